@@ -1,0 +1,159 @@
+#pragma once
+// The numeric core of the spectrum object: transform lengths, windows, the
+// record built from the source samples, the FFT plan, coherent averaging and
+// the output (level in dB or unwrapped phase). It knows nothing of buffers
+// or components, so it is tested and measured on plain arrays.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace spectro {
+
+enum WindowType : int {
+    WinRect = 0,
+    WinParzen = 1,
+    WinHanning = 2,
+    WinWelch = 3,
+    WinHamming = 4,
+    WinExactBlackman = 5,
+    WinBlackmanHarris = 6,
+};
+
+enum OutputType : int { OutDBfs = 0, OutDBm = 1, OutDBV = 2, OutRad = 3, OutDeg = 4 };
+
+constexpr int kMinSize = 32;
+constexpr int kMaxSize = 4194304;
+constexpr int kMaxSizeRunning = 4096;
+constexpr int kMaxAvgCount = 256;
+constexpr int kMaxAvgCountRunning = 16;
+// Level of a bin without power when no bin has any (an all-zero record) and
+// the Min a fresh result buffer is given.
+constexpr double kFloorLevel = -150.0;
+
+// True when n, after dividing out every factor 2, 3, 5 and 7, leaves 1, 11
+// or 13.
+bool isAllowedSize(std::int64_t n);
+// The transform length a put of v gives: clamped into 32..max, then the
+// largest allowed length not above it.
+int clampSize(std::int64_t v, bool running);
+int clampAvgCount(std::int64_t v, bool running);
+
+// Window weight w(i) for i = 1..M (the index runs from 1; d = M - 1). A type
+// outside 0..6 gives 1 (the samples are only scaled).
+double windowWeight(int type, int i, int M);
+
+// Scale factor applied to every sample code before windowing.
+double scaleFactor(int outputType, int sampleBits, double min, double max,
+                   std::uint32_t impedCoupling);
+
+// Level of a power ratio in dB. One function so the rule is in one place.
+double levelOf(double power);
+
+// Sample codes of the source as the record builder reads them.
+struct SourceSamples {
+    const void* data = nullptr;  // record 0
+    std::int32_t type = 32;      // dataType code: 8, 12, 16 or 32
+    std::int64_t size = 0;       // samples available
+};
+bool isSupportedSourceType(std::int32_t type);
+
+// The offset in effect and the number of samples taken for a source of S
+// samples, transform length N and the offset as set. taken < 32 means the
+// source is too short.
+struct RecordSpan {
+    std::int64_t offset = 0;
+    std::int64_t taken = 0;
+    std::int64_t lead = 0;  // zeros before the samples
+};
+RecordSpan recordSpan(std::int64_t S, std::int64_t offsetSet, int N);
+
+// Cached weights for one (type, M); recomputed only when either changes.
+class WindowTable {
+public:
+    const std::vector<double>& get(int type, int M);
+
+private:
+    int type_ = -1;
+    int m_ = -1;
+    std::vector<double> w_;
+};
+
+// Fills out[0..N): lead zeros, the taken samples scaled and windowed, then
+// trailing zeros.
+void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, double factor,
+                 const std::vector<double>& weights, float* out);
+
+// FFTW single-precision real-to-half-complex plan. Planning and destruction
+// are serialised process-wide (the planner is not thread-safe); execution
+// with new arrays is safe from any thread.
+class R2HCPlan {
+public:
+    R2HCPlan() = default;
+    ~R2HCPlan();
+    R2HCPlan(const R2HCPlan&) = delete;
+    R2HCPlan& operator=(const R2HCPlan&) = delete;
+
+    // Plans length n with the two arrays (n + 1 floats each, from allocFloats).
+    bool create(int n, float* in, float* out);
+    void reset();
+    bool valid() const { return plan_ != nullptr; }
+    int size() const { return n_; }
+    // out = half-complex transform of in; both from allocFloats.
+    void execute(float* in, float* out) const;
+
+    static std::mutex& plannerMutex();
+
+private:
+    void* plan_ = nullptr;
+    int n_ = 0;
+};
+
+// Aligned float arrays for the transform; zero-filled. Null on failure.
+float* allocFloats(std::size_t n);
+void freeFloats(float* p);
+
+// The single spectra and their sum, with the averaging state.
+class SpectrumStore {
+public:
+    ~SpectrumStore();
+    // Makes the store fit the averaging mode for length n. Returns false
+    // when a buffer cannot be allocated.
+    bool shape(int avgCount, bool running, int n, bool* restarted);
+    void clear();
+    void restart();
+
+    int averaging() const { return avgEff_; }
+    int accumulated() const { return acc_; }
+    bool running() const { return running_; }
+    std::size_t buffers() const { return bufs_.size(); }
+    // The buffer the next transform writes into.
+    float* current() const { return bufs_.empty() ? nullptr : bufs_[pos_]; }
+    // After a transform into current(): updates the average. Returns the
+    // spectrum to output and the divisor count a, or null while a block
+    // average is still collecting.
+    const float* accumulate(int* a);
+    // After a result was written: restarts (single spectrum), zeroes the sum
+    // and restarts (block), or moves to the next ring entry (running).
+    void advance();
+
+private:
+    std::vector<float*> bufs_;
+    int n_ = 0;
+    int avgEff_ = 0;
+    bool running_ = false;
+    int acc_ = 0;
+    std::size_t pos_ = 0;
+};
+
+// Writes N/2 + 1 output values from the half-complex spectrum X averaged
+// over a spectra. Returns the value range.
+struct OutputRange {
+    double min = 0;
+    double max = 0;
+};
+OutputRange writeMagnitude(const float* X, int N, int a, float* out);
+OutputRange writePhase(const float* X, int N, bool degrees, float* out);
+
+}  // namespace spectro

@@ -1,0 +1,61 @@
+#pragma once
+// Drawing helpers: colours stored as 0x00BBGGRR (setups and buffers keep
+// them that way), cosmetic one-pixel pens, and lines drawn with the pixel
+// rules the program's pictures rely on (no antialiasing, the last point of a
+// line is not painted, right and bottom edges exclusive).
+#include <QColor>
+#include <QPen>
+#include <QPoint>
+#include <cstdint>
+
+class QPainter;
+
+namespace qx {
+
+// 0x00BBGGRR <-> QColor. An OLE colour with the high byte 0x80 names a
+// system colour by its index in the low byte: translateOleColor resolves it.
+QColor colorFromOle(std::uint32_t ole);
+std::uint32_t oleFromColor(const QColor& c);
+bool isSystemOleColor(std::uint32_t ole);
+
+// System colour indexes used by the program.
+enum SysColor : int {
+    SysColorWindow = 5,
+    SysColorWindowText = 8,
+    SysColorHighlight = 13,
+    SysColorHighlightText = 14,
+    SysColorButtonFace = 15,
+};
+
+// The colour of a system colour index: from the application palette when a
+// QGuiApplication exists, else the classic fixed defaults.
+QColor systemColor(int index);
+
+// Resolves system colours; plain colours convert as colorFromOle.
+QColor translateOleColor(std::uint32_t ole);
+
+// Pen styles with fixed dash patterns (so dashes look the same on every
+// device): 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 none.
+enum class PenStyle : int { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Null = 5 };
+
+// A cosmetic pen one device pixel wide whose lines leave out their last
+// point (flat caps).
+QPen cosmeticPen(const QColor& c, PenStyle style = PenStyle::Solid);
+inline QPen cosmeticPen(std::uint32_t ole, PenStyle style = PenStyle::Solid)
+{
+    return cosmeticPen(translateOleColor(ole), style);
+}
+
+// Puts a painter into the state every picture is drawn in: no
+// antialiasing, no smooth pixmap transform.
+void prepareAliased(QPainter& p);
+
+// Strokes a polyline of n points with the painter's pen; the last point is
+// not painted and fewer than two points draw nothing.
+void drawPolyline(QPainter& p, const QPoint* pts, int n);
+
+// Strokes n/2 separate segments from consecutive point pairs; each leaves
+// out its last point.
+void drawSegments(QPainter& p, const QPoint* pts, int n);
+
+}  // namespace qx

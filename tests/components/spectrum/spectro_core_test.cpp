@@ -1,0 +1,409 @@
+// The spectrum maths on plain arrays: lengths, windows, record layout, the
+// transform against a naive DFT, averaging and the output rules.
+#include "components/spectrum/spectro_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace spectro;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::vector<std::complex<double>> naiveDft(const std::vector<double>& x)
+{
+    const std::size_t N = x.size();
+    std::vector<std::complex<double>> X(N);
+    for (std::size_t k = 0; k < N; ++k) {
+        std::complex<double> s = 0;
+        for (std::size_t j = 0; j < N; ++j)
+            s += x[j] * std::polar(1.0, -2.0 * kPi * double(j * k % N) / double(N));
+        X[k] = s;
+    }
+    return X;
+}
+
+// Transforms one record with the plan and returns the half-complex output.
+std::vector<float> transform(const std::vector<float>& rec)
+{
+    const int N = int(rec.size());
+    float* in = allocFloats(std::size_t(N) + 1);
+    float* out = allocFloats(std::size_t(N) + 1);
+    std::copy(rec.begin(), rec.end(), in);
+    R2HCPlan plan;
+    EXPECT_TRUE(plan.create(N, in, out));
+    plan.execute(in, out);
+    std::vector<float> r(out, out + N);
+    freeFloats(in);
+    freeFloats(out);
+    return r;
+}
+
+}  // namespace
+
+TEST(SpectroSizes, PutGivesLargestAllowedLength)
+{
+    struct Case {
+        std::int64_t v;
+        bool running;
+        int want;
+    } cases[] = {
+        {0, false, 32},       {31, false, 32},        {-7, false, 32},
+        {33, false, 33},      {143, false, 140},      {1000, false, 1000},
+        {1021, false, 1008},  {4095, false, 4095},    {10000000, false, 4194304},
+        {10000000, true, 4096}, {8192, true, 4096},   {4194304, false, 4194304},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clampSize(c.v, c.running), c.want) << c.v << " running " << c.running;
+    EXPECT_TRUE(isAllowedSize(11 * 64));
+    EXPECT_TRUE(isAllowedSize(13 * 7));
+    EXPECT_FALSE(isAllowedSize(11 * 13));
+    EXPECT_FALSE(isAllowedSize(17));
+}
+
+TEST(SpectroSizes, AverageCountLimits)
+{
+    EXPECT_EQ(clampAvgCount(-3, false), 1);
+    EXPECT_EQ(clampAvgCount(1, false), 1);
+    EXPECT_EQ(clampAvgCount(300, false), 256);
+    EXPECT_EQ(clampAvgCount(20, true), 16);
+    EXPECT_EQ(clampAvgCount(7, true), 7);
+}
+
+TEST(SpectroRecord, CentresShortSourceAndMovesOffset)
+{
+    RecordSpan r = recordSpan(1000, 0, 1024);
+    EXPECT_EQ(r.offset, 0);
+    EXPECT_EQ(r.taken, 1000);
+    EXPECT_EQ(r.lead, 12);  // and 1024 - 12 - 1000 = 12 trailing
+
+    r = recordSpan(5000, 4500, 1024);  // offset moved back to fit
+    EXPECT_EQ(r.offset, 5000 - 1024);
+    EXPECT_EQ(r.taken, 1024);
+    EXPECT_EQ(r.lead, 0);
+
+    r = recordSpan(20, 0, 32);
+    EXPECT_LT(r.taken, kMinSize);  // too short: the caller fails
+
+    std::vector<std::int32_t> codes(1000, 2048);
+    SourceSamples src{codes.data(), 32, 1000};
+    WindowTable wt;
+    std::vector<float> rec(1025, -1.0f);
+    buildRecord(src, recordSpan(1000, 0, 1024), 1024, 1.0 / 2048, wt.get(WinRect, 1000), rec.data());
+    for (int j = 0; j < 12; ++j) {
+        EXPECT_EQ(rec[std::size_t(j)], 0.0f);
+        EXPECT_EQ(rec[std::size_t(1023 - j)], 0.0f);
+    }
+    EXPECT_FLOAT_EQ(rec[12], 1.0f);
+    EXPECT_FLOAT_EQ(rec[1011], 1.0f);
+    EXPECT_EQ(rec[1024], -1.0f);  // nothing written past N
+}
+
+TEST(SpectroRecord, ReadsSamplesByType)
+{
+    std::vector<std::uint8_t> b(40, 128 + 5);
+    std::vector<std::int16_t> h(40, -7);
+    std::vector<float> rec(32);
+    WindowTable wt;
+    buildRecord({b.data(), 8, 40}, recordSpan(40, 0, 32), 32, 1.0, wt.get(WinRect, 32), rec.data());
+    EXPECT_EQ(rec[0], 5.0f);
+    buildRecord({h.data(), 16, 40}, recordSpan(40, 0, 32), 32, 1.0, wt.get(WinRect, 32), rec.data());
+    EXPECT_EQ(rec[31], -7.0f);
+    EXPECT_TRUE(isSupportedSourceType(12));
+    EXPECT_FALSE(isSupportedSourceType(0xF000));
+}
+
+TEST(SpectroWindow, WeightsIndexFromOne)
+{
+    // Hanning over M = 32, d = 31: w(i) = 1 - cos(2 pi i / 31) for i = 1..32.
+    WindowTable wt;
+    const auto& w = wt.get(WinHanning, 32);
+    ASSERT_EQ(w.size(), 32u);
+    const double golden[] = {0.0205, 0.0810, 0.1792, 0.3110, 0.4710, 0.6527, 0.8486};
+    for (int j = 0; j < 7; ++j)
+        EXPECT_NEAR(w[std::size_t(j)], golden[j], 1e-4) << j;
+    EXPECT_NEAR(w[30], 0.0, 1e-12);  // i = 31 = d
+    EXPECT_NEAR(w[31], w[0], 1e-12);
+
+    EXPECT_DOUBLE_EQ(windowWeight(WinParzen, 0, 33), 0.0);
+    EXPECT_DOUBLE_EQ(windowWeight(WinParzen, 16, 33), 2.0);
+    EXPECT_DOUBLE_EQ(windowWeight(WinWelch, 15, 31), 1.5);
+    EXPECT_DOUBLE_EQ(windowWeight(99, 3, 32), 1.0);  // unknown type: unwindowed
+}
+
+TEST(SpectroScale, FactorPerOutputType)
+{
+    const double base = std::sqrt(2.0) / 2048.0;
+    EXPECT_DOUBLE_EQ(scaleFactor(OutDBfs, 12, -1, 1, 0), base);
+    EXPECT_DOUBLE_EQ(scaleFactor(OutDeg, 12, -1, 1, 0), base);
+    EXPECT_DOUBLE_EQ(scaleFactor(OutDBV, 12, -2, 2, 0), 2.0 * base);
+    EXPECT_DOUBLE_EQ(scaleFactor(OutDBm, 12, -2, 2, 0), 2.0 / std::sqrt(1000.0) * base);
+    EXPECT_DOUBLE_EQ(scaleFactor(OutDBm, 12, -2, 2, 0x20000), 2.0 / std::sqrt(0.05) * base);
+    // Very wide sample words do not overflow.
+    EXPECT_TRUE(std::isfinite(scaleFactor(OutDBfs, 0xF100, -1, 1, 0)));
+}
+
+TEST(SpectroTransform, MatchesNaiveDftInHalfComplexLayout)
+{
+    for (int N : {32, 33, 45, 64, 256}) {
+        std::vector<float> rec(static_cast<std::size_t>(N));
+        std::vector<double> x(static_cast<std::size_t>(N));
+        for (int j = 0; j < N; ++j)
+            x[std::size_t(j)] = rec[std::size_t(j)] = float(std::sin(0.37 * j) + 0.25 * std::cos(1.9 * j) + 0.1 * (j % 5));
+        const auto hc = transform(rec);
+        const auto X = naiveDft(x);
+        const double tol = 1e-4 * N;
+        for (int k = 0; k <= N / 2; ++k)
+            EXPECT_NEAR(hc[std::size_t(k)], X[std::size_t(k)].real(), tol) << N << " re " << k;
+        for (int k = 1; k <= (N - 1) / 2; ++k)
+            EXPECT_NEAR(hc[std::size_t(N - k)], X[std::size_t(k)].imag(), tol) << N << " im " << k;
+    }
+}
+
+TEST(SpectroOutput, FullScaleSineReadsMinus3dBfs)
+{
+    const int N = 256, k0 = 16, bits = 12;
+    const double F = 2048.0;
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(N));
+    for (int j = 0; j < N; ++j)
+        codes[std::size_t(j)] = std::int32_t(std::lround(F * std::sin(2 * kPi * k0 * j / N)));
+    // Exact full scale: use doubles to avoid the rounding of the codes.
+    std::vector<float> rec(static_cast<std::size_t>(N));
+    WindowTable wt;
+    buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, bits, -1, 1, 0),
+                wt.get(WinRect, N), rec.data());
+    auto hc = transform(rec);
+    std::vector<float> out(static_cast<std::size_t>(N / 2 + 1));
+    const OutputRange r = writeMagnitude(hc.data(), N, 1, out.data());
+    EXPECT_NEAR(out[k0], -3.0103, 2e-3);
+    EXPECT_NEAR(r.max, out[k0], 1e-4);
+    EXPECT_LT(out[k0 + 3], -60.0);
+
+    // The whole vector against the naive DFT through the same formulas.
+    std::vector<double> x(rec.begin(), rec.end());
+    const auto X = naiveDft(x);
+    for (int k = 0; k <= N / 2; ++k) {
+        const double P = std::norm(X[std::size_t(k)]) / (double(N) * N);
+        if (P > 1e-9) {
+            EXPECT_NEAR(out[std::size_t(k)], 10.0 * std::log10(P), 0.05) << k;
+        }
+    }
+}
+
+TEST(SpectroOutput, WindowsKeepTheToneLevel)
+{
+    const int N = 1024, k0 = 100;
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(N));
+    for (int j = 0; j < N; ++j)
+        codes[std::size_t(j)] = std::int32_t(std::lround(2047.0 * std::sin(2 * kPi * k0 * j / N)));
+    WindowTable wt;
+    std::vector<float> rec(static_cast<std::size_t>(N)), out(std::size_t(N / 2 + 1));
+    double rect = 0;
+    for (int type = WinRect; type <= WinBlackmanHarris; ++type) {
+        buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, 12, -1, 1, 0),
+                    wt.get(type, N), rec.data());
+        auto hc = transform(rec);
+        writeMagnitude(hc.data(), N, 1, out.data());
+        if (type == WinRect)
+            rect = out[k0];
+        EXPECT_NEAR(out[k0], rect, 0.5) << "window " << type;
+    }
+}
+
+TEST(SpectroOutput, AllZeroRecordGivesTheFloor)
+{
+    std::vector<float> X(65, 0.0f), out(33, 1.0f);
+    const OutputRange r = writeMagnitude(X.data(), 64, 1, out.data());
+    EXPECT_EQ(r.min, kFloorLevel);
+    EXPECT_EQ(r.max, kFloorLevel);
+    for (float v : out)
+        EXPECT_EQ(v, float(kFloorLevel));
+}
+
+TEST(SpectroOutput, ZeroBinsTakeTheSmallestLevel)
+{
+    // Bin 0 has power 0 and is filled after all bins with the smallest level.
+    const int N = 8;
+    std::vector<float> X(N + 1, 0.0f);
+    X[1] = 8.0f;  // P = 1 -> 0 dB
+    X[2] = 0.8f;  // P = 0.01 -> -20 dB
+    std::vector<float> out(N / 2 + 1);
+    const OutputRange r = writeMagnitude(X.data(), N, 1, out.data());
+    EXPECT_NEAR(out[1], 0.0, 1e-5);
+    EXPECT_NEAR(out[2], -20.0, 1e-4);
+    EXPECT_NEAR(out[0], -20.0, 1e-4);
+    EXPECT_NEAR(r.min, -20.0, 1e-4);
+    EXPECT_NEAR(r.max, 0.0, 1e-5);
+}
+
+TEST(SpectroOutput, PhaseOfCosineAndSine)
+{
+    const int N = 64, k0 = 5;
+    for (bool deg : {false, true}) {
+        for (int kind = 0; kind < 2; ++kind) {
+            std::vector<float> rec(static_cast<std::size_t>(N));
+            for (int j = 0; j < N; ++j)
+                rec[std::size_t(j)] = float(kind == 0 ? std::cos(2 * kPi * k0 * j / N) : std::sin(2 * kPi * k0 * j / N));
+            auto hc = transform(rec);
+            // Clean the numerical noise of the other bins' angles: only k0 matters.
+            std::vector<float> out(static_cast<std::size_t>(N / 2 + 1));
+            writePhase(hc.data(), N, deg, out.data());
+            const double want = kind == 0 ? 0.0 : (deg ? -90.0 : -kPi / 2);
+            EXPECT_NEAR(out[k0], want, deg ? 1e-2 : 1e-4) << "deg " << deg << " kind " << kind;
+        }
+    }
+}
+
+TEST(SpectroOutput, PhaseUnwrapCarriesAcrossBins)
+{
+    // Angles near 0 then just below 2 pi: the second is unwrapped to a small
+    // negative value; Min/Max follow every value, Nyquist gets D.
+    const int N = 8;
+    std::vector<float> X(N + 1, 0.0f);
+    X[1] = 1.0f;  X[N - 1] = 0.1f;    // e ~ 0.0997
+    X[2] = 1.0f;  X[N - 2] = -0.1f;   // e ~ 2 pi - 0.0997 -> -0.0997
+    X[3] = -1.0f; X[N - 3] = 0.0f;    // e = pi
+    std::vector<float> out(N / 2 + 1);
+    const OutputRange r = writePhase(X.data(), N, false, out.data());
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[1], 0.0997, 1e-3);
+    EXPECT_NEAR(out[2], -0.0997, 1e-3);
+    EXPECT_NEAR(out[3], -kPi, 1e-5);  // e = pi with the carried D = -2 pi
+    EXPECT_NEAR(out[4], -2 * kPi, 1e-6);       // Nyquist bin is D
+    EXPECT_NEAR(r.min, -2 * kPi, 1e-6);
+    EXPECT_NEAR(r.max, 0.0997, 1e-3);
+
+    std::vector<float> Y(N + 1, 0.0f);
+    Y[1] = 0.0f; Y[N - 1] = 2.0f;   // re 0, im > 0: pi/2
+    Y[2] = 0.0f; Y[N - 2] = -2.0f;  // re 0, im < 0: 3pi/2 -> -pi/2
+    writePhase(Y.data(), N, false, out.data());
+    EXPECT_NEAR(out[1], kPi / 2, 1e-6);
+    EXPECT_NEAR(out[2], -kPi / 2, 1e-6);
+}
+
+TEST(SpectroStore, SingleBlockAndRunningAveraging)
+{
+    const int N = 32;
+    SpectrumStore st;
+    int a = 0;
+
+    ASSERT_TRUE(st.shape(1, false, N, nullptr));
+    EXPECT_EQ(st.buffers(), 1u);
+    st.current()[0] = 3.0f;
+    EXPECT_EQ(st.accumulate(&a), st.current());
+    EXPECT_EQ(a, 1);
+    st.advance();
+    EXPECT_EQ(st.accumulated(), 0);
+
+    // Block of 4: three calls collect, the fourth outputs the sum; the fifth
+    // starts a new block.
+    bool restarted = false;
+    ASSERT_TRUE(st.shape(4, false, N, &restarted));
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(st.buffers(), 2u);
+    for (int call = 1; call <= 5; ++call) {
+        st.current()[0] = float(call);
+        const float* X = st.accumulate(&a);
+        if (call < 4) {
+            EXPECT_EQ(X, nullptr) << call;
+        } else if (call == 4) {
+            ASSERT_NE(X, nullptr);
+            EXPECT_EQ(a, 4);
+            EXPECT_EQ(X[0], 1.0f + 2 + 3 + 4);
+            st.advance();
+        } else {
+            EXPECT_EQ(X, nullptr);  // new block, first of four
+            EXPECT_EQ(st.accumulated(), 1);
+        }
+    }
+
+    // Running over 4: every call outputs; the first equals the single
+    // spectrum; later the sum of the last four.
+    ASSERT_TRUE(st.shape(4, true, N, &restarted));
+    EXPECT_EQ(st.buffers(), 5u);
+    float got[6];
+    for (int call = 1; call <= 6; ++call) {
+        st.current()[0] = float(call * 10);
+        const float* X = st.accumulate(&a);
+        ASSERT_NE(X, nullptr);
+        got[call - 1] = X[0];
+        EXPECT_EQ(a, std::min(call, 4));
+        st.advance();
+    }
+    EXPECT_EQ(got[0], 10.0f);
+    EXPECT_EQ(got[1], 30.0f);
+    EXPECT_EQ(got[3], 100.0f);
+    EXPECT_EQ(got[4], 20.0f + 30 + 40 + 50);
+    EXPECT_EQ(got[5], 30.0f + 40 + 50 + 60);
+
+    // Same mode again: nothing changes, no restart.
+    ASSERT_TRUE(st.shape(4, true, N, &restarted));
+    EXPECT_FALSE(restarted);
+}
+
+TEST(SpectroStore, CoherentBlockCancelsOppositeTones)
+{
+    // Two records: tone A in phase and inverted, tone B in both. The block
+    // average over 2 cancels A and keeps B.
+    const int N = 256, kA = 10, kB = 40;
+    SpectrumStore st;
+    ASSERT_TRUE(st.shape(2, false, N, nullptr));
+    float* in = allocFloats(N + 1);
+    R2HCPlan plan;
+    ASSERT_TRUE(plan.create(N, in, st.current()));
+    const float* X = nullptr;
+    int a = 0;
+    for (int rec = 0; rec < 2; ++rec) {
+        const double sign = rec == 0 ? 1.0 : -1.0;
+        for (int j = 0; j < N; ++j)
+            in[j] = float(sign * std::sin(2 * kPi * kA * j / N) + 0.5 * std::sin(2 * kPi * kB * j / N));
+        plan.execute(in, st.current());
+        X = st.accumulate(&a);
+    }
+    ASSERT_NE(X, nullptr);
+    std::vector<float> out(N / 2 + 1);
+    writeMagnitude(X, N, a, out.data());
+    EXPECT_LT(out[kA] - out[kB], -60.0);
+    EXPECT_NEAR(out[kB], 10 * std::log10(0.25 / 4), 0.05);  // amplitude 0.5: P = 0.0625
+    freeFloats(in);
+}
+
+TEST(SpectroPlan, SeveralThreadsPlanAtOnce)
+{
+    // The planner is shared process-wide; several objects plan different
+    // lengths concurrently and every plan still transforms correctly.
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &ok] {
+            const int sizes[] = {32, 45, 64, 99, 128, 1000, 1008, 4095};
+            int good = 0;
+            for (int rep = 0; rep < 20; ++rep) {
+                const int N = sizes[(t + rep) % 8];
+                float* in = allocFloats(N + 1);
+                float* out = allocFloats(N + 1);
+                R2HCPlan plan;
+                if (plan.create(N, in, out)) {
+                    in[0] = 1.0f;  // impulse: flat real spectrum
+                    plan.execute(in, out);
+                    if (out[0] == 1.0f && out[N / 2] == 1.0f)
+                        ++good;
+                }
+                plan.reset();
+                freeFloats(in);
+                freeFloats(out);
+            }
+            ok[std::size_t(t)] = good;
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(ok[std::size_t(t)], 20) << t;
+}
