@@ -248,6 +248,7 @@ private:
     bool acquireFor(std::thread::id) override;
 
     std::thread thread_;
+    std::thread::id id_{};
     std::mutex joinLock_;
     bool finished_ = false;
     std::uint32_t systemId_ = 0;

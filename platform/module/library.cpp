@@ -1,0 +1,234 @@
+#include "platform/module/library.h"
+
+#include <link.h>
+
+#include <system_error>
+
+namespace qx {
+
+namespace {
+
+bool plainNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string loaderMessage()
+{
+    const char* e = dlerror();
+    return e ? std::string(e) : std::string("unknown loader error");
+}
+
+std::filesystem::path pathOfHandle(void* handle)
+{
+    if (!handle)
+        return {};
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name)
+        return {};
+    return map->l_name;
+}
+
+// Handle of an already loaded module, taking a reference; nullptr when the
+// module is not in the process. Tries the file of the library directory,
+// then the bare file name (matched against the names and SONAMEs of loaded
+// objects; with RTLD_NOLOAD nothing is ever searched for or loaded).
+void* noLoadHandle(const std::string& file)
+{
+    if (file.empty())
+        return nullptr;
+    const int flags = RTLD_NOW | RTLD_NOLOAD;
+    if (void* h = dlopen((libraryDirectory() / file).c_str(), flags))
+        return h;
+    dlerror();
+    void* h = dlopen(file.c_str(), flags);
+    if (!h)
+        dlerror();
+    return h;
+}
+
+}  // namespace
+
+std::filesystem::path libraryDirectory()
+{
+    static const std::filesystem::path dir = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&libraryDirectory), &info) == 0 || !info.dli_fname)
+            return std::filesystem::path();
+        std::error_code ec;
+        auto file = std::filesystem::canonical(info.dli_fname, ec);
+        if (ec)
+            return std::filesystem::path();
+        return file.parent_path();
+    }();
+    return dir;
+}
+
+std::string moduleFileName(std::string_view name)
+{
+    constexpr std::string_view dll = ".dll";
+    if (name.size() > dll.size()) {
+        auto tail = name.substr(name.size() - dll.size());
+        bool isDll = true;
+        for (std::size_t i = 0; i < dll.size(); ++i)
+            isDll = isDll && lowerAscii(tail[i]) == dll[i];
+        if (isDll)
+            name.remove_suffix(dll.size());
+    }
+    if (name.empty())
+        return {};
+    std::string out = "lib";
+    for (char c : name) {
+        if (!plainNameChar(c))
+            return {};
+        out += lowerAscii(c);
+    }
+    out += ".so";
+    return out;
+}
+
+bool isLoaded(std::string_view moduleName)
+{
+    void* h = noLoadHandle(moduleFileName(moduleName));
+    if (!h)
+        return false;
+    dlclose(h);
+    return true;
+}
+
+std::filesystem::path loadedModulePath(std::string_view moduleName)
+{
+    void* h = noLoadHandle(moduleFileName(moduleName));
+    if (!h)
+        return {};
+    auto p = pathOfHandle(h);
+    dlclose(h);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+Library::~Library() { close(); }
+
+Library::Library(Library&& other) noexcept
+    : handle_(other.handle_), error_(other.error_), errorText_(std::move(other.errorText_))
+{
+    other.handle_ = nullptr;
+    other.error_ = Error::None;
+}
+
+Library& Library::operator=(Library&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        error_ = other.error_;
+        errorText_ = std::move(other.errorText_);
+        other.handle_ = nullptr;
+        other.error_ = Error::None;
+    }
+    return *this;
+}
+
+void Library::close()
+{
+    if (handle_) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+}
+
+Library Library::load(std::string_view moduleName, int flags)
+{
+    Library lib;
+    const std::string shown(moduleName);
+    const std::string file = moduleFileName(moduleName);
+    if (file.empty()) {
+        lib.error_ = Error::InvalidName;
+        lib.errorText_ = "Library \"" + shown + "\" is not a valid module name";
+        return lib;
+    }
+    const auto dir = libraryDirectory();
+    if (dir.empty()) {
+        lib.error_ = Error::NotFound;
+        lib.errorText_ = "Library \"" + shown + "\" not found (library directory unknown)";
+        return lib;
+    }
+    const auto full = dir / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(full, ec)) {
+        lib.error_ = Error::NotFound;
+        lib.errorText_ = "Library \"" + shown + "\" not found (" + full.string() + ")";
+        return lib;
+    }
+    // Only the ordinary binding and scope flags are honoured; the path is
+    // always the one of the library directory.
+    flags &= (RTLD_LAZY | RTLD_NOW | RTLD_GLOBAL | RTLD_LOCAL | RTLD_NODELETE);
+    if (!(flags & (RTLD_LAZY | RTLD_NOW)))
+        flags |= RTLD_NOW;
+    dlerror();
+    lib.handle_ = dlopen(full.c_str(), flags);
+    if (!lib.handle_) {
+        lib.error_ = Error::InitFailed;
+        lib.errorText_ = "Library \"" + shown + "\" failed to initialise: " + loaderMessage();
+    }
+    return lib;
+}
+
+Library Library::loadPath(const std::filesystem::path& path, int flags)
+{
+    Library lib;
+    const std::string shown = path.string();
+    if (!path.is_absolute()) {
+        lib.error_ = Error::InvalidName;
+        lib.errorText_ = "Library \"" + shown + "\" is not an absolute path";
+        return lib;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        lib.error_ = Error::NotFound;
+        lib.errorText_ = "Library \"" + shown + "\" not found";
+        return lib;
+    }
+    flags &= (RTLD_LAZY | RTLD_NOW | RTLD_GLOBAL | RTLD_LOCAL | RTLD_NODELETE);
+    if (!(flags & (RTLD_LAZY | RTLD_NOW)))
+        flags |= RTLD_NOW;
+    dlerror();
+    lib.handle_ = dlopen(path.c_str(), flags);
+    if (!lib.handle_) {
+        lib.error_ = Error::InitFailed;
+        lib.errorText_ = "Library \"" + shown + "\" failed to initialise: " + loaderMessage();
+    }
+    return lib;
+}
+
+Library Library::attach(std::string_view moduleName)
+{
+    Library lib;
+    const std::string shown(moduleName);
+    const std::string file = moduleFileName(moduleName);
+    if (file.empty()) {
+        lib.error_ = Error::InvalidName;
+        lib.errorText_ = "Library \"" + shown + "\" is not a valid module name";
+        return lib;
+    }
+    lib.handle_ = noLoadHandle(file);
+    if (!lib.handle_) {
+        lib.error_ = Error::NotFound;
+        lib.errorText_ = "Library \"" + shown + "\" is not loaded";
+    }
+    return lib;
+}
+
+void* Library::symbol(const char* name) const
+{
+    if (!handle_ || !name)
+        return nullptr;
+    return dlsym(handle_, name);
+}
+
+std::filesystem::path Library::path() const { return pathOfHandle(handle_); }
+
+}  // namespace qx
