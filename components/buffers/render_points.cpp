@@ -26,17 +26,18 @@ struct Acc {
     double lo, hi, sum;
 };
 
-// One pass over a stretch: the smallest and largest code (or value) and the
-// sum, in the sample's own arithmetic.
-template <typename T, typename Wide, typename Get>
-void scan(const T* p, std::int64_t i0, std::int64_t i1, Get get, Wide& lo, Wide& hi, Wide& sum)
+// One pass over a stretch in the sample's own type: smallest, largest and
+// sum (the sum in a wider type). Plain loops the compiler vectorises.
+template <typename T, typename Wide>
+void scan(const T* p, std::int64_t i0, std::int64_t i1, T& lo, T& hi, Wide& sum)
 {
-    Wide l = get(p[i0]), h = l, s = 0;
+    T l = p[i0], h = p[i0];
+    Wide s = 0;
     for (std::int64_t i = i0; i <= i1; ++i) {
-        const Wide v = get(p[i]);
+        const T v = p[i];
         l = v < l ? v : l;
         h = v > h ? v : h;
-        s += v;
+        s += Wide(v);
     }
     lo = l;
     hi = h;
@@ -102,37 +103,37 @@ StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
     };
     switch (s.type) {
     case kInt8: {
-        std::int64_t lo, hi, sum;
-        scan(static_cast<const std::uint8_t*>(s.data), i0, i1,
-             [](std::uint8_t v) { return std::int64_t(v) - 128; }, lo, hi, sum);
-        fromCodes(lo, hi, sum);
+        std::uint8_t lo, hi;
+        std::int64_t sum;
+        scan(static_cast<const std::uint8_t*>(s.data), i0, i1, lo, hi, sum);
+        fromCodes(std::int64_t(lo) - 128, std::int64_t(hi) - 128, sum - 128 * n);
         break;
     }
     case kInt12:
     case kInt16: {
-        std::int64_t lo, hi, sum;
-        scan(static_cast<const std::int16_t*>(s.data), i0, i1,
-             [](std::int16_t v) { return std::int64_t(v); }, lo, hi, sum);
+        std::int16_t lo, hi;
+        std::int64_t sum;
+        scan(static_cast<const std::int16_t*>(s.data), i0, i1, lo, hi, sum);
         fromCodes(lo, hi, sum);
         break;
     }
     case kInt32: {
-        std::int64_t lo, hi, sum;
-        scan(static_cast<const std::int32_t*>(s.data), i0, i1,
-             [](std::int32_t v) { return std::int64_t(v); }, lo, hi, sum);
+        std::int32_t lo, hi;
+        std::int64_t sum;
+        scan(static_cast<const std::int32_t*>(s.data), i0, i1, lo, hi, sum);
         fromCodes(lo, hi, sum);
         break;
     }
     case kFloat: {
-        double lo, hi, sum;
-        scan(static_cast<const float*>(s.data), i0, i1, [](float v) { return double(v); }, lo, hi,
-             sum);
-        r = {lo, hi, sum / double(n)};
+        float lo, hi;
+        double sum;
+        scan(static_cast<const float*>(s.data), i0, i1, lo, hi, sum);
+        r = {double(lo), double(hi), sum / double(n)};
         break;
     }
     case kDouble: {
         double lo, hi, sum;
-        scan(static_cast<const double*>(s.data), i0, i1, [](double v) { return v; }, lo, hi, sum);
+        scan(static_cast<const double*>(s.data), i0, i1, lo, hi, sum);
         r = {lo, hi, sum / double(n)};
         break;
     }

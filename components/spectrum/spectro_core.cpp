@@ -363,4 +363,73 @@ OutputRange writePhase(const float* X, int N, bool degrees, float* out)
     return {mn, mx};
 }
 
+// --- engine ---
+
+SpectrumEngine::~SpectrumEngine() { release(); }
+
+void SpectrumEngine::release()
+{
+    plan_.reset();
+    store_.clear();
+    freeFloats(in_);
+    in_ = nullptr;
+}
+
+SpectrumEngine::PlanStatus SpectrumEngine::prepare(const Settings& s)
+{
+    if (s.size < kMinSize) {
+        release();
+        return PlanStatus::Refused;
+    }
+    if (needsPlan(s.size)) {
+        release();
+        in_ = allocFloats(std::size_t(s.size) + 1);
+        if (!in_ || !store_.shape(s.avgCount, s.running, s.size, nullptr)) {
+            release();
+            return PlanStatus::NoMemory;
+        }
+        if (!plan_.create(s.size, in_, store_.current())) {
+            release();
+            return PlanStatus::Refused;
+        }
+        store_.restart();
+        eff_.size = s.size;
+    } else if (!store_.shape(s.avgCount, s.running, s.size, nullptr)) {
+        release();
+        return PlanStatus::NoMemory;
+    }
+    eff_.avgCount = store_.averaging();
+    eff_.running = store_.running();
+    if (s.window != eff_.window || s.output != eff_.output || s.offset != eff_.offset) {
+        eff_.window = s.window;
+        eff_.output = s.output;
+        eff_.offset = s.offset;
+        store_.restart();
+    }
+    return PlanStatus::Ready;
+}
+
+SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor, float* out,
+                                              OutputRange* range)
+{
+    const int N = plan_.size();
+    const RecordSpan span = recordSpan(src.size, eff_.offset, N);
+    offsetUsed_ = span.offset;
+    if (span.taken < kMinSize)
+        return RunStatus::TooShort;
+    buildRecord(src, span, N, factor, window_.get(eff_.window, int(span.taken)), in_);
+    plan_.execute(in_, store_.current());
+    int a = 0;
+    const float* X = store_.accumulate(&a);
+    if (!X)
+        return RunStatus::Collecting;
+    const OutputRange r = (eff_.output == OutRad || eff_.output == OutDeg)
+                              ? writePhase(X, N, eff_.output == OutDeg, out)
+                              : writeMagnitude(X, N, a, out);
+    if (range)
+        *range = r;
+    store_.advance();
+    return RunStatus::Done;
+}
+
 }  // namespace spectro

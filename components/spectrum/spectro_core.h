@@ -156,4 +156,57 @@ struct OutputRange {
 OutputRange writeMagnitude(const float* X, int N, int a, float* out);
 OutputRange writePhase(const float* X, int N, bool degrees, float* out);
 
+// The whole calculation of one spectrum object, minus the buffers: the plan
+// for the current length, the input record, the store with its averaging
+// state and the settings in effect. Not thread-safe: the owner serialises.
+class SpectrumEngine {
+public:
+    struct Settings {
+        int size = 0;
+        int window = WinRect;
+        int output = OutDBfs;
+        std::int64_t offset = 0;
+        int avgCount = 1;
+        bool running = false;
+    };
+    enum class PlanStatus { Ready, NoMemory, Refused };
+    enum class RunStatus { Done, Collecting, TooShort };
+
+    SpectrumEngine() = default;
+    ~SpectrumEngine();
+    SpectrumEngine(const SpectrumEngine&) = delete;
+    SpectrumEngine& operator=(const SpectrumEngine&) = delete;
+
+    int planSize() const { return plan_.size(); }
+    // True when a new plan is needed for this length.
+    bool needsPlan(int size) const { return plan_.size() == 0 || plan_.size() != size; }
+    // Builds store, input record and plan for s.size (a new length), or only
+    // reshapes the store (same length); then takes over changed window,
+    // output type or offset. On failure everything is freed.
+    PlanStatus prepare(const Settings& s);
+    // Frees plan, record and store.
+    void release();
+    void restart() { store_.restart(); }
+
+    // Record, transform, averaging and output for a source; out receives
+    // size / 2 + 1 values when Done.
+    RunStatus run(const SourceSamples& src, double factor, float* out, OutputRange* range);
+
+    const SpectrumStore& store() const { return store_; }
+    const Settings& inEffect() const { return eff_; }
+    // The offset actually used by the last run (moved back when the source
+    // is too short for offset + size).
+    std::int64_t offsetUsed() const { return offsetUsed_; }
+    // For tests: the last record fed to the transform (size values).
+    const float* record() const { return in_; }
+
+private:
+    R2HCPlan plan_;
+    SpectrumStore store_;
+    WindowTable window_;
+    float* in_ = nullptr;
+    Settings eff_;
+    std::int64_t offsetUsed_ = 0;
+};
+
 }  // namespace spectro

@@ -407,3 +407,42 @@ TEST(SpectroPlan, SeveralThreadsPlanAtOnce)
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(ok[std::size_t(t)], 20) << t;
 }
+
+TEST(SpectroEngine, BlockAverageAndOffsetAsSet)
+{
+    const int N = 64;
+    std::vector<std::int32_t> codes(100);
+    for (int j = 0; j < 100; ++j)
+        codes[std::size_t(j)] = std::int32_t(std::lround(1000 * std::sin(2 * kPi * 4 * j / N)));
+    const SourceSamples src{codes.data(), 32, 100};
+    std::vector<float> out(N / 2 + 1);
+
+    SpectrumEngine e;
+    SpectrumEngine::Settings s;
+    s.size = N;
+    s.avgCount = 4;
+    s.offset = 90;  // beyond what the source allows: moved back to 36 each call
+    ASSERT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Ready);
+    for (int call = 1; call <= 5; ++call) {
+        ASSERT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Ready);
+        const auto st = e.run(src, 1.0, out.data(), nullptr);
+        // The moved offset does not count as a change: the block fills.
+        EXPECT_EQ(st, call == 4 ? SpectrumEngine::RunStatus::Done : SpectrumEngine::RunStatus::Collecting)
+            << call;
+        EXPECT_EQ(e.offsetUsed(), 36);
+    }
+
+    // A changed window restarts the block.
+    s.window = WinHanning;
+    ASSERT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Ready);
+    EXPECT_EQ(e.store().accumulated(), 0);
+
+    // Too short a source.
+    const SourceSamples shortSrc{codes.data(), 32, 20};
+    EXPECT_EQ(e.run(shortSrc, 1.0, out.data(), nullptr), SpectrumEngine::RunStatus::TooShort);
+
+    // No length: refused, nothing held.
+    s.size = 0;
+    EXPECT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Refused);
+    EXPECT_EQ(e.planSize(), 0);
+}

@@ -1,0 +1,3 @@
+qx_add_bench(bench_render
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_render.cpp ${CMAKE_SOURCE_DIR}/components/buffers/render_points.cpp
+  LIBS Qt6::Gui)
