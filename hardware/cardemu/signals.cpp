@@ -1,0 +1,290 @@
+#include "hardware/cardemu/signals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+namespace mockcard {
+
+namespace {
+std::atomic<int> g_forced{-1};
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Lengths are computed in double; anything not finite or absurdly large is
+// bounded before it becomes an integer.
+int64_t boundedTrunc(double x)
+{
+    if (!std::isfinite(x) || x < 0)
+        return 0;
+    return static_cast<int64_t>(std::min(x, 1.0e9));
+}
+int64_t boundedRound(double x) { return boundedTrunc(x + 0.5); }
+
+constexpr int kNoiseSize[kSignalCount] = {30, 15, 30, 10, 5, 13};
+}  // namespace
+
+void Random::seed(uint32_t s)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    engine_.seed(s == 0 ? 1 : s);
+}
+
+int Random::next()
+{
+    int forced = g_forced.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return forced;
+    std::lock_guard<std::mutex> g(lock_);
+    return static_cast<int>(engine_() % (kMax + 1));
+}
+
+void forceRandomValue(int value)
+{
+    g_forced.store(value < 0 ? -1 : std::min(value, Random::kMax));
+}
+int forcedRandomValue() { return g_forced.load(); }
+
+int WaveletCounter::take()
+{
+    int current = w;
+    w += step;
+    if (w > 30)
+        step = -1;
+    else if (w < -30)
+        step = 1;
+    return current;
+}
+
+int64_t roundHalfUp(double x) { return static_cast<int64_t>(std::trunc(x + 0.5)); }
+
+int16_t voltsToCode(double v, const Conversion& c)
+{
+    const double f = c.halfScale > 0 ? c.halfScale : 1;
+    double x = f * v / c.halfRange + 0.5;
+    if (std::isnan(x))
+        x = 0.5;  // 0 V on a zero range
+    x = std::clamp(x, -1.0e7, 1.0e7);
+    double code = static_cast<double>(c.zero) - std::trunc(x);
+    code = std::clamp(code, -f, f - 1);
+    return static_cast<int16_t>(code);
+}
+
+double noise(int k, const Conversion& c, Random& rng)
+{
+    const double f = c.halfScale > 0 ? c.halfScale : 1;
+    double nk = (static_cast<double>(c.zero) - k) / f * c.halfRange;
+    double u = (rng.next() - 16383.0) / 16383.0;
+    return u * nk;
+}
+
+uint32_t recordLength(int signal, double periodNs)
+{
+    const double ts = periodNs * 1e-9;
+    int64_t len = 1;
+    switch (signal) {
+    case kSine:
+    case kTriangle:
+        len = std::max<int64_t>(1, boundedRound(25e-6 / ts));
+        break;
+    case kAmCarrier:
+        len = std::max<int64_t>(21, boundedRound(9.859154929577465e-6 / ts));
+        break;
+    case kPulseBursts:
+        len = 16 * std::max<int64_t>(10, boundedTrunc(8.620689655172414e-7 / ts));
+        break;
+    case kFmCarrier:
+        len = std::max<int64_t>(37, boundedRound(1.0451977401129943e-5 / ts));
+        break;
+    case kComposite:
+        len = std::max<int64_t>(1, boundedTrunc(6e-5 / ts));
+        break;
+    default:
+        len = 1;
+    }
+    return static_cast<uint32_t>(std::min<int64_t>(len, 0x7FFFFFFF));
+}
+
+namespace {
+
+double triangle(uint32_t i, uint32_t len)
+{
+    const int64_t q = len / 4;
+    const int64_t m = (3 * static_cast<int64_t>(len)) / 4;
+    const int64_t ii = i;
+    if (ii < q)
+        return q ? ii * 0.9 / q : 0.0;
+    if (ii < m)
+        return 0.9 - (m - q ? (ii - q) * 1.8 / (m - q) : 0.0);
+    return (len - m ? (ii - m) * 0.9 / (len - m) : 0.0) - 0.9;
+}
+
+double wavelet(double t, double a, double c)
+{
+    if (t < c - 6.9e-7 || t > c + 6.9e-7)
+        return 0.0;
+    const double s = t - c;
+    const double x = s / 6.9e-7;
+    // The cosine takes (c - s): the phase follows the centre as well.
+    return a * std::exp(-4.0 * x * x) * std::cos(kTwoPi * (c - s) / 2.3e-7);
+}
+
+double squareBurst(double t)
+{
+    if (t >= 6.9e-7)
+        return 0.0;
+    const int64_t k = static_cast<int64_t>(std::trunc(std::floor(t / 1.15e-7)));
+    return (k % 2 == 0) ? 100.0 : -100.0;
+}
+
+}  // namespace
+
+uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Conversion& conv, Random& rng,
+                        WaveletCounter& wavelet_)
+{
+    const uint32_t len = recordLength(signal, periodNs);
+    if (!dst)
+        return len;
+    const double ts = periodNs * 1e-9;
+    const int k = (signal >= 0 && signal < kSignalCount) ? kNoiseSize[signal] : 0;
+    auto put = [&](uint32_t i, double v) { dst[i] = voltsToCode(v + noise(k, conv, rng), conv); };
+
+    switch (signal) {
+    case kSine: {
+        const double per = 25e-6 / ts;
+        for (uint32_t i = 0; i < len; ++i)
+            put(i, 0.87 * std::sin(kTwoPi * i / per));
+        break;
+    }
+    case kTriangle:
+        for (uint32_t i = 0; i < len; ++i)
+            put(i, triangle(i, len));
+        break;
+    case kAmCarrier: {
+        const double b = kTwoPi / (4.694835680751174e-7 / ts);
+        for (uint32_t i = 0; i < len; ++i)
+            put(i, std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8));
+        break;
+    }
+    case kPulseBursts: {
+        const uint32_t n = len / 16;
+        for (uint32_t burst = 0; burst < 16; ++burst) {
+            const double d = (rng.next() - 16383.0) / 16383.0 * 0.2;
+            const double e = std::fabs((rng.next() - 16383.0) / 16383.0 * 0.12);
+            const int64_t g = static_cast<int64_t>(std::trunc(n * (d + 0.5)));
+            auto ring = [&](int64_t j) {
+                const double u = j * ts / 7.183908045977012e-8;
+                return std::sin(kTwoPi * u) * std::exp(-u) * e;
+            };
+            for (uint32_t j = 0; j < n; ++j) {
+                const double v = (j < g) ? 1.7 + ring(j) : -ring(j - g);
+                put(burst * n + j, v);
+            }
+        }
+        break;
+    }
+    case kFmCarrier: {
+        const double m = kTwoPi / (2.824858757062147e-7 / ts) / 37.0;
+        for (uint32_t i = 0; i < len; ++i)
+            put(i, 0.9 * std::sin(kTwoPi * i * ts * (3540000.0 + 370000.0 * std::sin(m * i))));
+        break;
+    }
+    case kComposite: {
+        const double c2 = wavelet_.take() * 1e-7 + 1.9e-5;
+        for (uint32_t i = 0; i < len; ++i) {
+            const double t = i * ts;
+            put(i, squareBurst(t) + wavelet(t, 0.3, 1.1e-5) + wavelet(t, 0.16, c2));
+        }
+        break;
+    }
+    default:
+        for (uint32_t i = 0; i < len; ++i)
+            put(i, 0.0);
+    }
+    return len;
+}
+
+int signalFor(int board, bool twoBoards, int channelIndex)
+{
+    int n = 2 * (board - 1) + (twoBoards ? 2 : 0) + channelIndex;
+    return ((n % kSignalCount) + kSignalCount) % kSignalCount;
+}
+
+SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& interrupt)
+{
+    SearchResult res;
+    const int64_t len = in.length;
+    const int64_t b = static_cast<int64_t>(in.record) * len;
+    const int rnd = std::clamp(in.randomStart, 0, Random::kMax);
+    const int64_t t0 = b + std::max<int64_t>(1, static_cast<int64_t>(std::trunc(rnd / 32767.0 * len)));
+
+    if (in.source == 5 || len == 0 || !in.samples) {
+        res.position = t0;
+        return res;
+    }
+    if (in.source == 4) {
+        // An external trigger at the start of each record.
+        res.position = b;
+        res.found = true;
+        return res;
+    }
+
+    const int32_t l = (in.sampleBits == 8) ? in.level : (in.level << 4);
+    const int32_t f = 8192 - 4 * l;
+    const int16_t* s = in.samples;
+    auto before = [&](int64_t idx) { return s[idx == 0 ? 0 : idx - 1]; };
+
+    // t0 may lie one past the record (r' = 32767); the first step wraps it
+    // into the record, and s[t0] itself is never read.
+    int64_t prev = t0 - 1;
+    int64_t cur = t0 - 1;
+    for (int64_t steps = 0;;) {
+        ++cur;
+        if (cur >= b + len)
+            cur = b;
+        if (++steps > len)
+            break;
+        if (interrupt && interrupt()) {
+            res.position = cur;
+            res.interrupted = true;
+            return res;
+        }
+        const int32_t nw = s[cur];
+        const int32_t old = s[prev];
+        if (in.slope == 2) {
+            if (!(old < nw && old <= f && f < nw)) {
+                prev = cur;
+                continue;
+            }
+            if (old < nw - 120 || before(prev) < old) {
+                res.position = cur;
+                res.found = true;
+                return res;
+            }
+        } else {
+            if (!(nw < old && nw < f && f <= old)) {
+                prev = cur;
+                continue;
+            }
+            if (old > nw + 120 || before(prev) > old) {
+                res.position = cur;
+                res.found = true;
+                return res;
+            }
+        }
+        // Neither rule holds: keep prev where it is and look further.
+    }
+    res.position = t0;
+    return res;
+}
+
+int64_t fanOutPosition(int64_t p, uint32_t otherLength, uint32_t record)
+{
+    if (otherLength == 0)
+        return 0;
+    const int64_t l = otherLength;
+    return ((p % l) + l) % l + static_cast<int64_t>(record) * l;
+}
+
+}  // namespace mockcard
