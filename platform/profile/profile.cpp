@@ -1,0 +1,630 @@
+#include "platform/profile/profile.h"
+
+#include "platform/text/text.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qx {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view stripQuotes(std::string_view v)
+{
+    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string noLineBreaks(std::string_view v)
+{
+    std::string out(v);
+    for (char& c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+// Hashing for lookups by string_view without building a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// ASCII case-insensitive hashing and equality (FNV-1a over folded bytes).
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept
+    {
+        std::uint64_t h = 1469598103934665603ull;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(asciiToLower(c));
+            h *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return equalsNoCase(a, b); }
+};
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Document
+
+struct ProfileDocument::Impl {
+    struct Line {
+        enum class Kind : std::uint8_t { Other, Entry };
+        Kind kind = Kind::Other;
+        std::string text;  // the line as it is written (no line end)
+        std::string key;   // Entry: trimmed key
+        std::string raw;   // Entry: trimmed value, quotes kept
+    };
+    struct Section {
+        bool hasHeader = false;
+        std::string name;
+        std::string header;  // header line as read (or "[name]")
+        std::vector<Line> lines;
+        // key (any case) -> first line of that key
+        std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> keyIndex;
+
+        void reindex()
+        {
+            keyIndex.clear();
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].kind == Line::Kind::Entry)
+                    keyIndex.emplace(lines[i].key, i);
+        }
+        const Line* find(std::string_view key) const
+        {
+            auto it = keyIndex.find(trim(key));
+            return it == keyIndex.end() ? nullptr : &lines[it->second];
+        }
+        bool isFirst(std::size_t i) const { return keyIndex.find(lines[i].key)->second == i; }
+    };
+
+    // sections[0] holds the lines before the first header (never readable).
+    std::vector<Section> sections{Section{}};
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> sectionIndex;  // name -> first section
+
+    void reindexSections()
+    {
+        sectionIndex.clear();
+        for (std::size_t i = 1; i < sections.size(); ++i)
+            sectionIndex.emplace(sections[i].name, i);
+    }
+    const Section* findSection(std::string_view name) const
+    {
+        auto it = sectionIndex.find(trim(name));
+        return it == sectionIndex.end() ? nullptr : &sections[it->second];
+    }
+    Section* findSection(std::string_view name)
+    {
+        return const_cast<Section*>(static_cast<const Impl*>(this)->findSection(name));
+    }
+};
+
+ProfileDocument::ProfileDocument() : d_(std::make_unique<Impl>()) {}
+ProfileDocument::~ProfileDocument() = default;
+ProfileDocument::ProfileDocument(const ProfileDocument& o) : d_(std::make_unique<Impl>(*o.d_)) {}
+ProfileDocument& ProfileDocument::operator=(const ProfileDocument& o)
+{
+    if (this != &o)
+        d_ = std::make_unique<Impl>(*o.d_);
+    return *this;
+}
+ProfileDocument::ProfileDocument(ProfileDocument&& o) noexcept : d_(std::exchange(o.d_, std::make_unique<Impl>())) {}
+ProfileDocument& ProfileDocument::operator=(ProfileDocument&& o) noexcept
+{
+    std::swap(d_, o.d_);
+    return *this;
+}
+
+ProfileDocument ProfileDocument::parse(std::string_view bytes)
+{
+    ProfileDocument doc;
+    Impl& d = *doc.d_;
+    const std::string text = decode8BitText(bytes);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        const std::string_view t = trim(line);
+        if (!t.empty() && t.front() == '[') {
+            const std::size_t close = t.rfind(']');
+            if (close != std::string_view::npos) {
+                Impl::Section s;
+                s.hasHeader = true;
+                s.name = std::string(trim(t.substr(1, close - 1)));
+                s.header = std::string(line);
+                d.sections.push_back(std::move(s));
+                continue;
+            }
+        }
+        Impl::Line l;
+        l.text = std::string(line);
+        if (!t.empty() && t.front() != ';') {
+            const std::size_t eq = t.find('=');
+            if (eq != std::string_view::npos) {
+                const std::string_view key = trim(t.substr(0, eq));
+                if (!key.empty()) {
+                    l.kind = Impl::Line::Kind::Entry;
+                    l.key = std::string(key);
+                    l.raw = std::string(trim(t.substr(eq + 1)));
+                }
+            }
+        }
+        d.sections.back().lines.push_back(std::move(l));
+    }
+    for (auto& s : d.sections)
+        s.reindex();
+    d.reindexSections();
+    return doc;
+}
+
+ProfileDocument::LoadStatus ProfileDocument::load(const std::filesystem::path& file, std::uint64_t maxBytes)
+{
+    clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::ReadError;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LoadStatus::ReadError;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return LoadStatus::TooLarge;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return LoadStatus::ReadError;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > maxBytes) {  // grew while we read
+            ::close(fd);
+            return LoadStatus::TooLarge;
+        }
+    }
+    ::close(fd);
+    *this = parse(bytes);
+    return LoadStatus::Ok;
+}
+
+std::string ProfileDocument::serialize() const
+{
+    std::string out;
+    for (const auto& s : d_->sections) {
+        if (s.hasHeader) {
+            out += s.header;
+            out += "\r\n";
+        }
+        for (const auto& l : s.lines) {
+            out += l.text;
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+bool ProfileDocument::save(const std::filesystem::path& file, std::string* error) const
+{
+    return writeFileAtomically(file, serialize(), error);
+}
+
+std::optional<std::string> ProfileDocument::rawValue(std::string_view section, std::string_view key) const
+{
+    const Impl::Section* s = d_->findSection(section);
+    if (!s)
+        return std::nullopt;
+    const Impl::Line* l = s->find(key);
+    if (!l)
+        return std::nullopt;
+    return l->raw;
+}
+
+std::optional<std::string> ProfileDocument::value(std::string_view section, std::string_view key) const
+{
+    const Impl::Section* s = d_->findSection(section);
+    if (!s)
+        return std::nullopt;
+    const Impl::Line* l = s->find(key);
+    if (!l)
+        return std::nullopt;
+    return std::string(stripQuotes(l->raw));
+}
+
+std::string ProfileDocument::value(std::string_view section, std::string_view key, std::string_view defaultValue) const
+{
+    auto v = value(section, key);
+    return v ? std::move(*v) : std::string(defaultValue);
+}
+
+bool ProfileDocument::hasSection(std::string_view section) const
+{
+    return d_->findSection(section) != nullptr;
+}
+
+bool ProfileDocument::hasKey(std::string_view section, std::string_view key) const
+{
+    const Impl::Section* s = d_->findSection(section);
+    return s && s->find(key);
+}
+
+std::vector<std::string> ProfileDocument::sectionNames() const
+{
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 1; i < d_->sections.size(); ++i)
+        if (seen.insert(d_->sections[i].name).second)
+            names.push_back(d_->sections[i].name);
+    return names;
+}
+
+std::vector<std::string> ProfileDocument::keys(std::string_view section) const
+{
+    std::vector<std::string> out;
+    const Impl::Section* s = d_->findSection(section);
+    if (!s)
+        return out;
+    for (std::size_t i = 0; i < s->lines.size(); ++i) {
+        const auto& l = s->lines[i];
+        if (l.kind == Impl::Line::Kind::Entry && s->isFirst(i))
+            out.push_back(l.key);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileDocument::rawEntries(std::string_view section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const Impl::Section* s = d_->findSection(section);
+    if (!s)
+        return out;
+    for (std::size_t i = 0; i < s->lines.size(); ++i) {
+        const auto& l = s->lines[i];
+        if (l.kind == Impl::Line::Kind::Entry && s->isFirst(i))
+            out.emplace_back(l.key, l.raw);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileDocument::entries(std::string_view section) const
+{
+    auto out = rawEntries(section);
+    for (auto& e : out)
+        e.second = std::string(stripQuotes(e.second));
+    return out;
+}
+
+bool ProfileDocument::empty() const
+{
+    return d_->sections.size() == 1 && d_->sections[0].lines.empty();
+}
+
+bool ProfileDocument::isWritableKey(std::string_view key)
+{
+    key = trim(key);
+    if (key.empty() || key.front() == ';' || key.front() == '[')
+        return false;
+    return key.find_first_of("=\r\n") == std::string_view::npos;
+}
+
+bool ProfileDocument::isWritableSection(std::string_view section)
+{
+    section = trim(section);
+    return !section.empty() && section.find_first_of("]\r\n") == std::string_view::npos;
+}
+
+bool ProfileDocument::addSection(std::string_view section)
+{
+    if (!isWritableSection(section))
+        return false;
+    if (d_->findSection(section))
+        return true;
+    Impl::Section s;
+    s.hasHeader = true;
+    s.name = std::string(trim(section));
+    s.header = "[" + s.name + "]";
+    d_->sections.push_back(std::move(s));
+    d_->sectionIndex.emplace(d_->sections.back().name, d_->sections.size() - 1);
+    return true;
+}
+
+bool ProfileDocument::setValue(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (!isWritableKey(key) || !addSection(section))
+        return false;
+    Impl::Section& s = *d_->findSection(section);
+    const std::string v = noLineBreaks(value);
+    auto it = s.keyIndex.find(trim(key));
+    if (it != s.keyIndex.end()) {
+        Impl::Line& l = s.lines[it->second];
+        l.raw = std::string(trim(v));
+        l.text = l.key + "=" + v;
+        return true;
+    }
+    // After the last entry of the section, so that blank lines or comments
+    // that separate it from the next section stay where they are.
+    std::size_t pos = 0;
+    for (std::size_t i = s.lines.size(); i > 0; --i) {
+        if (s.lines[i - 1].kind == Impl::Line::Kind::Entry) {
+            pos = i;
+            break;
+        }
+    }
+    if (pos == 0) {
+        // No entry yet: after the header, before any trailing blank lines.
+        pos = s.lines.size();
+        while (pos > 0 && trim(s.lines[pos - 1].text).empty())
+            --pos;
+    }
+    Impl::Line l;
+    l.kind = Impl::Line::Kind::Entry;
+    l.key = std::string(trim(key));
+    l.raw = std::string(trim(v));
+    l.text = l.key + "=" + v;
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(pos), std::move(l));
+    if (pos + 1 == s.lines.size())
+        s.keyIndex.emplace(s.lines.back().key, pos);
+    else
+        s.reindex();  // the lines after it moved
+    return true;
+}
+
+bool ProfileDocument::removeKey(std::string_view section, std::string_view key)
+{
+    Impl::Section* s = d_->findSection(section);
+    if (!s || !s->find(key))
+        return false;
+    const std::string_view k = trim(key);
+    std::erase_if(s->lines,
+                  [&](const Impl::Line& l) { return l.kind == Impl::Line::Kind::Entry && equalsNoCase(l.key, k); });
+    s->reindex();
+    return true;
+}
+
+bool ProfileDocument::removeSection(std::string_view section)
+{
+    if (!d_->findSection(section))
+        return false;
+    const std::string name(trim(section));
+    d_->sections.erase(std::remove_if(d_->sections.begin() + 1, d_->sections.end(),
+                                      [&](const Impl::Section& s) { return s.name == name; }),
+                       d_->sections.end());
+    d_->reindexSections();
+    return true;
+}
+
+void ProfileDocument::clear()
+{
+    d_ = std::make_unique<Impl>();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+namespace {
+
+std::mutex& hookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool(const std::filesystem::path&)>& hook()
+{
+    static std::function<bool(const std::filesystem::path&)> h;
+    return h;
+}
+
+bool writeAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void setAtomicWriteFailureHookForTests(std::function<bool(const std::filesystem::path&)> h)
+{
+    std::lock_guard lock(hookMutex());
+    hook() = std::move(h);
+}
+
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, std::string* error)
+{
+    auto fail = [&](std::string why) {
+        if (error)
+            *error = std::move(why);
+        return false;
+    };
+    if (file.filename().empty())
+        return fail("no file name");
+    bool simulateFailure = false;
+    {
+        std::lock_guard lock(hookMutex());
+        if (hook())
+            simulateFailure = hook()(file);
+    }
+
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(errnoText("cannot create a temporary file"));
+
+    // Keep the permissions of the file being replaced; new files get 0644.
+    struct stat st {};
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    (void)::fchmod(fd, mode);
+
+    std::string why;
+    bool ok = true;
+    if (simulateFailure) {
+        (void)writeAll(fd, bytes.data(), bytes.size() / 2);
+        why = "write failed (simulated)";
+        ok = false;
+    } else if (!writeAll(fd, bytes.data(), bytes.size())) {
+        why = errnoText("cannot write the temporary file");
+        ok = false;
+    } else if (::fsync(fd) != 0) {
+        why = errnoText("cannot flush the temporary file");
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        why = errnoText("cannot close the temporary file");
+        ok = false;
+    }
+    if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
+        why = errnoText("cannot replace the file");
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return fail(why);
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+FileLock::FileLock(const std::filesystem::path& file)
+{
+    const std::string name = file.string() + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // closing releases the lock
+}
+
+// ---------------------------------------------------------------------------
+// One-call functions
+
+std::string getPrivateProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                                    std::string_view defaultValue)
+{
+    ProfileDocument doc;
+    doc.load(file);
+    return doc.value(section, key, defaultValue);
+}
+
+std::int32_t getPrivateProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue)
+{
+    ProfileDocument doc;
+    doc.load(file);
+    const auto v = doc.value(section, key);
+    return v ? parseLeadingInt32(*v) : defaultValue;
+}
+
+std::vector<std::string> getPrivateProfileSectionNames(const std::filesystem::path& file)
+{
+    ProfileDocument doc;
+    doc.load(file);
+    return doc.sectionNames();
+}
+
+bool writePrivateProfileString(const std::filesystem::path& file, std::string_view section,
+                               std::optional<std::string_view> key, std::optional<std::string_view> value,
+                               std::string* error)
+{
+    FileLock lock(file);
+    ProfileDocument doc;
+    switch (doc.load(file)) {
+    case ProfileDocument::LoadStatus::Ok:
+    case ProfileDocument::LoadStatus::Missing: break;
+    case ProfileDocument::LoadStatus::TooLarge:
+        if (error)
+            *error = "the file is too large";
+        return false;
+    case ProfileDocument::LoadStatus::ReadError:
+        // Never replace a file that could not be read with a new one.
+        if (error)
+            *error = errnoText("cannot read the file");
+        return false;
+    }
+    if (!key) {
+        if (!doc.removeSection(section))
+            return true;  // nothing to remove: the file stays as it is
+    } else if (!value) {
+        if (!doc.removeKey(section, *key))
+            return true;
+    } else if (!doc.setValue(section, *key, *value)) {
+        if (error)
+            *error = "the section or key name cannot be written";
+        return false;
+    }
+    return doc.save(file, error);
+}
+
+}  // namespace qx
