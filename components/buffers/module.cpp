@@ -1,0 +1,28 @@
+// The Bufcore module: its type library and the server entry points.
+#include "components/include/bufcore_core.h"
+#include "platform/com/object.h"
+#include "platform/com/registrar.h"
+
+namespace bufcore {
+
+namespace {
+struct TypeLibSetup {
+    TypeLibSetup() {
+        qx::currentModule().setTypeLib({LIBID_Bufcore, "Bufcore 1.0 Type Library", "1.0"});
+    }
+} typeLibSetup;
+}  // namespace
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+    return qx::currentModule().getClassObject(clsid, iid, ppv);
+}
+
+// Answered, never acted on: a component library is not unloaded while the
+// process runs.
+HRESULT DllCanUnloadNow() { return qx::currentModule().canUnloadNow(); }
+
+HRESULT DllRegisterServer() { return qx::registerModule(qx::currentModule()); }
+
+HRESULT DllUnregisterServer() { return qx::unregisterModule(qx::currentModule()); }
+
+}  // namespace bufcore

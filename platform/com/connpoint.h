@@ -1,0 +1,225 @@
+// Connection points: a sink list per outgoing interface. A class that offers
+// them derives from IConnectionPointContainer (as a further interface of its
+// ComObject) and holds one ConnectionPoint per outgoing interface; it
+// implements the container members with ConnectionPoints::find/enumerate.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/com/object.h"
+
+namespace qx {
+
+// The snapshot enumerator of a sink list.
+class ConnectionEnum final : public ComObject<ConnectionEnum, IEnumConnections> {
+public:
+    explicit ConnectionEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
+        for (auto& c : items_)
+            if (c.pUnk) c.pUnk->AddRef();
+    }
+    ~ConnectionEnum() override {
+        for (auto& c : items_)
+            if (c.pUnk) c.pUnk->Release();
+    }
+    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
+        if (!out || (count > 1 && !fetched)) return E_POINTER;
+        std::lock_guard g(mutex_);
+        ULONG n = 0;
+        for (; n < count && pos_ < items_.size(); ++n, ++pos_) {
+            out[n] = items_[pos_];
+            if (out[n].pUnk) out[n].pUnk->AddRef();
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        std::lock_guard g(mutex_);
+        if (count > items_.size() - pos_) {
+            pos_ = items_.size();
+            return S_FALSE;
+        }
+        pos_ += count;
+        return S_OK;
+    }
+    HRESULT Reset() override {
+        std::lock_guard g(mutex_);
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnections** ppEnum) override {
+        if (!ppEnum) return E_POINTER;
+        std::lock_guard g(mutex_);
+        auto e = create(items_);
+        if (!e) return E_OUTOFMEMORY;
+        e->pos_ = pos_;
+        *ppEnum = e.detach();
+        return S_OK;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<CONNECTDATA> items_;
+    std::size_t pos_ = 0;
+};
+
+// One outgoing interface's sink list. Its lifetime follows the container:
+// AddRef/Release forward to the container's identity.
+class ConnectionPoint final : public IConnectionPoint {
+public:
+    ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
+        : container_(container), iid_(iid) {}
+    ~ConnectionPoint() {
+        for (auto& c : sinks_)
+            if (c.pUnk) c.pUnk->Release();
+    }
+    ConnectionPoint(const ConnectionPoint&) = delete;
+    ConnectionPoint& operator=(const ConnectionPoint&) = delete;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (iid == uuid_of<IUnknown>() || iid == uuid_of<IConnectionPoint>()) {
+            *ppv = static_cast<IConnectionPoint*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return container_->AddRef(); }
+    ULONG Release() override { return container_->Release(); }
+
+    HRESULT GetConnectionInterface(IID* piid) override {
+        if (!piid) return E_POINTER;
+        *piid = iid_;
+        return S_OK;
+    }
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override {
+        return copyOut(container_, ppCPC);
+    }
+    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override {
+        if (!sink || !cookie) return E_POINTER;
+        void* p = nullptr;
+        if (FAILED(sink->QueryInterface(iid_, &p)) || !p) return CONNECT_E_CANNOTCONNECT;
+        std::lock_guard g(mutex_);
+        *cookie = ++lastCookie_;
+        sinks_.push_back({static_cast<IUnknown*>(p), *cookie});
+        return S_OK;
+    }
+    HRESULT Unadvise(std::uint32_t cookie) override {
+        IUnknown* sink = nullptr;
+        {
+            std::lock_guard g(mutex_);
+            for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+                if (it->dwCookie == cookie) {
+                    sink = it->pUnk;
+                    sinks_.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!sink) return CONNECT_E_NOCONNECTION;
+        sink->Release();
+        return S_OK;
+    }
+    HRESULT EnumConnections(IEnumConnections** ppEnum) override {
+        if (!ppEnum) return E_POINTER;
+        *ppEnum = nullptr;
+        auto e = ConnectionEnum::create(sinks());
+        if (!e) return E_OUTOFMEMORY;
+        *ppEnum = e.detach();
+        return S_OK;
+    }
+
+    const IID& iid() const { return iid_; }
+    // A copy of the sink list (each as queried for the outgoing interface).
+    std::vector<CONNECTDATA> sinks() const {
+        std::lock_guard g(mutex_);
+        return sinks_;
+    }
+    // Calls f(sink) for every sink, outside the list lock, each held alive.
+    template <class Sink, class F>
+    void forEach(F&& f) const {
+        std::vector<ComPtr<IUnknown>> held;
+        for (auto& c : sinks()) held.emplace_back(c.pUnk);
+        for (auto& s : held) f(static_cast<Sink*>(s.get()));
+    }
+
+private:
+    IConnectionPointContainer* container_;
+    IID iid_;
+    mutable std::mutex mutex_;
+    std::vector<CONNECTDATA> sinks_;
+    std::uint32_t lastCookie_ = 0;
+};
+
+// Snapshot enumerator of a container's connection points.
+class ConnectionPointEnum final : public ComObject<ConnectionPointEnum, IEnumConnectionPoints> {
+public:
+    explicit ConnectionPointEnum(std::vector<IConnectionPoint*> points) : points_(std::move(points)) {
+        for (auto* p : points_) p->AddRef();
+    }
+    ~ConnectionPointEnum() override {
+        for (auto* p : points_) p->Release();
+    }
+    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+        if (!out || (count > 1 && !fetched)) return E_POINTER;
+        ULONG n = 0;
+        for (; n < count && pos_ < points_.size(); ++n, ++pos_) {
+            out[n] = points_[pos_];
+            out[n]->AddRef();
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        if (count > points_.size() - pos_) {
+            pos_ = points_.size();
+            return S_FALSE;
+        }
+        pos_ += count;
+        return S_OK;
+    }
+    HRESULT Reset() override {
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** ppEnum) override {
+        if (!ppEnum) return E_POINTER;
+        auto e = create(points_);
+        if (!e) return E_OUTOFMEMORY;
+        e->pos_ = pos_;
+        *ppEnum = e.detach();
+        return S_OK;
+    }
+
+private:
+    std::vector<IConnectionPoint*> points_;
+    std::size_t pos_ = 0;
+};
+
+// Helpers for a container holding connection points.
+inline HRESULT findConnectionPoint(std::initializer_list<ConnectionPoint*> points, REFIID iid,
+                                   IConnectionPoint** ppCP) {
+    if (!ppCP) return E_POINTER;
+    *ppCP = nullptr;
+    for (auto* p : points) {
+        if (p->iid() == iid) {
+            *ppCP = p;
+            p->AddRef();
+            return S_OK;
+        }
+    }
+    return CONNECT_E_NOCONNECTION;
+}
+inline HRESULT enumConnectionPoints(std::initializer_list<ConnectionPoint*> points,
+                                    IEnumConnectionPoints** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    auto e = ConnectionPointEnum::create(std::vector<IConnectionPoint*>(points.begin(), points.end()));
+    if (!e) return E_OUTOFMEMORY;
+    *ppEnum = e.detach();
+    return S_OK;
+}
+
+}  // namespace qx
