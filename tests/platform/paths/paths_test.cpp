@@ -1,0 +1,152 @@
+#include "platform/paths/paths.h"
+
+#include "tests/support/test_home.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+unsigned modeOf(const fs::path& p)
+{
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(SettingsDir, FollowsTheEnvironmentAndIsCreated)
+{
+    EXPECT_EQ(qx::settingsDir(), qxtest::home());
+    EXPECT_EQ(qx::windowsDirectory(), qxtest::home());
+
+    auto root = qxtest::freshDir("env");
+    {
+        EnvGuard q("QUILLSCAN_HOME", nullptr);
+        EnvGuard x("XDG_CONFIG_HOME", (root / "xdg").c_str());
+        auto dir = qx::settingsDir();
+        EXPECT_EQ(dir, root / "xdg" / "quillscan");
+        EXPECT_TRUE(fs::is_directory(dir));
+        EXPECT_EQ(modeOf(dir), 0700u);
+    }
+    {
+        EnvGuard q("QUILLSCAN_HOME", "");  // empty counts as unset
+        EnvGuard x("XDG_CONFIG_HOME", nullptr);
+        EnvGuard h("HOME", (root / "home").c_str());
+        EXPECT_EQ(qx::settingsDir(), root / "home" / ".config" / "quillscan");
+        EXPECT_TRUE(fs::is_directory(root / "home" / ".config" / "quillscan"));
+    }
+    {
+        EnvGuard q("QUILLSCAN_HOME", (root / "a" / "b").c_str());
+        EXPECT_EQ(qx::windowsDirectory(), root / "a" / "b");
+        EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+    }
+}
+
+TEST(TempDir, IsNewPrivateAndInsideTheTempFolder)
+{
+    std::error_code ec;
+    auto a = qx::makeTempDir("qxpaths", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto b = qx::makeTempDir("qxpaths");
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(fs::is_directory(a));
+    EXPECT_EQ(modeOf(a), 0700u);
+    EXPECT_EQ(a.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(a.filename().string().rfind("qxpaths-", 0), 0u);
+
+    // A prefix cannot lead out of the temporary folder.
+    auto c = qx::makeTempDir("../../escape");
+    EXPECT_EQ(c.parent_path(), fs::temp_directory_path());
+    for (const auto& d : {a, b, c})
+        fs::remove_all(d);
+}
+
+TEST(FreeDiskSpace, AsksTheNearestExistingAncestor)
+{
+    auto home = qxtest::home();
+    auto direct = qx::freeDiskSpace(home);
+    auto deep = qx::freeDiskSpace(home / "not" / "yet" / "there.sig");
+    ASSERT_TRUE(direct.has_value());
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_GT(*deep, 0u);
+    EXPECT_TRUE(qx::freeDiskSpace("/no/such/root/folder").has_value());
+}
+
+TEST(StoredPath, ResolvesWindowsFormsAtThePointOfUse)
+{
+    const fs::path base = "/data/setups";
+    struct Case {
+        const char* stored;
+        const char* native;
+    };
+    const Case cases[] = {
+        {".\\Signal Files", "/data/setups/Signal Files"},
+        {".\\Signal Files\\", "/data/setups/Signal Files"},
+        {"Signal Files\\run 1.sig", "/data/setups/Signal Files/run 1.sig"},
+        {"", "/data/setups"},
+        {".", "/data/setups"},
+        {"a\\\\b\\.\\c", "/data/setups/a/b/c"},
+        {"..\\shared\\x.ini", "/data/setups/../shared/x.ini"},
+        {"C:\\Data\\a.sig", "/Data/a.sig"},
+        {"d:/Data/", "/Data"},
+        {"C:", "/data/setups"},
+        {"C:x.sig", "/data/setups/x.sig"},
+        {"\\Data\\a.sig", "/Data/a.sig"},
+        {"\\\\server\\share\\f.sig", "/server/share/f.sig"},
+        {"/home/u/a.sig", "/home/u/a.sig"},
+        {"rel/unix/a.sig", "/data/setups/rel/unix/a.sig"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::resolveStoredPath(c.stored, base), fs::path(c.native)) << '"' << c.stored << '"';
+}
+
+TEST(MatchCase, FindsFilesWrittenInAnotherCase)
+{
+    auto dir = qxtest::freshDir("case");
+    fs::create_directories(dir / "Drivers");
+    std::ofstream(dir / "Drivers" / "quillsca.inc") << "x";
+    std::ofstream(dir / "Exact.ini") << "x";
+    std::ofstream(dir / "exact.ini") << "x";
+
+    EXPECT_EQ(qx::matchExistingCase(dir / "DRIVERS" / "QUILLSCA.INC"), dir / "Drivers" / "quillsca.inc");
+    EXPECT_EQ(qx::matchExistingCase(dir / "exact.ini"), dir / "exact.ini");  // exact wins
+    EXPECT_EQ(qx::matchExistingCase(dir / "Exact.ini"), dir / "Exact.ini");
+    // Nothing matches: the rest stays as given, the matched prefix is kept.
+    EXPECT_EQ(qx::matchExistingCase(dir / "drivers" / "New" / "A.inc"), dir / "Drivers" / "New" / "A.inc");
+}
