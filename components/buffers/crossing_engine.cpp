@@ -1,0 +1,257 @@
+#include "components/buffers/crossing_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bufcore::measure {
+
+namespace {
+
+struct Seq {
+    PointRec p;
+    std::uint64_t seq;
+};
+
+struct Scan {
+    bool found = false;
+    double max = 0.0;
+    double min = 0.0;
+    std::int64_t imax = 0;
+    std::int64_t imin = 0;
+};
+
+template <class Value>
+class Engine {
+public:
+    Engine(const SampleView& v, Value value, double l1, double l2, double l3, std::vector<Seq>& out)
+        : v_(v), value_(value), l1_(l1), l2_(l2), l3_(l3), out_(out)
+    {
+    }
+
+    void add(double pos, double val, std::int32_t type, std::int32_t ref)
+    {
+        out_.push_back(Seq{PointRec{pos, val, type, ref}, seq_++});
+    }
+
+    double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
+
+    // Middle crossings with hysteresis, samples a .. e-1.
+    void firstPass(std::int64_t a, std::int64_t e, double up, double lo)
+    {
+        const double va = value_(a);
+        bool armR, armF, seen;
+        if (va > up) {
+            armR = false; armF = true; seen = false;
+        } else if (va < lo) {
+            armR = true; armF = false; seen = false;
+        } else {
+            armR = true; armF = true; seen = true;
+        }
+        bool pend = false;
+        double p = 0.0;
+        for (std::int64_t i = a + 1; i < e; ++i) {
+            const double prev = value_(i - 1);
+            const double cur = value_(i);
+            p = pos(i - 1);
+            if (armR) {
+                if (!seen && cur > l2_) {
+                    p = crossingAt(l2_, pos(i - 1), prev, pos(i), cur);
+                    seen = pend = true;
+                }
+                if (seen && cur > up) {
+                    add(p, l2_, kPtUp, kRtMiddle);
+                    seen = pend = false;
+                    armR = false;
+                    armF = true;
+                }
+            }
+            if (armF) {
+                if (!seen && cur < l2_) {
+                    p = crossingAt(l2_, pos(i - 1), prev, pos(i), cur);
+                    seen = pend = true;
+                }
+                if (seen && cur < lo) {
+                    add(p, l2_, kPtDown, kRtMiddle);
+                    seen = pend = false;
+                    armF = false;
+                    armR = true;
+                }
+            }
+        }
+        if (pend)
+            add(p, l2_, armR ? kPtUp : kPtDown, kRtMiddle);
+    }
+
+    // Forward scan from sample z up to stop - 1 (p: index of the range start).
+    Scan forward(std::int64_t z, std::int64_t stop, bool above, std::int64_t startIdx)
+    {
+        Scan s;
+        s.max = s.min = value_(z);
+        s.imax = s.imin = z;
+        for (std::int64_t i = z; i < stop; ++i) {
+            const double cur = value_(i);
+            const double prev = i == z ? cur : value_(i - 1);
+            if (cur > s.max) {
+                s.max = cur;
+                s.imax = i;
+            }
+            if (cur < s.min) {
+                s.min = cur;
+                s.imin = i;
+            }
+            if (s.found)
+                continue;
+            const double level = above ? l3_ : l1_;
+            if (above ? cur > l3_ : cur < l1_) {
+                const double at = i > startIdx ? crossingAt(level, pos(i - 1), prev, pos(i), cur) : pos(i);
+                add(at, level, above ? kPtUp : kPtDown, above ? kRtHigh : kRtLow);
+                s.found = true;
+            }
+        }
+        return s;
+    }
+
+    // Backward scan from min(z + 1, r) down to s + 1.
+    Scan backward(std::int64_t z, std::int64_t stopS, bool above, std::int64_t r)
+    {
+        Scan s;
+        const std::int64_t from = std::min(z + 1, r);
+        s.max = s.min = value_(from);
+        s.imax = s.imin = stopS;
+        for (std::int64_t i = from; i > stopS; --i) {
+            const double cur = value_(i);
+            const double nxt = i == from ? cur : value_(i + 1);
+            if (cur >= s.max) {
+                s.max = cur;
+                s.imax = i;
+            }
+            if (cur <= s.min) {
+                s.min = cur;
+                s.imin = i;
+            }
+            if (s.found)
+                continue;
+            const double level = above ? l3_ : l1_;
+            if (above ? cur > l3_ : cur < l1_) {
+                const double at = i < r ? crossingAt(level, pos(i + 1), nxt, pos(i), cur) : pos(i + 1);
+                add(at, level, above ? kPtDown : kPtUp, above ? kRtHigh : kRtLow);
+                s.found = true;
+            }
+        }
+        return s;
+    }
+
+private:
+    const SampleView& v_;
+    Value value_;
+    double l1_, l2_, l3_;
+    std::vector<Seq>& out_;
+    std::uint64_t seq_ = 0;
+};
+
+}  // namespace
+
+CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
+                            std::vector<PointRec>& out)
+{
+    out.clear();
+    if (!view.hasSamples())
+        return CrossResult::Failed;
+    if (start == 0.0 && finish == 0.0) {
+        start = view.start;
+        finish = view.finish;
+    }
+    if (std::fabs((view.max - view.min) * 0.05) > std::fabs(l3 - l1))
+        return CrossResult::Failed;
+    const double h = (l3 - l1) * 0.05;
+    const double up = l2 + h;
+    const double lo = l2 - h;
+    const std::int64_t a = view.indexOf(std::max(start, view.start));
+    const std::int64_t e = view.indexOf(std::min(finish, view.finish));
+    const std::int64_t pIdx = view.indexOf(start);
+    const std::int64_t rIdx = view.indexOf(finish);
+
+    std::vector<Seq> pts;
+    return withValueReader(view, [&](auto value) {
+        Engine eng(view, value, l1, l2, l3, pts);
+        eng.firstPass(a, e, up, lo);
+        const std::size_t n = pts.size();
+        if (n == 0)
+            return CrossResult::NoCrossing;
+        std::vector<PointRec> mids;
+        mids.reserve(n);
+        for (const Seq& s : pts)
+            mids.push_back(s.p);
+        auto idxOf = [&](const PointRec& c) { return static_cast<std::int64_t>(view.indexOf(c.position)); };
+
+        // The stretch before the first crossing: a substitute only.
+        {
+            const bool above = mids[0].type == kPtDown;
+            const Scan s = eng.backward(idxOf(mids[0]), pIdx, above, rIdx);
+            if (!s.found) {
+                if (above)
+                    eng.add(eng.pos(s.imax), s.max, kPtDown, kRtHigh);
+                else
+                    eng.add(eng.pos(s.imin), s.min, kPtUp, kRtLow);
+            }
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            const bool above = mids[k - 1].type == kPtUp;
+            const std::int64_t zPrev = idxOf(mids[k - 1]);
+            const std::int64_t zCur = idxOf(mids[k]);
+            const Scan f = eng.forward(zPrev, zCur, above, pIdx);
+            if (above) {
+                eng.add(eng.pos(f.imax), f.max, kPtTop, kRtNone);
+                if (!f.found)
+                    eng.add(eng.pos(f.imax), f.max, kPtUp, kRtHigh);
+            } else {
+                eng.add(eng.pos(f.imin), f.min, kPtBottom, kRtNone);
+                if (!f.found)
+                    eng.add(eng.pos(f.imin), f.min, kPtDown, kRtLow);
+            }
+            const Scan b = eng.backward(zCur, zPrev, above, rIdx);
+            if (above) {
+                eng.add(eng.pos(b.imax), b.max, kPtTop, kRtNone);
+                if (!b.found)
+                    eng.add(eng.pos(b.imax), b.max, kPtDown, kRtHigh);
+            } else {
+                eng.add(eng.pos(b.imin), b.min, kPtBottom, kRtNone);
+                if (!b.found)
+                    eng.add(eng.pos(b.imin), b.min, kPtUp, kRtLow);
+            }
+        }
+        // The stretch after the last crossing: a substitute only.
+        {
+            const bool above = mids[n - 1].type == kPtUp;
+            const Scan s = eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx);
+            if (!s.found) {
+                if (above)
+                    eng.add(eng.pos(s.imax), s.max, kPtUp, kRtHigh);
+                else
+                    eng.add(eng.pos(s.imin), s.min, kPtDown, kRtLow);
+            }
+        }
+        // Ascending position; at equal positions the later point goes first,
+        // as inserting each point before its equals would place it.
+        // (A NaN position, from NaN samples, sorts after every number.)
+        std::sort(pts.begin(), pts.end(), [](const Seq& x, const Seq& y) {
+            const bool xn = std::isnan(x.p.position);
+            const bool yn = std::isnan(y.p.position);
+            if (xn != yn)
+                return yn;
+            if (!xn) {
+                if (x.p.position < y.p.position)
+                    return true;
+                if (y.p.position < x.p.position)
+                    return false;
+            }
+            return x.seq > y.seq;
+        });
+        out.reserve(pts.size());
+        for (const Seq& s : pts)
+            out.push_back(s.p);
+        return CrossResult::Ok;
+    });
+}
+
+}  // namespace bufcore::measure

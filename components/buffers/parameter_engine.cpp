@@ -1,0 +1,479 @@
+// The 21 waveform parameters of a range: table, calculators, the value store
+// with average and deviation over cycles, and the value texts.
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "components/buffers/range_engine.h"
+
+namespace bufcore::measure {
+
+namespace {
+
+enum ValueKindCode : std::int32_t { kVtDouble = 0, kVtLong = 1, kVtSec = 2, kVtVolt = 3, kVtHz = 4, kVtdB = 5 };
+
+enum ParamIndex : int {
+    kTop = 1, kBottom, kMean, kRms, kAmplitude, kPeakToPeak, kPeriod, kFrequency, kTimeStamp, kTimeInterval,
+    kFallTime, kRiseTime, kPosWidth, kNegWidth, kPosDuty, kNegDuty, kPosOvershoot, kNegOvershoot, kPeak, kTrough,
+    kNumCycles,
+};
+
+const ParamInfo kTable[kParamCount] = {
+    {u"Top", kVtVolt, 246, 0},          {u"Bottom", kVtVolt, 248, 0},      {u"Mean", kVtVolt, 214, 0},
+    {u"RMS", kVtVolt, 216, 0},          {u"Amplitude", kVtVolt, 218, 0},   {u"PeakToPeak", kVtVolt, 220, 1},
+    {u"Period", kVtSec, 222, 1},        {u"Frequency", kVtHz, 224, 1},     {u"TimeStamp", kVtSec, 282, 0},
+    {u"TimeInterval", kVtSec, 284, 1},  {u"FallTime", kVtSec, 226, 1},     {u"RiseTime", kVtSec, 228, 1},
+    {u"PosWidth", kVtSec, 230, 1},      {u"NegWidth", kVtSec, 232, 1},     {u"PosDuty", kVtDouble, 234, 1},
+    {u"NegDuty", kVtDouble, 236, 1},    {u"PosOvershoot", kVtVolt, 238, 1}, {u"NegOvershoot", kVtVolt, 240, 1},
+    {u"Peak", kVtVolt, 242, 1},         {u"Trough", kVtVolt, 244, 1},      {u"NumCycles", kVtLong, 256, 0},
+};
+
+std::u16string ascii(const char* s, std::size_t n)
+{
+    std::u16string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(s[i])));
+    return out;
+}
+
+std::u16string fixed3(double v)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+std::uint64_t storeKey(std::int32_t cycle, std::int32_t kind)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cycle)) << 2) |
+           static_cast<std::uint64_t>(kind & 3);
+}
+
+}  // namespace
+
+const ParamInfo& parameterInfo(int index)
+{
+    return kTable[index - 1];
+}
+
+int parameterIndex(std::u16string_view name)
+{
+    if (name.empty())
+        return 0;
+    for (int i = 0; i < kParamCount; ++i)
+        if (name == kTable[i].name)
+            return i + 1;
+    return 0;
+}
+
+std::u16string engineeringText(double x, std::u16string_view unit)
+{
+    const double a = std::fabs(x);
+    double shown;
+    std::u16string prefix;
+    if (a < 1e-12) {
+        shown = 0.0;
+    } else if (a < 1e-9) {
+        shown = x / 1e-12;
+        prefix = u"p";
+    } else if (a < 1e-6) {
+        shown = x / 1e-9;
+        prefix = u"n";
+    } else if (a < 1e-3) {
+        shown = x / 1e-6;
+        prefix = u"\u00B5";
+    } else if (a < 1.0) {
+        shown = x / 1e-3;
+        prefix = u"m";
+    } else if (a < 1e3) {
+        shown = x;
+    } else if (a < 1e6) {
+        shown = x / 1e3;
+        prefix = u"K";
+    } else if (a < 1e9) {
+        shown = x / 1e6;
+        prefix = u"M";
+    } else if (a < 1e12) {
+        shown = x / 1e9;
+        prefix = u"G";
+    } else {
+        shown = 0.0;
+    }
+    std::u16string out = fixed3(shown);
+    out += u' ';
+    out += prefix;
+    out += unit;
+    return out;
+}
+
+std::u16string shortText(double x)
+{
+    if (std::fabs(x) < 1e-12)
+        x = 0.0;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 2);
+    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+std::u16string longText(std::int32_t x)
+{
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// --- values -----------------------------------------------------------------
+
+std::int32_t RangeEngine::standardDouble(int index, std::int32_t k, double& out)
+{
+    ParamValue v;
+    const std::int32_t hr = parameterValue(index, kPvStandard, k, v);
+    if (!succeeded(hr))
+        return hr;
+    out = v.isInt ? static_cast<double>(v.i) : v.d;
+    return kOk;
+}
+
+// From the k-th point (t1, r1) to the next point (t2, r2) after it.
+std::int32_t RangeEngine::timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2,
+                                    std::int32_t r2, double& out)
+{
+    PointRec a, b;
+    std::int32_t hr = findPoint(k, t1, r1, nullptr, a);
+    if (!succeeded(hr))
+        return hr;
+    hr = findPoint(1, t2, r2, &a.position, b);
+    if (!succeeded(hr))
+        return hr;
+    out = b.position - a.position;
+    return kOk;
+}
+
+std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
+{
+    out = ParamValue{};
+    double& d = out.d;
+    switch (index) {
+    case kTop:
+        d = method != kCrmMinMax ? flatLevels().maxFlat : stats().max;
+        return kOk;
+    case kBottom:
+        d = method != kCrmMinMax ? flatLevels().minFlat : stats().min;
+        return kOk;
+    case kMean:
+        d = stats().mean;
+        return kOk;
+    case kRms:
+        d = stats().rms;
+        return kOk;
+    case kAmplitude: {
+        double top, bottom;
+        std::int32_t hr = standardDouble(kTop, k, top);
+        if (!succeeded(hr))
+            return hr;
+        hr = standardDouble(kBottom, k, bottom);
+        if (!succeeded(hr))
+            return hr;
+        d = top - bottom;
+        return kOk;
+    }
+    case kPeakToPeak: {
+        double peak, trough;
+        std::int32_t hr = standardDouble(kPeak, k, peak);
+        if (!succeeded(hr)) {
+            if (k != 1)
+                return hr;
+            if (!succeeded(hr = standardDouble(kTop, k, peak)))
+                return hr;
+        }
+        hr = standardDouble(kTrough, k, trough);
+        if (!succeeded(hr)) {
+            if (k != 1)
+                return hr;
+            if (!succeeded(hr = standardDouble(kBottom, k, trough)))
+                return hr;
+        }
+        d = peak - trough;
+        return kOk;
+    }
+    case kPeriod: {
+        PointRec first;
+        std::int32_t hr = findPoint(1, kPtCross, kRtMiddle, nullptr, first);
+        if (!succeeded(hr))
+            return hr;
+        return timeDelta(k, first.type, kRtMiddle, first.type, kRtMiddle, d);
+    }
+    case kFrequency: {
+        double period;
+        const std::int32_t hr = standardDouble(kPeriod, k, period);
+        if (!succeeded(hr))
+            return hr;
+        d = period >= 1e-25 ? 1.0 / period : DBL_MAX;
+        return kOk;
+    }
+    case kTimeStamp:
+    case kTimeInterval: {
+        BufferState st;
+        source_.state(st);
+        std::int32_t i = k - 1;
+        if (st.records > 1 && (index == kTimeStamp || k == 1))
+            i = st.record;
+        std::uint64_t t1, t2;
+        std::int32_t hr = source_.timeStamp(index == kTimeStamp ? 0 : i, t1);
+        if (!succeeded(hr))
+            return hr;
+        hr = source_.timeStamp(index == kTimeStamp ? i : i + 1, t2);
+        if (!succeeded(hr))
+            return hr;
+        // A counter of 1..63 bits that wrapped between the two stamps; for
+        // other widths the plain 64-bit difference.
+        const std::int32_t bits = source_.counterBits();
+        std::uint64_t diff = t2 - t1;
+        if (t2 < t1 && bits >= 1 && bits <= 63)
+            diff = t2 + (std::uint64_t{1} << bits) - t1;
+        d = static_cast<double>(diff) * source_.timeStampInc();
+        return kOk;
+    }
+    case kFallTime:
+        return timeDelta(k, kPtDown, kRtHigh, kPtDown, kRtLow, d);
+    case kRiseTime:
+        return timeDelta(k, kPtUp, kRtLow, kPtUp, kRtHigh, d);
+    case kPosWidth:
+        return timeDelta(k, kPtUp, kRtMiddle, kPtDown, kRtMiddle, d);
+    case kNegWidth:
+        return timeDelta(k, kPtDown, kRtMiddle, kPtUp, kRtMiddle, d);
+    case kPosDuty:
+    case kNegDuty: {
+        double width, period;
+        std::int32_t hr = standardDouble(index == kPosDuty ? kPosWidth : kNegWidth, k, width);
+        if (!succeeded(hr))
+            return hr;
+        hr = standardDouble(kPeriod, k, period);
+        if (!succeeded(hr))
+            return hr;
+        if (period == 0.0)
+            return kFail;
+        d = width * 100.0 / period;
+        return kOk;
+    }
+    case kPosOvershoot:
+    case kNegOvershoot: {
+        if (method == kCrmMinMax)
+            return kFail;
+        double extreme;
+        const std::int32_t hr = standardDouble(index == kPosOvershoot ? kPeak : kTrough, k, extreme);
+        if (!succeeded(hr))
+            return hr;
+        const FlatLevels f = flatLevels();
+        if (index == kPosOvershoot)
+            d = std::max(extreme - f.maxFlat, 0.0);
+        else
+            d = std::min(extreme - f.minFlat, 0.0);
+        return kOk;
+    }
+    case kPeak:
+    case kTrough: {
+        PointRec p;
+        const std::int32_t hr = findPoint(k, index == kPeak ? kPtTop : kPtBottom, kRtNone, nullptr, p);
+        if (!succeeded(hr))
+            return hr;
+        d = p.value;
+        return kOk;
+    }
+    case kNumCycles:
+        out.isInt = true;
+        out.i = static_cast<std::int32_t>(cycles().cycles->size());
+        return kOk;
+    default:
+        return kFail;
+    }
+}
+
+std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int32_t cycle, ParamValue& out)
+{
+    if (index < 1 || index > kParamCount)
+        return kFail;
+    ParamStore& ps = params_[static_cast<std::size_t>(index - 1)];
+    // The key: data version, record, the three references, the stretch.
+    BufferState st;
+    source_.state(st);
+    double r3 = 0, r2 = 0, r1 = 0;
+    referenceValue(3, r3);
+    referenceValue(2, r2);
+    referenceValue(1, r1);
+    if (!ps.valid || ps.dataId != st.dataId || ps.record != st.record || !sameBits(ps.r3, r3) ||
+        !sameBits(ps.r2, r2) || !sameBits(ps.r1, r1) || !sameBits(ps.start, start) || !sameBits(ps.finish, finish)) {
+        ps.values.clear();
+        ps.valid = true;
+        ps.dataId = st.dataId;
+        ps.record = st.record;
+        ps.r3 = r3;
+        ps.r2 = r2;
+        ps.r1 = r1;
+        ps.start = start;
+        ps.finish = finish;
+    }
+    if (kind != kPvAverage && kind != kPvDeviation)
+        kind = kPvStandard;
+    // Average and deviation are kept as cycle 1 whatever cycle was asked.
+    const std::int32_t slot = kind == kPvStandard ? cycle : 1;
+    if (auto it = ps.values.find(storeKey(slot, kind)); it != ps.values.end()) {
+        out = it->second;
+        return kOk;
+    }
+    if (kind == kPvStandard) {
+        ParamValue v;
+        const std::int32_t hr = calculate(index, cycle, v);
+        if (!succeeded(hr))
+            return hr;
+        params_[static_cast<std::size_t>(index - 1)].values[storeKey(cycle, kPvStandard)] = v;
+        out = v;
+        return kOk;
+    }
+    if (!parameterInfo(index).isAverage)
+        return kFail;
+    // Cycles 1, 2, ... up to the first that fails.
+    ParamValue v;
+    if (!succeeded(parameterValue(index, kPvStandard, 1, v)))
+        return kFail;
+    const bool isInt = v.isInt;
+    std::vector<ParamValue> vals{v};
+    for (std::int64_t c = 2; c <= INT32_MAX; ++c) {
+        if (!succeeded(parameterValue(index, kPvStandard, static_cast<std::int32_t>(c), v)))
+            break;
+        vals.push_back(v);
+    }
+    const auto n = static_cast<std::int64_t>(vals.size());
+    ParamValue avg, dev;
+    avg.isInt = dev.isInt = isInt;
+    if (isInt) {
+        std::int64_t sum = 0;
+        for (const ParamValue& x : vals)
+            sum += x.i;
+        avg.i = static_cast<std::int32_t>(sum / n);
+        double sq = 0.0;
+        for (const ParamValue& x : vals)
+            sq += static_cast<double>(avg.i - static_cast<std::int64_t>(x.i)) *
+                  static_cast<double>(avg.i - static_cast<std::int64_t>(x.i));
+        dev.i = static_cast<std::int32_t>(std::sqrt(sq / static_cast<double>(n)));
+    } else {
+        double sum = 0.0;
+        for (const ParamValue& x : vals)
+            sum += x.d;
+        avg.d = sum / static_cast<double>(n);
+        double sq = 0.0;
+        for (const ParamValue& x : vals)
+            sq += (avg.d - x.d) * (avg.d - x.d);
+        // Population deviation over the N cycles.
+        dev.d = std::sqrt(sq / static_cast<double>(n));
+    }
+    ParamStore& store = params_[static_cast<std::size_t>(index - 1)];
+    store.values[storeKey(1, kPvAverage)] = avg;
+    store.values[storeKey(1, kPvDeviation)] = dev;
+    out = kind == kPvAverage ? avg : dev;
+    return kOk;
+}
+
+// --- texts ------------------------------------------------------------------
+
+std::int32_t RangeEngine::parameterString(int index, std::int32_t kind, std::int32_t cycle, std::u16string& out)
+{
+    if (index < 1 || index > kParamCount)
+        return kFail;
+    ParamValue v;
+    if (!succeeded(parameterValue(index, kind, cycle, v))) {
+        out = u"--";
+        return kOk;
+    }
+    const double x = v.isInt ? static_cast<double>(v.i) : v.d;
+    switch (parameterInfo(index).valueKind) {
+    case kVtDouble: out = shortText(x); return kOk;
+    case kVtLong: out = longText(v.isInt ? v.i : static_cast<std::int32_t>(x)); return kOk;
+    case kVtSec: out = engineeringText(x, u"S"); return kOk;
+    case kVtHz: out = engineeringText(x, u"Hz"); return kOk;
+    case kVtdB: out = engineeringText(x, u"dB"); return kOk;
+    case kVtVolt: {
+        std::uint32_t ic = 1;
+        std::u16string unit = u"V";
+        double factor = 1.0;
+        if (!source_.voltUnits(ic, unit, factor)) {
+            ic = 1;
+            unit = u"V";
+            factor = 1.0;
+        }
+        // A buffer that never got a probe factor (word 0) reads as factor 1.
+        std::uint32_t probe = ic & 0xFFFFu;
+        if (probe == 0)
+            probe = 1;
+        out = engineeringText(x * static_cast<double>(probe) * factor, unit);
+        return kOk;
+    }
+    default:
+        return kFail;
+    }
+}
+
+namespace {
+
+std::u16string unitOf(const std::u16string& text)
+{
+    const auto sp = text.find(u' ');
+    return sp == std::u16string::npos ? std::u16string() : text.substr(sp + 1);
+}
+
+}  // namespace
+
+std::int32_t RangeEngine::parameterUnitName(int index, std::u16string& out)
+{
+    std::u16string text;
+    const std::int32_t hr = parameterString(index, kPvStandard, 1, text);
+    if (!succeeded(hr)) {
+        out = u"N/A";
+        return hr;
+    }
+    out = unitOf(text);
+    return kOk;
+}
+
+std::int32_t RangeEngine::parameterValueWithUnit(int index, std::int32_t cycle, ParamValue& value,
+                                                 std::u16string& unit)
+{
+    if (index < 1 || index > kParamCount)
+        return kFail;
+    // A value that cannot be computed is reported as such, not as the
+    // number 0 read from the "--" text.
+    ParamValue raw;
+    std::int32_t hr = parameterValue(index, kPvStandard, cycle, raw);
+    if (!succeeded(hr))
+        return hr;
+    std::u16string text;
+    hr = parameterString(index, kPvStandard, cycle, text);
+    if (!succeeded(hr))
+        return hr;
+    unit = unitOf(text);
+    // The number as printed (in the printed prefix's unit), read back in the C locale.
+    std::string narrow;
+    for (char16_t c : text) {
+        if (c == u' ')
+            break;
+        narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    const std::int32_t kindCode = parameterInfo(index).valueKind;
+    value = ParamValue{};
+    if (kindCode == kVtLong) {
+        value.isInt = true;
+        std::from_chars(narrow.data(), narrow.data() + narrow.size(), value.i);
+        return kOk;
+    }
+    if (kindCode == kVtDouble || (kindCode >= kVtSec && kindCode <= kVtdB)) {
+        std::from_chars(narrow.data(), narrow.data() + narrow.size(), value.d);
+        return kOk;
+    }
+    return kFail;
+}
+
+}  // namespace bufcore::measure

@@ -1,0 +1,182 @@
+#include "components/buffers/point_list.h"
+
+#include <algorithm>
+
+namespace bufcore::measure {
+
+void PointList::changed()
+{
+    indexes_.clear();
+}
+
+void PointList::recheckOrderAround(std::size_t i)
+{
+    if (!ordered_)
+        return;
+    if (i > 0 && !(points_[i - 1].position <= points_[i].position))
+        ordered_ = false;
+    if (i + 1 < points_.size() && !(points_[i].position <= points_[i + 1].position))
+        ordered_ = false;
+}
+
+std::int64_t PointList::add(const PointRec& p)
+{
+    if (sorting != kSortByPosition && sorting != kSortByValueUp && sorting != kSortByValueDown)
+        return npos;
+    std::size_t place = 0;
+    for (std::size_t i = points_.size(); i-- > 0;) {
+        const PointRec& q = points_[i];
+        bool after = false;
+        if (sorting == kSortByPosition)
+            after = q.position < p.position;
+        else if (sorting == kSortByValueUp)
+            after = q.value < p.value;
+        else
+            after = q.value >= p.value;
+        if (after) {
+            place = i + 1;
+            break;
+        }
+    }
+    points_.insert(points_.begin() + static_cast<std::ptrdiff_t>(place), p);
+    recheckOrderAround(place);
+    changed();
+    return static_cast<std::int64_t>(place);
+}
+
+void PointList::assign(std::vector<PointRec> points)
+{
+    points_ = std::move(points);
+    ordered_ = true;
+    for (std::size_t i = 1; i < points_.size() && ordered_; ++i)
+        ordered_ = points_[i - 1].position <= points_[i].position;
+    changed();
+}
+
+void PointList::erase(std::size_t i)
+{
+    if (i >= points_.size())
+        return;
+    points_.erase(points_.begin() + static_cast<std::ptrdiff_t>(i));
+    changed();
+}
+
+void PointList::clear()
+{
+    points_.clear();
+    ordered_ = true;
+    changed();
+}
+
+void PointList::setPosition(std::size_t i, double position)
+{
+    points_[i].position = position;
+    recheckOrderAround(i);
+    changed();
+}
+
+void PointList::setValue(std::size_t i, double value)
+{
+    points_[i].value = value;
+}
+
+void PointList::setType(std::size_t i, std::int32_t type)
+{
+    points_[i].type = type;
+    changed();
+}
+
+void PointList::setRef(std::size_t i, std::int32_t ref)
+{
+    points_[i].ref = ref;
+    changed();
+}
+
+const PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
+{
+    const auto key = std::make_pair(type, ref);
+    auto it = indexes_.find(key);
+    if (it != indexes_.end())
+        return it->second;
+    Index idx;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const PointRec& p = points_[i];
+        if (!pointMatches(p, type, ref))
+            continue;
+        if (!idx.positions.empty() && idx.positions.back() == p.position) {
+            idx.last.back() = static_cast<std::uint32_t>(i);
+        } else {
+            idx.positions.push_back(p.position);
+            idx.first.push_back(static_cast<std::uint32_t>(i));
+            idx.last.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return indexes_.emplace(key, std::move(idx)).first->second;
+}
+
+std::int64_t PointList::findByPosition(double p, std::int32_t type, std::int32_t ref) const
+{
+    return stepByPosition(p, 1, type, ref);
+}
+
+std::int64_t PointList::rfindByPosition(double p, std::int32_t type, std::int32_t ref) const
+{
+    return stepByPosition(p, -1, type, ref);
+}
+
+std::int64_t PointList::stepByPosition(double p, std::int64_t k, std::int32_t type, std::int32_t ref) const
+{
+    if (k == 0)
+        return npos;
+    if (ordered_) {
+        const Index& idx = indexFor(type, ref);
+        const auto& pos = idx.positions;
+        if (k > 0) {
+            const auto from = static_cast<std::int64_t>(std::upper_bound(pos.begin(), pos.end(), p) - pos.begin());
+            if (k - 1 >= static_cast<std::int64_t>(pos.size()) - from)
+                return npos;
+            return idx.first[static_cast<std::size_t>(from + k - 1)];
+        }
+        const auto below = static_cast<std::int64_t>(std::lower_bound(pos.begin(), pos.end(), p) - pos.begin());
+        if (-k > below)
+            return npos;
+        return idx.last[static_cast<std::size_t>(below + k)];
+    }
+    // List out of position order (points moved or sorted by value): the
+    // plain walks, one per step.
+    std::int64_t found = npos;
+    double at = p;
+    for (std::int64_t step = 0; step < (k > 0 ? k : -k); ++step) {
+        found = npos;
+        if (k > 0) {
+            for (std::size_t i = 0; i < points_.size(); ++i)
+                if (points_[i].position > at && pointMatches(points_[i], type, ref)) {
+                    found = static_cast<std::int64_t>(i);
+                    break;
+                }
+        } else {
+            for (std::size_t i = points_.size(); i-- > 0;)
+                if (points_[i].position < at && pointMatches(points_[i], type, ref)) {
+                    found = static_cast<std::int64_t>(i);
+                    break;
+                }
+        }
+        if (found == npos)
+            return npos;
+        at = points_[static_cast<std::size_t>(found)].position;
+    }
+    return found;
+}
+
+std::int64_t PointList::findNth(std::int32_t start, std::int32_t index, std::int32_t type) const
+{
+    const std::int64_t from = start <= 0 ? 1 : start;
+    std::int64_t count = 0;
+    for (std::size_t i = static_cast<std::size_t>(from - 1); i < points_.size(); ++i) {
+        if (pointMatches(points_[i], type, kRtNone) && ++count == index)
+            return static_cast<std::int64_t>(i);
+    }
+    return npos;
+}
+
+}  // namespace bufcore::measure

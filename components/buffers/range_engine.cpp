@@ -1,0 +1,229 @@
+#include "components/buffers/range_engine.h"
+
+#include <algorithm>
+
+#include "components/buffers/crossing_engine.h"
+
+namespace bufcore::measure {
+
+namespace {
+
+bool sameFractions(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    return sameBits(a[0], b[0]) && sameBits(a[1], b[1]) && sameBits(a[2], b[2]);
+}
+
+}  // namespace
+
+bool RangeEngine::sameStatsKey(const StatsKey& a, const StatsKey& b)
+{
+    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && a.dataId == b.dataId &&
+           a.record == b.record;
+}
+
+bool RangeEngine::sameCrossKey(const CrossKey& a, const CrossKey& b)
+{
+    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && sameFractions(a.fr, b.fr) &&
+           a.method == b.method;
+}
+
+void RangeEngine::putStart(double v)
+{
+    BufferState st;
+    if (source_.state(st)) {
+        if (v < st.view.start)
+            v = st.view.start;
+        if (v > st.view.finish)
+            v = st.view.finish;
+    }
+    start = v;
+    if (start > finish)
+        std::swap(start, finish);
+}
+
+void RangeEngine::putFinish(double v)
+{
+    BufferState st;
+    if (source_.state(st)) {
+        if (v < st.view.start)
+            v = st.view.start;
+        if (v > st.view.finish)
+            v = st.view.finish;
+    }
+    finish = v;
+    if (start > finish)
+        std::swap(start, finish);
+}
+
+RangeStats RangeEngine::stats()
+{
+    BufferState st;
+    source_.state(st);
+    const StatsKey key{start, finish, st.dataId, st.record};
+    if (statsValid_ && sameStatsKey(key, statsKey_))
+        return stats_;
+    statsKey_ = key;
+    statsValid_ = true;
+    stats_ = computeStats(st.view, start, finish);
+    return stats_;
+}
+
+FlatLevels RangeEngine::flatLevels()
+{
+    BufferState st;
+    source_.state(st);
+    // The record is part of the key: the levels come from the current
+    // record's samples.
+    const StatsKey key{start, finish, st.dataId, st.record};
+    if (flatValid_ && sameStatsKey(key, flatKey_))
+        return flat_;
+    FlatLevels levels = flat_;
+    if (computeFlatLevels(st.view, start, finish, levels) == FlatResult::Refused)
+        return flat_;  // keep what was there; the next request tries again
+    flatKey_ = key;
+    flatValid_ = true;
+    flat_ = levels;
+    return flat_;
+}
+
+std::int32_t RangeEngine::getFraction(std::int32_t refType, double& out) const
+{
+    if (refType < 1 || refType > 3)
+        return kFail;
+    out = fractions[static_cast<std::size_t>(refType - 1)];
+    return kOk;
+}
+
+std::int32_t RangeEngine::putFraction(std::int32_t refType, double v)
+{
+    if (refType < 1 || refType > 3)
+        return kFail;
+    fractions[static_cast<std::size_t>(refType - 1)] = v;
+    return kOk;
+}
+
+std::int32_t RangeEngine::referenceValue(std::int32_t refType, double& out)
+{
+    if (refType < 1 || refType > 3)
+        return kFail;
+    double base, top;
+    if (method == kCrmMinMax) {
+        const RangeStats s = stats();
+        base = s.min;
+        top = s.max;
+    } else {
+        const FlatLevels f = flatLevels();
+        base = f.minFlat;
+        top = f.maxFlat;
+    }
+    out = base + (top - base) * fractions[static_cast<std::size_t>(refType - 1)];
+    return kOk;
+}
+
+std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt)
+{
+    BufferState st;
+    source_.state(st);
+    if (rebuilt)
+        *rebuilt = false;
+    if (kept_ && kept_->dataId == static_cast<std::int32_t>(st.dataId) && kept_->record == st.record &&
+        sameCrossKey(crossKey(), keptKey_)) {
+        out = kept_;
+        return kOk;
+    }
+    double l1 = 0, l2 = 0, l3 = 0;
+    referenceValue(1, l1);
+    referenceValue(2, l2);
+    referenceValue(3, l3);
+    auto list = std::make_shared<PointList>();
+    std::vector<PointRec> pts;
+    const CrossResult r = findCrossPoints(st.view, l1, l2, l3, start, finish, pts);
+    list->sorting = kSortByPosition;
+    list->assign(std::move(pts));
+    kept_ = list;
+    keptKey_ = crossKey();
+    kept_->dataId = static_cast<std::int32_t>(st.dataId);
+    kept_->record = st.record;
+    out = kept_;
+    if (rebuilt)
+        *rebuilt = true;
+    switch (r) {
+    case CrossResult::Ok: return kOk;
+    case CrossResult::NoCrossing: return kFalse;
+    default: return kFail;
+    }
+}
+
+std::int32_t RangeEngine::invalidateCrossPoints()
+{
+    if (!kept_)
+        return kFalse;
+    BufferState st;
+    source_.state(st);
+    kept_->dataId = static_cast<std::int32_t>(st.dataId - 1u);
+    return kOk;
+}
+
+std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos,
+                                    PointRec& out)
+{
+    if (type >= kPtStart) {
+        double pos;
+        if (type == kPtStart)
+            pos = start;
+        else if (type == kPtTrig)
+            pos = 0.0;
+        else if (type == kPtEnd)
+            pos = finish;
+        else
+            return kFail;
+        out = PointRec{pos, 0.0, type, kRtNone};
+        return kOk;
+    }
+    const double p = startPos ? *startPos : start;
+    std::shared_ptr<PointList> list;
+    crossPoints(list);
+    if (k == 0)
+        return kFail;
+    const std::int64_t i = list->stepByPosition(p, k, type, ref);
+    if (i == PointList::npos)
+        return kFail;
+    out = list->at(static_cast<std::size_t>(i));
+    return kOk;
+}
+
+RangeEngine::CyclesResult RangeEngine::cycles()
+{
+    BufferState st;
+    source_.state(st);
+    // Keyed like the crossings they are built from.
+    if (cyclesValid_ && cyclesDataId_ == st.dataId && cyclesRecord_ == st.record &&
+        sameCrossKey(crossKey(), cyclesKey_))
+        return CyclesResult{&cycles_, cyclesHr_, false};
+    cyclesValid_ = true;
+    cyclesKey_ = crossKey();
+    cyclesDataId_ = st.dataId;
+    cyclesRecord_ = st.record;
+    cycles_.clear();
+    cyclesHr_ = kFail;
+    std::shared_ptr<PointList> list;
+    crossPoints(list);
+    const std::int64_t first = list->findByPosition(start, kPtCross, kRtMiddle);
+    if (first != PointList::npos) {
+        const std::int32_t dir = list->at(static_cast<std::size_t>(first)).type;
+        double cur = list->at(static_cast<std::size_t>(first)).position;
+        for (;;) {
+            const std::int64_t next = list->findByPosition(cur, dir, kRtMiddle);
+            if (next == PointList::npos)
+                break;
+            const double pos = list->at(static_cast<std::size_t>(next)).position;
+            cycles_.emplace_back(cur, pos);
+            cur = pos;
+        }
+        if (!cycles_.empty())
+            cyclesHr_ = kOk;
+    }
+    return CyclesResult{&cycles_, cyclesHr_, true};
+}
+
+}  // namespace bufcore::measure

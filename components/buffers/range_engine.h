@@ -1,0 +1,184 @@
+// The measurement state of one range, independent of the component objects
+// that publish it: settings, the results kept with their keys, the kept
+// crossing list, the cycles and the stored parameter values.
+//
+// The results are computed on request and kept with the inputs they came
+// from; the buffer's DataID and CurrentRecord are part of every key, so a new
+// capture or a record switch is picked up without notification.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "components/buffers/point_list.h"
+#include "components/buffers/range_levels.h"
+#include "components/buffers/range_samples.h"
+
+namespace bufcore::measure {
+
+// Result codes, the same values as the component layer's.
+inline constexpr std::int32_t kOk = 0;
+inline constexpr std::int32_t kFalse = 1;
+inline constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
+
+inline constexpr bool succeeded(std::int32_t hr) noexcept { return hr >= 0; }
+
+// What a range reads of its buffer, at the moment of a request.
+struct BufferState {
+    SampleView view;          // the current record
+    std::uint32_t dataId = 0;
+    std::int32_t record = 0;
+    std::int32_t records = 1;
+};
+
+class MeasureSource {
+public:
+    virtual ~MeasureSource() = default;
+    // False when the range has no buffer (the state is then empty).
+    virtual bool state(BufferState& out) = 0;
+    // Time stamp i as a 64-bit counter value; a failure code when it cannot be read.
+    virtual std::int32_t timeStamp(std::int32_t index, std::uint64_t& stamp) = 0;
+    virtual double timeStampInc() = 0;
+    virtual std::int32_t counterBits() = 0;
+    // Probe factor (low 16 bits of ImpedCoupling), unit text and unit factor
+    // for volt texts; false when the buffer cannot be reached.
+    virtual bool voltUnits(std::uint32_t& impedCoupling, std::u16string& unit, double& factor) = 0;
+};
+
+enum CalcMethod : std::int32_t { kCrmMinMax = 0, kCrmHistogram = 1 };
+enum ParamKind : std::int32_t { kPvStandard = 0, kPvAverage = 1, kPvDeviation = 2 };
+
+// A parameter value: a double, or a 32-bit integer (NumCycles).
+struct ParamValue {
+    bool isInt = false;
+    double d = 0.0;
+    std::int32_t i = 0;
+};
+
+inline constexpr int kParamCount = 21;
+
+class RangeEngine {
+public:
+    explicit RangeEngine(MeasureSource& source) : source_(source) {}
+
+    // Settings.
+    double start = 0.0;
+    double finish = 0.0;
+    std::int32_t cookie = 0;
+    std::array<double, 3> fractions{0.1, 0.5, 0.9};
+    std::int32_t method = kCrmMinMax;
+
+    // Property writes that clamp to the buffer and keep start <= finish.
+    void putStart(double v);
+    void putFinish(double v);
+
+    // Statistics and levels; a failed computation keeps the previous values.
+    RangeStats stats();
+    FlatLevels flatLevels();
+    std::int32_t referenceValue(std::int32_t refType, double& out);
+    std::int32_t getFraction(std::int32_t refType, double& out) const;
+    std::int32_t putFraction(std::int32_t refType, double v);
+
+    // The kept crossing list, rebuilt when its key no longer matches. The
+    // result is the engine's (S_OK, S_FALSE or E_FAIL); the list is handed
+    // out whatever the result. *rebuilt tells whether a new list was made.
+    std::int32_t crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt = nullptr);
+    std::shared_ptr<PointList> keptCrossPoints() const { return kept_; }
+    std::int32_t invalidateCrossPoints();
+
+    // k-th point of (type, ref) after the range start or after startPos;
+    // types 4096 and up give the range's start, trigger and end points.
+    std::int32_t findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos,
+                           PointRec& out);
+
+    // Cycles: pairs of like middle crossings. *rebuilt tells whether the
+    // cycles were built anew by this call. Result of the build.
+    struct CyclesResult {
+        const std::vector<std::pair<double, double>>* cycles;
+        std::int32_t hr;
+        bool rebuilt;
+    };
+    CyclesResult cycles();
+
+    // Parameter values: index 1..21 in table order.
+    std::int32_t parameterValue(int index, std::int32_t kind, std::int32_t cycle, ParamValue& out);
+    // Texts of a parameter value.
+    std::int32_t parameterString(int index, std::int32_t kind, std::int32_t cycle, std::u16string& out);
+    std::int32_t parameterUnitName(int index, std::u16string& out);
+    std::int32_t parameterValueWithUnit(int index, std::int32_t cycle, ParamValue& value, std::u16string& unit);
+
+    MeasureSource& source() { return source_; }
+
+private:
+    struct StatsKey {
+        double start, finish;
+        std::uint32_t dataId;
+        std::int32_t record;
+    };
+    struct CrossKey {
+        double start, finish;
+        std::array<double, 3> fr;
+        std::int32_t method;
+    };
+    struct ParamStore {
+        bool valid = false;
+        std::uint32_t dataId = 0;
+        std::int32_t record = 0;
+        double r3 = 0, r2 = 0, r1 = 0, start = 0, finish = 0;
+        std::unordered_map<std::uint64_t, ParamValue> values;
+    };
+
+    static bool sameStatsKey(const StatsKey& a, const StatsKey& b);
+    CrossKey crossKey() const { return CrossKey{start, finish, fractions, method}; }
+    static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
+
+    std::int32_t calculate(int index, std::int32_t k, ParamValue& out);
+    std::int32_t standardDouble(int index, std::int32_t k, double& out);
+    std::int32_t timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2, std::int32_t r2,
+                           double& out);
+
+    MeasureSource& source_;
+
+    bool statsValid_ = false;
+    StatsKey statsKey_{};
+    RangeStats stats_;
+
+    bool flatValid_ = false;
+    StatsKey flatKey_{};
+    FlatLevels flat_;
+
+    std::shared_ptr<PointList> kept_;
+    CrossKey keptKey_{};
+
+    bool cyclesValid_ = false;
+    CrossKey cyclesKey_{};
+    std::uint32_t cyclesDataId_ = 0;
+    std::int32_t cyclesRecord_ = 0;
+    std::int32_t cyclesHr_ = kFail;
+    std::vector<std::pair<double, double>> cycles_;
+
+    std::array<ParamStore, kParamCount> params_;
+};
+
+// Texts shared with the buffer's value texts: engineering notation with a
+// prefix ("1.234 µV"), the short "%.2g" form and the "%d" form, always with
+// a decimal point whatever the process locale.
+std::u16string engineeringText(double x, std::u16string_view unit);
+std::u16string shortText(double x);
+std::u16string longText(std::int32_t x);
+
+struct ParamInfo {
+    const char16_t* name;
+    std::int32_t valueKind;  // vtDouble 0, vtLong 1, vtSec 2, vtVolt 3, vtHz 4, vtdB 5
+    std::int32_t icon;
+    std::int32_t isAverage;
+};
+const ParamInfo& parameterInfo(int index);  // 1..21
+int parameterIndex(std::u16string_view name);  // 0 when unknown (exact, case-sensitive)
+
+}  // namespace bufcore::measure

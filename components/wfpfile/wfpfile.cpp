@@ -1,0 +1,226 @@
+#include "components/wfpfile/wfpfile.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wfp {
+
+namespace {
+
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void put16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Zero-padded field; a text that fills it keeps no terminator.
+void putText(std::uint8_t* p, std::size_t width, const std::string& s)
+{
+    std::memset(p, 0, width);
+    std::memcpy(p, s.data(), std::min(width, s.size()));
+}
+
+std::string getText(const std::uint8_t* p, std::size_t width)
+{
+    const auto* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, width));
+}
+
+}  // namespace
+
+void Entry::setInt32(std::int32_t v)
+{
+    kind = kKindInt32;
+    value.fill(0);
+    put32(value.data(), static_cast<std::uint32_t>(v));
+}
+
+void Entry::setDouble(double v)
+{
+    kind = kKindDouble;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put32(value.data(), static_cast<std::uint32_t>(bits));
+    put32(value.data() + 4, static_cast<std::uint32_t>(bits >> 32));
+}
+
+std::optional<double> Entry::number() const
+{
+    const std::uint32_t lo = get32(value.data());
+    switch (kind) {
+    case kKindInt32: return static_cast<double>(static_cast<std::int32_t>(lo));
+    case kKindUInt32: return static_cast<double>(lo);
+    case kKindFloat: {
+        float f;
+        std::memcpy(&f, &lo, sizeof f);
+        return static_cast<double>(f);
+    }
+    case kKindDouble: {
+        const std::uint64_t bits = lo | (static_cast<std::uint64_t>(get32(value.data() + 4)) << 32);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    default: return std::nullopt;
+    }
+}
+
+void encodeHeader(const Header& h, std::span<std::uint8_t, kHeaderSize> out)
+{
+    std::uint8_t* p = out.data();
+    std::memset(p, 0, kHeaderSize);
+    put32(p + 0, h.headerSize);
+    put32(p + 8, h.version);
+    putText(p + 12, kNameWidth, h.name);
+    putText(p + 44, kFileNameWidth, h.fileName);
+    const std::uint16_t t[8] = {h.time.year, h.time.month, h.time.dayOfWeek, h.time.day,
+                                h.time.hour, h.time.minute, h.time.second, h.time.millis};
+    for (int i = 0; i < 8; ++i)
+        put16(p + 300 + 2 * i, t[i]);
+    put32(p + 316, h.records);
+    put32(p + 320, h.parameters);
+    put32(p + 324, h.valuesPerRecord);
+    put32(p + 328, h.reserved328);
+}
+
+bool decodeHeader(std::span<const std::uint8_t> in, Header& h)
+{
+    if (in.size() < kHeaderSize)
+        return false;
+    const std::uint8_t* p = in.data();
+    h.headerSize = get32(p);
+    h.version = get32(p + 8);
+    h.name = getText(p + 12, kNameWidth);
+    h.fileName = getText(p + 44, kFileNameWidth);
+    h.time = FileTime{get16(p + 300), get16(p + 302), get16(p + 304), get16(p + 306),
+                      get16(p + 308), get16(p + 310), get16(p + 312), get16(p + 314)};
+    h.records = get32(p + 316);
+    h.parameters = get32(p + 320);
+    h.valuesPerRecord = get32(p + 324);
+    h.reserved328 = get32(p + 328);
+    return true;
+}
+
+void encodeEntry(const Entry& e, std::span<std::uint8_t, kEntrySize> out)
+{
+    std::uint8_t* p = out.data();
+    std::memset(p, 0, kEntrySize);
+    put32(p, e.kind);
+    std::memcpy(p + 8, e.value.data(), 8);
+    putText(p + 16, kParamNameWidth, e.name);
+    putText(p + 48, kUnitWidth, e.unit);
+}
+
+bool decodeEntry(std::span<const std::uint8_t> in, Entry& e)
+{
+    if (in.size() < kEntrySize)
+        return false;
+    const std::uint8_t* p = in.data();
+    e.kind = get32(p);
+    std::memcpy(e.value.data(), p + 8, 8);
+    e.name = getText(p + 16, kParamNameWidth);
+    e.unit = getText(p + 48, kUnitWidth);
+    return true;
+}
+
+std::optional<std::uint64_t> entryBlockBytes(std::uint64_t records, std::uint64_t values, std::uint64_t params)
+{
+    std::uint64_t n = 0;
+    if (__builtin_mul_overflow(records, values, &n) || __builtin_mul_overflow(n, params, &n) ||
+        __builtin_mul_overflow(n, std::uint64_t{kEntrySize}, &n) || n > kMaxEntryBytes)
+        return std::nullopt;
+    return n;
+}
+
+bool writeFile(const std::filesystem::path& path, const Header& h, const std::vector<Entry>& entries)
+{
+    std::vector<std::uint8_t> bytes(kHeaderSize + entries.size() * kEntrySize);
+    encodeHeader(h, std::span<std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        encodeEntry(entries[i],
+                    std::span<std::uint8_t, kEntrySize>(bytes.data() + kHeaderSize + i * kEntrySize, kEntrySize));
+
+    std::filesystem::path tmp = path;
+    tmp += ".tmp~";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& entries)
+{
+    entries.clear();
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    std::array<std::uint8_t, kHeaderSize> head{};
+    if (!f.read(reinterpret_cast<char*>(head.data()), kHeaderSize))
+        return false;
+    if (!decodeHeader(head, h))
+        return false;
+    const auto bytes = entryBlockBytes(h.records, h.valuesPerRecord, h.parameters);
+    if (!bytes)
+        return false;
+    std::error_code ec;
+    const auto fileSize = std::filesystem::file_size(path, ec);
+    if (ec || fileSize < kHeaderSize + *bytes)
+        return false;
+    const std::size_t count = static_cast<std::size_t>(*bytes / kEntrySize);
+    entries.resize(count);
+    std::array<std::uint8_t, kEntrySize> buf{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!f.read(reinterpret_cast<char*>(buf.data()), kEntrySize))
+            return false;
+        decodeEntry(buf, entries[i]);
+    }
+    return true;
+}
+
+}  // namespace wfp

@@ -1,0 +1,359 @@
+// Cycles, point searches of a range, the 21 parameters and their texts.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+
+#include "tests/components/measure/measure_fixture.h"
+
+using namespace measure_test;
+
+namespace {
+
+enum {
+    kTop = 1, kBottom, kMean, kRms, kAmplitude, kPeakToPeak, kPeriod, kFrequency, kTimeStamp, kTimeInterval,
+    kFallTime, kRiseTime, kPosWidth, kNegWidth, kPosDuty, kNegDuty, kPosOvershoot, kNegOvershoot, kPeak, kTrough,
+    kNumCycles,
+};
+
+std::vector<double> trapezoid(std::initializer_list<int> lows)
+{
+    std::vector<double> v;
+    for (int low : lows)
+        appendTrapezoidPeriod(v, low);
+    v.resize(v.size() + 10, 0.0);
+    return v;
+}
+
+std::vector<double> squareWave(int halfPeriods, int half, bool startHigh)
+{
+    std::vector<double> v;
+    for (int h = 0; h < halfPeriods; ++h)
+        v.insert(v.end(), static_cast<std::size_t>(half), ((h % 2 == 0) == startHigh) ? 1000.0 : 0.0);
+    return v;
+}
+
+double value(RangeEngine& r, int index, int cycle = 1, std::int32_t kind = kPvStandard)
+{
+    ParamValue v;
+    if (!succeeded(r.parameterValue(index, kind, cycle, v)))
+        return NAN;
+    return v.isInt ? v.i : v.d;
+}
+
+std::u16string text(RangeEngine& r, int index, int cycle = 1, std::int32_t kind = kPvStandard)
+{
+    std::u16string s;
+    EXPECT_EQ(r.parameterString(index, kind, cycle, s), kOk);
+    return s;
+}
+
+}  // namespace
+
+TEST(Cycles, RunBetweenLikeMiddleCrossings)
+{
+    // Starting low, 5 rising edges: 4 cycles from rising to rising.
+    FakeSource low = FakeSource::ofValues(squareWave(11, 10, false));
+    RangeEngine r = wholeRange(low);
+    auto c = r.cycles();
+    EXPECT_EQ(c.hr, kOk);
+    ASSERT_EQ(c.cycles->size(), 4u);
+    std::shared_ptr<PointList> pts;
+    r.crossPoints(pts);
+    const auto first = pts->findByPosition(r.start, kPtCross, kRtMiddle);
+    EXPECT_EQ(pts->at(static_cast<std::size_t>(first)).type, kPtUp);
+    EXPECT_DOUBLE_EQ((*c.cycles)[0].first, pts->at(static_cast<std::size_t>(first)).position);
+    EXPECT_DOUBLE_EQ((*c.cycles)[1].first - (*c.cycles)[0].first, 20);
+    EXPECT_FALSE(r.cycles().rebuilt);
+
+    // Starting high: falling to falling.
+    FakeSource high = FakeSource::ofValues(squareWave(11, 10, true));
+    RangeEngine h = wholeRange(high);
+    ASSERT_EQ(h.cycles().cycles->size(), 4u);
+    h.crossPoints(pts);
+    EXPECT_EQ(pts->at(static_cast<std::size_t>(pts->findByPosition(h.start, kPtCross, kRtMiddle))).type, kPtDown);
+
+    // No middle crossing: no cycles, the build fails.
+    FakeSource flat = FakeSource::ofValues(std::vector<double>(50, 100.0));
+    RangeEngine f = wholeRange(flat);
+    EXPECT_EQ(f.cycles().hr, kFail);
+    EXPECT_TRUE(f.cycles().cycles->empty());
+    EXPECT_EQ(value(f, kNumCycles), 0);
+}
+
+TEST(Cycles, RebuiltForAnotherRecordOrReferenceChange)
+{
+    FakeSource src = FakeSource::ofValues(squareWave(11, 10, false));
+    src.records.push_back(codesOf(squareWave(7, 10, false)));
+    RangeEngine r = wholeRange(src);
+    EXPECT_EQ(value(r, kNumCycles), 4);
+    src.current = 1;
+    EXPECT_EQ(value(r, kNumCycles), 2);
+    EXPECT_FALSE(r.cycles().rebuilt);
+    r.fractions[1] = 0.4;
+    EXPECT_TRUE(r.cycles().rebuilt);
+    r.method = kCrmHistogram;
+    EXPECT_TRUE(r.cycles().rebuilt);
+}
+
+TEST(RangeSearch, FindPointAndTheKeptCrossings)
+{
+    FakeSource src = FakeSource::ofValues(trapezoid({10, 10, 10, 10}));
+    RangeEngine r = wholeRange(src);
+    r.start = 2;
+    r.finish = 150;
+    PointRec p;
+    EXPECT_EQ(r.findPoint(0, kPtUp, kRtMiddle, nullptr, p), kFail);
+    struct Fixed {
+        std::int32_t type;
+        double pos;
+    } fixed[] = {{kPtStart, 2}, {kPtTrig, 0}, {kPtEnd, 150}};
+    for (const Fixed& f : fixed) {
+        ASSERT_EQ(r.findPoint(0, f.type, kRtMiddle, nullptr, p), kOk);
+        EXPECT_EQ(p.position, f.pos);
+        EXPECT_EQ(p.type, f.type);
+        EXPECT_EQ(p.ref, kRtNone);
+    }
+    EXPECT_EQ(r.findPoint(1, 5000, kRtNone, nullptr, p), kFail);
+
+    ASSERT_EQ(r.findPoint(3, kPtUp, kRtMiddle, nullptr, p), kOk);
+    EXPECT_DOUBLE_EQ(p.position, 94.5);
+    const double from = 60;
+    ASSERT_EQ(r.findPoint(-1, kPtUp, kRtMiddle, &from, p), kOk);
+    EXPECT_DOUBLE_EQ(p.position, 54.5);
+    // Tops come twice per half-cycle; the second top is the next half-cycle's.
+    ASSERT_EQ(r.findPoint(2, kPtTop, kRtNone, nullptr, p), kOk);
+    EXPECT_DOUBLE_EQ(p.position, 60);
+
+    std::shared_ptr<PointList> a, b;
+    bool rebuilt = false;
+    EXPECT_EQ(r.crossPoints(a, &rebuilt), kOk);
+    EXPECT_EQ(r.crossPoints(b, &rebuilt), kOk);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(r.invalidateCrossPoints(), kOk);
+    r.crossPoints(b, &rebuilt);
+    EXPECT_TRUE(rebuilt);
+    EXPECT_NE(a, b);
+    src.dataId++;
+    r.crossPoints(a, &rebuilt);
+    EXPECT_TRUE(rebuilt);
+    src.current = 0;
+
+    RangeEngine fresh(src);
+    EXPECT_EQ(fresh.invalidateCrossPoints(), kFalse);
+}
+
+TEST(Parameters, TrapezoidTable)
+{
+    FakeSource src = FakeSource::ofValues(trapezoid({10, 10, 10, 10}));
+    RangeEngine r = wholeRange(src);
+    struct Case {
+        int index;
+        int cycle;
+        double want;
+    } cases[] = {
+        {kTop, 1, 1000},       {kBottom, 1, 0},      {kAmplitude, 1, 1000}, {kPeriod, 1, 40},
+        {kPeriod, 3, 40},      {kFrequency, 2, 0.025}, {kPosWidth, 1, 20},    {kNegWidth, 2, 20},
+        {kPosDuty, 1, 50},     {kNegDuty, 3, 50},    {kRiseTime, 1, 8},     {kFallTime, 2, 8},
+        {kPeak, 2, 1000},      {kTrough, 1, 0},      {kPeakToPeak, 1, 1000}, {kNumCycles, 1, 3},
+        {kTop, 5, 1000},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(value(r, c.index, c.cycle), c.want) << c.index << " cycle " << c.cycle;
+    EXPECT_TRUE(std::isnan(value(r, kPeriod, 4)));
+    EXPECT_TRUE(std::isnan(value(r, kPeriod, 0)));
+    ParamValue n;
+    ASSERT_EQ(r.parameterValue(kNumCycles, kPvStandard, 1, n), kOk);
+    EXPECT_TRUE(n.isInt);
+    EXPECT_DOUBLE_EQ(value(r, kMean), r.stats().mean);
+    EXPECT_EQ(r.parameterValue(0, kPvStandard, 1, n), kFail);
+    EXPECT_EQ(r.parameterValue(22, kPvStandard, 1, n), kFail);
+}
+
+TEST(Parameters, AverageAndPopulationDeviation)
+{
+    FakeSource src = FakeSource::ofValues(trapezoid({10, 20, 30, 10}));
+    RangeEngine r = wholeRange(src);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 1), 50);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 2), 60);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 3), 40);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 1, kPvAverage), 50);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 7, kPvAverage), 50);
+    EXPECT_DOUBLE_EQ(value(r, kPeriod, 1, kPvDeviation), std::sqrt(200.0 / 3));
+    // Parameters without an average.
+    EXPECT_TRUE(std::isnan(value(r, kTop, 1, kPvAverage)));
+    EXPECT_TRUE(std::isnan(value(r, kNumCycles, 1, kPvDeviation)));
+    // No cycle at all: the average fails.
+    FakeSource flat = FakeSource::ofValues(std::vector<double>(40, 0.0));
+    RangeEngine f = wholeRange(flat);
+    EXPECT_TRUE(std::isnan(value(f, kPeriod, 1, kPvAverage)));
+}
+
+TEST(Parameters, FallbacksSubstitutesAndOvershoots)
+{
+    // One rising step, no complete half-cycle: no tops or bottoms.
+    std::vector<double> step(10, 0.0);
+    step.resize(20, 1000.0);
+    FakeSource s1 = FakeSource::ofValues(step);
+    RangeEngine r1 = wholeRange(s1);
+    EXPECT_DOUBLE_EQ(value(r1, kPeakToPeak, 1), 1000);  // Top - Bottom
+    EXPECT_TRUE(std::isnan(value(r1, kPeakToPeak, 2)));
+
+    // A rising edge that never reaches the high level ends at the
+    // half-cycle's maximum (the substitute high crossing).
+    const std::vector<double> low{0, 0, 0, 0, 0, 700, 700, 700, 700, 700, 0, 0, 0, 0, 0,
+                                  1000, 1000, 1000, 1000, 1000, 0, 0, 0, 0, 0};
+    FakeSource s2 = FakeSource::ofValues(low);
+    RangeEngine r2 = wholeRange(s2);
+    EXPECT_NEAR(value(r2, kRiseTime, 1), 6.0 / 7, 1e-12);
+
+    // Overshoots need flat levels.
+    std::vector<double> sq = squareWave(10, 50, false);
+    sq[160] = 1100;  // a spike on the second high half
+    FakeSource s3 = FakeSource::ofValues(sq);
+    RangeEngine r3 = wholeRange(s3);
+    EXPECT_TRUE(std::isnan(value(r3, kPosOvershoot)));
+    EXPECT_EQ(text(r3, kPosOvershoot), u"--");
+    r3.method = kCrmHistogram;
+    const double maxFlat = r3.flatLevels().maxFlat;
+    EXPECT_DOUBLE_EQ(value(r3, kPosOvershoot, 1), 0.0);  // the first top, 1000, lies below the level
+    bool spikeSeen = false;
+    for (int k = 1; k <= 6; ++k) {
+        const double peak = value(r3, kPeak, k);
+        EXPECT_DOUBLE_EQ(value(r3, kPosOvershoot, k), std::max(peak - maxFlat, 0.0)) << k;
+        spikeSeen |= peak == 1100;
+    }
+    EXPECT_TRUE(spikeSeen);
+    EXPECT_LE(value(r3, kNegOvershoot, 1), 0.0);
+    EXPECT_DOUBLE_EQ(value(r3, kTop), maxFlat);
+}
+
+TEST(Parameters, TimeStampsWithCounterWrap)
+{
+    FakeSource src = FakeSource::ofValues(trapezoid({10}));
+    src.inc = 0.5;
+    src.bits = 8;
+    src.stamps = {250, 5, 20};
+    RangeEngine r = wholeRange(src);
+    EXPECT_DOUBLE_EQ(value(r, kTimeStamp, 1), 0);
+    EXPECT_DOUBLE_EQ(value(r, kTimeStamp, 2), (5 + 256 - 250) * 0.5);
+    EXPECT_DOUBLE_EQ(value(r, kTimeInterval, 1), (5 + 256 - 250) * 0.5);
+    EXPECT_DOUBLE_EQ(value(r, kTimeInterval, 2), 15 * 0.5);
+    EXPECT_TRUE(std::isnan(value(r, kTimeStamp, 4)));
+    EXPECT_TRUE(std::isnan(value(r, kTimeInterval, 3)));
+    EXPECT_DOUBLE_EQ(value(r, kTimeInterval, 1, kPvAverage), (11 + 15) * 0.5 / 2);
+
+    // 64-bit counters (and width 0): the plain 64-bit difference.
+    FakeSource wide = FakeSource::ofValues(trapezoid({10}));
+    wide.bits = 64;
+    wide.stamps = {~std::uint64_t{0}, 9};
+    RangeEngine w = wholeRange(wide);
+    EXPECT_DOUBLE_EQ(value(w, kTimeStamp, 2), 10);
+
+    // Several records: the current record's stamp.
+    FakeSource multi = FakeSource::ofValues(trapezoid({10}));
+    multi.records.push_back(multi.records[0]);
+    multi.records.push_back(multi.records[0]);
+    multi.stamps = {100, 130, 190};
+    multi.current = 2;
+    RangeEngine m = wholeRange(multi);
+    EXPECT_DOUBLE_EQ(value(m, kTimeStamp, 1), 90);
+    multi.current = 1;
+    EXPECT_DOUBLE_EQ(value(m, kTimeInterval, 1), 60);
+    EXPECT_DOUBLE_EQ(value(m, kTimeInterval, 2), 60);  // k > 1 uses k - 1
+}
+
+TEST(Parameters, StoredValuesFollowTheKey)
+{
+    FakeSource src = FakeSource::ofValues(trapezoid({10, 10, 10, 10}));
+    RangeEngine r = wholeRange(src);
+    EXPECT_DOUBLE_EQ(value(r, kRiseTime), 8);
+    r.fractions = {0.2, 0.5, 0.8};
+    EXPECT_DOUBLE_EQ(value(r, kRiseTime), 6);
+    r.cookie = 99;
+    EXPECT_DOUBLE_EQ(value(r, kRiseTime), 6);
+    src.records[0] = codesOf(trapezoid({20, 0, 10, 10}));
+    EXPECT_DOUBLE_EQ(value(r, kPeriod), 40);  // new samples, same DataID: the stored value
+    src.dataId++;
+    EXPECT_DOUBLE_EQ(value(r, kPeriod), 30);
+}
+
+TEST(ParameterTexts, EngineeringAndShortForms)
+{
+    auto check = [] {
+        struct Case {
+            double x;
+            const char16_t* unit;
+            const char16_t* want;
+        } eng[] = {
+            {0.0000025, u"S", u"2.500 \u00B5S"}, {1.5e6, u"Hz", u"1.500 MHz"}, {-0.25, u"V", u"-250.000 mV"},
+            {1e-13, u"V", u"0.000 V"},           {2e12, u"Hz", u"0.000 Hz"},   {2048, u"Smpl", u"2.048 KSmpl"},
+            {3.5e-11, u"S", u"35.000 pS"},       {7e-8, u"S", u"70.000 nS"},   {4.25e9, u"Hz", u"4.250 GHz"},
+            {12.5, u"dB", u"12.500 dB"},
+        };
+        for (const Case& c : eng)
+            EXPECT_EQ(engineeringText(c.x, c.unit), std::u16string(c.want));
+        EXPECT_EQ(shortText(50), u"50");
+        EXPECT_EQ(shortText(33.3), u"33");
+        EXPECT_EQ(shortText(123), u"1.2e+02");
+        EXPECT_EQ(shortText(1e-13), u"0");
+        EXPECT_EQ(longText(-17), u"-17");
+
+        FakeSource src = FakeSource::ofValues(trapezoid({10, 10, 10, 10}));
+        src.unitFactor = 1.234e-9;
+        RangeEngine r = wholeRange(src);
+        EXPECT_EQ(text(r, kTop), u"1.234 \u00B5V");
+        std::u16string unit;
+        EXPECT_EQ(r.parameterUnitName(kTop, unit), kOk);
+        EXPECT_EQ(unit, u"\u00B5V");
+        ParamValue v;
+        ASSERT_EQ(r.parameterValueWithUnit(kTop, 1, v, unit), kOk);
+        EXPECT_DOUBLE_EQ(v.d, 1.234);  // as printed, in the printed prefix's unit
+        EXPECT_EQ(unit, u"\u00B5V");
+        EXPECT_EQ(text(r, kPosDuty), u"50");
+        EXPECT_EQ(text(r, kNumCycles), u"3");
+        EXPECT_EQ(text(r, kPeriod, 2), u"40.000 S");
+        ASSERT_EQ(r.parameterValueWithUnit(kNumCycles, 1, v, unit), kOk);
+        EXPECT_TRUE(v.isInt);
+        EXPECT_EQ(v.i, 3);
+        EXPECT_EQ(unit, u"");
+        // A failure is "--" for the watch text, but a failure for the file value.
+        EXPECT_EQ(text(r, kPeriod, 4), u"--");
+        EXPECT_EQ(r.parameterValueWithUnit(kPeriod, 4, v, unit), kFail);
+
+        // Probe factor 0 (a buffer that never got one) reads as 1.
+        src.unitFactor = 1.0;
+        src.impedCoupling = 0x00010000;  // coupling flag only
+        RangeEngine z = wholeRange(src);
+        EXPECT_EQ(text(z, kTop), u"1.000 KV");
+        src.impedCoupling = 2;
+        RangeEngine two = wholeRange(src);
+        EXPECT_EQ(text(two, kTop), u"2.000 KV");
+    };
+    check();
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        check();
+        std::setlocale(LC_ALL, "C");
+    } else {
+        ADD_FAILURE() << "de_DE.UTF-8 missing (scripts/setup generates it)";
+    }
+}
+
+TEST(ParameterTable, NamesAndFlags)
+{
+    EXPECT_EQ(parameterIndex(u"Top"), 1);
+    EXPECT_EQ(parameterIndex(u"NumCycles"), 21);
+    EXPECT_EQ(parameterIndex(u"top"), 0);
+    EXPECT_EQ(parameterIndex(u""), 0);
+    const int averaged[] = {6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    int count = 0;
+    for (int i = 1; i <= kParamCount; ++i)
+        count += parameterInfo(i).isAverage;
+    EXPECT_EQ(count, 14);
+    for (int i : averaged)
+        EXPECT_EQ(parameterInfo(i).isAverage, 1) << i;
+    EXPECT_EQ(parameterInfo(9).icon, 282);
+    EXPECT_EQ(parameterInfo(21).valueKind, 1);
+}
