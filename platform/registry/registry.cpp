@@ -1,0 +1,583 @@
+#include "platform/registry/registry.h"
+
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace qx {
+
+namespace {
+
+constexpr std::uint64_t kMaxHiveBytes = 256ull * 1024 * 1024;
+
+const char* hiveFileName(Hive h)
+{
+    switch (h) {
+    case Hive::CurrentUser: return "hkcu.ini";
+    case Hive::LocalMachine: return "hklm.ini";
+    case Hive::ClassesRoot: return "hkcr.ini";
+    }
+    return "hkcu.ini";
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A key path without the '\' at its ends; nothing when it cannot be stored:
+// an empty name inside ("A\\B"), blanks at its ends (the file trims them),
+// or ']', CR, LF anywhere.
+std::optional<std::string> normalizePath(std::string_view path)
+{
+    while (!path.empty() && path.front() == '\\')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    if (path.empty())
+        return std::string();
+    if (isBlank(path.front()) || isBlank(path.back()))
+        return std::nullopt;
+    if (path.find("\\\\") != std::string_view::npos || path.find_first_of("]\r\n") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(path);
+}
+
+bool isStorableValueName(std::string_view name)
+{
+    if (name.empty())
+        return true;  // the default value, stored as '@'
+    if (name == "@" || isBlank(name.front()) || isBlank(name.back()))
+        return false;
+    return ProfileDocument::isWritableKey(name);
+}
+
+std::string noLineBreaks(std::string_view v)
+{
+    std::string out(v);
+    for (char& c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+bool startsWith(std::string_view s, std::string_view p)
+{
+    return s.size() >= p.size() && s.substr(0, p.size()) == p;
+}
+
+struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const std::filesystem::path& file)
+{
+    Stamp s;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+}  // namespace
+
+struct Registry::Impl {
+    struct Node {
+        std::string path;  // as created
+        std::vector<RegValue> values;
+    };
+    struct HiveState {
+        bool loaded = false;
+        bool readable = true;  // false: the file exists but could not be read; writes refuse
+        std::filesystem::path file;
+        std::map<std::string, Node> keys;  // lower-case path -> key
+        Stamp stamp;
+        int batchDepth = 0;
+        bool dirty = false;
+        std::unique_ptr<FileLock> lock;
+    };
+
+    mutable std::recursive_mutex mutex;
+    mutable std::array<HiveState, 3> hives;
+
+    HiveState& state(Hive h) const { return hives[static_cast<std::size_t>(h)]; }
+
+    void readFile(HiveState& s) const
+    {
+        s.keys.clear();
+        s.readable = true;
+        s.stamp = stampOf(s.file);
+        ProfileDocument doc;
+        const auto status = doc.load(s.file, kMaxHiveBytes);
+        if (status == ProfileDocument::LoadStatus::TooLarge || status == ProfileDocument::LoadStatus::ReadError) {
+            s.readable = false;
+            return;
+        }
+        for (const std::string& section : doc.sectionNames()) {
+            std::string_view p = section;
+            while (!p.empty() && p.front() == '\\')
+                p.remove_prefix(1);
+            while (!p.empty() && p.back() == '\\')
+                p.remove_suffix(1);
+            if (p.empty())
+                continue;
+            const std::string lower = asciiToLower(p);
+            if (s.keys.count(lower))
+                continue;  // a second spelling of the same key: the first wins
+            Node node;
+            node.path = std::string(p);
+            for (auto& [key, raw] : doc.rawEntries(section)) {
+                RegValue v;
+                v.name = key == "@" ? std::string() : key;
+                if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+                    v.text = raw.substr(1, raw.size() - 2);
+                } else if (startsWithNoCase(raw, "dword:")) {
+                    const auto n = parseUInt64(std::string_view(raw).substr(6), 16);
+                    if (n && *n <= 0xFFFFFFFFu) {
+                        v.type = RegType::Dword;
+                        v.dword = static_cast<std::uint32_t>(*n);
+                    } else {
+                        v.text = raw;
+                    }
+                } else {
+                    // Hand-written: read as the profile reader does.
+                    if (raw.size() >= 2 && raw.front() == raw.back() && raw.front() == '\'')
+                        raw = raw.substr(1, raw.size() - 2);
+                    v.text = raw;
+                }
+                node.values.push_back(std::move(v));
+            }
+            s.keys.emplace(lower, std::move(node));
+        }
+    }
+
+    void ensureLoaded(Hive h) const
+    {
+        HiveState& s = state(h);
+        if (s.loaded)
+            return;
+        s.loaded = true;
+        try {
+            s.file = settingsDir() / hiveFileName(h);
+        } catch (const std::exception&) {
+            s.file.clear();
+            s.readable = false;
+            return;
+        }
+        readFile(s);
+    }
+
+    void reloadIfChanged(HiveState& s) const
+    {
+        if (!s.file.empty() && !(stampOf(s.file) == s.stamp))
+            readFile(s);
+    }
+
+    ProfileDocument toDocument(const HiveState& s) const
+    {
+        ProfileDocument doc;
+        for (auto it = s.keys.begin(); it != s.keys.end(); ++it) {
+            const Node& n = it->second;
+            if (n.values.empty()) {
+                // A key without values needs its own section only when no
+                // key below it implies it.
+                auto next = std::next(it);
+                if (next != s.keys.end() && startsWith(next->first, it->first + "\\"))
+                    continue;
+                doc.addSection(n.path);
+                continue;
+            }
+            for (const RegValue& v : n.values) {
+                const std::string name = v.name.empty() ? std::string("@") : v.name;
+                if (v.type == RegType::Dword)
+                    doc.setValue(n.path, name, "dword:" + formatHex(v.dword, 8, false));
+                else
+                    doc.setValue(n.path, name, "\"" + v.text + "\"");
+            }
+        }
+        return doc;
+    }
+
+    // Writes the hive (the caller holds the file lock). On failure memory is
+    // brought back to what the file holds.
+    bool save(HiveState& s)
+    {
+        if (s.file.empty() || !s.readable)
+            return false;
+        if (!toDocument(s).save(s.file)) {
+            readFile(s);
+            return false;
+        }
+        s.stamp = stampOf(s.file);
+        return true;
+    }
+
+    // Runs one change: under the file lock, on the file's current content,
+    // followed by a write, or as part of a running batch.
+    template <class F>
+    RegStatus mutate(Hive h, F&& change)
+    {
+        std::lock_guard guard(mutex);
+        ensureLoaded(h);
+        HiveState& s = state(h);
+        if (!s.readable)
+            return RegStatus::WriteFailed;
+        if (s.batchDepth > 0) {
+            const RegStatus st = change(s);
+            if (st == RegStatus::Ok)
+                s.dirty = true;
+            return st;
+        }
+        FileLock lock(s.file);
+        reloadIfChanged(s);
+        if (!s.readable)
+            return RegStatus::WriteFailed;
+        const RegStatus st = change(s);
+        if (st != RegStatus::Ok)
+            return st;
+        return save(s) ? RegStatus::Ok : RegStatus::WriteFailed;
+    }
+
+    // The given path with the spelling of the deepest key that already
+    // exists along it (so "SOFTWARE\x" below "Software" stays "Software\x").
+    std::string canonical(const HiveState& s, const std::string& path, const std::string& lower) const
+    {
+        std::size_t end = lower.size();
+        for (;;) {
+            const std::string prefix = lower.substr(0, end);
+            auto it = s.keys.lower_bound(prefix);
+            if (it != s.keys.end() && (it->first == prefix || startsWith(it->first, prefix + "\\")))
+                return it->second.path.substr(0, end) + path.substr(end);
+            const std::size_t cut = lower.rfind('\\', end - 1);
+            if (cut == std::string::npos || cut == 0)
+                return path;
+            end = cut;
+        }
+    }
+
+    Node& nodeFor(HiveState& s, const std::string& path)
+    {
+        const std::string lower = asciiToLower(path);
+        auto it = s.keys.find(lower);
+        if (it != s.keys.end())
+            return it->second;
+        Node n;
+        n.path = canonical(s, path, lower);
+        return s.keys.emplace(lower, std::move(n)).first->second;
+    }
+
+    static RegValue* findValue(Node& n, std::string_view name)
+    {
+        for (RegValue& v : n.values)
+            if (equalsNoCase(v.name, name))
+                return &v;
+        return nullptr;
+    }
+
+    const Node* findNode(Hive h, std::string_view path) const
+    {
+        const auto p = normalizePath(path);
+        if (!p || p->empty())
+            return nullptr;
+        ensureLoaded(h);
+        const HiveState& s = state(h);
+        auto it = s.keys.find(asciiToLower(*p));
+        return it == s.keys.end() ? nullptr : &it->second;
+    }
+};
+
+Registry::Registry() : d_(std::make_unique<Impl>()) {}
+Registry::~Registry() = default;
+
+Registry& Registry::instance()
+{
+    static Registry registry;
+    return registry;
+}
+
+std::unique_ptr<Registry> Registry::createForTests()
+{
+    return std::unique_ptr<Registry>(new Registry());
+}
+
+bool Registry::keyExists(Hive hive, std::string_view path) const
+{
+    const auto p = normalizePath(path);
+    if (!p)
+        return false;
+    if (p->empty())
+        return true;
+    std::lock_guard guard(d_->mutex);
+    d_->ensureLoaded(hive);
+    const auto& keys = d_->state(hive).keys;
+    const std::string lower = asciiToLower(*p);
+    auto it = keys.lower_bound(lower);
+    return it != keys.end() && (it->first == lower || startsWith(it->first, lower + "\\"));
+}
+
+RegStatus Registry::createKey(Hive hive, std::string_view path)
+{
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return RegStatus::InvalidArgument;
+    if (keyExists(hive, *p))
+        return RegStatus::Ok;
+    return d_->mutate(hive, [&](Impl::HiveState& s) {
+        d_->nodeFor(s, *p);
+        return RegStatus::Ok;
+    });
+}
+
+RegStatus Registry::deleteKey(Hive hive, std::string_view path)
+{
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return RegStatus::InvalidArgument;
+    const std::string lower = asciiToLower(*p);
+    return d_->mutate(hive, [&](Impl::HiveState& s) {
+        // The key itself and the keys below it: [lower + "\", lower + "]")
+        // holds exactly the names that continue with a backslash, so a
+        // sibling such as "lower2" is never touched.
+        std::size_t erased = s.keys.erase(lower);
+        auto first = s.keys.lower_bound(lower + "\\");
+        auto last = s.keys.lower_bound(lower + "]");
+        erased += static_cast<std::size_t>(std::distance(first, last));
+        s.keys.erase(first, last);
+        return erased ? RegStatus::Ok : RegStatus::NotFound;
+    });
+}
+
+std::vector<std::string> Registry::subkeys(Hive hive, std::string_view path) const
+{
+    std::vector<std::string> out;
+    const auto p = normalizePath(path);
+    if (!p)
+        return out;
+    std::lock_guard guard(d_->mutex);
+    d_->ensureLoaded(hive);
+    const auto& keys = d_->state(hive).keys;
+    const std::string prefix = p->empty() ? std::string() : asciiToLower(*p) + "\\";
+    std::map<std::string, std::string> children;  // lower -> as created
+    auto it = keys.lower_bound(prefix);
+    while (it != keys.end() && startsWith(it->first, prefix)) {
+        const std::size_t sep = it->first.find('\\', prefix.size());
+        const std::size_t len = (sep == std::string::npos ? it->first.size() : sep) - prefix.size();
+        const std::string lower = it->first.substr(prefix.size(), len);
+        children.emplace(lower, it->second.path.substr(prefix.size(), len));
+        if (sep == std::string::npos)
+            ++it;
+        else  // skip the rest of that child's subtree
+            it = keys.lower_bound(prefix + lower + "]");
+    }
+    out.reserve(children.size());
+    for (auto& [lower, name] : children)
+        out.push_back(std::move(name));
+    return out;
+}
+
+std::vector<RegValue> Registry::values(Hive hive, std::string_view path) const
+{
+    std::lock_guard guard(d_->mutex);
+    const Impl::Node* n = d_->findNode(hive, path);
+    return n ? n->values : std::vector<RegValue>{};
+}
+
+std::optional<RegValue> Registry::value(Hive hive, std::string_view path, std::string_view name) const
+{
+    std::lock_guard guard(d_->mutex);
+    const Impl::Node* n = d_->findNode(hive, path);
+    if (!n)
+        return std::nullopt;
+    for (const RegValue& v : n->values)
+        if (equalsNoCase(v.name, name))
+            return v;
+    return std::nullopt;
+}
+
+RegStatus Registry::getString(Hive hive, std::string_view path, std::string_view name, std::string& out) const
+{
+    const auto v = value(hive, path, name);
+    if (!v)
+        return RegStatus::NotFound;
+    if (v->type != RegType::String)
+        return RegStatus::WrongType;
+    out = v->text;
+    return RegStatus::Ok;
+}
+
+RegStatus Registry::getDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t& out) const
+{
+    const auto v = value(hive, path, name);
+    if (!v)
+        return RegStatus::NotFound;
+    if (v->type != RegType::Dword)
+        return RegStatus::WrongType;
+    out = v->dword;
+    return RegStatus::Ok;
+}
+
+std::optional<std::string> Registry::getString(Hive hive, std::string_view path, std::string_view name) const
+{
+    std::string s;
+    if (getString(hive, path, name, s) != RegStatus::Ok)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<std::uint32_t> Registry::getDword(Hive hive, std::string_view path, std::string_view name) const
+{
+    std::uint32_t v = 0;
+    if (getDword(hive, path, name, v) != RegStatus::Ok)
+        return std::nullopt;
+    return v;
+}
+
+namespace {
+
+template <class Setter>
+RegStatus setValueWith(std::string_view path, std::string_view name, std::optional<std::string>& normalized,
+                       Setter&& setter)
+{
+    normalized = normalizePath(path);
+    if (!normalized || normalized->empty() || !isStorableValueName(name))
+        return RegStatus::InvalidArgument;
+    return setter();
+}
+
+}  // namespace
+
+RegStatus Registry::setString(Hive hive, std::string_view path, std::string_view name, std::string_view text)
+{
+    std::optional<std::string> p;
+    return setValueWith(path, name, p, [&] {
+        return d_->mutate(hive, [&](Impl::HiveState& s) {
+            Impl::Node& n = d_->nodeFor(s, *p);
+            RegValue* v = Impl::findValue(n, name);
+            if (!v) {
+                n.values.push_back(RegValue{std::string(name), RegType::String, {}, 0});
+                v = &n.values.back();
+            }
+            v->type = RegType::String;
+            v->text = noLineBreaks(text);
+            v->dword = 0;
+            return RegStatus::Ok;
+        });
+    });
+}
+
+RegStatus Registry::setDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value)
+{
+    std::optional<std::string> p;
+    return setValueWith(path, name, p, [&] {
+        return d_->mutate(hive, [&](Impl::HiveState& s) {
+            Impl::Node& n = d_->nodeFor(s, *p);
+            RegValue* v = Impl::findValue(n, name);
+            if (!v) {
+                n.values.push_back(RegValue{std::string(name), RegType::Dword, {}, 0});
+                v = &n.values.back();
+            }
+            v->type = RegType::Dword;
+            v->text.clear();
+            v->dword = value;
+            return RegStatus::Ok;
+        });
+    });
+}
+
+RegStatus Registry::deleteValue(Hive hive, std::string_view path, std::string_view name)
+{
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return RegStatus::InvalidArgument;
+    const std::string lower = asciiToLower(*p);
+    return d_->mutate(hive, [&](Impl::HiveState& s) {
+        auto it = s.keys.find(lower);
+        if (it == s.keys.end())
+            return RegStatus::NotFound;
+        auto& vals = it->second.values;
+        const auto before = vals.size();
+        std::erase_if(vals, [&](const RegValue& v) { return equalsNoCase(v.name, name); });
+        return vals.size() == before ? RegStatus::NotFound : RegStatus::Ok;
+    });
+}
+
+void Registry::refresh()
+{
+    std::lock_guard guard(d_->mutex);
+    for (auto& s : d_->hives)
+        if (s.loaded && s.batchDepth == 0)
+            d_->reloadIfChanged(s);
+}
+
+std::filesystem::path Registry::hiveFile(Hive hive) const
+{
+    std::lock_guard guard(d_->mutex);
+    d_->ensureLoaded(hive);
+    return d_->state(hive).file;
+}
+
+void Registry::reloadForTests()
+{
+    std::lock_guard guard(d_->mutex);
+    for (auto& s : d_->hives)
+        s = Impl::HiveState{};
+}
+
+// ---------------------------------------------------------------------------
+
+Registry::Batch::Batch(Registry& registry, Hive hive) : reg_(&registry), hive_(hive)
+{
+    Impl& d = *reg_->d_;
+    std::lock_guard guard(d.mutex);
+    d.ensureLoaded(hive_);
+    Impl::HiveState& s = d.state(hive_);
+    if (s.batchDepth++ == 0) {
+        s.dirty = false;
+        if (!s.file.empty()) {
+            s.lock = std::make_unique<FileLock>(s.file);
+            d.reloadIfChanged(s);
+        }
+    }
+}
+
+Registry::Batch::~Batch()
+{
+    commit();
+}
+
+RegStatus Registry::Batch::commit()
+{
+    if (done_)
+        return RegStatus::Ok;
+    done_ = true;
+    Impl& d = *reg_->d_;
+    std::lock_guard guard(d.mutex);
+    Impl::HiveState& s = d.state(hive_);
+    if (--s.batchDepth > 0)
+        return RegStatus::Ok;  // the outer batch writes
+    RegStatus status = RegStatus::Ok;
+    if (s.dirty && !d.save(s))
+        status = RegStatus::WriteFailed;
+    s.dirty = false;
+    s.lock.reset();
+    return status;
+}
+
+}  // namespace qx
