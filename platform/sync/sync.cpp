@@ -83,66 +83,76 @@ struct WaitCore {
                     if (objects[j] == objects[i])
                         return res;
         }
-        // Our own references: a caller that drops the object meanwhile does
-        // not free it under us.
-        std::vector<WaitablePtr> held(objects.begin(), objects.end());
         const auto self = std::this_thread::get_id();
         const auto deadline = deadlineAfter(timeout);
 
-        Waiter waiter;
+        // Our own references for a blocking wait, so that a caller dropping
+        // an object meanwhile does not free it under us. Declared before the
+        // lock: releasing a last reference may run a destructor that takes it.
+        std::vector<WaitablePtr> held;
         std::unique_lock lk(stateLock());
-        bool registered = false;
+        if (tryAcquire(objects, all, self, res))
+            return res;
+        if (timeout.count() <= 0) {
+            res.status = WaitResult::Status::Timeout;
+            return res;
+        }
+        lk.unlock();
+        held.assign(objects.begin(), objects.end());
+        lk.lock();
+
+        Waiter waiter;
+        for (auto& o : held)
+            o->waiters_.push_back(&waiter);
         for (;;) {
-            if (all) {
-                if (std::all_of(held.begin(), held.end(),
-                                [&](const WaitablePtr& o) { return o->readyFor(self); })) {
-                    res.status = WaitResult::Status::Signaled;
-                    res.index = 0;
-                    bool abandonedSeen = false;
-                    for (std::size_t i = 0; i < held.size(); ++i)
-                        if (held[i]->acquireFor(self) && !abandonedSeen) {
-                            abandonedSeen = true;
-                            res.status = WaitResult::Status::Abandoned;
-                            res.index = i;
-                        }
-                    break;
-                }
-            } else {
-                bool done = false;
-                for (std::size_t i = 0; i < held.size(); ++i)
-                    if (held[i]->readyFor(self)) {
-                        res.status = held[i]->acquireFor(self) ? WaitResult::Status::Abandoned
-                                                               : WaitResult::Status::Signaled;
-                        res.index = i;
-                        done = true;
-                        break;
-                    }
-                if (done)
-                    break;
-            }
+            if (tryAcquire(held, all, self, res))
+                break;
             if (Clock::now() >= deadline) {
                 res.status = WaitResult::Status::Timeout;
                 break;
-            }
-            if (!registered) {
-                for (auto& o : held)
-                    o->waiters_.push_back(&waiter);
-                registered = true;
             }
             if (deadline == Clock::time_point::max())
                 waiter.cv.wait(lk);
             else
                 waiter.cv.wait_until(lk, deadline);
         }
-        if (registered)
-            for (auto& o : held) {
-                auto& ws = o->waiters_;
-                auto it = std::find(ws.begin(), ws.end(), static_cast<void*>(&waiter));
-                if (it != ws.end())
-                    ws.erase(it);
-            }
+        for (auto& o : held) {
+            auto& ws = o->waiters_;
+            auto it = std::find(ws.begin(), ws.end(), static_cast<void*>(&waiter));
+            if (it != ws.end())
+                ws.erase(it);
+        }
         lk.unlock();
         return res;
+    }
+
+    // One attempt with the lock held: acquires and fills `res` on success.
+    static bool tryAcquire(std::span<const WaitablePtr> objects, bool all, std::thread::id self,
+                           WaitResult& res)
+    {
+        if (all) {
+            for (const auto& o : objects)
+                if (!o->readyFor(self))
+                    return false;
+            res.status = WaitResult::Status::Signaled;
+            res.index = 0;
+            bool abandonedSeen = false;
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                if (objects[i]->acquireFor(self) && !abandonedSeen) {
+                    abandonedSeen = true;
+                    res.status = WaitResult::Status::Abandoned;
+                    res.index = i;
+                }
+            return true;
+        }
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (objects[i]->readyFor(self)) {
+                res.status = objects[i]->acquireFor(self) ? WaitResult::Status::Abandoned
+                                                          : WaitResult::Status::Signaled;
+                res.index = i;
+                return true;
+            }
+        return false;
     }
 
     static void notify(Waitable& w) { notifyWaiters(w.waiters_); }
