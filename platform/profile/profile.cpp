@@ -502,7 +502,12 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     }
 
     const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    // The temporary name must stay within the file-name limit even when the
+    // target's own name nearly fills it.
+    std::string stem = file.filename().string();
+    if (stem.size() > 200)
+        stem.resize(200);
+    std::string tmpl = (dir / ("." + stem + ".tmp-XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(errnoText("cannot create a temporary file"));

@@ -274,6 +274,17 @@ TEST_F(ProfileFile, SaveIntoAMissingFolderFails)
     EXPECT_FALSE(error.empty());
 }
 
+TEST_F(ProfileFile, LongestFileNameCanBeReplaced)
+{
+    const fs::path file = dir_ / (std::string(251, 'n') + ".ini");  // 255 characters
+    ProfileDocument doc;
+    ASSERT_TRUE(doc.setValue("A", "k", "1"));
+    std::string error;
+    EXPECT_TRUE(doc.save(file, &error)) << error;
+    EXPECT_TRUE(doc.save(file, &error)) << error;
+    EXPECT_EQ(readFile(file), "[A]\r\nk=1\r\n");
+}
+
 TEST_F(ProfileFile, OneCallFunctions)
 {
     const fs::path file = dir_ / "QxWinAS.asf";

@@ -312,6 +312,23 @@ TEST_F(RegistryTest, FailedWriteKeepsFileAndMemoryAsTheyWere)
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST_F(RegistryTest, UnreadableHiveIsNeverOverwritten)
+{
+    // Something that cannot be read where the hive file belongs: the store
+    // must not replace it with what little it holds in memory.
+    fs::create_directory(qxtest::home() / "hklm.ini");
+    auto r = reopen();
+    EXPECT_EQ(r->setString(Hive::LocalMachine, "Software\\A", "v", "1"), RegStatus::WriteFailed);
+    {
+        qx::Registry::Batch batch(*r, Hive::LocalMachine);
+        EXPECT_EQ(r->setDword(Hive::LocalMachine, "Software\\A", "v", 1), RegStatus::WriteFailed);
+        EXPECT_EQ(batch.commit(), RegStatus::Ok);  // nothing was changed
+    }
+    EXPECT_FALSE(r->keyExists(Hive::LocalMachine, "Software\\A"));
+    EXPECT_TRUE(fs::is_directory(qxtest::home() / "hklm.ini"));
+    fs::remove(qxtest::home() / "hklm.ini");
+}
+
 TEST_F(RegistryTest, BatchWritesOnceAtTheEnd)
 {
     const fs::path file = reg_->hiveFile(Hive::CurrentUser);
