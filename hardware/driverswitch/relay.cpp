@@ -90,7 +90,7 @@ std::filesystem::path ownDirectory()
     // error stream. The process then ends with -1 (status 255).
     std::fprintf(stderr, "%s\n", relay::kMissingComponentText);
     std::fflush(stderr);
-    std::exit(-1);
+    std::_Exit(-1);  // immediate, like a process end: no static destructors while workers may run
 }
 
 // Loads the chosen driver when no library is loaded yet.

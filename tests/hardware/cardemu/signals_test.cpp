@@ -1,0 +1,251 @@
+// The emulator's synthetic signals and trigger search, without threads.
+#include "hardware/cardemu/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace mockcard;
+
+namespace {
+
+// Forces every random draw to one value for the scope of a test.
+struct ForcedRandom {
+    explicit ForcedRandom(int v) { forceRandomValue(v); }
+    ~ForcedRandom() { forceRandomValue(-1); }
+};
+
+constexpr double k50MHz = 20.0;     // ns
+constexpr double k1kHz = 1.0e6;     // ns
+
+std::vector<int16_t> generate(int signal, double periodNs, const Conversion& c)
+{
+    Random rng(7);
+    WaveletCounter w;
+    std::vector<int16_t> out(recordLength(signal, periodNs));
+    EXPECT_EQ(generateRecord(signal, out.data(), periodNs, c, rng, w), out.size());
+    return out;
+}
+
+}  // namespace
+
+TEST(Signals, RecordLengthsFollowThePeriodWithTheirMinima)
+{
+    const uint32_t at50MHz[] = {1250, 1250, 493, 688, 523, 3000};
+    const uint32_t at1kHz[] = {1, 1, 21, 160, 37, 1};
+    for (int s = 0; s < kSignalCount; ++s) {
+        EXPECT_EQ(recordLength(s, k50MHz), at50MHz[s]) << "signal " << s;
+        EXPECT_EQ(recordLength(s, k1kHz), at1kHz[s]) << "signal " << s;
+    }
+    // A period that is not a number or infinite still gives the minimum.
+    EXPECT_EQ(recordLength(kSine, 1.0 / 0.0), 1u);
+    EXPECT_EQ(recordLength(kPulseBursts, 1.0 / 0.0), 160u);
+}
+
+TEST(Signals, VoltsToCodeRoundsHalfUpAndSaturates)
+{
+    const Conversion c{-1, 8192, 1.0};
+    EXPECT_EQ(voltsToCode(0.0, c), -1);
+    EXPECT_EQ(voltsToCode(1.0, c), -8192);   // -1 - 8192 saturates
+    EXPECT_EQ(voltsToCode(-1.0, c), 8190);   // -1 - trunc(-8191.5)
+    EXPECT_EQ(voltsToCode(5.0, c), -8192);
+    EXPECT_EQ(voltsToCode(-5.0, c), 8191);
+    // "round" is trunc(x + 0.5), not round-half-away-from-zero.
+    EXPECT_EQ(roundHalfUp(-2.5), -2);
+    EXPECT_EQ(roundHalfUp(2.5), 3);
+
+    // A zero or broken half range never divides into undefined behaviour.
+    const Conversion zero{-1, 8192, 0.0};
+    EXPECT_EQ(voltsToCode(0.0, zero), -1);
+    EXPECT_EQ(voltsToCode(0.3, zero), -8192);
+    EXPECT_EQ(voltsToCode(-0.3, zero), 8191);
+}
+
+TEST(Signals, NoiseFreeSineSaturatesOnTheSmallestRange)
+{
+    ForcedRandom fixed(16383);
+    const auto codes = generate(kSine, k50MHz, Conversion{-1, 8192, 0.1});
+    EXPECT_EQ(*std::min_element(codes.begin(), codes.end()), -8192);
+    EXPECT_EQ(*std::max_element(codes.begin(), codes.end()), 8191);
+}
+
+TEST(Signals, NoiseFreeShapes)
+{
+    ForcedRandom fixed(16383);
+    const Conversion c{-1, 8192, 1.0};
+    const auto sine = generate(kSine, k50MHz, c);
+    EXPECT_EQ(sine[0], -1);                       // 0 V at the start
+    EXPECT_EQ(sine[312], -1 - 7127);              // 0.87 V at a quarter period
+    const auto tri = generate(kTriangle, k50MHz, c);
+    EXPECT_EQ(tri[0], -1);
+    EXPECT_EQ(*std::min_element(tri.begin(), tri.end()), tri[1250 / 4]);  // the peak at L/4
+    EXPECT_EQ(tri[1250 / 4], -1 - 7373);          // 0.9 V
+    EXPECT_EQ(tri[3 * 1250 / 4], 7371);           // -0.9 V: -1 - trunc(-7372.3)
+    // Bursts with r = 16383: pulses of exactly half a burst at 1.7 V (saturated at +/-1 V).
+    const auto bursts = generate(kPulseBursts, k50MHz, c);
+    ASSERT_EQ(bursts.size(), 688u);
+    for (uint32_t b = 0; b < 16; ++b) {
+        EXPECT_EQ(bursts[b * 43], -8192);
+        EXPECT_EQ(bursts[b * 43 + 20], -8192);
+        EXPECT_EQ(bursts[b * 43 + 21], -1);
+    }
+}
+
+TEST(Signals, EveryCodeWithRealNoiseStaysInRange)
+{
+    for (int s = 0; s < kSignalCount; ++s)
+        for (double half : {0.1, 1.0, 5.0}) {
+            const auto codes = generate(s, k50MHz, Conversion{-1, 8192, half});
+            for (int16_t v : codes)
+                ASSERT_TRUE(v >= -8192 && v <= 8191) << "signal " << s;
+        }
+}
+
+TEST(Signals, SignalChoicePerBoardAndChannel)
+{
+    EXPECT_EQ(signalFor(1, false, 0), kSine);
+    EXPECT_EQ(signalFor(1, false, 1), kTriangle);
+    EXPECT_EQ(signalFor(1, true, 0), kAmCarrier);
+    EXPECT_EQ(signalFor(1, true, 1), kPulseBursts);
+    EXPECT_EQ(signalFor(2, true, 0), kFmCarrier);
+    EXPECT_EQ(signalFor(2, true, 1), kComposite);
+}
+
+TEST(Signals, WaveletCentreSwingsBetweenBounds)
+{
+    WaveletCounter w;
+    std::vector<int> seen;
+    for (int i = 0; i < 200; ++i)
+        seen.push_back(w.take());
+    EXPECT_EQ(seen[0], 0);
+    EXPECT_EQ(seen[1], 1);
+    EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 31);
+    EXPECT_EQ(*std::min_element(seen.begin(), seen.end()), -31);
+    const auto top = std::find(seen.begin(), seen.end(), 31);
+    ASSERT_NE(top, seen.end());
+    EXPECT_EQ(*(top + 1), 30);  // turns round after passing 30
+}
+
+// ---------------------------------------------------------------------------
+// Trigger search on hand-built records (level 128: threshold code 0).
+// ---------------------------------------------------------------------------
+namespace {
+SearchInput input(const std::vector<int16_t>& s, uint32_t len, uint32_t record, uint16_t slope, int rnd = 0)
+{
+    SearchInput in;
+    in.samples = s.data();
+    in.length = len;
+    in.record = record;
+    in.source = 1;
+    in.slope = slope;
+    in.level = 128;
+    in.sampleBits = 14;
+    in.randomStart = rnd;  // 0: t0 = b + 1
+    return in;
+}
+}  // namespace
+
+TEST(TriggerSearch, EdgeRules)
+{
+    struct Case {
+        const char* what;
+        std::vector<int16_t> codes;
+        uint16_t slope;
+        bool found;
+        int64_t position;
+    };
+    const Case cases[] = {
+        // Rising voltage = falling codes; a jump over 120 codes triggers at once.
+        {"steep fall", {5, 40, 50, -80, -90}, 1, true, 3},
+        // A slow edge triggers when the sample before prev continued the move.
+        {"slow fall", {90, 60, 30, -10, -20}, 1, true, 3},
+        // Neither rule: prev stays on the last sample above the level until the
+        // jump from it passes 120 codes.
+        {"prev stays", {5, 10, -5, -50, -200}, 1, true, 4},
+        {"falling slope", {-5, -10, 5, 50, 200}, 2, true, 4},
+        {"slow rise", {-90, -60, -30, 10, 20}, 2, true, 3},
+        {"steep rise", {-5, -40, -50, 80, 90}, 2, true, 3},
+        // Codes that never cross the level: not found, P = t0.
+        {"no crossing", {100, 200, 300, 400, 500}, 1, false, 1},
+        // The wrong direction for the slope is no trigger.
+        {"wrong direction", {-90, -60, -30, 10, 20}, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        const SearchResult r = searchTrigger(input(c.codes, 5, 0, c.slope));
+        EXPECT_EQ(r.found, c.found) << c.what;
+        EXPECT_EQ(r.position, c.position) << c.what;
+    }
+}
+
+TEST(TriggerSearch, ScanWrapsInsideTheRecordOfLaterRecords)
+{
+    // Record 1 of two; its crossing lies before the start position.
+    std::vector<int16_t> s = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, /* record 1: */ 300, -300, 50, 60, 70, 80, 90, 100, 110, 120};
+    const SearchResult r = searchTrigger(input(s, 10, 1, 1, 16383));  // t0 = 10 + 4
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.position, 11);
+}
+
+TEST(TriggerSearch, StartOnePastTheRecordNeverReadsBeyondIt)
+{
+    // r' = 32767 puts t0 at b + L: the first step wraps to b. The buffer is
+    // exactly one record long, so a read past it would fail under ASan.
+    std::vector<int16_t> s = {-300, 10, 20, 30, 300};
+    const SearchResult r = searchTrigger(input(s, 5, 0, 1, 32767));
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.position, 0);
+}
+
+TEST(TriggerSearch, SineAndSources)
+{
+    ForcedRandom fixed(16383);
+    const auto sine = generate(kSine, k50MHz, Conversion{-1, 8192, 1.0});
+    SearchInput in = input(sine, 1250, 0, 1, 16383);
+
+    // The noise-free sine crosses 0 V rising at its first sample.
+    SearchResult r = searchTrigger(in);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.position, 0);
+
+    // Level 255 lies beyond 0.87 V on +/-1 V: never found, P = t0 = b + 624.
+    in.level = 255;
+    r = searchTrigger(in);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.position, 624);
+
+    // No source: P = t0, not found. External: the start of the record, found.
+    in.level = 128;
+    in.source = 5;
+    r = searchTrigger(in);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.position, 624);
+    in.source = 4;
+    in.record = 0;
+    r = searchTrigger(in);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.position, 0);
+
+    // A force or abort stops the scan where it is.
+    in.source = 1;
+    in.level = 255;
+    r = searchTrigger(in, [] { return true; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.position, 624);
+}
+
+TEST(TriggerSearch, ExternalSourceMarksEachRecordStart)
+{
+    std::vector<int16_t> s(3 * 100, 0);
+    SearchInput in = input(s, 100, 2, 1);
+    in.source = 4;
+    EXPECT_EQ(searchTrigger(in).position, 200);
+}
+
+TEST(TriggerSearch, FanOutKeepsThePositionInsideTheOtherRecord)
+{
+    EXPECT_EQ(fanOutPosition(0, 493, 0), 0);
+    EXPECT_EQ(fanOutPosition(1300, 493, 2), 1300 % 493 + 2 * 493);
+    EXPECT_EQ(fanOutPosition(-5, 100, 1), 95 + 100);
+    EXPECT_EQ(fanOutPosition(17, 0, 1), 0);  // a channel without data
+}
