@@ -173,14 +173,16 @@ struct Registry::Impl {
         HiveState& s = state(h);
         if (s.loaded)
             return;
-        s.loaded = true;
         try {
             s.file = settingsDir() / hiveFileName(h);
         } catch (const std::exception&) {
+            // No settings folder (yet): nothing to read, nothing can be
+            // written; the next access tries again.
             s.file.clear();
             s.readable = false;
             return;
         }
+        s.loaded = true;
         readFile(s);
     }
 
@@ -573,6 +575,8 @@ RegStatus Registry::Batch::commit()
     if (--s.batchDepth > 0)
         return RegStatus::Ok;  // the outer batch writes
     RegStatus status = RegStatus::Ok;
+    if (s.dirty && !s.lock && !s.file.empty())
+        s.lock = std::make_unique<FileLock>(s.file);  // the hive was loaded during the batch
     if (s.dirty && !d.save(s))
         status = RegStatus::WriteFailed;
     s.dirty = false;
