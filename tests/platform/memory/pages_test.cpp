@@ -9,7 +9,7 @@ namespace {
 const std::size_t P = qx::pageSize();
 
 // Each test starts and ends without cap or armed failures.
-class PageBlockTest : public ::testing::Test {
+class MemoryPageBlock : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
@@ -30,7 +30,7 @@ bool allZero(const unsigned char* p, std::size_t n)
 
 }  // namespace
 
-TEST_F(PageBlockTest, AllocateRoundsToPagesZeroFillsAndAccounts)
+TEST_F(MemoryPageBlock, AllocateRoundsToPagesZeroFillsAndAccounts)
 {
     const auto before = qx::memoryInUse();
     {
@@ -56,7 +56,7 @@ TEST_F(PageBlockTest, AllocateRoundsToPagesZeroFillsAndAccounts)
     EXPECT_EQ(qx::roundToPages(0), 0u);
 }
 
-TEST_F(PageBlockTest, ShrinkKeepsAddressAndContents)
+TEST_F(MemoryPageBlock, ShrinkKeepsAddressAndContents)
 {
     auto b = qx::PageBlock::allocate(4 * P);
     ASSERT_TRUE(b);
@@ -79,7 +79,7 @@ TEST_F(PageBlockTest, ShrinkKeepsAddressAndContents)
     EXPECT_EQ(b.size(), 3 * P);
 }
 
-TEST_F(PageBlockTest, ReserveCommitAndDecommitByPage)
+TEST_F(MemoryPageBlock, ReserveCommitAndDecommitByPage)
 {
     const auto before = qx::memoryInUse();
     auto b = qx::PageBlock::reserve(8 * P);
@@ -122,7 +122,7 @@ TEST_F(PageBlockTest, ReserveCommitAndDecommitByPage)
     EXPECT_EQ(qx::memoryInUse(), before);
 }
 
-TEST_F(PageBlockTest, CapRefusesWithoutChangingTheBlock)
+TEST_F(MemoryPageBlock, CapRefusesWithoutChangingTheBlock)
 {
     const auto before = qx::memoryInUse();
     qx::setMemoryCap(before + 3 * P);
@@ -143,7 +143,7 @@ TEST_F(PageBlockTest, CapRefusesWithoutChangingTheBlock)
     EXPECT_TRUE(qx::PageBlock::allocate(2 * P));
 }
 
-TEST_F(PageBlockTest, FailureHookFailsTheNextAllocations)
+TEST_F(MemoryPageBlock, FailureHookFailsTheNextAllocations)
 {
     qx::failNextAllocations(2);
     EXPECT_FALSE(qx::PageBlock::allocate(P));

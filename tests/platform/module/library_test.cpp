@@ -56,7 +56,7 @@ TEST(ModuleName, MapsWindowsNamesAndRejectsPaths)
         EXPECT_EQ(qx::moduleFileName(c.name), c.file) << '"' << c.name << '"';
 }
 
-TEST(Library, DirectoryIsWhereThePlatformLibraryLies)
+TEST(ModuleLibrary, DirectoryIsWhereThePlatformLibraryLies)
 {
     // The tests and the libraries share one output folder.
     auto exe = fs::canonical("/proc/self/exe");
@@ -64,7 +64,7 @@ TEST(Library, DirectoryIsWhereThePlatformLibraryLies)
     EXPECT_TRUE(fs::exists(qx::libraryDirectory() / "libqxplatform.so"));
 }
 
-TEST(Library, LoadsByModuleNameAndQueriesWithoutLoading)
+TEST(ModuleLibrary, LoadsByModuleNameAndQueriesWithoutLoading)
 {
     const int loads = loadsSoFar();
     EXPECT_FALSE(qx::isLoaded("QxModProbe"));
@@ -103,7 +103,7 @@ TEST(Library, LoadsByModuleNameAndQueriesWithoutLoading)
     EXPECT_FALSE(qx::isLoaded("qxmodprobe"));
 }
 
-TEST(Library, ReportsNotFoundFailedAndInvalidNames)
+TEST(ModuleLibrary, ReportsNotFoundFailedAndInvalidNames)
 {
     auto missing = qx::Library::load("NoSuchModule");
     EXPECT_FALSE(missing);
@@ -129,7 +129,7 @@ TEST(Library, ReportsNotFoundFailedAndInvalidNames)
     EXPECT_EQ(absentPath.error(), qx::Library::Error::NotFound);
 }
 
-TEST(Library, NeverLoadsFromTheWorkingDirectory)
+TEST(ModuleLibrary, NeverLoadsFromTheWorkingDirectory)
 {
     // A library planted in the working directory under a module's file name
     // is not picked up.

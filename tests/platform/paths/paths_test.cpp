@@ -49,7 +49,7 @@ unsigned modeOf(const fs::path& p)
 
 }  // namespace
 
-TEST(SettingsDir, FollowsTheEnvironmentAndIsCreated)
+TEST(PathsSettingsDir, FollowsTheEnvironmentAndIsCreated)
 {
     EXPECT_EQ(qx::settingsDir(), qxtest::home());
     EXPECT_EQ(qx::windowsDirectory(), qxtest::home());
@@ -77,7 +77,7 @@ TEST(SettingsDir, FollowsTheEnvironmentAndIsCreated)
     }
 }
 
-TEST(TempDir, IsNewPrivateAndInsideTheTempFolder)
+TEST(PathsTempDir, IsNewPrivateAndInsideTheTempFolder)
 {
     std::error_code ec;
     auto a = qx::makeTempDir("qxpaths", ec);
@@ -97,7 +97,7 @@ TEST(TempDir, IsNewPrivateAndInsideTheTempFolder)
         fs::remove_all(d);
 }
 
-TEST(FreeDiskSpace, AsksTheNearestExistingAncestor)
+TEST(PathsFreeDiskSpace, AsksTheNearestExistingAncestor)
 {
     auto home = qxtest::home();
     auto direct = qx::freeDiskSpace(home);
@@ -108,7 +108,7 @@ TEST(FreeDiskSpace, AsksTheNearestExistingAncestor)
     EXPECT_TRUE(qx::freeDiskSpace("/no/such/root/folder").has_value());
 }
 
-TEST(StoredPath, ResolvesWindowsFormsAtThePointOfUse)
+TEST(PathsStoredPath, ResolvesWindowsFormsAtThePointOfUse)
 {
     const fs::path base = "/data/setups";
     struct Case {
@@ -136,7 +136,7 @@ TEST(StoredPath, ResolvesWindowsFormsAtThePointOfUse)
         EXPECT_EQ(qx::resolveStoredPath(c.stored, base), fs::path(c.native)) << '"' << c.stored << '"';
 }
 
-TEST(MatchCase, FindsFilesWrittenInAnotherCase)
+TEST(PathsMatchCase, FindsFilesWrittenInAnotherCase)
 {
     auto dir = qxtest::freshDir("case");
     fs::create_directories(dir / "Drivers");

@@ -37,7 +37,7 @@ bool eventually(Cond cond)
 
 }  // namespace
 
-TEST(Event, ManualStaysSetAutoIsConsumedByOneWait)
+TEST(SyncEvent, ManualStaysSetAutoIsConsumedByOneWait)
 {
     auto m = manualEvent(true);
     EXPECT_TRUE(m->tryWait());
@@ -56,7 +56,7 @@ TEST(Event, ManualStaysSetAutoIsConsumedByOneWait)
     EXPECT_FALSE(a->tryWait());
 }
 
-TEST(WaitAny, ConsumesOnlyTheLowestSignalledObject)
+TEST(SyncWaitAny, ConsumesOnlyTheLowestSignalledObject)
 {
     auto e0 = autoEvent(), e1 = autoEvent(true), e2 = autoEvent(true);
     auto r = qx::waitAny({e0, e1, e2}, 0ms);
@@ -76,7 +76,7 @@ TEST(WaitAny, ConsumesOnlyTheLowestSignalledObject)
     EXPECT_EQ(s->count(), 1);
 }
 
-TEST(WaitAny, WakesWhenAnObjectIsSignalledByAnotherThread)
+TEST(SyncWaitAny, WakesWhenAnObjectIsSignalledByAnotherThread)
 {
     auto e0 = autoEvent(), e1 = autoEvent();
     qx::WaitResult r;
@@ -88,7 +88,7 @@ TEST(WaitAny, WakesWhenAnObjectIsSignalledByAnotherThread)
     EXPECT_FALSE(e1->isSet());
 }
 
-TEST(Wait, BadSetsFail)
+TEST(SyncWait, BadSetsFail)
 {
     auto e = manualEvent(true);
     std::vector<WaitablePtr> empty;
@@ -100,7 +100,7 @@ TEST(Wait, BadSetsFail)
     EXPECT_EQ(qx::waitAny({e, e}, 0ms).status, Status::Signaled);
 }
 
-TEST(WaitAll, AcquiresNothingUntilEverythingIsSignalled)
+TEST(SyncWaitAll, AcquiresNothingUntilEverythingIsSignalled)
 {
     auto ev = autoEvent(true);
     auto sem = qx::Semaphore::create(1, 1);
@@ -135,7 +135,7 @@ TEST(WaitAll, AcquiresNothingUntilEverythingIsSignalled)
     mtx->unlock();
 }
 
-TEST(Mutex, OwnerRelocksAndOthersWait)
+TEST(SyncMutex, OwnerRelocksAndOthersWait)
 {
     auto m = qx::Mutex::create();
     ASSERT_TRUE(m->lock(0ms));
@@ -167,7 +167,7 @@ TEST(Mutex, OwnerRelocksAndOthersWait)
     EXPECT_EQ(r.status, Status::Signaled);
 }
 
-TEST(Mutex, InitialOwnerAndScopedLock)
+TEST(SyncMutex, InitialOwnerAndScopedLock)
 {
     auto m = qx::Mutex::create(true);
     EXPECT_TRUE(m->isOwnedByCurrentThread());
@@ -186,7 +186,7 @@ TEST(Mutex, InitialOwnerAndScopedLock)
     EXPECT_TRUE(m->unlock());
 }
 
-TEST(Mutex, EndedOwnerHandsOverAsAbandoned)
+TEST(SyncMutex, EndedOwnerHandsOverAsAbandoned)
 {
     auto m = qx::Mutex::create();
     std::thread([&] { m->lock(); }).join();  // ends without unlocking
@@ -199,7 +199,7 @@ TEST(Mutex, EndedOwnerHandsOverAsAbandoned)
     m->unlock();
 }
 
-TEST(Semaphore, CountsStayWithinMaximum)
+TEST(SyncSemaphore, CountsStayWithinMaximum)
 {
     auto s = qx::Semaphore::create(1, 2);
     std::int32_t prev = -1;
@@ -221,7 +221,7 @@ TEST(Semaphore, CountsStayWithinMaximum)
     EXPECT_THROW(qx::Semaphore::create(0, 0), std::invalid_argument);
 }
 
-TEST(Wait, WaiterOutlivesEveryOtherReference)
+TEST(SyncWait, WaiterOutlivesEveryOtherReference)
 {
     auto wake = manualEvent();
     std::vector<WaitablePtr> set{autoEvent(), wake};
@@ -239,7 +239,7 @@ TEST(Wait, WaiterOutlivesEveryOtherReference)
     EXPECT_TRUE(dropped.expired());  // and it is freed after the wait
 }
 
-TEST(NamedObjects, SameNameSameObject)
+TEST(SyncNamedObjects, SameNameSameObject)
 {
     bool existed = true;
     auto a = qx::createNamedMutex("Tarn_Driver_Access_Unique_Mutex", false, &existed);
@@ -269,7 +269,7 @@ TEST(NamedObjects, SameNameSameObject)
     EXPECT_EQ(qx::openNamedMutex(""), nullptr);
 }
 
-TEST(NamedObjects, NameEndsWithTheLastReference)
+TEST(SyncNamedObjects, NameEndsWithTheLastReference)
 {
     EXPECT_EQ(qx::openNamedMutex("QxDEMO_MUTEX"), nullptr);
     auto m = qx::createNamedMutex("QxDEMO_MUTEX", true);
@@ -282,7 +282,7 @@ TEST(NamedObjects, NameEndsWithTheLastReference)
     EXPECT_FALSE(existed);
 }
 
-TEST(Thread, IsWaitableJoinableAndPrioritised)
+TEST(SyncThread, IsWaitableJoinableAndPrioritised)
 {
     auto go = manualEvent();
     std::atomic<std::uint32_t> seenId{0};
@@ -317,7 +317,7 @@ TEST(Thread, IsWaitableJoinableAndPrioritised)
     EXPECT_TRUE(t->wait(0ms).acquired());  // stays signalled
 }
 
-TEST(Thread, DroppedThreadRunsToItsEndAndSelfJoinFails)
+TEST(SyncThread, DroppedThreadRunsToItsEndAndSelfJoinFails)
 {
     auto done = manualEvent();
     auto ready = manualEvent();
@@ -337,7 +337,7 @@ TEST(Thread, DroppedThreadRunsToItsEndAndSelfJoinFails)
     EXPECT_FALSE(selfJoin);
 }
 
-TEST(CriticalSection, IsRecursiveWithStandardLocks)
+TEST(SyncCriticalSection, IsRecursiveWithStandardLocks)
 {
     qx::CriticalSection cs;
     std::lock_guard outer(cs);
@@ -345,7 +345,7 @@ TEST(CriticalSection, IsRecursiveWithStandardLocks)
     EXPECT_TRUE(inner.owns_lock());
 }
 
-TEST(SlicedWait, StopEndsTheWaitWithoutConsuming)
+TEST(SyncSlicedWait, StopEndsTheWaitWithoutConsuming)
 {
     auto target = autoEvent(true);
     auto stop = manualEvent(true);
@@ -371,7 +371,7 @@ TEST(SlicedWait, StopEndsTheWaitWithoutConsuming)
     EXPECT_EQ(qx::waitSliced(target, nullptr, 3ms, {}, 1ms).status, Status::Timeout);
 }
 
-TEST(SlicedWait, AllModeAcquiresTheWholeSet)
+TEST(SyncSlicedWait, AllModeAcquiresTheWholeSet)
 {
     auto a = autoEvent(true), b = autoEvent();
     std::vector<WaitablePtr> set{a, b};
