@@ -317,6 +317,16 @@ const char* unitOf(int multiplier)
 
 // --- raw row writes -------------------------------------------------------------
 
+// Copies at most size - 1 characters and terminates; the rest of the field
+// is zero.
+template <std::size_t N>
+void copyField(char (&field)[N], const char* text)
+{
+    std::memset(field, 0, N);
+    for (std::size_t i = 0; i + 1 < N && text[i]; ++i)
+        field[i] = text[i];
+}
+
 template <class T>
 void put(unsigned char* row, std::size_t offset, const T& value)
 {
@@ -434,8 +444,9 @@ void formatRateText(int rate, int multiplier, char* out, std::size_t size)
     finish(buf, p, out, size);
 }
 
-void formatRangeText(double span_uv, char* out, std::size_t size)
+void formatRangeText(double span_uv, char* out, std::size_t size, UnitStyle style)
 {
+    const bool gen = style == UnitStyle::Generator;
     char buf[32];
     char* p = buf;
     char* end = buf + sizeof buf;
@@ -443,13 +454,13 @@ void formatRangeText(double span_uv, char* out, std::size_t size)
     const double half = span_uv / 2.0;  // the text shows half the span
     if (half >= 1000000.0) {
         appendFixed(p, end, span_uv / 2000000.0, 1, 3);
-        appendText(p, end, " V");
+        appendText(p, end, gen ? " v" : " V");
     } else if (half >= 1000.0) {
         appendFixed(p, end, span_uv / 2000.0, 0, 3);
-        appendText(p, end, " mV");
+        appendText(p, end, gen ? " mv" : " mV");
     } else {
-        appendFixed(p, end, span_uv / 2.0, 0, 3);
-        appendText(p, end, " \xB5V");
+        appendFixed(p, end, half, 0, 3);
+        appendText(p, end, gen ? " uv" : " \xB5V");
     }
     finish(buf, p, out, size);
 }
@@ -486,8 +497,8 @@ int32_t cardSampleRateRows(int captureMode, uint16_t rawType, uint32_t options, 
         put(row, offsetof(SRTableRow, index), index);
         put(row, offsetof(SRTableRow, availability), avail);
         put(row, offsetof(SRTableRow, period_ns), period);
-        char textField[16] = {};
-        std::strncpy(textField, text, sizeof textField - 1);
+        char textField[16];
+        copyField(textField, text);
         std::memcpy(row + offsetof(SRTableRow, text), textField, sizeof textField);
         written += kRow;
     };
@@ -560,8 +571,8 @@ int32_t cardRangeRows(uint16_t rawType, uint32_t options, uint16_t version, void
         put(row, offsetof(RangeTableRow, span_uv), span);
         const uint32_t zero[2] = {0, 0};
         put(row, offsetof(RangeTableRow, zero), zero);
-        char field[8] = {};
-        std::strncpy(field, text, sizeof field - 1);
+        char field[8];
+        copyField(field, text);
         std::memcpy(row + offsetof(RangeTableRow, text), field, sizeof field);
         std::memcpy(row + offsetof(RangeTableRow, text2), field, sizeof field);
         written += kRow;
@@ -619,8 +630,7 @@ int32_t cardRangeRows(uint16_t rawType, uint32_t options, uint16_t version, void
 
         char text[8];
         if (type == 258) {
-            std::strncpy(text, e.name, sizeof text - 1);
-            text[sizeof text - 1] = '\0';
+            copyField(text, e.name);
         } else {
             formatRangeText(span, text, sizeof text);
         }

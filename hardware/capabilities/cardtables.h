@@ -110,8 +110,12 @@ int fastestEntry(uint16_t type, uint32_t options, uint16_t version, int captureM
 // Row text of a sample-rate entry: "%3d %s" below 1000, else "%.1f %s" of
 // rate / 1000 with the next unit. Always terminated, at most size - 1 chars.
 void formatRateText(int rate, int multiplier, char* out, std::size_t size);
-// Row text of a range span in microvolts (8-bit, 0xB1 / 0xB5 signs).
-void formatRangeText(double span_uv, char* out, std::size_t size);
+// Row text of a range span in microvolts: the plus-minus sign (0xB1) and
+// half the span in volts ("%3.1f V") from 1 V up, in millivolts ("%3.0f mV")
+// from 1 mV up, else in microvolts ("%3.0f \xB5V"). The generator tables
+// spell the units "v", "mv" and "uv". 8-bit text, always terminated.
+enum class UnitStyle { Card, Generator };
+void formatRangeText(double span_uv, char* out, std::size_t size, UnitStyle style = UnitStyle::Card);
 
 // ---------------------------------------------------------------------------
 // Row queries (SRTableRow / RangeTableRow in the caller's buffer).
