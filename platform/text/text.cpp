@@ -581,8 +581,9 @@ std::uint64_t unsignedArg(const FormatArg& a, const Spec& sp)
     std::uint64_t v = 0;
     switch (a.kind()) {
     case FormatArg::Kind::Signed: {
+        // Narrower types are promoted to 32 bits first, as C promotes them to int.
         const auto raw = static_cast<std::uint64_t>(a.asSigned());
-        v = a.bits() >= 64 ? raw : raw & ((std::uint64_t{1} << a.bits()) - 1);
+        v = a.bits() >= 64 ? raw : raw & 0xFFFFFFFFu;
         break;
     }
     case FormatArg::Kind::Unsigned:

@@ -130,8 +130,9 @@ std::optional<double> parseDouble(std::string_view text) noexcept;
 // "-+ 0#", width/precision as digits or '*', length modifiers h, hh, l, ll,
 // z, j, t, L, I64 (only h and hh change a value: they truncate to 16/8 bits),
 // and the conversions d i u o x X c s f F e E g G p. An integer argument is
-// formatted at its own width (%u of an int32 -1 gives 4294967295, of an int64
-// -1 gives 18446744073709551615); a floating argument given to an integer
+// formatted at its own width, narrower types promoted to 32 bits as C does
+// (%u of an int16 or int32 -1 gives 4294967295, of an int64 -1 gives
+// 18446744073709551615); a floating argument given to an integer
 // conversion is truncated toward zero, an integer given to %f converted; %s of
 // a number formats it as %d/%g would. A missing argument or an unknown
 // conversion writes the directive text unchanged; %n is never honoured. Texts

@@ -270,6 +270,7 @@ TEST_F(CommaLocale, PrintfStyleFormatting)
         {qx::format("%d", allBits), "-1"},  // unsigned 32 written with %d appears negative
         {qx::format("%u", minusOne), "4294967295"},
         {qx::format("%u", std::int64_t{-1}), "18446744073709551615"},
+        {qx::format("%u %x %hu", std::int16_t{-1}, std::int8_t{-1}, std::int16_t{-1}), "4294967295 ffffffff 65535"},
         {qx::format("%hd", u16), "-1"},
         {qx::format("%hd", 70000), "4464"},
         {qx::format("%hhu", 511), "255"},
