@@ -680,3 +680,19 @@ TEST_F(Emulator, DelaysAndSmallEntries)
     EXPECT_EQ(tmb_transfer(1, nullptr, 0, 0), -1);
     EXPECT_EQ(tmb_verify_memory_size(1), 0);
 }
+
+TEST_F(Emulator, ZeroTriggerDepthIsGuarded)
+{
+    start();
+    // A depth below the step rounds to 0: nothing may divide by it.
+    ASSERT_EQ(tarn_trigger_control_2(4, 5, 1, 3, 1, 1, 2048, 2048, 10, 1, 1), 1);
+    EXPECT_EQ(info().trigger_depth, 0u);
+    ASSERT_EQ(tarn_multiple_record(1), 1);
+    EXPECT_EQ(tarn_multiple_record_acquisitions(2), 1);  // refused: the limit is 1
+    EXPECT_EQ(tarn_multiple_record_acquisitions_32(1), 1);
+    ASSERT_EQ(tarn_start_capture(0), 1);
+    ASSERT_TRUE(waitIdle());
+    const auto sine = expectedRecord(mockcard::kSine);
+    const auto got = transfer(4098, 1, 3000);
+    EXPECT_EQ(got[0], sine[((0 + 0 - 3000) % 1250 + 1250) % 1250]);
+}
