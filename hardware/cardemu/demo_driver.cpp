@@ -113,10 +113,6 @@ void DemoChannel::startWorker()
     zero_ = board_.active.zero_code;
     halfScale_ = board_.active.half_scale_code;
     thread_ = qx::Thread::start([this] { run(); }, qx::ThreadPriority::BelowNormal, "demo channel");
-    char text[64];
-    std::snprintf(text, sizeof text, "\tDemo thread [%08x] is started\n",
-                  static_cast<unsigned>(qx::currentThreadNumber()));
-    debugOutput(text);
 }
 
 void DemoChannel::joinWorker()
@@ -129,6 +125,10 @@ void DemoChannel::joinWorker()
 
 void DemoChannel::run()
 {
+    char text[64];
+    std::snprintf(text, sizeof text, "\tDemo thread [%08x] is started\n",
+                  static_cast<unsigned>(qx::currentThreadNumber()));
+    debugOutput(text);
     for (;;) {
         const qx::WaitResult r = qx::waitAny({driver_.shutdown, start});
         if (!r.acquired() || r.index == 0)

@@ -118,7 +118,14 @@ void ensureLoaded()
             missingComponent();
     }
     // The new reference is taken before the old one is dropped, so the same
-    // library stays mapped when it is chosen again.
+    // library stays mapped when it is chosen again (its own initialisation
+    // then replaces its previous driver). A different library replaces the
+    // old one: the old driver is removed first, so none of its threads runs
+    // on in code that is about to be unmapped.
+    if (g_library.isOpen() && lib.nativeHandle() != g_library.nativeHandle()) {
+        if (auto remove = g_library.function<tarn_driver_remove_fn>("tarn_driver_remove"))
+            remove();
+    }
     g_library = std::move(lib);
     clearSlots();
     g_loaded = true;

@@ -66,6 +66,22 @@ TEST(RelayHardwareLayout, ModeChangeWhileLoadedLoadsTheOtherDriver)
     relay.Set_DllMode(1, 1);
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 2);
     EXPECT_EQ(relay.tarn_get_boards_found(), 2);
+    EXPECT_FALSE(relay.isLoaded("libcardlink.so"));
+
+    // Back to the hardware driver while emulated boards run their workers:
+    // the emulator's driver ends and the library is unmapped.
+    char text[32];
+    relay.Set_DllMode(0, 0);
+    EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), cardlink_stub::kBoards);
+    EXPECT_FALSE(relay.isLoaded("libmockcard.so"));
+    EXPECT_EQ(std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr,
+                                                             nullptr)),
+              cardlink_stub::kBoardText);
+
+    // The same library again keeps its mapping; its driver is replaced.
+    relay.Set_DllMode(0, 0);
+    EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), cardlink_stub::kBoards);
+    EXPECT_TRUE(relay.isLoaded("libcardlink.so"));
 }
 
 TEST(RelayHardwareLayout, BrokenHardwareDriverFallsBackAtLoad)
