@@ -41,6 +41,7 @@ char* CreateCardName(uint16_t type, uint32_t options, uint16_t version, char* te
         uint16_t t = type;
         uint32_t o = options;
         uint16_t v = version;
+        text[0] = '\0';
         fn(text, len16, 1, 0, &t, &o, &v, nullptr);
         text[length - 1] = '\0';
         return text;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hardware/capabilities/boardcap.h"
+#include "platform/module/library.h"
 
 namespace {
 
@@ -291,6 +292,26 @@ TEST(BoardcapModules, DllUsedLoadsOnlyFromTheLibraryDirectory)
     EXPECT_EQ(IsDllUsed(nullptr), 126);
     EXPECT_EQ(IsDllUsed("Boardcap.dll"), 0);  // present next to the program
     EXPECT_EQ(IsRealTimeAvailable(2, 0, 0), 0) << "no hardware driver loaded";
+    EXPECT_EQ(IsRealTimeAvailable(0x1006, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardcapModules, NameAndRealTimeFromALoadedHardwareDriver)
+{
+    const auto stub = qx::libraryDirectory() / "testdrivers" / "libcardlink.so";
+    qx::Library lib = qx::Library::loadPath(stub);
+    ASSERT_TRUE(lib) << lib.errorText();
+    char text[32];
+    CreateCardName(2, 0, 0, text, sizeof text);
+    EXPECT_STREQ(text, "Cardlink stub");
+    char shortText[5];
+    CreateCardName(2, 0, 0, shortText, sizeof shortText);
+    EXPECT_STREQ(shortText, "Card");
+    EXPECT_EQ(IsRealTimeAvailable(2, 0, 0), 1);
+    EXPECT_EQ(IsRealTimeAvailable(14, 0, 0), 1);
     EXPECT_EQ(IsRealTimeAvailable(0x1006, 0, 0), 0);
 }
 
