@@ -696,3 +696,40 @@ TEST_F(Emulator, ZeroTriggerDepthIsGuarded)
     const auto got = transfer(4098, 1, 3000);
     EXPECT_EQ(got[0], sine[((0 + 0 - 3000) % 1250 + 1250) % 1250]);
 }
+
+TEST_F(Emulator, OfferedRatesAndRanges)
+{
+    start();
+    struct Rate {
+        int16_t rate, multiplier;
+    };
+    const Rate both[] = {{1, 2},  {2, 2},  {5, 2},  {10, 2}, {20, 2}, {50, 2}, {100, 2}, {200, 2},
+                         {500, 2}, {1, 3}, {2, 3},  {5, 3},  {10, 3}, {25, 3}, {50, 3}};
+    for (const Rate& r : both)
+        for (int16_t mode : {1, 2})
+            EXPECT_EQ(tarn_capture_mode(mode, r.rate, r.multiplier), 1)
+                << r.rate << "x" << r.multiplier << " mode " << mode;
+    EXPECT_EQ(tarn_capture_mode(1, 100, 3), 1);
+    EXPECT_EQ(tarn_capture_mode(2, 100, 3), 0);
+    for (const Rate& r : {Rate{200, 3}, Rate{1, 4}, Rate{500, 1}, Rate{20, 3}})
+        EXPECT_EQ(tarn_capture_mode(1, r.rate, r.multiplier), 0) << r.rate << "x" << r.multiplier;
+
+    for (int16_t index = 1; index <= 6; ++index)
+        EXPECT_EQ(tarn_input_control(1, 1, 2, index), 1) << "range " << index;
+    for (int16_t index : {0, 7, 8, 12, 15})
+        EXPECT_EQ(tarn_input_control(1, 1, 2, index), 0) << "range " << index;
+}
+
+TEST_F(Emulator, InputRangeScalesTheSignal)
+{
+    start();
+    // 0.87 V on +/-5 V and on +/-100 mV (saturated).
+    ASSERT_EQ(tarn_input_control(1, 1, 2, 1), 1);
+    ASSERT_EQ(tarn_input_control(2, 1, 2, 6), 1);
+    captureWithSource(4);
+    const auto ch1 = transfer(0, 1, 1250);
+    const auto ch2 = transfer(0, 2, 1250);
+    EXPECT_EQ(*std::min_element(ch1.begin(), ch1.end()), -1 - 1425);  // trunc(8192 * 0.87 / 5 + 0.5)
+    EXPECT_EQ(*std::min_element(ch2.begin(), ch2.end()), -8192);
+    EXPECT_EQ(*std::max_element(ch2.begin(), ch2.end()), 8191);
+}
