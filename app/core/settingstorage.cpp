@@ -1,0 +1,230 @@
+#include "app/core/settingstorage.h"
+
+#include <system_error>
+
+#include "app/core/appprofile.h"
+
+// ---------------------------------------------------------------------------
+// File storage
+// ---------------------------------------------------------------------------
+
+QxFileSettingStorage::QxFileSettingStorage(const std::string& path)
+{
+    QxFileSettingStorage::SetName(path);
+}
+
+QxFileSettingStorage::~QxFileSettingStorage()
+{
+    // A group left open by an exception is dropped, never half-stored.
+    m_lock.reset();
+}
+
+void QxFileSettingStorage::load()
+{
+    m_doc.clear();
+    if (m_name.empty()) {
+        m_status = qx::ProfileDocument::LoadStatus::Missing;
+        return;
+    }
+    m_status = m_doc.load(std::filesystem::path(m_name), kMaxFileBytes);
+}
+
+void QxFileSettingStorage::SetName(const std::string& path)
+{
+    QxPersistentSettingStorage::SetName(path);
+    load();
+}
+
+void QxFileSettingStorage::Refresh()
+{
+    if (m_depth == 0)
+        load();
+}
+
+bool QxFileSettingStorage::IsAvailable() const
+{
+    return m_name.empty() || m_status == qx::ProfileDocument::LoadStatus::Ok || m_depth > 0;
+}
+
+bool QxFileSettingStorage::HasSection(std::string_view section) const
+{
+    return m_doc.hasSection(section);
+}
+
+bool QxFileSettingStorage::store()
+{
+    m_lastError.clear();
+    if (m_name.empty()) {
+        m_lastError = "no file name";
+        return false;
+    }
+    const std::filesystem::path file(m_name);
+    if (m_cleared && m_doc.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (ec) {
+            m_lastError = ec.message();
+            return false;
+        }
+        m_status = qx::ProfileDocument::LoadStatus::Missing;
+        return true;
+    }
+    if (!m_doc.save(file, &m_lastError))
+        return false;
+    m_status = qx::ProfileDocument::LoadStatus::Ok;
+    return true;
+}
+
+void QxFileSettingStorage::BeginUpdate()
+{
+    if (m_depth++ > 0)
+        return;
+    m_cleared = false;
+    m_failed = false;
+    if (!m_name.empty()) {
+        m_lock = std::make_unique<qx::FileLock>(std::filesystem::path(m_name));
+        // Start from what is in the file now, not from an older copy.
+        load();
+    }
+}
+
+bool QxFileSettingStorage::EndUpdate()
+{
+    if (m_depth == 0)
+        return false;
+    if (--m_depth > 0)
+        return !m_failed;
+    bool ok = !m_failed && store();
+    m_lock.reset();
+    if (!ok)
+        load();  // memory never claims what the file does not hold
+    m_cleared = false;
+    m_failed = false;
+    return ok;
+}
+
+bool QxFileSettingStorage::Clear()
+{
+    if (m_depth > 0) {
+        m_doc.clear();
+        m_cleared = true;
+        return true;
+    }
+    BeginUpdate();
+    m_doc.clear();
+    m_cleared = true;
+    return EndUpdate();
+}
+
+std::string QxFileSettingStorage::Read(std::string_view section, std::string_view key)
+{
+    auto v = m_doc.value(section, key);
+    return v ? std::move(*v) : std::string();
+}
+
+bool QxFileSettingStorage::Write(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (m_depth > 0) {
+        if (!m_doc.setValue(section, key, value)) {
+            m_failed = true;
+            return false;
+        }
+        return true;
+    }
+    BeginUpdate();
+    if (!m_doc.setValue(section, key, value))
+        m_failed = true;
+    return EndUpdate();
+}
+
+bool QxFileSettingStorage::Exists(std::string_view section, std::string_view key)
+{
+    return !Read(section, key).empty();
+}
+
+// ---------------------------------------------------------------------------
+// Registry storage
+// ---------------------------------------------------------------------------
+
+QxRegSettingStorage::QxRegSettingStorage(qx::Registry* store)
+    : m_store(store ? *store : QxAppProfile::Store()), m_keyPath(QxAppProfile::ProfileRoot())
+{
+}
+
+QxRegSettingStorage::~QxRegSettingStorage()
+{
+    // An open group is committed by the batch's destructor; a storage is
+    // never destroyed inside a group except by an exception, and then the
+    // values written so far are as good as the previous ones.
+    m_batch.reset();
+}
+
+std::string QxRegSettingStorage::SectionKey(std::string_view section) const
+{
+    std::string key = m_keyPath;
+    key += '\\';
+    key += kSubkey;
+    if (!section.empty()) {
+        key += '\\';
+        key += section;
+    }
+    return key;
+}
+
+void QxRegSettingStorage::BeginUpdate()
+{
+    if (m_depth++ > 0)
+        return;
+    m_failed = false;
+    m_batch = std::make_unique<qx::Registry::Batch>(m_store, qx::Hive::CurrentUser);
+}
+
+bool QxRegSettingStorage::EndUpdate()
+{
+    if (m_depth == 0)
+        return false;
+    if (--m_depth > 0)
+        return !m_failed;
+    const bool ok = m_batch->commit() == qx::RegStatus::Ok && !m_failed;
+    m_batch.reset();
+    m_failed = false;
+    return ok;
+}
+
+bool QxRegSettingStorage::Clear()
+{
+    const qx::RegStatus st = m_store.deleteKey(qx::Hive::CurrentUser, SectionKey({}));
+    if (st == qx::RegStatus::Ok || st == qx::RegStatus::NotFound)
+        return true;
+    m_failed = true;
+    return false;
+}
+
+std::string QxRegSettingStorage::Read(std::string_view section, std::string_view key)
+{
+    std::string out;
+    if (m_store.getString(qx::Hive::CurrentUser, SectionKey(section), key, out) == qx::RegStatus::Ok)
+        return out;
+    return {};
+}
+
+bool QxRegSettingStorage::Write(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (m_store.setString(qx::Hive::CurrentUser, SectionKey(section), key, value) == qx::RegStatus::Ok)
+        return true;
+    m_failed = true;
+    return false;
+}
+
+bool QxRegSettingStorage::Exists(std::string_view section, std::string_view key)
+{
+    std::string out(kNoSuchEntry);
+    m_store.getString(qx::Hive::CurrentUser, SectionKey(section), key, out);
+    return out != kNoSuchEntry;
+}
+
+void QxRegSettingStorage::Refresh()
+{
+    if (m_depth == 0)
+        m_store.refresh();
+}
