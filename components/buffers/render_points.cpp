@@ -1,5 +1,7 @@
 #include "components/buffers/render_points.h"
 
+#include "components/buffers/bufnumeric.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,40 +10,9 @@ namespace qx::render {
 
 namespace {
 
-// Clamps a double into [lo, hi] before it is truncated to an integer; NaN
-// goes to the lower bound.
 std::int64_t clampTrunc(double v, std::int64_t lo, std::int64_t hi)
 {
-    if (!(v >= double(lo)))
-        return lo;
-    if (v >= double(hi))
-        return hi;
-    return std::int64_t(v);
-}
-
-constexpr std::int32_t kInt8 = 8, kInt12 = 12, kInt16 = 16, kInt32 = 32;
-constexpr std::int32_t kFloat = 0xF000, kDouble = 0xF100;
-
-struct Acc {
-    double lo, hi, sum;
-};
-
-// One pass over a stretch in the sample's own type: smallest, largest and
-// sum (the sum in a wider type). Plain loops the compiler vectorises.
-template <typename T, typename Wide>
-void scan(const T* p, std::int64_t i0, std::int64_t i1, T& lo, T& hi, Wide& sum)
-{
-    T l = p[i0], h = p[i0];
-    Wide s = 0;
-    for (std::int64_t i = i0; i <= i1; ++i) {
-        const T v = p[i];
-        l = v < l ? v : l;
-        h = v > h ? v : h;
-        s += Wide(v);
-    }
-    lo = l;
-    hi = h;
-    sum = s;
+    return bufcore::numeric::clampToInt64(v, lo, hi);
 }
 
 }  // namespace
@@ -49,96 +20,45 @@ void scan(const T* p, std::int64_t i0, std::int64_t i1, T& lo, T& hi, Wide& sum)
 int bytesPerSample(std::int32_t type)
 {
     switch (type) {
-    case kInt8: return 1;
-    case kInt12:
-    case kInt16: return 2;
-    case kInt32: return 4;
-    case kFloat: return 4;
-    case kDouble: return 8;
+    case dtInt8: return 1;
+    case dtInt12:
+    case dtInt16: return 2;
+    case dtInt32:
+    case dtFloat: return 4;
+    case dtDouble: return 8;
     default: return 0;
     }
 }
 
 double indexToTime(std::int64_t i, std::int64_t size, double start, double finish)
 {
-    if (size <= 0)
-        return 0.0;
-    if (size == 1)
-        return start;
-    const double t = start + (finish - start) * double(i) / double(size - 1);
-    const double lo = std::min(start, finish), hi = std::max(start, finish);
-    if (!(t >= lo))
-        return lo;
-    return std::min(t, hi);
+    return bufcore::numeric::indexToTime(double(i), size, start, finish);
 }
 
 std::int64_t timeToIndex(double t, std::int64_t size, double start, double finish)
 {
-    if (finish == start || size <= 0)
-        return 0;
-    return clampTrunc((t - start) * double(size) / (finish - start) + 0.5, 0, size - 1);
+    return bufcore::numeric::timeToIndex(t, size, start, finish);
 }
 
 double codeToValue(double code, std::int32_t bits, double min, double max)
 {
-    return (min + max) / 2.0 + (min - max) * code / std::ldexp(1.0, bits);
+    return bufcore::numeric::codeToValue(code, {bits, min, max});
 }
 
-double sampleValue(const SampleView& s, std::int64_t i)
-{
-    const StretchStats st = stretchStats(s, i, i);
-    return st.mean;
-}
+double sampleValue(const SampleView& s, std::int64_t i) { return stretchStats(s, i, i).mean; }
 
 StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
 {
     StretchStats r;
-    if (!s.data || i1 < i0 || i0 < 0 || i1 >= s.size)
+    const auto sums = bufcore::numeric::sumStretch({s.data, s.type, s.data ? s.size : 0}, i0, i1);
+    if (sums.count == 0)
         return r;
-    const std::int64_t n = i1 - i0 + 1;
-    auto fromCodes = [&](std::int64_t lo, std::int64_t hi, std::int64_t sum) {
-        r.min = codeToValue(double(lo), s.sampleBits, s.min, s.max);
-        r.max = codeToValue(double(hi), s.sampleBits, s.min, s.max);
-        r.mean = codeToValue(double(sum / n), s.sampleBits, s.min, s.max);
-    };
-    switch (s.type) {
-    case kInt8: {
-        std::uint8_t lo, hi;
-        std::int64_t sum;
-        scan(static_cast<const std::uint8_t*>(s.data), i0, i1, lo, hi, sum);
-        fromCodes(std::int64_t(lo) - 128, std::int64_t(hi) - 128, sum - 128 * n);
-        break;
-    }
-    case kInt12:
-    case kInt16: {
-        std::int16_t lo, hi;
-        std::int64_t sum;
-        scan(static_cast<const std::int16_t*>(s.data), i0, i1, lo, hi, sum);
-        fromCodes(lo, hi, sum);
-        break;
-    }
-    case kInt32: {
-        std::int32_t lo, hi;
-        std::int64_t sum;
-        scan(static_cast<const std::int32_t*>(s.data), i0, i1, lo, hi, sum);
-        fromCodes(lo, hi, sum);
-        break;
-    }
-    case kFloat: {
-        float lo, hi;
-        double sum;
-        scan(static_cast<const float*>(s.data), i0, i1, lo, hi, sum);
-        r = {double(lo), double(hi), sum / double(n)};
-        break;
-    }
-    case kDouble: {
-        double lo, hi, sum;
-        scan(static_cast<const double*>(s.data), i0, i1, lo, hi, sum);
-        r = {lo, hi, sum / double(n)};
-        break;
-    }
-    default: break;
-    }
+    if (sums.floating)
+        return {sums.fmin, sums.fmax, sums.fsum / double(sums.count)};
+    const bufcore::numeric::CodeScale scale{s.sampleBits, s.min, s.max};
+    r.min = bufcore::numeric::codeToValue(double(sums.imin), scale);
+    r.max = bufcore::numeric::codeToValue(double(sums.imax), scale);
+    r.mean = bufcore::numeric::codeToValue(double(sums.isum / sums.count), scale);
     return r;
 }
 

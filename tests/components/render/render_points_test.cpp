@@ -101,7 +101,8 @@ TEST(RenderStatistics, PerTypeAndEmptyStretch)
         EXPECT_EQ(empty.min, 0.0);
         EXPECT_EQ(empty.max, 0.0);
         EXPECT_EQ(empty.mean, 0.0);
-        EXPECT_EQ(stretchStats(s, 0, 3).mean, 0.0) << "past the end reads nothing";
+        // A stretch running past the end is clipped to the samples there are.
+        EXPECT_EQ(stretchStats(s, 0, 7).mean, st.mean) << c.type;
     }
 }
 
