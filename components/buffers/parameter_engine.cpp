@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "components/buffers/range_engine.h"
+#include "components/buffers/valuetext.h"
 
 namespace bufcore::measure {
 
@@ -31,22 +32,6 @@ const ParamInfo kTable[kParamCount] = {
     {u"Peak", kVtVolt, 242, 1},         {u"Trough", kVtVolt, 244, 1},      {u"NumCycles", kVtLong, 256, 0},
 };
 
-std::u16string ascii(const char* s, std::size_t n)
-{
-    std::u16string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(s[i])));
-    return out;
-}
-
-std::u16string fixed3(double v)
-{
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
 std::uint64_t storeKey(std::int32_t cycle, std::int32_t kind)
 {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cycle)) << 2) |
@@ -68,62 +53,6 @@ int parameterIndex(std::u16string_view name)
         if (name == kTable[i].name)
             return i + 1;
     return 0;
-}
-
-std::u16string engineeringText(double x, std::u16string_view unit)
-{
-    const double a = std::fabs(x);
-    double shown;
-    std::u16string prefix;
-    if (a < 1e-12) {
-        shown = 0.0;
-    } else if (a < 1e-9) {
-        shown = x / 1e-12;
-        prefix = u"p";
-    } else if (a < 1e-6) {
-        shown = x / 1e-9;
-        prefix = u"n";
-    } else if (a < 1e-3) {
-        shown = x / 1e-6;
-        prefix = u"\u00B5";
-    } else if (a < 1.0) {
-        shown = x / 1e-3;
-        prefix = u"m";
-    } else if (a < 1e3) {
-        shown = x;
-    } else if (a < 1e6) {
-        shown = x / 1e3;
-        prefix = u"K";
-    } else if (a < 1e9) {
-        shown = x / 1e6;
-        prefix = u"M";
-    } else if (a < 1e12) {
-        shown = x / 1e9;
-        prefix = u"G";
-    } else {
-        shown = 0.0;
-    }
-    std::u16string out = fixed3(shown);
-    out += u' ';
-    out += prefix;
-    out += unit;
-    return out;
-}
-
-std::u16string shortText(double x)
-{
-    if (std::fabs(x) < 1e-12)
-        x = 0.0;
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 2);
-    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-std::u16string longText(std::int32_t x)
-{
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return ascii(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // --- values -----------------------------------------------------------------
@@ -391,11 +320,11 @@ std::int32_t RangeEngine::parameterString(int index, std::int32_t kind, std::int
     }
     const double x = v.isInt ? static_cast<double>(v.i) : v.d;
     switch (parameterInfo(index).valueKind) {
-    case kVtDouble: out = shortText(x); return kOk;
-    case kVtLong: out = longText(v.isInt ? v.i : static_cast<std::int32_t>(x)); return kOk;
-    case kVtSec: out = engineeringText(x, u"S"); return kOk;
-    case kVtHz: out = engineeringText(x, u"Hz"); return kOk;
-    case kVtdB: out = engineeringText(x, u"dB"); return kOk;
+    case kVtDouble: out = bufcore::shortValueText(x); return kOk;
+    case kVtLong: out = bufcore::longValueText(v.isInt ? v.i : static_cast<std::int32_t>(x)); return kOk;
+    case kVtSec: out = bufcore::engineeringText(x, u"S"); return kOk;
+    case kVtHz: out = bufcore::engineeringText(x, u"Hz"); return kOk;
+    case kVtdB: out = bufcore::engineeringText(x, u"dB"); return kOk;
     case kVtVolt: {
         std::uint32_t ic = 1;
         std::u16string unit = u"V";
@@ -409,7 +338,7 @@ std::int32_t RangeEngine::parameterString(int index, std::int32_t kind, std::int
         std::uint32_t probe = ic & 0xFFFFu;
         if (probe == 0)
             probe = 1;
-        out = engineeringText(x * static_cast<double>(probe) * factor, unit);
+        out = bufcore::engineeringText(x * static_cast<double>(probe) * factor, unit);
         return kOk;
     }
     default:

@@ -165,8 +165,10 @@ std::int32_t RangeEngine::invalidateCrossPoints()
 }
 
 std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos,
-                                    PointRec& out)
+                                    PointRec& out, std::int64_t* where)
 {
+    if (where)
+        *where = PointList::npos;
     if (type >= kPtStart) {
         double pos;
         if (type == kPtStart)
@@ -189,6 +191,8 @@ std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int3
     if (i == PointList::npos)
         return kFail;
     out = list->at(static_cast<std::size_t>(i));
+    if (where)
+        *where = i;
     return kOk;
 }
 
@@ -201,6 +205,7 @@ RangeEngine::CyclesResult RangeEngine::cycles()
         sameCrossKey(crossKey(), cyclesKey_))
         return CyclesResult{&cycles_, cyclesHr_, false};
     cyclesValid_ = true;
+    ++cyclesGeneration_;
     cyclesKey_ = crossKey();
     cyclesDataId_ = st.dataId;
     cyclesRecord_ = st.record;

@@ -93,8 +93,10 @@ public:
 
     // k-th point of (type, ref) after the range start or after startPos;
     // types 4096 and up give the range's start, trigger and end points.
+    // *where receives the point's place in the kept list (npos for the
+    // range's own start, trigger and end points).
     std::int32_t findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos,
-                           PointRec& out);
+                           PointRec& out, std::int64_t* where = nullptr);
 
     // Cycles: pairs of like middle crossings. *rebuilt tells whether the
     // cycles were built anew by this call. Result of the build.
@@ -104,6 +106,8 @@ public:
         bool rebuilt;
     };
     CyclesResult cycles();
+    // Goes up by one whenever the cycles are built anew.
+    std::uint64_t cyclesGeneration() const { return cyclesGeneration_; }
 
     // Parameter values: index 1..21 in table order.
     std::int32_t parameterValue(int index, std::int32_t kind, std::int32_t cycle, ParamValue& out);
@@ -161,16 +165,10 @@ private:
     std::int32_t cyclesRecord_ = 0;
     std::int32_t cyclesHr_ = kFail;
     std::vector<std::pair<double, double>> cycles_;
+    std::uint64_t cyclesGeneration_ = 0;
 
     std::array<ParamStore, kParamCount> params_;
 };
-
-// Texts shared with the buffer's value texts: engineering notation with a
-// prefix ("1.234 µV"), the short "%.2g" form and the "%d" form, always with
-// a decimal point whatever the process locale.
-std::u16string engineeringText(double x, std::u16string_view unit);
-std::u16string shortText(double x);
-std::u16string longText(std::int32_t x);
 
 struct ParamInfo {
     const char16_t* name;

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 
+#include "components/buffers/valuetext.h"
 #include "tests/components/measure/measure_fixture.h"
 
 using namespace measure_test;
@@ -280,26 +281,11 @@ TEST(Parameters, StoredValuesFollowTheKey)
     EXPECT_DOUBLE_EQ(value(r, kPeriod), 30);
 }
 
-TEST(ParameterTexts, EngineeringAndShortForms)
+TEST(ParameterTexts, WatchTextsAndFileValues)
 {
     auto check = [] {
-        struct Case {
-            double x;
-            const char16_t* unit;
-            const char16_t* want;
-        } eng[] = {
-            {0.0000025, u"S", u"2.500 \u00B5S"}, {1.5e6, u"Hz", u"1.500 MHz"}, {-0.25, u"V", u"-250.000 mV"},
-            {1e-13, u"V", u"0.000 V"},           {2e12, u"Hz", u"0.000 Hz"},   {2048, u"Smpl", u"2.048 KSmpl"},
-            {3.5e-11, u"S", u"35.000 pS"},       {7e-8, u"S", u"70.000 nS"},   {4.25e9, u"Hz", u"4.250 GHz"},
-            {12.5, u"dB", u"12.500 dB"},
-        };
-        for (const Case& c : eng)
-            EXPECT_EQ(engineeringText(c.x, c.unit), std::u16string(c.want));
-        EXPECT_EQ(shortText(50), u"50");
-        EXPECT_EQ(shortText(33.3), u"33");
-        EXPECT_EQ(shortText(123), u"1.2e+02");
-        EXPECT_EQ(shortText(1e-13), u"0");
-        EXPECT_EQ(longText(-17), u"-17");
+        EXPECT_EQ(bufcore::shortValueText(33.3), u"33");  // the duty-cycle form
+        EXPECT_EQ(bufcore::shortValueText(123), u"1.2e+02");
 
         FakeSource src = FakeSource::ofValues(trapezoid({10, 10, 10, 10}));
         src.unitFactor = 1.234e-9;

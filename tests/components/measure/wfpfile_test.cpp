@@ -1,0 +1,361 @@
+// Parameter files: the codec, and the writer over real buffers.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <fstream>
+
+#include "components/buffers/wfpwriter.h"
+#include "components/include/bufcore_measure.h"
+#include "components/wfpfile/wfpfile.h"
+#include "tests/components/measure/measure_fixture.h"
+#include "tests/support/test_home.h"
+
+using qx::ComPtr;
+using qx::Variant;
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+template <class I>
+ComPtr<I> make(REFCLSID clsid)
+{
+    ComPtr<IClassFactory> f;
+    bufcore::DllGetClassObject(clsid, qx::uuid_of<IClassFactory>(), f.putVoid());
+    ComPtr<I> obj;
+    if (f)
+        f->CreateInstance(nullptr, qx::uuid_of<I>(), obj.putVoid());
+    return obj;
+}
+
+ComPtr<ITarnBuffer> makeBuffer(const std::vector<std::vector<double>>& records)
+{
+    auto b = make<ITarnBuffer>(CLSID_TarnBuffer);
+    const auto n = static_cast<LONG>(records.at(0).size());
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-2048);
+    b->put_Max(2048);
+    b->put_Resolution(2048);
+    b->put_Finish(n - 1);
+    b->put_Start(0);
+    b->put_Records(static_cast<LONG>(records.size()));
+    b->put_Size(n);
+    for (LONG r = 0; r < static_cast<LONG>(records.size()); ++r) {
+        b->put_CurrentRecord(r);
+        std::intptr_t data = 0;
+        b->get_Data(&data);
+        const auto codes = measure_test::codesOf(records[static_cast<std::size_t>(r)]);
+        std::memcpy(reinterpret_cast<void*>(data), codes.data(), codes.size() * 4);
+    }
+    b->put_CurrentRecord(0);
+    b->BufferChanged();
+    return b;
+}
+
+std::vector<double> square(int halfPeriods, int half)
+{
+    std::vector<double> v;
+    for (int h = 0; h < halfPeriods; ++h)
+        v.insert(v.end(), static_cast<std::size_t>(half), h % 2 ? 1000.0 : 0.0);
+    return v;
+}
+
+std::vector<double> trapezoid4()
+{
+    std::vector<double> v;
+    for (int k = 0; k < 4; ++k)
+        measure_test::appendTrapezoidPeriod(v);
+    v.resize(v.size() + 10, 0.0);
+    return v;
+}
+
+ComPtr<IRange> range(ITarnBuffer* b, LONG cookie)
+{
+    ComPtr<IRanges> rs;
+    b->get_Ranges(rs.put());
+    ComPtr<IRange> r;
+    if (cookie == 0)
+        rs->get_Item(1, r.put());
+    else
+        rs->Add(cookie, 0, 0, r.put());
+    return r;
+}
+
+void check(IRange* r, const char16_t* name, LONG value = 1)
+{
+    ComPtr<ITarnParameters> ps;
+    r->get_Parameters(ps.put());
+    Variant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(name);
+    ComPtr<ITarnParameter> p;
+    ASSERT_EQ(ps->get_Item(v, p.put()), S_OK) << static_cast<int>(name[0]);
+    p->put_Checked(value);
+}
+
+LONG checkedCount(IRange* r)
+{
+    ComPtr<ITarnParameters> ps;
+    r->get_Parameters(ps.put());
+    LONG n = 0, count = 0;
+    ps->get_Count(&count);
+    for (LONG i = 1; i <= count; ++i) {
+        ComPtr<ITarnParameter> p;
+        ps->get_Item(Variant::i4(i), p.put());
+        LONG c = 0;
+        p->get_Checked(&c);
+        n += c != 0;
+    }
+    return n;
+}
+
+struct ReadBack {
+    wfp::Header h;
+    std::vector<wfp::Entry> e;
+    std::size_t bytes = 0;
+};
+
+ReadBack readBack(const std::filesystem::path& p)
+{
+    ReadBack r;
+    EXPECT_TRUE(wfp::readFile(p, r.h, r.e)) << p;
+    r.bytes = fileBytes(p).size();
+    return r;
+}
+
+}  // namespace
+
+TEST(WfpCodec, RoundTripsAndBoundedTexts)
+{
+    wfp::Header h;
+    h.name = std::string(32, 'N');  // fills the field: no terminator
+    h.fileName = "/data/trace.sig";
+    h.time = {2026, 12, 1, 14, 5, 17, 9, 250};
+    h.records = 2;
+    h.parameters = 3;
+    h.valuesPerRecord = 1;
+    std::array<std::uint8_t, wfp::kHeaderSize> raw{};
+    wfp::encodeHeader(h, raw);
+    EXPECT_EQ(raw[0], 0x4C);  // 332
+    EXPECT_EQ(raw[1], 0x01);
+    EXPECT_EQ(raw[8], 1);
+    EXPECT_EQ(raw[12 + 31], 'N');
+    EXPECT_EQ(raw[44], '/');
+    EXPECT_EQ(raw[300], 0xEA);  // 2026 = 0x07EA
+    EXPECT_EQ(raw[301], 0x07);
+    EXPECT_EQ(raw[316], 2);
+    EXPECT_EQ(raw[320], 3);
+    EXPECT_EQ(raw[324], 1);
+    wfp::Header back;
+    ASSERT_TRUE(wfp::decodeHeader(raw, back));
+    EXPECT_EQ(back.name, h.name);  // read with its bound, never past the field
+    EXPECT_EQ(back.fileName, h.fileName);
+    EXPECT_EQ(back.time.millis, 250);
+    EXPECT_EQ(back.time.dayOfWeek, 1);
+    EXPECT_FALSE(wfp::decodeHeader(std::span<const std::uint8_t>(raw.data(), 331), back));
+
+    struct Case {
+        std::uint32_t kind;
+        std::array<std::uint8_t, 8> value;
+        std::optional<double> want;
+    } cases[] = {
+        {wfp::kKindInt32, {0xFE, 0xFF, 0xFF, 0xFF}, -2.0},
+        {wfp::kKindUInt32, {0xFE, 0xFF, 0xFF, 0xFF}, 4294967294.0},
+        {wfp::kKindFloat, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
+        {wfp::kKindDouble, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, 1.5},
+        {wfp::kKindOther, {1, 2, 3}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        wfp::Entry e;
+        e.kind = c.kind;
+        e.value = c.value;
+        e.name = "Period";
+        e.unit = "\xB5V";
+        std::array<std::uint8_t, wfp::kEntrySize> er{};
+        wfp::encodeEntry(e, er);
+        wfp::Entry d;
+        ASSERT_TRUE(wfp::decodeEntry(er, d));
+        EXPECT_EQ(d.number(), c.want) << c.kind;
+        EXPECT_EQ(d.unit, "\xB5V");
+        EXPECT_EQ(er[48], 0xB5);
+    }
+    wfp::Entry full;
+    full.name = std::string(40, 'p');  // cut to the field
+    full.unit = "12345678";
+    std::array<std::uint8_t, wfp::kEntrySize> er{};
+    wfp::encodeEntry(full, er);
+    wfp::Entry d;
+    wfp::decodeEntry(er, d);
+    EXPECT_EQ(d.name, std::string(32, 'p'));
+    EXPECT_EQ(d.unit, "12345678");
+
+    EXPECT_EQ(wfp::entryBlockBytes(2, 3, 4), 2u * 3 * 4 * 56);
+    EXPECT_FALSE(wfp::entryBlockBytes(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    EXPECT_FALSE(wfp::entryBlockBytes(1, 1u << 20, 1u << 20));
+}
+
+TEST(WfpCodec, FileRoundTripAndShortFiles)
+{
+    const auto dir = qxtest::freshDir("wfpcodec");
+    wfp::Header h;
+    h.name = "ch1";
+    h.records = 1;
+    h.parameters = 2;
+    h.valuesPerRecord = 2;
+    std::vector<wfp::Entry> entries(4);
+    for (int i = 0; i < 4; ++i) {
+        entries[static_cast<std::size_t>(i)].setDouble(i * 0.5);
+        entries[static_cast<std::size_t>(i)].name = "p" + std::to_string(i);
+    }
+    const auto path = dir / "a.wfp";
+    ASSERT_TRUE(wfp::writeFile(path, h, entries));
+    wfp::Header rh;
+    std::vector<wfp::Entry> re;
+    ASSERT_TRUE(wfp::readFile(path, rh, re));
+    ASSERT_EQ(re.size(), 4u);
+    EXPECT_EQ(re[3].number(), 1.5);
+    EXPECT_EQ(re[2].name, "p2");
+    EXPECT_EQ(std::filesystem::file_size(path), 332u + 4 * 56);
+
+    // A header that announces more entries than the file holds.
+    std::filesystem::resize_file(path, 332 + 3 * 56);
+    EXPECT_FALSE(wfp::readFile(path, rh, re));
+    std::filesystem::resize_file(path, 100);
+    EXPECT_FALSE(wfp::readFile(path, rh, re));
+    EXPECT_FALSE(wfp::writeFile(dir / "missing" / "b.wfp", h, entries));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(WfpWriter, FileNames)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"trace.sig", u"trace.wfp"}, {u"trace", u"trace.wfp"},       {u"trace.wfp", u"trace.wfp"},
+        {u"a.sig.txt", u"a.sig.txt.wfp"}, {u"a.wfp.sig", u"a.wfp.wfp"}, {u"dir.v2/x", u"dir.v2/x.wfp"},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(bufcore::parameterFileName(in), std::u16string(want));
+}
+
+TEST(WfpWriter, EventsOfOneRecord)
+{
+    const auto dir = qxtest::freshDir("wfpevents");
+    auto b = makeBuffer({trapezoid4()});
+    b->put_Name(qx::Bstr(u"0123456789abcdef0123456789ABCDEF").get());  // 32 characters
+    b->put_TMB(1);
+    b->put_TMBEventCount(3);
+    b->put_TimeStampInc(1e-6);
+    std::intptr_t tmb = 0;
+    ASSERT_EQ(b->get_TMBData(&tmb), S_OK);
+    const std::uint32_t stamps[] = {100, 0, 2100, 0, 5100, 0};  // low, high per event
+    std::memcpy(reinterpret_cast<void*>(tmb), stamps, sizeof stamps);
+    auto r2 = range(b.get(), 5);
+    check(r2.get(), u"TimeStamp");
+    check(r2.get(), u"Period");
+
+    const auto sig = (dir / "trace.sig").u16string();
+    ASSERT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get()), S_OK);
+    const auto rb = readBack(dir / "trace.wfp");
+    EXPECT_EQ(rb.bytes, 332u + 6 * 56);
+    EXPECT_EQ(rb.h.records, 1u);
+    EXPECT_EQ(rb.h.parameters, 2u);
+    EXPECT_EQ(rb.h.valuesPerRecord, 3u);
+    EXPECT_EQ(rb.h.reserved328, 0u);
+    EXPECT_EQ(rb.h.name, "0123456789abcdef0123456789ABCDEF");
+    EXPECT_EQ(rb.h.fileName, qx::utf16ToUtf8(sig));
+    ASSERT_EQ(rb.e.size(), 6u);
+    // Event by event, parameters in collection order (Period before TimeStamp).
+    const double stampMs[] = {0, 2, 5};
+    for (int ev = 0; ev < 3; ++ev) {
+        const wfp::Entry& period = rb.e[static_cast<std::size_t>(2 * ev)];
+        const wfp::Entry& stamp = rb.e[static_cast<std::size_t>(2 * ev + 1)];
+        EXPECT_EQ(period.name, "Period");
+        EXPECT_EQ(period.kind, wfp::kKindDouble);
+        EXPECT_EQ(period.number(), 40.0);
+        EXPECT_EQ(period.unit, "S");
+        EXPECT_EQ(stamp.name, "TimeStamp");
+        EXPECT_EQ(stamp.number(), stampMs[ev]) << ev;
+        EXPECT_EQ(stamp.unit, ev == 0 ? "S" : "mS");
+    }
+    // Range 1 keeps the union of the checks.
+    EXPECT_EQ(checkedCount(range(b.get(), 0).get()), 2);
+}
+
+TEST(WfpWriter, RecordsFailuresAndIntegers)
+{
+    const auto dir = qxtest::freshDir("wfprecords");
+    auto b = makeBuffer({square(11, 10), square(5, 22), square(11, 10), std::vector<double>(110, 0.0)});
+    b->put_TMBEventCount(3);  // ignored with several records
+    b->put_CurrentRecord(2);
+    b->InUnits(qx::Bstr(u"V").get(), 1e-9);
+    auto r2 = range(b.get(), 5);
+    check(r2.get(), u"Top");
+    check(r2.get(), u"Period");
+    check(r2.get(), u"NumCycles");
+    auto r1 = range(b.get(), 0);
+    ASSERT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr((dir / "trace").u16string()).get()), S_OK);
+    LONG current = -1;
+    b->get_CurrentRecord(&current);
+    EXPECT_EQ(current, 2);
+    CalculateRefMethod method = crmHistogram;
+    r1->get_CalculateReferencesMethod(&method);
+    EXPECT_EQ(method, crmMinMax);
+
+    const auto rb = readBack(dir / "trace.wfp");
+    EXPECT_EQ(rb.h.records, 4u);
+    EXPECT_EQ(rb.h.valuesPerRecord, 1u);
+    ASSERT_EQ(rb.e.size(), 12u);
+    const auto raw = fileBytes(dir / "trace.wfp");
+    const std::int32_t cycles[] = {4, 1, 4, 0};
+    for (int rec = 0; rec < 4; ++rec) {
+        const std::size_t base = static_cast<std::size_t>(rec) * 3;
+        // Top with the histogram references, printed in µV.
+        EXPECT_EQ(rb.e[base].unit, rec == 3 ? "V" : "\xB5V") << rec;
+        // NumCycles is an integer: kind 8, bytes 12-15 zero.
+        const std::size_t off = 332 + (base + 2) * 56;
+        EXPECT_EQ(rb.e[base + 2].kind, wfp::kKindInt32);
+        EXPECT_EQ(rb.e[base + 2].number(), cycles[rec]) << rec;
+        EXPECT_EQ(raw[off + 12] | raw[off + 13] | raw[off + 14] | raw[off + 15], 0);
+    }
+    // The flat record has no period: the failure marker, not 0, and no unit.
+    const wfp::Entry& failed = rb.e[3 * 3 + 1];
+    EXPECT_EQ(failed.kind, wfp::kKindDouble);
+    const std::uint8_t marker[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F};
+    EXPECT_EQ(std::memcmp(raw.data() + 332 + (3 * 3 + 1) * 56 + 8, marker, 8), 0);
+    EXPECT_EQ(failed.unit, "");
+    EXPECT_EQ(raw[332 + (3 * 3 + 1) * 56 + 48], 0);
+}
+
+TEST(WfpWriter, NothingChosenAndFailedRecordSwitch)
+{
+    const auto dir = qxtest::freshDir("wfpnone");
+    auto b = makeBuffer({square(11, 10), square(11, 10)});
+    auto r1 = range(b.get(), 0);
+    check(r1.get(), u"Mean");  // range 1's own checks do not count
+    const auto sig = (dir / "t.sig").u16string();
+    EXPECT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get()), S_FALSE);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.wfp"));
+    EXPECT_EQ(checkedCount(r1.get()), 0);
+
+    auto r2 = range(b.get(), 3);
+    check(r2.get(), u"Mean");
+    EXPECT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get()), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir / "t.wfp"));
+    b->put_CurrentRecord(1);
+    bufcore::WfpWriteHooks hooks;
+    hooks.setRecord = [](ITarnBuffer* buf, LONG rec) { return rec == 1 ? E_FAIL : buf->put_CurrentRecord(rec); };
+    std::filesystem::remove(dir / "t.wfp");
+    EXPECT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get(), hooks), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.wfp"));
+    LONG current = -1;
+    b->get_CurrentRecord(&current);
+    EXPECT_EQ(current, 1);
+    CalculateRefMethod method = crmHistogram;
+    r1->get_CalculateReferencesMethod(&method);
+    EXPECT_EQ(method, crmMinMax);
+}
