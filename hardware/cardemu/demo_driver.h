@@ -163,7 +163,7 @@ public:
     std::vector<TableRow> rangeRows;
     uint16_t error = 0;
     int32_t viewOffset = 0;
-    int16_t delay16 = 0;
+    uint16_t delay16 = 0;
     uint32_t delay32 = 0;
     DemoTrigger triggers[2];
 

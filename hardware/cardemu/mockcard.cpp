@@ -329,13 +329,13 @@ int16_t QX_STDCALL tarn_detect_multiple_record(void)
     return withBoard<int16_t>(0, [](DemoBoard& b) { return b.multipleRecordSupported(); });
 }
 
-int16_t QX_STDCALL tarn_set_delay_trigger(int16_t flag, int16_t delay)
+int16_t QX_STDCALL tarn_set_delay_trigger(int16_t flag, uint16_t delay)
 {
     return withDriver<int16_t>(0, [&](DemoDriver& d) {
         DemoBoard& m = d.master();
         if (flag != 0)
             m.delay16 = delay;
-        return m.delay16;
+        return static_cast<int16_t>(m.delay16);
     });
 }
 

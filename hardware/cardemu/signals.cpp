@@ -61,13 +61,14 @@ int64_t roundHalfUp(double x) { return static_cast<int64_t>(std::trunc(x + 0.5))
 
 int16_t voltsToCode(double v, const Conversion& c)
 {
-    const double f = c.halfScale > 0 ? c.halfScale : 1;
+    // Codes are 16-bit: a half scale beyond 32768 could not be represented.
+    const double f = std::clamp<double>(c.halfScale, 1, 32768);
     double x = f * v / c.halfRange + 0.5;
     if (std::isnan(x))
         x = 0.5;  // 0 V on a zero range
     x = std::clamp(x, -1.0e7, 1.0e7);
     double code = static_cast<double>(c.zero) - std::trunc(x);
-    code = std::clamp(code, -f, f - 1);
+    code = std::clamp(code, -f, f - 1);  // also keeps an odd zero code inside 16 bits
     return static_cast<int16_t>(code);
 }
 

@@ -292,7 +292,7 @@ inline constexpr const char* kGeneratorConfigFileName = "tarn_gen.inc";
     X(int16_t, tarn_multiple_record_acquisitions, (int16_t count), (count), 24, F)                       \
     X(int32_t, tarn_multiple_record_acquisitions_32, (int32_t count), (count), 25, F)                    \
     X(int16_t, tarn_detect_multiple_record, (void), (), 12, F)                                           \
-    X(int16_t, tarn_set_delay_trigger, (int16_t flag, int16_t delay), (flag, delay), 34, F)              \
+    X(int16_t, tarn_set_delay_trigger, (int16_t flag, uint16_t delay), (flag, delay), 34, F)             \
     X(int32_t, tarn_delay_trigger_32, (int16_t unused1, uint32_t* delay, uint32_t* unused2),             \
       (unused1, delay, unused2), 56, F)                                                                  \
     X(int32_t, tarn_set_trigger_view_offset, (int32_t offset), (offset), 0, N)                           \
