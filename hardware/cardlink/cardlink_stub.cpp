@@ -102,6 +102,33 @@ int32_t QX_STDCALL tarn_multiple_record_acquisitions_32(int32_t count)
     return count;
 }
 
+// Multiple-record addresses, which the signal-file code prefers from the
+// hardware driver when it is loaded.
+int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_t, uint32_t, int16_t, uint32_t,
+                                               float, uint32_t* trigger, uint32_t* start, uint32_t* end)
+{
+    if (record == -1)
+        return cardlink_stub::kRecords;
+    if (record < 1 || record > cardlink_stub::kRecords)
+        return 0;
+    const uint32_t t = 1000u * static_cast<uint32_t>(record);
+    if (trigger)
+        *trigger = t;
+    if (start)
+        *start = t - 100;
+    if (end)
+        *end = t + 100;
+    return record;
+}
+
+int32_t QX_STDCALL tarn_calculate_mra_addresses(uint16_t, uint16_t, uint16_t, uint32_t, float, uint32_t* trigger,
+                                                uint32_t*, uint32_t*, int32_t sample)
+{
+    if (trigger)
+        *trigger += static_cast<uint32_t>(sample & 1);
+    return 0;
+}
+
 // Hardware-only entries: each answers its marker plus the sum of its
 // arguments, so a test sees that all six words were passed through.
 #define QX_CARDLINK_HW(name, ordinal)                                    \

@@ -14,6 +14,13 @@ inline constexpr uint16_t kVersion = 0x120;
 // tarn_board_type_size_to_text writes this text.
 inline constexpr const char* kBoardText = "Cardlink stub";
 
+// tarn_calculate_mr_addresses: record -1 answers kRecords; a record
+// 1..kRecords answers itself with trigger = 1000 r, start = trigger - 100,
+// end = trigger + 100; any other record answers 0 and writes nothing.
+// tarn_calculate_mra_addresses adds the low bit of the sample to the
+// trigger and answers 0.
+inline constexpr int32_t kRecords = 3;
+
 // A hardware-only entry of Relay ordinal n answers 1000 n plus the sum of
 // its six argument words.
 constexpr intptr_t hardwareMarker(int ordinal) { return 1000 * static_cast<intptr_t>(ordinal); }

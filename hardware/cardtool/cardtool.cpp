@@ -1,13 +1,15 @@
 // cardtool: drives the card-driver API through the driver switcher exactly
 // as the main program does: chooses the emulator, reads the driver
 // configuration file, initialises the driver, configures each board,
-// captures, reads the samples back and prints what it saw.
+// captures, reads the samples back and prints what it saw, and asks the
+// capability library what the board supports.
 //
 //   cardtool            one emulated board
 //   cardtool -advdemo   two emulated boards
 //   cardtool -hardware  try the hardware driver first (falls back to the emulator)
 //
 // Exit status 0 when every board captured and read plausible data.
+#include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/paths/paths.h"
 
@@ -62,6 +64,14 @@ bool captureBoard(int board)
     std::printf("board %d: %s, type 0x%04X, memory %" PRIu32 ", depth %" PRIu32 ", rate %u x%u (%.0f Hz)\n", board,
                 name, rec.board_type, rec.max_memory, rec.depth, rec.sample_rate, rec.sample_multiplier,
                 static_cast<double>(rec.sample_rate_hz));
+
+    char card[64] = {};
+    CreateCardName(rec.board_type, rec.options, rec.version, card, sizeof card);
+    const int32_t rateBytes = GetCardSRTable(rec.mode, rec.board_type, rec.options, rec.version, nullptr, 0);
+    const int32_t rangeBytes = GetCardRangeTable(rec.board_type, rec.options, rec.version, nullptr, 0);
+    std::printf("board %d: card \"%s\", %d sample-rate rows, %d range rows\n", board, card,
+                rateBytes / static_cast<int32_t>(sizeof(SRTableRow)),
+                rangeBytes / static_cast<int32_t>(sizeof(RangeTableRow)));
 
     int ok = 1;
     ok &= tarn_capture_mode(2, 50, 3);

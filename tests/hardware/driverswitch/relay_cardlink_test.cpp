@@ -31,6 +31,13 @@ TEST(RelayHardwareLayout, HardwareDriverIsPreferredAndForwardedUnchanged)
     EXPECT_EQ(relay.tarn_init_clock(0, 0, 0, 0, 0, 0), cardlink_stub::hardwareMarker(20));
     EXPECT_EQ(relay.tarn_read_master_status(-1, 0, 0, 0, 0, 0), cardlink_stub::hardwareMarker(32) - 1);
     EXPECT_EQ(relay.tarn_trigger_address(0, 0, 0, 0, 1 << 20, 0), cardlink_stub::hardwareMarker(42) + (1 << 20));
+    uint32_t t = 0, st = 0, e = 0;
+    EXPECT_EQ(relay.tarn_calculate_mr_addresses(-1, 2, 4096, 0x200000, 0, 1, 20.0f, &t, &st, &e),
+              cardlink_stub::kRecords);
+    EXPECT_EQ(relay.tarn_calculate_mr_addresses(2, 2, 4096, 0x200000, 0, 1, 20.0f, &t, &st, &e), 2);
+    EXPECT_EQ(t, 2000u);
+    EXPECT_EQ(st, 1900u);
+    EXPECT_EQ(e, 2100u);
     // An entry the driver lacks answers 0.
     EXPECT_EQ(relay.tarn_capture_mode(1, 100, 3), 0);
     EXPECT_EQ(relay.tarn_transfer_buffer_2(0, 1, nullptr, 0), nullptr);
