@@ -12,17 +12,17 @@
 namespace bufcore::numeric {
 
 // Clamped conversions (NaN -> lo).
-std::int64_t clampToInt64(double v, std::int64_t lo, std::int64_t hi);
+BUFCORE_API std::int64_t clampToInt64(double v, std::int64_t lo, std::int64_t hi);
 inline std::int32_t clampToInt32(double v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX) {
     return static_cast<std::int32_t>(clampToInt64(v, lo, hi));
 }
 
 // Index to time: 0 when size is 0; else start + (finish - start) * i /
 // (size - 1), clamped to [start, finish] (either order). Size 1 gives start.
-double indexToTime(double i, std::int64_t size, double start, double finish);
+BUFCORE_API double indexToTime(double i, std::int64_t size, double start, double finish);
 // Time to index: 0 when finish == start; else the integer part of
 // (t - start) * size / (finish - start) + 0.5, clamped to [0, size - 1].
-std::int64_t timeToIndex(double t, std::int64_t size, double start, double finish);
+BUFCORE_API std::int64_t timeToIndex(double t, std::int64_t size, double start, double finish);
 
 // The value scale of integer sample codes.
 struct CodeScale {
@@ -31,17 +31,17 @@ struct CodeScale {
     double max = 0.0;
 };
 // (min + max) / 2 + (min - max) * r / 2^bits.
-double codeToValue(double r, const CodeScale& s);
+BUFCORE_API double codeToValue(double r, const CodeScale& s);
 // Integer part of (v - (min + max) / 2) * 2^bits / (min - max), clamped to
 // the int64 range (NaN and a zero span give 0).
-std::int64_t valueToCode(double v, const CodeScale& s);
+BUFCORE_API std::int64_t valueToCode(double v, const CodeScale& s);
 // The resampling rule: 0 when 2^bits is 0, else (min - max) * r / (2^bits - 1)
 // + (min + max) / 2.
-double codeToValueResample(double r, const CodeScale& s);
+BUFCORE_API double codeToValueResample(double r, const CodeScale& s);
 // A code of scale `from` in scale `to` (unchanged when both are equal).
-std::int64_t reexpressCode(std::int64_t code, const CodeScale& from, const CodeScale& to);
+BUFCORE_API std::int64_t reexpressCode(std::int64_t code, const CodeScale& from, const CodeScale& to);
 // x at y on the line through (x0, y0), (x1, y1); (x0 + x1) / 2 when y1 == y0.
-double interpolate(double x0, double y0, double x1, double y1, double y);
+BUFCORE_API double interpolate(double x0, double y0, double x1, double y1, double y);
 
 // The samples of one record.
 struct SampleSpan {
@@ -60,7 +60,7 @@ struct StretchSums {
 };
 // Samples i0..i1 (both included, clipped to the span; empty when i1 < i0 or
 // the type has no sample memory).
-StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1);
+BUFCORE_API StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1);
 
 enum StatMode : std::int32_t { StatMin = 0, StatMax = 1, StatMean = 3, StatRawMean = 4 };
 // The statistic of a stretch: integer types give code to value of the
@@ -68,13 +68,13 @@ enum StatMode : std::int32_t { StatMin = 0, StatMax = 1, StatMean = 3, StatRawMe
 // sum / count unconverted for mode 4; floating types the minimum, maximum and
 // mean. Any other mode, and an empty stretch, give 0. Note that the integer
 // minimum gives the highest value when Min > Max.
-double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::int32_t mode,
+BUFCORE_API double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::int32_t mode,
                  const CodeScale& scale);
 // One sample as a value (mode 3 over i..i).
 inline double sampleValue(const SampleSpan& span, std::int64_t i, const CodeScale& scale) {
     return statistic(span, i, i, StatMean, scale);
 }
 // One sample's raw code (integer types) or value (floating types); 0 outside.
-double sampleRaw(const SampleSpan& span, std::int64_t i);
+BUFCORE_API double sampleRaw(const SampleSpan& span, std::int64_t i);
 
 }  // namespace bufcore::numeric

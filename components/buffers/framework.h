@@ -29,8 +29,11 @@ using ObjectGuard = std::unique_lock<ObjectLock>;
 
 class ItemCore;
 
+// The library's module (live objects and server locks).
+BUFCORE_API qx::Module& module();
+
 // Weak links and the object lock, common to items and collections.
-class ObjectLinks {
+class BUFCORE_API ObjectLinks {
 public:
     ObjectLinks() : lock_(std::make_shared<ObjectLock>()) {}
     virtual ~ObjectLinks() = default;
@@ -70,7 +73,7 @@ private:
 };
 
 // The list of a collection: items in insertion order, one reference each.
-class ItemList {
+class BUFCORE_API ItemList {
 public:
     struct Node {
         IDispatch* item;  // holds one reference
@@ -103,7 +106,7 @@ private:
 };
 
 // What every item carries beyond the common links: its place in a list.
-class ItemCore : public ObjectLinks {
+class BUFCORE_API ItemCore : public ObjectLinks {
 public:
     ItemList* ownerList() const { return list_; }
 
@@ -125,6 +128,7 @@ private:
 template <class Derived, class Primary, class... Others>
 class ItemObject : public qx::ComObject<Derived, Primary, Others...>, public ItemCore {
 public:
+    static qx::Module& objectModule() { return bufcore::module(); }
     HRESULT get_Parent(IDispatch** pVal) override {
         if (!pVal) return E_POINTER;
         auto g = lockObject();
@@ -139,6 +143,7 @@ public:
 template <class Derived, class Primary, class ItemIface, class... Others>
 class CollectionObject : public qx::ComObject<Derived, Primary, Others...>, public ObjectLinks {
 public:
+    static qx::Module& objectModule() { return bufcore::module(); }
     ~CollectionObject() override {
         auto g = lockObject();
         list_.clear();
@@ -163,7 +168,7 @@ public:
         auto g = lockObject();
         items = list_.items();
         IEnumVARIANT* e = nullptr;
-        HRESULT hr = qx::VariantEnum::makeFromDispatch(items.data(), items.size(), &e);
+        HRESULT hr = qx::VariantEnum::makeFromDispatch(items.data(), items.size(), &e, &bufcore::module());
         if (SUCCEEDED(hr)) *pVal = e;
         return hr;
     }

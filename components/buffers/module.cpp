@@ -1,5 +1,5 @@
 // The Bufcore module: its type library and the server entry points.
-#include "components/include/bufcore_core.h"
+#include "components/buffers/framework.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
 
@@ -12,6 +12,8 @@ struct TypeLibSetup {
     }
 } typeLibSetup;
 }  // namespace
+
+qx::Module& module() { return qx::currentModule(); }
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
     return qx::currentModule().getClassObject(clsid, iid, ppv);

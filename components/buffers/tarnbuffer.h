@@ -34,7 +34,7 @@ struct RenderStateDeleter { void operator()(RenderState*) const; };
 // Largest sample or time-stamp block a buffer commits (bytes).
 inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t(1) << 36;
 
-class TarnBuffer final
+class BUFCORE_API TarnBuffer final
     : public ItemObject<TarnBuffer, ITarnBuffer, IConnectionPointContainer> {
 public:
     TarnBuffer();

@@ -17,6 +17,10 @@
 
 class QPainter;
 
+// Marks the signal-buffer library's own C++ classes and functions that its
+// sibling code and tests use (the library is built with hidden symbols).
+#define BUFCORE_API __attribute__((visibility("default")))
+
 // ---------------------------------------------------------------------------
 // Type libraries.
 inline constexpr GUID LIBID_Bufcore = qx::guid("1E523EA3-5712-11D2-9578-966404F3F75A");

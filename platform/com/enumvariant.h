@@ -16,12 +16,17 @@ public:
         for (auto& v : items_) VariantClear(&v);
     }
 
-    // A new enumerator over copies of items[0..count).
-    static HRESULT make(const VARIANT* items, std::size_t count, IEnumVARIANT** out) {
+    // A new enumerator over copies of items[0..count), counted in `module`
+    // when given.
+    static HRESULT make(const VARIANT* items, std::size_t count, IEnumVARIANT** out, Module* module = nullptr) {
         if (!out) return E_POINTER;
         *out = nullptr;
         auto e = create();
         if (!e) return E_OUTOFMEMORY;
+        if (module) {
+            e->countIn(*module);
+            e->module_ = module;
+        }
         e->items_.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             VariantInit(&e->items_[i]);
@@ -32,14 +37,15 @@ public:
         return S_OK;
     }
     // A new enumerator over interface pointers, each as VT_DISPATCH.
-    static HRESULT makeFromDispatch(IDispatch* const* items, std::size_t count, IEnumVARIANT** out) {
+    static HRESULT makeFromDispatch(IDispatch* const* items, std::size_t count, IEnumVARIANT** out,
+                                    Module* module = nullptr) {
         std::vector<VARIANT> tmp(count);
         for (std::size_t i = 0; i < count; ++i) {
             VariantInit(&tmp[i]);
             tmp[i].vt = VT_DISPATCH;
             tmp[i].pdispVal = items[i];  // no reference: make() copies with one
         }
-        return make(tmp.data(), count, out);
+        return make(tmp.data(), count, out, module);
     }
 
     HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override {
@@ -73,7 +79,7 @@ public:
     HRESULT Clone(IEnumVARIANT** ppEnum) override {
         if (!ppEnum) return E_POINTER;
         std::lock_guard g(mutex_);
-        HRESULT hr = make(items_.data(), items_.size(), ppEnum);
+        HRESULT hr = make(items_.data(), items_.size(), ppEnum, module_);
         if (SUCCEEDED(hr)) static_cast<VariantEnum*>(*ppEnum)->pos_ = pos_;
         return hr;
     }
@@ -84,6 +90,7 @@ private:
     std::mutex mutex_;
     std::vector<VARIANT> items_;
     std::size_t pos_ = 0;
+    Module* module_ = nullptr;  // where clones are counted
 };
 
 }  // namespace qx

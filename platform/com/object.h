@@ -10,7 +10,11 @@
 // ComObject implements IUnknown (atomic count, delete at zero), answers the
 // ids of the primary interface and of every interface it derives from, then
 // ISupportErrorInfo and the further interfaces listed, and counts the object
-// in its library's module (for DllCanUnloadNow). When the primary interface
+// in a module (for DllCanUnloadNow): Derived::objectModule(), by default the
+// module of the shared object that compiled the constructor. A library whose
+// objects may be constructed by inline code compiled elsewhere (a test, a
+// client) gives its classes an objectModule() returning its own module from a
+// non-inline function. When the primary interface
 // derives from IDispatch it also answers GetTypeInfoCount with 0 and the
 // other IDispatch members with E_NOTIMPL (a class that really dispatches
 // overrides them). QX_COM_CLASS adds the class to the class table when the
@@ -161,8 +165,8 @@ class ComObject : public DispatchStub<Primary>, public ISupportErrorInfo, public
 public:
     using PrimaryInterface = Primary;
 
-    ComObject() { currentModule().objectCreated(); }
-    virtual ~ComObject() { currentModule().objectDestroyed(); }
+    ComObject() : module_(&Derived::objectModule()) { module_->objectCreated(); }
+    virtual ~ComObject() { module_->objectDestroyed(); }
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
@@ -216,6 +220,18 @@ public:
     // The create function of the class table.
     static HRESULT classCreate(REFIID iid, void** ppv) { return createInstance(iid, ppv); }
 
+    // The module the object is counted in. A library's classes name their
+    // library's module here (through a base class of the library) so that an
+    // object counts there whichever shared object instantiated this code.
+    static Module& objectModule() { return currentModule(); }
+    // Moves the object's count to another module.
+    void countIn(Module& m) {
+        if (&m == module_) return;
+        m.objectCreated();
+        module_->objectDestroyed();
+        module_ = &m;
+    }
+
     // Hook for interfaces answered in another way: a class declares its own
     // public queryExtra and returns true with *ppv set (not AddRef'd).
     bool queryExtra(REFIID, void**) { return false; }
@@ -229,6 +245,7 @@ private:
     }
 
     std::atomic<ULONG> refs_{0};
+    Module* module_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,149 @@
+// The global object: value texts, buffer creation, loading and graphics.
+#include <clocale>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "components/buffers/tarnbuffer.h"
+#include "components/buffers/valuetext.h"
+#include "platform/memory/pages.h"
+#include "tests/support/test_home.h"
+
+namespace {
+
+using qx::ComPtr;
+
+ComPtr<IGlobal> newGlobal() {
+    ComPtr<IGlobal> g;
+    EXPECT_EQ(CoCreateInstance(CLSID_Global, nullptr, 1, IID_IGlobal, g.putVoid()), S_OK);
+    return g;
+}
+
+// Runs under a comma-decimal locale: the texts must not follow it.
+class CommaLocale : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(CommaLocale, EngineeringTexts) {
+    auto g = newGlobal();
+    using Member = HRESULT (IGlobal::*)(double, BSTR*);
+    struct Case {
+        Member member;
+        double x;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {&IGlobal::TimeToString, 0.0000025, u"2.500 \u00B5S"},
+        {&IGlobal::FreqToString, 1.5e6, u"1.500 MHz"},
+        {&IGlobal::VoltToString, -0.25, u"-250.000 mV"},
+        {&IGlobal::VoltToString, 1e-13, u"0.000 V"},
+        {&IGlobal::FreqToString, 2e12, u"0.000 Hz"},
+        {&IGlobal::VoltToString, -2e12, u"0.000 V"},
+        {&IGlobal::VoltToString, 0.0, u"0.000 V"},
+        {&IGlobal::VoltToString, std::nan(""), u"0.000 V"},
+        // Each boundary belongs to the range above it.
+        {&IGlobal::TimeToString, 1e-12, u"1.000 pS"},
+        {&IGlobal::TimeToString, 1e-9, u"1.000 nS"},
+        {&IGlobal::TimeToString, 1e-3, u"1.000 mS"},
+        {&IGlobal::TimeToString, 1.0, u"1.000 S"},
+        {&IGlobal::TimeToString, 1000.0, u"1.000 KS"},
+        {&IGlobal::FreqToString, 2.5e9, u"2.500 GHz"},
+        {&IGlobal::dBToString, -3.01, u"-3.010 dB"},
+        {&IGlobal::VoltToString, 999.9996, u"1000.000 V"},  // rounding does not move the prefix
+    };
+    for (const Case& c : cases) {
+        BSTR out = nullptr;
+        ASSERT_EQ((g.get()->*c.member)(c.x, &out), S_OK);
+        EXPECT_EQ(qx::bstrView(out), c.expected) << c.x;
+        SysFreeString(out);
+    }
+    BSTR out = nullptr;
+    g->SmplToSring(2048, &out);
+    EXPECT_EQ(qx::bstrView(out), u"2.048 KSmpl");
+    SysFreeString(out);
+    EXPECT_EQ(g->VoltToString(1.0, nullptr), E_POINTER);
+}
+
+TEST_F(CommaLocale, ShortAndLongTexts) {
+    EXPECT_EQ(bufcore::shortValueText(1e-13), u"0");
+    EXPECT_EQ(bufcore::shortValueText(-1e-13), u"0");
+    EXPECT_EQ(bufcore::shortValueText(0.0123), u"0.012");
+    EXPECT_EQ(bufcore::shortValueText(1234.0), u"1.2e+03");
+    EXPECT_EQ(bufcore::longValueText(-42), u"-42");
+    BSTR b = bufcore::shortValueBstr(2.5);
+    EXPECT_EQ(qx::bstrView(b), u"2.5");
+    SysFreeString(b);
+}
+
+TEST(Global, CreateBufferWithValues) {
+    auto g = newGlobal();
+    qx::Bstr name(u"Math1");
+    ComPtr<ITarnBuffer> b;
+    ASSERT_EQ(g->CreateBuffer(-1e-3, 1e-3, -2.0, 2.0, dtInt32, 1000, name.get(), b.put()), S_OK);
+    LONG l = 0;
+    double d = 0;
+    b->get_Size(&l);
+    EXPECT_EQ(l, 1000);
+    b->get_Records(&l);
+    EXPECT_EQ(l, 1);
+    b->get_Type(&l);
+    EXPECT_EQ(l, dtInt32);
+    b->get_Max(&d);
+    EXPECT_EQ(d, 2.0);
+    b->get_Start(&d);
+    EXPECT_EQ(d, -1e-3);
+    BSTR n = nullptr;
+    b->get_Name(&n);
+    EXPECT_EQ(qx::bstrView(n), u"Math1");
+    SysFreeString(n);
+    EXPECT_EQ(bufcore::TarnBuffer::fromInterface(b.get())->desc().DataByteCount, 4096u);
+}
+
+TEST(Global, CreateBufferOutOfMemoryStillReturnsAUsableBuffer) {
+    auto g = newGlobal();
+    ComPtr<ITarnBuffer> b;
+    qx::failNextAllocations(1);
+    EXPECT_EQ(g->CreateBuffer(0, 1, -1, 1, dtInt16, 1000, nullptr, b.put()), E_OUTOFMEMORY);
+    qx::failNextAllocations(0);
+    ASSERT_TRUE(b);
+    std::intptr_t p = 0;
+    EXPECT_EQ(b->get_BaseData(&p), E_FAIL);
+    EXPECT_EQ(b->put_Size(1000), S_OK);  // and it can commit later
+    EXPECT_EQ(b->get_BaseData(&p), S_OK);
+}
+
+TEST(Global, LoadBufferFailureGivesNoBuffer) {
+    auto g = newGlobal();
+    const auto dir = qxtest::freshDir("load");
+    {
+        std::FILE* f = std::fopen((dir / "bad.sig").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const char junk[600] = "not a signal file";
+        std::fwrite(junk, 1, sizeof junk, f);
+        std::fclose(f);
+    }
+    for (const char* name : {"bad.sig", "missing.sig"}) {
+        qx::Bstr path = qx::Bstr::fromUtf8((dir / name).string());
+        ITarnBuffer* b = reinterpret_cast<ITarnBuffer*>(8);
+        EXPECT_TRUE(FAILED(g->LoadBuffer(path.get(), &b))) << name;
+        EXPECT_EQ(b, nullptr);
+    }
+    EXPECT_EQ(bufcore::DllCanUnloadNow(), S_FALSE);  // only the global object is alive
+    g.reset();
+    EXPECT_EQ(bufcore::DllCanUnloadNow(), S_OK);
+}
+
+TEST(Global, MembersThatDoNothing) {
+    auto g = newGlobal();
+    ITarnBuffers* buffers = reinterpret_cast<ITarnBuffers*>(8);
+    EXPECT_EQ(g->get_TarnBuffers(&buffers), S_OK);
+    EXPECT_EQ(buffers, reinterpret_cast<ITarnBuffers*>(8));
+    EXPECT_EQ(g->MathBuffer(nullptr, nullptr, 1), S_OK);
+    ITarnRenders* renders = nullptr;
+    EXPECT_EQ(g->get_TarnRenders(&renders), S_OK);
+    EXPECT_EQ(renders, nullptr);
+}
+
+}  // namespace
