@@ -271,3 +271,22 @@ TEST(Graphic, HorzValueToCoordsStaysInsideThePoints)
     EXPECT_NEAR(x, 98, 1);
     EXPECT_NEAR(y, 50, 1);
 }
+
+TEST(Graphic, CreateGraphicWithoutAWindowDoesNotRender)
+{
+    // The global object renders into a brand-new graphic: no rectangle and,
+    // here, no time span. Nothing is written anywhere.
+    qx::ComPtr<IGlobal> global;
+    ASSERT_EQ(CoCreateInstance(CLSID_Global, nullptr, qx::CLSCTX_INPROC_SERVER,
+                               qx::uuid_of<IGlobal>(), global.putVoid()),
+              S_OK);
+    auto b = denseSine();
+    qx::ComPtr<ITarnGraphic> g;
+    ASSERT_EQ(global->CreateGraphic(100, 50, 5.0, 5.0, 1.0, -1.0, b.get(), rgMinMax, g.put()), S_OK);
+    ASSERT_TRUE(g);
+    std::intptr_t data = -1;
+    g->get_Data(&data);
+    EXPECT_EQ(data, 0);  // no rectangle yet: no point array
+    LONG x = 0, y = 0;
+    EXPECT_EQ(g->HorzValueToCoords(5.0, &x, &y), E_FAIL);
+}
