@@ -424,6 +424,23 @@ std::uint64_t DeepMemoryBufferBytes() noexcept
     return g_bufferBytes.load();
 }
 
+std::int32_t ProbePreTriggerSamples(double start, double finish, std::int32_t size) noexcept
+{
+    if (size <= 0)
+        return 0;
+    // A damaged header with Finish = Start (or times that are no numbers)
+    // gives no pre-trigger part instead of a division by zero.
+    const double span = finish - start;
+    double p = 0.0;
+    if (span != 0.0 && std::isfinite(span) && std::isfinite(start))
+        p = std::trunc(-(start * size) / span);
+    if (!(p > 0.0))
+        return 0;
+    if (p > size)
+        return size;
+    return static_cast<std::int32_t>(p);
+}
+
 bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t& pre, std::int32_t& post,
                      std::uint64_t bufferBytes)
 {
@@ -442,18 +459,7 @@ bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t&
 
     const std::int32_t size = desc.Size > 0 ? desc.Size : 0;
     records = desc.Records > 0 ? desc.Records : 0;
-    // Samples before the trigger: -(Start x Size) / (Finish - Start). A
-    // damaged header with Finish = Start (or values that are no numbers)
-    // gives none; the result always lies in 0..Size.
-    double p = 0.0;
-    const double span = desc.Finish - desc.Start;
-    if (span != 0.0 && std::isfinite(span) && std::isfinite(desc.Start))
-        p = std::trunc(-(desc.Start * size) / span);
-    if (!(p > 0.0))
-        p = 0.0;
-    if (p > size)
-        p = size;
-    pre = static_cast<std::int32_t>(p);
+    pre = ProbePreTriggerSamples(desc.Start, desc.Finish, size);
     post = size - pre;
     const std::uint64_t bytes = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(records) * 4u;
     return bytes <= bufferBytes;

@@ -118,6 +118,10 @@ bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t&
                      std::uint64_t bufferBytes);
 // The same against the application's deep-memory buffer size.
 bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t& pre, std::int32_t& post);
+// Samples before the trigger of a signal of `size` samples from `start` to
+// `finish` seconds: -(start x size) / (finish - start), truncated, kept in
+// 0..size; 0 when finish equals start or the times are no numbers.
+std::int32_t ProbePreTriggerSamples(double start, double finish, std::int32_t size) noexcept;
 void SetDeepMemoryBufferBytes(std::uint64_t bytes) noexcept;
 std::uint64_t DeepMemoryBufferBytes() noexcept;
 

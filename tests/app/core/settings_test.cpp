@@ -1,0 +1,378 @@
+// The settings tree with an in-memory storage that records every call.
+#include "app/core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+class RecordingStorage : public QxPersistentSettingStorage {
+public:
+    struct Call {
+        std::string what, section, key, value;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    bool failWrites = false;
+    bool available = true;
+
+    bool Clear() override
+    {
+        calls.push_back({"clear", "", "", ""});
+        values.clear();
+        return true;
+    }
+    std::string Read(std::string_view section, std::string_view key) override
+    {
+        auto it = values.find({std::string(section), std::string(key)});
+        return it == values.end() ? std::string() : it->second;
+    }
+    bool Write(std::string_view section, std::string_view key, std::string_view value) override
+    {
+        calls.push_back({"write", std::string(section), std::string(key), std::string(value)});
+        if (failWrites)
+            return false;
+        values[{std::string(section), std::string(key)}] = value;
+        return true;
+    }
+    bool Exists(std::string_view section, std::string_view key) override { return !Read(section, key).empty(); }
+    void SetName(const std::string& name) override
+    {
+        calls.push_back({"name", "", "", name});
+        QxPersistentSettingStorage::SetName(name);
+    }
+    void BeginUpdate() override { calls.push_back({"begin", "", "", ""}); }
+    bool EndUpdate() override
+    {
+        calls.push_back({"end", "", "", ""});
+        return true;
+    }
+    bool IsAvailable() const override { return available; }
+};
+
+// A configuration over a recording storage that it owns.
+struct Fixture {
+    QxSetupConfiguration config{"", "Application"};
+    RecordingStorage* storage = nullptr;
+    Fixture()
+    {
+        auto s = std::make_unique<RecordingStorage>();
+        storage = s.get();
+        config.SetStorage(std::move(s));
+    }
+    QxCompositeSettingValue& root() { return config.Root(); }
+};
+
+class CLocaleGuard {
+public:
+    CLocaleGuard() { comma_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr; }
+    ~CLocaleGuard() { std::setlocale(LC_ALL, "C"); }
+    bool comma() const { return comma_; }
+
+private:
+    bool comma_ = false;
+};
+
+TEST(SettingText, RoundTripsUnderACommaLocale)
+{
+    CLocaleGuard locale;
+    EXPECT_TRUE(locale.comma()) << "de_DE.UTF-8 should exist on every machine";
+
+    using namespace QxSettingText;
+    // Written forms.
+    EXPECT_EQ(FormatInt(-2147483647 - 1), "-2147483648");
+    EXPECT_EQ(FormatShort(-32768), "-32768");
+    EXPECT_EQ(FormatUInt(0xFFFFFFFFu), "-1");
+    EXPECT_EQ(FormatUInt(0x80000000u), "-2147483648");
+    EXPECT_EQ(FormatUShort(65535), "-1");
+    EXPECT_EQ(FormatUShort(32768), "-32768");
+    EXPECT_EQ(FormatByte(255), "255");
+    EXPECT_EQ(FormatBool(true), "1");
+    EXPECT_EQ(FormatFloat(1.5f), "1.500000");
+    EXPECT_EQ(FormatFloat(4e-7f), "0.000000");
+    EXPECT_EQ(FormatDouble(0.5), "0.50000000000000000000");
+    EXPECT_EQ(FormatDouble(-2.25), "-2.25000000000000000000");
+    EXPECT_EQ(FormatRect({10, 20, 30, 40}), "20,40,10,30");
+
+    // Read back, including hand-written and damaged texts.
+    EXPECT_EQ(ParseUInt("-1"), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseUInt("4294967295"), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseUInt("-2147483648"), 0x80000000u);
+    EXPECT_EQ(ParseUShort("-1"), 65535);
+    EXPECT_EQ(ParseUShort("-32768"), 32768);
+    EXPECT_EQ(ParseShort("70000"), static_cast<std::int16_t>(70000));
+    EXPECT_EQ(ParseByte("257"), 1);
+    EXPECT_EQ(ParseInt("99999999999999999999999"), -1);  // saturated to 64 bits, low 32 bits kept
+    EXPECT_EQ(ParseInt("12abc"), 12);
+    EXPECT_EQ(ParseInt("abc"), 0);
+    EXPECT_TRUE(ParseBool("7"));
+    EXPECT_FALSE(ParseBool("0"));
+    EXPECT_FALSE(ParseBool("abc"));
+    EXPECT_EQ(ParseFloat("0.000000"), 0.0f);
+    EXPECT_EQ(ParseFloat("2.5"), 2.5f);  // '.' whatever the locale
+    EXPECT_EQ(ParseFloat("1e300"), FLT_MAX);
+    EXPECT_EQ(ParseFloat(FormatFloat(FLT_MAX)), FLT_MAX);
+    EXPECT_EQ(ParseDouble(FormatDouble(0.1)), 0.1);
+    EXPECT_EQ(ParseDouble("1e-21"), 1e-21);
+    EXPECT_EQ(ParseDouble(FormatDouble(1e-21)), 0.0);  // twenty decimals
+    EXPECT_EQ(ParseDouble(FormatDouble(DBL_MAX)), DBL_MAX);
+    EXPECT_EQ(ParseDouble("abc"), 0.0);
+
+    const std::tuple<const char*, QxRect> rects[] = {
+        {"20,40,10,30", {10, 20, 30, 40}},
+        {"1,2,3", {2, 0, 3, 1}},  // top 0, bottom 1, left 2, right 3
+        {"5", {0, 0, 5, 0}},
+        {"", {0, 0, 0, 0}},
+        {"-1,-2,-3,-4", {-3, -1, -4, -2}},
+        {"a,b,c,d", {0, 0, 0, 0}},
+    };
+    for (const auto& [text, rect] : rects) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseRect(text), rect);
+    }
+}
+
+TEST(SettingsTree, PathsFlagsAndDeclarationOrder)
+{
+    Fixture f;
+    auto* common = new QxCompositeSettingValue("Common", &f.root());
+    auto* system = new QxCompositeSettingValue("System 00", &f.root());
+    auto* channel = new QxCompositeSettingValue("Channel 03", system);
+    auto* cond = new QxCompositeSettingValue("StartCond", channel);
+    auto* level = new QxIntSettingValue("Level", cond, 0x7fffffff);
+    auto* unset = new QxStringSettingValue("Name", common, "");
+
+    EXPECT_EQ(f.root().GetPath(), "Application");
+    EXPECT_EQ(common->GetPath(), "Application\\Common");
+    EXPECT_EQ(cond->GetPath(), "Application\\System 00\\Channel 03\\StartCond");
+    EXPECT_EQ(level->GetParent(), cond);
+    EXPECT_EQ(f.root().GetAt(1), system);
+
+    // A root with an empty name gives its children bare paths.
+    QxCompositeSettingValue anonymous("", nullptr);
+    auto* child = new QxCompositeSettingValue("AutoSave", &anonymous);
+    EXPECT_EQ(child->GetPath(), "AutoSave");
+
+    EXPECT_FALSE(f.root().IsSet());
+    level->SetValue(std::int32_t{5});
+    EXPECT_TRUE(level->IsSet() && cond->IsSet() && channel->IsSet() && system->IsSet() && f.root().IsSet());
+    EXPECT_FALSE(common->IsSet());
+    EXPECT_FALSE(unset->IsSet());
+    EXPECT_FALSE(level->IsLoaded());
+
+    unset->MarkLoaded();
+    EXPECT_TRUE(unset->IsLoaded() && unset->IsSet() && common->IsLoaded() && common->IsSet() && f.root().IsLoaded());
+    EXPECT_FALSE(system->IsLoaded());
+}
+
+TEST(SettingsTree, WriteVisitsOnlySetBranchesInDeclarationOrder)
+{
+    Fixture f;
+    auto* common = new QxCompositeSettingValue("Common", &f.root());
+    auto* empty = new QxCompositeSettingValue("System 01", &f.root());
+    new QxIntSettingValue("Unset", empty, 0x7fffffff);
+    auto* b = new QxBoolSettingValue("SmartTabs", common, false);
+    auto* s = new QxStringSettingValue("DefaultLoadPath", common, "");
+    auto* count = new QxIntSettingValue("SystemCount", &f.root(), 0);
+    count->SetValue(std::int32_t{2});
+    s->SetValue("C:\\data");
+    b->SetValue(true);
+
+    EXPECT_TRUE(f.config.Write());
+    using C = RecordingStorage::Call;
+    const std::vector<C> expected = {
+        {"begin", "", "", ""},
+        {"clear", "", "", ""},
+        {"write", "Application\\Common", "SmartTabs", "1"},
+        {"write", "Application\\Common", "DefaultLoadPath", "C:\\data"},
+        {"write", "Application", "SystemCount", "2"},
+        {"end", "", "", ""},
+    };
+    EXPECT_EQ(f.storage->calls, expected);  // registry form: no signature, no unset section
+}
+
+TEST(SettingsTree, NothingSetStillClearsAndSignsAFile)
+{
+    Fixture f;
+    new QxIntSettingValue("SystemCount", &f.root(), 0);
+    f.storage->SetName("/tmp/x.ini");
+    f.storage->calls.clear();
+    EXPECT_TRUE(f.config.Write());
+    using C = RecordingStorage::Call;
+    const std::vector<C> expected = {
+        {"begin", "", "", ""},
+        {"clear", "", "", ""},
+        {"write", "Tarnwell", "Signature", "Quillscan"},
+        {"end", "", "", ""},
+    };
+    EXPECT_EQ(f.storage->calls, expected);
+}
+
+TEST(SettingsTree, WriteToAnotherFileRestoresTheStorageName)
+{
+    Fixture f;
+    f.storage->SetName("/own.asf");
+    f.storage->calls.clear();
+    EXPECT_TRUE(f.config.Write(std::string("/other.ini")));
+    EXPECT_EQ(f.storage->calls.front(), (RecordingStorage::Call{"name", "", "", "/other.ini"}));
+    EXPECT_EQ(f.storage->calls.back(), (RecordingStorage::Call{"name", "", "", "/own.asf"}));
+    EXPECT_EQ(f.storage->GetName(), "/own.asf");
+
+    f.config.Read(std::string("/third.ini"), /*keepName=*/true);
+    EXPECT_EQ(f.storage->GetName(), "/third.ini");
+    f.config.Read(std::string("/fourth.ini"));
+    EXPECT_EQ(f.storage->GetName(), "/third.ini");
+}
+
+TEST(SettingsTree, AFailedStorageWriteIsReported)
+{
+    Fixture f;
+    auto* v = new QxIntSettingValue("SystemCount", &f.root(), 0);
+    v->SetValue(std::int32_t{1});
+    f.storage->failWrites = true;
+    EXPECT_FALSE(f.config.Write());
+}
+
+TEST(SettingsTree, ReadTakesPresentValuesAndKeepsDefaultsOfAbsentOnes)
+{
+    Fixture f;
+    auto* system = new QxCompositeSettingValue("System 00", &f.root());
+    auto* card = new QxCompositeSettingValue("Card", system);
+    auto* rate = new QxDoubleSettingValue("SampleRate", card, DBL_MAX);
+    auto* name = new QxStringSettingValue("CardName", system, "default");
+    auto* rect = new QxRectSettingValue("Window", system, QxRect{1, 2, 3, 4});
+    auto* color = new QxUIntSettingValue("Color", system, 0xFFFFFFFFu);
+    auto* other = new QxCompositeSettingValue("System 01", &f.root());
+    auto* otherName = new QxStringSettingValue("CardName", other, "");
+
+    f.storage->values[{"Application\\System 00\\Card", "SampleRate"}] = "2500000.00000000000000000000";
+    f.storage->values[{"Application\\System 00", "CardName"}] = "";  // empty means absent
+    f.storage->values[{"Application\\System 00", "Window"}] = "20,40,10,30";
+    f.config.Read();
+
+    double d = 0;
+    rate->GetValue(d);
+    EXPECT_EQ(d, 2500000.0);
+    EXPECT_TRUE(rate->IsLoaded() && card->IsLoaded() && system->IsLoaded() && f.root().IsLoaded());
+    EXPECT_TRUE(rate->IsSet());  // read values are written again
+    std::string n;
+    name->GetValue(n);
+    EXPECT_EQ(n, "default");
+    EXPECT_FALSE(name->IsLoaded());
+    QxRect r;
+    rect->GetValue(r);
+    EXPECT_EQ(r, (QxRect{10, 20, 30, 40}));
+    EXPECT_FALSE(color->IsLoaded());
+    EXPECT_FALSE(other->IsLoaded());
+    EXPECT_FALSE(otherName->IsSet());
+}
+
+TEST(SettingsTree, AMissingFileRaisesNoLoadedFlag)
+{
+    Fixture f;
+    auto* v = new QxIntSettingValue("SystemCount", &f.root(), 3);
+    f.storage->values[{"Application", "SystemCount"}] = "5";
+    f.storage->SetName("/missing.ini");
+    f.storage->available = false;
+    f.config.Read();
+    std::int32_t n = 0;
+    v->GetValue(n);
+    EXPECT_EQ(n, 3);
+    EXPECT_FALSE(f.root().IsLoaded());
+}
+
+TEST(SettingsTree, MisuseRaisesTheFrameworkExceptions)
+{
+    Fixture f;
+    auto* comp = new QxCompositeSettingValue("Common", &f.root());
+    auto* i = new QxIntSettingValue("N", comp, 0);
+    auto* s = new QxStringSettingValue("S", comp, "");
+    QxBaseSettingValue* base = i;
+
+    const auto code = [](auto&& fn) -> std::int32_t {
+        try {
+            fn();
+        } catch (const CTarnException& e) {
+            return e.GetCode();
+        }
+        return 0;
+    };
+    double d;
+    std::int32_t n;
+    QxRect r;
+    EXPECT_EQ(code([&] { base->GetValue(d); }), 30);
+    EXPECT_EQ(code([&] { base->SetValue(1.5); }), 30);
+    EXPECT_EQ(code([&] { s->SetValue(std::int32_t{1}); }), 30);
+    EXPECT_EQ(code([&] { comp->GetValue(n); }), 30);
+    EXPECT_EQ(code([&] { comp->SetValue(QxRect{}); }), 30);
+    EXPECT_EQ(code([&] { f.root().GetValue(r); }), 30);
+    EXPECT_EQ(code([&] { base->GetValue(n); }), 0);
+    EXPECT_EQ(code([&] { f.root().Lookup("Undeclared"); }), 10);
+
+    // A duplicate sibling is refused and nothing dangles in the parent.
+    EXPECT_EQ(code([&] { new QxIntSettingValue("N", comp, 0); }), 12);
+    EXPECT_EQ(comp->GetCount(), 2);
+    EXPECT_EQ(comp->Lookup("N"), i);
+
+    // A leaf is no parent.
+    try {
+        new QxIntSettingValue("X", i, 0);
+        FAIL();
+    } catch (const CTarnSettingException& e) {
+        EXPECT_EQ(e.GetCode(), 32);
+        EXPECT_EQ(e.GetMessage(), "QxBaseSetting Parent Application\\Common\\N is not a composite setting\n");
+    }
+    EXPECT_EQ(comp->GetCount(), 2);
+}
+
+TEST(SettingsTree, GuardKeepsFrameworkExceptionsInsideACommand)
+{
+    Fixture f;
+    EXPECT_FALSE(QxGuardSettingsCommand("Restore", [&] { f.root().Lookup("Missing"); }));
+    EXPECT_TRUE(QxGuardSettingsCommand("Save", [] {}));
+}
+
+class RecordingSink : public QxRestoreReportSink {
+public:
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, QxCompositeSettingValue*>> errors;
+    std::int32_t answer = RestoreAllDefaults;
+    void ShowProgress(const std::string& line) override { lines.push_back(line); }
+    std::int32_t ReportError(const std::string& text, QxCompositeSettingValue* c) override
+    {
+        errors.emplace_back(text, c);
+        return answer;
+    }
+};
+
+TEST(RestoreReport, ProgressLinesAndCouldNotReset)
+{
+    QxCompositeSettingValue trace("Trace 05", nullptr);
+    DefaultRestoreRequest req{"Trace 05", "PenWidth", &trace, 3};
+
+    // Without a sink, errors answer "restore this default" and nothing shows.
+    QxRestoreReport::SetSink(nullptr);
+    EXPECT_EQ(QxRestoreReport::ReportCouldNotReset(req), QxRestoreReportSink::RestoreThisDefault);
+
+    RecordingSink sink;
+    QxRestoreReport::SetSink(&sink);
+    QxRestoreReport::ShowRestoring("Trace 05", "PenWidth");
+    QxRestoreReport::ShowRestoringDefault(req);
+    EXPECT_EQ(QxRestoreReport::ReportCouldNotReset(req), QxRestoreReportSink::RestoreAllDefaults);
+    QxRestoreReport::SetSink(nullptr);
+
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Trace 05: Restoring PenWidth",
+                                                    "Trace 05: Restoring default value for PenWidth"}));
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_EQ(sink.errors[0].first, "Trace 05 - could not reset PenWidth.");
+    EXPECT_EQ(sink.errors[0].second, &trace);
+}
+
+}  // namespace
