@@ -107,9 +107,8 @@ std::u16string parameterFileName(std::u16string_view sigName)
     if (endsWithAt(u".wfp"))
         return name;
     if (endsWithAt(u".sig"))
-        name.replace(name.size() - 4, 4, u".wfp");
-    else
-        name += u".wfp";
+        name.resize(name.size() - 4);
+    name += u".wfp";
     return name;
 }
 

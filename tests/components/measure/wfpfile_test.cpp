@@ -8,6 +8,7 @@
 #include "components/buffers/wfpwriter.h"
 #include "components/include/bufcore_measure.h"
 #include "components/wfpfile/wfpfile.h"
+#include "platform/text/text.h"
 #include "tests/components/measure/measure_fixture.h"
 #include "tests/support/test_home.h"
 
