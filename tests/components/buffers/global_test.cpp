@@ -6,6 +6,7 @@
 
 #include "components/buffers/tarnbuffer.h"
 #include "components/buffers/valuetext.h"
+#include "components/include/bufcore_graphics.h"
 #include "platform/memory/pages.h"
 #include "tests/support/test_home.h"
 
@@ -133,6 +134,56 @@ TEST(Global, LoadBufferFailureGivesNoBuffer) {
     EXPECT_EQ(bufcore::DllCanUnloadNow(), S_FALSE);  // only the global object is alive
     g.reset();
     EXPECT_EQ(bufcore::DllCanUnloadNow(), S_OK);
+}
+
+TEST(Global, LoadBufferOfAGoodFile) {
+    auto g = newGlobal();
+    ComPtr<ITarnBuffer> src;
+    qx::Bstr name(u"Ch1");
+    ASSERT_EQ(g->CreateBuffer(0.0, 1e-3, -1.0, 1.0, dtInt32, 500, name.get(), src.put()), S_OK);
+    src->put_SampleBits(12);
+    src->put_Resolution(2048);
+    auto* samples = reinterpret_cast<std::int32_t*>(bufcore::TarnBuffer::fromInterface(src.get())->recordData(0));
+    for (int i = 0; i < 500; ++i) samples[i] = (i % 100) - 50;
+    const auto path = qxtest::freshDir("good") / "ch1.sig";
+    qx::Bstr file = qx::Bstr::fromUtf8(path.string());
+    HRESULT saved = src->SaveAs(file.get());
+    if (saved == E_NOTIMPL) GTEST_SKIP() << "signal files not built in";
+    ASSERT_EQ(saved, S_OK);
+
+    ComPtr<ITarnBuffer> loaded;
+    ASSERT_EQ(g->LoadBuffer(file.get(), loaded.put()), S_OK);
+    ASSERT_TRUE(loaded);
+    LONG size = 0;
+    loaded->get_Size(&size);
+    EXPECT_EQ(size, 500);
+    std::intptr_t p = 0;
+    EXPECT_EQ(loaded->get_BaseData(&p), S_OK);
+}
+
+TEST(Global, CreateGraphicSetsTheWindowAndRendersTheBuffer) {
+    if (!qx::ClassTable::instance().find(CLSID_TarnGraphic)) GTEST_SKIP() << "graphics not built in";
+    auto g = newGlobal();
+    ComPtr<ITarnGraphic> graphic;
+    ASSERT_EQ(g->CreateGraphic(640, 480, -1.0, 1.0, 2.0, -2.0, nullptr, 1, graphic.put()), S_OK);
+    ASSERT_TRUE(graphic);
+    double d = 0;
+    graphic->get_Start(&d);
+    EXPECT_EQ(d, -1.0);
+    graphic->get_Min(&d);
+    EXPECT_EQ(d, 2.0);  // Min = Top
+    graphic->get_Max(&d);
+    EXPECT_EQ(d, -2.0);  // Max = Bottom
+    ComPtr<ITarnBuffer> attached;
+    graphic->get_Buffer(attached.put());
+    EXPECT_FALSE(attached);
+
+    // With a buffer and an empty window: no crash, still S_OK.
+    ComPtr<ITarnBuffer> b;
+    g->CreateBuffer(0, 1, -1, 1, dtInt16, 1000, nullptr, b.put());
+    ComPtr<ITarnGraphic> g2;
+    EXPECT_EQ(g->CreateGraphic(0, 0, 0.5, 0.5, 1.0, -1.0, b.get(), 1, g2.put()), S_OK);
+    EXPECT_TRUE(g2);
 }
 
 TEST(Global, MembersThatDoNothing) {
