@@ -1,0 +1,58 @@
+#pragma once
+// Writing signal files from a buffer's samples.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "components/buffers/sigfile_header.h"
+
+namespace qx::sig {
+
+// What the writer takes from a buffer. `resolution` already carries the sign
+// of the buffer's polarity. Texts are Windows-1252 bytes.
+struct SaveSource {
+  std::string name;
+  std::string comment;
+  double start = 0.0;
+  double finish = 0.0;
+  double min = 0.0;
+  double max = 0.0;
+  double scale = 1.0;
+  double resolution = 0.0;
+  std::int32_t size = 0;
+  std::int32_t records = 1;
+  std::int32_t sampleBits = 12;
+  std::int32_t type = 0;  // dataType code: only 8, 12, 16 and 32 are written
+  std::uint32_t impedCoupling = 0;
+  std::uint32_t dateTime = 0;
+  std::uint32_t trigConfig = 0;
+  const void* data = nullptr;  // the sample block, record 0
+  std::uint64_t dataBytes = 0;  // committed bytes behind `data`
+};
+
+// Index of the trigger sample for a record starting at `start` (seconds)
+// with `step` seconds per sample: -(start / step), rounded when within 1e-6
+// of an integer (so 13 samples at 50 ns stay 13), else truncated.
+std::int32_t triggerIndexFor(double start, double step);
+
+// Bytes per stored sample (1, 2 or 4) for the significant bits plus the bits
+// the probe scale adds; a scale that is not finite and positive adds none.
+int storedSampleWidth(std::int32_t sampleBits, double scale);
+
+// The header this library writes for `src`; false for an unsupported type,
+// a step that is not finite and positive, or counts that do not fit.
+bool buildSaveHeader(const SaveSource& src, disk_file_header& out, int& width);
+
+// The name a signal file is written under: kept when its first ".sig" is its
+// ending; a ".wfp" ending becomes ".sig"; anything else gets ".sig" appended.
+std::string signalFileName(std::string_view utf8Name);
+
+// Writes header and Records x Size samples, each widened from its own stored
+// type to the 32-bit code and then narrowed to the stored width. The file is
+// written beside the target and renamed over it only when complete, so a
+// failure never leaves a partial file or destroys an existing one.
+bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src);
+
+}  // namespace qx::sig
