@@ -272,3 +272,20 @@ TEST(CrossingEngine, RandomSignalsGiveOrderedAlternatingCrossings)
             ASSERT_NE(m[i - 1].type, m[i].type) << run;
     }
 }
+
+TEST(CrossingEngine, BackwardScanAtTheRecordEndReadsNoSampleBeyondIt)
+{
+    // The only crossing is still pending when the stretch ends (placed at
+    // pos(e - 2) = 3); the backward scan before it starts at the last sample,
+    // finds the low level there and places the crossing at the clamped end.
+    const auto pts = cross({0, 0, 0, 520, 520, 0}, 100, 500, 900);
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_EQ(pts[0].position, 3);
+    EXPECT_EQ(pts[0].ref, kRtMiddle);
+    EXPECT_EQ(pts[1].position, 4);  // substitute high crossing at the last stretch's maximum
+    EXPECT_EQ(pts[1].value, 520);
+    EXPECT_EQ(pts[1].ref, kRtHigh);
+    EXPECT_EQ(pts[2].position, 5);
+    EXPECT_EQ(pts[2].type, kPtUp);
+    EXPECT_EQ(pts[2].ref, kRtLow);
+}
