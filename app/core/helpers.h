@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/moduleversion.h"
 #include "platform/memory/pages.h"
 
 // ---------------------------------------------------------------------------
@@ -57,20 +58,6 @@ std::string GetWindowFunctionName(std::int32_t code);
 // ---------------------------------------------------------------------------
 // Versions
 // ---------------------------------------------------------------------------
-
-// The version record a library's "DllGetVersion" export fills.
-struct QxDllVersionInfo {
-    std::uint32_t cbSize;
-    std::uint32_t dwMajorVersion;
-    std::uint32_t dwMinorVersion;
-    std::uint32_t dwBuildNumber;
-    std::uint32_t dwPlatformID;
-};
-static_assert(sizeof(QxDllVersionInfo) == 20);
-using QxDllGetVersionFn = std::int32_t (*)(QxDllVersionInfo*);
-// Name of the file-version export of the program's libraries: four 16-bit
-// numbers major, minor, build, patch.
-inline constexpr const char* kQxFileVersionSymbol = "QxFileVersion";
 
 // major << 16 | minor of one of the program's libraries (by module name):
 // from "DllGetVersion" when it answers, else from the file-version export;

@@ -142,6 +142,15 @@ TEST(Helpers, VersionTexts)
     EXPECT_EQ(FormatVersionText("", true, E::Professional), "");
     EXPECT_FALSE(FormatVersionText(true).empty());  // this build's version
 
+    // The program's libraries state their versions through their exports.
+    EXPECT_EQ(GetDllVersion("qxversionprobe"), (3u << 16) | 50u);
+    EXPECT_EQ(GetDllVersion("QXVERSIONPROBEFILE.DLL"), (2u << 16) | 7u);
+    std::string probe;
+    EXPECT_TRUE(GetModuleVersionText(probe, "qxversionprobe"));
+    EXPECT_EQ(probe, "3.50.968");
+    EXPECT_TRUE(GetModuleVersionText(probe, "qxversionprobefile"));
+    EXPECT_EQ(probe, "2.07.01");
+
     // Libraries that cannot be loaded have no version.
     EXPECT_EQ(GetDllVersion("nosuchmodule"), 0u);
     EXPECT_EQ(GetDllVersion("../etc/passwd"), 0u);
