@@ -16,6 +16,9 @@
 #include "platform/module/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <climits>
 
 #include <atomic>
 #include <cstdio>
@@ -71,16 +74,20 @@ T zeroResult()
     return T{};
 }
 
-// The folder this library was loaded from.
+// The folder this library was loaded from, as the loader recorded it when
+// it mapped the file (so a relative load path does not depend on the
+// current directory of a later moment).
 std::filesystem::path ownDirectory()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&anchor), &info) && info.dli_fname) {
-        std::error_code ec;
-        std::filesystem::path p = std::filesystem::absolute(info.dli_fname, ec);
-        if (!ec)
-            return p.parent_path();
-    }
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&anchor), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))
+        return {};
+    char origin[PATH_MAX + 1] = {};
+    if (map && dlinfo(map, RTLD_DI_ORIGIN, origin) == 0 && origin[0] == '/')
+        return origin;
+    if (info.dli_fname && info.dli_fname[0] == '/')
+        return std::filesystem::path(info.dli_fname).parent_path();
     return {};
 }
 
