@@ -1,0 +1,64 @@
+#pragma once
+// The window and drawing helpers of the application core: showing and
+// hiding controls, the tracking tool tip, paths shown in a control, and the
+// program's word mark in print headers. Everything else of the core stays
+// free of window code (app/core/helpers.h).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <QtCore/QRect>
+#include <QtGui/QColor>
+#include <QtWidgets/QLabel>
+
+class QPainter;
+class QWidget;
+
+void HideControl(QWidget* window);
+void ShowControl(QWidget* window);
+
+// A tool tip that follows a point on request (the cursor readouts of the
+// displays): a frameless label shown on top, asking its owner for the text
+// each time it is shown or moved.
+class QxTrackingToolTip : public QLabel {
+public:
+    using TextProvider = std::function<QString(std::int32_t toolId)>;
+
+    QxTrackingToolTip(QWidget* owner, std::int32_t toolId);
+
+    void SetTextProvider(TextProvider provider) { m_provider = std::move(provider); }
+    std::int32_t ToolId() const noexcept { return m_toolId; }
+    QWidget* Owner() const noexcept { return m_owner; }
+
+    // Shows the tip with its top-left corner at a global position.
+    void TrackActivate(const QPoint& globalPos);
+    void TrackPosition(const QPoint& globalPos);
+    void TrackDeactivate();
+
+private:
+    void refreshText();
+
+    QWidget* m_owner;
+    std::int32_t m_toolId;
+    TextProvider m_provider;
+};
+
+// The tool tip is owned by the caller (or deleted with the owner window,
+// when one is given).
+QxTrackingToolTip* CreateTrackingToolTip(QWidget* owner, std::int32_t toolId);
+
+// Finds the control with the numeric id `id` (property "ctrlId") below a
+// dialog.
+QWidget* FindDialogItem(QWidget* dialog, std::int32_t id);
+// Shows a path in a control, shortened in the middle ("/one/.../file.sig")
+// to the number of characters its width holds.
+void SetDlgItemPath(QWidget* dialog, std::int32_t id, std::string_view path);
+
+// Draws the word mark into the rectangle (left, top, right, bottom; the
+// right edge is not used): nothing below 11 pixels of height; the mark is
+// height x 4.087 pixels wide.
+void DrawLogoMark(const QColor& colour, const QRect& rect, QPainter* dc);
+// The same with a 0x00BBGGRR colour and the four edges.
+void DrawLogoMark(std::uint32_t colour, std::int32_t left, std::int32_t top, std::int32_t right,
+                  std::int32_t bottom, QPainter* dc);
