@@ -1,13 +1,10 @@
 #include "hardware/cardemu/demo_driver.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 namespace mockcard {
 
