@@ -12,6 +12,14 @@ namespace {
 
 int64_t modPositive(int64_t x, int64_t m) { return m > 0 ? ((x % m) + m) % m : 0; }
 
+// The moving wavelet's centre belongs to the process, not to one driver: it
+// carries on across initialisations. Used under the demo mutex only.
+WaveletCounter& processWavelet()
+{
+    static WaveletCounter counter;
+    return counter;
+}
+
 bool debugEnabled()
 {
     static const bool on = [] {
@@ -195,7 +203,7 @@ bool DemoChannel::generate(uint32_t record, uint32_t records)
     }
     Conversion conv{zero_, halfScale_, halfRange_.load()};
     generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng,
-                   driver_.wavelet);
+                   processWavelet());
     lengths.push_back(len);
     return true;
 }

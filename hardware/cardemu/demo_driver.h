@@ -211,7 +211,6 @@ public:
     std::shared_ptr<qx::Event> shutdown;
     std::shared_ptr<qx::Mutex> demoMutex;
     Random rng;
-    WaveletCounter wavelet;  // guarded by the demo mutex
 };
 
 void debugOutput(const char* text);
