@@ -841,7 +841,8 @@ int checkExtRateLimit(uint16_t type, uint32_t options, uint16_t version, double&
         return {1e7, 1e8};
     };
     const auto [lo, hi] = limits();
-    if (rate < lo) {
+    // A rate that is not a number lies inside no limits: it gets the minimum.
+    if (!(rate >= lo)) {
         rate = lo;
         return 0;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "hardware/capabilities/boardcap.h"
@@ -52,6 +53,11 @@ TEST(BoardcapRules, ExternalRateLimits)
         EXPECT_DOUBLE_EQ(rate, c.written) << c.type << " " << c.rate;
     }
     EXPECT_EQ(CheckExtRateLimit(0x1006, 0, 0, nullptr), 0);
+
+    // A rate that is not a number never passes.
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(CheckExtRateLimit(0x1006, 0, 0, &nan), 0);
+    EXPECT_DOUBLE_EQ(nan, 1000.0);
 }
 
 TEST(BoardcapRules, DataRange)

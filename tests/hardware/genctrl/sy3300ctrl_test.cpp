@@ -3,8 +3,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,18 @@ namespace {
 
 using qxtest::FakeWavelink;
 using Calls = std::vector<std::string>;
+
+// Polls until `cond` holds; the watchdog only bounds a failing wait.
+bool eventually(const std::function<bool()>& cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 std::unique_ptr<SY3300Control> make(int boards, int board)
 {
@@ -87,6 +101,22 @@ TEST(SY3300Control, SlaveControlWithoutBoardsNeedsNoDriver)
     EXPECT_THROW(c->StopGeneration(), wavelink::DelayLoadError);
     int32_t samples[4] = {};
     EXPECT_THROW(c->TransferData(1, samples, 0, 4), wavelink::DelayLoadError);
+}
+
+TEST(SY3300Control, ControlForABoardWithoutTheDriverFailsAndFreesItsPages)
+{
+    // The records of a board are read at construction: without a driver the
+    // new-expression fails with the binder's error, and the object's pages
+    // and channel arrays go back.
+    const std::size_t before = qx::memoryInUse();
+    SY3300Control* c = nullptr;
+    EXPECT_THROW(c = new SY3300Control(2, 1), wavelink::DelayLoadError);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(qx::memoryInUse(), before);
+    // The names stay usable for the next control.
+    FakeWavelink fake(1);
+    auto ok = make(1, 1);
+    EXPECT_EQ(ok->GetChannelsInSystem(), 1);
 }
 
 TEST(SY3300Control, ConfigureSendsTheChannelRecordInOrder)
@@ -229,8 +259,7 @@ TEST(SY3300Control, WorkerDrivesTheBoardAndStopsWithTheObject)
     c->StartThread();
     fake.clearCalls();
     c->RequestAction(GenControl::ActionGenerate);
-    for (int i = 0; i < 100000 && fake.count("software_trigger") == 0; ++i)
-        std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return fake.count("software_trigger") == 1; }));
     EXPECT_EQ(fake.count("dump_data"), 1);
     EXPECT_EQ(fake.count("software_trigger"), 1);
     delete c;  // stops the worker (aborting the output) before the records go
@@ -242,8 +271,7 @@ TEST(SY3300Control, WorkerSurvivesAMissingDriver)
     auto c = make(0, -1);
     c->StartThread();
     c->RequestAction(GenControl::ActionGenerate);
-    for (int i = 0; i < 100000 && !c->IsGenerating(); ++i)
-        std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return c->IsGenerating(); })) << "the failed generation was attempted";
     c->StopControlThread();  // its abort fails too, and is swallowed
     EXPECT_FALSE(c->IsWorkerRunning());
 }
