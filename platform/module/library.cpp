@@ -1,5 +1,7 @@
 #include "platform/module/library.h"
 
+#include "platform/text/text.h"
+
 #include <link.h>
 
 #include <system_error>
@@ -13,8 +15,6 @@ bool plainNameChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
 }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string loaderMessage()
 {
@@ -70,21 +70,15 @@ std::filesystem::path libraryDirectory()
 std::string moduleFileName(std::string_view name)
 {
     constexpr std::string_view dll = ".dll";
-    if (name.size() > dll.size()) {
-        auto tail = name.substr(name.size() - dll.size());
-        bool isDll = true;
-        for (std::size_t i = 0; i < dll.size(); ++i)
-            isDll = isDll && lowerAscii(tail[i]) == dll[i];
-        if (isDll)
-            name.remove_suffix(dll.size());
-    }
+    if (name.size() > dll.size() && equalsNoCase(name.substr(name.size() - dll.size()), dll))
+        name.remove_suffix(dll.size());
     if (name.empty())
         return {};
     std::string out = "lib";
     for (char c : name) {
         if (!plainNameChar(c))
             return {};
-        out += lowerAscii(c);
+        out += asciiToLower(c);
     }
     out += ".so";
     return out;
@@ -157,23 +151,7 @@ Library Library::load(std::string_view moduleName, int flags)
         return lib;
     }
     const auto full = dir / file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(full, ec)) {
-        lib.error_ = Error::NotFound;
-        lib.errorText_ = "Library \"" + shown + "\" not found (" + full.string() + ")";
-        return lib;
-    }
-    // Only the ordinary binding and scope flags are honoured; the path is
-    // always the one of the library directory.
-    flags &= (RTLD_LAZY | RTLD_NOW | RTLD_GLOBAL | RTLD_LOCAL | RTLD_NODELETE);
-    if (!(flags & (RTLD_LAZY | RTLD_NOW)))
-        flags |= RTLD_NOW;
-    dlerror();
-    lib.handle_ = dlopen(full.c_str(), flags);
-    if (!lib.handle_) {
-        lib.error_ = Error::InitFailed;
-        lib.errorText_ = "Library \"" + shown + "\" failed to initialise: " + loaderMessage();
-    }
+    openFile(lib, full, shown, " (" + full.string() + ")", flags);
     return lib;
 }
 
@@ -186,22 +164,30 @@ Library Library::loadPath(const std::filesystem::path& path, int flags)
         lib.errorText_ = "Library \"" + shown + "\" is not an absolute path";
         return lib;
     }
+    openFile(lib, path, shown, {}, flags);
+    return lib;
+}
+
+// Opens an absolute library file that the caller has vetted. Only the
+// ordinary binding and scope flags are honoured.
+void Library::openFile(Library& lib, const std::filesystem::path& file, const std::string& shown,
+                       const std::string& where, int flags)
+{
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(file, ec)) {
         lib.error_ = Error::NotFound;
-        lib.errorText_ = "Library \"" + shown + "\" not found";
-        return lib;
+        lib.errorText_ = "Library \"" + shown + "\" not found" + where;
+        return;
     }
     flags &= (RTLD_LAZY | RTLD_NOW | RTLD_GLOBAL | RTLD_LOCAL | RTLD_NODELETE);
     if (!(flags & (RTLD_LAZY | RTLD_NOW)))
         flags |= RTLD_NOW;
     dlerror();
-    lib.handle_ = dlopen(path.c_str(), flags);
+    lib.handle_ = dlopen(file.c_str(), flags);
     if (!lib.handle_) {
         lib.error_ = Error::InitFailed;
         lib.errorText_ = "Library \"" + shown + "\" failed to initialise: " + loaderMessage();
     }
-    return lib;
 }
 
 Library Library::attach(std::string_view moduleName)

@@ -76,6 +76,9 @@ public:
     void* nativeHandle() const { return handle_; }
 
 private:
+    static void openFile(Library& lib, const std::filesystem::path& file, const std::string& shown,
+                         const std::string& where, int flags);
+
     void* handle_ = nullptr;
     Error error_ = Error::None;
     std::string errorText_;

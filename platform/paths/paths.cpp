@@ -1,5 +1,7 @@
 #include "platform/paths/paths.h"
 
+#include "platform/text/text.h"
+
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,18 +32,6 @@ fs::path homeFolder()
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return {};
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -175,7 +165,7 @@ fs::path matchExistingCase(const fs::path& path)
             fs::path dir = out.empty() ? fs::path(".") : out;
             for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
                 std::string name = it->path().filename().string();
-                if (equalNoCase(name, want)) {
+                if (equalsNoCase(name, want)) {
                     // Prefer the lexically smallest of several matches, so
                     // the choice does not depend on directory order.
                     if (found.empty() || name < found.filename().string())

@@ -39,15 +39,6 @@ std::string_view stripQuotes(std::string_view v)
     return v;
 }
 
-std::string noLineBreaks(std::string_view v)
-{
-    std::string out(v);
-    for (char& c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 // Hashing for lookups by string_view without building a string.
 struct TextHash {
     using is_transparent = void;
@@ -269,13 +260,10 @@ std::optional<std::string> ProfileDocument::rawValue(std::string_view section, s
 
 std::optional<std::string> ProfileDocument::value(std::string_view section, std::string_view key) const
 {
-    const Impl::Section* s = d_->findSection(section);
-    if (!s)
-        return std::nullopt;
-    const Impl::Line* l = s->find(key);
-    if (!l)
-        return std::nullopt;
-    return std::string(stripQuotes(l->raw));
+    auto raw = rawValue(section, key);
+    if (raw)
+        *raw = std::string(stripQuotes(*raw));
+    return raw;
 }
 
 std::string ProfileDocument::value(std::string_view section, std::string_view key, std::string_view defaultValue) const
@@ -380,7 +368,7 @@ bool ProfileDocument::setValue(std::string_view section, std::string_view key, s
     if (!isWritableKey(key) || !addSection(section))
         return false;
     Impl::Section& s = *d_->findSection(section);
-    const std::string v = noLineBreaks(value);
+    const std::string v = lineBreaksToBlanks(value);
     auto it = s.keyIndex.find(trim(key));
     if (it != s.keyIndex.end()) {
         Impl::Line& l = s.lines[it->second];

@@ -59,15 +59,6 @@ bool isStorableValueName(std::string_view name)
     return ProfileDocument::isWritableKey(name);
 }
 
-std::string noLineBreaks(std::string_view v)
-{
-    std::string out(v);
-    for (char& c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 bool startsWith(std::string_view s, std::string_view p)
 {
     return s.size() >= p.size() && s.substr(0, p.size()) == p;
@@ -413,26 +404,30 @@ std::optional<RegValue> Registry::value(Hive hive, std::string_view path, std::s
     return std::nullopt;
 }
 
-RegStatus Registry::getString(Hive hive, std::string_view path, std::string_view name, std::string& out) const
+namespace {
+
+// The typed read: `out` is written only when the value has that type.
+template <class T>
+RegStatus readTyped(const std::optional<RegValue>& v, RegType type, T RegValue::*field, T& out)
 {
-    const auto v = value(hive, path, name);
     if (!v)
         return RegStatus::NotFound;
-    if (v->type != RegType::String)
+    if (v->type != type)
         return RegStatus::WrongType;
-    out = v->text;
+    out = (*v).*field;
     return RegStatus::Ok;
+}
+
+}  // namespace
+
+RegStatus Registry::getString(Hive hive, std::string_view path, std::string_view name, std::string& out) const
+{
+    return readTyped(value(hive, path, name), RegType::String, &RegValue::text, out);
 }
 
 RegStatus Registry::getDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t& out) const
 {
-    const auto v = value(hive, path, name);
-    if (!v)
-        return RegStatus::NotFound;
-    if (v->type != RegType::Dword)
-        return RegStatus::WrongType;
-    out = v->dword;
-    return RegStatus::Ok;
+    return readTyped(value(hive, path, name), RegType::Dword, &RegValue::dword, out);
 }
 
 std::optional<std::string> Registry::getString(Hive hive, std::string_view path, std::string_view name) const
@@ -477,7 +472,7 @@ RegStatus Registry::setString(Hive hive, std::string_view path, std::string_view
                 v = &n.values.back();
             }
             v->type = RegType::String;
-            v->text = noLineBreaks(text);
+            v->text = lineBreaksToBlanks(text);
             v->dword = 0;
             return RegStatus::Ok;
         });

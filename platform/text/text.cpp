@@ -187,13 +187,26 @@ std::u16string cp1252ToUtf16(std::string_view bytes)
     return out;
 }
 
-std::string utf8ToCp1252(std::string_view utf8, bool* lossy)
+std::string lineBreaksToBlanks(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+namespace {
+
+// Encodes decoded code points as Windows-1252, '?' for what it cannot hold.
+template <class View, class Next>
+std::string encodeCp1252(View text, Next next, bool* lossy)
 {
     std::string out;
-    out.reserve(utf8.size());
+    out.reserve(text.size());
     bool lost = false;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = nextUtf8(utf8, i);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = next(text, i);
         const auto b = cp == kInvalid ? std::nullopt : codePointToCp1252(cp);
         if (b) {
             out.push_back(static_cast<char>(*b));
@@ -207,25 +220,11 @@ std::string utf8ToCp1252(std::string_view utf8, bool* lossy)
     return out;
 }
 
-std::string utf16ToCp1252(std::u16string_view utf16, bool* lossy)
-{
-    std::string out;
-    out.reserve(utf16.size());
-    bool lost = false;
-    for (std::size_t i = 0; i < utf16.size();) {
-        const char32_t cp = nextUtf16(utf16, i);
-        const auto b = cp == kInvalid ? std::nullopt : codePointToCp1252(cp);
-        if (b) {
-            out.push_back(static_cast<char>(*b));
-        } else {
-            out.push_back('?');
-            lost = true;
-        }
-    }
-    if (lossy)
-        *lossy = lost;
-    return out;
-}
+}  // namespace
+
+std::string utf8ToCp1252(std::string_view utf8, bool* lossy) { return encodeCp1252(utf8, nextUtf8, lossy); }
+
+std::string utf16ToCp1252(std::u16string_view utf16, bool* lossy) { return encodeCp1252(utf16, nextUtf16, lossy); }
 
 std::u16string utf8ToUtf16(std::string_view utf8)
 {

@@ -75,6 +75,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
 bool lessNoCase(std::string_view a, std::string_view b) noexcept;
 bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
 
+// CR and LF replaced with blanks: what a one-line file entry can hold of a
+// text (profile values, registry strings).
+std::string lineBreaksToBlanks(std::string_view s);
+
 // Comparator for ordered containers keyed case-insensitively.
 struct LessNoCase {
     using is_transparent = void;

@@ -1,5 +1,6 @@
 #include "platform/profile/profile.h"
 
+#include "tests/platform/file_bytes.h"
 #include "tests/support/test_home.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using qx::ProfileDocument;
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using qxtest::readFile;
+using qxtest::writeFile;
 
 // A setup file as the Windows program and a hand editor leave it: LF-only
 // lines, blanks around '=', quotes, odd key case, comments, duplicates, a

@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include "platform/profile/profile.h"
+#include "tests/platform/file_bytes.h"
 #include "tests/support/test_home.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,8 @@ using qx::RegStatus;
 const std::string kApp = "Software\\Tarnwell\\Quillscan";
 const std::string kLast = kApp + "\\Last configuration";
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using qxtest::readFile;
+using qxtest::writeFile;
 
 // Every test starts from empty hive files and its own store (what one
 // running instance of the program sees).
