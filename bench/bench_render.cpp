@@ -4,7 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
+
+#include "components/include/bufcore_graphics.h"
+#include "platform/com/object.h"
 
 using namespace qx::render;
 
@@ -44,8 +48,45 @@ void BM_RenderColumns(benchmark::State& state)
     state.SetLabel(mean ? "mean" : "min/max");
 }
 
+// The whole path a display takes: the graphic asks its buffer to render
+// (object lock, typed statistics per column) into its point array.
+void BM_RenderGraphic(benchmark::State& state)
+{
+    const LONG n = LONG(state.range(0));
+    benchmark::DoNotOptimize(bufcore::DllCanUnloadNow());  // keeps the library linked
+    qx::ComPtr<ITarnBuffer> b;
+    qx::ComPtr<ITarnGraphic> g;
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER,
+                                qx::uuid_of<ITarnBuffer>(), b.putVoid())) ||
+        FAILED(CoCreateInstance(CLSID_TarnGraphic, nullptr, qx::CLSCTX_INPROC_SERVER,
+                                qx::uuid_of<ITarnGraphic>(), g.putVoid())) ||
+        FAILED(b->CreateEmpty(dtInt32, n))) {
+        state.SkipWithError("cannot create the objects");
+        return;
+    }
+    std::intptr_t data = 0;
+    b->get_Data(&data);
+    auto* p = reinterpret_cast<std::int32_t*>(data);
+    for (LONG i = 0; i < n; ++i)
+        p[i] = std::int32_t((std::uint32_t(i) * 2654435761u) >> 20) - 2048;
+    b->put_Start(0.0);
+    b->put_Finish(double(n));
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    g->put_Buffer(b.get());
+    qx::ComPtr<IViewObjectEx> view;
+    g->QueryInterface(qx::uuid_of<IViewObjectEx>(), view.putVoid());
+    view->SetObjectRects(QRect(0, 0, 1000, 400), QRect(0, 0, 1000, 400));
+    b->RenderGraphic(g.get());  // makes the point array
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b->RenderGraphic(g.get()));
+    state.SetItemsProcessed(state.iterations() * std::int64_t(n));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(n) * 4);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RenderGraphic)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderColumns)
     ->Args({1 << 20, 0})
     ->Args({1 << 20, 1})

@@ -10,6 +10,7 @@
 
 #include "components/include/spectro.h"
 #include "platform/com/object.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -301,4 +302,18 @@ TEST(Spectro, ConcurrentPutsAndPlanning)
     for (auto& th : planners)
         th.join();
     EXPECT_EQ(ok.load(), 60);
+}
+
+TEST(Spectro, RegistersItsClassAndTypeLibrary)
+{
+    auto& r = qx::Registry::instance();
+    constexpr auto HKCR = qx::Hive::ClassesRoot;
+    const std::string clsid = "CLSID\\" + qx::formatGuid(CLSID_Spectro);
+    ASSERT_EQ(spectro::DllRegisterServer(), S_OK);
+    EXPECT_EQ(r.getString(HKCR, clsid, "").value_or(""), "Spectro Class");
+    EXPECT_EQ(r.getString(HKCR, clsid + "\\ProgID", "").value_or(""), "Spectro.Spectro.1");
+    EXPECT_EQ(r.getString(HKCR, "Spectro.Spectro\\CurVer", "").value_or(""), "Spectro.Spectro.1");
+    EXPECT_TRUE(r.keyExists(HKCR, "TypeLib\\" + qx::formatGuid(LIBID_SPECTROLib)));
+    ASSERT_EQ(spectro::DllUnregisterServer(), S_OK);
+    EXPECT_FALSE(r.keyExists(HKCR, clsid));
 }
