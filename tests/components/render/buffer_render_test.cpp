@@ -192,10 +192,12 @@ TEST(BufferRender, SetsTheDestinationByOpCode)
 
 TEST(BufferRender, ValueHistogram)
 {
-    // 12-bit codes -2048..2047, Min -1, Max 1, Resolution 2048: 4096 bins.
+    // 12-bit codes -2048..2047, Min -1, Max 1, Resolution 2048: 4096 bins of
+    // width 2 / 4096 from Scale x Min. Code r has the value -r / 2048 and
+    // lands in bin 2048 - r; code -2048 (value 1, the end of the range)
+    // would be bin 4096 and is clamped into the last bin.
     auto src = int32Buffer(ramp(4096, -2048, 1), 0.0, 4096.0, -1.0, 1.0, 12);
     src->put_Resolution(2048);
-    src->put_Scale(2.0);
     auto h = newBuffer();
     h->put_Start(0.0);
     h->put_Finish(4096.0);
@@ -207,15 +209,29 @@ TEST(BufferRender, ValueHistogram)
     ASSERT_EQ(l, 4096);
     double v = 0;
     h->get_Start(&v);
-    EXPECT_EQ(v, -2.0);  // Scale x Min
+    EXPECT_EQ(v, -1.0);  // Scale x Min
     h->get_Finish(&v);
-    EXPECT_EQ(v, 2.0);
+    EXPECT_EQ(v, 1.0);
     double sum = 0;
     for (int i = 0; i < 4096; ++i)
         sum += sampleAt<double>(h.get(), i);
-    // Every sample of the span counted once (the last index is excluded);
-    // the code at the end of the range lands in a clamped bin.
+    // Samples 0..4094 of the span (its last index is excluded).
     EXPECT_EQ(sum, 4095.0);
+    EXPECT_EQ(sampleAt<double>(h.get(), 4095), 2.0);  // codes -2048 and -2047
+    EXPECT_EQ(sampleAt<double>(h.get(), 2048), 1.0);  // code 0
+    EXPECT_EQ(sampleAt<double>(h.get(), 1), 0.0);     // code 2047 is not in the span
+    // Min and Max are the smallest and largest counts a bin had before it
+    // was raised.
+    h->get_Min(&v);
+    EXPECT_EQ(v, 0.0);
+    h->get_Max(&v);
+    EXPECT_EQ(v, 1.0);
+
+    // The scale widens the value axis.
+    src->put_Scale(2.0);
+    ASSERT_EQ(src->Render(0.0, 4096.0, rgHistogram, h.get()), S_OK);
+    h->get_Finish(&v);
+    EXPECT_EQ(v, 2.0);
 
     src->put_Resolution(0);
     EXPECT_EQ(src->Render(0.0, 4096.0, rgHistogram, h.get()), E_FAIL);
