@@ -7,4 +7,5 @@ qx_add_bench(bench_measure
     ${CMAKE_SOURCE_DIR}/components/buffers/range_engine.cpp
     ${CMAKE_SOURCE_DIR}/components/buffers/parameter_engine.cpp
     ${CMAKE_SOURCE_DIR}/components/buffers/valuetext.cpp
+    ${CMAKE_SOURCE_DIR}/components/buffers/bufnumeric.cpp
   LIBS qxcom qxplatform)

@@ -48,18 +48,25 @@ public:
             armR = true; armF = true; seen = true;
         }
         bool pend = false;
+        // The crossing position of the current step: pos(i - 1) unless an
+        // interpolated crossing replaced it (kept as an index until needed).
+        std::int64_t pAt = a;
+        bool pInterp = false;
         double p = 0.0;
+        auto position = [&] { return pInterp ? p : pos(pAt); };
         for (std::int64_t i = a + 1; i < e; ++i) {
             const double prev = value_(i - 1);
             const double cur = value_(i);
-            p = pos(i - 1);
+            pAt = i - 1;
+            pInterp = false;
             if (armR) {
                 if (!seen && cur > l2_) {
                     p = crossingAt(l2_, pos(i - 1), prev, pos(i), cur);
+                    pInterp = true;
                     seen = pend = true;
                 }
                 if (seen && cur > up) {
-                    add(p, l2_, kPtUp, kRtMiddle);
+                    add(position(), l2_, kPtUp, kRtMiddle);
                     seen = pend = false;
                     armR = false;
                     armF = true;
@@ -68,10 +75,11 @@ public:
             if (armF) {
                 if (!seen && cur < l2_) {
                     p = crossingAt(l2_, pos(i - 1), prev, pos(i), cur);
+                    pInterp = true;
                     seen = pend = true;
                 }
                 if (seen && cur < lo) {
-                    add(p, l2_, kPtDown, kRtMiddle);
+                    add(position(), l2_, kPtDown, kRtMiddle);
                     seen = pend = false;
                     armF = false;
                     armR = true;
@@ -79,7 +87,7 @@ public:
             }
         }
         if (pend)
-            add(p, l2_, armR ? kPtUp : kPtDown, kRtMiddle);
+            add(position(), l2_, armR ? kPtUp : kPtDown, kRtMiddle);
     }
 
     // Forward scan from sample z up to stop - 1 (p: index of the range start).

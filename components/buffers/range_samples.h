@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "components/buffers/bufnumeric.h"
+
 namespace bufcore::measure {
 
 // Sample type codes of the buffer (the buffer's Type property).
@@ -54,33 +56,11 @@ struct SampleView {
     // Index of a position: rounded, clamped to 0..size-1 (0 for an empty span).
     std::int32_t indexOf(double t) const noexcept
     {
-        if (finish == start || size <= 0)
-            return 0;
-        const double x = (t - start) * static_cast<double>(size) / (finish - start) + 0.5;
-        if (!(x >= 1.0))  // NaN, negative, or truncating to 0
-            return 0;
-        const double hi = static_cast<double>(size - 1);
-        if (x >= hi + 1.0)
-            return size - 1;
-        return std::min(static_cast<std::int32_t>(x), size - 1);
+        return static_cast<std::int32_t>(bufcore::numeric::timeToIndex(t, size, start, finish));
     }
 
     // Position of an index, clamped to the buffer's span.
-    double positionOf(double i) const noexcept
-    {
-        if (size <= 0)
-            return 0.0;
-        if (size == 1)
-            return start;
-        const double p = start + (finish - start) * i / static_cast<double>(size - 1);
-        const double lo = std::min(start, finish);
-        const double hi = std::max(start, finish);
-        if (p < lo)
-            return lo;
-        if (p > hi)
-            return hi;
-        return p;
-    }
+    double positionOf(double i) const noexcept { return bufcore::numeric::indexToTime(i, size, start, finish); }
 
     // Code-to-value factors: raw = mid + (min - max) * code / 2^bits.
     double mid() const noexcept { return (min + max) / 2.0; }
@@ -92,9 +72,7 @@ struct SampleView {
 // (x0, y0) and (x1, y1); the midpoint when both values are equal.
 inline double crossingAt(double y, double x0, double y0, double x1, double y1) noexcept
 {
-    if (y1 == y0)
-        return (x0 + x1) / 2.0;
-    return x0 + (y - y0) / (y1 - y0) * (x1 - x0);
+    return bufcore::numeric::interpolate(x0, y0, x1, y1, y);
 }
 
 // Calls f(reader) with a functor raw(i) that returns the raw value of sample
