@@ -465,6 +465,32 @@ void formatRangeText(double span_uv, char* out, std::size_t size, UnitStyle styl
     finish(buf, p, out, size);
 }
 
+void writeRateRow(unsigned char* row, int16_t rate, int16_t multiplier, int16_t index, uint32_t availability,
+                  double period_ns, const char* text)
+{
+    put(row, offsetof(SRTableRow, rate), rate);
+    put(row, offsetof(SRTableRow, multiplier), multiplier);
+    put(row, offsetof(SRTableRow, index), index);
+    put(row, offsetof(SRTableRow, availability), availability);
+    put(row, offsetof(SRTableRow, period_ns), period_ns);
+    char field[sizeof SRTableRow::text];
+    copyField(field, text);
+    std::memcpy(row + offsetof(SRTableRow, text), field, sizeof field);
+}
+
+void writeRangeRow(unsigned char* row, int16_t index, uint32_t bits, double span_uv, const char* text)
+{
+    put(row, offsetof(RangeTableRow, index), index);
+    put(row, offsetof(RangeTableRow, bits), bits);
+    put(row, offsetof(RangeTableRow, span_uv), span_uv);
+    const uint32_t zero[2] = {0, 0};
+    put(row, offsetof(RangeTableRow, zero), zero);
+    char field[sizeof RangeTableRow::text];
+    copyField(field, text);
+    std::memcpy(row + offsetof(RangeTableRow, text), field, sizeof field);
+    std::memcpy(row + offsetof(RangeTableRow, text2), field, sizeof field);
+}
+
 int32_t cardSampleRateRows(int captureMode, uint16_t rawType, uint32_t options, uint16_t version, void* rows,
                            int32_t size)
 {
@@ -491,15 +517,7 @@ int32_t cardSampleRateRows(int captureMode, uint16_t rawType, uint32_t options, 
         needed += kRow;
         if (!out || written + kRow > room)
             return;
-        unsigned char* row = out + written;
-        put(row, offsetof(SRTableRow, rate), rate);
-        put(row, offsetof(SRTableRow, multiplier), mult);
-        put(row, offsetof(SRTableRow, index), index);
-        put(row, offsetof(SRTableRow, availability), avail);
-        put(row, offsetof(SRTableRow, period_ns), period);
-        char textField[16];
-        copyField(textField, text);
-        std::memcpy(row + offsetof(SRTableRow, text), textField, sizeof textField);
+        writeRateRow(out + written, rate, mult, index, avail, period, text);
         written += kRow;
     };
 
@@ -565,16 +583,7 @@ int32_t cardRangeRows(uint16_t rawType, uint32_t options, uint16_t version, void
     auto emit = [&](int16_t index, uint32_t rowBits, double span, const char* text) {
         if (!out || written + kRow > room)
             return;
-        unsigned char* row = out + written;
-        put(row, offsetof(RangeTableRow, index), index);
-        put(row, offsetof(RangeTableRow, bits), rowBits);
-        put(row, offsetof(RangeTableRow, span_uv), span);
-        const uint32_t zero[2] = {0, 0};
-        put(row, offsetof(RangeTableRow, zero), zero);
-        char field[8];
-        copyField(field, text);
-        std::memcpy(row + offsetof(RangeTableRow, text), field, sizeof field);
-        std::memcpy(row + offsetof(RangeTableRow, text2), field, sizeof field);
+        writeRangeRow(out + written, index, rowBits, span, text);
         written += kRow;
     };
     auto emitSpan = [&](int16_t index, uint32_t rowBits, double span) {

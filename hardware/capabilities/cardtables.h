@@ -117,6 +117,13 @@ void formatRateText(int rate, int multiplier, char* out, std::size_t size);
 enum class UnitStyle { Card, Generator };
 void formatRangeText(double span_uv, char* out, std::size_t size, UnitStyle style = UnitStyle::Card);
 
+// One row written at `row` in the caller's buffer (any alignment): the text
+// is cut to its field and zero-padded; the bytes a row marks "not written"
+// keep the caller's values. Shared by the card and generator tables.
+void writeRateRow(unsigned char* row, int16_t rate, int16_t multiplier, int16_t index, uint32_t availability,
+                  double period_ns, const char* text);
+void writeRangeRow(unsigned char* row, int16_t index, uint32_t bits, double span_uv, const char* text);
+
 // ---------------------------------------------------------------------------
 // Row queries (SRTableRow / RangeTableRow in the caller's buffer).
 // With a null buffer: the bytes needed. Otherwise the rows that fit in size

@@ -91,12 +91,6 @@ double halfRangeOfCode(int code)
     }
 }
 
-template <class T>
-void put(unsigned char* row, std::size_t offset, const T& value)
-{
-    std::memcpy(row + offset, &value, sizeof value);
-}
-
 // Holds a named mutex for a scope.
 class Hold {
 public:
@@ -352,18 +346,10 @@ uint32_t SY3300Control::GetGenSRTable(uint16_t type, void* rows, uint32_t size)
         needed += kRow;
         if (!out || written + kRow > size)
             continue;
-        unsigned char* row = out + written;
-        put(row, offsetof(SRTableRow, rate), e.rate);
-        put(row, offsetof(SRTableRow, multiplier), e.multiplier);
-        put(row, offsetof(SRTableRow, index), static_cast<int16_t>(i));
-        put(row, offsetof(SRTableRow, availability), uint32_t{0});
-        put(row, offsetof(SRTableRow, period_ns), e.period_ns);
-        char text[16] = {};
-        if (e.multiplier == 5)
-            std::memcpy(text, "ExtClk", 7);
-        else
+        char text[sizeof SRTableRow::text] = "ExtClk";
+        if (e.multiplier != 5)
             cardtables::formatRateText(e.rate, e.multiplier, text, sizeof text);
-        std::memcpy(row + offsetof(SRTableRow, text), text, sizeof text);
+        cardtables::writeRateRow(out + written, e.rate, e.multiplier, static_cast<int16_t>(i), 0, e.period_ns, text);
         written += kRow;
     }
     return out ? written : needed;
@@ -382,19 +368,10 @@ uint32_t SY3300Control::GetGenRangeTable(uint16_t type, void* rows, uint32_t siz
         if (!out || written + kRow > size)
             continue;
         const double span = halfRangeOfCode(e.code) * 2000000.0;
-        char text[8] = {};
-        if (ttlType(type))
-            std::memcpy(text, "TTL", 4);
-        else
+        char text[sizeof RangeTableRow::text] = "TTL";
+        if (!ttlType(type))
             cardtables::formatRangeText(span, text, sizeof text, cardtables::UnitStyle::Generator);
-        unsigned char* row = out + written;
-        put(row, offsetof(RangeTableRow, index), e.code);
-        put(row, offsetof(RangeTableRow, bits), uint32_t{0});
-        put(row, offsetof(RangeTableRow, span_uv), span);
-        const uint32_t zero[2] = {0, 0};
-        put(row, offsetof(RangeTableRow, zero), zero);
-        std::memcpy(row + offsetof(RangeTableRow, text), text, sizeof text);
-        std::memcpy(row + offsetof(RangeTableRow, text2), text, sizeof text);
+        cardtables::writeRangeRow(out + written, e.code, 0, span, text);
         written += kRow;
     }
     return out ? written : needed;
