@@ -166,11 +166,12 @@ void upgradeHeader(disk_file_header& h);
 // Half the input range in volts for a range code; 0 when the code has no
 // defined range.
 double rangeFromCode(std::int16_t code);
-// The code written for a half-span in volts (see rangeCodeFactor for the
-// factor folded out of very large spans).
+// The code written for a half-span in volts, with the power of ten that had
+// to be divided out of very large spans (it goes into the probe product).
+// A span that is not finite or below 1 mV is written as 2 mV.
 struct RangeCode {
   std::int16_t code;
-  std::int64_t factor;  // power of ten divided out of spans of 998.001 kV and above
+  std::int64_t factor;  // 1, or 10^k for half-spans of 998.001 V and above
 };
 RangeCode rangeCodeFor(double halfSpanVolts);
 

@@ -504,3 +504,21 @@ TEST(SigReaderCardRecords, StopsAtTheFirstMissingRecord) {
   EXPECT_EQ(r->desc.records, 2);
   EXPECT_EQ(r->values, range10(0, 19));
 }
+
+TEST(SigReaderReject, DataPassUsesTheHeaderAsFirstRead) {
+  // The file grows a larger record between the passes: the data pass still
+  // writes exactly what the header pass planned.
+  std::vector<std::uint8_t> bytes = ringFile(1000, 0, 9, 0).bytes();
+  MemorySource src(bytes);
+  SignalFileReader reader(src, AddressFunctions{});
+  SignalDescription d;
+  ASSERT_TRUE(reader.readHeader({}, d));
+  ASSERT_EQ(reader.valueCount(), 10u);
+  SigBytes bigger = ringFile(1000, 0, 999, 0);
+  const auto changed = bigger.bytes();
+  std::copy(changed.begin(), changed.begin() + kHeaderSize, bytes.begin());
+  std::vector<std::int32_t> out(12, -7);
+  ASSERT_TRUE(reader.readData(out.data(), 10));
+  EXPECT_EQ(std::vector<std::int32_t>(out.begin(), out.begin() + 10), range10(0, 9));
+  EXPECT_EQ(out[10], -7);
+}
