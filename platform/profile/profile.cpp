@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -450,6 +451,27 @@ std::function<bool(const std::filesystem::path&)>& hook()
     return h;
 }
 
+// The process umask, read without changing it (umask() itself would have to
+// set it, racing with other threads that create files). 022 when unknown.
+mode_t currentUmask()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return 022;
+    mode_t mask = 022;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+            const auto v = parseUInt64(std::string_view(line + 6).substr(0, std::strcspn(line + 6, "\n")), 8);
+            if (v && *v <= 0777)
+                mask = static_cast<mode_t>(*v);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
 bool writeAll(int fd, const char* p, std::size_t n)
 {
     while (n > 0) {
@@ -500,9 +522,10 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     if (fd < 0)
         return fail(errnoText("cannot create a temporary file"));
 
-    // Keep the permissions of the file being replaced; new files get 0644.
+    // Keep the permissions of the file being replaced; a new file gets what
+    // an ordinary create would give it (0666 less the umask), never more.
     struct stat st {};
-    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     (void)::fchmod(fd, mode);
 
     std::string why;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -231,8 +232,29 @@ TEST_F(ProfileFile, SaveAndLoadRoundTrip)
     EXPECT_EQ(back.value("AutoSave", "AutoSavePath"), longPath);
     EXPECT_EQ(back.value("AutoSave", "Unit"), "\xC2\xB5s");
     EXPECT_EQ(readFile(file), doc.serialize());
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(ProfileFile, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode)
+{
+    using P = fs::perms;
+    const mode_t saved = ::umask(077);
+    const fs::path priv = dir_ / "private.ini";
+    const bool savedPrivate = ProfileDocument::parse("[A]\r\nk=1\r\n").save(priv);
+    ::umask(022);
+    const fs::path shared = dir_ / "shared.ini";
+    const bool savedShared = ProfileDocument::parse("[A]\r\nk=1\r\n").save(shared);
+    ::umask(saved);
+    ASSERT_TRUE(savedPrivate);
+    ASSERT_TRUE(savedShared);
+    EXPECT_EQ(fs::status(priv).permissions() & P::all, P::owner_read | P::owner_write)
+        << "a umask of 077 keeps a new file private";
+    EXPECT_EQ(fs::status(shared).permissions() & P::all,
+              P::owner_read | P::owner_write | P::group_read | P::others_read);
+
+    // A replaced file keeps its own mode, whatever the umask.
+    fs::permissions(shared, P::owner_read | P::owner_write | P::group_read);
+    ASSERT_TRUE(qx::writePrivateProfileString(shared, "A", "k", "2"));
+    EXPECT_EQ(fs::status(shared).permissions() & P::all, P::owner_read | P::owner_write | P::group_read);
 }
 
 TEST_F(ProfileFile, FailedSaveLeavesThePreviousFileAndNoLeftovers)
