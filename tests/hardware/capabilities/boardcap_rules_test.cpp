@@ -297,6 +297,21 @@ TEST(BoardcapModules, DllUsedLoadsOnlyFromTheLibraryDirectory)
     EXPECT_EQ(IsDllUsed("/usr/lib/x86_64-linux-gnu/libc.so.6"), 126);
     EXPECT_EQ(IsDllUsed(nullptr), 126);
     EXPECT_EQ(IsDllUsed("Boardcap.dll"), 0);  // present next to the program
+
+    // The probe leaves the load count as it found it: a module that was not
+    // loaded is not loaded afterwards, a loaded one stays loaded.
+    ASSERT_FALSE(qx::isLoaded("qxmodprobe"));
+    EXPECT_EQ(IsDllUsed("qxmodprobe.dll"), 0);
+    EXPECT_FALSE(qx::isLoaded("qxmodprobe"));
+    {
+        qx::Library held = qx::Library::load("qxmodprobe");
+        ASSERT_TRUE(held) << held.errorText();
+        EXPECT_EQ(IsDllUsed("QXMODPROBE.DLL"), 0);
+        EXPECT_TRUE(qx::isLoaded("qxmodprobe"));
+    }
+    EXPECT_FALSE(qx::isLoaded("qxmodprobe"));
+    // A module that is there but cannot be initialised.
+    EXPECT_EQ(IsDllUsed("qxmodbroken.dll"), 1114);
     EXPECT_EQ(IsRealTimeAvailable(2, 0, 0), 0) << "no hardware driver loaded";
     EXPECT_EQ(IsRealTimeAvailable(0x1006, 0, 0), 0);
 }
