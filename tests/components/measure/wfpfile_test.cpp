@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cstring>
 #include <fstream>
 
@@ -245,6 +246,11 @@ TEST(WfpWriter, FileNames)
 
 TEST(WfpWriter, EventsOfOneRecord)
 {
+    // Values go through their printed texts: a comma-decimal locale must not change them.
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8")) << "scripts/setup generates de_DE.UTF-8";
+    struct RestoreLocale {
+        ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+    } restoreLocale;
     const auto dir = qxtest::freshDir("wfpevents");
     auto b = makeBuffer({trapezoid4()});
     b->put_Name(qx::Bstr(u"0123456789abcdef0123456789ABCDEF").get());  // 32 characters
@@ -253,7 +259,7 @@ TEST(WfpWriter, EventsOfOneRecord)
     b->put_TimeStampInc(1e-6);
     std::intptr_t tmb = 0;
     ASSERT_EQ(b->get_TMBData(&tmb), S_OK);
-    const std::uint32_t stamps[] = {100, 0, 2100, 0, 5100, 0};  // low, high per event
+    const std::uint32_t stamps[] = {100, 0, 2600, 0, 5100, 0};  // low, high per event
     std::memcpy(reinterpret_cast<void*>(tmb), stamps, sizeof stamps);
     auto r2 = range(b.get(), 5);
     check(r2.get(), u"TimeStamp");
@@ -271,7 +277,7 @@ TEST(WfpWriter, EventsOfOneRecord)
     EXPECT_EQ(rb.h.fileName, qx::utf16ToUtf8(sig));
     ASSERT_EQ(rb.e.size(), 6u);
     // Event by event, parameters in collection order (Period before TimeStamp).
-    const double stampMs[] = {0, 2, 5};
+    const double stampMs[] = {0, 2.5, 5};
     for (int ev = 0; ev < 3; ++ev) {
         const wfp::Entry& period = rb.e[static_cast<std::size_t>(2 * ev)];
         const wfp::Entry& stamp = rb.e[static_cast<std::size_t>(2 * ev + 1)];
