@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "hardware/include/tarncontrol.h"
 #include "platform/com/object.h"
@@ -90,6 +91,11 @@ private:
         return true;
     }
 };
+
+// Controls own events, a thread and locks: a copy would close them twice.
+static_assert(!std::is_copy_constructible_v<TarnControl> && !std::is_copy_assignable_v<TarnControl>);
+static_assert(!std::is_copy_constructible_v<GenControl> && !std::is_copy_assignable_v<GenControl>);
+static_assert(!std::is_copy_constructible_v<CountingGen> && !std::is_copy_assignable_v<CountingGen>);
 
 TEST(GenControlAllocator, PageAlignedObjectsReleasedThroughTheBase)
 {

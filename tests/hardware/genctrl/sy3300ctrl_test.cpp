@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "hardware/genctrl/sy3300ctrl.h"
@@ -37,6 +38,8 @@ std::unique_ptr<SY3300Control> make(int boards, int board)
 {
     return std::unique_ptr<SY3300Control>(new SY3300Control(boards, board));
 }
+
+static_assert(!std::is_copy_constructible_v<SY3300Control> && !std::is_copy_assignable_v<SY3300Control>);
 
 TEST(SY3300Control, DefaultsPerChannel)
 {
