@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
@@ -488,4 +490,43 @@ TEST(RangesObject, Int16BufferMeasuredWithinItsBlock)
     Variant val;
     ASSERT_EQ(period->get_Value(pvAverage, Variant(), &val), S_OK);
     EXPECT_NEAR(val.dblVal, 200 * 9999.0 / 10000 * 10000 / 9999, 1.0);
+}
+
+// Measurements, record switches and new data from several threads at once:
+// every member holds the buffer's object lock, so nothing tears or crashes.
+TEST(RangesObject, ConcurrentUseIsSerialised)
+{
+    auto b = makeBuffer({trapezoid({10, 10, 10, 10}), square(17, 10, false)});
+    auto r = rangeOf(b.get());
+    auto period = param(r.get(), u"Period");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            qx::Bstr text;
+            if (FAILED(period->get_String(pvAverage, Variant::i4(1), text.out())))
+                ++failures;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            b->put_CurrentRecord(i % 2);
+            b->BufferChanged();
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            ComPtr<ITarnPoint> p, next;
+            if (SUCCEEDED(r->FindPoint(1 + i % 3, ptCross, rtMiddleReference, nullptr, p.put()))) {
+                double pos = 0;
+                p->get_Position(&pos);
+                p->get_Next(next.put());
+            }
+            ComPtr<ICycles> c;
+            r->get_Cycles(c.put());
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
