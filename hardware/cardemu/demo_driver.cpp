@@ -434,13 +434,8 @@ char* DemoBoard::typeSizeText(char* text, int16_t length, int16_t flags, uint16_
 
 int16_t DemoBoard::captureMode(int16_t mode, int16_t rate, int16_t multiplier)
 {
-    bool ok = true;
-    int m = mode & 3;
-    if (m != 1 && m != 2) {
-        setError(tarn::kErrCaptureMode);
-        ok = false;
-        m = 2;
-    }
+    int16_t m = static_cast<int16_t>(mode & 3);
+    bool ok = accept(m == 1 || m == 2, tarn::kErrCaptureMode, m, 2);
     if (rateOffered(m, rate, multiplier)) {
         requested.mode = static_cast<uint16_t>(m);
         requested.sample_rate = static_cast<uint16_t>(rate);
@@ -459,17 +454,8 @@ int16_t DemoBoard::captureMode(int16_t mode, int16_t rate, int16_t multiplier)
 
 int16_t DemoBoard::inputControl(int16_t channel, int16_t input, int16_t coupling, int16_t gain)
 {
-    bool ok = true;
-    if (channel != 1 && channel != 2) {
-        setError(tarn::kErrChannel);
-        ok = false;
-        channel = 1;
-    }
-    if (coupling != 1 && coupling != 2) {
-        setError(tarn::kErrCoupling);
-        ok = false;
-        coupling = 1;
-    }
+    bool ok = accept(channel == 1 || channel == 2, tarn::kErrChannel, channel, 1);
+    ok = accept(coupling == 1 || coupling == 2, tarn::kErrCoupling, coupling, 1) && ok;
     const uint16_t g = static_cast<uint16_t>(gain);
     uint16_t range = g & 0xFF0F;
     double half = rangeHalfVolts(range);
@@ -513,49 +499,50 @@ uint32_t DemoBoard::checkDepth(uint32_t depth, bool* ok) const
     return depth - depth % step;
 }
 
+bool DemoBoard::accept(bool valid, uint16_t detail, int16_t& value, int16_t fallback)
+{
+    if (valid)
+        return true;
+    setError(detail);
+    value = fallback;
+    return false;
+}
+
+bool DemoBoard::acceptExternal(int16_t& coupling, int16_t& range)
+{
+    bool ok = accept((coupling & 3) == 1 || (coupling & 3) == 2, tarn::kErrCoupling, coupling, 1);
+    ok = accept(range == 1 || range == 3, tarn::kErrRange, range, 1) && ok;
+    return ok;
+}
+
+bool DemoBoard::acceptDepth(uint32_t& depth)
+{
+    bool ok = true;
+    depth = checkDepth(depth, &ok);
+    if (!ok)
+        setError(tarn::kErrTriggerDepth);
+    return ok;
+}
+
+namespace {
+bool validSource(int16_t s) { return s == 1 || s == 2 || s == 4 || s == 5; }
+bool validSlope(int16_t s) { return s == 1 || s == 2; }
+}  // namespace
+
 int16_t DemoBoard::triggerControl2(int16_t source1, int16_t source2, int16_t extCoupling, int16_t extRange,
                                    int16_t slope1, int16_t slope2, int16_t level1, int16_t level2,
                                    uint32_t depth)
 {
-    bool ok = true;
-    auto validSource = [](int16_t s) { return s == 1 || s == 2 || s == 4 || s == 5; };
-    if (!validSource(source1)) {
-        setError(tarn::kErrTriggerSource);
-        ok = false;
-        source1 = 1;
-    }
-    if (!validSource(source2)) {
-        setError(tarn::kErrTriggerSource);
-        ok = false;
-        source2 = 5;
-    }
-    if ((extCoupling & 3) != 1 && (extCoupling & 3) != 2) {
-        setError(tarn::kErrCoupling);
-        ok = false;
-        extCoupling = 1;
-    }
-    if (extRange != 1 && extRange != 3) {
-        setError(tarn::kErrRange);
-        ok = false;
-        extRange = 1;
-    }
-    if (slope1 != 1 && slope1 != 2) {
-        setError(tarn::kErrTriggerSlope);
-        ok = false;
-        slope1 = 1;
-    }
-    if (slope2 != 1 && slope2 != 2) {
-        setError(tarn::kErrTriggerSlope);
-        ok = false;
-        slope2 = 1;
-    }
+    // Every check runs, in this order, so the error word holds the last
+    // refused argument.
+    bool ok = accept(validSource(source1), tarn::kErrTriggerSource, source1, 1);
+    ok = accept(validSource(source2), tarn::kErrTriggerSource, source2, 5) && ok;
+    ok = acceptExternal(extCoupling, extRange) && ok;
+    ok = accept(validSlope(slope1), tarn::kErrTriggerSlope, slope1, 1) && ok;
+    ok = accept(validSlope(slope2), tarn::kErrTriggerSlope, slope2, 1) && ok;
+    ok = acceptDepth(depth) && ok;
+    // Levels arrive as 12-bit codes and are kept as 8-bit codes.
     auto level8 = [](int16_t l) { return static_cast<uint16_t>(std::clamp<int>(l, 0, 4095) / 16); };
-    bool depthOk = true;
-    const uint32_t d = checkDepth(depth, &depthOk);
-    if (!depthOk) {
-        setError(tarn::kErrTriggerDepth);
-        ok = false;
-    }
     requested.trigger_source = static_cast<uint16_t>(source1);
     requested.trigger2_source = static_cast<uint16_t>(source2);
     // The coupling word may carry sensitivity and filter bits: kept as given.
@@ -565,7 +552,7 @@ int16_t DemoBoard::triggerControl2(int16_t source1, int16_t source2, int16_t ext
     requested.trigger2_slope = static_cast<uint16_t>(slope2);
     requested.trigger_level = level8(level1);
     requested.trigger2_level = level8(level2);
-    requested.trigger_depth = d;
+    requested.trigger_depth = depth;
     changed = true;
     return ok ? 1 : 0;
 }
@@ -573,39 +560,16 @@ int16_t DemoBoard::triggerControl2(int16_t source1, int16_t source2, int16_t ext
 int16_t DemoBoard::triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope,
                                   int16_t level, uint32_t depth)
 {
-    bool ok = true;
-    if (source != 1 && source != 2 && source != 4 && source != 5) {
-        setError(tarn::kErrTriggerSource);
-        ok = false;
-        source = 1;
-    }
-    if ((extCoupling & 3) != 1 && (extCoupling & 3) != 2) {
-        setError(tarn::kErrCoupling);
-        ok = false;
-        extCoupling = 1;
-    }
-    if (extRange != 1 && extRange != 3) {
-        setError(tarn::kErrRange);
-        ok = false;
-        extRange = 1;
-    }
-    if (slope != 1 && slope != 2) {
-        setError(tarn::kErrTriggerSlope);
-        ok = false;
-        slope = 1;
-    }
-    bool depthOk = true;
-    const uint32_t d = checkDepth(depth, &depthOk);
-    if (!depthOk) {
-        setError(tarn::kErrTriggerDepth);
-        ok = false;
-    }
+    bool ok = accept(validSource(source), tarn::kErrTriggerSource, source, 1);
+    ok = acceptExternal(extCoupling, extRange) && ok;
+    ok = accept(validSlope(slope), tarn::kErrTriggerSlope, slope, 1) && ok;
+    ok = acceptDepth(depth) && ok;
     requested.trigger_source = static_cast<uint16_t>(source);
     requested.ext_coupling = static_cast<uint16_t>(extCoupling);
     requested.ext_gain = static_cast<uint16_t>(extRange);
     requested.trigger_slope = static_cast<uint16_t>(slope);
-    requested.trigger_level = static_cast<uint16_t>(std::clamp<int>(level, 0, 255));
-    requested.trigger_depth = d;
+    requested.trigger_level = static_cast<uint16_t>(std::clamp<int>(level, 0, 255));  // an 8-bit code here
+    requested.trigger_depth = depth;
     changed = true;
     return ok ? 1 : 0;
 }

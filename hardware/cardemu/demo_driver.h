@@ -168,6 +168,15 @@ public:
     DemoTrigger triggers[2];
 
 private:
+    // Replaces a refused argument by its fallback and records the detail;
+    // true when the argument was accepted.
+    bool accept(bool valid, uint16_t detail, int16_t& value, int16_t fallback);
+    // The checks both trigger calls share: external coupling (& 3 must be 1
+    // or 2) and external range (1 or 3).
+    bool acceptExternal(int16_t& coupling, int16_t& range);
+    // The post-trigger depth against the active memory; a refused depth
+    // becomes 8192.
+    bool acceptDepth(uint32_t& depth);
     bool rateOffered(int mode, int rate, int multiplier) const;
     double rangeHalfVolts(int index) const;  // 0 when not offered in both modes
     uint32_t checkDepth(uint32_t depth, bool* ok) const;

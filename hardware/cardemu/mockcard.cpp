@@ -73,6 +73,22 @@ std::string modelText(int flags, uint32_t memory)
     return text;
 }
 
+// Writes an optional out value.
+template <class T>
+void put(T* p, T value)
+{
+    if (p)
+        *p = value;
+}
+
+// The address outputs, always in the order trigger, start, end.
+void putAddresses(const AddressEntry& e, uint32_t* trigger, uint32_t* start, uint32_t* end)
+{
+    put(trigger, e.trigger);
+    put(start, e.start);
+    put(end, e.end);
+}
+
 void toUpper(std::string& s)
 {
     for (char& c : s)
@@ -141,16 +157,11 @@ int16_t QX_STDCALL tarn_get_driver_info_structure(uint16_t* a, uint16_t* b, uint
                                                   uint32_t* size)
 {
     return withDriver<int16_t>(0, [&](DemoDriver&) -> int16_t {
-        if (a)
-            *a = 3;
-        if (b)
-            *b = 60;
-        if (boardType)
-            *boardType = tarn::kBoardTypeDemo;
-        if (d)
-            *d = 0;
-        if (size)
-            *size = tarn::kDriverInfoSize;
+        put<uint16_t>(a, 3);
+        put<uint16_t>(b, 60);
+        put(boardType, tarn::kBoardTypeDemo);
+        put<uint32_t>(d, 0);
+        put(size, tarn::kDriverInfoSize);
         return 1;
     });
 }
@@ -374,14 +385,10 @@ int16_t QX_STDCALL tarn_get_records(const uint16_t* table, int16_t index, uint16
 {
     if (!table || index < 0 || index > 15)
         return 0;
-    if (v1)
-        *v1 = table[2 * index];
-    if (v2)
-        *v2 = table[2 * index + 1];
-    if (v3)
-        *v3 = table[2 * (16 + index)];
-    if (v4)
-        *v4 = table[2 * (16 + index) + 1];
+    put(v1, table[2 * index]);
+    put(v2, table[2 * index + 1]);
+    put(v3, table[2 * (16 + index)]);
+    put(v4, table[2 * (16 + index) + 1]);
     return 1;
 }
 
@@ -455,12 +462,7 @@ int16_t QX_STDCALL tarn_calculate_addresses(int16_t, uint32_t, float, uint32_t* 
                 have = true;
             }
         }
-        if (trigger)
-            *trigger = e.trigger;
-        if (start)
-            *start = e.start;
-        if (end)
-            *end = e.end;
+        putAddresses(e, trigger, start, end);
         return have ? 1 : 0;
     });
 }
@@ -475,9 +477,8 @@ int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_
                 return 0;
             return static_cast<int32_t>(std::min<uint32_t>(b.active.depth / recordSize, 16));
         }
-        for (uint32_t* p : {trigger, start, end})
-            if (p)
-                *p = static_cast<uint32_t>(record);
+        const uint32_t echo = static_cast<uint32_t>(record);
+        putAddresses(AddressEntry{echo, echo, echo, 0}, trigger, start, end);
         return record;
     });
 }
@@ -497,12 +498,7 @@ int32_t QX_STDCALL tarn_calculate_mra_addresses(uint16_t, uint16_t, uint16_t boa
             if (record >= 1 && record <= static_cast<int64_t>(ch.entries.size()))
                 e = ch.entries[record - 1];
         }
-        if (trigger)
-            *trigger = e.trigger;
-        if (start)
-            *start = e.start;
-        if (end)
-            *end = e.end;
+        putAddresses(e, trigger, start, end);
         return 0;
     });
 }
@@ -578,9 +574,11 @@ int32_t QX_STDCALL tarn_trigger_view_transfer_3(int16_t channel, int16_t* buffer
 int16_t QX_STDCALL tmb_set_default_board(int16_t) { return 0; }
 int16_t QX_STDCALL tmb_get_board_info(tmb_board_info_type* info)
 {
-    if (info)
-        std::memset(info, 0, sizeof *info);
-    return 0;
+    return withDriver<int16_t>(0, [&](DemoDriver&) {
+        if (info)
+            std::memset(info, 0, sizeof *info);  // unit type 0: no unit
+        return int16_t(0);
+    });
 }
 int16_t QX_STDCALL tmb_init_board(int16_t) { return 0; }
 int16_t QX_STDCALL tmb_enable_operation(int16_t) { return 0; }
@@ -593,7 +591,10 @@ int16_t QX_STDCALL tmb_set_index_event_polarity(int16_t, int32_t, int32_t) { ret
 int16_t QX_STDCALL tmb_read_index_value(int16_t, uint32_t*) { return 0; }
 int16_t QX_STDCALL tmb_read_event_count(int16_t, uint32_t*) { return 0; }
 int16_t QX_STDCALL tmb_read_status_reg(int16_t, uint32_t*) { return 0; }
-int16_t QX_STDCALL tmb_transfer(int16_t, void*, uint32_t, uint32_t) { return -1; }
+int16_t QX_STDCALL tmb_transfer(int16_t, void*, uint32_t, uint32_t)
+{
+    return withDriver<int16_t>(0, [](DemoDriver&) { return int16_t(-1); });
+}
 int16_t QX_STDCALL tmb_verify_memory_size(int16_t) { return 0; }
 
 // ---------------------------------------------------------------------------

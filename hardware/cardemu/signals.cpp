@@ -220,14 +220,15 @@ SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& i
     const int rnd = std::clamp(in.randomStart, 0, Random::kMax);
     const int64_t t0 = b + std::max<int64_t>(1, static_cast<int64_t>(std::trunc(rnd / 32767.0 * len)));
 
-    if (in.source == 5 || len == 0 || !in.samples) {
-        res.position = t0;
-        return res;
-    }
     if (in.source == 4) {
-        // An external trigger at the start of each record.
+        // An external trigger at the start of each record; it needs no
+        // samples, so a record without data still completes.
         res.position = b;
         res.found = true;
+        return res;
+    }
+    if (in.source == 5 || len == 0 || !in.samples) {
+        res.position = t0;
         return res;
     }
 

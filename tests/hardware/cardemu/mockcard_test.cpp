@@ -123,6 +123,16 @@ protected:
         ASSERT_EQ(tarn_driver_initialize(cfg, option), option == 0xFFFF ? 2 : 1);
     }
 
+    // A capture without trigger source whose search has run: it now waits
+    // for a force or an abort.
+    void startWaitingCapture()
+    {
+        ASSERT_EQ(tarn_trigger_control_2(5, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
+        ASSERT_EQ(tarn_start_capture(0), 1);
+        ASSERT_TRUE(waitSearched());
+        ASSERT_EQ(tarn_busy(), 1);
+    }
+
     void captureWithSource(int16_t source)
     {
         ASSERT_EQ(tarn_trigger_control_2(source, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
@@ -148,6 +158,11 @@ TEST_F(Emulator, WithoutDriverEveryCallAnswersZero)
     EXPECT_EQ(tarn_force_capture(0), 0);
     EXPECT_EQ(tarn_transfer_buffer_2(0, 1, buf, 8), nullptr);
     EXPECT_EQ(tarn_mem_read_chan_a(0), 0);
+    EXPECT_EQ(tmb_transfer(1, nullptr, 0, 0), 0);
+    tmb_board_info_type tmb;
+    std::memset(&tmb, 0xAB, sizeof tmb);
+    EXPECT_EQ(tmb_get_board_info(&tmb), 0);
+    EXPECT_EQ(tmb.unit_type, 0xABAB);  // untouched
     EXPECT_EQ(tarn_driver_remove(), 0);
     // Texts still answer for board 0, the capability library asks so.
     EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, 3, 0, nullptr, nullptr, nullptr, nullptr),
@@ -354,10 +369,7 @@ TEST_F(Emulator, ExternalSourceCompletesAtOnce)
 TEST_F(Emulator, NoSourceWaitsForForce)
 {
     start();
-    ASSERT_EQ(tarn_trigger_control_2(5, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
-    ASSERT_EQ(tarn_start_capture(0), 1);
-    ASSERT_TRUE(waitSearched());
-    EXPECT_EQ(tarn_busy(), 1);
+    ASSERT_NO_FATAL_FAILURE(startWaitingCapture());
     EXPECT_EQ(tarn_triggered(), 0);
     EXPECT_EQ(tarn_start_capture(0), 0);  // no second start while busy
     tarn_force_capture(1);
@@ -369,10 +381,7 @@ TEST_F(Emulator, NoSourceWaitsForForce)
 TEST_F(Emulator, NoSourceEndsOnAbort)
 {
     start();
-    ASSERT_EQ(tarn_trigger_control_2(5, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
-    ASSERT_EQ(tarn_start_capture(0), 1);
-    ASSERT_TRUE(waitSearched());
-    EXPECT_EQ(tarn_busy(), 1);
+    ASSERT_NO_FATAL_FAILURE(startWaitingCapture());
     tarn_board_abort_capture(1);
     ASSERT_TRUE(waitIdle());
     EXPECT_NE(tarn_triggered(), 0);  // set on abort too
@@ -508,6 +517,11 @@ TEST_F(Emulator, MultipleRecordAddresses)
     const auto all = transfer(0, 1, 4 * 1250);
     for (size_t k = 0; k < all.size(); ++k)
         ASSERT_EQ(all[k], sine[k % 1250]);
+    // An address far past the records names a record without entry: it
+    // counts as trigger 0, and the copy is moved to (0 + 4096 - 5000) mod 5000.
+    const auto far = transfer(kDepth - 16, 1, 5000);
+    EXPECT_EQ(far[0], sine[4096 % 1250]);
+    EXPECT_EQ(far[904], sine[0]);
 
     EXPECT_EQ(tarn_multiple_record(0), 1);
     EXPECT_EQ(info().record_count, 1u);
@@ -555,13 +569,46 @@ TEST_F(Emulator, TwoBoards)
     EXPECT_EQ(b2.start, b2.trigger + 4098);
 }
 
+TEST_F(Emulator, BoardsWithDifferentRecordCountsCaptureSafely)
+{
+    // Board 2's deep trigger allows one record only, board 1 keeps four: each
+    // board generates no more records than its own buffer holds.
+    start(0xFFFF);
+    ASSERT_EQ(tarn_multiple_record(1), 1);
+    ASSERT_EQ(tarn_select_board(2), 2);
+    ASSERT_EQ(tarn_trigger_control_2(4, 5, 1, 3, 1, 1, 2048, 2048, kDepth - 128, 1, 1), 1);
+    ASSERT_EQ(tarn_multiple_record_acquisitions_32(4), 4);  // board 1's answer
+    EXPECT_EQ(info().record_count, 1u);
+    ASSERT_EQ(tarn_select_board(1), 1);
+    EXPECT_EQ(info().record_count, 4u);
+    captureWithSource(4);
+
+    auto mra = [](uint16_t boardChannel, uint32_t record) {
+        Addresses a;
+        a.trigger = record;
+        tarn_calculate_mra_addresses(0xFFFF, 0x110, boardChannel, 2, 20.0f, &a.trigger, &a.start, &a.end, 0);
+        return a;
+    };
+    for (uint32_t r = 1; r <= 4; ++r) {
+        const Addresses a = mra(0x100, r);
+        EXPECT_EQ(a.trigger, (r - 1) * 493) << "record " << r;  // the AM carrier's records
+        EXPECT_EQ(a.end, a.trigger + 4097);
+    }
+    for (uint16_t channel : {0x200, 0x201}) {
+        const Addresses one = mra(channel, 1);
+        EXPECT_EQ(one.trigger, 0u);
+        EXPECT_EQ(one.end, kDepth - 128 + 1);
+        const Addresses two = mra(channel, 2);
+        EXPECT_EQ(two.trigger + two.start + two.end, 0u);  // no second record
+    }
+    ASSERT_EQ(tarn_select_board(2), 2);
+    EXPECT_EQ(smallestPeriod(transfer(0, 1, 2 * 523)), 523u);
+}
+
 TEST_F(Emulator, RemovalDuringAWaitingCaptureReturns)
 {
     start(0xFFFF);
-    ASSERT_EQ(tarn_trigger_control_2(5, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
-    ASSERT_EQ(tarn_start_capture(0), 1);
-    ASSERT_TRUE(waitSearched());
-    ASSERT_EQ(tarn_busy(), 1);
+    ASSERT_NO_FATAL_FAILURE(startWaitingCapture());
     auto removed = std::async(std::launch::async, [] { return tarn_driver_remove(); });
     ASSERT_EQ(removed.wait_for(kWatchdog), std::future_status::ready) << "tarn_driver_remove hangs";
     EXPECT_EQ(removed.get(), 1);

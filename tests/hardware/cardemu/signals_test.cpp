@@ -240,6 +240,14 @@ TEST(TriggerSearch, ExternalSourceMarksEachRecordStart)
     SearchInput in = input(s, 100, 2, 1);
     in.source = 4;
     EXPECT_EQ(searchTrigger(in).position, 200);
+
+    // A record without data (its buffer could not be had) still triggers:
+    // otherwise the capture would wait for a force that never comes.
+    in.samples = nullptr;
+    in.length = 0;
+    const SearchResult r = searchTrigger(in);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.position, 0);
 }
 
 TEST(TriggerSearch, FanOutKeepsThePositionInsideTheOtherRecord)
