@@ -134,20 +134,24 @@ void Library::close()
     }
 }
 
+void Library::fail(Error error, const std::string& shown, const std::string& why)
+{
+    error_ = error;
+    errorText_ = "Library \"" + shown + "\"" + why;
+}
+
 Library Library::load(std::string_view moduleName, int flags)
 {
     Library lib;
     const std::string shown(moduleName);
     const std::string file = moduleFileName(moduleName);
     if (file.empty()) {
-        lib.error_ = Error::InvalidName;
-        lib.errorText_ = "Library \"" + shown + "\" is not a valid module name";
+        lib.fail(Error::InvalidName, shown, " is not a valid module name");
         return lib;
     }
     const auto dir = libraryDirectory();
     if (dir.empty()) {
-        lib.error_ = Error::NotFound;
-        lib.errorText_ = "Library \"" + shown + "\" not found (library directory unknown)";
+        lib.fail(Error::NotFound, shown, " not found (library directory unknown)");
         return lib;
     }
     const auto full = dir / file;
@@ -160,8 +164,7 @@ Library Library::loadPath(const std::filesystem::path& path, int flags)
     Library lib;
     const std::string shown = path.string();
     if (!path.is_absolute()) {
-        lib.error_ = Error::InvalidName;
-        lib.errorText_ = "Library \"" + shown + "\" is not an absolute path";
+        lib.fail(Error::InvalidName, shown, " is not an absolute path");
         return lib;
     }
     openFile(lib, path, shown, {}, flags);
@@ -175,8 +178,7 @@ void Library::openFile(Library& lib, const std::filesystem::path& file, const st
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        lib.error_ = Error::NotFound;
-        lib.errorText_ = "Library \"" + shown + "\" not found" + where;
+        lib.fail(Error::NotFound, shown, " not found" + where);
         return;
     }
     flags &= (RTLD_LAZY | RTLD_NOW | RTLD_GLOBAL | RTLD_LOCAL | RTLD_NODELETE);
@@ -185,8 +187,7 @@ void Library::openFile(Library& lib, const std::filesystem::path& file, const st
     dlerror();
     lib.handle_ = dlopen(file.c_str(), flags);
     if (!lib.handle_) {
-        lib.error_ = Error::InitFailed;
-        lib.errorText_ = "Library \"" + shown + "\" failed to initialise: " + loaderMessage();
+        lib.fail(Error::InitFailed, shown, " failed to initialise: " + loaderMessage());
     }
 }
 
@@ -196,14 +197,12 @@ Library Library::attach(std::string_view moduleName)
     const std::string shown(moduleName);
     const std::string file = moduleFileName(moduleName);
     if (file.empty()) {
-        lib.error_ = Error::InvalidName;
-        lib.errorText_ = "Library \"" + shown + "\" is not a valid module name";
+        lib.fail(Error::InvalidName, shown, " is not a valid module name");
         return lib;
     }
     lib.handle_ = noLoadHandle(file);
     if (!lib.handle_) {
-        lib.error_ = Error::NotFound;
-        lib.errorText_ = "Library \"" + shown + "\" is not loaded";
+        lib.fail(Error::NotFound, shown, " is not loaded");
     }
     return lib;
 }

@@ -78,6 +78,8 @@ public:
 private:
     static void openFile(Library& lib, const std::filesystem::path& file, const std::string& shown,
                          const std::string& where, int flags);
+    // Records a failure: `why` follows the quoted name in the error text.
+    void fail(Error error, const std::string& shown, const std::string& why);
 
     void* handle_ = nullptr;
     Error error_ = Error::None;

@@ -297,14 +297,8 @@ std::vector<std::string> ProfileDocument::sectionNames() const
 std::vector<std::string> ProfileDocument::keys(std::string_view section) const
 {
     std::vector<std::string> out;
-    const Impl::Section* s = d_->findSection(section);
-    if (!s)
-        return out;
-    for (std::size_t i = 0; i < s->lines.size(); ++i) {
-        const auto& l = s->lines[i];
-        if (l.kind == Impl::Line::Kind::Entry && s->isFirst(i))
-            out.push_back(l.key);
-    }
+    for (auto& entry : rawEntries(section))
+        out.push_back(std::move(entry.first));
     return out;
 }
 

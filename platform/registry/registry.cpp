@@ -446,56 +446,31 @@ std::optional<std::uint32_t> Registry::getDword(Hive hive, std::string_view path
     return v;
 }
 
-namespace {
-
-template <class Setter>
-RegStatus setValueWith(std::string_view path, std::string_view name, std::optional<std::string>& normalized,
-                       Setter&& setter)
+RegStatus Registry::store(Hive hive, std::string_view path, RegValue value)
 {
-    normalized = normalizePath(path);
-    if (!normalized || normalized->empty() || !isStorableValueName(name))
+    const std::optional<std::string> p = normalizePath(path);
+    if (!p || p->empty() || !isStorableValueName(value.name))
         return RegStatus::InvalidArgument;
-    return setter();
+    return d_->mutate(hive, [&](Impl::HiveState& s) {
+        Impl::Node& n = d_->nodeFor(s, *p);
+        if (RegValue* v = Impl::findValue(n, value.name)) {
+            value.name = v->name;  // the name keeps the case it was created in
+            *v = std::move(value);
+        } else {
+            n.values.push_back(std::move(value));
+        }
+        return RegStatus::Ok;
+    });
 }
-
-}  // namespace
 
 RegStatus Registry::setString(Hive hive, std::string_view path, std::string_view name, std::string_view text)
 {
-    std::optional<std::string> p;
-    return setValueWith(path, name, p, [&] {
-        return d_->mutate(hive, [&](Impl::HiveState& s) {
-            Impl::Node& n = d_->nodeFor(s, *p);
-            RegValue* v = Impl::findValue(n, name);
-            if (!v) {
-                n.values.push_back(RegValue{std::string(name), RegType::String, {}, 0});
-                v = &n.values.back();
-            }
-            v->type = RegType::String;
-            v->text = lineBreaksToBlanks(text);
-            v->dword = 0;
-            return RegStatus::Ok;
-        });
-    });
+    return store(hive, path, RegValue{std::string(name), RegType::String, lineBreaksToBlanks(text), 0});
 }
 
 RegStatus Registry::setDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value)
 {
-    std::optional<std::string> p;
-    return setValueWith(path, name, p, [&] {
-        return d_->mutate(hive, [&](Impl::HiveState& s) {
-            Impl::Node& n = d_->nodeFor(s, *p);
-            RegValue* v = Impl::findValue(n, name);
-            if (!v) {
-                n.values.push_back(RegValue{std::string(name), RegType::Dword, {}, 0});
-                v = &n.values.back();
-            }
-            v->type = RegType::Dword;
-            v->text.clear();
-            v->dword = value;
-            return RegStatus::Ok;
-        });
-    });
+    return store(hive, path, RegValue{std::string(name), RegType::Dword, {}, value});
 }
 
 RegStatus Registry::deleteValue(Hive hive, std::string_view path, std::string_view name)

@@ -130,6 +130,8 @@ public:
 
 private:
     Registry();
+    // Sets a value (creating its key), keeping the spelling of an existing name.
+    RegStatus store(Hive hive, std::string_view path, RegValue value);
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

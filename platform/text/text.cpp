@@ -375,16 +375,24 @@ std::string formatRoundTrip(double v)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Skips leading white space and an optional sign; true for '-'.
+bool skipSpaceAndSign(std::string_view text, std::size_t& i) noexcept
+{
+    while (i < text.size() && isCSpace(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        return text[i++] == '-';
+    return false;
+}
+
+}  // namespace
+
 std::int64_t parseLeadingInt64(std::string_view text, std::size_t* consumed) noexcept
 {
     std::size_t i = 0;
-    while (i < text.size() && isCSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipSpaceAndSign(text, i);
     const std::size_t digitsStart = i;
     // Accumulate the magnitude as unsigned; saturate once it passes 2^63.
     constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
@@ -426,13 +434,7 @@ double parseLeadingDouble(std::string_view text, std::size_t* consumed) noexcept
     if (consumed)
         *consumed = 0;
     std::size_t i = 0;
-    while (i < text.size() && isCSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipSpaceAndSign(text, i);
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     // from_chars takes no sign of its own here: a second sign is no number.
