@@ -33,6 +33,13 @@ bool eventually(F cond)
     }
     return true;
 }
+
+// Number of arguments of a driver-function pointer type.
+template <class R, class... A>
+constexpr int arity(R (*)(A...))
+{
+    return static_cast<int>(sizeof...(A));
+}
 }  // namespace
 
 TEST(RelayExports, EveryOrdinalNameResolvesAndNothingElse)
@@ -52,12 +59,14 @@ TEST(RelayExports, EveryOrdinalNameResolvesAndNothingElse)
     QX_TARN_DRIVER_FUNCTIONS(QX_CHECK_NOT_EXPORTED)
 #undef QX_CHECK_NOT_EXPORTED
     EXPECT_EQ(dlsym(relay.handle(), "tarn_rt_mode"), nullptr);
-    // The table and the generated forwarders agree on every ordinal.
+    // The table and the generated forwarders agree on every ordinal and on
+    // the number of arguments each one passes on.
 #define QX_CHECK_ORDINAL(ret_, fn_, params_, args_, ord_, kind_)                                     \
     if (ord_ != 0) {                                                                                  \
         EXPECT_TRUE(std::any_of(std::begin(relay::kExportTable), std::end(relay::kExportTable),     \
                                 [](const relay::ExportEntry& e) {                                     \
-                                    return e.ordinal == ord_ && std::strcmp(e.name, #fn_) == 0;       \
+                                    return e.ordinal == ord_ && std::strcmp(e.name, #fn_) == 0 &&     \
+                                           e.arguments == arity(fn_##_fn{});                          \
                                 }))                                                                   \
             << #fn_;                                                                                  \
     }
