@@ -424,6 +424,21 @@ std::uint64_t DeepMemoryBufferBytes() noexcept
     return g_bufferBytes.load();
 }
 
+namespace {
+// The signal-buffer library fills the class table when it is loaded; a
+// process that has not loaded it yet loads it once, from the program's
+// library folder, and keeps it.
+bool loadBufferLibrary()
+{
+    static std::mutex mutex;
+    static qx::Library* library = new qx::Library();  // never unloaded
+    std::lock_guard lock(mutex);
+    if (!*library)
+        *library = qx::Library::load("bufcore");
+    return library->isOpen();
+}
+}  // namespace
+
 std::int32_t ProbePreTriggerSamples(double start, double finish, std::int32_t size) noexcept
 {
     if (size <= 0)
@@ -446,9 +461,12 @@ bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t&
 {
     records = pre = post = 0;
     ITarnBuffer* buffer = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer,
-                                reinterpret_cast<void**>(&buffer))) ||
-        !buffer)
+    HRESULT created = CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer,
+                                       reinterpret_cast<void**>(&buffer));
+    if (created == REGDB_E_CLASSNOTREG && loadBufferLibrary())
+        created = CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer,
+                                   reinterpret_cast<void**>(&buffer));
+    if (FAILED(created) || !buffer)
         return false;
     BufferDesc desc;
     const qx::Bstr name = qx::Bstr::fromUtf8(unquotePath(path));
