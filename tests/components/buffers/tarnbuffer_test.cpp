@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "components/buffers/tarnbuffer.h"
+#include "platform/com/marshal.h"
 #include "platform/memory/pages.h"
 
 namespace {
@@ -322,6 +323,38 @@ TEST(TarnBuffer, BufferChangedVersionsTheDataAcrossThreads) {
     ULONG id = 0;
     b->get_DataID(&id);
     EXPECT_EQ(id, 4000u);
+}
+
+TEST(TarnBuffer, MembersCalledFromSeveralThreadsStayConsistent) {
+    auto b = newBuffer();
+    b->put_Type(dtInt32);
+    // A handed-over pointer is the same object on the other side.
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ITarnBuffer, b.get(), &stream), S_OK);
+    std::thread writer([stream] {
+        ComPtr<ITarnBuffer> mine;
+        ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ITarnBuffer, mine.putVoid()), S_OK);
+        for (int i = 0; i < 300; ++i) {
+            mine->put_Records(1 + i % 4);
+            mine->put_Size(1000 + (i % 7) * 3000);
+            mine->put_Name(nullptr);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        std::intptr_t p = 0;
+        LONG rec = 0;
+        b->get_Records(&rec);
+        b->put_CurrentRecord(rec - 1);
+        if (SUCCEEDED(b->get_Data(&p))) {
+            // Under the lock the current record always lies inside the block.
+            TarnBuffer* tb = TarnBuffer::fromInterface(b.get());
+            auto g = tb->lockObject();
+            if (tb->currentRecordData()) {
+                EXPECT_LE(std::uint64_t(tb->currentRecord() + 1) * tb->recordBytes(), tb->sampleBlockBytes());
+            }
+        }
+    }
+    writer.join();
 }
 
 TEST(TarnBuffer, TextsAndUnits) {
