@@ -303,7 +303,7 @@ bool QxSetupConfiguration::Write(const std::optional<std::string>& fileName)
         if (!s.GetName().empty())
             ok = s.Write(kSignatureSection, kSignatureKey, kSignatureValue) && ok;
     } catch (...) {
-        s.EndUpdate();
+        s.CancelUpdate();
         if (fileName)
             s.SetName(remembered);
         throw;

@@ -103,6 +103,17 @@ bool QxFileSettingStorage::EndUpdate()
     return ok;
 }
 
+void QxFileSettingStorage::CancelUpdate()
+{
+    if (m_depth == 0)
+        return;
+    m_depth = 0;
+    m_lock.reset();
+    m_cleared = false;
+    m_failed = false;
+    load();  // the file keeps its previous content
+}
+
 bool QxFileSettingStorage::Clear()
 {
     if (m_depth > 0) {

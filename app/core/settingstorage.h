@@ -39,6 +39,10 @@ public:
 
     virtual void BeginUpdate() = 0;
     virtual bool EndUpdate() = 0;
+    // Ends a group that failed half-way (an exception): what the group
+    // changed is dropped where the storage can do so, else stored as
+    // EndUpdate() would.
+    virtual void CancelUpdate() { EndUpdate(); }
     // Picks up changes that others made to the stored content since it was
     // last read (a new file, another instance's registry writes).
     virtual void Refresh() {}
@@ -71,6 +75,7 @@ public:
     void SetName(const std::string& path) override;
     void BeginUpdate() override;
     bool EndUpdate() override;
+    void CancelUpdate() override;
     void Refresh() override;
     bool IsAvailable() const override;
 

@@ -255,6 +255,8 @@ protected:
     {
         store_ = qx::Registry::createForTests();
         QxAppProfile::SetStoreForTests(store_.get());
+        // Tests of one process share the settings folder: start empty.
+        store_->deleteKey(qx::Hive::CurrentUser, "Software\\Tarnwell");
     }
     void TearDown() override { QxAppProfile::SetStoreForTests(nullptr); }
     std::unique_ptr<qx::Registry> store_;
@@ -348,6 +350,33 @@ TEST_F(LastConfiguration, ExistsUsesTheNoSuchEntrySentinel)
     EXPECT_FALSE(s.Exists("Application", "Odd"));
     EXPECT_EQ(s.Read("application", "systemcount"), "3");  // registry names ignore case
     EXPECT_EQ(s.Read("Application", "Missing"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf whose text cannot be built (for instance out of memory).
+class ThrowingLeaf : public QxBaseSettingValue {
+public:
+    ThrowingLeaf(QxBaseSettingValue* parent) : QxBaseSettingValue("Broken", parent) { Attach(); }
+    bool Write(QxPersistentSettingStorage&) override { throw std::bad_alloc(); }
+    void Read(QxPersistentSettingStorage&) override {}
+};
+
+TEST(SetupFile, AnExceptionDuringASaveKeepsThePreviousFile)
+{
+    const auto dir = qxtest::freshDir("throwing");
+    const std::string file = (dir / "setup.ini").string();
+    spit(file, kGolden);
+    QxSetupConfiguration config(file, "Application");
+    (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{5});
+    (new ThrowingLeaf(&config.Root()))->MarkSet();
+    EXPECT_THROW(config.Write(), std::bad_alloc);
+    EXPECT_EQ(slurp(file), kGolden);
+    auto* s = dynamic_cast<QxFileSettingStorage*>(config.GetStorage());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Read("Application", "SystemCount"), "2");
 }
 
 }  // namespace
