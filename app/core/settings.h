@@ -95,7 +95,7 @@ public:
     virtual void SetValue(const std::int16_t& v);
     virtual void SetValue(const std::int32_t& v);
     virtual void SetValue(const std::string& v);
-    void SetValue(const char* v) { SetValue(std::string(v)); }
+    void SetValue(const char* v) { SetValue(std::string(v ? v : "")); }
 
     // Writes what was set; false when the storage refused a write.
     virtual bool Write(QxPersistentSettingStorage& storage) = 0;
@@ -162,7 +162,7 @@ protected:
 };
 
 #define QX_DECLARE_SETTING_LEAF(Class, Type)                                             \
-    class Class final : public QxTypedSettingValue<Type> {                               \
+    class Class : public QxTypedSettingValue<Type> {                                     \
     public:                                                                              \
         Class(std::string name, QxBaseSettingValue* parent, Type defaultValue = Type{}); \
                                                                                          \

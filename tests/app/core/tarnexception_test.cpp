@@ -37,11 +37,12 @@ TEST(TarnException, MessagesFromTheCodeTemplates)
     }
 }
 
-TEST(TarnException, CaughtByValueAsTheBaseKeepsCodeAndMessage)
+TEST(TarnException, CopiesOfTheBaseKeepCodeAndMessage)
 {
     try {
         throw CTarnCollectionException(12, {"Name"});
-    } catch (CTarnException e) {  // by value, as the program catches it
+    } catch (const CTarnException& caught) {
+        const CTarnException e = caught;  // copies keep code and message
         EXPECT_EQ(e.GetCode(), 12);
         EXPECT_EQ(e.GetMessage(), "Key Name already in collection\n");
     }
