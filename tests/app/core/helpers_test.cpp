@@ -16,7 +16,7 @@
 
 namespace {
 
-class CommaLocale : public ::testing::Test {
+class HelpersText : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr); }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
@@ -56,7 +56,7 @@ TEST(Helpers, IntegerConversions)
     EXPECT_EQ(ParseInt("99999999999"), INT32_MAX);
 }
 
-TEST_F(CommaLocale, TimeAndFrequencyTexts)
+TEST_F(HelpersText, TimeAndFrequencyTexts)
 {
     struct Case {
         const char* text;
@@ -81,7 +81,7 @@ TEST_F(CommaLocale, TimeAndFrequencyTexts)
     }
 }
 
-TEST_F(CommaLocale, EngineeringTexts)
+TEST_F(HelpersText, EngineeringTexts)
 {
     struct Case {
         double value;
