@@ -55,6 +55,9 @@ std::int64_t recordUsed(std::int64_t r, std::int64_t n) { return (r < 0 || r > n
 
 Rec compute(std::int64_t r, std::uint16_t bt, std::int64_t d, std::int64_t m, std::uint32_t mode, float x) {
   const std::int64_t f = mode;
+  // F': the mode without its flag bits (2..5 and the segmented bit 13).
+  // The mask the address rules were defined with clears bit 6 as well; it
+  // is kept exactly, since the rows below were laid out against it.
   const std::int64_t fp = f & 0xDF83;
   const bool seg = (f & 0x2000) != 0;
   Rec none{0, 0, 0, m - 1};

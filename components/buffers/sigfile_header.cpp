@@ -8,6 +8,28 @@
 namespace qx::sig {
 namespace {
 
+// The fields lie end to end: each offset is the previous one plus its width.
+static_assert(off::version + 14 == off::crlf1 && off::crlf1 + 2 == off::name && off::name + 9 == off::crlf2 &&
+              off::crlf2 + 2 == off::comment && off::comment + 256 == off::crlf3 && off::crlf3 + 2 == off::marker);
+static_assert(off::marker + 2 == off::rate_index && off::rate_index + 2 == off::channel_mode &&
+              off::channel_mode + 2 == off::depth && off::depth + 4 == off::trigger1 &&
+              off::trigger1 + 2 == off::trigger2 && off::trigger2 + 2 == off::trigger3 &&
+              off::trigger3 + 2 == off::memory_size && off::memory_size + 4 == off::range_code &&
+              off::range_code + 2 == off::coupling_code && off::coupling_code + 2 == off::pretrigger_depth &&
+              off::pretrigger_depth + 4 == off::start_address && off::start_address + 4 == off::trigger_address &&
+              off::trigger_address + 4 == off::end_address && off::end_address + 4 == off::datetime_low);
+static_assert(off::datetime_low + 2 == off::datetime_high && off::datetime_high + 2 == off::card_setting1 &&
+              off::card_setting1 + 2 == off::card_setting2 && off::card_setting2 + 2 == off::probe_code &&
+              off::probe_code + 2 == off::inversion_code && off::inversion_code + 2 == off::board_type &&
+              off::board_type + 2 == off::sample_width && off::sample_width + 2 == off::record_layout &&
+              off::record_layout + 2 == off::reserved343 && off::reserved343 + 2 == off::sample_offset &&
+              off::sample_offset + 2 == off::code_scale && off::code_scale + 2 == off::sample_bits &&
+              off::sample_bits + 2 == off::legacy_time && off::legacy_time + 4 == off::impedance_code);
+static_assert(off::impedance_code + 2 == off::reserved357 && off::reserved357 + 2 == off::sample_interval &&
+              off::sample_interval + 4 == off::sample_rate && off::sample_rate + 4 == off::reserved367 &&
+              off::reserved367 + 4 == off::board_options && off::board_options + 2 == off::record_flags &&
+              off::record_flags + 4 == off::reserved377 && off::reserved377 + 4 == off::reserved381 &&
+              off::reserved381 + 4 == off::offset32 && off::offset32 + 4 == off::resolution32);
 static_assert(off::resolution32 + 4 == off::end_of_fields);
 static_assert(off::end_of_fields <= kHeaderSize);
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);

@@ -179,13 +179,14 @@ bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src) {
   const std::uint64_t count = std::uint64_t(src.records) * std::uint64_t(src.size);
   if (!src.data || count * inBytes > src.dataBytes) return false;
 
-  // Write beside the target under a unique name, then rename over it.
+  // Write beside the target under a short unique name, then rename over it.
+  // The temporary name does not grow with the target's: a target whose leaf
+  // is close to the file-system limit must still be writable.
   static std::atomic<unsigned> serial{0};
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    tmp = path.parent_path() / (".qxsig-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }

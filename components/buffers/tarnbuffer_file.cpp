@@ -90,8 +90,9 @@ HRESULT TarnBuffer::Load(BSTR FileName, LONG lStartRecord, LONG lRecords, LONG l
   // memory is committed for it.
   if (!reader.dataWithinSource()) return dataFailed();
 
-  const HRESULT hr = recommit(d.size);
-  if (FAILED(hr)) return hr;
+  // A block that cannot be committed is a plain failure of the call, and
+  // leaves no Size behind that has no samples.
+  if (FAILED(recommit(d.size))) return dataFailed();
   auto* block = static_cast<std::int32_t*>(sampleBlock());
   if (!block || !reader.readData(block, sampleBlockBytes() / sizeof(std::int32_t))) return dataFailed();
 

@@ -440,6 +440,45 @@ TEST(SigReaderCardRecords, PartialLoadAsFilesFromCardMemoryNeedIt) {
   EXPECT_EQ(std::vector<std::int32_t>(r->values.begin() + 10, r->values.begin() + 20), range10(100, 109));
 }
 
+namespace evenRecords {
+// Three records of 20 addresses, each with its trigger 10 in.
+std::int32_t mr(std::int32_t rec, std::uint16_t, std::uint32_t, std::uint32_t, std::int16_t, std::uint32_t, float,
+                std::uint32_t* t, std::uint32_t* s, std::uint32_t* e) {
+  if (rec < 0) return 3;
+  *s = std::uint32_t(rec - 1) * 20;
+  *t = *s + 10;
+  *e = *s + 19;
+  return rec;
+}
+}  // namespace evenRecords
+
+TEST(SigReaderCardRecords, PartialLoadTakesTheWindowStartAsACount) {
+  // Kept as files and callers rely on it: the window's start address (from
+  // the header's trigger, start and end) stands in for the pre-trigger
+  // count, limited by the smallest pre-trigger depth of the records (10).
+  struct Case {
+    std::int32_t headerTrigger, pre, post;
+    std::int32_t firstOffset;  // first address loaded, relative to a record start
+  };
+  const Case cases[] = {
+      {50, 5, 8, 0},  // window start 45: pre becomes 10, not 5
+      {8, 5, 8, 7},   // window start 3: pre becomes 3
+  };
+  for (const auto& c : cases) {
+    SigBytes f = ringFile(60, 0, 59, c.headerTrigger);
+    f.header.record_layout = 1;
+    auto r = load(f.bytes(), window(c.pre, c.post), AddressFunctions{&evenRecords::mr, &ownMraAddresses});
+    ASSERT_TRUE(r) << c.headerTrigger;
+    EXPECT_EQ(r->desc.records, 3);
+    EXPECT_EQ(r->desc.size, 13);  // pre + post of the request
+    EXPECT_EQ(r->desc.start, 0.0);
+    std::vector<std::int32_t> want;
+    for (int k = 0; k < 3; ++k)
+      for (auto v : range10(20 * k + c.firstOffset, 20 * k + c.firstOffset + 12)) want.push_back(v);
+    EXPECT_EQ(r->values, want) << c.headerTrigger;
+  }
+}
+
 namespace refine {
 std::vector<std::int32_t> seen;
 std::int32_t mr(std::int32_t rec, std::uint16_t, std::uint32_t, std::uint32_t, std::int16_t, std::uint32_t, float,

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "components/buffers/sigfile_rates.h"
 #include "components/buffers/sigfile_reader.h"
 #include "components/buffers/sigfile_writer.h"
@@ -124,6 +126,22 @@ TEST(SigWriter, FileNames) {
   for (const auto& c : cases) EXPECT_EQ(signalFileName(c.in), c.out) << c.in;
   const std::string longName(400, 'n');
   EXPECT_EQ(signalFileName(longName), longName + ".sig");  // no length limit
+}
+
+TEST(SigWriter, LeafNameAtTheFileSystemLimit) {
+  // Any name the folder takes is written: the temporary file beside it must
+  // not need a longer one.
+  const auto dir = qxtest::freshDir("leaf");
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 16);
+  const auto path = dir / (std::string(std::size_t(nameMax) - 4, 'n') + ".sig");
+  std::vector<std::int16_t> samples;
+  SaveSource s = goldenSource(samples);
+  ASSERT_TRUE(writeSignalFile(path, s));
+  EXPECT_EQ(fileBytes(path).size(), 512u + 2000u);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(SigWriter, RefusesWhatCannotBeWritten) {
