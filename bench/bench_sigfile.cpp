@@ -61,20 +61,26 @@ void BM_SaveInt32As4Byte(benchmark::State& st) { saveBench(st, 32, 24, 4); }
 void BM_SaveInt16As2Byte(benchmark::State& st) { saveBench(st, 16, 12, 2); }
 void BM_SaveInt32As1Byte(benchmark::State& st) { saveBench(st, 32, 8, 1); }
 
+// The plain reference: the same bytes written in one go, synced like the
+// writer syncs.
+bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) break;
+    done += std::size_t(put);
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 void BM_PlainWrite(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes(std::size_t(state.range(0)) * 4, 0x5A);
   const auto path = benchDir() / "plain.bin";
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += std::size_t(put);
-    }
-    ::fsync(fd);
-    ::close(fd);
-  }
+  for (auto _ : state)
+    if (!writeWholeFile(path, bytes)) state.SkipWithError("write failed");
   state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -106,11 +112,9 @@ void BM_Load1Byte(benchmark::State& st) { loadBench(st, 32, 8, 1); }
 void BM_PlainRead(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0)) * 4;
   const auto path = benchDir() / "plainread.bin";
-  {
-    const std::vector<std::uint8_t> bytes(n, 0x5A);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), n) != ssize_t(n)) state.SkipWithError("setup failed");
-    ::close(fd);
+  if (!writeWholeFile(path, std::vector<std::uint8_t>(n, 0x5A))) {
+    state.SkipWithError("setup failed");
+    return;
   }
   std::vector<std::uint8_t> in(n);
   for (auto _ : state) {
