@@ -82,6 +82,15 @@ private:
     SampleView v_;
 };
 
+// Sets the range to the whole record of the source.
+void spanWholeRecord(RangeEngine& r, Source& src)
+{
+    BufferState st;
+    src.state(st);
+    r.start = st.view.start;
+    r.finish = st.view.finish;
+}
+
 void BM_Statistics(benchmark::State& state)
 {
     const SampleView v = viewOf(samples(state.range(0)));
@@ -119,10 +128,7 @@ void BM_AllParameters(benchmark::State& state)
 {
     Source src(viewOf(samples(state.range(0))));
     RangeEngine r(src);
-    BufferState st;
-    src.state(st);
-    r.start = st.view.start;
-    r.finish = st.view.finish;
+    spanWholeRecord(r, src);
     r.method = kCrmHistogram;
     for (auto _ : state) {
         ++src.dataId;
@@ -145,10 +151,7 @@ void BM_KthPointSearch(benchmark::State& state)
 {
     Source src(viewOf(samples(state.range(0))));
     RangeEngine r(src);
-    BufferState st;
-    src.state(st);
-    r.start = st.view.start;
-    r.finish = st.view.finish;
+    spanWholeRecord(r, src);
     std::shared_ptr<PointList> list;
     r.crossPoints(list);
     const std::int64_t cycles = state.range(0) / 1000 - 2;

@@ -149,6 +149,30 @@ public:
         return s;
     }
 
+    // The substitute crossing of a scan that found none: at the stretch's
+    // maximum (above the middle level) or minimum (below), rising after a
+    // forward scan above or a backward scan below, falling otherwise.
+    void substitute(const Scan& s, bool above, bool forward)
+    {
+        if (s.found)
+            return;
+        if (above)
+            add(pos(s.imax), s.max, forward ? kPtUp : kPtDown, kRtHigh);
+        else
+            add(pos(s.imin), s.min, forward ? kPtDown : kPtUp, kRtLow);
+    }
+
+    // After a scan of a complete half-cycle: its top (or bottom), then the
+    // substitute when needed.
+    void closeHalfCycle(const Scan& s, bool above, bool forward)
+    {
+        if (above)
+            add(pos(s.imax), s.max, kPtTop, kRtNone);
+        else
+            add(pos(s.imin), s.min, kPtBottom, kRtNone);
+        substitute(s, above, forward);
+    }
+
 private:
     const SampleView& v_;
     Value value_;
@@ -195,49 +219,19 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
         // The stretch before the first crossing: a substitute only.
         {
             const bool above = mids[0].type == kPtDown;
-            const Scan s = eng.backward(idxOf(mids[0]), pIdx, above, rIdx);
-            if (!s.found) {
-                if (above)
-                    eng.add(eng.pos(s.imax), s.max, kPtDown, kRtHigh);
-                else
-                    eng.add(eng.pos(s.imin), s.min, kPtUp, kRtLow);
-            }
+            eng.substitute(eng.backward(idxOf(mids[0]), pIdx, above, rIdx), above, false);
         }
         for (std::size_t k = 1; k < n; ++k) {
             const bool above = mids[k - 1].type == kPtUp;
             const std::int64_t zPrev = idxOf(mids[k - 1]);
             const std::int64_t zCur = idxOf(mids[k]);
-            const Scan f = eng.forward(zPrev, zCur, above, pIdx);
-            if (above) {
-                eng.add(eng.pos(f.imax), f.max, kPtTop, kRtNone);
-                if (!f.found)
-                    eng.add(eng.pos(f.imax), f.max, kPtUp, kRtHigh);
-            } else {
-                eng.add(eng.pos(f.imin), f.min, kPtBottom, kRtNone);
-                if (!f.found)
-                    eng.add(eng.pos(f.imin), f.min, kPtDown, kRtLow);
-            }
-            const Scan b = eng.backward(zCur, zPrev, above, rIdx);
-            if (above) {
-                eng.add(eng.pos(b.imax), b.max, kPtTop, kRtNone);
-                if (!b.found)
-                    eng.add(eng.pos(b.imax), b.max, kPtDown, kRtHigh);
-            } else {
-                eng.add(eng.pos(b.imin), b.min, kPtBottom, kRtNone);
-                if (!b.found)
-                    eng.add(eng.pos(b.imin), b.min, kPtUp, kRtLow);
-            }
+            eng.closeHalfCycle(eng.forward(zPrev, zCur, above, pIdx), above, true);
+            eng.closeHalfCycle(eng.backward(zCur, zPrev, above, rIdx), above, false);
         }
         // The stretch after the last crossing: a substitute only.
         {
             const bool above = mids[n - 1].type == kPtUp;
-            const Scan s = eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx);
-            if (!s.found) {
-                if (above)
-                    eng.add(eng.pos(s.imax), s.max, kPtUp, kRtHigh);
-                else
-                    eng.add(eng.pos(s.imin), s.min, kPtDown, kRtLow);
-            }
+            eng.substitute(eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx), above, true);
         }
         // Ascending position; at equal positions the later point goes first,
         // as inserting each point before its equals would place it.

@@ -27,7 +27,7 @@ bool RangeEngine::sameCrossKey(const CrossKey& a, const CrossKey& b)
            a.method == b.method;
 }
 
-void RangeEngine::putStart(double v)
+double RangeEngine::clampToBuffer(double v)
 {
     BufferState st;
     if (source_.state(st)) {
@@ -36,21 +36,19 @@ void RangeEngine::putStart(double v)
         if (v > st.view.finish)
             v = st.view.finish;
     }
-    start = v;
+    return v;
+}
+
+void RangeEngine::putStart(double v)
+{
+    start = clampToBuffer(v);
     if (start > finish)
         std::swap(start, finish);
 }
 
 void RangeEngine::putFinish(double v)
 {
-    BufferState st;
-    if (source_.state(st)) {
-        if (v < st.view.start)
-            v = st.view.start;
-        if (v > st.view.finish)
-            v = st.view.finish;
-    }
-    finish = v;
+    finish = clampToBuffer(v);
     if (start > finish)
         std::swap(start, finish);
 }

@@ -137,6 +137,8 @@ private:
         std::unordered_map<std::uint64_t, ParamValue> values;
     };
 
+    // A position clamped into the buffer's span (as it is without a buffer).
+    double clampToBuffer(double v);
     static bool sameStatsKey(const StatsKey& a, const StatsKey& b);
     CrossKey crossKey() const { return CrossKey{start, finish, fractions, method}; }
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);

@@ -1,5 +1,6 @@
 #include "components/buffers/range_levels.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -65,12 +66,16 @@ void buildHistogram(const SampleView& view, double start, double finish, std::ve
     if (!(width != 0.0) || !std::isfinite(width))
         return;
     withRawReader(view, [&](auto raw) {
+        // Values beyond the scale go into the end bins, as the buffer's own
+        // value histogram does: a sample at full scale (a clipped signal)
+        // lies half a bin past the last bin and must still count there.
         const double half = width / 2.0;
-        const double limit = static_cast<double>(n);
+        const double last = static_cast<double>(n - 1);
         for (std::int64_t k = l; k < m; ++k) {
             const double bin = std::floor((half + raw(k) - base) / width);
-            if (bin >= 0.0 && bin < limit)
-                counts[static_cast<std::size_t>(bin)] += 1.0;
+            if (std::isnan(bin))
+                continue;
+            counts[static_cast<std::size_t>(std::clamp(bin, 0.0, last))] += 1.0;
         }
         return 0;
     });

@@ -36,8 +36,8 @@ struct FlatLevels {
 };
 
 // Histogram of the raw values over the same stretch as the statistics, with
-// 2 * |resolution| bins spanning Scale*Min .. Scale*Max. Bins outside the
-// histogram are skipped. Returns the counts; an empty vector for a zero or
+// 2 * |resolution| bins spanning Scale*Min .. Scale*Max. Values beyond the
+// scale count in the first or last bin (a NaN sample counts nowhere). Returns the counts; an empty vector for a zero or
 // refused resolution (see *refused).
 void buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts,
                     bool* refused = nullptr);

@@ -121,6 +121,9 @@ HRESULT WriteParameterFile(ITarnBuffer* buffer, BSTR fileName, const WfpWriteHoo
 {
     if (!buffer)
         return E_FAIL;
+    // No name, no file: refused before any range or check flag is touched.
+    if (qx::bstrView(fileName).empty())
+        return E_INVALIDARG;
 
     // Choose the parameters: range 1 takes the union of the other ranges' checks.
     qx::ComPtr<IRanges> ranges;

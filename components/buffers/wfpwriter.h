@@ -14,7 +14,8 @@ namespace bufcore {
 // chosen in the buffer's ranges (range 1 takes the union of the others'
 // checks and keeps it), measured with the histogram references for every
 // record, or for every time-stamp event of a single record.
-// S_OK: written. S_FALSE: nothing chosen, no file. E_FAIL: the entry block
+// S_OK: written. S_FALSE: nothing chosen, no file. E_INVALIDARG: an empty
+// file name (nothing is touched). E_FAIL: the entry block
 // is too large or the file cannot be written; the failure of a range,
 // parameter or record call it makes is returned as it is (no file).
 HRESULT WriteParameterFile(ITarnBuffer* buffer, BSTR fileName);

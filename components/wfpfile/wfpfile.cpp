@@ -1,10 +1,12 @@
 #include "components/wfpfile/wfpfile.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -160,15 +162,29 @@ std::optional<std::uint64_t> entryBlockBytes(std::uint64_t records, std::uint64_
 
 bool writeFile(const std::filesystem::path& path, const Header& h, const std::vector<Entry>& entries)
 {
+    if (!path.has_filename())
+        return false;
     std::vector<std::uint8_t> bytes(kHeaderSize + entries.size() * kEntrySize);
     encodeHeader(h, std::span<std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
     for (std::size_t i = 0; i < entries.size(); ++i)
         encodeEntry(entries[i],
                     std::span<std::uint8_t, kEntrySize>(bytes.data() + kHeaderSize + i * kEntrySize, kEntrySize));
 
-    std::filesystem::path tmp = path;
-    tmp += ".tmp~";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Write beside the target under a short name of our own, created
+    // exclusively (never through a file or link that is already there), then
+    // rename it over the target. The name does not grow with the target's,
+    // so a target whose name is near the file-system limit is still written.
+    // Mode 0666 less the umask, as an ordinary create gives.
+    static std::atomic<unsigned> serial{0};
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path.parent_path() /
+              (".qxwfp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     std::size_t done = 0;

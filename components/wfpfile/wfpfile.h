@@ -112,8 +112,9 @@ inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 31;
 // records x values x parameters x 56 in 64 bits; nothing when it exceeds the cap.
 std::optional<std::uint64_t> entryBlockBytes(std::uint64_t records, std::uint64_t values, std::uint64_t params);
 
-// Writes header and entries to a temporary file beside the target and
+// Writes header and entries to a new temporary file beside the target and
 // renames it over the target, so a failure never leaves a half-written file.
+// False when the file cannot be written (an empty path included).
 bool writeFile(const std::filesystem::path& path, const Header& h, const std::vector<Entry>& entries);
 
 // Reads a whole file. False on a short or malformed file (a header that

@@ -108,6 +108,26 @@ TEST(FlatLevels, SquareWaveGivesTheWorkedLevels)
     EXPECT_GT(g.minFlat, g.maxFlat);
 }
 
+TEST(FlatLevels, ClippedSignalKeepsItsFullScaleLevel)
+{
+    // 600 samples at full scale (code -2048, value +2048: half a bin past the
+    // last bin) and 400 at 0. The full-scale samples count in the last bin,
+    // so the clipped top is still a level.
+    std::vector<double> vals(600, 2048.0);
+    vals.resize(1000, 0.0);
+    const auto codes = codesOf(vals);
+    FlatLevels f;
+    ASSERT_EQ(computeFlatLevels(viewOf(codes, 0, 1000), 0, 1000, f), FlatResult::Found);
+    EXPECT_DOUBLE_EQ(f.maxFlat, 2048.0);
+    EXPECT_DOUBLE_EQ(f.minFlat, -2048.0 + 4096.0 * 2048 / 4095);
+
+    // Codes below the scale count in the first bin.
+    std::vector<std::int32_t> low(600, 5000);
+    low.resize(1000, 0);
+    ASSERT_EQ(computeFlatLevels(viewOf(low, 0, 1000), 0, 1000, f), FlatResult::Found);
+    EXPECT_DOUBLE_EQ(f.minFlat, -2048.0);
+}
+
 TEST(FlatLevels, DegenerateHistogramsEndWithoutLevels)
 {
     const auto constant = codesOf(std::vector<double>(500, 300.0));

@@ -18,23 +18,6 @@ enum {
     kNumCycles,
 };
 
-std::vector<double> trapezoid(std::initializer_list<int> lows)
-{
-    std::vector<double> v;
-    for (int low : lows)
-        appendTrapezoidPeriod(v, low);
-    v.resize(v.size() + 10, 0.0);
-    return v;
-}
-
-std::vector<double> squareWave(int halfPeriods, int half, bool startHigh)
-{
-    std::vector<double> v;
-    for (int h = 0; h < halfPeriods; ++h)
-        v.insert(v.end(), static_cast<std::size_t>(half), ((h % 2 == 0) == startHigh) ? 1000.0 : 0.0);
-    return v;
-}
-
 double value(RangeEngine& r, int index, int cycle = 1, std::int32_t kind = kPvStandard)
 {
     ParamValue v;
@@ -171,6 +154,13 @@ TEST(Parameters, TrapezoidTable)
     EXPECT_DOUBLE_EQ(value(r, kMean), r.stats().mean);
     EXPECT_EQ(r.parameterValue(0, kPvStandard, 1, n), kFail);
     EXPECT_EQ(r.parameterValue(22, kPvStandard, 1, n), kFail);
+
+    // A period below 1e-25 has the largest double as its frequency.
+    FakeSource tiny = FakeSource::ofValues(trapezoid({10, 10}), 0, 1e-25);
+    RangeEngine t = wholeRange(tiny);
+    EXPECT_GT(value(t, kPeriod, 1), 0.0);
+    EXPECT_LT(value(t, kPeriod, 1), 1e-25);
+    EXPECT_EQ(value(t, kFrequency, 1), DBL_MAX);
 }
 
 TEST(Parameters, AverageAndPopulationDeviation)

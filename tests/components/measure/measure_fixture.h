@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "components/buffers/range_engine.h"
@@ -49,6 +50,25 @@ inline void appendTrapezoidPeriod(std::vector<double>& v, int lowSamples = 10)
         v.push_back(1000);
     for (int i = 0; i < 10; ++i)
         v.push_back(950 - 100 * i);
+}
+
+// Trapezoid periods with the given low lengths, then 10 low samples.
+inline std::vector<double> trapezoid(std::initializer_list<int> lows)
+{
+    std::vector<double> v;
+    for (int low : lows)
+        appendTrapezoidPeriod(v, low);
+    v.resize(v.size() + 10, 0.0);
+    return v;
+}
+
+// Half periods of `half` samples alternating between 0 and 1000.
+inline std::vector<double> squareWave(int halfPeriods, int half, bool startHigh = false)
+{
+    std::vector<double> v;
+    for (int h = 0; h < halfPeriods; ++h)
+        v.insert(v.end(), static_cast<std::size_t>(half), ((h % 2 == 0) == startHigh) ? 1000.0 : 0.0);
+    return v;
 }
 
 // A buffer the range engine reads: records of codes, time stamps.

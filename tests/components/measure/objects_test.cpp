@@ -11,90 +11,23 @@
 
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
-#include "tests/components/measure/measure_fixture.h"
+#include "tests/components/measure/buffer_fixture.h"
 
 using qx::ComPtr;
 using qx::Variant;
+using measure_test::make;
+using measure_test::makeBuffer;
+using measure_test::param;
+using measure_test::squareWave;
+using measure_test::trapezoid;
 
 namespace {
-
-template <class I>
-ComPtr<I> make(REFCLSID clsid)
-{
-    ComPtr<IClassFactory> f;
-    if (FAILED(bufcore::DllGetClassObject(clsid, qx::uuid_of<IClassFactory>(), f.putVoid())))
-        return {};
-    ComPtr<I> obj;
-    f->CreateInstance(nullptr, qx::uuid_of<I>(), obj.putVoid());
-    return obj;
-}
-
-// A 12-bit int32 buffer (value = -code) over [0, n - 1] with one record per
-// list of values.
-ComPtr<ITarnBuffer> makeBuffer(const std::vector<std::vector<double>>& records, LONG type = dtInt32)
-{
-    auto b = make<ITarnBuffer>(CLSID_TarnBuffer);
-    const auto n = static_cast<LONG>(records.at(0).size());
-    b->put_Type(type);
-    b->put_SampleBits(12);
-    b->put_Min(-2048);
-    b->put_Max(2048);
-    b->put_Resolution(2048);
-    b->put_Finish(n - 1);
-    b->put_Start(0);
-    b->put_Records(static_cast<LONG>(records.size()));
-    b->put_Size(n);
-    for (LONG r = 0; r < static_cast<LONG>(records.size()); ++r) {
-        b->put_CurrentRecord(r);
-        std::intptr_t data = 0;
-        if (FAILED(b->get_Data(&data)) || !data)
-            continue;
-        const auto codes = measure_test::codesOf(records[static_cast<std::size_t>(r)]);
-        if (type == dtInt32)
-            std::memcpy(reinterpret_cast<void*>(data), codes.data(), codes.size() * 4);
-        else if (type == dtInt16)
-            for (std::size_t i = 0; i < codes.size(); ++i)
-                reinterpret_cast<std::int16_t*>(data)[i] = static_cast<std::int16_t>(codes[i]);
-    }
-    b->put_CurrentRecord(0);
-    b->BufferChanged();
-    return b;
-}
-
-std::vector<double> trapezoid(std::initializer_list<int> lows)
-{
-    std::vector<double> v;
-    for (int low : lows)
-        measure_test::appendTrapezoidPeriod(v, low);
-    v.resize(v.size() + 10, 0.0);
-    return v;
-}
-
-std::vector<double> square(int halfPeriods, int half, bool startHigh)
-{
-    std::vector<double> v;
-    for (int h = 0; h < halfPeriods; ++h)
-        v.insert(v.end(), static_cast<std::size_t>(half), ((h % 2 == 0) == startHigh) ? 1000.0 : 0.0);
-    return v;
-}
 
 ComPtr<IRange> rangeOf(ITarnBuffer* b, LONG cookie = 0)
 {
     ComPtr<IRange> r;
     b->get_Range(cookie, r.put());
     return r;
-}
-
-ComPtr<ITarnParameter> param(IRange* r, const char16_t* name)
-{
-    ComPtr<ITarnParameters> ps;
-    r->get_Parameters(ps.put());
-    Variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(name);
-    ComPtr<ITarnParameter> p;
-    ps->get_Item(v, p.put());
-    return p;
 }
 
 ULONG refCount(IUnknown* u)
@@ -263,7 +196,7 @@ TEST(RangesObject, FindPointKinds)
 
 TEST(CyclesObject, CollectionItemsAndNeighbours)
 {
-    auto b = makeBuffer({square(11, 10, false)});
+    auto b = makeBuffer({squareWave(11, 10, false)});
     auto r = rangeOf(b.get());
     ComPtr<ICycles> cycles;
     ASSERT_EQ(r->get_Cycles(cycles.put()), S_OK);
@@ -496,7 +429,7 @@ TEST(RangesObject, Int16BufferMeasuredWithinItsBlock)
 // every member holds the buffer's object lock, so nothing tears or crashes.
 TEST(RangesObject, ConcurrentUseIsSerialised)
 {
-    auto b = makeBuffer({trapezoid({10, 10, 10, 10}), square(17, 10, false)});
+    auto b = makeBuffer({trapezoid({10, 10, 10, 10}), squareWave(17, 10, false)});
     auto r = rangeOf(b.get());
     auto period = param(r.get(), u"Period");
     std::atomic<int> failures{0};

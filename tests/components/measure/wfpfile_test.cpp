@@ -5,16 +5,22 @@
 #include <clocale>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
 
 #include "components/buffers/wfpwriter.h"
 #include "components/include/bufcore_measure.h"
 #include "components/wfpfile/wfpfile.h"
 #include "platform/text/text.h"
-#include "tests/components/measure/measure_fixture.h"
+#include "tests/components/measure/buffer_fixture.h"
 #include "tests/support/test_home.h"
 
 using qx::ComPtr;
 using qx::Variant;
+using measure_test::makeBuffer;
+using measure_test::squareWave;
+using measure_test::trapezoid;
 
 namespace {
 
@@ -22,59 +28,6 @@ std::vector<std::uint8_t> fileBytes(const std::filesystem::path& p)
 {
     std::ifstream f(p, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-template <class I>
-ComPtr<I> make(REFCLSID clsid)
-{
-    ComPtr<IClassFactory> f;
-    bufcore::DllGetClassObject(clsid, qx::uuid_of<IClassFactory>(), f.putVoid());
-    ComPtr<I> obj;
-    if (f)
-        f->CreateInstance(nullptr, qx::uuid_of<I>(), obj.putVoid());
-    return obj;
-}
-
-ComPtr<ITarnBuffer> makeBuffer(const std::vector<std::vector<double>>& records)
-{
-    auto b = make<ITarnBuffer>(CLSID_TarnBuffer);
-    const auto n = static_cast<LONG>(records.at(0).size());
-    b->put_Type(dtInt32);
-    b->put_SampleBits(12);
-    b->put_Min(-2048);
-    b->put_Max(2048);
-    b->put_Resolution(2048);
-    b->put_Finish(n - 1);
-    b->put_Start(0);
-    b->put_Records(static_cast<LONG>(records.size()));
-    b->put_Size(n);
-    for (LONG r = 0; r < static_cast<LONG>(records.size()); ++r) {
-        b->put_CurrentRecord(r);
-        std::intptr_t data = 0;
-        b->get_Data(&data);
-        const auto codes = measure_test::codesOf(records[static_cast<std::size_t>(r)]);
-        std::memcpy(reinterpret_cast<void*>(data), codes.data(), codes.size() * 4);
-    }
-    b->put_CurrentRecord(0);
-    b->BufferChanged();
-    return b;
-}
-
-std::vector<double> square(int halfPeriods, int half)
-{
-    std::vector<double> v;
-    for (int h = 0; h < halfPeriods; ++h)
-        v.insert(v.end(), static_cast<std::size_t>(half), h % 2 ? 1000.0 : 0.0);
-    return v;
-}
-
-std::vector<double> trapezoid4()
-{
-    std::vector<double> v;
-    for (int k = 0; k < 4; ++k)
-        measure_test::appendTrapezoidPeriod(v);
-    v.resize(v.size() + 10, 0.0);
-    return v;
 }
 
 ComPtr<IRange> range(ITarnBuffer* b, LONG cookie)
@@ -91,13 +44,8 @@ ComPtr<IRange> range(ITarnBuffer* b, LONG cookie)
 
 void check(IRange* r, const char16_t* name, LONG value = 1)
 {
-    ComPtr<ITarnParameters> ps;
-    r->get_Parameters(ps.put());
-    Variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(name);
-    ComPtr<ITarnParameter> p;
-    ASSERT_EQ(ps->get_Item(v, p.put()), S_OK) << static_cast<int>(name[0]);
+    const auto p = measure_test::param(r, name);
+    ASSERT_TRUE(p) << static_cast<int>(name[0]);
     p->put_Checked(value);
 }
 
@@ -232,6 +180,23 @@ TEST(WfpCodec, FileRoundTripAndShortFiles)
     EXPECT_FALSE(wfp::readFile(path, rh, re));
     EXPECT_FALSE(wfp::writeFile(dir / "missing" / "b.wfp", h, entries));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_FALSE(wfp::writeFile(dir / "", h, entries));
+    EXPECT_FALSE(wfp::writeFile({}, h, entries));
+
+    // A leaf name at the file-system limit is written, and nothing is left
+    // beside it; the file gets the mode an ordinary create gives.
+    const auto longDir = qxtest::freshDir("wfplong");
+    const auto longPath = longDir / (std::string(251, 'w') + ".wfp");
+    const mode_t oldMask = ::umask(002);
+    const bool written = wfp::writeFile(longPath, h, entries);
+    ::umask(oldMask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(longDir), std::filesystem::directory_iterator()), 1);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(longPath).permissions() & perms::all,
+              perms::owner_read | perms::owner_write | perms::group_read | perms::group_write | perms::others_read);
+    ASSERT_TRUE(wfp::readFile(longPath, rh, re));
+    EXPECT_EQ(re.size(), 4u);
 }
 
 TEST(WfpWriter, FileNames)
@@ -252,7 +217,7 @@ TEST(WfpWriter, EventsOfOneRecord)
         ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
     } restoreLocale;
     const auto dir = qxtest::freshDir("wfpevents");
-    auto b = makeBuffer({trapezoid4()});
+    auto b = makeBuffer({trapezoid({10, 10, 10, 10})});
     b->put_Name(qx::Bstr(u"0123456789abcdef0123456789ABCDEF").get());  // 32 characters
     b->put_TMB(1);
     b->put_TMBEventCount(3);
@@ -296,7 +261,7 @@ TEST(WfpWriter, EventsOfOneRecord)
 TEST(WfpWriter, RecordsFailuresAndIntegers)
 {
     const auto dir = qxtest::freshDir("wfprecords");
-    auto b = makeBuffer({square(11, 10), square(5, 22), square(11, 10), std::vector<double>(110, 0.0)});
+    auto b = makeBuffer({squareWave(11, 10), squareWave(5, 22), squareWave(11, 10), std::vector<double>(110, 0.0)});
     b->put_TMBEventCount(3);  // ignored with several records
     b->put_CurrentRecord(2);
     b->InUnits(qx::Bstr(u"V").get(), 1e-9);
@@ -341,9 +306,12 @@ TEST(WfpWriter, RecordsFailuresAndIntegers)
 TEST(WfpWriter, NothingChosenAndFailedRecordSwitch)
 {
     const auto dir = qxtest::freshDir("wfpnone");
-    auto b = makeBuffer({square(11, 10), square(11, 10)});
+    auto b = makeBuffer({squareWave(11, 10), squareWave(11, 10)});
     auto r1 = range(b.get(), 0);
     check(r1.get(), u"Mean");  // range 1's own checks do not count
+    // No file name: refused before anything is touched.
+    EXPECT_EQ(bufcore::WriteParameterFile(b.get(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(checkedCount(r1.get()), 1);
     const auto sig = (dir / "t.sig").u16string();
     EXPECT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get()), S_FALSE);
     EXPECT_FALSE(std::filesystem::exists(dir / "t.wfp"));
