@@ -194,6 +194,17 @@ TEST(SigWriter, CodesAndClamps) {
   s.scale = NAN;
   ASSERT_TRUE(buildSaveHeader(s, h, w));
   EXPECT_EQ(h.probe_code, 0);
+  // A span too large for the range code: the power of ten divided out of it
+  // goes into the probe product (+-1234 V: code for 122 V, factor 10).
+  s.scale = 2;
+  s.impedCoupling = 1;
+  s.min = -1234.0;
+  s.max = 1234.0;
+  ASSERT_TRUE(buildSaveHeader(s, h, w));
+  EXPECT_EQ(h.probe_code, 2);  // 10 x 2 x 1 = 20
+  EXPECT_DOUBLE_EQ(rangeFromCode(h.range_code) * probeFromCode(h.probe_code) / s.scale, 1220.0);
+  s.min = -1.0;
+  s.max = 1.0;
   // 4-byte samples carry the type's scale and offset; dtInt32 also the 32-bit resolution.
   s.scale = 1;
   s.type = 32;
