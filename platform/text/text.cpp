@@ -499,14 +499,14 @@ std::optional<double> parseDouble(std::string_view text) noexcept
 
 namespace {
 
-struct Spec {
+struct ConvSpec {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int width = -1;
     int precision = -1;
     int lengthBits = 0;  // 16 for h, 8 for hh, 0 otherwise
 };
 
-void pad(std::string& out, std::string_view body, const Spec& sp, bool numeric)
+void pad(std::string& out, std::string_view body, const ConvSpec& sp, bool numeric)
 {
     const std::size_t w = sp.width > 0 ? static_cast<std::size_t>(sp.width) : 0;
     if (body.size() >= w) {
@@ -533,7 +533,7 @@ void pad(std::string& out, std::string_view body, const Spec& sp, bool numeric)
     }
 }
 
-std::string signPrefix(bool negative, const Spec& sp)
+std::string signPrefix(bool negative, const ConvSpec& sp)
 {
     if (negative)
         return "-";
@@ -545,7 +545,7 @@ std::string signPrefix(bool negative, const Spec& sp)
 }
 
 // Reads the argument as signed at its own width, then applies h/hh.
-std::int64_t signedArg(const FormatArg& a, const Spec& sp)
+std::int64_t signedArg(const FormatArg& a, const ConvSpec& sp)
 {
     std::int64_t v = 0;
     switch (a.kind()) {
@@ -577,7 +577,7 @@ std::int64_t signedArg(const FormatArg& a, const Spec& sp)
     return v;
 }
 
-std::uint64_t unsignedArg(const FormatArg& a, const Spec& sp)
+std::uint64_t unsignedArg(const FormatArg& a, const ConvSpec& sp)
 {
     std::uint64_t v = 0;
     switch (a.kind()) {
@@ -591,7 +591,7 @@ std::uint64_t unsignedArg(const FormatArg& a, const Spec& sp)
     case FormatArg::Kind::Pointer: v = a.asUnsigned(); break;
     case FormatArg::Kind::Floating:
     case FormatArg::Kind::Text: {
-        const std::int64_t s = signedArg(a, Spec{});
+        const std::int64_t s = signedArg(a, ConvSpec{});
         v = static_cast<std::uint64_t>(s);
         if (s < 0)
             v &= 0xFFFFFFFFu;
@@ -617,7 +617,7 @@ double doubleArg(const FormatArg& a)
     return 0.0;
 }
 
-void formatInteger(std::string& out, const FormatArg& a, const Spec& sp, char conv)
+void formatInteger(std::string& out, const FormatArg& a, const ConvSpec& sp, char conv)
 {
     std::string digits;
     bool negative = false;
@@ -650,19 +650,19 @@ void formatInteger(std::string& out, const FormatArg& a, const Spec& sp, char co
     if (sp.alt && (conv == 'x' || conv == 'X') && !digits.empty() && digits != "0")
         body += conv == 'x' ? "0x" : "0X";
     body += digits;
-    Spec padSpec = sp;
+    ConvSpec padSpec = sp;
     if (sp.precision >= 0)
         padSpec.zero = false;  // as in C: a precision disables the 0 flag
     pad(out, body, padSpec, true);
 }
 
-void formatFloating(std::string& out, double v, const Spec& sp, char conv)
+void formatFloating(std::string& out, double v, const ConvSpec& sp, char conv)
 {
     const bool upper = conv == 'F' || conv == 'E' || conv == 'G';
     const bool negative = std::signbit(v);
     const double mag = std::fabs(v);
     std::string digits;
-    Spec padSpec = sp;
+    ConvSpec padSpec = sp;
     if (std::isinf(mag) || std::isnan(mag)) {
         digits = std::isnan(mag) ? "nan" : "inf";
         padSpec.zero = false;
@@ -706,7 +706,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             ++i;
             continue;
         }
-        Spec sp;
+        ConvSpec sp;
         bool broken = false;
         // Flags.
         for (; i < fmt.size(); ++i) {
@@ -725,7 +725,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
                     broken = true;
                     return;
                 }
-                std::int64_t v = std::clamp<std::int64_t>(signedArg(args[next++], Spec{}), -100000, 100000);
+                std::int64_t v = std::clamp<std::int64_t>(signedArg(args[next++], ConvSpec{}), -100000, 100000);
                 if (v < 0 && isWidth) {  // a negative width means left-justified
                     sp.left = true;
                     v = -v;
@@ -782,8 +782,8 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
         case 'X': formatInteger(out, a, sp, conv); break;
         case 'c': {
             const char ch = a.kind() == FormatArg::Kind::Text ? (a.asText().empty() ? '\0' : a.asText()[0])
-                                                               : static_cast<char>(unsignedArg(a, Spec{}) & 0xFF);
-            Spec cs = sp;
+                                                               : static_cast<char>(unsignedArg(a, ConvSpec{}) & 0xFF);
+            ConvSpec cs = sp;
             cs.zero = false;
             pad(out, std::string_view(&ch, 1), cs, false);
             break;
@@ -799,15 +799,15 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             }
             if (sp.precision >= 0 && text.size() > static_cast<std::size_t>(sp.precision))
                 text.resize(static_cast<std::size_t>(sp.precision));
-            Spec ss = sp;
+            ConvSpec ss = sp;
             ss.zero = false;
             pad(out, text, ss, false);
             break;
         }
         case 'p': {
-            Spec ps = sp;
+            ConvSpec ps = sp;
             ps.zero = false;
-            pad(out, "0x" + formatHex(unsignedArg(a, Spec{}), 0, false), ps, false);
+            pad(out, "0x" + formatHex(unsignedArg(a, ConvSpec{}), 0, false), ps, false);
             break;
         }
         default: formatFloating(out, doubleArg(a), sp, conv); break;
