@@ -26,6 +26,25 @@ bool drawsOnRaster(QPainter& p)
 }
 }  // namespace
 
+void drawViewContent(IViewSite* site, QPainter& painter, const QRect& bounds,
+                     const std::function<void(QPainter&, const QRect&)>& paint)
+{
+    OLE_COLOR back = 0;
+    if (!site || !site->ambientBackColor(&back)) {
+        paint(painter, bounds);
+        return;
+    }
+    if (bounds.width() <= 0 || bounds.height() <= 0)
+        return;
+    QImage img(bounds.size(), QImage::Format_RGB32);
+    img.fill(qx::translateOleColor(back));
+    {
+        QPainter ip(&img);
+        paint(ip, QRect(QPoint(0, 0), bounds.size()));
+    }
+    painter.drawImage(bounds.topLeft(), img);
+}
+
 TarnGraphic::TarnGraphic() = default;
 TarnGraphic::~TarnGraphic() = default;
 
@@ -253,66 +272,37 @@ HRESULT TarnGraphic::OffsetPos(double cxPos, double cyPos)
 }
 
 // The position gets answer the screen's own constants; only the puts convert.
-HRESULT TarnGraphic::get_StartPos(double* pVal)
+namespace {
+HRESULT screenEdge(double* pVal, double edge)
 {
     if (!pVal)
         return E_POINTER;
-    *pVal = -0.5;
+    *pVal = edge;
     return S_OK;
 }
-HRESULT TarnGraphic::get_FinishPos(double* pVal)
-{
-    if (!pVal)
-        return E_POINTER;
-    *pVal = 0.5;
-    return S_OK;
-}
-HRESULT TarnGraphic::get_MinPos(double* pVal)
-{
-    if (!pVal)
-        return E_POINTER;
-    *pVal = -0.5;
-    return S_OK;
-}
-HRESULT TarnGraphic::get_MaxPos(double* pVal)
-{
-    if (!pVal)
-        return E_POINTER;
-    *pVal = 0.5;
-    return S_OK;
-}
-HRESULT TarnGraphic::put_StartPos(double newVal)
+}  // namespace
+
+HRESULT TarnGraphic::get_StartPos(double* pVal) { return screenEdge(pVal, -0.5); }
+HRESULT TarnGraphic::get_FinishPos(double* pVal) { return screenEdge(pVal, 0.5); }
+HRESULT TarnGraphic::get_MinPos(double* pVal) { return screenEdge(pVal, -0.5); }
+HRESULT TarnGraphic::get_MaxPos(double* pVal) { return screenEdge(pVal, 0.5); }
+
+HRESULT TarnGraphic::setFromPos(double& member, double pos, bool horizontal)
 {
     auto g = lockObject();
     double v = 0;
-    HorPosToValue(newVal, &v);
-    start_ = v;
+    if (horizontal)
+        HorPosToValue(pos, &v);
+    else
+        VertPosToValue(pos, &v);
+    member = v;
     return S_OK;
 }
-HRESULT TarnGraphic::put_FinishPos(double newVal)
-{
-    auto g = lockObject();
-    double v = 0;
-    HorPosToValue(newVal, &v);
-    finish_ = v;
-    return S_OK;
-}
-HRESULT TarnGraphic::put_MinPos(double newVal)
-{
-    auto g = lockObject();
-    double v = 0;
-    VertPosToValue(newVal, &v);
-    min_ = v;
-    return S_OK;
-}
-HRESULT TarnGraphic::put_MaxPos(double newVal)
-{
-    auto g = lockObject();
-    double v = 0;
-    VertPosToValue(newVal, &v);
-    max_ = v;
-    return S_OK;
-}
+
+HRESULT TarnGraphic::put_StartPos(double newVal) { return setFromPos(start_, newVal, true); }
+HRESULT TarnGraphic::put_FinishPos(double newVal) { return setFromPos(finish_, newVal, true); }
+HRESULT TarnGraphic::put_MinPos(double newVal) { return setFromPos(min_, newVal, false); }
+HRESULT TarnGraphic::put_MaxPos(double newVal) { return setFromPos(max_, newVal, false); }
 
 HRESULT TarnGraphic::SetHorScalePos(double StartPos, double FinishPos)
 {
@@ -559,7 +549,9 @@ void TarnGraphic::drawContent(QPainter& p, const QRect& bounds)
     auto g = lockObject();
     const int count = int(std::min<std::int64_t>(written_, 1 << 30));
     const QPoint* pts = points();
-    if (!pts || count == 0)
+    // Only min/max and mean graphics draw; other types (3 among them) draw
+    // nothing at all, not even the selection outline.
+    if (!pts || count == 0 || (renderType_ != rgMinMax && renderType_ != rgMean))
         return;
     p.save();
     qx::prepareAliased(p);
@@ -577,7 +569,7 @@ void TarnGraphic::drawContent(QPainter& p, const QRect& bounds)
     }
     if (renderType_ == rgMinMax && pairs_)
         qx::drawSegments(p, pts, count);
-    else if (renderType_ == rgMinMax || renderType_ == rgMean)
+    else
         qx::drawPolyline(p, pts, count);
     p.restore();
 }
@@ -593,20 +585,8 @@ HRESULT TarnGraphic::Draw(QPainter* painter, const QRect& bounds)
             return S_OK;
         site = site_;
     }
-    OLE_COLOR back = 0;
-    if (site && site->ambientBackColor(&back)) {
-        if (bounds.width() <= 0 || bounds.height() <= 0)
-            return S_OK;
-        QImage img(bounds.size(), QImage::Format_RGB32);
-        img.fill(qx::translateOleColor(back));
-        {
-            QPainter ip(&img);
-            drawContent(ip, QRect(QPoint(0, 0), bounds.size()));
-        }
-        painter->drawImage(bounds.topLeft(), img);
-        return S_OK;
-    }
-    drawContent(*painter, bounds);
+    drawViewContent(site, *painter, bounds,
+                    [this](QPainter& p, const QRect& r) { drawContent(p, r); });
     return S_OK;
 }
 

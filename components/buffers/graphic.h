@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
 #include <vector>
 
 #include "components/buffers/framework.h"
@@ -14,6 +15,12 @@
 #include "platform/com/connpoint.h"
 
 namespace bufcore {
+
+// Draws a view object's content: straight into the painter at bounds, or,
+// when the site reports a back colour, into an image of that colour with
+// the bounds moved to the origin, which is then copied to the bounds.
+void drawViewContent(IViewSite* site, QPainter& painter, const QRect& bounds,
+                     const std::function<void(QPainter&, const QRect&)>& paint);
 
 // Internal identity of the library's TarnGraphic.
 inline constexpr IID IID_TarnGraphicImpl = qx::guid("9C41B2E7-53D0-4A8E-8F61-2B7D4C0E9A12");
@@ -107,6 +114,8 @@ public:
 
 private:
     void invalidate();
+    // Sets a window member to the value at a normalised position.
+    HRESULT setFromPos(double& member, double pos, bool horizontal);
     void ensurePointArray(int width, LONG renderType);
     void drawContent(QPainter& p, const QRect& bounds);
     qx::ComPtr<ITarnBuffer> buffer() const;

@@ -381,20 +381,7 @@ HRESULT TarnGraphics::Draw(QPainter* painter, const QRect& bounds)
                 view->Draw(&p, r);
         }
     };
-    OLE_COLOR back = 0;
-    if (site && site->ambientBackColor(&back)) {
-        if (bounds.width() <= 0 || bounds.height() <= 0)
-            return S_OK;
-        QImage img(bounds.size(), QImage::Format_RGB32);
-        img.fill(qx::translateOleColor(back));
-        {
-            QPainter ip(&img);
-            drawAll(ip, QRect(QPoint(0, 0), bounds.size()));
-        }
-        painter->drawImage(bounds.topLeft(), img);
-        return S_OK;
-    }
-    drawAll(*painter, bounds);
+    drawViewContent(site, *painter, bounds, drawAll);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "components/buffers/render_points.h"
 
 #include "components/buffers/bufnumeric.h"
+#include "components/buffers/range_samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,19 +17,6 @@ std::int64_t clampTrunc(double v, std::int64_t lo, std::int64_t hi)
 }
 
 }  // namespace
-
-int bytesPerSample(std::int32_t type)
-{
-    switch (type) {
-    case dtInt8: return 1;
-    case dtInt12:
-    case dtInt16: return 2;
-    case dtInt32:
-    case dtFloat: return 4;
-    case dtDouble: return 8;
-    default: return 0;
-    }
-}
 
 double indexToTime(std::int64_t i, std::int64_t size, double start, double finish)
 {
@@ -88,7 +76,7 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
     if (!out || capacity == 0 || r.width <= 0 || r.height <= 0 || !finiteWindow ||
         r.t1 == r.t0 || r.vBottom == r.vTop)
         return res;
-    if (!s.data || s.size <= 0 || bytesPerSample(s.type) == 0)
+    if (!s.data || s.size <= 0 || bufcore::measure::sampleBytes(s.type) == 0)
         return res;
 
     const Geometry g{r};

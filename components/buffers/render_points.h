@@ -25,9 +25,6 @@ struct SampleView {
     std::int32_t sampleBits = 12;
 };
 
-// Bytes per sample of a dataType code (0 for types without sample memory).
-int bytesPerSample(std::int32_t type);
-
 // Conversions with the buffer's rules (no division by zero, every double
 // clamped before it becomes an integer).
 double indexToTime(std::int64_t i, std::int64_t size, double start, double finish);
@@ -71,12 +68,17 @@ struct PointResult {
 PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* out,
                           std::size_t capacity);
 
+// The widest rectangle that gets points, in pixels. No device is wider; a
+// wider rectangle (a garbage width from a caller) gets no point array rather
+// than an allocation of gigabytes.
+inline constexpr int kMaxPointColumns = 1 << 16;
+
 // The number of points computePoints may write for a width W: the
 // per-sample path can include one sample past the window, so every path fits
-// in 2 * (W + 2) points.
+// in 2 * (W + 2) points. 0 for a width outside 1..kMaxPointColumns.
 inline std::size_t pointCapacityFor(int width)
 {
-    return width > 0 ? 2 * (std::size_t(width) + 2) : 0;
+    return width > 0 && width <= kMaxPointColumns ? 2 * (std::size_t(width) + 2) : 0;
 }
 
 }  // namespace qx::render

@@ -150,8 +150,8 @@ HRESULT TarnBuffer::RenderGraphic(ITarnGraphic* pTarnGraphic)
 HRESULT TarnBuffer::Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
                          LONG bbPatchForPreview)
 {
-    if (!hdc || Width <= 0 || Height <= 0)
-        return S_OK;
+    if (!hdc || Width <= 0 || Height <= 0 || render::pointCapacityFor(Width) == 0)
+        return S_OK;  // nothing to draw into (or an impossible width)
     std::vector<QPoint> pts;
     render::PointResult res;
     OLE_COLOR color = 0;

@@ -72,9 +72,10 @@ struct IViewObjectEx : IViewObject {
 };
 QX_DECLARE_INTERFACE(IViewObjectEx, IViewObject, "3AF24292-0C96-11CE-A0CF-00AA00600AB8");
 
-// A picture handed out by ITarnBuffer::GetPicture: it refers to the buffer's
-// own image and does not own it (valid while the buffer lives and until the
-// next GetPicture).
+// A picture handed out by ITarnBuffer::GetPicture: it shares the buffer's
+// own image, so its pixels stay valid for as long as the picture lives (even
+// after the buffer is gone); a later GetPicture of the same size draws over
+// them, one of another size makes a new image.
 struct IPictureDisp : IDispatch {
     virtual HRESULT get_Image(const QImage** image) = 0;
     virtual HRESULT get_Width(LONG* pVal) = 0;

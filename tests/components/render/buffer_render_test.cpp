@@ -86,6 +86,7 @@ TEST(BufferDraw, StaysInItsRectangleAndSkipsEmptyBuffers)
         QPainter p(&untouched);
         EXPECT_EQ(empty->Draw(&p, 0, 0, 50, 50, 0), S_OK);
         EXPECT_EQ(b->Draw(&p, 0, 0, 0, 50, 0), S_OK);  // zero width
+        EXPECT_EQ(b->Draw(&p, 0, 0, 1 << 30, 50, 0), S_OK);  // no device is that wide
     }
     EXPECT_EQ(countPixels(untouched, 0xFF000000, untouched.rect()), 2500);
 }
@@ -173,6 +174,21 @@ TEST(BufferRender, SetsTheDestinationByOpCode)
     // time is its Finish, the source's last sample, whose code is kept.
     EXPECT_EQ(sampleAt<std::int32_t>(o.get(), 0), 1023);
 
+    // An integer destination that cannot take the source's bits (8-bit
+    // samples, 12-bit source) keeps its own: codes are re-expressed in its
+    // scale. As long as the source, it reads from offset 0 (the offset is
+    // clamped to S.Size - D.Size): index 0 reads code -1024 (value 1.0),
+    // 8-bit code -64, stored as the byte -64 + 128; index 16 reads code
+    // -1008 (value 0.984), 8-bit code -63.
+    auto bytes = newBuffer();
+    ASSERT_EQ(bytes->CreateEmpty(dtInt8, 2048), S_OK);
+    ASSERT_EQ(bytes->put_SampleBits(8), S_OK);
+    ASSERT_EQ(src->Render(-1.0, 1.0, rgMinMax, bytes.get()), S_OK);
+    bytes->get_SampleBits(&l);
+    EXPECT_EQ(l, 8);
+    EXPECT_EQ(sampleAt<std::uint8_t>(bytes.get(), 0), 64);
+    EXPECT_EQ(sampleAt<std::uint8_t>(bytes.get(), 16), 65);
+
     // A destination longer than the source reads no further than its end;
     // where it has no samples the destination gets 0.
     auto shortSrc = int32Buffer(ramp(10, 100, 1), 0.0, 1.0);
@@ -226,6 +242,8 @@ TEST(BufferRender, ValueHistogram)
     EXPECT_EQ(v, 0.0);
     h->get_Max(&v);
     EXPECT_EQ(v, 1.0);
+    h->get_Resolution(&l);
+    EXPECT_EQ(l, 1);  // largest - smallest
 
     // The scale widens the value axis.
     src->put_Scale(2.0);

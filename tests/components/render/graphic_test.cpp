@@ -149,14 +149,26 @@ TEST(Graphic, RenderGraphicReportsSparseOrDense)
     EXPECT_EQ(dense->RenderGraphic(g.get()), S_OK);
     EXPECT_DOUBLE_EQ(get(&ITarnGraphic::get_Ratio, g.get()), 10.0);
 
-    // An empty rectangle or a zero span renders nothing and succeeds.
+    // An empty rectangle, one wider than any device, or a zero span
+    // renders nothing and succeeds.
     view->SetObjectRects(QRect(), QRect());
     EXPECT_EQ(dense->RenderGraphic(g.get()), S_OK);
+    view->SetObjectRects(QRect(0, 0, 1 << 30, 50), QRect());
+    EXPECT_EQ(dense->RenderGraphic(g.get()), S_OK);
+    std::intptr_t data = -1;
+    g->get_Data(&data);
+    EXPECT_EQ(data, 0);  // and allocates no point array for it
     view->SetObjectRects(QRect(0, 0, 100, 50), QRect());
     g->put_Finish(0);
     EXPECT_EQ(dense->RenderGraphic(g.get()), S_OK);
     LONG x = 0, y = 0;
     EXPECT_EQ(g->HorzValueToCoords(0.0, &x, &y), E_FAIL);  // no points
+
+    // Points go only into the library's own graphics: an object that is not
+    // one gets nothing written (only its QueryInterface is called).
+    EXPECT_EQ(dense->RenderGraphic(nullptr), E_POINTER);
+    auto* stranger = reinterpret_cast<ITarnGraphic*>(static_cast<IUnknown*>(sparse.get()));
+    EXPECT_EQ(dense->RenderGraphic(stranger), E_FAIL);
 }
 
 TEST(Graphic, DrawsTheTraceInsideItsRectangle)
@@ -167,18 +179,25 @@ TEST(Graphic, DrawsTheTraceInsideItsRectangle)
         LONG renderType;
         bool dense;
         int minColumns;
-    } cases[] = {{rgMinMax, true, 190}, {rgMinMax, false, 150}, {rgMean, true, 190}, {3, true, 0}};
+        bool selected;
+    } cases[] = {{rgMinMax, true, 190, false},
+                 {rgMinMax, false, 150, false},
+                 {rgMean, true, 190, false},
+                 {3, true, 0, false},
+                 {3, true, 0, true}};  // not even the selection outline
     for (const Case& c : cases) {
         auto b = c.dense ? denseSine() : sparseRamp();
         b->put_Color(0x0000FFFF);
         auto g = newGraphic();
         g->put_RenderType(c.renderType);
+        g->put_Selected(c.selected ? 1 : 0);
         g->put_Buffer(b.get());
         QImage img = blankImage(240, 120);
         drawView(g.get(), img, bounds);
         const int cols = columnsWith(img, yellow, bounds);
         if (c.minColumns == 0)
-            EXPECT_EQ(countPixels(img, yellow, img.rect()), 0) << "render type " << c.renderType;
+            EXPECT_EQ(countPixels(img, 0xFF000000, img.rect()), 240 * 120)
+                << "render type " << c.renderType << " selected " << c.selected;
         else
             EXPECT_GE(cols, c.minColumns) << "render type " << c.renderType << " dense " << c.dense;
         EXPECT_EQ(pixelsOutside(img, 0xFF000000, bounds), 0) << "render type " << c.renderType;

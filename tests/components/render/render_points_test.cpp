@@ -251,3 +251,38 @@ TEST(RenderPoints, PreviewStepsEverySecondColumn)
     EXPECT_EQ(m.count, m.points);
     EXPECT_EQ(pts[1].x(), pts[0].x() + 1);
 }
+
+TEST(RenderPoints, ColumnStretchesEndWhereTheirModeSays)
+{
+    // 50 samples over 0..100 (two time units a sample), 11 columns over
+    // 0..100: column c starts at time 10c. Only sample 5 is off zero, at the
+    // top (code -128 reads +1). Column 0's min/max stretch runs to the index
+    // of 10 - 1.0 = 9, trunc(9 x 50 / 100 + 0.5) = 5, so it holds the spike
+    // (one sample, 2.0, below 10 would stop at index 4); its mean stretch
+    // runs to the index of 10, also 5.
+    std::vector<std::int32_t> v(50, 0);
+    v[5] = -128;
+    const SampleView s = view(v, 0.0, 100.0);
+    std::vector<QPoint> pts(pointCapacityFor(11));
+
+    PointResult r = computePoints(s, request(11, 100, 0.0, 100.0), pts.data(), pts.size());
+    ASSERT_TRUE(r.perColumn);
+    ASSERT_GE(r.points, 6);
+    // Column 0 and column 1 (which starts at index 5) span row 0 (the
+    // spike: the integer minimum, the highest value) to row 50 (zero).
+    EXPECT_EQ(pts[0], QPoint(0, 0));
+    EXPECT_EQ(pts[1], QPoint(0, 50));
+    EXPECT_EQ(pts[2], QPoint(1, 0));
+    EXPECT_EQ(pts[3], QPoint(1, 50));
+    // Column 2 is flat: equal rows, the second one pixel lower.
+    EXPECT_EQ(pts[4], QPoint(2, 50));
+    EXPECT_EQ(pts[5], QPoint(2, 51));
+
+    // Mean: samples 0..5 sum to -128, integer mean -21, the value
+    // 2 x 21 / 256 = 0.164, row trunc(100 x -0.082 + 50) = 41.
+    r = computePoints(s, request(11, 100, 0.0, 100.0, PointMode::Mean), pts.data(), pts.size());
+    ASSERT_GE(r.points, 3);
+    EXPECT_EQ(pts[0], QPoint(0, 41));
+    EXPECT_EQ(pts[1], QPoint(1, 41));  // samples 5..10
+    EXPECT_EQ(pts[2], QPoint(2, 50));
+}

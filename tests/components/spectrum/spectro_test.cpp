@@ -10,6 +10,7 @@
 
 #include "components/include/spectro.h"
 #include "platform/com/object.h"
+#include "platform/memory/pages.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -209,8 +210,9 @@ TEST(Spectro, BlockAndRunningAverages)
     s->put_AverageRunning(1);
     for (int call = 1; call <= 6; ++call) {
         ASSERT_EQ(s->Calculate(), S_OK) << call;
-        if (call == 1)
+        if (call == 1) {
             EXPECT_NEAR(values(res.get())[10], single[10], 1e-4);
+        }
     }
 }
 
@@ -249,6 +251,34 @@ TEST(Spectro, FailuresAndAReplacedResultBuffer)
     floats->CreateEmpty(dtFloat, 4096);
     s->put_Buffer(floats.get());
     EXPECT_EQ(s->Calculate(), E_FAIL);
+}
+
+TEST(Spectro, FailedPlanningIsAnErrorNotCollecting)
+{
+    // The result buffer cannot take its new length: the plan step fails
+    // with an error (not the "still collecting" S_FALSE a caller would take
+    // for success), and leaves nothing planned and an empty result.
+    auto src = source(1024, [](int j) { return 500.0 * std::sin(j * 0.2); });
+    auto res = newBuffer();
+    auto s = newSpectro();
+    s->put_ResBuffer(res.get());
+    s->put_Buffer(src.get());
+    s->put_Size(1024);
+    s->put_Offset(7);
+    qx::failNextAllocations(1);
+    EXPECT_EQ(s->Calculate(), E_OUTOFMEMORY);
+    qx::failNextAllocations(0);
+    EXPECT_EQ(getLong(s.get(), &ISpectro::get_Size), 0);
+    EXPECT_EQ(getLong(s.get(), &ISpectro::get_Offset), 0);
+    LONG n = -1;
+    res->get_Size(&n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(s->Calculate(), E_FAIL);  // no length until one is put again
+
+    s->put_Size(1024);
+    ASSERT_EQ(s->Calculate(), S_OK);
+    res->get_Size(&n);
+    EXPECT_EQ(n, 513);
 }
 
 TEST(Spectro, ConcurrentPutsAndPlanning)
