@@ -206,6 +206,11 @@ TEST(Spectro, BlockAndRunningAverages)
         EXPECT_EQ(s->Calculate(), call == 4 ? S_OK : S_FALSE) << call;
     // The average of four equal spectra is that spectrum.
     EXPECT_NEAR(values(res.get())[10], single[10], 1e-3);
+    // The fifth call began a new block; putting the source restarts it, so
+    // four more calls are needed, not three.
+    ASSERT_EQ(s->put_Buffer(src.get()), S_OK);
+    for (int call = 1; call <= 4; ++call)
+        EXPECT_EQ(s->Calculate(), call == 4 ? S_OK : S_FALSE) << "after the put, call " << call;
 
     s->put_AverageRunning(1);
     for (int call = 1; call <= 6; ++call) {
