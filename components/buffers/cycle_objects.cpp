@@ -15,6 +15,8 @@ HRESULT Cycle::get_Index(LONG* pVal)
 
 HRESULT Cycle::get_Start(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = start_;
     return S_OK;
@@ -22,6 +24,8 @@ HRESULT Cycle::get_Start(double* pVal)
 
 HRESULT Cycle::get_Finish(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = finish_;
     return S_OK;
@@ -93,6 +97,8 @@ HRESULT Cycles::get_Item(LONG Index, ICycle** pVal)
 
 HRESULT Cycles::get_DataID(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = dataId_;
     return S_OK;

@@ -124,6 +124,8 @@ HRESULT TarnParameter::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT TarnParameter::get_Name(BSTR* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = index_ ? qx::bstrFromUtf16(measure::parameterInfo(index_).name) : nullptr;
     return S_OK;
@@ -147,6 +149,8 @@ HRESULT TarnParameter::get_Value(ParameterValue Type, VARIANT varIndex, VARIANT*
 
 HRESULT TarnParameter::get_Checked(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = checked_;
     return S_OK;
@@ -178,6 +182,8 @@ HRESULT TarnParameter::get_Index(LONG* pVal)
 
 HRESULT TarnParameter::get_Commentary(BSTR* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     *pVal = nullptr;
     return S_OK;
 }
@@ -201,12 +207,16 @@ HRESULT TarnParameter::get_String(ParameterValue Type, VARIANT Cycle, BSTR* pVal
 
 HRESULT TarnParameter::get_IsAverage(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     *pVal = index_ ? measure::parameterInfo(index_).isAverage : 0;
     return S_OK;
 }
 
 HRESULT TarnParameter::get_Icon(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     *pVal = index_ ? measure::parameterInfo(index_).icon : 0;
     return S_OK;
 }

@@ -53,6 +53,8 @@ HRESULT TarnPoint::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT TarnPoint::get_Position(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = record().position;
     return S_OK;
@@ -71,6 +73,8 @@ HRESULT TarnPoint::put_Position(double newVal)
 
 HRESULT TarnPoint::get_Type(PointType* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = static_cast<PointType>(record().type);
     return S_OK;
@@ -89,6 +93,8 @@ HRESULT TarnPoint::put_Type(PointType newVal)
 
 HRESULT TarnPoint::get_Index(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     const std::int64_t i = place();
     if (i < 0)
@@ -99,6 +105,8 @@ HRESULT TarnPoint::get_Index(LONG* pVal)
 
 HRESULT TarnPoint::get_Value(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = record().value;
     return S_OK;
@@ -141,6 +149,8 @@ HRESULT TarnPoint::get_Previous(ITarnPoint** pVal)
 
 HRESULT TarnPoint::get_ReferenceType(enumRefType* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = static_cast<enumRefType>(record().ref);
     return S_OK;
@@ -279,6 +289,8 @@ HRESULT TarnPoints::get_Item(LONG Index, ITarnPoint** pVal)
 
 HRESULT TarnPoints::get_DefaultSorting(PointSortBy* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = static_cast<PointSortBy>(list_->sorting);
     return S_OK;
@@ -293,6 +305,8 @@ HRESULT TarnPoints::put_DefaultSorting(PointSortBy newVal)
 
 HRESULT TarnPoints::get_Record(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = list_->record;
     return S_OK;
@@ -307,6 +321,8 @@ HRESULT TarnPoints::put_Record(LONG newVal)
 
 HRESULT TarnPoints::get_DataID(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = list_->dataId;
     return S_OK;

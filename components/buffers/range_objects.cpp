@@ -112,6 +112,8 @@ HRESULT Range::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT Range::get_Start(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.start;
     return S_OK;
@@ -126,6 +128,8 @@ HRESULT Range::put_Start(double newVal)
 
 HRESULT Range::get_Finish(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.finish;
     return S_OK;
@@ -201,6 +205,8 @@ HRESULT Range::get_Parameters(ITarnParameters** pVal)
 
 HRESULT Range::get_MaxFlatValue(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.flatLevels().maxFlat;
     return S_OK;
@@ -208,6 +214,8 @@ HRESULT Range::get_MaxFlatValue(double* pVal)
 
 HRESULT Range::get_MinFlatValue(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.flatLevels().minFlat;
     return S_OK;
@@ -215,6 +223,8 @@ HRESULT Range::get_MinFlatValue(double* pVal)
 
 HRESULT Range::get_MinValue(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.stats().min;
     return S_OK;
@@ -222,6 +232,8 @@ HRESULT Range::get_MinValue(double* pVal)
 
 HRESULT Range::get_MaxValue(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.stats().max;
     return S_OK;
@@ -229,6 +241,8 @@ HRESULT Range::get_MaxValue(double* pVal)
 
 HRESULT Range::get_RMS(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.stats().rms;
     return S_OK;
@@ -236,6 +250,8 @@ HRESULT Range::get_RMS(double* pVal)
 
 HRESULT Range::get_Mean(double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.stats().mean;
     return S_OK;
@@ -273,6 +289,8 @@ HRESULT Range::GetReferenceCrossPoints(ITarnPoints** pVal)
 
 HRESULT Range::get_ReferenceValue(enumRefType RefType, double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     // An unknown reference type leaves the output as it is.
     return engine_.referenceValue(RefType, *pVal) == measure::kOk ? S_OK : E_FAIL;
@@ -280,6 +298,8 @@ HRESULT Range::get_ReferenceValue(enumRefType RefType, double* pVal)
 
 HRESULT Range::get_CalculateReferencesMethod(CalculateRefMethod* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = static_cast<CalculateRefMethod>(engine_.method);
     return S_OK;
@@ -339,6 +359,8 @@ HRESULT Range::FindPoint(std::int32_t nIndex, PointType Type, enumRefType RefTyp
 
 HRESULT Range::get_Cookie(LONG* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     *pVal = engine_.cookie;
     return S_OK;
@@ -353,6 +375,8 @@ HRESULT Range::put_Cookie(LONG newVal)
 
 HRESULT Range::get_Reference(enumRefType Type, double* pVal)
 {
+    if (!pVal)
+        return E_POINTER;
     auto g = lockObject();
     return engine_.getFraction(Type, *pVal) == measure::kOk ? S_OK : E_FAIL;
 }

@@ -427,6 +427,40 @@ TEST(RangesObject, Int16BufferMeasuredWithinItsBlock)
 
 // Measurements, record switches and new data from several threads at once:
 // every member holds the buffer's object lock, so nothing tears or crashes.
+TEST(RangesObject, NullOutPointersAreRefused)
+{
+    auto b = makeBuffer({trapezoid({10, 10, 10})});
+    auto r = rangeOf(b.get());
+    ComPtr<ITarnPoint> pt;
+    ASSERT_EQ(r->FindPoint(1, ptUp, rtMiddleReference, nullptr, pt.put()), S_OK);
+    ComPtr<ITarnPoints> pts;
+    r->GetReferenceCrossPoints(pts.put());
+    ComPtr<ICycles> cycles;
+    ComPtr<ICycle> cycle;
+    r->get_Cycles(cycles.put());
+    ASSERT_EQ(cycles->get_Item(1, cycle.put()), S_OK);
+    auto p = param(r.get(), u"Period");
+    ASSERT_TRUE(p);
+    const HRESULT results[] = {
+        r->get_Start(nullptr),        r->get_Finish(nullptr),
+        r->get_MaxFlatValue(nullptr), r->get_MinFlatValue(nullptr),
+        r->get_MinValue(nullptr),     r->get_MaxValue(nullptr),
+        r->get_RMS(nullptr),          r->get_Mean(nullptr),
+        r->get_ReferenceValue(rtMiddleReference, nullptr),
+        r->get_CalculateReferencesMethod(nullptr),
+        r->get_Cookie(nullptr),       r->get_Reference(rtLowReference, nullptr),
+        pt->get_Position(nullptr),    pt->get_Type(nullptr),
+        pt->get_Index(nullptr),       pt->get_Value(nullptr),
+        pt->get_ReferenceType(nullptr),
+        pts->get_DefaultSorting(nullptr), pts->get_Record(nullptr), pts->get_DataID(nullptr),
+        cycle->get_Start(nullptr),    cycle->get_Finish(nullptr),  cycles->get_DataID(nullptr),
+        p->get_Name(nullptr),         p->get_Checked(nullptr),     p->get_Commentary(nullptr),
+        p->get_IsAverage(nullptr),    p->get_Icon(nullptr),
+    };
+    for (std::size_t i = 0; i < std::size(results); ++i)
+        EXPECT_EQ(results[i], E_POINTER) << "member " << i;
+}
+
 TEST(RangesObject, ConcurrentUseIsSerialised)
 {
     auto b = makeBuffer({trapezoid({10, 10, 10, 10}), squareWave(17, 10, false)});
