@@ -1,4 +1,3 @@
-#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -163,32 +162,44 @@ HRESULT TarnGraphics::SetVertScalePos(double a, double b)
     return putEach([a, b](ITarnGraphic* g) { g->SetVertScalePos(a, b); });
 }
 
+namespace {
+// Moves both ends of one axis of a graphic by the same amount, so that
+// `value` comes to lie at the normalised `position`.
+struct Axis {
+    HRESULT (ITarnGraphic::*toValue)(double, double*);
+    HRESULT (ITarnGraphic::*getLo)(double*);
+    HRESULT (ITarnGraphic::*getHi)(double*);
+    HRESULT (ITarnGraphic::*putLo)(double);
+    HRESULT (ITarnGraphic::*putHi)(double);
+};
+constexpr Axis kHorizontal{&ITarnGraphic::HorPosToValue, &ITarnGraphic::get_Start,
+                           &ITarnGraphic::get_Finish, &ITarnGraphic::put_Start,
+                           &ITarnGraphic::put_Finish};
+constexpr Axis kVertical{&ITarnGraphic::VertPosToValue, &ITarnGraphic::get_Min,
+                         &ITarnGraphic::get_Max, &ITarnGraphic::put_Min, &ITarnGraphic::put_Max};
+
+void alignAxis(ITarnGraphic* g, const Axis& axis, double value, double position)
+{
+    double at = 0, lo = 0, hi = 0;
+    (g->*axis.toValue)(position, &at);
+    (g->*axis.getLo)(&lo);
+    (g->*axis.getHi)(&hi);
+    const double d = at - value;
+    (g->*axis.putLo)(lo - d);
+    (g->*axis.putHi)(hi - d);
+}
+}  // namespace
+
 HRESULT TarnGraphics::HorizontalAlign(double Value, double Position)
 {
-    putEach([&](ITarnGraphic* g) {
-        double at = 0, s = 0, f = 0;
-        g->HorPosToValue(Position, &at);
-        g->get_Start(&s);
-        g->get_Finish(&f);
-        const double d = at - Value;
-        g->put_Start(s - d);
-        g->put_Finish(f - d);
-    });
+    putEach([&](ITarnGraphic* g) { alignAxis(g, kHorizontal, Value, Position); });
     invalidate();
     return S_OK;
 }
 
 HRESULT TarnGraphics::VerticalAlign(double Value, double Position)
 {
-    putEach([&](ITarnGraphic* g) {
-        double at = 0, mn = 0, mx = 0;
-        g->VertPosToValue(Position, &at);
-        g->get_Min(&mn);
-        g->get_Max(&mx);
-        const double d = at - Value;
-        g->put_Min(mn - d);
-        g->put_Max(mx - d);
-    });
+    putEach([&](ITarnGraphic* g) { alignAxis(g, kVertical, Value, Position); });
     invalidate();
     return S_OK;
 }
