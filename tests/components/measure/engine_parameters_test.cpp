@@ -269,6 +269,22 @@ TEST(Parameters, StoredValuesFollowTheKey)
     EXPECT_DOUBLE_EQ(value(r, kPeriod), 40);  // new samples, same DataID: the stored value
     src.dataId++;
     EXPECT_DOUBLE_EQ(value(r, kPeriod), 30);
+
+    // An empty stretch with a low fraction of 0 has a NaN reference in its
+    // key; the key still matches itself, so stored values are kept.
+    FakeSource empty = FakeSource::ofValues(trapezoid({10}));
+    empty.stamps = {0, 10};
+    RangeEngine e(empty);
+    e.start = e.finish = 5;
+    e.fractions[0] = 0.0;
+    double low = 0;
+    ASSERT_EQ(e.referenceValue(1, low), kOk);
+    EXPECT_TRUE(std::isnan(low));
+    EXPECT_DOUBLE_EQ(value(e, kTimeStamp, 2), 10);
+    empty.stamps[1] = 20;  // same DataID: the stored value
+    EXPECT_DOUBLE_EQ(value(e, kTimeStamp, 2), 10);
+    empty.dataId++;
+    EXPECT_DOUBLE_EQ(value(e, kTimeStamp, 2), 20);
 }
 
 TEST(ParameterTexts, WatchTextsAndFileValues)
