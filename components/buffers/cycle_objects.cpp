@@ -15,20 +15,12 @@ HRESULT Cycle::get_Index(LONG* pVal)
 
 HRESULT Cycle::get_Start(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = start_;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return start_; });
 }
 
 HRESULT Cycle::get_Finish(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = finish_;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return finish_; });
 }
 
 // The following and the preceding cycle, as the names say.
@@ -97,11 +89,7 @@ HRESULT Cycles::get_Item(LONG Index, ICycle** pVal)
 
 HRESULT Cycles::get_DataID(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = dataId_;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return dataId_; });
 }
 
 QX_COM_CLASS(Cycle, CLSID_Cycle, "Bufcore.Cycle.1", "Cycle Class")

@@ -124,11 +124,8 @@ HRESULT TarnParameter::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT TarnParameter::get_Name(BSTR* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = index_ ? qx::bstrFromUtf16(measure::parameterInfo(index_).name) : nullptr;
-    return S_OK;
+    return readLocked(*this, pVal,
+                      [&] { return index_ ? qx::bstrFromUtf16(measure::parameterInfo(index_).name) : nullptr; });
 }
 
 HRESULT TarnParameter::get_Value(ParameterValue Type, VARIANT varIndex, VARIANT* pVal)
@@ -149,11 +146,7 @@ HRESULT TarnParameter::get_Value(ParameterValue Type, VARIANT varIndex, VARIANT*
 
 HRESULT TarnParameter::get_Checked(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = checked_;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return checked_; });
 }
 
 HRESULT TarnParameter::put_Checked(LONG newVal)

@@ -53,11 +53,7 @@ HRESULT TarnPoint::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT TarnPoint::get_Position(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = record().position;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return record().position; });
 }
 
 HRESULT TarnPoint::put_Position(double newVal)
@@ -73,11 +69,7 @@ HRESULT TarnPoint::put_Position(double newVal)
 
 HRESULT TarnPoint::get_Type(PointType* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = static_cast<PointType>(record().type);
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return static_cast<PointType>(record().type); });
 }
 
 HRESULT TarnPoint::put_Type(PointType newVal)
@@ -105,11 +97,7 @@ HRESULT TarnPoint::get_Index(LONG* pVal)
 
 HRESULT TarnPoint::get_Value(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = record().value;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return record().value; });
 }
 
 HRESULT TarnPoint::put_Value(double newVal)
@@ -149,11 +137,7 @@ HRESULT TarnPoint::get_Previous(ITarnPoint** pVal)
 
 HRESULT TarnPoint::get_ReferenceType(enumRefType* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = static_cast<enumRefType>(record().ref);
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return static_cast<enumRefType>(record().ref); });
 }
 
 HRESULT TarnPoint::put_ReferenceType(enumRefType newVal)
@@ -247,11 +231,7 @@ HRESULT TarnPoints::get_Parent(IDispatch** pVal)
 
 HRESULT TarnPoints::get_Count(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = static_cast<LONG>(list_->size());
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return static_cast<LONG>(list_->size()); });
 }
 
 HRESULT TarnPoints::get__NewEnum(IUnknown** pVal)
@@ -289,11 +269,7 @@ HRESULT TarnPoints::get_Item(LONG Index, ITarnPoint** pVal)
 
 HRESULT TarnPoints::get_DefaultSorting(PointSortBy* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = static_cast<PointSortBy>(list_->sorting);
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return static_cast<PointSortBy>(list_->sorting); });
 }
 
 HRESULT TarnPoints::put_DefaultSorting(PointSortBy newVal)
@@ -305,11 +281,7 @@ HRESULT TarnPoints::put_DefaultSorting(PointSortBy newVal)
 
 HRESULT TarnPoints::get_Record(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = list_->record;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return list_->record; });
 }
 
 HRESULT TarnPoints::put_Record(LONG newVal)
@@ -321,11 +293,7 @@ HRESULT TarnPoints::put_Record(LONG newVal)
 
 HRESULT TarnPoints::get_DataID(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = list_->dataId;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return list_->dataId; });
 }
 
 HRESULT TarnPoints::put_DataID(LONG newVal)

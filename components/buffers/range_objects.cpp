@@ -112,11 +112,7 @@ HRESULT Range::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT Range::get_Start(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.start;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.start; });
 }
 
 HRESULT Range::put_Start(double newVal)
@@ -128,11 +124,7 @@ HRESULT Range::put_Start(double newVal)
 
 HRESULT Range::get_Finish(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.finish;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.finish; });
 }
 
 HRESULT Range::put_Finish(double newVal)
@@ -205,56 +197,32 @@ HRESULT Range::get_Parameters(ITarnParameters** pVal)
 
 HRESULT Range::get_MaxFlatValue(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.flatLevels().maxFlat;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.flatLevels().maxFlat; });
 }
 
 HRESULT Range::get_MinFlatValue(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.flatLevels().minFlat;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.flatLevels().minFlat; });
 }
 
 HRESULT Range::get_MinValue(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.stats().min;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.stats().min; });
 }
 
 HRESULT Range::get_MaxValue(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.stats().max;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.stats().max; });
 }
 
 HRESULT Range::get_RMS(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.stats().rms;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.stats().rms; });
 }
 
 HRESULT Range::get_Mean(double* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.stats().mean;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.stats().mean; });
 }
 
 HRESULT Range::keptPoints(qx::ComPtr<TarnPoints>& out)
@@ -298,11 +266,7 @@ HRESULT Range::get_ReferenceValue(enumRefType RefType, double* pVal)
 
 HRESULT Range::get_CalculateReferencesMethod(CalculateRefMethod* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = static_cast<CalculateRefMethod>(engine_.method);
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return static_cast<CalculateRefMethod>(engine_.method); });
 }
 
 HRESULT Range::put_CalculateReferencesMethod(CalculateRefMethod newVal)
@@ -359,11 +323,7 @@ HRESULT Range::FindPoint(std::int32_t nIndex, PointType Type, enumRefType RefTyp
 
 HRESULT Range::get_Cookie(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    auto g = lockObject();
-    *pVal = engine_.cookie;
-    return S_OK;
+    return readLocked(*this, pVal, [&] { return engine_.cookie; });
 }
 
 HRESULT Range::put_Cookie(LONG newVal)

@@ -32,6 +32,17 @@ class TarnParameters;
 // What a range reads of a buffer (false for a null or foreign buffer).
 bool measureStateOf(TarnBuffer* buffer, measure::BufferState& out);
 
+// A property read under the object's lock; E_POINTER for a null result.
+template <class Obj, class T, class Read>
+HRESULT readLocked(const Obj& self, T* out, Read&& read)
+{
+    if (!out)
+        return E_POINTER;
+    auto g = self.lockObject();
+    *out = read();
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 class TarnPoint final : public qx::ComObject<TarnPoint, ITarnPoint>, public ObjectLinks {
 public:
