@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -561,8 +562,8 @@ void TarnGraphic::drawContent(QPainter& p, const QRect& bounds)
     if (selected_ && drawsOnRaster(p)) {
         // The outline one pixel down and right, inverting what lies below.
         std::vector<QPoint> moved(pts, pts + count);
-        for (QPoint& q : moved)
-            q += QPoint(1, 1);
+        for (QPoint& q : moved)  // (kept inside the integer range)
+            q = QPoint(std::min(q.x(), INT_MAX - 1) + 1, std::min(q.y(), INT_MAX - 1) + 1);
         p.setCompositionMode(QPainter::RasterOp_NotDestination);
         qx::drawPolyline(p, moved.data(), count);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -52,14 +52,23 @@ StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
 
 namespace {
 
+// A device coordinate: the rectangle's origin plus an offset, kept inside
+// the integer range when the rectangle lies at its far end.
+int coord(std::int64_t v)
+{
+    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                         std::numeric_limits<int>::max()));
+}
+
 struct Geometry {
     const PointRequest& r;
-    int rowOf(double v) const
+    // Row of a value, before the rectangle's top is added.
+    std::int64_t rowOf(double v) const
     {
         const double h = double(r.height);
         const double raw =
             h * (v - (r.vTop + r.vBottom) / 2.0) / (r.vBottom - r.vTop) + double(r.height / 2);
-        return int(clampTrunc(raw, 0, r.height)) + r.y;
+        return clampTrunc(raw, 0, r.height);
     }
     std::int64_t columnOf(double t) const { return timeToIndex(t, r.width, r.t0, r.t1); }
     double timeOfColumn(std::int64_t c) const { return indexToTime(c, r.width, r.t0, r.t1); }
@@ -92,7 +101,10 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
     const bool minmax = r.mode == PointMode::MinMax;
     std::int64_t written = 0;
     auto room = [&](std::int64_t n) { return std::int64_t(capacity) - written >= n; };
-    auto put = [&](int x, int y) { out[written++] = QPoint(x, y); };
+    // Points relative to the rectangle's origin.
+    auto put = [&](std::int64_t dx, std::int64_t dy) {
+        out[written++] = QPoint(coord(r.x + dx), coord(r.y + dy));
+    };
 
     const double perColumn = (r.t1 - r.t0) / double(r.width);
     const double perSample = (s.finish - s.start) / double(s.size);
@@ -105,8 +117,8 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
             if (!room(minmax ? 2 : 1))
                 break;
             const double t = indexToTime(i, s.size, s.start, s.finish);
-            const int x = int(g.columnOf(t)) + r.x;
-            const int y = g.rowOf(sampleValue(s, i));
+            const std::int64_t x = g.columnOf(t);
+            const std::int64_t y = g.rowOf(sampleValue(s, i));
             put(x, y);
             if (minmax)
                 put(x, y + 1);
@@ -123,13 +135,13 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
         for (std::int64_t c = c0; c < r.width; ++c) {
             if (!room(minmax ? 2 : 1))
                 break;
-            const int x = int(c) + r.x;
+            const std::int64_t x = c;
             const double tc = g.timeOfColumn(c), tn = g.timeOfColumn(c + 1);
             const std::int64_t i0 = timeToIndex(tc, s.size, s.start, s.finish);
             if (minmax) {
                 const std::int64_t i1 = timeToIndex(tn - 1.0, s.size, s.start, s.finish);
                 const StretchStats st = stretchStats(s, i0, i1);
-                const int y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
+                const std::int64_t y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
                 put(x, y0);
                 put(x, y1 == y0 ? y1 + 1 : y1);
             } else {
@@ -146,13 +158,13 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
         for (std::int64_t c = c0; c < r.width; c += stepCols) {
             if (!room(minmax ? 2 : 1))
                 break;
-            const int x = int(c) + r.x;
+            const std::int64_t x = c;
             const double tc = g.timeOfColumn(c);
             const std::int64_t i0 = timeToIndex(tc - half, s.size, s.start, s.finish);
             const std::int64_t i1 = timeToIndex(tc + half, s.size, s.start, s.finish);
             const StretchStats st = stretchStats(s, i0, i1);
             if (minmax) {
-                const int y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
+                const std::int64_t y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
                 put(x, y0);
                 put(x, y1 == y0 ? y1 + 1 : y1);
             } else {

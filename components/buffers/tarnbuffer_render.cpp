@@ -150,8 +150,11 @@ HRESULT TarnBuffer::RenderGraphic(ITarnGraphic* pTarnGraphic)
 HRESULT TarnBuffer::Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
                          LONG bbPatchForPreview)
 {
-    if (!hdc || Width <= 0 || Height <= 0 || render::pointCapacityFor(Width) == 0)
-        return S_OK;  // nothing to draw into (or an impossible width)
+    // Nothing to draw into: no painter, an empty or impossibly wide
+    // rectangle, or one that runs past the end of the coordinate range.
+    if (!hdc || Width <= 0 || Height <= 0 || render::pointCapacityFor(Width) == 0 ||
+        std::int64_t(x) + Width > INT32_MAX || std::int64_t(y) + Height > INT32_MAX)
+        return S_OK;
     std::vector<QPoint> pts;
     render::PointResult res;
     OLE_COLOR color = 0;

@@ -286,3 +286,25 @@ TEST(RenderPoints, ColumnStretchesEndWhereTheirModeSays)
     EXPECT_EQ(pts[1], QPoint(1, 41));  // samples 5..10
     EXPECT_EQ(pts[2], QPoint(2, 50));
 }
+
+TEST(RenderPoints, FarRectanglesStayInTheIntegerRange)
+{
+    // A rectangle at the far end of the coordinate range: the points are
+    // clamped into it instead of overflowing.
+    const std::vector<std::int32_t> many(10000, -128), few(50, -128);
+    std::vector<QPoint> pts(pointCapacityFor(100));
+    for (bool dense : {true, false}) {
+        const SampleView s = dense ? view(many, 0.0, 10000.0) : view(few, 0.0, 50.0);
+        PointRequest rq = request(100, 100, 0.0, dense ? 10000.0 : 50.0);
+        rq.x = std::numeric_limits<int>::max() - 10;
+        rq.y = std::numeric_limits<int>::max() - 10;
+        const PointResult r = computePoints(s, rq, pts.data(), pts.size());
+        ASSERT_GT(r.points, 0) << dense;
+        EXPECT_EQ(r.perColumn, dense);
+        for (std::int64_t i = 0; i < r.points; ++i) {
+            EXPECT_GE(pts[std::size_t(i)].x(), rq.x);
+            EXPECT_GE(pts[std::size_t(i)].y(), rq.y);
+        }
+        EXPECT_EQ(pts[std::size_t(r.points - 1)].x(), std::numeric_limits<int>::max()) << dense;
+    }
+}
