@@ -90,21 +90,28 @@ std::int64_t CodeToScaledValue(std::int32_t code, std::int64_t factor, std::int3
     return saturate64(v);
 }
 
-std::int64_t ScaledValueToCode64(std::int64_t value, std::int32_t divisor, std::int32_t shift,
-                                 std::int32_t offset) noexcept
+namespace {
+// (value << shift) / divisor, truncating, in 64 bits; a shifted value beyond
+// 64 bits saturates. The divisor is not 0.
+std::int64_t shiftedQuotient(std::int64_t value, std::int32_t divisor, std::int32_t shift) noexcept
 {
-    if (divisor == 0)
-        return offset;
     __int128 v = value;
     if (shift > 0) {
-        // Beyond 64 bits the shifted value saturates.
         if (shift >= 63 && value != 0)
             v = value > 0 ? kI64Max : kI64Min;
         else
             v = saturate64(v * (static_cast<__int128>(1) << shift));
     }
-    v /= divisor;
-    return saturate64(v + offset);
+    return saturate64(v / divisor);
+}
+}  // namespace
+
+std::int64_t ScaledValueToCode64(std::int64_t value, std::int32_t divisor, std::int32_t shift,
+                                 std::int32_t offset) noexcept
+{
+    if (divisor == 0)
+        return offset;
+    return saturate64(static_cast<__int128>(shiftedQuotient(value, divisor, shift)) + offset);
 }
 
 std::int32_t ScaledValueToCode(std::int64_t value, std::int32_t divisor, std::int32_t shift,
@@ -112,14 +119,7 @@ std::int32_t ScaledValueToCode(std::int64_t value, std::int32_t divisor, std::in
 {
     if (divisor == 0)
         return offset;
-    __int128 v = value;
-    if (shift > 0) {
-        if (shift >= 63 && value != 0)
-            v = value > 0 ? kI64Max : kI64Min;
-        else
-            v = saturate64(v * (static_cast<__int128>(1) << shift));
-    }
-    const std::int64_t q = saturate64(v / divisor);
+    const std::int64_t q = shiftedQuotient(value, divisor, shift);
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(q));
     return static_cast<std::int32_t>(low + static_cast<std::uint32_t>(offset));
 }
@@ -360,6 +360,11 @@ void SetHelperMessageSink(QxMessageSink sink)
 {
     std::lock_guard lock(g_sinkMutex);
     g_sink = std::move(sink);
+}
+
+void QxTellUser(std::int32_t stringId, const std::string& text)
+{
+    tellUser(stringId, text);
 }
 
 namespace {

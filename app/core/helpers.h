@@ -84,6 +84,8 @@ std::string_view ProgramFileVersionText() noexcept;
 // a message box. Without a sink the text is logged.
 using QxMessageSink = std::function<void(std::int32_t stringId, const std::string& text)>;
 void SetHelperMessageSink(QxMessageSink sink);
+// Hands a text to that sink (0 for a text without a string id).
+void QxTellUser(std::int32_t stringId, const std::string& text);
 
 inline constexpr std::int32_t IDS_NOT_A_SIGNAL_FILE = 33044;  // "<%s> is not a Quillscan signal file."
 inline constexpr std::int32_t IDS_CANNOT_OPEN_FILE = 33045;   // "Cannot open %1 file."

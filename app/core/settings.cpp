@@ -43,7 +43,9 @@ std::int16_t ParseShort(std::string_view text) { return static_cast<std::int16_t
 std::uint32_t ParseUInt(std::string_view text) { return static_cast<std::uint32_t>(leadingBits(text)); }
 std::uint16_t ParseUShort(std::string_view text) { return static_cast<std::uint16_t>(leadingBits(text)); }
 std::uint8_t ParseByte(std::string_view text) { return static_cast<std::uint8_t>(leadingBits(text)); }
-bool ParseBool(std::string_view text) { return static_cast<std::int32_t>(leadingBits(text)) != 0; }
+// Any number other than 0 is true, also one whose low 32 bits are all 0
+// ("4294967296").
+bool ParseBool(std::string_view text) { return leadingBits(text) != 0; }
 
 float ParseFloat(std::string_view text)
 {

@@ -164,10 +164,9 @@ QxRegSettingStorage::QxRegSettingStorage(qx::Registry* store)
 
 QxRegSettingStorage::~QxRegSettingStorage()
 {
-    // An open group is committed by the batch's destructor; a storage is
-    // never destroyed inside a group except by an exception, and then the
-    // values written so far are as good as the previous ones.
-    m_batch.reset();
+    // A group left open (an exception) is undone, never half-stored.
+    if (m_depth > 0)
+        CancelUpdate();
 }
 
 std::string QxRegSettingStorage::SectionKey(std::string_view section) const
@@ -182,12 +181,51 @@ std::string QxRegSettingStorage::SectionKey(std::string_view section) const
     return key;
 }
 
+void QxRegSettingStorage::saveTree()
+{
+    m_saved.clear();
+    const std::string top = SectionKey({});
+    if (!m_store.keyExists(qx::Hive::CurrentUser, top))
+        return;
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        SavedKey key;
+        key.path = std::move(pending.back());
+        pending.pop_back();
+        key.values = m_store.values(qx::Hive::CurrentUser, key.path);
+        const std::vector<std::string> subkeys = m_store.subkeys(qx::Hive::CurrentUser, key.path);
+        key.hasSubkeys = !subkeys.empty();
+        for (const std::string& sub : subkeys)
+            pending.push_back(key.path + '\\' + sub);
+        m_saved.push_back(std::move(key));
+    }
+}
+
+void QxRegSettingStorage::restoreTree()
+{
+    const auto h = qx::Hive::CurrentUser;
+    m_store.deleteKey(h, SectionKey({}));
+    for (const SavedKey& key : m_saved) {
+        // A key without values of its own exists through its subkeys.
+        if (key.values.empty() && !key.hasSubkeys)
+            m_store.createKey(h, key.path);
+        for (const qx::RegValue& v : key.values) {
+            if (v.type == qx::RegType::Dword)
+                m_store.setDword(h, key.path, v.name, v.dword);
+            else
+                m_store.setString(h, key.path, v.name, v.text);
+        }
+    }
+    m_saved.clear();
+}
+
 void QxRegSettingStorage::BeginUpdate()
 {
     if (m_depth++ > 0)
         return;
     m_failed = false;
     m_batch = std::make_unique<qx::Registry::Batch>(m_store, qx::Hive::CurrentUser);
+    saveTree();
 }
 
 bool QxRegSettingStorage::EndUpdate()
@@ -196,10 +234,23 @@ bool QxRegSettingStorage::EndUpdate()
         return false;
     if (--m_depth > 0)
         return !m_failed;
-    const bool ok = m_batch->commit() == qx::RegStatus::Ok && !m_failed;
+    const bool failed = m_failed;
+    if (failed)
+        restoreTree();  // a refused write: the previous tree stays whole
+    const bool ok = m_batch->commit() == qx::RegStatus::Ok && !failed;
     m_batch.reset();
+    m_saved.clear();
     m_failed = false;
     return ok;
+}
+
+void QxRegSettingStorage::CancelUpdate()
+{
+    if (m_depth == 0)
+        return;
+    m_depth = 1;
+    m_failed = true;
+    EndUpdate();
 }
 
 bool QxRegSettingStorage::Clear()

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
@@ -119,7 +120,11 @@ public:
     bool Exists(std::string_view section, std::string_view key) override;
     void SetName(const std::string&) override {}
     void BeginUpdate() override;
+    // Stores the group; when a write of the group was refused, the key
+    // "Last configuration" gets back what it held before the group.
     bool EndUpdate() override;
+    // Drops the group's changes: the key gets back its previous content.
+    void CancelUpdate() override;
     void Refresh() override;
 
     // "Software\<registry key>\<profile name>"
@@ -128,9 +133,20 @@ public:
     std::string SectionKey(std::string_view section) const;
 
 private:
+    // The content of the key "Last configuration" when a group began: every
+    // key below it with its values, so that a failed group can be undone.
+    struct SavedKey {
+        std::string path;
+        std::vector<qx::RegValue> values;
+        bool hasSubkeys = false;
+    };
+    void saveTree();
+    void restoreTree();
+
     qx::Registry& m_store;
     std::string m_keyPath;
     std::unique_ptr<qx::Registry::Batch> m_batch;
+    std::vector<SavedKey> m_saved;
     int m_depth = 0;
     bool m_failed = false;
 };

@@ -69,6 +69,17 @@ QxTrackingToolTip* CreateTrackingToolTip(QWidget* owner, std::int32_t toolId)
     return new QxTrackingToolTip(owner, toolId);
 }
 
+QxTrackingToolTip* CreateTrackingToolTip(QWidget* window, QWidget* parent, void* /*instance*/)
+{
+    if (!window) {
+        QxTellUser(0, "Couldn't create the tooltip control.");
+        return nullptr;
+    }
+    QxTrackingToolTip* tip = CreateTrackingToolTip(parent ? parent : window, 0);
+    tip->SetToolWindow(window);
+    return tip;
+}
+
 // ---------------------------------------------------------------------------
 // Paths in controls
 // ---------------------------------------------------------------------------

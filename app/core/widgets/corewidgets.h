@@ -30,6 +30,10 @@ public:
     void SetTextProvider(TextProvider provider) { m_provider = std::move(provider); }
     std::int32_t ToolId() const noexcept { return m_toolId; }
     QWidget* Owner() const noexcept { return m_owner; }
+    // The window the tip belongs to, when the tool is named by its window
+    // rather than by a number; nullptr otherwise.
+    QWidget* ToolWindow() const noexcept { return m_toolWindow; }
+    void SetToolWindow(QWidget* window) noexcept { m_toolWindow = window; }
 
     // Shows the tip with its top-left corner at a global position.
     void TrackActivate(const QPoint& globalPos);
@@ -40,6 +44,7 @@ private:
     void refreshText();
 
     QWidget* m_owner;
+    QWidget* m_toolWindow = nullptr;
     std::int32_t m_toolId;
     TextProvider m_provider;
 };
@@ -47,6 +52,12 @@ private:
 // The tool tip is owned by the caller (or deleted with the owner window,
 // when one is given).
 QxTrackingToolTip* CreateTrackingToolTip(QWidget* owner, std::int32_t toolId);
+// The form that names the tool by its window: a tip for `window`, owned by
+// `parent` (by `window` itself when `parent` is null), with tool id 0. The
+// module instance has no meaning here and is ignored. Without a window the
+// user is told "Couldn't create the tooltip control." (helper message sink)
+// and the result is null.
+QxTrackingToolTip* CreateTrackingToolTip(QWidget* window, QWidget* parent, void* instance);
 
 // Finds the control with the numeric id `id` (property "ctrlId") below a
 // dialog.

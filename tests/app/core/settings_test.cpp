@@ -115,6 +115,8 @@ TEST(SettingText, RoundTripsUnderACommaLocale)
     EXPECT_TRUE(ParseBool("7"));
     EXPECT_FALSE(ParseBool("0"));
     EXPECT_FALSE(ParseBool("abc"));
+    EXPECT_TRUE(ParseBool("4294967296"));  // not 0, though its low 32 bits are
+    EXPECT_TRUE(ParseBool("-1"));
     EXPECT_EQ(ParseFloat("0.000000"), 0.0f);
     EXPECT_EQ(ParseFloat("2.5"), 2.5f);  // '.' whatever the locale
     EXPECT_EQ(ParseFloat("1e300"), FLT_MAX);

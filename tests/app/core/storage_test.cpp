@@ -337,6 +337,29 @@ TEST_F(LastConfiguration, AFailedSaveLeavesThePreviousTree)
     EXPECT_EQ(store_->getString(qx::Hive::CurrentUser, root_ + "\\Application", "SystemCount"), "1");
 }
 
+// A value name the store refuses (the hive file cannot hold '=' in a name).
+TEST_F(LastConfiguration, ARefusedWriteLeavesThePreviousTree)
+{
+    const auto h = qx::Hive::CurrentUser;
+    ASSERT_EQ(store_->setString(h, root_ + "\\Application\\System 00\\Display 03", "Title", "old"),
+              qx::RegStatus::Ok);
+    ASSERT_EQ(store_->setDword(h, root_ + "\\Application", "Raw", 7), qx::RegStatus::Ok);
+    ASSERT_EQ(store_->createKey(h, root_ + "\\Application\\Empty"), qx::RegStatus::Ok);
+
+    QxSetupConfiguration config("", "Application");
+    (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{4});
+    (new QxStringSettingValue("Bad=Name", &config.Root(), ""))->SetValue("x");
+    EXPECT_FALSE(config.Write());
+
+    auto other = qx::Registry::createForTests();  // what the hive file holds
+    for (qx::Registry* r : {store_.get(), other.get()}) {
+        EXPECT_EQ(r->getString(h, root_ + "\\Application\\System 00\\Display 03", "Title"), "old");
+        EXPECT_EQ(r->getDword(h, root_ + "\\Application", "Raw"), 7u);
+        EXPECT_TRUE(r->keyExists(h, root_ + "\\Application\\Empty"));
+        EXPECT_FALSE(r->getString(h, root_ + "\\Application", "SystemCount").has_value());
+    }
+}
+
 TEST_F(LastConfiguration, ExistsUsesTheNoSuchEntrySentinel)
 {
     QxRegSettingStorage s(store_.get());
@@ -377,6 +400,22 @@ TEST(SetupFile, AnExceptionDuringASaveKeepsThePreviousFile)
     auto* s = dynamic_cast<QxFileSettingStorage*>(config.GetStorage());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Read("Application", "SystemCount"), "2");
+}
+
+TEST_F(LastConfiguration, AnExceptionDuringASaveLeavesThePreviousTree)
+{
+    const auto h = qx::Hive::CurrentUser;
+    QxSetupConfiguration config("", "Application");
+    auto* count = new QxIntSettingValue("SystemCount", &config.Root(), 0);
+    count->SetValue(std::int32_t{1});
+    ASSERT_TRUE(config.Write());
+
+    count->SetValue(std::int32_t{9});
+    (new ThrowingLeaf(&config.Root()))->MarkSet();
+    EXPECT_THROW(config.Write(), std::bad_alloc);
+    EXPECT_EQ(store_->getString(h, root_ + "\\Application", "SystemCount"), "1");
+    auto other = qx::Registry::createForTests();
+    EXPECT_EQ(other->getString(h, root_ + "\\Application", "SystemCount"), "1");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "app/core/widgets/corewidgets.h"
+#include "app/core/helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -98,6 +103,32 @@ TEST(CoreWidgets, TrackingToolTipAsksForItsText)
     tip->TrackDeactivate();
     EXPECT_FALSE(tip->isVisible());
     EXPECT_TRUE(tip->windowFlags() & Qt::ToolTip);
+}
+
+TEST(CoreWidgets, TrackingToolTipNamedByItsWindow)
+{
+    app();
+    std::vector<std::pair<std::int32_t, std::string>> told;
+    SetHelperMessageSink([&told](std::int32_t id, const std::string& text) { told.emplace_back(id, text); });
+
+    QWidget parent;
+    auto* view = new QWidget(&parent);
+    QxTrackingToolTip* tip = CreateTrackingToolTip(view, &parent, nullptr);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->ToolWindow(), view);
+    EXPECT_EQ(tip->Owner(), &parent);
+    EXPECT_EQ(tip->ToolId(), 0);
+    EXPECT_EQ(tip->parentWidget(), &parent);  // goes with its owner
+
+    QxTrackingToolTip* own = CreateTrackingToolTip(view, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->Owner(), view);
+    EXPECT_TRUE(told.empty());
+
+    EXPECT_EQ(CreateTrackingToolTip(nullptr, &parent, nullptr), nullptr);
+    SetHelperMessageSink(nullptr);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].second, "Couldn't create the tooltip control.");
 }
 
 }  // namespace
