@@ -20,7 +20,7 @@ void BM_RenderColumns(benchmark::State& state)
     const bool mean = state.range(1) != 0;
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i)
-        v[std::size_t(i)] = std::int32_t((i * 2654435761u) >> 20) - 2048;
+        v[std::size_t(i)] = std::int32_t((std::uint32_t(i) * 2654435761u) >> 20) - 2048;
     SampleView s;
     s.data = v.data();
     s.type = 32;
