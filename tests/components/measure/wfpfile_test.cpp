@@ -334,3 +334,21 @@ TEST(WfpWriter, NothingChosenAndFailedRecordSwitch)
     r1->get_CalculateReferencesMethod(&method);
     EXPECT_EQ(method, crmMinMax);
 }
+
+TEST(WfpWriter, OversizedEntryBlockIsRefused)
+{
+    // One record with a driver-given event count of 2^32 - 1: the entry
+    // block would need hundreds of gigabytes. Refused, no file, range 1's
+    // method given back.
+    const auto dir = qxtest::freshDir("wfpbig");
+    auto b = makeBuffer({squareWave(11, 10)});
+    b->put_TMBEventCount(0xFFFFFFFFu);  // no time-stamp memory, only the count
+    auto r2 = range(b.get(), 3);
+    check(r2.get(), u"Mean");
+    const auto sig = (dir / "t.sig").u16string();
+    EXPECT_EQ(bufcore::WriteParameterFile(b.get(), qx::Bstr(sig).get()), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.wfp"));
+    CalculateRefMethod method = crmHistogram;
+    range(b.get(), 0)->get_CalculateReferencesMethod(&method);
+    EXPECT_EQ(method, crmMinMax);
+}
