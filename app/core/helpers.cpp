@@ -51,7 +51,8 @@ void tellUser(std::int32_t id, const std::string& text)
         qWarning("%s", text.c_str());
 }
 
-std::atomic<std::uint64_t> g_bufferBytes{64ull * 1024 * 1024};
+// The application's current deep-memory buffer; 16 MB until it says otherwise.
+std::atomic<std::uint64_t> g_bufferBytes{0x1000000};
 
 }  // namespace
 

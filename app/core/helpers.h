@@ -111,6 +111,8 @@ bool ProbeSignalFile(std::string_view path, std::int32_t& records, std::int32_t&
 // `finish` seconds: -(start x size) / (finish - start), truncated, kept in
 // 0..size; 0 when finish equals start or the times are no numbers.
 std::int32_t ProbePreTriggerSamples(double start, double finish, std::int32_t size) noexcept;
+// The application's current deep-memory buffer size in bytes, which the
+// probe compares against (16 MB until the application sets it).
 void SetDeepMemoryBufferBytes(std::uint64_t bytes) noexcept;
 std::uint64_t DeepMemoryBufferBytes() noexcept;
 

@@ -263,6 +263,13 @@ TEST(Helpers, ProbeSignalFile)
     EXPECT_FALSE(ProbeSignalFile(file.string(), records, pre, post, 3999));  // 1000 x 1 x 4 bytes
     EXPECT_EQ(pre, 250);
 
+    // Without a size, the application's current buffer (16 MB by default).
+    EXPECT_EQ(DeepMemoryBufferBytes(), 0x1000000u);
+    EXPECT_TRUE(ProbeSignalFile(file.string(), records, pre, post));
+    SetDeepMemoryBufferBytes(3999);
+    EXPECT_FALSE(ProbeSignalFile(file.string(), records, pre, post));
+    SetDeepMemoryBufferBytes(0x1000000);
+
     EXPECT_FALSE(ProbeSignalFile((dir / "missing.sig").string(), records, pre, post, 1u << 30));
     EXPECT_EQ(records, 0);
     EXPECT_EQ(pre, 0);
