@@ -132,9 +132,8 @@ double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::
         switch (mode) {
         case StatMin: return s.fmin;
         case StatMax: return s.fmax;
-        case StatMean:
-        case StatRawMean: return s.fsum / double(s.count);
-        default: return 0.0;
+        case StatMean: return s.fsum / double(s.count);
+        default: return 0.0;  // the raw mean is a statistic of integer codes only
         }
     }
     switch (mode) {

@@ -66,7 +66,8 @@ enum StatMode : std::int32_t { StatMin = 0, StatMax = 1, StatMean = 3, StatRawMe
 // The statistic of a stretch: integer types give code to value of the
 // minimum, maximum and sum / count (integer division) for modes 0, 1, 3, and
 // sum / count unconverted for mode 4; floating types the minimum, maximum and
-// mean. Any other mode, and an empty stretch, give 0. Note that the integer
+// mean for modes 0, 1, 3. Any other mode (for floating types also mode 4, the
+// raw mean of codes), and an empty stretch, give 0. Note that the integer
 // minimum gives the highest value when Min > Max.
 BUFCORE_API double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::int32_t mode,
                  const CodeScale& scale);

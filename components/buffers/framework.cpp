@@ -48,24 +48,20 @@ void ItemList::append(ItemCore* core) {
     core->node_ = std::prev(nodes_.end());
 }
 
-IDispatch* ItemList::at(std::int32_t index) const {
+const ItemList::Node* ItemList::nodeAt(std::int32_t index) const {
     if (index < 1 || index > count()) return nullptr;
-    std::int32_t i = 1;
-    for (const Node& n : nodes_) {
-        if (i == index) return n.item;
-        ++i;
-    }
-    return nullptr;
+    // Walks from the first node, counting from 1.
+    return &*std::next(nodes_.begin(), index - 1);
+}
+
+IDispatch* ItemList::at(std::int32_t index) const {
+    const Node* n = nodeAt(index);
+    return n ? n->item : nullptr;
 }
 
 ItemCore* ItemList::coreAt(std::int32_t index) const {
-    if (index < 1 || index > count()) return nullptr;
-    std::int32_t i = 1;
-    for (const Node& n : nodes_) {
-        if (i == index) return n.core;
-        ++i;
-    }
-    return nullptr;
+    const Node* n = nodeAt(index);
+    return n ? n->core : nullptr;
 }
 
 std::vector<IDispatch*> ItemList::items() const {

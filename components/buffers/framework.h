@@ -102,6 +102,8 @@ public:
 
 private:
     friend class ItemCore;
+    // The index-th node (1-based); null outside 1..count.
+    const Node* nodeAt(std::int32_t index) const;
     std::list<Node> nodes_;
 };
 

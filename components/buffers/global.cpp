@@ -9,6 +9,13 @@ namespace bufcore {
 class Global final : public qx::ComObject<Global, IGlobal> {
 public:
     static qx::Module& objectModule() { return bufcore::module(); }
+    // The application object has no parent; Creator writes nothing.
+    HRESULT get_Parent(IDispatch** pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = nullptr;
+        return S_OK;
+    }
+    HRESULT get_Creator(LONG*) override { return S_OK; }
     HRESULT LoadBuffer(BSTR FileName, ITarnBuffer** pVal) override {
         if (!pVal) return E_POINTER;
         *pVal = nullptr;

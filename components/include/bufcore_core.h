@@ -348,8 +348,9 @@ struct IRecords : ITarnComCollection {
 };
 QX_DECLARE_INTERFACE_ID(IRecords, ITarnComCollection, IID_IRecords);
 
-// The library's application object.
-struct IGlobal : IDispatch {
+// The library's application object. Like every interface of the library it
+// begins with Parent and Creator.
+struct IGlobal : ITarnComBasic {
     virtual HRESULT LoadBuffer(BSTR FileName, ITarnBuffer** pVal) = 0;
     virtual HRESULT MathBuffer(ITarnBuffer* pBuffer1, ITarnBuffer* pBuffer2, LONG MathOpCode) = 0;
     virtual HRESULT get_TarnBuffers(ITarnBuffers** pVal) = 0;
@@ -365,11 +366,11 @@ struct IGlobal : IDispatch {
                                  LONG Size, BSTR Name, ITarnBuffer** ppNewTarnBuffer) = 0;
     virtual HRESULT get_TarnRenders(ITarnRenders** pVal) = 0;
 };
-QX_DECLARE_INTERFACE_ID(IGlobal, IDispatch, IID_IGlobal);
+QX_DECLARE_INTERFACE_ID(IGlobal, ITarnComBasic, IID_IGlobal);
 
 // Declared by the type library; no class implements it.
-struct ITarnRenders : IDispatch {};
-QX_DECLARE_INTERFACE_ID(ITarnRenders, IDispatch, IID_ITarnRenders);
+struct ITarnRenders : ITarnComBasic {};
+QX_DECLARE_INTERFACE_ID(ITarnRenders, ITarnComBasic, IID_ITarnRenders);
 
 // ---------------------------------------------------------------------------
 // Server entry points of the two libraries (each library's own, by namespace).

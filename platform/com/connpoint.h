@@ -7,60 +7,15 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/com/object.h"
+#include "platform/com/snapshotenum.h"
 
 namespace qx {
 
 // The snapshot enumerator of a sink list.
-class ConnectionEnum final : public ComObject<ConnectionEnum, IEnumConnections> {
+class ConnectionEnum final : public SnapshotEnum<ConnectionEnum, IEnumConnections, CONNECTDATA> {
 public:
-    explicit ConnectionEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
-        for (auto& c : items_)
-            if (c.pUnk) c.pUnk->AddRef();
-    }
-    ~ConnectionEnum() override {
-        for (auto& c : items_)
-            if (c.pUnk) c.pUnk->Release();
-    }
-    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        std::lock_guard g(mutex_);
-        ULONG n = 0;
-        for (; n < count && pos_ < items_.size(); ++n, ++pos_) {
-            out[n] = items_[pos_];
-            if (out[n].pUnk) out[n].pUnk->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        std::lock_guard g(mutex_);
-        if (count > items_.size() - pos_) {
-            pos_ = items_.size();
-            return S_FALSE;
-        }
-        pos_ += count;
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        std::lock_guard g(mutex_);
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnections** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
-        std::lock_guard g(mutex_);
-        auto e = create(items_);
-        if (!e) return E_OUTOFMEMORY;
-        e->pos_ = pos_;
-        *ppEnum = e.detach();
-        return S_OK;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<CONNECTDATA> items_;
-    std::size_t pos_ = 0;
+    ConnectionEnum() = default;
+    explicit ConnectionEnum(const std::vector<CONNECTDATA>& items) { assign(items.data(), items.size()); }
 };
 
 // One outgoing interface's sink list. Its lifetime follows the container:
@@ -154,48 +109,13 @@ private:
 };
 
 // Snapshot enumerator of a container's connection points.
-class ConnectionPointEnum final : public ComObject<ConnectionPointEnum, IEnumConnectionPoints> {
+class ConnectionPointEnum final
+    : public SnapshotEnum<ConnectionPointEnum, IEnumConnectionPoints, IConnectionPoint*> {
 public:
-    explicit ConnectionPointEnum(std::vector<IConnectionPoint*> points) : points_(std::move(points)) {
-        for (auto* p : points_) p->AddRef();
+    ConnectionPointEnum() = default;
+    explicit ConnectionPointEnum(const std::vector<IConnectionPoint*>& points) {
+        assign(points.data(), points.size());
     }
-    ~ConnectionPointEnum() override {
-        for (auto* p : points_) p->Release();
-    }
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        for (; n < count && pos_ < points_.size(); ++n, ++pos_) {
-            out[n] = points_[pos_];
-            out[n]->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        if (count > points_.size() - pos_) {
-            pos_ = points_.size();
-            return S_FALSE;
-        }
-        pos_ += count;
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
-        auto e = create(points_);
-        if (!e) return E_OUTOFMEMORY;
-        e->pos_ = pos_;
-        *ppEnum = e.detach();
-        return S_OK;
-    }
-
-private:
-    std::vector<IConnectionPoint*> points_;
-    std::size_t pos_ = 0;
 };
 
 // Helpers for a container holding connection points.

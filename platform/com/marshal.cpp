@@ -3,31 +3,13 @@
 namespace {
 
 // Holds one reference on the marshalled object until it is unmarshalled.
-class InterfaceStream final : public IStream {
+class InterfaceStream final : public qx::LocalObject<IStream> {
 public:
     explicit InterfaceStream(IUnknown* object) : object_(object) {}
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (iid == qx::uuid_of<IUnknown>() || iid == qx::uuid_of<IStream>()) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        ULONG n = refs_.fetch_sub(1) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
     IUnknown* object() const { return object_.get(); }
 
 private:
-    ~InterfaceStream() = default;
     qx::ComPtr<IUnknown> object_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
@@ -43,6 +25,7 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, IStr
     auto* stream = new (std::nothrow) InterfaceStream(static_cast<IUnknown*>(p));
     static_cast<IUnknown*>(p)->Release();
     if (!stream) return E_OUTOFMEMORY;
+    stream->AddRef();
     *ppStream = stream;
     return S_OK;
 }

@@ -58,25 +58,9 @@ ClassRegistration::~ClassRegistration() { ClassTable::instance().remove(entry_);
 
 namespace {
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public LocalObject<IClassFactory> {
 public:
     explicit ClassFactory(const ClassEntry* entry) : entry_(entry) {}
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (iid == uuid_of<IUnknown>() || iid == uuid_of<IClassFactory>()) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        ULONG n = refs_.fetch_sub(1) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -94,9 +78,7 @@ public:
     }
 
 private:
-    ~ClassFactory() = default;
     const ClassEntry* entry_;
-    std::atomic<ULONG> refs_{0};
 };
 
 thread_local int tlsComInit = 0;

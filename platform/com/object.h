@@ -136,6 +136,39 @@ QX_COM_API HRESULT createClassFactory(const ClassEntry* entry, REFIID iid, void*
 
 // ---------------------------------------------------------------------------
 // Objects.
+// A small object of the layer itself with one interface (class factories,
+// marshalling streams): it answers IUnknown and I, counts atomically and
+// deletes itself at zero. It is not counted in any module.
+template <class I>
+class LocalObject : public I {
+public:
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (iid == uuid_of<IUnknown>() || iid == uuid_of<I>()) {
+            *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override {
+        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    LocalObject() = default;
+    virtual ~LocalObject() = default;
+    LocalObject(const LocalObject&) = delete;
+    LocalObject& operator=(const LocalObject&) = delete;
+
+private:
+    std::atomic<ULONG> refs_{0};
+};
+
 template <class I, bool IsDispatch = std::is_base_of_v<IDispatch, I>>
 class DispatchStub : public I {};
 

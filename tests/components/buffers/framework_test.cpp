@@ -232,6 +232,11 @@ TEST(Module, CanUnloadOnlyWhenNothingIsAlive) {
             records->get__NewEnum(e.put());
         }
         EXPECT_EQ(bufcore::DllCanUnloadNow(), S_FALSE);  // the enumerator
+        // A clone counts in the library as well, after its original is gone.
+        ComPtr<IEnumVARIANT> clone;
+        ASSERT_EQ(e.as<IEnumVARIANT>()->Clone(clone.put()), S_OK);
+        e.reset();
+        EXPECT_EQ(bufcore::DllCanUnloadNow(), S_FALSE);
     }
     EXPECT_EQ(bufcore::DllCanUnloadNow(), S_OK);
     void* p = nullptr;
@@ -242,33 +247,79 @@ TEST(Module, CanUnloadOnlyWhenNothingIsAlive) {
 TEST(Module, RegistersItsClassesAndTypeLibrary) {
     auto& r = qx::Registry::instance();
     constexpr auto HKCR = qx::Hive::ClassesRoot;
+    struct Class {
+        const char* clsid;
+        const char* progId;       // version-dependent; the other drops ".1"
+        const char* description;  // of the ProgID keys
+        const char* clsidText;    // of the CLSID key
+    };
+    const Class classes[] = {
+        {"{1E523EB0-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnBuffer", "TarnBuffer Class", "TarnBuffer Class"},
+        {"{1E523EB2-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnGraphic", "TarnGraphic Class", "TarnGraphic Class"},
+        {"{1E523ECC-5712-11D2-9578-966404F3F75A}", "Bufcore.Global", "Global Class", "Global Class"},
+        {"{1E523EBE-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnGraphics", "TarnGraphics Class", "TarnGraphics Class"},
+        {"{1E523EBC-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnBuffers", "TarnBuffers Class", "TarnBuffers Class"},
+        {"{1E523ECA-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnPoints", "TarnPoints Class", "TarnPoints Class"},
+        {"{1E523EC8-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnPoint", "TarnPoint Class", "Point Class"},
+        {"{1E523EC0-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameter", "TarnParameter Class", "TarnParameter Class"},
+        {"{1E523EC2-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameters", "TarnParameters Class", "TarnParameters Class"},
+        {"{1E523EB6-5712-11D2-9578-966404F3F75A}", "Bufcore.Cycles", "Cycles Class", "Cycles Class"},
+        {"{1E523EB4-5712-11D2-9578-966404F3F75A}", "Bufcore.Cycle", "Cycle Class", "Cycle Class"},
+        {"{1E523EB8-5712-11D2-9578-966404F3F75A}", "Bufcore.Range", "Range Class", "Range Class"},
+        {"{1E523EBA-5712-11D2-9578-966404F3F75A}", "Bufcore.Ranges", "Ranges Class", "Ranges Class"},
+        {"{1E523EC4-5712-11D2-9578-966404F3F75A}", "Bufcore.Record", "Record Class", "Record Class"},
+        {"{1E523EC6-5712-11D2-9578-966404F3F75A}", "Bufcore.Records", "Records Class", "Records Class"},
+    };
+    const std::string typeLib = "{1E523EA3-5712-11D2-9578-966404F3F75A}";
+    auto str = [&](const std::string& key, const char* name = "") {
+        return r.getString(HKCR, key, name).value_or("<absent>");
+    };
     ASSERT_EQ(bufcore::DllRegisterServer(), S_OK);
-    const std::string buffer = "CLSID\\{1E523EB0-5712-11D2-9578-966404F3F75A}";
-    EXPECT_EQ(r.getString(HKCR, "Bufcore.TarnBuffer.1", ""), "TarnBuffer Class");
-    EXPECT_EQ(r.getString(HKCR, "Bufcore.TarnBuffer\\CurVer", ""), "Bufcore.TarnBuffer.1");
-    EXPECT_EQ(r.getString(HKCR, buffer, ""), "TarnBuffer Class");
-    EXPECT_EQ(r.getString(HKCR, buffer + "\\TypeLib", ""), "{1E523EA3-5712-11D2-9578-966404F3F75A}");
-    EXPECT_NE(r.getString(HKCR, buffer + "\\InprocServer32", "").value_or("").find("libbufcore.so"),
-              std::string::npos);
-    EXPECT_EQ(r.getString(HKCR, "TypeLib\\{1E523EA3-5712-11D2-9578-966404F3F75A}\\1.0", ""),
-              "Bufcore 1.0 Type Library");
-    for (const char* progId : {"Bufcore.Global.1", "Bufcore.TarnBuffers.1", "Bufcore.Record.1", "Bufcore.Records.1"})
-        EXPECT_TRUE(r.keyExists(HKCR, progId)) << progId;
+    std::string modulePath;
+    for (const Class& c : classes) {
+        SCOPED_TRACE(c.progId);
+        // Every class of the table is a class of the library.
+        GUID clsid{};
+        ASSERT_TRUE(qx::parseGuid(c.clsid, clsid));
+        void* factory = nullptr;
+        ASSERT_EQ(bufcore::DllGetClassObject(clsid, qx::uuid_of<IClassFactory>(), &factory), S_OK);
+        static_cast<IUnknown*>(factory)->Release();
+        const std::string progId = std::string(c.progId) + ".1";
+        const std::string key = std::string("CLSID\\") + c.clsid;
+        EXPECT_EQ(str(progId), c.description);
+        EXPECT_EQ(str(progId + "\\CLSID"), c.clsid);
+        EXPECT_EQ(str(c.progId), c.description);
+        EXPECT_EQ(str(std::string(c.progId) + "\\CLSID"), c.clsid);
+        EXPECT_EQ(str(std::string(c.progId) + "\\CurVer"), progId);
+        EXPECT_EQ(str(key), c.clsidText);
+        EXPECT_EQ(str(key + "\\ProgID"), progId);
+        EXPECT_EQ(str(key + "\\VersionIndependentProgID"), c.progId);
+        EXPECT_TRUE(r.keyExists(HKCR, key + "\\Programmable"));
+        EXPECT_EQ(str(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+        EXPECT_EQ(str(key + "\\TypeLib"), typeLib);
+        modulePath = str(key + "\\InprocServer32");
+        EXPECT_NE(modulePath.find("libbufcore.so"), std::string::npos);
+        // Only the graphics collection is a control.
+        EXPECT_EQ(r.keyExists(HKCR, key + "\\Control"), std::string_view(c.progId) == "Bufcore.TarnGraphics");
+    }
+    const std::string graphics = "CLSID\\{1E523EBE-5712-11D2-9578-966404F3F75A}";
+    EXPECT_TRUE(r.keyExists(HKCR, graphics + "\\Insertable"));
+    EXPECT_EQ(str(graphics + "\\ToolboxBitmap32"), modulePath + ", 101");
+    EXPECT_EQ(str(graphics + "\\MiscStatus"), "0");
+    EXPECT_EQ(str(graphics + "\\MiscStatus\\1"), "131473");
+    EXPECT_EQ(str(graphics + "\\Version"), "1.0");
+    EXPECT_EQ(str("TypeLib\\" + typeLib + "\\1.0"), "Bufcore 1.0 Type Library");
     // Declared but not a class of the library.
     EXPECT_FALSE(r.keyExists(HKCR, "CLSID\\{5924A321-559F-11D2-9578-FFB453332E55}"));
-    // The classes of the measurement and graphics objects, once they are built in.
-    if (qx::ClassTable::instance().find(CLSID_TarnPoint)) {
-        EXPECT_EQ(r.getString(HKCR, "CLSID\\{1E523EC8-5712-11D2-9578-966404F3F75A}", ""), "Point Class");
-    }
-    if (qx::ClassTable::instance().find(CLSID_TarnGraphics)) {
-        EXPECT_EQ(r.getString(HKCR, "CLSID\\{1E523EBE-5712-11D2-9578-966404F3F75A}\\MiscStatus\\1", ""), "131473");
-    }
+    EXPECT_FALSE(r.keyExists(HKCR, "Bufcore.TarnRenders.1"));
 
     ASSERT_EQ(bufcore::DllUnregisterServer(), S_OK);
-    EXPECT_FALSE(r.keyExists(HKCR, buffer));
-    EXPECT_FALSE(r.keyExists(HKCR, "Bufcore.TarnBuffer.1"));
-    EXPECT_FALSE(r.keyExists(HKCR, "Bufcore.TarnBuffer"));
-    EXPECT_FALSE(r.keyExists(HKCR, "TypeLib\\{1E523EA3-5712-11D2-9578-966404F3F75A}"));
+    for (const Class& c : classes) {
+        EXPECT_FALSE(r.keyExists(HKCR, std::string("CLSID\\") + c.clsid)) << c.progId;
+        EXPECT_FALSE(r.keyExists(HKCR, std::string(c.progId) + ".1")) << c.progId;
+        EXPECT_FALSE(r.keyExists(HKCR, c.progId)) << c.progId;
+    }
+    EXPECT_FALSE(r.keyExists(HKCR, "TypeLib\\" + typeLib));
 }
 
 }  // namespace

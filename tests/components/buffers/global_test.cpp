@@ -1,6 +1,9 @@
 // The global object: value texts, buffer creation, loading and graphics.
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,21 @@ TEST_F(CommaLocale, ShortAndLongTexts) {
     EXPECT_EQ(bufcore::shortValueText(0.0123), u"0.012");
     EXPECT_EQ(bufcore::shortValueText(1234.0), u"1.2e+03");
     EXPECT_EQ(bufcore::longValueText(-42), u"-42");
+    EXPECT_EQ(bufcore::longValueText(INT32_MIN), u"-2147483648");
+    // The short text is "%.2g" as the C library prints it in the C locale.
+    const double values[] = {1.0, -1.0, 0.5, 99.5, 100.0, 0.000123, 1e-5, 12345678.0, -9.96e-4, 1e300, 2e-12};
+    std::setlocale(LC_ALL, "C");
+    std::vector<std::string> expected;
+    for (double x : values) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2g", x);
+        expected.emplace_back(buf);
+    }
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const std::u16string got = bufcore::shortValueText(values[i]);
+        EXPECT_EQ(std::string(got.begin(), got.end()), expected[i]) << values[i];
+    }
     BSTR b = bufcore::shortValueBstr(2.5);
     EXPECT_EQ(qx::bstrView(b), u"2.5");
     SysFreeString(b);
@@ -195,6 +213,16 @@ TEST(Global, MembersThatDoNothing) {
     ITarnRenders* renders = nullptr;
     EXPECT_EQ(g->get_TarnRenders(&renders), S_OK);
     EXPECT_EQ(renders, nullptr);
+    // The base members every interface of the library begins with.
+    auto basic = g.as<ITarnComBasic>();
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(static_cast<void*>(basic.get()), static_cast<void*>(g.get()));
+    IDispatch* parent = reinterpret_cast<IDispatch*>(8);
+    EXPECT_EQ(g->get_Parent(&parent), S_OK);
+    EXPECT_EQ(parent, nullptr);
+    LONG creator = 77;
+    EXPECT_EQ(g->get_Creator(&creator), S_OK);
+    EXPECT_EQ(creator, 77);
 }
 
 }  // namespace

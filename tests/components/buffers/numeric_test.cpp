@@ -112,7 +112,8 @@ TEST(Statistics, EveryTypeAndMode) {
             EXPECT_DOUBLE_EQ(statistic(s.span, 0, 3, StatMin, scale), -1.5);
             EXPECT_DOUBLE_EQ(statistic(s.span, 0, 3, StatMax, scale), 2.0);
             EXPECT_DOUBLE_EQ(statistic(s.span, 0, 3, StatMean, scale), 0.5);
-            EXPECT_DOUBLE_EQ(statistic(s.span, 1, 2, StatRawMean, scale), 0.25);
+            // The raw mean is one of integer codes: floating samples have none.
+            EXPECT_EQ(statistic(s.span, 1, 2, StatRawMean, scale), 0.0);
         } else {
             // The integer minimum (-20) gives the highest value.
             EXPECT_DOUBLE_EQ(statistic(s.span, 0, 3, StatMin, scale), 20.0 / 128);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "components/buffers/tarnbuffer.h"
+#include "components/include/bufcore_measure.h"
 #include "platform/com/marshal.h"
 #include "platform/memory/pages.h"
 
@@ -122,6 +123,18 @@ TEST(TarnBuffer, DataAddressesTheCurrentRecord) {
     EXPECT_EQ(data, baseOf(b.get()) + 800);
     // The block is writable end to end.
     std::memset(reinterpret_cast<void*>(data), 0x5A, 400);
+
+    // Records lie back to back, Size x bytes x MultiSampleCount apart, with no
+    // rounding between them (only the whole block is rounded to pages).
+    auto multi = newBuffer();
+    multi->put_Records(3);
+    multi->put_MultiSampleCount(3);
+    ASSERT_EQ(multi->CreateEmpty(dtInt16, 1001), S_OK);
+    EXPECT_EQ(TarnBuffer::fromInterface(multi.get())->desc().DataByteCount, 20480u);  // 18018 rounded
+    ASSERT_EQ(multi->put_CurrentRecord(2), S_OK);
+    ASSERT_EQ(multi->get_Data(&data), S_OK);
+    EXPECT_EQ(data, baseOf(multi.get()) + 2 * 1001 * 2 * 3);
+    std::memset(reinterpret_cast<void*>(data), 0x5A, 1001 * 2 * 3);
 }
 
 TEST(TarnBuffer, ShrinkingKeepsTheAddressAndEqualSizesKeepTheSamples) {
@@ -355,6 +368,31 @@ TEST(TarnBuffer, MembersCalledFromSeveralThreadsStayConsistent) {
         }
     }
     writer.join();
+}
+
+TEST(TarnBuffer, StartAndFinishCarryTheWholeSpanRange) {
+    auto b = newBuffer();
+    ASSERT_EQ(b->put_Start(-0.5), S_OK);  // creates the range collection
+    ComPtr<IRange> whole;
+    ASSERT_EQ(b->get_Range(0, whole.put()), S_OK);
+    ASSERT_TRUE(whole);
+    double d = 0;
+    whole->get_Start(&d);
+    EXPECT_EQ(d, -0.5);
+    ASSERT_EQ(b->put_Finish(2.0), S_OK);
+    whole->get_Finish(&d);
+    EXPECT_EQ(d, 2.0);
+    ASSERT_EQ(b->put_Start(0.25), S_OK);
+    whole->get_Start(&d);
+    EXPECT_EQ(d, 0.25);
+    ComPtr<IRanges> ranges;
+    ASSERT_EQ(b->get_Ranges(ranges.put()), S_OK);
+    LONG count = 0;
+    ranges->get_Count(&count);
+    EXPECT_EQ(count, 1);
+    IRange* none = reinterpret_cast<IRange*>(8);
+    EXPECT_EQ(b->get_Range(7, &none), E_FAIL);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST(TarnBuffer, TextsAndUnits) {

@@ -239,6 +239,22 @@ TEST(ConnectionPoint, AdvisesUnadvisesAndEnumeratesSinks) {
     EXPECT_EQ(cd[0].dwCookie, cookie);
     cd[0].pUnk->Release();
 
+    // The container's point list is a snapshot too: each fetched point and
+    // each clone holds the container alive.
+    qx::ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(cpc->EnumConnectionPoints(points.put()), S_OK);
+    qx::ComPtr<IEnumConnectionPoints> pointsClone;
+    ASSERT_EQ(points->Clone(pointsClone.put()), S_OK);
+    IConnectionPoint* got[2] = {};
+    EXPECT_EQ(pointsClone->Next(2, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(got[0], cp.get());
+    got[0]->Release();
+    EXPECT_EQ(points->Skip(1), S_OK);
+    EXPECT_EQ(points->Next(1, got, nullptr), S_FALSE);
+    points.reset();
+    pointsClone.reset();
+
     EXPECT_EQ(cp->Unadvise(cookie + 100), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(cp->Unadvise(cookie), S_OK);
     conns.reset();
