@@ -80,13 +80,17 @@ public:
 
     // Takes ownership of `item` under `name` and the next index. A name that
     // is already present throws code 12; the item is then NOT taken over.
+    // Nor is it when memory runs out: every allocation happens before the
+    // collection owns the item, so an exception never deletes it here.
     void Add(const std::string& name, T* item)
     {
         if (m_items.find(name) != m_items.end())
             throw CTarnCollectionException(CTarnCollectionException::DuplicateKey, {name});
+        std::string key = name;
         m_order.reserve(m_order.size() + 1);
-        m_items.emplace(name, std::unique_ptr<T>(item));
-        m_order.push_back(name);
+        const auto slot = m_items.try_emplace(name).first;
+        slot->second.reset(item);
+        m_order.push_back(std::move(key));  // capacity reserved: cannot throw
     }
 
     // The item stored under `name`; code 10 when there is none.
