@@ -145,6 +145,8 @@ void TarnBuffer::freeSamples() {
 
 HRESULT TarnBuffer::recommit(LONG newSize) {
     auto g = lockObject();
+    // A negative size is a rejected value: nothing changes.
+    if (newSize < 0) return E_FAIL;
     std::uint64_t bytes = 0;
     if (!blockBytesFor(newSize, desc_.Records, bytesPerSample(desc_.Type), desc_.MultiSampleCount,
                           bytes)) {
@@ -264,10 +266,7 @@ HRESULT TarnBuffer::put_Records(LONG newVal) {
 }
 
 QX_GET(get_Size(LONG* pVal), desc_.Size)
-HRESULT TarnBuffer::put_Size(LONG newVal) {
-    if (newVal < 0) return E_FAIL;
-    return recommit(newVal);
-}
+HRESULT TarnBuffer::put_Size(LONG newVal) { return recommit(newVal); }
 
 QX_GET(get_Resolution(LONG* pVal), numeric::clampToInt32(desc_.Resolution))
 HRESULT TarnBuffer::put_Resolution(LONG newVal) {

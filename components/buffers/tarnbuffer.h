@@ -43,7 +43,8 @@ public:
     // The library's own buffer behind an interface; null for a foreign one.
     static TarnBuffer* fromInterface(IUnknown* p);
 
-    // Creation with values (IGlobal::CreateBuffer): S_OK or E_OUTOFMEMORY.
+    // Creation with values (IGlobal::CreateBuffer): S_OK or E_OUTOFMEMORY
+    // (E_FAIL for a negative size, which leaves Size 0).
     HRESULT initWithValues(double start, double finish, double min, double max, LONG type, LONG size,
                            BSTR name);
 
@@ -148,7 +149,8 @@ public:
     std::uint64_t sampleBlockBytes() const { return desc_.DataByteCount; }
     std::uint64_t capacity() const { return capacity_; }
     // The re-commit algorithm for a new Size (with the current Type, Records
-    // and MultiSampleCount); S_OK, or E_OUTOFMEMORY leaving no block.
+    // and MultiSampleCount); S_OK, or E_OUTOFMEMORY leaving no block; a
+    // negative size is refused with E_FAIL and changes nothing.
     HRESULT recommit(LONG newSize);
     // Drops the sample block (Size, Records and the rest unchanged).
     void freeSamples();

@@ -131,6 +131,16 @@ TEST(Global, CreateBufferOutOfMemoryStillReturnsAUsableBuffer) {
     EXPECT_EQ(b->get_BaseData(&p), E_FAIL);
     EXPECT_EQ(b->put_Size(1000), S_OK);  // and it can commit later
     EXPECT_EQ(b->get_BaseData(&p), S_OK);
+
+    // A negative size is refused; the buffer is returned with no samples and
+    // never carries the negative size.
+    ComPtr<ITarnBuffer> neg;
+    EXPECT_EQ(g->CreateBuffer(0, 1, -1, 1, dtInt16, -5, nullptr, neg.put()), E_FAIL);
+    ASSERT_TRUE(neg);
+    LONG size = -1;
+    neg->get_Size(&size);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(neg->get_BaseData(&p), E_FAIL);
 }
 
 TEST(Global, LoadBufferFailureGivesNoBuffer) {
