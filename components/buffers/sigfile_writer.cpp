@@ -1,17 +1,13 @@
 #include "components/buffers/sigfile_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "components/buffers/sigfile_rates.h"
+#include "platform/file/atomicfile.h"
 
 namespace qx::sig {
 namespace {
@@ -37,18 +33,6 @@ int bytesOfType(std::int32_t type) {
     case 32: return 4;
     default: return 0;
   }
-}
-
-bool writeAll(int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, std::min<std::size_t>(n, std::size_t{1} << 30));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
 }
 
 // Widens sample i of a block of the given type to its 32-bit code.
@@ -179,23 +163,12 @@ bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src) {
   const std::uint64_t count = std::uint64_t(src.records) * std::uint64_t(src.size);
   if (!src.data || count * inBytes > src.dataBytes) return false;
 
-  // Write beside the target under a short unique name, then rename over it.
-  // The temporary name does not grow with the target's: a target whose leaf
-  // is close to the file-system limit must still be writable.
-  static std::atomic<unsigned> serial{0};
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path.parent_path() / (".qxsig-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = writeAll(fd, encodeHeader(h).data(), kHeaderSize);
+  // Replace the target in one step: a failure never leaves a partial file.
+  qx::AtomicFile file(path);
+  bool ok = file.write(encodeHeader(h).data(), kHeaderSize);
   const auto* block = static_cast<const std::uint8_t*>(src.data);
   if (ok && w == 4 && src.type == 32) {
-    ok = writeAll(fd, block, count * 4);
+    ok = file.write(block, count * 4);
   } else if (ok) {
     constexpr std::size_t kChunk = std::size_t{1} << 18;
     std::vector<std::uint8_t> buf(kChunk * std::size_t(w));
@@ -217,14 +190,10 @@ bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src) {
         for (std::size_t j = 0; j < k; ++j)
           out[j] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(codeAt(block, src.type, i + j)) + off);
       }
-      ok = writeAll(fd, out, k * std::size_t(w));
+      ok = file.write(out, k * std::size_t(w));
     }
   }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ok && file.commit();
 }
 
 }  // namespace qx::sig

@@ -9,8 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/file/atomicfile.h"
 
 namespace wfp {
 
@@ -170,44 +169,9 @@ bool writeFile(const std::filesystem::path& path, const Header& h, const std::ve
         encodeEntry(entries[i],
                     std::span<std::uint8_t, kEntrySize>(bytes.data() + kHeaderSize + i * kEntrySize, kEntrySize));
 
-    // Write beside the target under a short name of our own, created
-    // exclusively (never through a file or link that is already there), then
-    // rename it over the target. The name does not grow with the target's,
-    // so a target whose name is near the file-system limit is still written.
-    // Mode 0666 less the umask, as an ordinary create gives.
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path.parent_path() /
-              (".qxwfp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
+    // Replace the target in one step: a failure never leaves a partial file.
+    qx::AtomicFile file(path);
+    return file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
 bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& entries)

@@ -21,6 +21,8 @@
 //    so a failed save never destroys the previous file.
 #pragma once
 
+#include "platform/file/atomicfile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -118,17 +120,8 @@ private:
 // Files
 // ---------------------------------------------------------------------------
 
-// Replaces a file with new content: writes a temporary file next to it, syncs
-// it, renames it over the target and syncs the folder. On any failure the
-// temporary file is removed, the target keeps its previous content, false is
-// returned and *error says why. The folder must exist.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
-
-// Test hook: called before each atomic write with the target path; returning
-// true makes that write fail after half the content went to the temporary
-// file (a crash or a full disk in the middle of a save). Pass nullptr to
-// remove it.
-void setAtomicWriteFailureHookForTests(std::function<bool(const std::filesystem::path&)> hook);
+// Whole-file replacement (writeFileAtomically, AtomicFile) lives in
+// platform/file/atomicfile.h, included above.
 
 // An advisory, exclusive, cross-process lock for a read-modify-write of a
 // file. It locks the companion file "<file>.lock" (never the data file, whose

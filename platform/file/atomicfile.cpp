@@ -1,0 +1,174 @@
+#include "platform/file/atomicfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+std::mutex& hookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool(const std::filesystem::path&)>& hook()
+{
+    static std::function<bool(const std::filesystem::path&)> h;
+    return h;
+}
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The process umask, read without changing it (umask() itself would have to
+// set it, racing with other threads that create files). 022 when unknown.
+mode_t currentUmask()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return 022;
+    mode_t mask = 022;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+            const char* p = line + 6;
+            while (*p == ' ' || *p == '\t')
+                ++p;
+            unsigned v = 0;
+            const auto [end, ec] = std::from_chars(p, p + std::strlen(p), v, 8);
+            if (ec == std::errc() && end != p && v <= 0777)
+                mask = static_cast<mode_t>(v);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
+}  // namespace
+
+void setAtomicWriteFailureHookForTests(std::function<bool(const std::filesystem::path&)> h)
+{
+    std::lock_guard lock(hookMutex());
+    hook() = std::move(h);
+}
+
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target))
+{
+    if (!target_.has_filename()) {
+        fail("no file name");
+        return;
+    }
+    {
+        std::lock_guard lock(hookMutex());
+        if (hook())
+            simulateFailure_ = hook()(target_);
+    }
+    const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / ".qxtmp-XXXXXX").string();
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        fail(errnoText("cannot create a temporary file"));
+        return;
+    }
+    temp_ = tmpl;
+    struct stat st {};
+    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+    (void)::fchmod(fd_, mode);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+bool AtomicFile::fail(std::string why)
+{
+    if (!failed_)
+        error_ = std::move(why);
+    failed_ = true;
+    return false;
+}
+
+bool AtomicFile::write(const void* data, std::size_t n)
+{
+    if (failed_ || fd_ < 0)
+        return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errnoText("cannot write the temporary file"));
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        written_ += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (fd_ < 0)
+        return fail(error_.empty() ? "no temporary file" : error_);
+    if (simulateFailure_)
+        fail("write failed (simulated)");
+    if (!failed_ && ::fsync(fd_) != 0)
+        fail(errnoText("cannot flush the temporary file"));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && !failed_)
+        fail(errnoText("cannot close the temporary file"));
+    if (!failed_ && ::rename(temp_.c_str(), target_.c_str()) != 0)
+        fail(errnoText("cannot replace the file"));
+    if (failed_) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    // Make the rename itself durable.
+    const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, std::string* error)
+{
+    AtomicFile f(file);
+    const bool ok = f.write(bytes) && f.commit();
+    if (!ok && error)
+        *error = f.error();
+    return ok;
+}
+
+}  // namespace qx
