@@ -11,6 +11,20 @@
 
 namespace bufcore::numeric {
 
+// Bytes per sample of a buffer Type; 0 for types that keep no sample memory.
+constexpr int sampleBytes(std::int32_t type) noexcept
+{
+    switch (type) {
+    case dtInt8: return 1;
+    case dtInt12:
+    case dtInt16: return 2;
+    case dtInt32:
+    case dtFloat: return 4;
+    case dtDouble: return 8;
+    default: return 0;
+    }
+}
+
 // Clamped conversions (NaN -> lo).
 BUFCORE_API std::int64_t clampToInt64(double v, std::int64_t lo, std::int64_t hi);
 inline std::int32_t clampToInt32(double v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX) {

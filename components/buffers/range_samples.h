@@ -24,19 +24,7 @@ enum SampleTypeCode : std::int32_t {
     kTypeDouble = 0xF100,
 };
 
-// Bytes per sample of a type code; 0 for types that keep no sample memory.
-constexpr int sampleBytes(std::int32_t type) noexcept
-{
-    switch (type) {
-    case kTypeInt8: return 1;
-    case kTypeInt12:
-    case kTypeInt16: return 2;
-    case kTypeInt32:
-    case kTypeFloat: return 4;
-    case kTypeDouble: return 8;
-    default: return 0;
-    }
-}
+using bufcore::numeric::sampleBytes;
 
 struct SampleView {
     const void* data = nullptr;  // first sample of the current record, or null

@@ -111,15 +111,7 @@ bool TarnBuffer::queryExtra(REFIID iid, void** ppv) {
 }
 
 int TarnBuffer::bytesPerSample(LONG type) {
-    switch (type) {
-    case dtInt8: return 1;
-    case dtInt12:
-    case dtInt16: return 2;
-    case dtInt32:
-    case dtFloat: return 4;
-    case dtDouble: return 8;
-    default: return 0;
-    }
+    return numeric::sampleBytes(type);
 }
 
 std::uint64_t TarnBuffer::recordBytes() const {
