@@ -276,10 +276,7 @@ HRESULT TarnGraphic::OffsetPos(double cxPos, double cyPos)
 namespace {
 HRESULT screenEdge(double* pVal, double edge)
 {
-    if (!pVal)
-        return E_POINTER;
-    *pVal = edge;
-    return S_OK;
+    return qx::valueOut(pVal, edge);
 }
 }  // namespace
 

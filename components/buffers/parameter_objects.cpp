@@ -41,10 +41,7 @@ class ParameterPicture final : public qx::ComObject<ParameterPicture, IPictureDi
 public:
     explicit ParameterPicture(QImage image) : image_(std::move(image)) {}
     HRESULT get_Image(const QImage** image) override {
-        if (!image)
-            return E_POINTER;
-        *image = &image_;
-        return S_OK;
+        return qx::valueOut(image, &image_);
     }
     HRESULT get_Width(LONG* pVal) override {
         *pVal = image_.width();
@@ -175,10 +172,7 @@ HRESULT TarnParameter::get_Index(LONG* pVal)
 
 HRESULT TarnParameter::get_Commentary(BSTR* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    *pVal = nullptr;
-    return S_OK;
+    return qx::valueOut(pVal, nullptr);
 }
 
 HRESULT TarnParameter::get_String(ParameterValue Type, VARIANT Cycle, BSTR* pVal)
@@ -200,18 +194,12 @@ HRESULT TarnParameter::get_String(ParameterValue Type, VARIANT Cycle, BSTR* pVal
 
 HRESULT TarnParameter::get_IsAverage(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    *pVal = index_ ? measure::parameterInfo(index_).isAverage : 0;
-    return S_OK;
+    return qx::valueOut(pVal, index_ ? measure::parameterInfo(index_).isAverage : 0);
 }
 
 HRESULT TarnParameter::get_Icon(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
-    *pVal = index_ ? measure::parameterInfo(index_).icon : 0;
-    return S_OK;
+    return qx::valueOut(pVal, index_ ? measure::parameterInfo(index_).icon : 0);
 }
 
 HRESULT TarnParameter::get_Picture(LONG bSel, IPictureDisp** pVal)

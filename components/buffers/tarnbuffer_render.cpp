@@ -41,24 +41,15 @@ public:
     explicit Picture(std::shared_ptr<QImage> image) : image_(std::move(image)) {}
     HRESULT get_Image(const QImage** image) override
     {
-        if (!image)
-            return E_POINTER;
-        *image = image_.get();
-        return S_OK;
+        return qx::valueOut(image, image_.get());
     }
     HRESULT get_Width(LONG* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = image_->width();
-        return S_OK;
+        return qx::valueOut(pVal, image_->width());
     }
     HRESULT get_Height(LONG* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = image_->height();
-        return S_OK;
+        return qx::valueOut(pVal, image_->height());
     }
 
 private:

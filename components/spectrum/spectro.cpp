@@ -35,10 +35,7 @@ public:
     // --- ITarnComBasic / ITarnRender ---------------------------------------
     HRESULT get_Parent(IDispatch** pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = nullptr;
-        return S_OK;
+        return qx::valueOut(pVal, nullptr);
     }
     HRESULT get_Creator(LONG*) override { return S_OK; }
     HRESULT get_Name(BSTR* pVal) override
@@ -89,24 +86,15 @@ public:
     }
     HRESULT get_MinSize(LONG* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = kMinSize;
-        return S_OK;
+        return qx::valueOut(pVal, kMinSize);
     }
     HRESULT get_MaxSize(LONG* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = running_.load() ? kMaxSizeRunning : kMaxSize;
-        return S_OK;
+        return qx::valueOut(pVal, running_.load() ? kMaxSizeRunning : kMaxSize);
     }
     HRESULT get_MaxAvgCount(LONG* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = running_.load() ? kMaxAvgCountRunning : kMaxAvgCount;
-        return S_OK;
+        return qx::valueOut(pVal, running_.load() ? kMaxAvgCountRunning : kMaxAvgCount);
     }
     HRESULT get_Offset(LONG* pVal) override { return getAtomic(offset_, pVal); }
     HRESULT put_Offset(LONG v) override
@@ -233,10 +221,7 @@ private:
     template <typename A>
     static HRESULT getAtomic(const A& a, LONG* pVal)
     {
-        if (!pVal)
-            return E_POINTER;
-        *pVal = a.load();
-        return S_OK;
+        return qx::valueOut(pVal, a.load());
     }
 
     // A failed plan step leaves nothing planned and an empty result.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <type_traits>
 #include <utility>
 
@@ -531,6 +532,14 @@ HRESULT copyOut(T* p, U** out) {
     if (!out) return E_POINTER;
     *out = p;
     if (p) p->AddRef();
+    return S_OK;
+}
+
+// Writes a plain value to an [out] argument; E_POINTER for a null slot.
+template <class T, class V>
+HRESULT valueOut(T* out, V&& v) {
+    if (!out) return E_POINTER;
+    *out = std::forward<V>(v);
     return S_OK;
 }
 
