@@ -81,11 +81,22 @@ bool ItemList::remove(ItemCore* core) {
     return true;
 }
 
-void ItemList::clear() {
+void ItemList::clear() { releaseAll(detachAll()); }
+
+std::vector<IDispatch*> ItemList::detachAll() {
     std::list<Node> copy;
     copy.swap(nodes_);
-    for (Node& n : copy) n.core->detach();
-    for (Node& n : copy) n.item->Release();
+    std::vector<IDispatch*> refs;
+    refs.reserve(copy.size());
+    for (Node& n : copy) {
+        n.core->detach();
+        refs.push_back(n.item);
+    }
+    return refs;
+}
+
+void ItemList::releaseAll(const std::vector<IDispatch*>& items) {
+    for (IDispatch* d : items) d->Release();
 }
 
 // ---------------------------------------------------------------------------

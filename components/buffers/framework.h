@@ -99,6 +99,14 @@ public:
     // Copies the list, empties it, detaches every item, then releases them,
     // so that an item released meanwhile never sees a half-cleared list.
     void clear();
+    // The first half of clear(): empties the list and detaches every item,
+    // handing over the list's references. Call under the object lock, then
+    // pass the result to releaseAll() after the lock is dropped: the last
+    // release of an item may free a buffer, whose own lock must never be
+    // taken while a collection's lock is held (rendering nests them the
+    // other way round).
+    std::vector<IDispatch*> detachAll();
+    static void releaseAll(const std::vector<IDispatch*>& items);
 
 private:
     friend class ItemCore;
@@ -146,10 +154,7 @@ template <class Derived, class Primary, class ItemIface, class... Others>
 class CollectionObject : public qx::ComObject<Derived, Primary, Others...>, public ObjectLinks {
 public:
     static qx::Module& objectModule() { return bufcore::module(); }
-    ~CollectionObject() override {
-        auto g = lockObject();
-        list_.clear();
-    }
+    ~CollectionObject() override { clearList(); }
 
     HRESULT get_Parent(IDispatch** pVal) override {
         if (!pVal) return E_POINTER;
@@ -198,8 +203,7 @@ public:
 
     // Collection operations of the framework.
     HRESULT ClearItems() {
-        auto g = lockObject();
-        list_.clear();
+        clearList();
         return S_OK;
     }
     HRESULT GetFirstItem(ItemIface** out) {
@@ -223,11 +227,20 @@ public:
 
     void detach() override {
         ObjectLinks::detach();
-        auto g = lockObject();
-        list_.clear();
+        clearList();
     }
 
 private:
+    // Empties the list under the lock; the references go after it is dropped.
+    void clearList() {
+        std::vector<IDispatch*> gone;
+        {
+            auto g = lockObject();
+            gone = list_.detachAll();
+        }
+        ItemList::releaseAll(gone);
+    }
+
     ItemList list_;
 };
 
