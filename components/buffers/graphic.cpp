@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "components/buffers/bufnumeric.h"
 #include "components/buffers/render_points.h"
@@ -150,10 +151,15 @@ HRESULT TarnGraphic::get_Buffer(ITarnBuffer** pVal)
 
 HRESULT TarnGraphic::put_Buffer(ITarnBuffer* newVal)
 {
+    // The old buffer is let go only after our lock is dropped: if this was
+    // its last reference, its teardown takes the buffer lock, which rendering
+    // takes before ours.
+    qx::ComPtr<ITarnBuffer> old;
     {
         auto g = lockObject();
         if (newVal == buffer_.get())
             return S_OK;
+        old = std::move(buffer_);
         buffer_ = qx::ComPtr<ITarnBuffer>(newVal);
     }
     if (newVal) {

@@ -209,6 +209,31 @@ TEST(Graphic, DrawsTheTraceInsideItsRectangle)
     }
 }
 
+// A drawn graphic that holds the last reference to its buffer frees it when
+// given another one, and draws the new one (rendering nests the buffer lock
+// outside the graphic's, so the old buffer must not be freed under the
+// graphic's lock).
+TEST(Graphic, ReplacingTheLastBufferReferenceFreesItAndDrawsTheNewOne)
+{
+    const QRect bounds(0, 0, 200, 100);
+    auto g = newGraphic();
+    {
+        auto first = denseSine();
+        first->put_Color(0x000000FF);
+        g->put_Buffer(first.get());
+        QImage img = blankImage(200, 100);
+        drawView(g.get(), img, bounds);
+        EXPECT_GE(columnsWith(img, 0xFFFF0000, bounds), 190);
+    }
+    auto second = denseSine();
+    second->put_Color(0x00FF0000);
+    EXPECT_EQ(g->put_Buffer(second.get()), S_OK);
+    QImage img = blankImage(200, 100);
+    drawView(g.get(), img, bounds);
+    EXPECT_GE(columnsWith(img, 0xFF0000FF, bounds), 190);
+    EXPECT_EQ(countPixels(img, 0xFFFF0000, img.rect()), 0);
+}
+
 TEST(Graphic, SelectedInvertsBelowTheOutline)
 {
     // A flat line at the middle row: the selected outline one pixel lower
