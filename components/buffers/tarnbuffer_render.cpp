@@ -107,9 +107,12 @@ HRESULT TarnBuffer::RenderGraphic(ITarnGraphic* pTarnGraphic)
     TarnGraphic* graphic = TarnGraphic::fromInterface(pTarnGraphic);
     if (!graphic)
         return pTarnGraphic ? E_FAIL : E_POINTER;  // points go only into our own graphics
-    const TarnGraphic::RenderInput in = graphic->renderInput();
-
     auto g = lockObject();
+    // The graphic stays locked while its point array is filled, so a draw of
+    // it elsewhere cannot resize the array under us (always buffer first,
+    // graphic second).
+    auto graphicGuard = graphic->lockObject();
+    const TarnGraphic::RenderInput in = graphic->renderInput();
     std::size_t capacity = 0;
     QPoint* pts = graphic->pointArray(&capacity);
     if (!pts || capacity == 0 || (in.renderType & 3) == 0) {

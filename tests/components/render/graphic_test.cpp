@@ -1,6 +1,7 @@
 // A graphic: window maths, buffer adoption, drawing on an image, hit tests
 // and the pixel lookup used by cursors.
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "tests/components/render/render_fixture.h"
@@ -232,6 +233,26 @@ TEST(Graphic, ReplacingTheLastBufferReferenceFreesItAndDrawsTheNewOne)
     drawView(g.get(), img, bounds);
     EXPECT_GE(columnsWith(img, 0xFF0000FF, bounds), 190);
     EXPECT_EQ(countPixels(img, 0xFFFF0000, img.rect()), 0);
+}
+
+// Two threads drawing one graphic at different widths: each draw resizes the
+// graphic's point array, so the buffer must fill it with the graphic locked.
+// Clean runs under the sanitizers are the check (they flag a fill into a
+// freed or resized array).
+TEST(Graphic, ConcurrentDrawsOfOneGraphicAtDifferentWidths)
+{
+    auto b = denseSine();
+    auto g = newGraphic();
+    g->put_Buffer(b.get());
+    auto run = [&](int w) {
+        for (int i = 0; i < 200; ++i) {
+            QImage img = blankImage(w, 50);
+            drawView(g.get(), img, QRect(0, 0, w - (i % 7), 50));
+        }
+    };
+    std::thread t1(run, 200), t2(run, 120);
+    t1.join();
+    t2.join();
 }
 
 TEST(Graphic, SelectedInvertsBelowTheOutline)
