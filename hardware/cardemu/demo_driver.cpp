@@ -1,4 +1,5 @@
 #include "hardware/cardemu/demo_driver.h"
+#include "platform/debug/debug.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,22 +21,7 @@ WaveletCounter& processWavelet()
     return counter;
 }
 
-bool debugEnabled()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("QUILLSCAN_DEBUG");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
 }  // namespace
-
-void debugOutput(const char* text)
-{
-    if (debugEnabled())
-        std::fputs(text, stderr);
-}
 
 double rateToHz(uint16_t rate, uint16_t multiplier)
 {
@@ -133,7 +119,7 @@ void DemoChannel::run()
     char text[64];
     std::snprintf(text, sizeof text, "\tDemo thread [%08x] is started\n",
                   static_cast<unsigned>(qx::currentThreadNumber()));
-    debugOutput(text);
+    qx::debugOutput(text);
     for (;;) {
         const qx::WaitResult r = qx::waitAny({driver_.shutdown, start});
         if (!r.acquired() || r.index == 0)
@@ -171,7 +157,7 @@ void DemoChannel::capture()
         if (r.status == qx::WaitResult::Status::Stopped)
             return;
         if (!r.acquired()) {
-            debugOutput("Total disaster!!!!!\n");
+            qx::debugOutput("Total disaster!!!!!\n");
             continue;
         }
         search(i);

@@ -222,6 +222,4 @@ public:
     Random rng;
 };
 
-void debugOutput(const char* text);
-
 }  // namespace mockcard

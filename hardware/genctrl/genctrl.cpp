@@ -6,27 +6,13 @@
 #include <new>
 
 #include "hardware/include/tarncontrol.h"
+#include "platform/debug/debug.h"
 #include "platform/com/object.h"
 #include "platform/memory/pages.h"
 
 namespace {
 
 std::atomic<bool> g_failComInit{false};
-
-bool debugEnabled()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("QUILLSCAN_DEBUG");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
-void debugOutput(const char* text)
-{
-    if (debugEnabled())
-        std::fputs(text, stderr);
-}
 
 // The allocator keeps the page block that owns an object right behind the
 // object, so that the sized delete finds it again.
@@ -120,7 +106,7 @@ void GenControl::StopControlThread()
         try {
             AbortGeneration();
         } catch (const std::exception&) {
-            debugOutput("\nAbortGeneration failed while stopping the generator worker");
+            qx::debugOutput("\nAbortGeneration failed while stopping the generator worker");
         }
         m_stopEvent->set();
     }
@@ -132,15 +118,15 @@ void GenControl::StopControlThread()
 bool GenControl::RequestAction(_ActionType action)
 {
     std::lock_guard lock(m_actionLock);
-    debugOutput("\nIn critical section of RequestAction");
+    qx::debugOutput("\nIn critical section of RequestAction");
     if (action != m_pendingAction) {
-        debugOutput("\nAbout to set event in RequestAction");
+        qx::debugOutput("\nAbout to set event in RequestAction");
         m_pendingAction = action;
         if (m_actionEvent)
             m_actionEvent->set();
-        debugOutput("\nEvent set in RequestAction");
+        qx::debugOutput("\nEvent set in RequestAction");
     }
-    debugOutput("\nJust left critical section of RequestAction");
+    qx::debugOutput("\nJust left critical section of RequestAction");
     return true;
 }
 
@@ -215,8 +201,8 @@ void GenControl::ControlThread()
         } catch (const std::exception& e) {
             // A generator driver that cannot be reached fails the action,
             // not the program.
-            debugOutput("\nGenerator action failed: ");
-            debugOutput(e.what());
+            qx::debugOutput("\nGenerator action failed: ");
+            qx::debugOutput(e.what());
         }
 
         if (m_continuous.load())
