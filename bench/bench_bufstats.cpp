@@ -13,18 +13,21 @@ namespace {
 using namespace bufcore::numeric;
 
 template <class T>
-const std::vector<T>& samples(std::int64_t n) {
+const std::vector<T>& samples(std::int64_t n)
+{
     static std::vector<T> data;
     if (std::int64_t(data.size()) != n) {
         data.assign(std::size_t(n), T{});
         std::mt19937 rng(7);
-        for (auto& v : data) v = static_cast<T>(rng() % 2000) - static_cast<T>(900);
+        for (auto& v : data)
+            v = static_cast<T>(rng() % 2000) - static_cast<T>(900);
     }
     return data;
 }
 
 template <class T, std::int32_t Type>
-void BM_Statistics(benchmark::State& state) {
+void BM_Statistics(benchmark::State& state)
+{
     const std::int64_t n = state.range(0);
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};
@@ -42,7 +45,8 @@ void BM_Statistics(benchmark::State& state) {
 
 // All three at once from one pass, as the measurements use them.
 template <class T, std::int32_t Type>
-void BM_SumStretch(benchmark::State& state) {
+void BM_SumStretch(benchmark::State& state)
+{
     const std::int64_t n = state.range(0);
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};

@@ -22,11 +22,16 @@ const std::vector<std::int32_t>& samples(std::int64_t n)
         for (std::int64_t i = 0; i < n; ++i) {
             const int ph = static_cast<int>(i % 1000);
             int v;
-            if (ph < 250) v = 0;
-            else if (ph < 350) v = (ph - 250) * 10;
-            else if (ph < 750) v = 1000;
-            else if (ph < 850) v = 1000 - (ph - 750) * 10;
-            else v = 0;
+            if (ph < 250)
+                v = 0;
+            else if (ph < 350)
+                v = (ph - 250) * 10;
+            else if (ph < 750)
+                v = 1000;
+            else if (ph < 850)
+                v = 1000 - (ph - 750) * 10;
+            else
+                v = 0;
             noise = noise * 1664525u + 1013904223u;
             data[static_cast<std::size_t>(i)] = -(v + static_cast<int>(noise >> 29) - 4);
         }

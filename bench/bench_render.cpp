@@ -56,10 +56,10 @@ void BM_RenderGraphic(benchmark::State& state)
     benchmark::DoNotOptimize(bufcore::DllCanUnloadNow());  // keeps the library linked
     qx::ComPtr<ITarnBuffer> b;
     qx::ComPtr<ITarnGraphic> g;
-    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER,
-                                qx::uuid_of<ITarnBuffer>(), b.putVoid())) ||
-        FAILED(CoCreateInstance(CLSID_TarnGraphic, nullptr, qx::CLSCTX_INPROC_SERVER,
-                                qx::uuid_of<ITarnGraphic>(), g.putVoid())) ||
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnBuffer>(),
+                                b.putVoid())) ||
+        FAILED(CoCreateInstance(CLSID_TarnGraphic, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnGraphic>(),
+                                g.putVoid())) ||
         FAILED(b->CreateEmpty(dtInt32, n))) {
         state.SkipWithError("cannot create the objects");
         return;

@@ -14,47 +14,53 @@
 
 namespace {
 
-const std::filesystem::path& benchDir() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qxbench-sig-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(benchDir()); });
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
+const std::filesystem::path& benchDir()
+{
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qxbench-sig-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(benchDir()); });
+        return std::filesystem::path(tmpl);
+    }();
+    return dir;
 }
 
 // A buffer of n samples of the given type, written with the given bits.
 struct Source {
-  std::vector<std::uint8_t> block;
-  qx::sig::SaveSource src;
+    std::vector<std::uint8_t> block;
+    qx::sig::SaveSource src;
 };
 
-Source makeSource(std::int64_t n, std::int32_t type, std::int32_t bits) {
-  Source s;
-  const std::size_t bytes = type == 32 ? 4 : (type == 8 ? 1 : 2);
-  s.block.resize(std::size_t(n) * bytes);
-  for (std::size_t i = 0; i < s.block.size(); ++i) s.block[i] = static_cast<std::uint8_t>(i * 131u);
-  s.src.start = -1e-6;
-  s.src.finish = s.src.start + double(n) * 1e-8;
-  s.src.min = -1;
-  s.src.max = 1;
-  s.src.size = static_cast<std::int32_t>(n);
-  s.src.sampleBits = bits;
-  s.src.type = type;
-  s.src.resolution = 1 << (bits - 1);
-  s.src.data = s.block.data();
-  s.src.dataBytes = s.block.size();
-  return s;
+Source makeSource(std::int64_t n, std::int32_t type, std::int32_t bits)
+{
+    Source s;
+    const std::size_t bytes = type == 32 ? 4 : (type == 8 ? 1 : 2);
+    s.block.resize(std::size_t(n) * bytes);
+    for (std::size_t i = 0; i < s.block.size(); ++i)
+        s.block[i] = static_cast<std::uint8_t>(i * 131u);
+    s.src.start = -1e-6;
+    s.src.finish = s.src.start + double(n) * 1e-8;
+    s.src.min = -1;
+    s.src.max = 1;
+    s.src.size = static_cast<std::int32_t>(n);
+    s.src.sampleBits = bits;
+    s.src.type = type;
+    s.src.resolution = 1 << (bits - 1);
+    s.src.data = s.block.data();
+    s.src.dataBytes = s.block.size();
+    return s;
 }
 
-void saveBench(benchmark::State& state, std::int32_t type, std::int32_t bits, int width) {
-  const Source s = makeSource(state.range(0), type, bits);
-  const auto path = benchDir() / "save.sig";
-  for (auto _ : state)
-    if (!qx::sig::writeSignalFile(path, s.src)) state.SkipWithError("write failed");
-  state.SetBytesProcessed(state.iterations() * state.range(0) * width);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+void saveBench(benchmark::State& state, std::int32_t type, std::int32_t bits, int width)
+{
+    const Source s = makeSource(state.range(0), type, bits);
+    const auto path = benchDir() / "save.sig";
+    for (auto _ : state)
+        if (!qx::sig::writeSignalFile(path, s.src))
+            state.SkipWithError("write failed");
+    state.SetBytesProcessed(state.iterations() * state.range(0) * width);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SaveInt32As4Byte(benchmark::State& st) { saveBench(st, 32, 24, 4); }
@@ -63,73 +69,82 @@ void BM_SaveInt32As1Byte(benchmark::State& st) { saveBench(st, 32, 8, 1); }
 
 // The plain reference: the same bytes written in one go, synced like the
 // writer syncs.
-bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put <= 0) break;
-    done += std::size_t(put);
-  }
-  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0)
+            break;
+        done += std::size_t(put);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
-void BM_PlainWrite(benchmark::State& state) {
-  const std::vector<std::uint8_t> bytes(std::size_t(state.range(0)) * 4, 0x5A);
-  const auto path = benchDir() / "plain.bin";
-  for (auto _ : state)
-    if (!writeWholeFile(path, bytes)) state.SkipWithError("write failed");
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+void BM_PlainWrite(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> bytes(std::size_t(state.range(0)) * 4, 0x5A);
+    const auto path = benchDir() / "plain.bin";
+    for (auto _ : state)
+        if (!writeWholeFile(path, bytes))
+            state.SkipWithError("write failed");
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void loadBench(benchmark::State& state, std::int32_t type, std::int32_t bits, int width) {
-  const Source s = makeSource(state.range(0), type, bits);
-  const auto path = benchDir() / ("load" + std::to_string(width) + ".sig");
-  if (!qx::sig::writeSignalFile(path, s.src)) {
-    state.SkipWithError("write failed");
-    return;
-  }
-  std::vector<std::int32_t> out(std::size_t(state.range(0)));
-  for (auto _ : state) {
-    qx::sig::FileSource src;
-    src.open(path);
-    qx::sig::SignalFileReader reader(src);
-    qx::sig::SignalDescription d;
-    if (!reader.readHeader({}, d) || !reader.readData(out.data(), out.size())) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0) * width);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+void loadBench(benchmark::State& state, std::int32_t type, std::int32_t bits, int width)
+{
+    const Source s = makeSource(state.range(0), type, bits);
+    const auto path = benchDir() / ("load" + std::to_string(width) + ".sig");
+    if (!qx::sig::writeSignalFile(path, s.src)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    std::vector<std::int32_t> out(std::size_t(state.range(0)));
+    for (auto _ : state) {
+        qx::sig::FileSource src;
+        src.open(path);
+        qx::sig::SignalFileReader reader(src);
+        qx::sig::SignalDescription d;
+        if (!reader.readHeader({}, d) || !reader.readData(out.data(), out.size()))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * width);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_Load4Byte(benchmark::State& st) { loadBench(st, 32, 24, 4); }
 void BM_Load2Byte(benchmark::State& st) { loadBench(st, 16, 12, 2); }
 void BM_Load1Byte(benchmark::State& st) { loadBench(st, 32, 8, 1); }
 
-void BM_PlainRead(benchmark::State& state) {
-  const std::size_t n = std::size_t(state.range(0)) * 4;
-  const auto path = benchDir() / "plainread.bin";
-  if (!writeWholeFile(path, std::vector<std::uint8_t>(n, 0x5A))) {
-    state.SkipWithError("setup failed");
-    return;
-  }
-  std::vector<std::uint8_t> in(n);
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd, in.data() + done, n - done, off_t(done));
-      if (got <= 0) break;
-      done += std::size_t(got);
+void BM_PlainRead(benchmark::State& state)
+{
+    const std::size_t n = std::size_t(state.range(0)) * 4;
+    const auto path = benchDir() / "plainread.bin";
+    if (!writeWholeFile(path, std::vector<std::uint8_t>(n, 0x5A))) {
+        state.SkipWithError("setup failed");
+        return;
     }
-    ::close(fd);
-    benchmark::DoNotOptimize(in.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::vector<std::uint8_t> in(n);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, in.data() + done, n - done, off_t(done));
+            if (got <= 0)
+                break;
+            done += std::size_t(got);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(in.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace

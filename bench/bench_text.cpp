@@ -20,8 +20,8 @@ std::string makeSetupText()
     for (int d = 0; d < 16; ++d)
         for (int t = 0; t < 61; ++t)
             for (int k = 0; k < 15; ++k)
-                doc.setValue(qx::format("Application\\System 00\\Display %02d\\Trace %02d", d, t), qx::format("Key%d", k),
-                             qx::formatFixed(k * 0.1, 20));
+                doc.setValue(qx::format("Application\\System 00\\Display %02d\\Trace %02d", d, t),
+                             qx::format("Key%d", k), qx::formatFixed(k * 0.1, 20));
     return doc.serialize();
 }
 

@@ -50,8 +50,17 @@ void QxCommandLineInfo::ParseSwitch(const std::string& text)
         m_nModeOptions |= X1Clock;
     } else {
         static constexpr std::array<std::pair<std::string_view, std::int16_t>, 11> kSizes{{
-            {"16k", 16}, {"32k", 32}, {"64k", 64}, {"128k", 128}, {"256k", 256}, {"512k", 512},
-            {"1m", 1024}, {"2m", 2048}, {"4m", 4096}, {"8m", 8192}, {"16m", 16384},
+            {"16k", 16},
+            {"32k", 32},
+            {"64k", 64},
+            {"128k", 128},
+            {"256k", 256},
+            {"512k", 512},
+            {"1m", 1024},
+            {"2m", 2048},
+            {"4m", 4096},
+            {"8m", 8192},
+            {"16m", 16384},
         }};
         for (const auto& [word, size] : kSizes) {
             if (has(word)) {
@@ -59,20 +68,34 @@ void QxCommandLineInfo::ParseSwitch(const std::string& text)
                 return;
             }
         }
-        if (has("display_aborted")) m_bDisplayAborted = true;
-        else if (has("rte")) m_bRealTime = true;
-        else if (has("btoe")) m_bBusyTimeout = true;
-        else if (has("dept")) m_bRemoveEnsuredPreTrigger = true;
-        else if (has("pon")) m_bPowerOn = true;
-        else if (has("advdemo")) m_bAdvancedDemo = true;
-        else if (has("demo")) m_bDemo = true;
-        else if (has("default")) m_bDefaultConfiguration = true;
-        else if (has("ind_trig")) m_bIndependentTrigger = true;
-        else if (has("trig_sense")) m_bTriggerSense = true;
-        else if (has("digital")) m_bDigitalBoards = true;
-        else if (has("generator")) m_bGenerator = true;
-        else if (has("ptm")) m_bTransferMode = true;
-        else if (has("ldmb")) m_bLargeDeepMemory = true;
+        if (has("display_aborted"))
+            m_bDisplayAborted = true;
+        else if (has("rte"))
+            m_bRealTime = true;
+        else if (has("btoe"))
+            m_bBusyTimeout = true;
+        else if (has("dept"))
+            m_bRemoveEnsuredPreTrigger = true;
+        else if (has("pon"))
+            m_bPowerOn = true;
+        else if (has("advdemo"))
+            m_bAdvancedDemo = true;
+        else if (has("demo"))
+            m_bDemo = true;
+        else if (has("default"))
+            m_bDefaultConfiguration = true;
+        else if (has("ind_trig"))
+            m_bIndependentTrigger = true;
+        else if (has("trig_sense"))
+            m_bTriggerSense = true;
+        else if (has("digital"))
+            m_bDigitalBoards = true;
+        else if (has("generator"))
+            m_bGenerator = true;
+        else if (has("ptm"))
+            m_bTransferMode = true;
+        else if (has("ldmb"))
+            m_bLargeDeepMemory = true;
         else if (has("abort_delay")) {
             // "abort_delay:N" gives N seconds; without a colon, or with nothing
             // after it, the delay stays. A text that is no number gives 0; the
@@ -97,11 +120,12 @@ std::vector<std::string> QxStripQtOptions(const std::vector<std::string>& args)
 {
     // Options of QGuiApplication / QApplication, with and without a value.
     static constexpr std::array<std::string_view, 16> kWithValue{
-        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-        "qwindowtitle", "style", "stylesheet", "session", "display", "geometry", "title", "name",
-        "qmljsdebugger", "qwindowcontainer"};
-    static constexpr std::array<std::string_view, 6> kFlags{"reverse", "widgetcount", "nograb", "dograb",
-                                                            "sync", "testability"};
+        "platform",        "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
+        "qwindowicon",     "qwindowtitle",       "style",         "stylesheet", "session",
+        "display",         "geometry",           "title",         "name",       "qmljsdebugger",
+        "qwindowcontainer"};
+    static constexpr std::array<std::string_view, 6> kFlags{"reverse", "widgetcount", "nograb",
+                                                            "dograb",  "sync",        "testability"};
     std::vector<std::string> out;
     out.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {

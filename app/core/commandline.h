@@ -35,9 +35,9 @@ public:
     static constexpr std::size_t kMaxSwitchLength = 259;
 
     enum ModeOption : std::uint16_t {
-        ExtClockAdjust = 0x04,   // "extclkadj"
-        MulRecAdjust = 0x08,     // "mulrec_adjust"
-        X1Clock = 0x40,          // "x1_clk"
+        ExtClockAdjust = 0x04,  // "extclkadj"
+        MulRecAdjust = 0x08,    // "mulrec_adjust"
+        X1Clock = 0x40,         // "x1_clk"
     };
 
     QxCommandLineInfo() = default;
@@ -46,21 +46,21 @@ public:
     void ParseSwitch(const std::string& text);
     void ParseLast(bool isLast);
 
-    bool m_bExternalClock = false;         // "extclk"
-    bool m_bIndependentTrigger = false;    // "ind_trig"
-    bool m_bTriggerSense = false;          // "trig_sense"
-    bool m_bBusyTimeout = false;           // "btoe"
-    bool m_bRemoveEnsuredPreTrigger = false;  // "dept"
-    bool m_bRealTime = false;              // "rte"
-    bool m_bDemo = false;                  // "demo"
-    bool m_bAdvancedDemo = false;          // "advdemo"
-    bool m_bPowerOn = false;               // "pon"
-    bool m_bDefaultConfiguration = false;  // "default"
-    bool m_bDisplayAborted = false;        // "display_aborted"
-    bool m_bDigitalBoards = false;         // "digital"
-    bool m_bGenerator = false;             // "generator"
-    bool m_bTransferMode = false;          // "ptm"
-    bool m_bLargeDeepMemory = false;       // "ldmb"
+    bool m_bExternalClock = false;                        // "extclk"
+    bool m_bIndependentTrigger = false;                   // "ind_trig"
+    bool m_bTriggerSense = false;                         // "trig_sense"
+    bool m_bBusyTimeout = false;                          // "btoe"
+    bool m_bRemoveEnsuredPreTrigger = false;              // "dept"
+    bool m_bRealTime = false;                             // "rte"
+    bool m_bDemo = false;                                 // "demo"
+    bool m_bAdvancedDemo = false;                         // "advdemo"
+    bool m_bPowerOn = false;                              // "pon"
+    bool m_bDefaultConfiguration = false;                 // "default"
+    bool m_bDisplayAborted = false;                       // "display_aborted"
+    bool m_bDigitalBoards = false;                        // "digital"
+    bool m_bGenerator = false;                            // "generator"
+    bool m_bTransferMode = false;                         // "ptm"
+    bool m_bLargeDeepMemory = false;                      // "ldmb"
     std::int32_t m_nAbortDelayMs = kDefaultAbortDelayMs;  // "abort_delay:N", N seconds
     std::uint16_t m_nModeOptions = 0;
     std::int16_t m_nMemorySize = 0;  // option word of the driver initialisation; 0 without a size switch

@@ -82,8 +82,7 @@ std::int64_t RoundToInt(double x) noexcept
     return static_cast<std::int64_t>(r);
 }
 
-std::int64_t CodeToScaledValue(std::int32_t code, std::int64_t factor, std::int32_t shift,
-                               std::int32_t offset) noexcept
+std::int64_t CodeToScaledValue(std::int32_t code, std::int64_t factor, std::int32_t shift, std::int32_t offset) noexcept
 {
     __int128 v = (static_cast<__int128>(code) - offset) * factor;
     if (shift > 0)
@@ -125,10 +124,7 @@ std::int32_t ScaledValueToCode(std::int64_t value, std::int32_t divisor, std::in
     return static_cast<std::int32_t>(low + static_cast<std::uint32_t>(offset));
 }
 
-std::int32_t ParseInt(std::string_view text) noexcept
-{
-    return qx::parseLeadingInt32(text);
-}
+std::int32_t ParseInt(std::string_view text) noexcept { return qx::parseLeadingInt32(text); }
 
 namespace {
 
@@ -288,10 +284,7 @@ bool GetModuleVersionText(std::string& out, std::string_view moduleName)
     return true;
 }
 
-std::string_view ProgramFileVersionText() noexcept
-{
-    return QX_FILE_VERSION_TEXT;
-}
+std::string_view ProgramFileVersionText() noexcept { return QX_FILE_VERSION_TEXT; }
 
 namespace {
 std::string_view trimBlanks(std::string_view s)
@@ -324,7 +317,8 @@ std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEd
     }
     const std::int32_t major = qx::parseLeadingInt32(majorMinor);
     const std::size_t dot = majorMinor.find('.');
-    std::int32_t minor = dot == std::string::npos ? 0 : qx::parseLeadingInt32(std::string_view(majorMinor).substr(dot + 1));
+    std::int32_t minor =
+        dot == std::string::npos ? 0 : qx::parseLeadingInt32(std::string_view(majorMinor).substr(dot + 1));
     std::int32_t patch = qx::parseLeadingInt32(patchText);
 
     std::string beta;
@@ -363,10 +357,7 @@ void SetHelperMessageSink(QxMessageSink sink)
     g_sink = std::move(sink);
 }
 
-void QxTellUser(std::int32_t stringId, const std::string& text)
-{
-    tellUser(stringId, text);
-}
+void QxTellUser(std::int32_t stringId, const std::string& text) { tellUser(stringId, text); }
 
 namespace {
 // A path given in double quotes: the text after the first quote up to the
@@ -420,15 +411,9 @@ std::int32_t GetSignalFileVersion(std::string_view pathText)
     return notSignal();
 }
 
-void SetDeepMemoryBufferBytes(std::uint64_t bytes) noexcept
-{
-    g_bufferBytes.store(bytes);
-}
+void SetDeepMemoryBufferBytes(std::uint64_t bytes) noexcept { g_bufferBytes.store(bytes); }
 
-std::uint64_t DeepMemoryBufferBytes() noexcept
-{
-    return g_bufferBytes.load();
-}
+std::uint64_t DeepMemoryBufferBytes() noexcept { return g_bufferBytes.load(); }
 
 namespace {
 // The signal-buffer library fills the class table when it is loaded; a
@@ -511,7 +496,7 @@ std::int32_t GetFreeFileSlots(std::string_view folder)
 std::int64_t GetDiskFreeSpace64(std::string_view path)
 {
     const std::string name(path.empty() ? std::string_view(".") : path);
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(name.c_str(), &st) != 0)
         return -1;
     const unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
@@ -596,7 +581,7 @@ bool CreateDirectoryPath(std::string& path, bool& created)
         return false;
 
     const auto isDirectory = [](const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     bool ok = false;

@@ -19,20 +19,20 @@ using QxDllGetVersionFn = std::int32_t (*)(QxDllVersionInfo*);
 // patch.
 inline constexpr const char* kQxFileVersionSymbol = "QxFileVersion";
 
-#define QX_DEFINE_FILE_VERSION(major, minor, build, patch)                                                   \
-    extern "C" __attribute__((visibility("default"))) const std::uint16_t QxFileVersion[4] = {major, minor, \
-                                                                                            build, patch};
+#define QX_DEFINE_FILE_VERSION(major, minor, build, patch) \
+    extern "C" __attribute__((visibility("default")))      \
+    const std::uint16_t QxFileVersion[4] = {major, minor, build, patch};
 
-#define QX_DEFINE_DLL_GET_VERSION(major, minor, build)                                                       \
-    extern "C" __attribute__((visibility("default"))) std::int32_t DllGetVersion(QxDllVersionInfo* info)     \
-    {                                                                                                        \
-        if (!info || info->cbSize != sizeof(QxDllVersionInfo))                                               \
-            return static_cast<std::int32_t>(0x80070057u); /* invalid argument */                           \
-        info->dwMajorVersion = major;                                                                        \
-        info->dwMinorVersion = minor;                                                                        \
-        info->dwBuildNumber = build;                                                                         \
-        info->dwPlatformID = 1;                                                                              \
-        return 0;                                                                                            \
+#define QX_DEFINE_DLL_GET_VERSION(major, minor, build)                                                   \
+    extern "C" __attribute__((visibility("default"))) std::int32_t DllGetVersion(QxDllVersionInfo* info) \
+    {                                                                                                    \
+        if (!info || info->cbSize != sizeof(QxDllVersionInfo))                                           \
+            return static_cast<std::int32_t>(0x80070057u); /* invalid argument */                        \
+        info->dwMajorVersion = major;                                                                    \
+        info->dwMinorVersion = minor;                                                                    \
+        info->dwBuildNumber = build;                                                                     \
+        info->dwPlatformID = 1;                                                                          \
+        return 0;                                                                                        \
     }
 
 #define QX_DEFINE_MODULE_VERSION(major, minor, build, patch) \

@@ -126,10 +126,7 @@ void QxBaseSettingValue::MarkLoaded()
     MarkSet();
 }
 
-[[noreturn]] static void illegalAccess()
-{
-    throw CTarnSettingException(CTarnSettingException::IllegalAccess);
-}
+[[noreturn]] static void illegalAccess() { throw CTarnSettingException(CTarnSettingException::IllegalAccess); }
 
 void QxBaseSettingValue::GetValue(QxRect&) const { illegalAccess(); }
 void QxBaseSettingValue::GetValue(bool&) const { illegalAccess(); }
@@ -176,14 +173,14 @@ void QxTypedSettingValue<T>::Read(QxPersistentSettingStorage& storage)
     MarkLoaded();
 }
 
-#define QX_DEFINE_SETTING_LEAF(Class, Type, format, parse)                                 \
-    template class QxTypedSettingValue<Type>;                                              \
-    Class::Class(std::string name, QxBaseSettingValue* parent, Type defaultValue)          \
-        : QxTypedSettingValue<Type>(std::move(name), parent, std::move(defaultValue))      \
-    {                                                                                      \
-        Attach();                                                                          \
-    }                                                                                      \
-    std::string Class::Format() const { return format; }                                   \
+#define QX_DEFINE_SETTING_LEAF(Class, Type, format, parse)                            \
+    template class QxTypedSettingValue<Type>;                                         \
+    Class::Class(std::string name, QxBaseSettingValue* parent, Type defaultValue)     \
+        : QxTypedSettingValue<Type>(std::move(name), parent, std::move(defaultValue)) \
+    {                                                                                 \
+        Attach();                                                                     \
+    }                                                                                 \
+    std::string Class::Format() const { return format; }                              \
     void Class::Parse(std::string_view text) { m_value = parse; }
 
 QX_DEFINE_SETTING_LEAF(QxStringSettingValue, std::string, m_value, std::string(text))
@@ -191,8 +188,7 @@ QX_DEFINE_SETTING_LEAF(QxIntSettingValue, std::int32_t, QxSettingText::FormatInt
                        QxSettingText::ParseInt(text))
 QX_DEFINE_SETTING_LEAF(QxShortSettingValue, std::int16_t, QxSettingText::FormatShort(m_value),
                        QxSettingText::ParseShort(text))
-QX_DEFINE_SETTING_LEAF(QxFloatSettingValue, float, QxSettingText::FormatFloat(m_value),
-                       QxSettingText::ParseFloat(text))
+QX_DEFINE_SETTING_LEAF(QxFloatSettingValue, float, QxSettingText::FormatFloat(m_value), QxSettingText::ParseFloat(text))
 QX_DEFINE_SETTING_LEAF(QxDoubleSettingValue, double, QxSettingText::FormatDouble(m_value),
                        QxSettingText::ParseDouble(text))
 QX_DEFINE_SETTING_LEAF(QxUIntSettingValue, std::uint32_t, QxSettingText::FormatUInt(m_value),
@@ -201,10 +197,8 @@ QX_DEFINE_SETTING_LEAF(QxUShortSettingValue, std::uint16_t, QxSettingText::Forma
                        QxSettingText::ParseUShort(text))
 QX_DEFINE_SETTING_LEAF(QxByteSettingValue, std::uint8_t, QxSettingText::FormatByte(m_value),
                        QxSettingText::ParseByte(text))
-QX_DEFINE_SETTING_LEAF(QxBoolSettingValue, bool, QxSettingText::FormatBool(m_value),
-                       QxSettingText::ParseBool(text))
-QX_DEFINE_SETTING_LEAF(QxRectSettingValue, QxRect, QxSettingText::FormatRect(m_value),
-                       QxSettingText::ParseRect(text))
+QX_DEFINE_SETTING_LEAF(QxBoolSettingValue, bool, QxSettingText::FormatBool(m_value), QxSettingText::ParseBool(text))
+QX_DEFINE_SETTING_LEAF(QxRectSettingValue, QxRect, QxSettingText::FormatRect(m_value), QxSettingText::ParseRect(text))
 #undef QX_DEFINE_SETTING_LEAF
 
 // ---------------------------------------------------------------------------
@@ -254,10 +248,7 @@ QxSetupConfiguration::QxSetupConfiguration(const std::string& fileName, const st
     CreateStorage(fileName);
 }
 
-QxSetupConfiguration::~QxSetupConfiguration()
-{
-    DeleteStorage();
-}
+QxSetupConfiguration::~QxSetupConfiguration() { DeleteStorage(); }
 
 std::string QxSetupConfiguration::StoragePath(const std::string& name)
 {
@@ -277,10 +268,7 @@ void QxSetupConfiguration::CreateStorage(const std::string& name)
         m_storage = std::make_unique<QxFileSettingStorage>(StoragePath(name));
 }
 
-void QxSetupConfiguration::DeleteStorage()
-{
-    m_storage.reset();
-}
+void QxSetupConfiguration::DeleteStorage() { m_storage.reset(); }
 
 void QxSetupConfiguration::SetStorage(std::unique_ptr<QxPersistentSettingStorage> storage)
 {

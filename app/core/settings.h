@@ -153,8 +153,7 @@ public:
 protected:
     QxTypedSettingValue(std::string name, QxBaseSettingValue* parent, T defaultValue)
         : QxBaseSettingValue(std::move(name), parent), m_value(std::move(defaultValue))
-    {
-    }
+    {}
     virtual std::string Format() const = 0;
     virtual void Parse(std::string_view text) = 0;
 

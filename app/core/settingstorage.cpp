@@ -8,10 +8,7 @@
 // File storage
 // ---------------------------------------------------------------------------
 
-QxFileSettingStorage::QxFileSettingStorage(const std::string& path)
-{
-    QxFileSettingStorage::SetName(path);
-}
+QxFileSettingStorage::QxFileSettingStorage(const std::string& path) { QxFileSettingStorage::SetName(path); }
 
 QxFileSettingStorage::~QxFileSettingStorage()
 {
@@ -46,10 +43,7 @@ bool QxFileSettingStorage::IsAvailable() const
     return m_name.empty() || m_status == qx::ProfileDocument::LoadStatus::Ok || m_depth > 0;
 }
 
-bool QxFileSettingStorage::HasSection(std::string_view section) const
-{
-    return m_doc.hasSection(section);
-}
+bool QxFileSettingStorage::HasSection(std::string_view section) const { return m_doc.hasSection(section); }
 
 bool QxFileSettingStorage::store()
 {
@@ -159,8 +153,7 @@ bool QxFileSettingStorage::Exists(std::string_view section, std::string_view key
 
 QxRegSettingStorage::QxRegSettingStorage(qx::Registry* store)
     : m_store(store ? *store : QxAppProfile::Store()), m_keyPath(QxAppProfile::ProfileRoot())
-{
-}
+{}
 
 QxRegSettingStorage::~QxRegSettingStorage()
 {

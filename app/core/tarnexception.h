@@ -52,7 +52,8 @@ public:
     static std::string_view Template(std::int32_t code) noexcept;
 
     explicit CTarnCollectionException(std::int32_t code, std::initializer_list<std::string_view> args = {})
-        : CTarnException(code, ComposeMessage(Template(code), args)) {}
+        : CTarnException(code, ComposeMessage(Template(code), args))
+    {}
 };
 
 class CTarnSettingException : public CTarnException {
@@ -65,7 +66,8 @@ public:
     static std::string_view Template(std::int32_t code) noexcept;
 
     explicit CTarnSettingException(std::int32_t code, std::initializer_list<std::string_view> args = {})
-        : CTarnException(code, ComposeMessage(Template(code), args)) {}
+        : CTarnException(code, ComposeMessage(Template(code), args))
+    {}
 };
 
 // Owned items by name, plus their 0-based insertion index. Names compare
@@ -113,8 +115,7 @@ public:
     T* GetAt(std::int32_t index) const
     {
         if (index >= GetCount())
-            throw CTarnCollectionException(CTarnCollectionException::IndexOutOfRange,
-                                           {std::to_string(index)});
+            throw CTarnCollectionException(CTarnCollectionException::IndexOutOfRange, {std::to_string(index)});
         if (index < 0)
             throw CTarnCollectionException(CTarnCollectionException::IndexWithoutEntry);
         return Lookup(m_order[static_cast<std::size_t>(index)]);

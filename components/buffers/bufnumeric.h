@@ -15,19 +15,25 @@ namespace bufcore::numeric {
 constexpr int sampleBytes(std::int32_t type) noexcept
 {
     switch (type) {
-    case dtInt8: return 1;
-    case dtInt12:
-    case dtInt16: return 2;
-    case dtInt32:
-    case dtFloat: return 4;
-    case dtDouble: return 8;
-    default: return 0;
+        case dtInt8:
+            return 1;
+        case dtInt12:
+        case dtInt16:
+            return 2;
+        case dtInt32:
+        case dtFloat:
+            return 4;
+        case dtDouble:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 // Clamped conversions (NaN -> lo).
 BUFCORE_API std::int64_t clampToInt64(double v, std::int64_t lo, std::int64_t hi);
-inline std::int32_t clampToInt32(double v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX) {
+inline std::int32_t clampToInt32(double v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX)
+{
     return static_cast<std::int32_t>(clampToInt64(v, lo, hi));
 }
 
@@ -84,9 +90,10 @@ enum StatMode : std::int32_t { StatMin = 0, StatMax = 1, StatMean = 3, StatRawMe
 // raw mean of codes), and an empty stretch, give 0. Note that the integer
 // minimum gives the highest value when Min > Max.
 BUFCORE_API double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::int32_t mode,
-                 const CodeScale& scale);
+                             const CodeScale& scale);
 // One sample as a value (mode 3 over i..i).
-inline double sampleValue(const SampleSpan& span, std::int64_t i, const CodeScale& scale) {
+inline double sampleValue(const SampleSpan& span, std::int64_t i, const CodeScale& scale)
+{
     return statistic(span, i, i, StatMean, scale);
 }
 // One sample's raw code (integer types) or value (floating types); 0 outside.

@@ -47,8 +47,10 @@ public:
     HRESULT get_Item(LONG Index, IRecord** ppRecord) override { return itemAt(Index, ppRecord); }
     HRESULT get_First(IRecord**) override { return S_OK; }
     HRESULT get_Last(IRecord**) override { return S_OK; }
-    HRESULT get_ActiveItem(IRecord** pVal) override {
-        if (!pVal) return E_POINTER;
+    HRESULT get_ActiveItem(IRecord** pVal) override
+    {
+        if (!pVal)
+            return E_POINTER;
         return GetFirstItem(pVal);
     }
     HRESULT ClearAll() override { return ClearItems(); }

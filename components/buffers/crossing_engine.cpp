@@ -25,8 +25,7 @@ class Engine {
 public:
     Engine(const SampleView& v, Value value, double l1, double l2, double l3, std::vector<Seq>& out)
         : v_(v), value_(value), l1_(l1), l2_(l2), l3_(l3), out_(out)
-    {
-    }
+    {}
 
     void add(double pos, double val, std::int32_t type, std::int32_t ref)
     {
@@ -41,11 +40,17 @@ public:
         const double va = value_(a);
         bool armR, armF, seen;
         if (va > up) {
-            armR = false; armF = true; seen = false;
+            armR = false;
+            armF = true;
+            seen = false;
         } else if (va < lo) {
-            armR = true; armF = false; seen = false;
+            armR = true;
+            armF = false;
+            seen = false;
         } else {
-            armR = true; armF = true; seen = true;
+            armR = true;
+            armF = true;
+            seen = true;
         }
         bool pend = false;
         // The crossing position of the current step: pos(i - 1) unless an

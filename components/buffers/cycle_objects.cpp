@@ -3,15 +3,9 @@
 
 namespace bufcore {
 
-HRESULT Cycle::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT Cycle::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
-HRESULT Cycle::get_Index(LONG* pVal)
-{
-    return GetItemIndex(pVal);
-}
+HRESULT Cycle::get_Index(LONG* pVal) { return GetItemIndex(pVal); }
 
 HRESULT Cycle::get_Start(double* pVal)
 {
@@ -77,15 +71,9 @@ HRESULT Cycle::FindPoint(PointType Type, enumRefType RefType, ITarnPoint* pStart
     return pts->FindPointByPosition(p, Type, RefType, pVal);
 }
 
-HRESULT Cycles::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT Cycles::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
-HRESULT Cycles::get_Item(LONG Index, ICycle** pVal)
-{
-    return itemAt(Index, pVal);
-}
+HRESULT Cycles::get_Item(LONG Index, ICycle** pVal) { return itemAt(Index, pVal); }
 
 HRESULT Cycles::get_DataID(LONG* pVal)
 {

@@ -61,7 +61,8 @@ public:
     void shareLock(std::shared_ptr<ObjectLock> lock) { lock_ = std::move(lock); }
 
     // Drops every link (parent, owning buffer; for items also the list).
-    virtual void detach() {
+    virtual void detach()
+    {
         parent_ = nullptr;
         ownerBuffer_ = nullptr;
     }
@@ -121,10 +122,10 @@ public:
     ItemList* ownerList() const { return list_; }
 
     // Own item operations (results as the framework defines them).
-    HRESULT GetPrevItem(IDispatch** out);   // E_FAIL when first or unattached
-    HRESULT GetNextItem(IDispatch** out);   // E_FAIL when last or unattached
-    HRESULT GetItemIndex(LONG* out);        // 1-based; E_FAIL when unattached
-    HRESULT DeleteItem();                   // leaves the list; S_OK also when unattached
+    HRESULT GetPrevItem(IDispatch** out);  // E_FAIL when first or unattached
+    HRESULT GetNextItem(IDispatch** out);  // E_FAIL when last or unattached
+    HRESULT GetItemIndex(LONG* out);       // 1-based; E_FAIL when unattached
+    HRESULT DeleteItem();                  // leaves the list; S_OK also when unattached
 
     void detach() override;
 
@@ -139,8 +140,10 @@ template <class Derived, class Primary, class... Others>
 class ItemObject : public qx::ComObject<Derived, Primary, Others...>, public ItemCore {
 public:
     static qx::Module& objectModule() { return bufcore::module(); }
-    HRESULT get_Parent(IDispatch** pVal) override {
-        if (!pVal) return E_POINTER;
+    HRESULT get_Parent(IDispatch** pVal) override
+    {
+        if (!pVal)
+            return E_POINTER;
         auto g = lockObject();
         return qx::copyOut(parent(), pVal);
     }
@@ -156,57 +159,72 @@ public:
     static qx::Module& objectModule() { return bufcore::module(); }
     ~CollectionObject() override { clearList(); }
 
-    HRESULT get_Parent(IDispatch** pVal) override {
-        if (!pVal) return E_POINTER;
+    HRESULT get_Parent(IDispatch** pVal) override
+    {
+        if (!pVal)
+            return E_POINTER;
         auto g = lockObject();
         return qx::copyOut(parent(), pVal);
     }
     HRESULT get_Creator(LONG*) override { return S_OK; }
-    HRESULT get_Count(LONG* pVal) override {
-        if (!pVal) return E_POINTER;
+    HRESULT get_Count(LONG* pVal) override
+    {
+        if (!pVal)
+            return E_POINTER;
         auto g = lockObject();
         *pVal = list_.count();
         return S_OK;
     }
-    HRESULT get__NewEnum(IUnknown** pVal) override {
-        if (!pVal) return E_POINTER;
+    HRESULT get__NewEnum(IUnknown** pVal) override
+    {
+        if (!pVal)
+            return E_POINTER;
         *pVal = nullptr;
         std::vector<IDispatch*> items;
         auto g = lockObject();
         items = list_.items();
         IEnumVARIANT* e = nullptr;
         HRESULT hr = qx::VariantEnum::makeFromDispatch(items.data(), items.size(), &e, &bufcore::module());
-        if (SUCCEEDED(hr)) *pVal = e;
+        if (SUCCEEDED(hr))
+            *pVal = e;
         return hr;
     }
     IDispatch* GetDispatch() override { return this->primary(); }
 
     // Item(index): the index-th item (1-based) AddRef'd; null and E_FAIL
     // outside 1..Count.
-    HRESULT itemAt(LONG index, ItemIface** out) {
-        if (!out) return E_POINTER;
+    HRESULT itemAt(LONG index, ItemIface** out)
+    {
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         auto g = lockObject();
         IDispatch* d = list_.at(index);
-        if (!d) return E_FAIL;
+        if (!d)
+            return E_FAIL;
         return d->QueryInterface(qx::uuid_of<ItemIface>(), reinterpret_cast<void**>(out));
     }
     // Item with a variant index (converted to a 4-byte integer).
-    HRESULT itemAtVariant(const VARIANT& index, ItemIface** out) {
-        if (!out) return E_POINTER;
+    HRESULT itemAtVariant(const VARIANT& index, ItemIface** out)
+    {
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         VARIANT v;
         VariantInit(&v);
-        if (FAILED(VariantChangeType(&v, &index, 0, VT_I4))) return E_FAIL;
+        if (FAILED(VariantChangeType(&v, &index, 0, VT_I4)))
+            return E_FAIL;
         return itemAt(v.lVal, out);
     }
 
     // Collection operations of the framework.
-    HRESULT ClearItems() {
+    HRESULT ClearItems()
+    {
         clearList();
         return S_OK;
     }
-    HRESULT GetFirstItem(ItemIface** out) {
+    HRESULT GetFirstItem(ItemIface** out)
+    {
         itemAt(1, out);
         return S_OK;
     }
@@ -214,7 +232,8 @@ public:
     // Appends an item: it becomes this collection's item, with this
     // collection as Parent and the collection's owning buffer.
     template <class Item>
-    void addItem(Item* item) {
+    void addItem(Item* item)
+    {
         auto g = lockObject();
         item->setParent(GetDispatch());
         item->setOwnerBuffer(ownerBuffer());
@@ -225,14 +244,16 @@ public:
     ItemList& list() { return list_; }
     const ItemList& list() const { return list_; }
 
-    void detach() override {
+    void detach() override
+    {
         ObjectLinks::detach();
         clearList();
     }
 
 private:
     // Empties the list under the lock; the references go after it is dropped.
-    void clearList() {
+    void clearList()
+    {
         std::vector<IDispatch*> gone;
         {
             auto g = lockObject();

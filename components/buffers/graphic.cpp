@@ -22,10 +22,7 @@ constexpr OLE_COLOR kNoBufferColor = 0xC0C0C0;  // 12632256
 // +0.5 then the integer part, clamped into the 32-bit range first.
 LONG roundCoord(double v) { return numeric::clampToInt32(v + 0.5); }
 
-bool drawsOnRaster(QPainter& p)
-{
-    return p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
-}
+bool drawsOnRaster(QPainter& p) { return p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster; }
 }  // namespace
 
 void drawViewContent(IViewSite* site, QPainter& painter, const QRect& bounds,
@@ -90,11 +87,11 @@ void TarnGraphic::invalidate()
 
 // --- stored values ---------------------------------------------------------
 
-#define QX_GET(member)           \
-    if (!pVal)                   \
-        return E_POINTER;        \
-    auto g = lockObject();       \
-    *pVal = member;              \
+#define QX_GET(member)     \
+    if (!pVal)             \
+        return E_POINTER;  \
+    auto g = lockObject(); \
+    *pVal = member;        \
     return S_OK
 #define QX_PUT(member)     \
     auto g = lockObject(); \
@@ -224,8 +221,8 @@ HRESULT TarnGraphic::VertValueToPos(double Value, double* pVal)
 
 namespace {
 template <class Get>
-HRESULT bufferPos(const qx::ComPtr<ITarnBuffer>& b, double* pVal, double none, Get get,
-                  TarnGraphic* self, HRESULT (TarnGraphic::*toPos)(double, double*))
+HRESULT bufferPos(const qx::ComPtr<ITarnBuffer>& b, double* pVal, double none, Get get, TarnGraphic* self,
+                  HRESULT (TarnGraphic::*toPos)(double, double*))
 {
     if (!pVal)
         return E_POINTER;
@@ -241,23 +238,27 @@ HRESULT bufferPos(const qx::ComPtr<ITarnBuffer>& b, double* pVal, double none, G
 
 HRESULT TarnGraphic::get_BufferStartPos(double* pVal)
 {
-    return bufferPos(buffer(), pVal, -0.5, [](ITarnBuffer* b, double* v) { return b->get_Start(v); },
-                     this, &TarnGraphic::HorValueToPos);
+    return bufferPos(
+        buffer(), pVal, -0.5, [](ITarnBuffer* b, double* v) { return b->get_Start(v); }, this,
+        &TarnGraphic::HorValueToPos);
 }
 HRESULT TarnGraphic::get_BufferFinishPos(double* pVal)
 {
-    return bufferPos(buffer(), pVal, 0.5, [](ITarnBuffer* b, double* v) { return b->get_Finish(v); },
-                     this, &TarnGraphic::HorValueToPos);
+    return bufferPos(
+        buffer(), pVal, 0.5, [](ITarnBuffer* b, double* v) { return b->get_Finish(v); }, this,
+        &TarnGraphic::HorValueToPos);
 }
 HRESULT TarnGraphic::get_BufferMinPos(double* pVal)
 {
-    return bufferPos(buffer(), pVal, -0.5, [](ITarnBuffer* b, double* v) { return b->get_Min(v); },
-                     this, &TarnGraphic::VertValueToPos);
+    return bufferPos(
+        buffer(), pVal, -0.5, [](ITarnBuffer* b, double* v) { return b->get_Min(v); }, this,
+        &TarnGraphic::VertValueToPos);
 }
 HRESULT TarnGraphic::get_BufferMaxPos(double* pVal)
 {
-    return bufferPos(buffer(), pVal, 0.5, [](ITarnBuffer* b, double* v) { return b->get_Max(v); },
-                     this, &TarnGraphic::VertValueToPos);
+    return bufferPos(
+        buffer(), pVal, 0.5, [](ITarnBuffer* b, double* v) { return b->get_Max(v); }, this,
+        &TarnGraphic::VertValueToPos);
 }
 
 HRESULT TarnGraphic::Offset(double cx, double cy)
@@ -280,10 +281,7 @@ HRESULT TarnGraphic::OffsetPos(double cxPos, double cyPos)
 
 // The position gets answer the screen's own constants; only the puts convert.
 namespace {
-HRESULT screenEdge(double* pVal, double edge)
-{
-    return qx::valueOut(pVal, edge);
-}
+HRESULT screenEdge(double* pVal, double edge) { return qx::valueOut(pVal, edge); }
 }  // namespace
 
 HRESULT TarnGraphic::get_StartPos(double* pVal) { return screenEdge(pVal, -0.5); }
@@ -393,11 +391,9 @@ HRESULT TarnGraphic::TestPoint(double HorPos, double VertPos, LONG* ThisIs)
     auto g = lockObject();
     // In the frame of the points: they carry the rectangle's left and top.
     const std::int64_t x =
-        numeric::clampToInt64((HorPos + 0.5) * double(pos_.width()), -(1 << 30), 1 << 30) +
-        pos_.left();
+        numeric::clampToInt64((HorPos + 0.5) * double(pos_.width()), -(1 << 30), 1 << 30) + pos_.left();
     const std::int64_t y =
-        numeric::clampToInt64((0.5 - VertPos) * double(pos_.height()), -(1 << 30), 1 << 30) +
-        pos_.top();
+        numeric::clampToInt64((0.5 - VertPos) * double(pos_.height()), -(1 << 30), 1 << 30) + pos_.top();
     for (std::int64_t i = 0; i < written_; ++i) {
         const QPoint& p = points_[std::size_t(i)];
         if (std::llabs(p.x() - x) < 3 && std::llabs(p.y() - y) < 3) {
@@ -521,8 +517,7 @@ QPoint* TarnGraphic::pointArray(std::size_t* capacity)
     return points_.empty() ? nullptr : points_.data();
 }
 
-void TarnGraphic::setRendered(LONG numPoints, bool pairs, std::int64_t written, double ratio,
-                              bool setRatio)
+void TarnGraphic::setRendered(LONG numPoints, bool pairs, std::int64_t written, double ratio, bool setRatio)
 {
     auto g = lockObject();
     numPoints_ = numPoints;
@@ -589,8 +584,7 @@ HRESULT TarnGraphic::Draw(QPainter* painter, const QRect& bounds)
             return S_OK;
         site = site_;
     }
-    drawViewContent(site, *painter, bounds,
-                    [this](QPainter& p, const QRect& r) { drawContent(p, r); });
+    drawViewContent(site, *painter, bounds, [this](QPainter& p, const QRect& r) { drawContent(p, r); });
     return S_OK;
 }
 

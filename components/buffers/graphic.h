@@ -105,8 +105,7 @@ public:
     QPoint* pointArray(std::size_t* capacity);
     // What the last rendering produced: NumPoints as reported, whether the
     // points are min/max pairs, and the number of points written.
-    void setRendered(LONG numPoints, bool pairs, std::int64_t written, double ratio,
-                     bool setRatio);
+    void setRendered(LONG numPoints, bool pairs, std::int64_t written, double ratio, bool setRatio);
     std::int64_t pointsWritten() const { return written_; }
     bool renderedPairs() const { return pairs_; }
     LONG numPoints() const { return numPoints_; }
@@ -141,8 +140,7 @@ private:
 };
 
 class TarnGraphics final
-    : public CollectionObject<TarnGraphics, ITarnGraphics, ITarnGraphic, IViewObjectEx,
-                              IConnectionPointContainer> {
+    : public CollectionObject<TarnGraphics, ITarnGraphics, ITarnGraphic, IViewObjectEx, IConnectionPointContainer> {
 public:
     TarnGraphics();
     ~TarnGraphics() override;

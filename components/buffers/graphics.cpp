@@ -144,14 +144,38 @@ HRESULT TarnGraphics::get_Max(double* pVal)
 {
     return common(pVal, [](ITarnGraphic* g, double* v) { g->get_Max(v); });
 }
-HRESULT TarnGraphics::put_Start(double v) { return putEach([v](ITarnGraphic* g) { g->put_Start(v); }); }
-HRESULT TarnGraphics::put_Finish(double v) { return putEach([v](ITarnGraphic* g) { g->put_Finish(v); }); }
-HRESULT TarnGraphics::put_Min(double v) { return putEach([v](ITarnGraphic* g) { g->put_Min(v); }); }
-HRESULT TarnGraphics::put_Max(double v) { return putEach([v](ITarnGraphic* g) { g->put_Max(v); }); }
-HRESULT TarnGraphics::put_StartPos(double v) { return putEach([v](ITarnGraphic* g) { g->put_StartPos(v); }); }
-HRESULT TarnGraphics::put_FinishPos(double v) { return putEach([v](ITarnGraphic* g) { g->put_FinishPos(v); }); }
-HRESULT TarnGraphics::put_MinPos(double v) { return putEach([v](ITarnGraphic* g) { g->put_MinPos(v); }); }
-HRESULT TarnGraphics::put_MaxPos(double v) { return putEach([v](ITarnGraphic* g) { g->put_MaxPos(v); }); }
+HRESULT TarnGraphics::put_Start(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_Start(v); });
+}
+HRESULT TarnGraphics::put_Finish(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_Finish(v); });
+}
+HRESULT TarnGraphics::put_Min(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_Min(v); });
+}
+HRESULT TarnGraphics::put_Max(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_Max(v); });
+}
+HRESULT TarnGraphics::put_StartPos(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_StartPos(v); });
+}
+HRESULT TarnGraphics::put_FinishPos(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_FinishPos(v); });
+}
+HRESULT TarnGraphics::put_MinPos(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_MinPos(v); });
+}
+HRESULT TarnGraphics::put_MaxPos(double v)
+{
+    return putEach([v](ITarnGraphic* g) { g->put_MaxPos(v); });
+}
 
 HRESULT TarnGraphics::SetHorScalePos(double a, double b)
 {
@@ -172,11 +196,10 @@ struct Axis {
     HRESULT (ITarnGraphic::*putLo)(double);
     HRESULT (ITarnGraphic::*putHi)(double);
 };
-constexpr Axis kHorizontal{&ITarnGraphic::HorPosToValue, &ITarnGraphic::get_Start,
-                           &ITarnGraphic::get_Finish, &ITarnGraphic::put_Start,
-                           &ITarnGraphic::put_Finish};
-constexpr Axis kVertical{&ITarnGraphic::VertPosToValue, &ITarnGraphic::get_Min,
-                         &ITarnGraphic::get_Max, &ITarnGraphic::put_Min, &ITarnGraphic::put_Max};
+constexpr Axis kHorizontal{&ITarnGraphic::HorPosToValue, &ITarnGraphic::get_Start, &ITarnGraphic::get_Finish,
+                           &ITarnGraphic::put_Start, &ITarnGraphic::put_Finish};
+constexpr Axis kVertical{&ITarnGraphic::VertPosToValue, &ITarnGraphic::get_Min, &ITarnGraphic::get_Max,
+                         &ITarnGraphic::put_Min, &ITarnGraphic::put_Max};
 
 void alignAxis(ITarnGraphic* g, const Axis& axis, double value, double position)
 {
@@ -455,5 +478,5 @@ HRESULT TarnGraphics::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 }  // namespace bufcore
 
 using bufcore::TarnGraphics;
-QX_COM_CLASS_EX(TarnGraphics, CLSID_TarnGraphics, "Bufcore.TarnGraphics.1", "TarnGraphics Class",
-                nullptr, ::qx::ClassControl);
+QX_COM_CLASS_EX(TarnGraphics, CLSID_TarnGraphics, "Bufcore.TarnGraphics.1", "TarnGraphics Class", nullptr,
+                ::qx::ClassControl);

@@ -7,15 +7,14 @@ namespace bufcore {
 
 namespace {
 struct TypeLibSetup {
-    TypeLibSetup() {
-        qx::currentModule().setTypeLib({LIBID_Bufcore, "Bufcore 1.0 Type Library", "1.0"});
-    }
+    TypeLibSetup() { qx::currentModule().setTypeLib({LIBID_Bufcore, "Bufcore 1.0 Type Library", "1.0"}); }
 } typeLibSetup;
 }  // namespace
 
 qx::Module& module() { return qx::currentModule(); }
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv)
+{
     return qx::currentModule().getClassObject(clsid, iid, ppv);
 }
 

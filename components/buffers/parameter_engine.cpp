@@ -1,10 +1,10 @@
 // The 21 waveform parameters of a range: table, calculators, the value store
 // with average and deviation over cycles, and the value texts.
 #include <cfloat>
-#include <climits>
-#include <cstdint>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "components/buffers/range_engine.h"
@@ -17,33 +17,47 @@ namespace {
 enum ValueKindCode : std::int32_t { kVtDouble = 0, kVtLong = 1, kVtSec = 2, kVtVolt = 3, kVtHz = 4, kVtdB = 5 };
 
 enum ParamIndex : int {
-    kTop = 1, kBottom, kMean, kRms, kAmplitude, kPeakToPeak, kPeriod, kFrequency, kTimeStamp, kTimeInterval,
-    kFallTime, kRiseTime, kPosWidth, kNegWidth, kPosDuty, kNegDuty, kPosOvershoot, kNegOvershoot, kPeak, kTrough,
+    kTop = 1,
+    kBottom,
+    kMean,
+    kRms,
+    kAmplitude,
+    kPeakToPeak,
+    kPeriod,
+    kFrequency,
+    kTimeStamp,
+    kTimeInterval,
+    kFallTime,
+    kRiseTime,
+    kPosWidth,
+    kNegWidth,
+    kPosDuty,
+    kNegDuty,
+    kPosOvershoot,
+    kNegOvershoot,
+    kPeak,
+    kTrough,
     kNumCycles,
 };
 
 const ParamInfo kTable[kParamCount] = {
-    {u"Top", kVtVolt, 246, 0},          {u"Bottom", kVtVolt, 248, 0},      {u"Mean", kVtVolt, 214, 0},
-    {u"RMS", kVtVolt, 216, 0},          {u"Amplitude", kVtVolt, 218, 0},   {u"PeakToPeak", kVtVolt, 220, 1},
-    {u"Period", kVtSec, 222, 1},        {u"Frequency", kVtHz, 224, 1},     {u"TimeStamp", kVtSec, 282, 0},
-    {u"TimeInterval", kVtSec, 284, 1},  {u"FallTime", kVtSec, 226, 1},     {u"RiseTime", kVtSec, 228, 1},
-    {u"PosWidth", kVtSec, 230, 1},      {u"NegWidth", kVtSec, 232, 1},     {u"PosDuty", kVtDouble, 234, 1},
-    {u"NegDuty", kVtDouble, 236, 1},    {u"PosOvershoot", kVtVolt, 238, 1}, {u"NegOvershoot", kVtVolt, 240, 1},
-    {u"Peak", kVtVolt, 242, 1},         {u"Trough", kVtVolt, 244, 1},      {u"NumCycles", kVtLong, 256, 0},
+    {u"Top", kVtVolt, 246, 0},         {u"Bottom", kVtVolt, 248, 0},       {u"Mean", kVtVolt, 214, 0},
+    {u"RMS", kVtVolt, 216, 0},         {u"Amplitude", kVtVolt, 218, 0},    {u"PeakToPeak", kVtVolt, 220, 1},
+    {u"Period", kVtSec, 222, 1},       {u"Frequency", kVtHz, 224, 1},      {u"TimeStamp", kVtSec, 282, 0},
+    {u"TimeInterval", kVtSec, 284, 1}, {u"FallTime", kVtSec, 226, 1},      {u"RiseTime", kVtSec, 228, 1},
+    {u"PosWidth", kVtSec, 230, 1},     {u"NegWidth", kVtSec, 232, 1},      {u"PosDuty", kVtDouble, 234, 1},
+    {u"NegDuty", kVtDouble, 236, 1},   {u"PosOvershoot", kVtVolt, 238, 1}, {u"NegOvershoot", kVtVolt, 240, 1},
+    {u"Peak", kVtVolt, 242, 1},        {u"Trough", kVtVolt, 244, 1},       {u"NumCycles", kVtLong, 256, 0},
 };
 
 std::uint64_t storeKey(std::int32_t cycle, std::int32_t kind)
 {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cycle)) << 2) |
-           static_cast<std::uint64_t>(kind & 3);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cycle)) << 2) | static_cast<std::uint64_t>(kind & 3);
 }
 
 }  // namespace
 
-const ParamInfo& parameterInfo(int index)
-{
-    return kTable[index - 1];
-}
+const ParamInfo& parameterInfo(int index) { return kTable[index - 1]; }
 
 int parameterIndex(std::u16string_view name)
 {
@@ -68,8 +82,8 @@ std::int32_t RangeEngine::standardDouble(int index, std::int32_t k, double& out)
 }
 
 // From the k-th point (t1, r1) to the next point (t2, r2) after it.
-std::int32_t RangeEngine::timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2,
-                                    std::int32_t r2, double& out)
+std::int32_t RangeEngine::timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2, std::int32_t r2,
+                                    double& out)
 {
     PointRec a, b;
     std::int32_t hr = findPoint(k, t1, r1, nullptr, a);
@@ -87,138 +101,138 @@ std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
     out = ParamValue{};
     double& d = out.d;
     switch (index) {
-    case kTop:
-        d = method != kCrmMinMax ? flatLevels().maxFlat : stats().max;
-        return kOk;
-    case kBottom:
-        d = method != kCrmMinMax ? flatLevels().minFlat : stats().min;
-        return kOk;
-    case kMean:
-        d = stats().mean;
-        return kOk;
-    case kRms:
-        d = stats().rms;
-        return kOk;
-    case kAmplitude: {
-        double top, bottom;
-        std::int32_t hr = standardDouble(kTop, k, top);
-        if (!succeeded(hr))
-            return hr;
-        hr = standardDouble(kBottom, k, bottom);
-        if (!succeeded(hr))
-            return hr;
-        d = top - bottom;
-        return kOk;
-    }
-    case kPeakToPeak: {
-        double peak, trough;
-        std::int32_t hr = standardDouble(kPeak, k, peak);
-        if (!succeeded(hr)) {
-            if (k != 1)
+        case kTop:
+            d = method != kCrmMinMax ? flatLevels().maxFlat : stats().max;
+            return kOk;
+        case kBottom:
+            d = method != kCrmMinMax ? flatLevels().minFlat : stats().min;
+            return kOk;
+        case kMean:
+            d = stats().mean;
+            return kOk;
+        case kRms:
+            d = stats().rms;
+            return kOk;
+        case kAmplitude: {
+            double top, bottom;
+            std::int32_t hr = standardDouble(kTop, k, top);
+            if (!succeeded(hr))
                 return hr;
-            if (!succeeded(hr = standardDouble(kTop, k, peak)))
+            hr = standardDouble(kBottom, k, bottom);
+            if (!succeeded(hr))
                 return hr;
+            d = top - bottom;
+            return kOk;
         }
-        hr = standardDouble(kTrough, k, trough);
-        if (!succeeded(hr)) {
-            if (k != 1)
-                return hr;
-            if (!succeeded(hr = standardDouble(kBottom, k, trough)))
-                return hr;
+        case kPeakToPeak: {
+            double peak, trough;
+            std::int32_t hr = standardDouble(kPeak, k, peak);
+            if (!succeeded(hr)) {
+                if (k != 1)
+                    return hr;
+                if (!succeeded(hr = standardDouble(kTop, k, peak)))
+                    return hr;
+            }
+            hr = standardDouble(kTrough, k, trough);
+            if (!succeeded(hr)) {
+                if (k != 1)
+                    return hr;
+                if (!succeeded(hr = standardDouble(kBottom, k, trough)))
+                    return hr;
+            }
+            d = peak - trough;
+            return kOk;
         }
-        d = peak - trough;
-        return kOk;
-    }
-    case kPeriod: {
-        PointRec first;
-        std::int32_t hr = findPoint(1, kPtCross, kRtMiddle, nullptr, first);
-        if (!succeeded(hr))
-            return hr;
-        return timeDelta(k, first.type, kRtMiddle, first.type, kRtMiddle, d);
-    }
-    case kFrequency: {
-        double period;
-        const std::int32_t hr = standardDouble(kPeriod, k, period);
-        if (!succeeded(hr))
-            return hr;
-        d = period >= 1e-25 ? 1.0 / period : DBL_MAX;
-        return kOk;
-    }
-    case kTimeStamp:
-    case kTimeInterval: {
-        BufferState st;
-        source_.state(st);
-        std::int32_t i = k - 1;
-        if (st.records > 1 && (index == kTimeStamp || k == 1))
-            i = st.record;
-        std::uint64_t t1, t2;
-        std::int32_t hr = source_.timeStamp(index == kTimeStamp ? 0 : i, t1);
-        if (!succeeded(hr))
-            return hr;
-        hr = source_.timeStamp(index == kTimeStamp ? i : i + 1, t2);
-        if (!succeeded(hr))
-            return hr;
-        // A counter of 1..63 bits that wrapped between the two stamps; for
-        // other widths the plain 64-bit difference.
-        const std::int32_t bits = source_.counterBits();
-        std::uint64_t diff = t2 - t1;
-        if (t2 < t1 && bits >= 1 && bits <= 63)
-            diff = t2 + (std::uint64_t{1} << bits) - t1;
-        d = static_cast<double>(diff) * source_.timeStampInc();
-        return kOk;
-    }
-    case kFallTime:
-        return timeDelta(k, kPtDown, kRtHigh, kPtDown, kRtLow, d);
-    case kRiseTime:
-        return timeDelta(k, kPtUp, kRtLow, kPtUp, kRtHigh, d);
-    case kPosWidth:
-        return timeDelta(k, kPtUp, kRtMiddle, kPtDown, kRtMiddle, d);
-    case kNegWidth:
-        return timeDelta(k, kPtDown, kRtMiddle, kPtUp, kRtMiddle, d);
-    case kPosDuty:
-    case kNegDuty: {
-        double width, period;
-        std::int32_t hr = standardDouble(index == kPosDuty ? kPosWidth : kNegWidth, k, width);
-        if (!succeeded(hr))
-            return hr;
-        hr = standardDouble(kPeriod, k, period);
-        if (!succeeded(hr))
-            return hr;
-        if (period == 0.0)
+        case kPeriod: {
+            PointRec first;
+            std::int32_t hr = findPoint(1, kPtCross, kRtMiddle, nullptr, first);
+            if (!succeeded(hr))
+                return hr;
+            return timeDelta(k, first.type, kRtMiddle, first.type, kRtMiddle, d);
+        }
+        case kFrequency: {
+            double period;
+            const std::int32_t hr = standardDouble(kPeriod, k, period);
+            if (!succeeded(hr))
+                return hr;
+            d = period >= 1e-25 ? 1.0 / period : DBL_MAX;
+            return kOk;
+        }
+        case kTimeStamp:
+        case kTimeInterval: {
+            BufferState st;
+            source_.state(st);
+            std::int32_t i = k - 1;
+            if (st.records > 1 && (index == kTimeStamp || k == 1))
+                i = st.record;
+            std::uint64_t t1, t2;
+            std::int32_t hr = source_.timeStamp(index == kTimeStamp ? 0 : i, t1);
+            if (!succeeded(hr))
+                return hr;
+            hr = source_.timeStamp(index == kTimeStamp ? i : i + 1, t2);
+            if (!succeeded(hr))
+                return hr;
+            // A counter of 1..63 bits that wrapped between the two stamps; for
+            // other widths the plain 64-bit difference.
+            const std::int32_t bits = source_.counterBits();
+            std::uint64_t diff = t2 - t1;
+            if (t2 < t1 && bits >= 1 && bits <= 63)
+                diff = t2 + (std::uint64_t{1} << bits) - t1;
+            d = static_cast<double>(diff) * source_.timeStampInc();
+            return kOk;
+        }
+        case kFallTime:
+            return timeDelta(k, kPtDown, kRtHigh, kPtDown, kRtLow, d);
+        case kRiseTime:
+            return timeDelta(k, kPtUp, kRtLow, kPtUp, kRtHigh, d);
+        case kPosWidth:
+            return timeDelta(k, kPtUp, kRtMiddle, kPtDown, kRtMiddle, d);
+        case kNegWidth:
+            return timeDelta(k, kPtDown, kRtMiddle, kPtUp, kRtMiddle, d);
+        case kPosDuty:
+        case kNegDuty: {
+            double width, period;
+            std::int32_t hr = standardDouble(index == kPosDuty ? kPosWidth : kNegWidth, k, width);
+            if (!succeeded(hr))
+                return hr;
+            hr = standardDouble(kPeriod, k, period);
+            if (!succeeded(hr))
+                return hr;
+            if (period == 0.0)
+                return kFail;
+            d = width * 100.0 / period;
+            return kOk;
+        }
+        case kPosOvershoot:
+        case kNegOvershoot: {
+            if (method == kCrmMinMax)
+                return kFail;
+            double extreme;
+            const std::int32_t hr = standardDouble(index == kPosOvershoot ? kPeak : kTrough, k, extreme);
+            if (!succeeded(hr))
+                return hr;
+            const FlatLevels f = flatLevels();
+            if (index == kPosOvershoot)
+                d = std::max(extreme - f.maxFlat, 0.0);
+            else
+                d = std::min(extreme - f.minFlat, 0.0);
+            return kOk;
+        }
+        case kPeak:
+        case kTrough: {
+            PointRec p;
+            const std::int32_t hr = findPoint(k, index == kPeak ? kPtTop : kPtBottom, kRtNone, nullptr, p);
+            if (!succeeded(hr))
+                return hr;
+            d = p.value;
+            return kOk;
+        }
+        case kNumCycles:
+            out.isInt = true;
+            out.i = static_cast<std::int32_t>(cycles().cycles->size());
+            return kOk;
+        default:
             return kFail;
-        d = width * 100.0 / period;
-        return kOk;
-    }
-    case kPosOvershoot:
-    case kNegOvershoot: {
-        if (method == kCrmMinMax)
-            return kFail;
-        double extreme;
-        const std::int32_t hr = standardDouble(index == kPosOvershoot ? kPeak : kTrough, k, extreme);
-        if (!succeeded(hr))
-            return hr;
-        const FlatLevels f = flatLevels();
-        if (index == kPosOvershoot)
-            d = std::max(extreme - f.maxFlat, 0.0);
-        else
-            d = std::min(extreme - f.minFlat, 0.0);
-        return kOk;
-    }
-    case kPeak:
-    case kTrough: {
-        PointRec p;
-        const std::int32_t hr = findPoint(k, index == kPeak ? kPtTop : kPtBottom, kRtNone, nullptr, p);
-        if (!succeeded(hr))
-            return hr;
-        d = p.value;
-        return kOk;
-    }
-    case kNumCycles:
-        out.isInt = true;
-        out.i = static_cast<std::int32_t>(cycles().cycles->size());
-        return kOk;
-    default:
-        return kFail;
     }
 }
 
@@ -234,8 +248,8 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
     referenceValue(3, r3);
     referenceValue(2, r2);
     referenceValue(1, r1);
-    if (!ps.valid || ps.dataId != st.dataId || ps.record != st.record || !sameBits(ps.r3, r3) ||
-        !sameBits(ps.r2, r2) || !sameBits(ps.r1, r1) || !sameBits(ps.start, start) || !sameBits(ps.finish, finish)) {
+    if (!ps.valid || ps.dataId != st.dataId || ps.record != st.record || !sameBits(ps.r3, r3) || !sameBits(ps.r2, r2) ||
+        !sameBits(ps.r1, r1) || !sameBits(ps.start, start) || !sameBits(ps.finish, finish)) {
         ps.values.clear();
         ps.valid = true;
         ps.dataId = st.dataId;
@@ -320,29 +334,39 @@ std::int32_t RangeEngine::parameterString(int index, std::int32_t kind, std::int
     }
     const double x = v.isInt ? static_cast<double>(v.i) : v.d;
     switch (parameterInfo(index).valueKind) {
-    case kVtDouble: out = bufcore::shortValueText(x); return kOk;
-    case kVtLong: out = bufcore::longValueText(v.isInt ? v.i : static_cast<std::int32_t>(x)); return kOk;
-    case kVtSec: out = bufcore::engineeringText(x, u"S"); return kOk;
-    case kVtHz: out = bufcore::engineeringText(x, u"Hz"); return kOk;
-    case kVtdB: out = bufcore::engineeringText(x, u"dB"); return kOk;
-    case kVtVolt: {
-        std::uint32_t ic = 1;
-        std::u16string unit = u"V";
-        double factor = 1.0;
-        if (!source_.voltUnits(ic, unit, factor)) {
-            ic = 1;
-            unit = u"V";
-            factor = 1.0;
+        case kVtDouble:
+            out = bufcore::shortValueText(x);
+            return kOk;
+        case kVtLong:
+            out = bufcore::longValueText(v.isInt ? v.i : static_cast<std::int32_t>(x));
+            return kOk;
+        case kVtSec:
+            out = bufcore::engineeringText(x, u"S");
+            return kOk;
+        case kVtHz:
+            out = bufcore::engineeringText(x, u"Hz");
+            return kOk;
+        case kVtdB:
+            out = bufcore::engineeringText(x, u"dB");
+            return kOk;
+        case kVtVolt: {
+            std::uint32_t ic = 1;
+            std::u16string unit = u"V";
+            double factor = 1.0;
+            if (!source_.voltUnits(ic, unit, factor)) {
+                ic = 1;
+                unit = u"V";
+                factor = 1.0;
+            }
+            // A buffer that never got a probe factor (word 0) reads as factor 1.
+            std::uint32_t probe = ic & 0xFFFFu;
+            if (probe == 0)
+                probe = 1;
+            out = bufcore::engineeringText(x * static_cast<double>(probe) * factor, unit);
+            return kOk;
         }
-        // A buffer that never got a probe factor (word 0) reads as factor 1.
-        std::uint32_t probe = ic & 0xFFFFu;
-        if (probe == 0)
-            probe = 1;
-        out = bufcore::engineeringText(x * static_cast<double>(probe) * factor, unit);
-        return kOk;
-    }
-    default:
-        return kFail;
+        default:
+            return kFail;
     }
 }
 
@@ -368,8 +392,7 @@ std::int32_t RangeEngine::parameterUnitName(int index, std::u16string& out)
     return kOk;
 }
 
-std::int32_t RangeEngine::parameterValueWithUnit(int index, std::int32_t cycle, ParamValue& value,
-                                                 std::u16string& unit)
+std::int32_t RangeEngine::parameterValueWithUnit(int index, std::int32_t cycle, ParamValue& value, std::u16string& unit)
 {
     if (index < 1 || index > kParamCount)
         return kFail;

@@ -40,14 +40,14 @@ void putValue(const measure::ParamValue& v, VARIANT* out)
 class ParameterPicture final : public qx::ComObject<ParameterPicture, IPictureDisp> {
 public:
     explicit ParameterPicture(QImage image) : image_(std::move(image)) {}
-    HRESULT get_Image(const QImage** image) override {
-        return qx::valueOut(image, &image_);
-    }
-    HRESULT get_Width(LONG* pVal) override {
+    HRESULT get_Image(const QImage** image) override { return qx::valueOut(image, &image_); }
+    HRESULT get_Width(LONG* pVal) override
+    {
         *pVal = image_.width();
         return S_OK;
     }
-    HRESULT get_Height(LONG* pVal) override {
+    HRESULT get_Height(LONG* pVal) override
+    {
         *pVal = image_.height();
         return S_OK;
     }
@@ -72,28 +72,92 @@ QImage parameterImage(int index, bool selected)
     p.drawPolyline(pulse, 6);
     p.setPen(QPen(mark, 1));
     switch (index) {
-    case 1: p.drawLine(0, 2, 15, 2); break;                                   // Top
-    case 2: p.drawLine(0, 13, 15, 13); break;                                 // Bottom
-    case 3: for (int x = 0; x < 16; x += 3) p.drawPoint(x, 8); break;         // Mean
-    case 4: p.drawLine(0, 7, 15, 7); p.drawLine(0, 9, 15, 9); break;          // RMS
-    case 5: p.drawLine(14, 3, 14, 12); p.drawLine(13, 4, 15, 4); p.drawLine(13, 11, 15, 11); break;  // Amplitude
-    case 6: p.drawLine(7, 1, 7, 14); p.drawLine(6, 1, 8, 1); p.drawLine(6, 14, 8, 14); break;         // PeakToPeak
-    case 7: p.drawLine(4, 15, 15, 15); p.drawLine(4, 14, 4, 15); p.drawLine(15, 14, 15, 15); break;   // Period
-    case 8: for (int x = 1; x < 16; x += 4) p.drawLine(x, 14, x, 15); break;                         // Frequency
-    case 9: p.drawEllipse(9, 9, 6, 6); p.drawLine(12, 12, 12, 10); break;                              // TimeStamp
-    case 10: p.drawLine(2, 14, 13, 14); p.drawLine(2, 13, 2, 15); p.drawLine(13, 13, 13, 15); break;  // TimeInterval
-    case 11: p.drawLine(10, 3, 12, 12); p.drawLine(9, 3, 11, 12); break;     // FallTime
-    case 12: p.drawLine(3, 12, 5, 3); p.drawLine(4, 12, 6, 3); break;        // RiseTime
-    case 13: p.drawLine(4, 7, 11, 7); p.drawLine(5, 6, 5, 8); p.drawLine(10, 6, 10, 8); break;        // PosWidth
-    case 14: p.drawLine(11, 14, 15, 14); p.drawLine(0, 14, 3, 14); break;    // NegWidth
-    case 15: p.fillRect(6, 4, 4, 8, mark); break;                            // PosDuty
-    case 16: p.fillRect(0, 13, 3, 3, mark); p.fillRect(12, 13, 4, 3, mark); break;  // NegDuty
-    case 17: p.drawLine(6, 3, 7, 0); p.drawLine(7, 0, 8, 3); break;          // PosOvershoot
-    case 18: p.drawLine(1, 12, 2, 15); p.drawLine(2, 15, 3, 12); break;      // NegOvershoot
-    case 19: p.fillRect(7, 2, 2, 2, mark); break;                            // Peak
-    case 20: p.fillRect(13, 11, 2, 2, mark); break;                          // Trough
-    case 21: for (int x = 1; x < 16; x += 3) p.drawLine(x, 0, x, 1); break;  // NumCycles
-    default: break;
+        case 1:
+            p.drawLine(0, 2, 15, 2);
+            break;  // Top
+        case 2:
+            p.drawLine(0, 13, 15, 13);
+            break;  // Bottom
+        case 3:
+            for (int x = 0; x < 16; x += 3)
+                p.drawPoint(x, 8);
+            break;  // Mean
+        case 4:
+            p.drawLine(0, 7, 15, 7);
+            p.drawLine(0, 9, 15, 9);
+            break;  // RMS
+        case 5:
+            p.drawLine(14, 3, 14, 12);
+            p.drawLine(13, 4, 15, 4);
+            p.drawLine(13, 11, 15, 11);
+            break;  // Amplitude
+        case 6:
+            p.drawLine(7, 1, 7, 14);
+            p.drawLine(6, 1, 8, 1);
+            p.drawLine(6, 14, 8, 14);
+            break;  // PeakToPeak
+        case 7:
+            p.drawLine(4, 15, 15, 15);
+            p.drawLine(4, 14, 4, 15);
+            p.drawLine(15, 14, 15, 15);
+            break;  // Period
+        case 8:
+            for (int x = 1; x < 16; x += 4)
+                p.drawLine(x, 14, x, 15);
+            break;  // Frequency
+        case 9:
+            p.drawEllipse(9, 9, 6, 6);
+            p.drawLine(12, 12, 12, 10);
+            break;  // TimeStamp
+        case 10:
+            p.drawLine(2, 14, 13, 14);
+            p.drawLine(2, 13, 2, 15);
+            p.drawLine(13, 13, 13, 15);
+            break;  // TimeInterval
+        case 11:
+            p.drawLine(10, 3, 12, 12);
+            p.drawLine(9, 3, 11, 12);
+            break;  // FallTime
+        case 12:
+            p.drawLine(3, 12, 5, 3);
+            p.drawLine(4, 12, 6, 3);
+            break;  // RiseTime
+        case 13:
+            p.drawLine(4, 7, 11, 7);
+            p.drawLine(5, 6, 5, 8);
+            p.drawLine(10, 6, 10, 8);
+            break;  // PosWidth
+        case 14:
+            p.drawLine(11, 14, 15, 14);
+            p.drawLine(0, 14, 3, 14);
+            break;  // NegWidth
+        case 15:
+            p.fillRect(6, 4, 4, 8, mark);
+            break;  // PosDuty
+        case 16:
+            p.fillRect(0, 13, 3, 3, mark);
+            p.fillRect(12, 13, 4, 3, mark);
+            break;  // NegDuty
+        case 17:
+            p.drawLine(6, 3, 7, 0);
+            p.drawLine(7, 0, 8, 3);
+            break;  // PosOvershoot
+        case 18:
+            p.drawLine(1, 12, 2, 15);
+            p.drawLine(2, 15, 3, 12);
+            break;  // NegOvershoot
+        case 19:
+            p.fillRect(7, 2, 2, 2, mark);
+            break;  // Peak
+        case 20:
+            p.fillRect(13, 11, 2, 2, mark);
+            break;  // Trough
+        case 21:
+            for (int x = 1; x < 16; x += 3)
+                p.drawLine(x, 0, x, 1);
+            break;  // NumCycles
+        default:
+            break;
     }
     return img;
 }
@@ -103,10 +167,7 @@ QImage parameterImage(int index, bool selected)
 // ---------------------------------------------------------------------------
 // TarnParameter
 
-Range* TarnParameter::range() const
-{
-    return collection_ ? collection_->range() : nullptr;
-}
+Range* TarnParameter::range() const { return collection_ ? collection_->range() : nullptr; }
 
 void TarnParameter::detach()
 {
@@ -114,10 +175,7 @@ void TarnParameter::detach()
     collection_ = nullptr;
 }
 
-HRESULT TarnParameter::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT TarnParameter::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
 HRESULT TarnParameter::get_Name(BSTR* pVal)
 {
@@ -165,15 +223,9 @@ HRESULT TarnParameter::put_Checked(LONG newVal)
     return S_OK;
 }
 
-HRESULT TarnParameter::get_Index(LONG* pVal)
-{
-    return GetItemIndex(pVal);
-}
+HRESULT TarnParameter::get_Index(LONG* pVal) { return GetItemIndex(pVal); }
 
-HRESULT TarnParameter::get_Commentary(BSTR* pVal)
-{
-    return qx::valueOut(pVal, nullptr);
-}
+HRESULT TarnParameter::get_Commentary(BSTR* pVal) { return qx::valueOut(pVal, nullptr); }
 
 HRESULT TarnParameter::get_String(ParameterValue Type, VARIANT Cycle, BSTR* pVal)
 {
@@ -269,10 +321,7 @@ void TarnParameters::detach()
     CollectionObject::detach();
 }
 
-HRESULT TarnParameters::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT TarnParameters::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
 HRESULT TarnParameters::get_Item(VARIANT Index, ITarnParameter** pVal)
 {
@@ -281,21 +330,24 @@ HRESULT TarnParameters::get_Item(VARIANT Index, ITarnParameter** pVal)
     *pVal = nullptr;
     auto g = lockObject();
     switch (Index.vt) {
-    case VT_I2: return itemAt(Index.iVal, pVal);
-    case VT_I4: return itemAt(Index.lVal, pVal);
-    case VT_BSTR: {
-        // Exact, case-sensitive names.
-        const int i = measure::parameterIndex(qx::bstrView(Index.bstrVal));
-        if (!i)
+        case VT_I2:
+            return itemAt(Index.iVal, pVal);
+        case VT_I4:
+            return itemAt(Index.lVal, pVal);
+        case VT_BSTR: {
+            // Exact, case-sensitive names.
+            const int i = measure::parameterIndex(qx::bstrView(Index.bstrVal));
+            if (!i)
+                return E_FAIL;
+            for (LONG k = 1; k <= list().count(); ++k) {
+                TarnParameter* p = parameterAt(k);
+                if (p && p->tableIndex() == i)
+                    return itemAt(k, pVal);
+            }
             return E_FAIL;
-        for (LONG k = 1; k <= list().count(); ++k) {
-            TarnParameter* p = parameterAt(k);
-            if (p && p->tableIndex() == i)
-                return itemAt(k, pVal);
         }
-        return E_FAIL;
-    }
-    default: return E_FAIL;
+        default:
+            return E_FAIL;
     }
 }
 

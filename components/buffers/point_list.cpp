@@ -4,10 +4,7 @@
 
 namespace bufcore::measure {
 
-void PointList::changed()
-{
-    indexes_.clear();
-}
+void PointList::changed() { indexes_.clear(); }
 
 void PointList::recheckOrderAround(std::size_t i)
 {
@@ -75,10 +72,7 @@ void PointList::setPosition(std::size_t i, double position)
     changed();
 }
 
-void PointList::setValue(std::size_t i, double value)
-{
-    points_[i].value = value;
-}
+void PointList::setValue(std::size_t i, double value) { points_[i].value = value; }
 
 void PointList::setType(std::size_t i, std::int32_t type)
 {

@@ -104,9 +104,9 @@ public:
 
 private:
     struct Index {
-        std::vector<double> positions;      // distinct matching positions, ascending
-        std::vector<std::uint32_t> first;   // first matching point at each position
-        std::vector<std::uint32_t> last;    // last matching point at each position
+        std::vector<double> positions;     // distinct matching positions, ascending
+        std::vector<std::uint32_t> first;  // first matching point at each position
+        std::vector<std::uint32_t> last;   // last matching point at each position
     };
     const Index& indexFor(std::int32_t type, std::int32_t ref) const;
     void changed();

@@ -46,10 +46,7 @@ HRESULT TarnPoint::get_Parent(IDispatch** pVal)
     return qx::copyOut(parent(), pVal);
 }
 
-HRESULT TarnPoint::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT TarnPoint::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
 HRESULT TarnPoint::get_Position(double* pVal)
 {
@@ -160,8 +157,7 @@ TarnPoints::TarnPoints(std::shared_ptr<measure::PointList> list)
     : list_(std::move(list)),
       objects_(list_->size(), nullptr),
       events_(static_cast<IConnectionPointContainer*>(this), DIID__ITarnGraphicsEvents)
-{
-}
+{}
 
 TarnPoints::~TarnPoints()
 {
@@ -189,15 +185,9 @@ void TarnPoints::detach()
     clearPoints();
 }
 
-void TarnPoints::insertSlot(std::int64_t i)
-{
-    objects_.insert(objects_.begin() + i, nullptr);
-}
+void TarnPoints::insertSlot(std::int64_t i) { objects_.insert(objects_.begin() + i, nullptr); }
 
-void TarnPoints::eraseSlot(std::int64_t i)
-{
-    objects_.erase(objects_.begin() + i);
-}
+void TarnPoints::eraseSlot(std::int64_t i) { objects_.erase(objects_.begin() + i); }
 
 HRESULT TarnPoints::pointAt(std::int64_t i, ITarnPoint** out)
 {
@@ -303,10 +293,7 @@ HRESULT TarnPoints::put_DataID(LONG newVal)
     return S_OK;
 }
 
-HRESULT TarnPoints::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT TarnPoints::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
 HRESULT TarnPoints::Add(double Position, double Value, PointType Type, enumRefType RefType)
 {

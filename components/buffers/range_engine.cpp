@@ -17,8 +17,7 @@ bool sameFractions(const std::array<double, 3>& a, const std::array<double, 3>& 
 
 bool RangeEngine::sameStatsKey(const StatsKey& a, const StatsKey& b)
 {
-    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && a.dataId == b.dataId &&
-           a.record == b.record;
+    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && a.dataId == b.dataId && a.record == b.record;
 }
 
 bool RangeEngine::sameCrossKey(const CrossKey& a, const CrossKey& b)
@@ -146,9 +145,12 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
     if (rebuilt)
         *rebuilt = true;
     switch (r) {
-    case CrossResult::Ok: return kOk;
-    case CrossResult::NoCrossing: return kFalse;
-    default: return kFail;
+        case CrossResult::Ok:
+            return kOk;
+        case CrossResult::NoCrossing:
+            return kFalse;
+        default:
+            return kFail;
     }
 }
 

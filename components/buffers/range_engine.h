@@ -30,7 +30,7 @@ inline constexpr bool succeeded(std::int32_t hr) noexcept { return hr >= 0; }
 
 // What a range reads of its buffer, at the moment of a request.
 struct BufferState {
-    SampleView view;          // the current record
+    SampleView view;  // the current record
     std::uint32_t dataId = 0;
     std::int32_t record = 0;
     std::int32_t records = 1;
@@ -95,8 +95,8 @@ public:
     // types 4096 and up give the range's start, trigger and end points.
     // *where receives the point's place in the kept list (npos for the
     // range's own start, trigger and end points).
-    std::int32_t findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos,
-                           PointRec& out, std::int64_t* where = nullptr);
+    std::int32_t findPoint(std::int32_t k, std::int32_t type, std::int32_t ref, const double* startPos, PointRec& out,
+                           std::int64_t* where = nullptr);
 
     // Cycles: pairs of like middle crossings. *rebuilt tells whether the
     // cycles were built anew by this call. Result of the build.
@@ -178,7 +178,7 @@ struct ParamInfo {
     std::int32_t icon;
     std::int32_t isAverage;
 };
-const ParamInfo& parameterInfo(int index);  // 1..21
+const ParamInfo& parameterInfo(int index);     // 1..21
 int parameterIndex(std::u16string_view name);  // 0 when unknown (exact, case-sensitive)
 
 }  // namespace bufcore::measure

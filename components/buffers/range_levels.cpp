@@ -40,8 +40,7 @@ RangeStats computeStats(const SampleView& view, double start, double finish)
     return s;
 }
 
-void buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts,
-                    bool* refused)
+void buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts, bool* refused)
 {
     counts.clear();
     if (refused)
@@ -96,8 +95,8 @@ SampleView histogramView(std::int64_t n, double x0, double x1)
 
 }  // namespace
 
-FlatResult flatLevelsFromHistogram(const std::vector<double>& c, double x0, double x1,
-                                   std::int32_t polarity, FlatLevels& out)
+FlatResult flatLevelsFromHistogram(const std::vector<double>& c, double x0, double x1, std::int32_t polarity,
+                                   FlatLevels& out)
 {
     const auto n = static_cast<std::int64_t>(c.size());
     if (n == 0) {

@@ -48,7 +48,7 @@ void buildHistogram(const SampleView& view, double start, double finish, std::ve
 FlatResult computeFlatLevels(const SampleView& view, double start, double finish, FlatLevels& out);
 
 // The level search on a ready histogram whose bins span x0 .. x1.
-FlatResult flatLevelsFromHistogram(const std::vector<double>& counts, double x0, double x1,
-                                   std::int32_t polarity, FlatLevels& out);
+FlatResult flatLevelsFromHistogram(const std::vector<double>& counts, double x0, double x1, std::int32_t polarity,
+                                   FlatLevels& out);
 
 }  // namespace bufcore::measure

@@ -25,7 +25,8 @@ bool measureStateOf(TarnBuffer* b, measure::BufferState& out)
     v.polarity = b->polarity();
     // Only a block that holds the whole record is read.
     if (v.data && d.Size > 0 &&
-        b->recordBytes() < static_cast<std::uint64_t>(d.Size) * static_cast<std::uint64_t>(measure::sampleBytes(d.Type)))
+        b->recordBytes() <
+            static_cast<std::uint64_t>(d.Size) * static_cast<std::uint64_t>(measure::sampleBytes(d.Type)))
         v.data = nullptr;
     out.dataId = b->dataId();
     out.record = b->currentRecord();
@@ -52,15 +53,9 @@ Range::~Range()
     points_ = nullptr;
 }
 
-TarnBuffer* Range::buffer() const
-{
-    return TarnBuffer::fromInterface(ownerBuffer());
-}
+TarnBuffer* Range::buffer() const { return TarnBuffer::fromInterface(ownerBuffer()); }
 
-bool Range::state(measure::BufferState& out)
-{
-    return measureStateOf(buffer(), out);
-}
+bool Range::state(measure::BufferState& out) { return measureStateOf(buffer(), out); }
 
 std::int32_t Range::timeStamp(std::int32_t index, std::uint64_t& stamp)
 {
@@ -354,15 +349,9 @@ HRESULT Range::InvalidateCrossPoints()
 }
 
 // ---------------------------------------------------------------------------
-HRESULT Ranges::get_Buffer(ITarnBuffer** pVal)
-{
-    return GetOwnerBuffer(pVal);
-}
+HRESULT Ranges::get_Buffer(ITarnBuffer** pVal) { return GetOwnerBuffer(pVal); }
 
-HRESULT Ranges::get_Item(LONG Index, IRange** pVal)
-{
-    return itemAt(Index, pVal);
-}
+HRESULT Ranges::get_Item(LONG Index, IRange** pVal) { return itemAt(Index, pVal); }
 
 HRESULT Ranges::get_ActiveItem(IRange** pVal)
 {

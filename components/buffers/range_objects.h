@@ -82,8 +82,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-class TarnPoints final : public qx::ComObject<TarnPoints, ITarnPoints, IConnectionPointContainer>,
-                         public ObjectLinks {
+class TarnPoints final : public qx::ComObject<TarnPoints, ITarnPoints, IConnectionPointContainer>, public ObjectLinks {
 public:
     TarnPoints();
     explicit TarnPoints(std::shared_ptr<measure::PointList> list);

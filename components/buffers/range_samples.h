@@ -29,13 +29,13 @@ using bufcore::numeric::sampleBytes;
 struct SampleView {
     const void* data = nullptr;  // first sample of the current record, or null
     std::int32_t type = kTypeInt32;
-    std::int32_t size = 0;       // samples per record
-    double start = 0.0;          // buffer Start (position of sample 0)
-    double finish = 0.0;         // buffer Finish
+    std::int32_t size = 0;  // samples per record
+    double start = 0.0;     // buffer Start (position of sample 0)
+    double finish = 0.0;    // buffer Finish
     double min = 0.0;
     double max = 0.0;
     double scale = 1.0;
-    double resolution = 0.0;     // magnitude; its sign lives in polarity
+    double resolution = 0.0;  // magnitude; its sign lives in polarity
     std::int32_t bits = 12;
     std::int32_t polarity = 1;
 
@@ -73,28 +73,29 @@ decltype(auto) withRawReader(const SampleView& v, F&& f)
     const double span = v.span();
     const double inv = v.inverseFullScale();
     switch (v.type) {
-    case kTypeInt8: {
-        const auto* p = static_cast<const std::uint8_t*>(v.data);
-        return f([=](std::int64_t i) { return mid + span * static_cast<double>(static_cast<int>(p[i]) - 128) * inv; });
-    }
-    case kTypeInt12:
-    case kTypeInt16: {
-        const auto* p = static_cast<const std::int16_t*>(v.data);
-        return f([=](std::int64_t i) { return mid + span * static_cast<double>(p[i]) * inv; });
-    }
-    case kTypeFloat: {
-        const auto* p = static_cast<const float*>(v.data);
-        return f([=](std::int64_t i) { return static_cast<double>(p[i]); });
-    }
-    case kTypeDouble: {
-        const auto* p = static_cast<const double*>(v.data);
-        return f([=](std::int64_t i) { return p[i]; });
-    }
-    case kTypeInt32:
-    default: {
-        const auto* p = static_cast<const std::int32_t*>(v.data);
-        return f([=](std::int64_t i) { return mid + span * static_cast<double>(p[i]) * inv; });
-    }
+        case kTypeInt8: {
+            const auto* p = static_cast<const std::uint8_t*>(v.data);
+            return f(
+                [=](std::int64_t i) { return mid + span * static_cast<double>(static_cast<int>(p[i]) - 128) * inv; });
+        }
+        case kTypeInt12:
+        case kTypeInt16: {
+            const auto* p = static_cast<const std::int16_t*>(v.data);
+            return f([=](std::int64_t i) { return mid + span * static_cast<double>(p[i]) * inv; });
+        }
+        case kTypeFloat: {
+            const auto* p = static_cast<const float*>(v.data);
+            return f([=](std::int64_t i) { return static_cast<double>(p[i]); });
+        }
+        case kTypeDouble: {
+            const auto* p = static_cast<const double*>(v.data);
+            return f([=](std::int64_t i) { return p[i]; });
+        }
+        case kTypeInt32:
+        default: {
+            const auto* p = static_cast<const std::int32_t*>(v.data);
+            return f([=](std::int64_t i) { return mid + span * static_cast<double>(p[i]) * inv; });
+        }
     }
 }
 
@@ -112,9 +113,6 @@ decltype(auto) withValueReader(const SampleView& v, F&& f)
 }
 
 // Bit-exact comparison of doubles for cache keys (a NaN key still matches itself).
-inline bool sameBits(double a, double b) noexcept
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace bufcore::measure

@@ -56,8 +56,7 @@ namespace {
 // the integer range when the rectangle lies at its far end.
 int coord(std::int64_t v)
 {
-    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                         std::numeric_limits<int>::max()));
+    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 struct Geometry {
@@ -66,8 +65,7 @@ struct Geometry {
     std::int64_t rowOf(double v) const
     {
         const double h = double(r.height);
-        const double raw =
-            h * (v - (r.vTop + r.vBottom) / 2.0) / (r.vBottom - r.vTop) + double(r.height / 2);
+        const double raw = h * (v - (r.vTop + r.vBottom) / 2.0) / (r.vBottom - r.vTop) + double(r.height / 2);
         return clampTrunc(raw, 0, r.height);
     }
     std::int64_t columnOf(double t) const { return timeToIndex(t, r.width, r.t0, r.t1); }
@@ -76,14 +74,12 @@ struct Geometry {
 
 }  // namespace
 
-PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* out,
-                          std::size_t capacity)
+PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* out, std::size_t capacity)
 {
     PointResult res;
-    const bool finiteWindow = std::isfinite(r.t0) && std::isfinite(r.t1) &&
-                              std::isfinite(r.vTop) && std::isfinite(r.vBottom);
-    if (!out || capacity == 0 || r.width <= 0 || r.height <= 0 || !finiteWindow ||
-        r.t1 == r.t0 || r.vBottom == r.vTop)
+    const bool finiteWindow =
+        std::isfinite(r.t0) && std::isfinite(r.t1) && std::isfinite(r.vTop) && std::isfinite(r.vBottom);
+    if (!out || capacity == 0 || r.width <= 0 || r.height <= 0 || !finiteWindow || r.t1 == r.t0 || r.vBottom == r.vTop)
         return res;
     if (!s.data || s.size <= 0 || bufcore::measure::sampleBytes(s.type) == 0)
         return res;
@@ -102,9 +98,7 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
     std::int64_t written = 0;
     auto room = [&](std::int64_t n) { return std::int64_t(capacity) - written >= n; };
     // Points relative to the rectangle's origin.
-    auto put = [&](std::int64_t dx, std::int64_t dy) {
-        out[written++] = QPoint(coord(r.x + dx), coord(r.y + dy));
-    };
+    auto put = [&](std::int64_t dx, std::int64_t dy) { out[written++] = QPoint(coord(r.x + dx), coord(r.y + dy)); };
 
     const double perColumn = (r.t1 - r.t0) / double(r.width);
     const double perSample = (s.finish - s.start) / double(s.size);

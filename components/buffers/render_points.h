@@ -65,8 +65,7 @@ struct PointResult {
 // Computes the points into out[0..capacity). Nothing is written past the
 // capacity; a rectangle without width or height, a window without span, or
 // no sample memory give no points.
-PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* out,
-                          std::size_t capacity);
+PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* out, std::size_t capacity);
 
 // The widest rectangle that gets points, in pixels. No device is wider; a
 // wider rectangle (a garbage width from a caller) gets no point array rather

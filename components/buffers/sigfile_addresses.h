@@ -19,9 +19,9 @@ namespace qx::sig {
 // trigger, start and end address; 0 when there is no record (trigger and
 // start 0, end memorySize - 1). Every divisor is checked: a depth that makes
 // one zero or negative means "no record".
-std::int32_t ownMrAddresses(std::int32_t record, std::uint16_t boardType, std::uint32_t depth,
-                            std::uint32_t memorySize, std::int16_t word, std::uint32_t mode, float period,
-                            std::uint32_t* trigger, std::uint32_t* start, std::uint32_t* end);
+std::int32_t ownMrAddresses(std::int32_t record, std::uint16_t boardType, std::uint32_t depth, std::uint32_t memorySize,
+                            std::int16_t word, std::uint32_t mode, float period, std::uint32_t* trigger,
+                            std::uint32_t* start, std::uint32_t* end);
 
 // Refines the addresses of one record from the raw sample stored at its
 // trigger address. Returns 0.
@@ -30,8 +30,8 @@ std::int32_t ownMraAddresses(std::uint16_t boardType, std::uint16_t options, std
                              std::uint32_t* end, std::int32_t sample);
 
 struct AddressFunctions {
-  tarn_calculate_mr_addresses_fn mr = &ownMrAddresses;
-  tarn_calculate_mra_addresses_fn mra = &ownMraAddresses;
+    tarn_calculate_mr_addresses_fn mr = &ownMrAddresses;
+    tarn_calculate_mra_addresses_fn mra = &ownMraAddresses;
 };
 
 // The pair in use: bound once per process, on first use, from the hardware

@@ -13,23 +13,23 @@ namespace qx::sig {
 // What the writer takes from a buffer. `resolution` already carries the sign
 // of the buffer's polarity. Texts are Windows-1252 bytes.
 struct SaveSource {
-  std::string name;
-  std::string comment;
-  double start = 0.0;
-  double finish = 0.0;
-  double min = 0.0;
-  double max = 0.0;
-  double scale = 1.0;
-  double resolution = 0.0;
-  std::int32_t size = 0;
-  std::int32_t records = 1;
-  std::int32_t sampleBits = 12;
-  std::int32_t type = 0;  // dataType code: only 8, 12, 16 and 32 are written
-  std::uint32_t impedCoupling = 0;
-  std::uint32_t dateTime = 0;
-  std::uint32_t trigConfig = 0;
-  const void* data = nullptr;  // the sample block, record 0
-  std::uint64_t dataBytes = 0;  // committed bytes behind `data`
+    std::string name;
+    std::string comment;
+    double start = 0.0;
+    double finish = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+    double scale = 1.0;
+    double resolution = 0.0;
+    std::int32_t size = 0;
+    std::int32_t records = 1;
+    std::int32_t sampleBits = 12;
+    std::int32_t type = 0;  // dataType code: only 8, 12, 16 and 32 are written
+    std::uint32_t impedCoupling = 0;
+    std::uint32_t dateTime = 0;
+    std::uint32_t trigConfig = 0;
+    const void* data = nullptr;   // the sample block, record 0
+    std::uint64_t dataBytes = 0;  // committed bytes behind `data`
 };
 
 // Index of the trigger sample for a record starting at `start` (seconds)

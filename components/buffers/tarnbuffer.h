@@ -27,15 +27,20 @@ namespace bufcore {
 struct FileState;
 struct MeasureState;
 struct RenderState;
-struct FileStateDeleter { void operator()(FileState*) const; };
-struct MeasureStateDeleter { void operator()(MeasureState*) const; };
-struct RenderStateDeleter { void operator()(RenderState*) const; };
+struct FileStateDeleter {
+    void operator()(FileState*) const;
+};
+struct MeasureStateDeleter {
+    void operator()(MeasureState*) const;
+};
+struct RenderStateDeleter {
+    void operator()(RenderState*) const;
+};
 
 // Largest sample or time-stamp block a buffer commits (bytes).
 inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t(1) << 36;
 
-class BUFCORE_API TarnBuffer final
-    : public ItemObject<TarnBuffer, ITarnBuffer, IConnectionPointContainer> {
+class BUFCORE_API TarnBuffer final : public ItemObject<TarnBuffer, ITarnBuffer, IConnectionPointContainer> {
 public:
     TarnBuffer();
     ~TarnBuffer() override;
@@ -45,8 +50,7 @@ public:
 
     // Creation with values (IGlobal::CreateBuffer): S_OK or E_OUTOFMEMORY
     // (E_FAIL for a negative size, which leaves Size 0).
-    HRESULT initWithValues(double start, double finish, double min, double max, LONG type, LONG size,
-                           BSTR name);
+    HRESULT initWithValues(double start, double finish, double min, double max, LONG type, LONG size, BSTR name);
 
     // --- ITarnBuffer -------------------------------------------------------
     HRESULT get_Name(BSTR* pVal) override;
@@ -70,23 +74,23 @@ public:
     HRESULT get_Resolution(LONG* pVal) override;
     HRESULT put_Resolution(LONG newVal) override;
     HRESULT get_Step(double* pVal) override;
-    HRESULT RenderGraphic(ITarnGraphic* pTarnGraphic) override;                 // render
-    HRESULT SaveAs(BSTR FileName) override;                                     // file
-    HRESULT Save() override;                                                    // file
-    HRESULT GetPicture(LONG Width, LONG Height, double Left, double Right, double Top, double Bottom,
-                       LONG OpCode, OLE_COLOR Color, IPictureDisp** pVal) override;  // render
+    HRESULT RenderGraphic(ITarnGraphic* pTarnGraphic) override;  // render
+    HRESULT SaveAs(BSTR FileName) override;                      // file
+    HRESULT Save() override;                                     // file
+    HRESULT GetPicture(LONG Width, LONG Height, double Left, double Right, double Top, double Bottom, LONG OpCode,
+                       OLE_COLOR Color, IPictureDisp** pVal) override;                            // render
     HRESULT Render(double StartSrc, double FinishSrc, LONG OpCode, ITarnBuffer* pDest) override;  // render
     HRESULT GetIndex(VARIANT Value, VARIANT* pVal) override;
     HRESULT Load(BSTR FileName, LONG lStartRecord, LONG lRecords, LONG lPre, LONG lPost) override;  // file
     HRESULT BufferChanged() override;
     HRESULT get_DataID(ULONG* pVal) override;
-    HRESULT get_Ranges(IRanges** pVal) override;                                // measure
+    HRESULT get_Ranges(IRanges** pVal) override;  // measure
     HRESULT get_Data(std::intptr_t* pVal) override;
     HRESULT CreateEmpty(LONG Type, LONG Size) override;
     HRESULT get_Color(OLE_COLOR* pVal) override;
     HRESULT put_Color(OLE_COLOR newVal) override;
     HRESULT Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
-                 LONG bbPatchForPreview) override;                              // render
+                 LONG bbPatchForPreview) override;  // render
     HRESULT get_CurrentRecord(LONG* pVal) override;
     HRESULT put_CurrentRecord(LONG newVal) override;
     HRESULT get_BaseData(std::intptr_t* pVal) override;
@@ -105,7 +109,7 @@ public:
     HRESULT put_MultiSampleCount(SHORT newVal) override;
     HRESULT OutUnits(BSTR* Units, double* pVal) override;
     HRESULT InUnits(BSTR Units, double newVal) override;
-    HRESULT get_Range(LONG Cookie, IRange** pRange) override;                   // measure
+    HRESULT get_Range(LONG Cookie, IRange** pRange) override;  // measure
     HRESULT get_Polarity(LONG* pVal) override;
     HRESULT put_Polarity(LONG newVal) override;
     HRESULT get_TMB(LONG* pVal) override;

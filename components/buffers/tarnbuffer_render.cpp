@@ -39,18 +39,9 @@ constexpr double kMaxHistogramBins = double(1 << 24);
 class Picture final : public qx::ComObject<Picture, IPictureDisp> {
 public:
     explicit Picture(std::shared_ptr<QImage> image) : image_(std::move(image)) {}
-    HRESULT get_Image(const QImage** image) override
-    {
-        return qx::valueOut(image, image_.get());
-    }
-    HRESULT get_Width(LONG* pVal) override
-    {
-        return qx::valueOut(pVal, image_->width());
-    }
-    HRESULT get_Height(LONG* pVal) override
-    {
-        return qx::valueOut(pVal, image_->height());
-    }
+    HRESULT get_Image(const QImage** image) override { return qx::valueOut(image, image_.get()); }
+    HRESULT get_Width(LONG* pVal) override { return qx::valueOut(pVal, image_->width()); }
+    HRESULT get_Height(LONG* pVal) override { return qx::valueOut(pVal, image_->height()); }
 
 private:
     std::shared_ptr<QImage> image_;
@@ -77,15 +68,11 @@ numeric::SampleSpan spanOf(const TarnBuffer& b)
     return {data, b.desc().Type, data ? std::int64_t(b.desc().Size) : 0};
 }
 
-numeric::CodeScale scaleOf(const TarnBuffer& b)
-{
-    return {b.desc().SampleBits, b.desc().Min, b.desc().Max};
-}
+numeric::CodeScale scaleOf(const TarnBuffer& b) { return {b.desc().SampleBits, b.desc().Min, b.desc().Max}; }
 
 // Strokes the points as one polyline in the buffer's colour, clipped to the
 // rectangle.
-void strokePoints(QPainter& p, const QRect& clip, OLE_COLOR color, const QPoint* pts,
-                  std::int64_t n)
+void strokePoints(QPainter& p, const QRect& clip, OLE_COLOR color, const QPoint* pts, std::int64_t n)
 {
     if (n < 2)
         return;
@@ -141,8 +128,7 @@ HRESULT TarnBuffer::RenderGraphic(ITarnGraphic* pTarnGraphic)
 
 // --- Draw ----------------------------------------------------------------------------
 
-HRESULT TarnBuffer::Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
-                         LONG bbPatchForPreview)
+HRESULT TarnBuffer::Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height, LONG bbPatchForPreview)
 {
     // Nothing to draw into: no painter, an empty or impossibly wide
     // rectangle, or one that runs past the end of the coordinate range.
@@ -178,8 +164,8 @@ HRESULT TarnBuffer::Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
 
 // --- GetPicture ------------------------------------------------------------------------
 
-HRESULT TarnBuffer::GetPicture(LONG Width, LONG Height, double Left, double Right, double Top,
-                               double Bottom, LONG OpCode, OLE_COLOR, IPictureDisp** pVal)
+HRESULT TarnBuffer::GetPicture(LONG Width, LONG Height, double Left, double Right, double Top, double Bottom,
+                               LONG OpCode, OLE_COLOR, IPictureDisp** pVal)
 {
     if (!pVal)
         return E_POINTER;
@@ -318,8 +304,7 @@ HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarn
         const double base = s.Scale * s.Min;
         for (std::int64_t k = k0; k < k1 && k < src.count; ++k) {
             const double v = numeric::sampleValue(src, k, srcScale);
-            const std::int64_t bin =
-                numeric::clampToInt64(std::floor((b / 2 + v - base) / b), 0, std::int64_t(n) - 1);
+            const std::int64_t bin = numeric::clampToInt64(std::floor((b / 2 + v - base) / b), 0, std::int64_t(n) - 1);
             const double before = counts[bin];
             smallest = std::min(smallest, before);
             largest = std::max(largest, before);
@@ -345,8 +330,8 @@ HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarn
         }
     }
     const DestInfo d = readDest(pDest);
-    std::int64_t w = scaledIndex(d.start, d.size, d.finish - d.start) +
-                     scaledIndex(-s.Start, s.Size, s.Finish - s.Start);
+    std::int64_t w =
+        scaledIndex(d.start, d.size, d.finish - d.start) + scaledIndex(-s.Start, s.Size, s.Finish - s.Start);
     // The window may not start before the source, nor run past its end when
     // the destination fits; a destination longer than the source gets 0
     // where the source has no samples.
@@ -367,8 +352,7 @@ HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarn
             else
                 static_cast<double*>(d.data)[i] = v;
         }
-    } else if (d.data && (d.type == dtInt8 || d.type == dtInt12 || d.type == dtInt16 ||
-                          d.type == dtInt32)) {
+    } else if (d.data && (d.type == dtInt8 || d.type == dtInt12 || d.type == dtInt16 || d.type == dtInt32)) {
         for (LONG i = 0; i < d.size; ++i) {
             const double t = numeric::indexToTime(double(w + i), d.size, d.start, d.finish);
             const std::int64_t j = numeric::timeToIndex(t, s.Size, s.Start, s.Finish);
@@ -383,18 +367,18 @@ HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarn
                     code = numeric::reexpressCode(std::int64_t(raw), srcScale, dstScale);
             }
             switch (d.type) {
-            case dtInt8:
-                static_cast<std::uint8_t*>(d.data)[i] =
-                    std::uint8_t(std::clamp<std::int64_t>(code, -128, 127) + 128);
-                break;
-            case dtInt32:
-                static_cast<std::int32_t*>(d.data)[i] =
-                    std::int32_t(std::clamp<std::int64_t>(code, INT32_MIN, INT32_MAX));
-                break;
-            default:
-                static_cast<std::int16_t*>(d.data)[i] =
-                    std::int16_t(std::clamp<std::int64_t>(code, INT16_MIN, INT16_MAX));
-                break;
+                case dtInt8:
+                    static_cast<std::uint8_t*>(d.data)[i] =
+                        std::uint8_t(std::clamp<std::int64_t>(code, -128, 127) + 128);
+                    break;
+                case dtInt32:
+                    static_cast<std::int32_t*>(d.data)[i] =
+                        std::int32_t(std::clamp<std::int64_t>(code, INT32_MIN, INT32_MAX));
+                    break;
+                default:
+                    static_cast<std::int16_t*>(d.data)[i] =
+                        std::int16_t(std::clamp<std::int64_t>(code, INT16_MIN, INT16_MAX));
+                    break;
             }
         }
     }

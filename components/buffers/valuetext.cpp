@@ -10,7 +10,8 @@ namespace {
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 }  // namespace
 
-std::u16string engineeringText(double x, std::u16string_view unit) {
+std::u16string engineeringText(double x, std::u16string_view unit)
+{
     const double a = std::fabs(x);
     double value = 0.0;
     std::u16string_view prefix;
@@ -49,8 +50,10 @@ std::u16string engineeringText(double x, std::u16string_view unit) {
     return s;
 }
 
-std::u16string shortValueText(double x) {
-    if (std::fabs(x) < 1e-12) return u"0";
+std::u16string shortValueText(double x)
+{
+    if (std::fabs(x) < 1e-12)
+        return u"0";
     return ascii(qx::formatGeneral(x, 2));
 }
 

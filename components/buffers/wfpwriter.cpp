@@ -90,10 +90,7 @@ HRESULT parametersOf(ITarnParameters* coll, std::vector<qx::ComPtr<ITarnParamete
     return S_OK;
 }
 
-std::string narrow(std::u16string_view text)
-{
-    return qx::utf16ToCp1252(text);
-}
+std::string narrow(std::u16string_view text) { return qx::utf16ToCp1252(text); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ HRESULT WriteParameterFile(ITarnBuffer* buffer, BSTR fileName);
 // The writer with its seams, for tests: the record switch and the clock.
 struct WfpWriteHooks {
     std::function<HRESULT(ITarnBuffer*, LONG)> setRecord;  // default: put_CurrentRecord
-    std::function<wfp::FileTime()> now;                   // default: the system clock in UTC
+    std::function<wfp::FileTime()> now;                    // default: the system clock in UTC
 };
 HRESULT WriteParameterFile(ITarnBuffer* buffer, BSTR fileName, const WfpWriteHooks& hooks);
 

@@ -126,32 +126,29 @@ inline constexpr DISPID NewEnum = DISPID_NEWENUM;  // -4
 inline constexpr DISPID Item = DISPID_VALUE;       // 0
 
 namespace buffer {
-inline constexpr DISPID Name = 0, Start = 1, Finish = 2, Min = 3, Max = 4, Type = 6, Comment = 7,
-                        Records = 8, Size = 9, Resolution = 10, Step = 11, RenderGraphic = 12,
-                        SaveAs = 13, Save = 14, GetPicture = 15, Render = 16, GetIndex = 17,
-                        Load = 18, BufferChanged = 20, DataID = 23, Ranges = 24, Data = 30,
-                        CreateEmpty = 31, Color = 32, Draw = 33, CurrentRecord = 34, BaseData = 35,
-                        SampleBits = 36, Scale = 37, ImpedCoupling = 38, DateTime = 39,
-                        TrigConfig = 40, GetBufferDescFromHeader = 41, MultiSampleCount = 43,
-                        OutUnits = 50, InUnits = 51, Range = 58, Polarity = 59, TMB = 60,
-                        TMBData = 61, TMBDataByteSize = 62, TimeStamp = 63, SaveWFPFile = 64,
-                        TMBEventCount = 65, SaveOnlyWFPFile = 66, TimeStampInc = 67,
-                        TmbCounterBits = 68;
+inline constexpr DISPID Name = 0, Start = 1, Finish = 2, Min = 3, Max = 4, Type = 6, Comment = 7, Records = 8, Size = 9,
+                        Resolution = 10, Step = 11, RenderGraphic = 12, SaveAs = 13, Save = 14, GetPicture = 15,
+                        Render = 16, GetIndex = 17, Load = 18, BufferChanged = 20, DataID = 23, Ranges = 24, Data = 30,
+                        CreateEmpty = 31, Color = 32, Draw = 33, CurrentRecord = 34, BaseData = 35, SampleBits = 36,
+                        Scale = 37, ImpedCoupling = 38, DateTime = 39, TrigConfig = 40, GetBufferDescFromHeader = 41,
+                        MultiSampleCount = 43, OutUnits = 50, InUnits = 51, Range = 58, Polarity = 59, TMB = 60,
+                        TMBData = 61, TMBDataByteSize = 62, TimeStamp = 63, SaveWFPFile = 64, TMBEventCount = 65,
+                        SaveOnlyWFPFile = 66, TimeStampInc = 67, TmbCounterBits = 68;
 }  // namespace buffer
 namespace buffers {
 inline constexpr DISPID Item = 0, Clear = 2, Remove = 3, Add = 6;
 }
 namespace record {
-inline constexpr DISPID Buffer = 100, Index = 9, IsFirst = 10, IsLast = 11, Next = 12, Previous = 13,
-                        Delete = 14, Activate = 15, Start = 16, Finish = 17, Size = 18, Data = 19;
+inline constexpr DISPID Buffer = 100, Index = 9, IsFirst = 10, IsLast = 11, Next = 12, Previous = 13, Delete = 14,
+                        Activate = 15, Start = 16, Finish = 17, Size = 18, Data = 19;
 }
 namespace records {
 inline constexpr DISPID Buffer = 100, Item = 0, First = 1, Last = 2, ActiveItem = 3, ClearAll = 4;
 }
 namespace global {
-inline constexpr DISPID LoadBuffer = 1, MathBuffer = 2, TarnBuffers = 3, CreateGraphic = 4,
-                        TimeToString = 5, VoltToString = 6, FreqToString = 7, dBToString = 8,
-                        SmplToSring = 9, CreateBuffer = 10, TarnRenders = 11;
+inline constexpr DISPID LoadBuffer = 1, MathBuffer = 2, TarnBuffers = 3, CreateGraphic = 4, TimeToString = 5,
+                        VoltToString = 6, FreqToString = 7, dBToString = 8, SmplToSring = 9, CreateBuffer = 10,
+                        TarnRenders = 11;
 }
 }  // namespace dispid
 
@@ -183,7 +180,7 @@ struct BufferDesc {
     double Min = 0.0;
     double Max = 0.0;
     double Scale = 1.0;
-    double Resolution = 0.0;         // magnitude; the sign is kept in Polarity
+    double Resolution = 0.0;          // magnitude; the sign is kept in Polarity
     std::uint32_t ImpedCoupling = 0;  // bits 0-15 multiplier, 16 coupling, 17 50-ohm
     std::uint32_t DateTime = 0;       // two 16-bit words
     std::uint32_t TrigConfig = 0;     // 0-15 board type, 16-23 / 24-30 trigger settings, 31 flag
@@ -192,10 +189,10 @@ struct BufferDesc {
     void* Data = nullptr;             // record 0
     std::int32_t Type = 0;            // dataType
     std::int16_t MultiSampleCount = 1;
-    std::int32_t TMB = 0;               // time stamps present (non-zero)
-    std::uint32_t TMBEventCount = 0;    // number of time stamps
-    void* TMBData = nullptr;            // 8 bytes per time stamp
-    std::uint64_t TMBByteCount = 0;     // committed bytes of that block
+    std::int32_t TMB = 0;             // time stamps present (non-zero)
+    std::uint32_t TMBEventCount = 0;  // number of time stamps
+    void* TMBData = nullptr;          // 8 bytes per time stamp
+    std::uint64_t TMBByteCount = 0;   // committed bytes of that block
     double TimeStampInc = 0.0;
     std::int32_t TmbCounterBits = 0;
 };
@@ -252,8 +249,8 @@ struct ITarnBuffer : ITarnComBasic {
     virtual HRESULT RenderGraphic(ITarnGraphic* pTarnGraphic) = 0;
     virtual HRESULT SaveAs(BSTR FileName) = 0;
     virtual HRESULT Save() = 0;
-    virtual HRESULT GetPicture(LONG Width, LONG Height, double Left, double Right, double Top,
-                               double Bottom, LONG OpCode, OLE_COLOR Color, IPictureDisp** pVal) = 0;
+    virtual HRESULT GetPicture(LONG Width, LONG Height, double Left, double Right, double Top, double Bottom,
+                               LONG OpCode, OLE_COLOR Color, IPictureDisp** pVal) = 0;
     virtual HRESULT Render(double StartSrc, double FinishSrc, LONG OpCode, ITarnBuffer* pDest) = 0;
     virtual HRESULT GetIndex(VARIANT Value, VARIANT* pVal) = 0;
     virtual HRESULT Load(BSTR FileName, LONG lStartRecord, LONG lRecords, LONG lPre, LONG lPost) = 0;
@@ -266,8 +263,7 @@ struct ITarnBuffer : ITarnComBasic {
     virtual HRESULT get_Color(OLE_COLOR* pVal) = 0;
     virtual HRESULT put_Color(OLE_COLOR newVal) = 0;
     // Draws into the painter (the device context) at (x, y), Width x Height.
-    virtual HRESULT Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height,
-                         LONG bbPatchForPreview) = 0;
+    virtual HRESULT Draw(QPainter* hdc, LONG x, LONG y, LONG Width, LONG Height, LONG bbPatchForPreview) = 0;
     virtual HRESULT get_CurrentRecord(LONG* pVal) = 0;
     virtual HRESULT put_CurrentRecord(LONG newVal) = 0;
     // Address of record 0.
@@ -354,16 +350,15 @@ struct IGlobal : ITarnComBasic {
     virtual HRESULT LoadBuffer(BSTR FileName, ITarnBuffer** pVal) = 0;
     virtual HRESULT MathBuffer(ITarnBuffer* pBuffer1, ITarnBuffer* pBuffer2, LONG MathOpCode) = 0;
     virtual HRESULT get_TarnBuffers(ITarnBuffers** pVal) = 0;
-    virtual HRESULT CreateGraphic(LONG Width, LONG Height, double Left, double Right, double Top,
-                                  double Bottom, ITarnBuffer* pTarnBuffer, LONG OpCode,
-                                  ITarnGraphic** ppTarnGraphic) = 0;
+    virtual HRESULT CreateGraphic(LONG Width, LONG Height, double Left, double Right, double Top, double Bottom,
+                                  ITarnBuffer* pTarnBuffer, LONG OpCode, ITarnGraphic** ppTarnGraphic) = 0;
     virtual HRESULT TimeToString(double Time, BSTR* pTimeString) = 0;
     virtual HRESULT VoltToString(double Volt, BSTR* pVoltString) = 0;
     virtual HRESULT FreqToString(double Freq, BSTR* pFreqString) = 0;
     virtual HRESULT dBToString(double dB, BSTR* pdbString) = 0;
     virtual HRESULT SmplToSring(LONG Smpl, BSTR* pSmplString) = 0;
-    virtual HRESULT CreateBuffer(double Start, double Finish, double Min, double Max, LONG Type,
-                                 LONG Size, BSTR Name, ITarnBuffer** ppNewTarnBuffer) = 0;
+    virtual HRESULT CreateBuffer(double Start, double Finish, double Min, double Max, LONG Type, LONG Size, BSTR Name,
+                                 ITarnBuffer** ppNewTarnBuffer) = 0;
     virtual HRESULT get_TarnRenders(ITarnRenders** pVal) = 0;
 };
 QX_DECLARE_INTERFACE_ID(IGlobal, ITarnComBasic, IID_IGlobal);

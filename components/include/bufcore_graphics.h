@@ -18,24 +18,20 @@ class QPainter;
 
 namespace dispid {
 namespace graphic {
-inline constexpr DISPID Buffer = 100, Ratio = 99, Start = 1, Finish = 2, Min = 3, Max = 4,
-                        RenderType = 5, Data = 6, NumPoints = 7, BufferStartPos = 9,
-                        BufferFinishPos = 10, BufferMinPos = 11, BufferMaxPos = 12, Visible = 13,
-                        Offset = 14, OffsetPos = 15, HorPosToValue = 16, VertPosToValue = 17,
-                        VertValueToPos = 18, HorValueToPos = 19, StartPos = 20, FinishPos = 21,
-                        MinPos = 22, MaxPos = 23, SetHorScalePos = 24, SetVertScalePos = 25,
-                        Delete = 26, Name = 27, Color = 28, HorValueType = 29, VertValueType = 30,
-                        TestPoint = 31, Selected = 32, HorzValueToCoords = 33;
+inline constexpr DISPID Buffer = 100, Ratio = 99, Start = 1, Finish = 2, Min = 3, Max = 4, RenderType = 5, Data = 6,
+                        NumPoints = 7, BufferStartPos = 9, BufferFinishPos = 10, BufferMinPos = 11, BufferMaxPos = 12,
+                        Visible = 13, Offset = 14, OffsetPos = 15, HorPosToValue = 16, VertPosToValue = 17,
+                        VertValueToPos = 18, HorValueToPos = 19, StartPos = 20, FinishPos = 21, MinPos = 22,
+                        MaxPos = 23, SetHorScalePos = 24, SetVertScalePos = 25, Delete = 26, Name = 27, Color = 28,
+                        HorValueType = 29, VertValueType = 30, TestPoint = 31, Selected = 32, HorzValueToCoords = 33;
 }  // namespace graphic
 namespace graphics {
-inline constexpr DISPID Item = 0, BuffersStartPos = 3, BuffersFinishPos = 4, BuffersMinPos = 5,
-                        BuffersMaxPos = 6, HorizontalAlign = 7, VerticalAlign = 8, StartPos = 9,
-                        FinishPos = 10, MinPos = 11, MaxPos = 12, Start = 13, Finish = 14, Min = 15,
-                        Max = 16, SetHorScalePos = 17, SetVertScalePos = 18, Add = 19,
-                        ClearAll = 20, AddFromFile = 21, GraphicsStartPos = 22,
-                        GraphicsFinishPos = 23, GraphicsMinPos = 24, GraphicsMaxPos = 25,
-                        GetGraphicByPosition = 26, SelectAll = 27, DeselectAll = 28, Remove = 29,
-                        Revise = 30, OnlyVisibleGraphics = 31;
+inline constexpr DISPID Item = 0, BuffersStartPos = 3, BuffersFinishPos = 4, BuffersMinPos = 5, BuffersMaxPos = 6,
+                        HorizontalAlign = 7, VerticalAlign = 8, StartPos = 9, FinishPos = 10, MinPos = 11, MaxPos = 12,
+                        Start = 13, Finish = 14, Min = 15, Max = 16, SetHorScalePos = 17, SetVertScalePos = 18,
+                        Add = 19, ClearAll = 20, AddFromFile = 21, GraphicsStartPos = 22, GraphicsFinishPos = 23,
+                        GraphicsMinPos = 24, GraphicsMaxPos = 25, GetGraphicByPosition = 26, SelectAll = 27,
+                        DeselectAll = 28, Remove = 29, Revise = 30, OnlyVisibleGraphics = 31;
 // _ITarnGraphicsEvents (declared; never raised).
 inline constexpr DISPID OnAddGraphic = 1, OnRemoveGraphic = 2;
 }  // namespace graphics

@@ -67,9 +67,9 @@ enum ValueType : std::int32_t {
 namespace dispid {
 namespace range {
 inline constexpr DISPID Buffer = 100, Start = 1, Finish = 2, Cycles = 3, Parameters = 4, MaxFlatValue = 5,
-                        MinFlatValue = 6, MinValue = 7, MaxValue = 8, GetReferenceCrossPoints = 9,
-                        ReferenceValue = 11, CalculateReferencesMethod = 12, ParameterValue = 13, RMS = 14,
-                        Mean = 15, FindPoint = 16, Cookie = 17, Reference = 18, InvalidateCrossPoints = 19;
+                        MinFlatValue = 6, MinValue = 7, MaxValue = 8, GetReferenceCrossPoints = 9, ReferenceValue = 11,
+                        CalculateReferencesMethod = 12, ParameterValue = 13, RMS = 14, Mean = 15, FindPoint = 16,
+                        Cookie = 17, Reference = 18, InvalidateCrossPoints = 19;
 }
 namespace ranges {
 inline constexpr DISPID Buffer = 100, Item = 0, ActiveItem = 1, Add = 2;
@@ -79,8 +79,8 @@ inline constexpr DISPID Buffer = 100, Position = 1, Type = 2, Index = 3, Value =
                         ReferenceType = 7;
 }
 namespace points {
-inline constexpr DISPID Item = 0, DefaultSorting = 1, Record = 2, DataID = 3, Buffer = 4, Add = 100,
-                        FindPoint = 99, GetCrossPoints = 98, FindPointByPosition = 97, RFindPointByPosition = 96;
+inline constexpr DISPID Item = 0, DefaultSorting = 1, Record = 2, DataID = 3, Buffer = 4, Add = 100, FindPoint = 99,
+                        GetCrossPoints = 98, FindPointByPosition = 97, RFindPointByPosition = 96;
 }
 namespace cycle {
 inline constexpr DISPID Buffer = 100, Index = 0, Start = 1, Finish = 2, Next = 4, Previous = 5, FindPoint = 6;
@@ -135,10 +135,8 @@ struct ITarnPoints : ITarnComCollection {
     virtual HRESULT FindPoint(LONG Start, LONG Index, PointType Type, ITarnPoint** pVal) = 0;
     virtual HRESULT GetCrossPoints(IRange* pRange, double Level1, double Level2, double Level3, double Start,
                                    double Finish) = 0;
-    virtual HRESULT FindPointByPosition(double Position, PointType Type, enumRefType RefType,
-                                        ITarnPoint** pVal) = 0;
-    virtual HRESULT RFindPointByPosition(double Position, PointType Type, enumRefType RefType,
-                                         ITarnPoint** pVal) = 0;
+    virtual HRESULT FindPointByPosition(double Position, PointType Type, enumRefType RefType, ITarnPoint** pVal) = 0;
+    virtual HRESULT RFindPointByPosition(double Position, PointType Type, enumRefType RefType, ITarnPoint** pVal) = 0;
 };
 QX_DECLARE_INTERFACE_ID(ITarnPoints, ITarnComCollection, IID_ITarnPoints);
 

@@ -18,9 +18,9 @@ enum FFTType : std::int32_t { fft_dBfs = 0, fft_dBm = 1, fft_dBV = 2, fft_Rad = 
 
 namespace dispid {
 namespace spectro {
-inline constexpr DISPID Name = 0, WindowType = 1, ResBuffer = 2, Size = 3, Type = 4, Buffer = 100,
-                        AverageRunning = 107, AverageCount = 109, MinSize = 110, MaxSize = 111,
-                        MaxAvgCount = 112, Offset = 113, Calculate = 114;
+inline constexpr DISPID Name = 0, WindowType = 1, ResBuffer = 2, Size = 3, Type = 4, Buffer = 100, AverageRunning = 107,
+                        AverageCount = 109, MinSize = 110, MaxSize = 111, MaxAvgCount = 112, Offset = 113,
+                        Calculate = 114;
 }
 }  // namespace dispid
 

@@ -33,10 +33,7 @@ public:
     }
 
     // --- ITarnComBasic / ITarnRender ---------------------------------------
-    HRESULT get_Parent(IDispatch** pVal) override
-    {
-        return qx::valueOut(pVal, nullptr);
-    }
+    HRESULT get_Parent(IDispatch** pVal) override { return qx::valueOut(pVal, nullptr); }
     HRESULT get_Creator(LONG*) override { return S_OK; }
     HRESULT get_Name(BSTR* pVal) override
     {
@@ -84,10 +81,7 @@ public:
         put_Size(size_.load());
         return S_OK;
     }
-    HRESULT get_MinSize(LONG* pVal) override
-    {
-        return qx::valueOut(pVal, kMinSize);
-    }
+    HRESULT get_MinSize(LONG* pVal) override { return qx::valueOut(pVal, kMinSize); }
     HRESULT get_MaxSize(LONG* pVal) override
     {
         return qx::valueOut(pVal, running_.load() ? kMaxSizeRunning : kMaxSize);
@@ -206,9 +200,12 @@ public:
         const double factor = scaleFactor(s.output, bits, mn, mx, imped);
         OutputRange range;
         switch (engine_.run(src, factor, reinterpret_cast<float*>(resData), &range)) {
-        case SpectrumEngine::RunStatus::TooShort: return E_FAIL;
-        case SpectrumEngine::RunStatus::Collecting: return S_FALSE;
-        case SpectrumEngine::RunStatus::Done: break;
+            case SpectrumEngine::RunStatus::TooShort:
+                return E_FAIL;
+            case SpectrumEngine::RunStatus::Collecting:
+                return S_FALSE;
+            case SpectrumEngine::RunStatus::Done:
+                break;
         }
         result_->put_Min(range.min);
         result_->put_Max(range.max);
@@ -255,10 +252,7 @@ QX_COM_CLASS(Spectro, CLSID_Spectro, "Spectro.Spectro.1", "Spectro Class");
 
 namespace spectro {
 namespace {
-void describeTypeLib()
-{
-    qx::currentModule().setTypeLib({LIBID_SPECTROLib, "Spectro 1.0 Type Library", "1.0"});
-}
+void describeTypeLib() { qx::currentModule().setTypeLib({LIBID_SPECTROLib, "Spectro 1.0 Type Library", "1.0"}); }
 }  // namespace
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv)

@@ -45,42 +45,46 @@ double windowWeight(int type, int i, int M)
     const double d = double(M - 1);
     const double a = 2.0 * pi * i / d;
     switch (type) {
-    case WinRect: return 1.0;
-    case WinParzen: return 2.0 - std::fabs(4.0 * i / d - 2.0);
-    case WinHanning: return 1.0 - std::cos(a);
-    case WinWelch: {
-        const double x = (i - 0.5 * d) / (0.5 * (M + 1));
-        return 1.5 * (1.0 - x * x);
-    }
-    case WinHamming: return 1.0 - 0.852 * std::cos(a);
-    case WinExactBlackman: return 1.0 - 1.19 * std::cos(a) + 0.19 * std::cos(2.0 * a);
-    case WinBlackmanHarris:
-        return 1.0 - 1.363 * std::cos(a) + 0.394 * std::cos(2.0 * a) - 0.0327 * std::cos(3.0 * a);
-    default: return 1.0;
+        case WinRect:
+            return 1.0;
+        case WinParzen:
+            return 2.0 - std::fabs(4.0 * i / d - 2.0);
+        case WinHanning:
+            return 1.0 - std::cos(a);
+        case WinWelch: {
+            const double x = (i - 0.5 * d) / (0.5 * (M + 1));
+            return 1.5 * (1.0 - x * x);
+        }
+        case WinHamming:
+            return 1.0 - 0.852 * std::cos(a);
+        case WinExactBlackman:
+            return 1.0 - 1.19 * std::cos(a) + 0.19 * std::cos(2.0 * a);
+        case WinBlackmanHarris:
+            return 1.0 - 1.363 * std::cos(a) + 0.394 * std::cos(2.0 * a) - 0.0327 * std::cos(3.0 * a);
+        default:
+            return 1.0;
     }
 }
 
-double scaleFactor(int outputType, int sampleBits, double min, double max,
-                   std::uint32_t impedCoupling)
+double scaleFactor(int outputType, int sampleBits, double min, double max, std::uint32_t impedCoupling)
 {
     const double fullScale = std::ldexp(1.0, sampleBits - 1);
     const double base = std::numbers::sqrt2 / fullScale;
     switch (outputType) {
-    case OutDBV: return (max - min) / 2.0 * base;
-    case OutDBm: {
-        const double r = (impedCoupling & 0x20000u) ? std::sqrt(0.05) : std::sqrt(1000.0);
-        return (max - min) / (2.0 * r) * base;
-    }
-    default: return base;
+        case OutDBV:
+            return (max - min) / 2.0 * base;
+        case OutDBm: {
+            const double r = (impedCoupling & 0x20000u) ? std::sqrt(0.05) : std::sqrt(1000.0);
+            return (max - min) / (2.0 * r) * base;
+        }
+        default:
+            return base;
     }
 }
 
 double levelOf(double power) { return 10.0 * std::log10(power); }
 
-bool isSupportedSourceType(std::int32_t type)
-{
-    return type == 8 || type == 12 || type == 16 || type == 32;
-}
+bool isSupportedSourceType(std::int32_t type) { return type == 8 || type == 12 || type == 16 || type == 32; }
 
 RecordSpan recordSpan(std::int64_t S, std::int64_t offsetSet, int N)
 {
@@ -107,8 +111,8 @@ const std::vector<double>& WindowTable::get(int type, int M)
 
 namespace {
 template <typename Read>
-void fillScaled(Read read, std::int64_t off, std::int64_t taken, double factor,
-                const std::vector<double>& w, float* out)
+void fillScaled(Read read, std::int64_t off, std::int64_t taken, double factor, const std::vector<double>& w,
+                float* out)
 {
     for (std::int64_t j = 0; j < taken; ++j)
         out[j] = float(double(read(off + j)) * factor * w[std::size_t(j)]);
@@ -123,23 +127,22 @@ void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, double
     std::fill(out, out + lead, 0.0f);
     float* body = out + lead;
     switch (src.type) {
-    case 8: {
-        const auto* p = static_cast<const std::uint8_t*>(src.data);
-        fillScaled([p](std::int64_t k) { return int(p[k]) - 128; }, span.offset, taken, factor,
-                   weights, body);
-        break;
-    }
-    case 12:
-    case 16: {
-        const auto* p = static_cast<const std::int16_t*>(src.data);
-        fillScaled([p](std::int64_t k) { return p[k]; }, span.offset, taken, factor, weights, body);
-        break;
-    }
-    default: {
-        const auto* p = static_cast<const std::int32_t*>(src.data);
-        fillScaled([p](std::int64_t k) { return p[k]; }, span.offset, taken, factor, weights, body);
-        break;
-    }
+        case 8: {
+            const auto* p = static_cast<const std::uint8_t*>(src.data);
+            fillScaled([p](std::int64_t k) { return int(p[k]) - 128; }, span.offset, taken, factor, weights, body);
+            break;
+        }
+        case 12:
+        case 16: {
+            const auto* p = static_cast<const std::int16_t*>(src.data);
+            fillScaled([p](std::int64_t k) { return p[k]; }, span.offset, taken, factor, weights, body);
+            break;
+        }
+        default: {
+            const auto* p = static_cast<const std::int32_t*>(src.data);
+            fillScaled([p](std::int64_t k) { return p[k]; }, span.offset, taken, factor, weights, body);
+            break;
+        }
     }
     std::fill(out + lead + taken, out + N, 0.0f);
 }
@@ -176,10 +179,7 @@ void R2HCPlan::reset()
     n_ = 0;
 }
 
-void R2HCPlan::execute(float* in, float* out) const
-{
-    fftwf_execute_r2r(static_cast<fftwf_plan>(plan_), in, out);
-}
+void R2HCPlan::execute(float* in, float* out) const { fftwf_execute_r2r(static_cast<fftwf_plan>(plan_), in, out); }
 
 float* allocFloats(std::size_t n)
 {
@@ -409,8 +409,7 @@ SpectrumEngine::PlanStatus SpectrumEngine::prepare(const Settings& s)
     return PlanStatus::Ready;
 }
 
-SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor, float* out,
-                                              OutputRange* range)
+SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor, float* out, OutputRange* range)
 {
     const int N = plan_.size();
     const RecordSpan span = recordSpan(src.size, eff_.offset, N);

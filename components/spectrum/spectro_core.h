@@ -45,8 +45,7 @@ int clampAvgCount(std::int64_t v, bool running);
 double windowWeight(int type, int i, int M);
 
 // Scale factor applied to every sample code before windowing.
-double scaleFactor(int outputType, int sampleBits, double min, double max,
-                   std::uint32_t impedCoupling);
+double scaleFactor(int outputType, int sampleBits, double min, double max, std::uint32_t impedCoupling);
 
 // Level of a power ratio in dB. One function so the rule is in one place.
 double levelOf(double power);

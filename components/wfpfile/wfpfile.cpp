@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -35,10 +35,7 @@ std::uint32_t get32(const std::uint8_t* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::uint16_t get16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Zero-padded field; a text that fills it keeps no terminator.
 void putText(std::uint8_t* p, std::size_t width, const std::string& s)
@@ -75,20 +72,23 @@ std::optional<double> Entry::number() const
 {
     const std::uint32_t lo = get32(value.data());
     switch (kind) {
-    case kKindInt32: return static_cast<double>(static_cast<std::int32_t>(lo));
-    case kKindUInt32: return static_cast<double>(lo);
-    case kKindFloat: {
-        float f;
-        std::memcpy(&f, &lo, sizeof f);
-        return static_cast<double>(f);
-    }
-    case kKindDouble: {
-        const std::uint64_t bits = lo | (static_cast<std::uint64_t>(get32(value.data() + 4)) << 32);
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-    }
-    default: return std::nullopt;
+        case kKindInt32:
+            return static_cast<double>(static_cast<std::int32_t>(lo));
+        case kKindUInt32:
+            return static_cast<double>(lo);
+        case kKindFloat: {
+            float f;
+            std::memcpy(&f, &lo, sizeof f);
+            return static_cast<double>(f);
+        }
+        case kKindDouble: {
+            const std::uint64_t bits = lo | (static_cast<std::uint64_t>(get32(value.data() + 4)) << 32);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
@@ -100,8 +100,8 @@ void encodeHeader(const Header& h, std::span<std::uint8_t, kHeaderSize> out)
     put32(p + 8, h.version);
     putText(p + 12, kNameWidth, h.name);
     putText(p + 44, kFileNameWidth, h.fileName);
-    const std::uint16_t t[8] = {h.time.year, h.time.month, h.time.dayOfWeek, h.time.day,
-                                h.time.hour, h.time.minute, h.time.second, h.time.millis};
+    const std::uint16_t t[8] = {h.time.year, h.time.month,  h.time.dayOfWeek, h.time.day,
+                                h.time.hour, h.time.minute, h.time.second,    h.time.millis};
     for (int i = 0; i < 8; ++i)
         put16(p + 300 + 2 * i, t[i]);
     put32(p + 316, h.records);

@@ -91,8 +91,8 @@ struct Header {
 struct Entry {
     std::uint32_t kind = kKindOther;
     std::array<std::uint8_t, 8> value{};  // by kind: i32/u32/f32 in bytes 0-3, f64 in 0-7
-    std::string name;  // at most 32 bytes kept
-    std::string unit;  // at most 8 bytes kept
+    std::string name;                     // at most 32 bytes kept
+    std::string unit;                     // at most 8 bytes kept
 
     void setInt32(std::int32_t v);
     void setDouble(double v);

@@ -74,8 +74,7 @@ int32_t GetNumCannels(uint16_t type, uint32_t options, uint16_t version)
     return cardtables::numChannels(type, options, version);
 }
 
-void GetSkipLimits(uint16_t type, uint32_t options, uint16_t version, int32_t mode, int32_t* first,
-                   int32_t* second)
+void GetSkipLimits(uint16_t type, uint32_t options, uint16_t version, int32_t mode, int32_t* first, int32_t* second)
 {
     int32_t a = 0, b = 0;
     cardtables::skipLimits(type, options, version, mode, a, b);
@@ -107,10 +106,7 @@ uint16_t SetCardModeOptionsEx(const tarn_driver_info_type* record, uint16_t* mod
     return type;
 }
 
-int32_t GetMaxPreMulRec(const tarn_driver_info_type* record)
-{
-    return record ? cardtables::maxPreMulRec(*record) : 0;
-}
+int32_t GetMaxPreMulRec(const tarn_driver_info_type* record) { return record ? cardtables::maxPreMulRec(*record) : 0; }
 
 int32_t GetCardTriggerChannelSource(uint16_t type, uint32_t options, uint16_t version)
 {
@@ -217,8 +213,10 @@ int32_t IsDllUsed(const char* moduleFileName)
     if (lib)
         return boardcap::kModuleFree;
     switch (lib.error()) {
-    case qx::Library::Error::InitFailed: return 1114;  // initialisation failed
-    default: return boardcap::kModuleNotFound;
+        case qx::Library::Error::InitFailed:
+            return 1114;  // initialisation failed
+        default:
+            return boardcap::kModuleNotFound;
     }
 }
 

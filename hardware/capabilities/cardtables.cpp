@@ -39,8 +39,7 @@ constexpr TypeProfile kProfiles[] = {
     {1, R(9, 19) | R(21, 22) | E(25) | E(28) | E(30), R(9, 19) | R(21, 22) | E(24) | E(28) | E(32) | E(35), 21, 21,
      R(1, 5)},
     {2, 0, E(25) | E(28) | E(32) | E(34) | R(37, 38) | E(40), 40, 40, R(1, 6)},
-    {3,
-     E(9) | R(11, 12) | R(14, 15) | R(17, 18) | R(20, 22) | E(25) | E(28) | E(32) | E(38) | R(40, 41) | R(43, 44), 0,
+    {3, E(9) | R(11, 12) | R(14, 15) | R(17, 18) | R(20, 22) | E(25) | E(28) | E(32) | E(38) | R(40, 41) | R(43, 44), 0,
      44, 44, R(0, 9)},
     {8, R(9, 19) | R(21, 22) | E(25) | E(28), R(9, 19) | R(21, 22) | E(24) | E(28) | E(32), 32, 28, R(1, 6)},
     {14, R(17, 18) | R(20, 21), R(18, 19) | R(21, 22), 22, 21, R(1, 6)},
@@ -48,19 +47,18 @@ constexpr TypeProfile kProfiles[] = {
     {64, R(9, 18) | E(21) | E(23) | E(25), R(9, 19) | R(21, 22) | E(25) | E(28), 28, 25, E(1) | R(3, 6)},
     {130, R(15, 19) | R(21, 22) | E(24) | E(28) | E(32) | E(34) | E(38) | R(40, 41),
      E(24) | E(27) | E(32) | R(37, 38) | R(40, 42), 42, 41, R(0, 6)},
-    {258, R(17, 19) | R(21, 22) | R(24, 25) | E(28) | E(32), R(17, 19) | R(21, 22) | R(24, 25) | E(28) | E(32), 32,
-     32, R(0, 6)},
+    {258, R(17, 19) | R(21, 22) | R(24, 25) | E(28) | E(32), R(17, 19) | R(21, 22) | R(24, 25) | E(28) | E(32), 32, 32,
+     R(0, 6)},
     {512, R(9, 19) | R(21, 22) | E(24), R(9, 19) | R(21, 22) | E(24) | E(27), 27, 24, R(1, 6)},
-    {1024, R(9, 19) | R(21, 22) | E(25) | E(28), R(9, 19) | R(21, 22) | E(25) | E(28) | E(32), 21, 21,
-     E(1) | R(3, 6)},
+    {1024, R(9, 19) | R(21, 22) | E(25) | E(28), R(9, 19) | R(21, 22) | E(25) | E(28) | E(32), 21, 21, E(1) | R(3, 6)},
     {1026, R(14, 19) | R(21, 22) | E(25) | E(28) | R(32, 33), 0, 32, 32, E(1) | R(3, 6)},
     {2048, R(9, 19) | R(21, 22) | E(24), R(9, 19) | R(21, 22) | E(24) | E(27), 27, 24, E(3) | E(5)},
     {2050, R(14, 19) | R(21, 22) | R(24, 25) | E(28) | R(31, 32) | R(36, 37), 0, 36, 36, R(1, 6)},
     {0x1000, R(9, 19) | R(21, 22), R(9, 19) | R(21, 22) | E(24), 24, 22, R(1, 6)},
     {0x1006, R(9, 19) | R(21, 22) | E(25) | E(28), R(9, 19) | R(21, 22) | E(25) | E(28) | E(32), 32, 28, R(1, 6)},
     {0x2000, R(9, 19) | R(21, 22) | E(26), R(9, 19) | R(21, 22) | E(24) | E(26) | E(29), 29, 26, R(1, 6)},
-    {0x2006, R(9, 19) | R(21, 22) | E(25) | E(28) | E(30), R(9, 19) | R(21, 22) | E(25) | E(28) | E(32) | E(35), 35,
-     30, R(1, 6)},
+    {0x2006, R(9, 19) | R(21, 22) | E(25) | E(28) | E(30), R(9, 19) | R(21, 22) | E(25) | E(28) | E(32) | E(35), 35, 30,
+     R(1, 6)},
     {0x4000, R(9, 19) | R(21, 22) | E(24) | E(26) | R(28, 29) | E(38),
      R(9, 19) | R(21, 22) | E(24) | E(26) | R(28, 29) | R(32, 33) | E(40), 38, 34, R(1, 4)},
     {0x8000, 0, R(9, 19) | R(21, 22), 22, 22, R(0, 2) | R(4, 7)},
@@ -307,11 +305,16 @@ void finish(const char* begin, const char* p, char* out, std::size_t size)
 const char* unitOf(int multiplier)
 {
     switch (multiplier) {
-    case 1: return "S/s";
-    case 2: return "kS/s";
-    case 3: return "MS/s";
-    case 4: return "GS/s";
-    default: return "";  // external clock or out of range: no unit
+        case 1:
+            return "S/s";
+        case 2:
+            return "kS/s";
+        case 3:
+            return "MS/s";
+        case 4:
+            return "GS/s";
+        default:
+            return "";  // external clock or out of range: no unit
     }
 }
 
@@ -690,31 +693,39 @@ void skipLimits(uint16_t type, uint32_t options, uint16_t version, int mode, int
     };
     const bool modeBit = (mode & 1) != 0;
     switch (type) {
-    case 2: set(1000, 8000); return;
-    case 130: modeBit ? set(500, 500) : set(1000, 1000); return;
-    case 1026: set(1000, 1000); return;
-    case 2050: set(500, 1000); return;
-    case 0x8006: {
-        const bool opt = (options & 0x800000) != 0;
-        const bool odd = (version & 1) != 0;
-        if (opt && odd)
+        case 2:
+            set(1000, 8000);
+            return;
+        case 130:
+            modeBit ? set(500, 500) : set(1000, 1000);
+            return;
+        case 1026:
             set(1000, 1000);
-        else if (opt || odd)
-            set(2000, 2000);
-        else
-            set(8000, 8000);
-        return;
-    }
-    case 0x1006:
-        (modeBit || (options & 0x20000)) ? set(1000, 1000) : set(2000, 2000);
-        return;
-    default:
-        if (options & 0x20000)
-            set(1000, 1000);
-        else if (modeBit || (type & 0x20))
-            set(1000, 1000);
-        else
-            set(2000, 2000);
+            return;
+        case 2050:
+            set(500, 1000);
+            return;
+        case 0x8006: {
+            const bool opt = (options & 0x800000) != 0;
+            const bool odd = (version & 1) != 0;
+            if (opt && odd)
+                set(1000, 1000);
+            else if (opt || odd)
+                set(2000, 2000);
+            else
+                set(8000, 8000);
+            return;
+        }
+        case 0x1006:
+            (modeBit || (options & 0x20000)) ? set(1000, 1000) : set(2000, 2000);
+            return;
+        default:
+            if (options & 0x20000)
+                set(1000, 1000);
+            else if (modeBit || (type & 0x20))
+                set(1000, 1000);
+            else
+                set(2000, 2000);
     }
 }
 
@@ -751,13 +762,18 @@ uint16_t modeOptions(uint16_t type, uint32_t options, uint16_t version, uint16_t
 int maxPreMulRec(const tarn_driver_info_type& r)
 {
     switch (r.board_type) {
-    case 130: return 0x8000;
-    case 1026:
-    case 2050: return 4096;
-    case 0x1006:
-    case kEmulatedType: return r.mode == 1 ? 64 : 32;
-    case 0x8006: return 24;
-    default: return 0;
+        case 130:
+            return 0x8000;
+        case 1026:
+        case 2050:
+            return 4096;
+        case 0x1006:
+        case kEmulatedType:
+            return r.mode == 1 ? 64 : 32;
+        case 0x8006:
+            return 24;
+        default:
+            return 0;
     }
 }
 
@@ -776,9 +792,20 @@ int triggerChannelSource(uint16_t type, uint32_t options, uint16_t)
 int triggerNum(uint16_t type, uint32_t, uint16_t)
 {
     switch (type) {  // 0xFFFF is not replaced here
-    case 1: case 8: case 14: case 32: case 1026: case 2050: case 4096: case 0x1006: case 8192: case 0x4000:
-    case 0x8006: return 2;
-    default: return 1;
+        case 1:
+        case 8:
+        case 14:
+        case 32:
+        case 1026:
+        case 2050:
+        case 4096:
+        case 0x1006:
+        case 8192:
+        case 0x4000:
+        case 0x8006:
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -815,20 +842,30 @@ int checkExtRateLimit(uint16_t type, uint32_t options, uint16_t version, double&
 {
     type = effectiveType(type);
     auto limits = [&]() -> std::pair<double, double> {
-        if (type == 2048) return {1, 4e7};
-        if (type == 1024) return {1, 1e8};
-        if (type == 64) return {1, 5e7};
+        if (type == 2048)
+            return {1, 4e7};
+        if (type == 1024)
+            return {1, 1e8};
+        if (type == 64)
+            return {1, 5e7};
         const bool b1 = type & 0x2, b3 = type & 0x8;
         if (b1 && !b3) {
-            if (type & 0x2000) return {1000, 1.3e8};
-            if (type & 0x1000) return {1000, 1.25e8};
+            if (type & 0x2000)
+                return {1000, 1.3e8};
+            if (type & 0x1000)
+                return {1000, 1.25e8};
             if (type & 0x8000)
                 return {((options & 0x800000) && (version & 1)) ? 1000.0 : 2000.0, 2e7};
-            if (type & 0x100) return {5e5, 1e8};
-            if (type & 0x800) return {2e6, 8e7};
-            if (type & 0x400) return {3e7, 1.05e8};
-            if ((options & 0xC0000) == 0xC0000) return {2.5e7, 1.25e8};
-            if (type & 0x80) return {1e7, 1e9};
+            if (type & 0x100)
+                return {5e5, 1e8};
+            if (type & 0x800)
+                return {2e6, 8e7};
+            if (type & 0x400)
+                return {3e7, 1.05e8};
+            if ((options & 0xC0000) == 0xC0000)
+                return {2.5e7, 1.25e8};
+            if (type & 0x80)
+                return {1e7, 1e9};
             return {1e8, 5e8};
         }
         if (b1 && b3) {
@@ -836,17 +873,27 @@ int checkExtRateLimit(uint16_t type, uint32_t options, uint16_t version, double&
                 return {1e6, (options & 0x800000) ? 5e7 : 1e8};
             return {1000, 1e7};
         }
-        if (type == 0x4000) return {100, (options & 0x20) ? 2.5e8 : 5e8};
-        if (type == 1) return {100, 1.3e8};
-        if (type == 0x8000) return {5e6, 1e7};
-        if (type == 32) return {1000, 1e7};
-        if (type == 4096) return {4e4, 2e7};
-        if (type == 8192) return {4e4, 6e7};
-        if (!b3) return {1, 4e7};
+        if (type == 0x4000)
+            return {100, (options & 0x20) ? 2.5e8 : 5e8};
+        if (type == 1)
+            return {100, 1.3e8};
+        if (type == 0x8000)
+            return {5e6, 1e7};
+        if (type == 32)
+            return {1000, 1e7};
+        if (type == 4096)
+            return {4e4, 2e7};
+        if (type == 8192)
+            return {4e4, 6e7};
+        if (!b3)
+            return {1, 4e7};
         const bool group2 = ((options >> 18) & 3) == 2;
-        if (group2 && (options & 0x20000)) return {1e7, 4e7};
-        if (group2) return {1e7, 8e7};
-        if (options & 0x20) return {1e7, 8e7};
+        if (group2 && (options & 0x20000))
+            return {1e7, 4e7};
+        if (group2)
+            return {1e7, 8e7};
+        if (options & 0x20)
+            return {1e7, 8e7};
         return {1e7, 1e8};
     };
     const auto [lo, hi] = limits();
@@ -875,12 +922,16 @@ int dataRange(const tarn_driver_info_type& r, int channel)
     if (type == 0x8006 && (r.options & 0x800000) && (r.version & 1))
         span = span * 8 / 7;
     if (type == 2 && c == 0) {
-        if (i == 1) return 8000;
-        if (i == 4) return 800;
+        if (i == 1)
+            return 8000;
+        if (i == 4)
+            return 800;
     }
     if (type == 130) {
-        if (i == 5 && (r.options & 0x8000)) return 500;
-        if (i == 1 && c == 16) return 8000;
+        if (i == 5 && (r.options & 0x8000))
+            return 500;
+        if (i == 1 && c == 16)
+            return 8000;
     }
     return span;
 }
@@ -901,9 +952,12 @@ uint32_t impedCoupling(const tarn_driver_info_type& r, int channel)
         return 0;
     }
     uint32_t bits = 0;
-    if (impedance == 128) bits |= 1u << 18;
-    if (coupling == 2) bits |= 1u << 16;
-    if (rangeBit >= 16 && rangeBit <= 31) bits |= 1u << 17;
+    if (impedance == 128)
+        bits |= 1u << 18;
+    if (coupling == 2)
+        bits |= 1u << 16;
+    if (rangeBit >= 16 && rangeBit <= 31)
+        bits |= 1u << 17;
     return bits;
 }
 
@@ -950,18 +1004,35 @@ int diffInputAvailable(uint16_t type, uint32_t options, uint16_t version)
 int nullInputAvailable(uint16_t type, uint32_t, uint16_t)
 {
     switch (type) {  // 0xFFFF is not replaced here
-    case 3: case 8: case 32: case 4096: case 0x1006: case 8192: case 0x8006: return 1;
-    default: return 0;
+        case 3:
+        case 8:
+        case 32:
+        case 4096:
+        case 0x1006:
+        case 8192:
+        case 0x8006:
+            return 1;
+        default:
+            return 0;
     }
 }
 
 int32_t maxGroupNum(const tarn_driver_info_type& r)
 {
     switch (r.board_type) {
-    case 2: case 14: case 258: case 0x1006: case 0x8006: return 0xFFFFFF;
-    case 1026: case 2050: return 0x7FFFFFFF;
-    case kEmulatedType: return 16;
-    default: return 0xFFFF;
+        case 2:
+        case 14:
+        case 258:
+        case 0x1006:
+        case 0x8006:
+            return 0xFFFFFF;
+        case 1026:
+        case 2050:
+            return 0x7FFFFFFF;
+        case kEmulatedType:
+            return 16;
+        default:
+            return 0xFFFF;
     }
 }
 

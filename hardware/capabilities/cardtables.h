@@ -161,7 +161,7 @@ int useTransferBuffer(uint16_t type, uint32_t options, uint16_t version);
 int acqCountAvailable(uint16_t type, uint32_t options, uint16_t version);
 int diffInputAvailable(uint16_t type, uint32_t options, uint16_t version);
 int nullInputAvailable(uint16_t type, uint32_t options, uint16_t version);  // 0xFFFF answers 0
-int32_t maxGroupNum(const tarn_driver_info_type& record);  // 0xFFFF answers 16
+int32_t maxGroupNum(const tarn_driver_info_type& record);                   // 0xFFFF answers 16
 int32_t groupSize(const tarn_driver_info_type& record, int32_t count);
 int32_t minDepth(const tarn_driver_info_type& record);
 // Time-stamp unit clock period (s) and counter width; false (nothing

@@ -26,10 +26,14 @@ WaveletCounter& processWavelet()
 double rateToHz(uint16_t rate, uint16_t multiplier)
 {
     switch (multiplier) {
-    case 2: return rate * 1e3;
-    case 3: return rate * 1e6;
-    case 4: return rate * 1e9;
-    default: return rate;
+        case 2:
+            return rate * 1e3;
+        case 3:
+            return rate * 1e6;
+        case 4:
+            return rate * 1e9;
+        default:
+            return rate;
     }
 }
 
@@ -94,8 +98,7 @@ DemoChannel::DemoChannel(DemoDriver& driver, DemoBoard& board, int index)
       index_(index),
       signal_(signalFor(board.number(), driver.twoBoards, index)),
       demoMutex_(qx::createNamedMutex(kDemoMutexName))
-{
-}
+{}
 
 DemoChannel::~DemoChannel() { joinWorker(); }
 
@@ -134,8 +137,7 @@ void DemoChannel::capture()
     DemoBoard& master = driver_.master();
     // Loop over the records both boards hold, so that a board whose count
     // differs from board 1's never writes past its own buffer.
-    const uint32_t records =
-        std::max<uint32_t>(1, std::min(master.active.record_count, board_.active.record_count));
+    const uint32_t records = std::max<uint32_t>(1, std::min(master.active.record_count, board_.active.record_count));
     for (uint32_t i = 0; i < records; ++i) {
         master.triggers[0].armed = false;
         master.triggers[0].triggered = false;
@@ -188,8 +190,7 @@ bool DemoChannel::generate(uint32_t record, uint32_t records)
         return false;
     }
     Conversion conv{zero_, halfScale_, halfRange_.load()};
-    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng,
-                   processWavelet());
+    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng, processWavelet());
     lengths.push_back(len);
     return true;
 }
@@ -247,8 +248,7 @@ void DemoChannel::search(uint32_t record)
     master.triggers[0].armed = true;
     if (!res.found) {
         // Not found (or no source): wait for a forced trigger or an abort.
-        qx::waitSliced(qx::WaitMode::Any, std::vector<qx::WaitablePtr>{driver_.force, driver_.abort},
-                       driver_.shutdown);
+        qx::waitSliced(qx::WaitMode::Any, std::vector<qx::WaitablePtr>{driver_.force, driver_.abort}, driver_.shutdown);
     }
     master.triggers[0].triggered = true;
 }
@@ -516,8 +516,7 @@ bool validSlope(int16_t s) { return s == 1 || s == 2; }
 }  // namespace
 
 int16_t DemoBoard::triggerControl2(int16_t source1, int16_t source2, int16_t extCoupling, int16_t extRange,
-                                   int16_t slope1, int16_t slope2, int16_t level1, int16_t level2,
-                                   uint32_t depth)
+                                   int16_t slope1, int16_t slope2, int16_t level1, int16_t level2, uint32_t depth)
 {
     // Every check runs, in this order, so the error word holds the last
     // refused argument.
@@ -543,8 +542,8 @@ int16_t DemoBoard::triggerControl2(int16_t source1, int16_t source2, int16_t ext
     return ok ? 1 : 0;
 }
 
-int16_t DemoBoard::triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope,
-                                  int16_t level, uint32_t depth)
+int16_t DemoBoard::triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope, int16_t level,
+                                  uint32_t depth)
 {
     bool ok = accept(validSource(source), tarn::kErrTriggerSource, source, 1);
     ok = acceptExternal(extCoupling, extRange) && ok;
@@ -624,8 +623,7 @@ DemoDriver::DemoDriver(bool two)
       abort(qx::Event::create(qx::Event::Reset::Manual, false)),
       shutdown(qx::Event::create(qx::Event::Reset::Manual, false)),
       demoMutex(qx::createNamedMutex(kDemoMutexName))
-{
-}
+{}
 
 DemoDriver::~DemoDriver() { shutdownWorkers(); }
 

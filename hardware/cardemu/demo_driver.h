@@ -106,11 +106,10 @@ public:
                                uint16_t* version, uint32_t* memory) = 0;
     virtual int16_t captureMode(int16_t mode, int16_t rate, int16_t multiplier) = 0;
     virtual int16_t inputControl(int16_t channel, int16_t input, int16_t coupling, int16_t gain) = 0;
-    virtual int16_t triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope,
-                                   int16_t level, uint32_t depth) = 0;
+    virtual int16_t triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope, int16_t level,
+                                   uint32_t depth) = 0;
     virtual int16_t triggerControl2(int16_t source1, int16_t source2, int16_t extCoupling, int16_t extRange,
-                                    int16_t slope1, int16_t slope2, int16_t level1, int16_t level2,
-                                    uint32_t depth) = 0;
+                                    int16_t slope1, int16_t slope2, int16_t level1, int16_t level2, uint32_t depth) = 0;
     virtual int16_t multipleRecordSupported() = 0;
     virtual int16_t triggerViewTransfer(int16_t channel, int16_t* buffer, uint32_t count) = 0;
     virtual int16_t* triggerViewTransfer2(int16_t channel, int16_t* buffer, uint32_t count) = 0;
@@ -128,15 +127,14 @@ public:
     bool initialize() override;
     int rateRowsQuery(TableRow* rows, int capacity) override;
     int rangeRowsQuery(TableRow* rows, int capacity) override;
-    char* typeSizeText(char* text, int16_t length, int16_t flags, uint16_t* type, uint32_t* options,
-                       uint16_t* version, uint32_t* memory) override;
+    char* typeSizeText(char* text, int16_t length, int16_t flags, uint16_t* type, uint32_t* options, uint16_t* version,
+                       uint32_t* memory) override;
     int16_t captureMode(int16_t mode, int16_t rate, int16_t multiplier) override;
     int16_t inputControl(int16_t channel, int16_t input, int16_t coupling, int16_t gain) override;
     int16_t triggerControl(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope, int16_t level,
                            uint32_t depth) override;
-    int16_t triggerControl2(int16_t source1, int16_t source2, int16_t extCoupling, int16_t extRange,
-                            int16_t slope1, int16_t slope2, int16_t level1, int16_t level2,
-                            uint32_t depth) override;
+    int16_t triggerControl2(int16_t source1, int16_t source2, int16_t extCoupling, int16_t extRange, int16_t slope1,
+                            int16_t slope2, int16_t level1, int16_t level2, uint32_t depth) override;
     int16_t multipleRecordSupported() override { return 1; }
     int16_t triggerViewTransfer(int16_t channel, int16_t* buffer, uint32_t count) override;
     int16_t* triggerViewTransfer2(int16_t channel, int16_t* buffer, uint32_t count) override;

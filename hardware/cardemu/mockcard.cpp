@@ -192,12 +192,12 @@ int16_t QX_STDCALL tarn_get_config_filename(char* buffer)
     return tarn::buildConfigFileName(dir, tarn::kCardConfigFileName, buffer);
 }
 
-int16_t QX_STDCALL tarn_read_config_file(const char* name, void* buffer)
-{
-    return tarn::readConfigFile(name, buffer);
-}
+int16_t QX_STDCALL tarn_read_config_file(const char* name, void* buffer) { return tarn::readConfigFile(name, buffer); }
 
-int16_t QX_STDCALL tarn_need_ram(int16_t) { return withDriver<int16_t>(0, [](DemoDriver&) { return int16_t(1); }); }
+int16_t QX_STDCALL tarn_need_ram(int16_t)
+{
+    return withDriver<int16_t>(0, [](DemoDriver&) { return int16_t(1); });
+}
 
 int16_t QX_STDCALL tarn_set_independant_operation(int16_t)
 {
@@ -229,9 +229,8 @@ int16_t QX_STDCALL tarn_set_ext_clock_variables(uint16_t, uint16_t, float)
     return withDriver<int16_t>(0, [](DemoDriver&) { return int16_t(1); });
 }
 
-char* QX_STDCALL tarn_board_type_size_to_text(char* text, int16_t length, int16_t flags, int16_t board,
-                                              uint16_t* type, uint32_t* options, uint16_t* version,
-                                              uint32_t* memory)
+char* QX_STDCALL tarn_board_type_size_to_text(char* text, int16_t length, int16_t flags, int16_t board, uint16_t* type,
+                                              uint32_t* options, uint16_t* version, uint32_t* memory)
 {
     std::lock_guard<std::recursive_mutex> lock(g_api);
     std::string s;
@@ -285,9 +284,8 @@ int16_t QX_STDCALL tarn_trigger_control_2(int16_t source1, int16_t source2, int1
 int16_t QX_STDCALL tarn_trigger_control(int16_t source, int16_t extCoupling, int16_t extRange, int16_t slope,
                                         int16_t level, uint32_t depth)
 {
-    return withBoard<int16_t>(0, [&](DemoBoard& b) {
-        return b.triggerControl(source, extCoupling, extRange, slope, level, depth);
-    });
+    return withBoard<int16_t>(
+        0, [&](DemoBoard& b) { return b.triggerControl(source, extCoupling, extRange, slope, level, depth); });
 }
 
 int16_t QX_STDCALL tarn_multiple_record(int16_t on)
@@ -368,8 +366,7 @@ int32_t QX_STDCALL tarn_set_trigger_view_offset(int32_t offset)
     });
 }
 
-int16_t QX_STDCALL tarn_set_records(uint16_t* table, int16_t index, uint16_t v1, uint16_t v2, uint16_t v3,
-                                    uint16_t v4)
+int16_t QX_STDCALL tarn_set_records(uint16_t* table, int16_t index, uint16_t v1, uint16_t v2, uint16_t v3, uint16_t v4)
 {
     if (!table || index < 0 || index > 15)
         return 0;
@@ -444,8 +441,7 @@ int16_t QX_STDCALL tarn_board_force_capture(int16_t) { return signalForce(); }
 // ---------------------------------------------------------------------------
 // Addresses
 // ---------------------------------------------------------------------------
-int16_t QX_STDCALL tarn_calculate_addresses(int16_t, uint32_t, float, uint32_t* trigger, uint32_t* start,
-                                            uint32_t* end)
+int16_t QX_STDCALL tarn_calculate_addresses(int16_t, uint32_t, float, uint32_t* trigger, uint32_t* start, uint32_t* end)
 {
     return withDriver<int16_t>(0, [&](DemoDriver& d) -> int16_t {
         if (!d.current)
@@ -467,9 +463,8 @@ int16_t QX_STDCALL tarn_calculate_addresses(int16_t, uint32_t, float, uint32_t* 
     });
 }
 
-int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_t recordSize, uint32_t,
-                                               int16_t, uint32_t, float, uint32_t* trigger, uint32_t* start,
-                                               uint32_t* end)
+int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_t recordSize, uint32_t, int16_t,
+                                               uint32_t, float, uint32_t* trigger, uint32_t* start, uint32_t* end)
 {
     return withBoard<int32_t>(0, [&](DemoBoard& b) -> int32_t {
         if (record == -1) {
@@ -559,8 +554,7 @@ int16_t QX_STDCALL tarn_trigger_view_transfer(int16_t channel, int16_t* buffer, 
 
 int16_t* QX_STDCALL tarn_trigger_view_transfer_2(int16_t channel, int16_t* buffer, uint32_t count)
 {
-    return withBoard<int16_t*>(nullptr,
-                               [&](DemoBoard& b) { return b.triggerViewTransfer2(channel, buffer, count); });
+    return withBoard<int16_t*>(nullptr, [&](DemoBoard& b) { return b.triggerViewTransfer2(channel, buffer, count); });
 }
 
 int32_t QX_STDCALL tarn_trigger_view_transfer_3(int16_t channel, int16_t* buffer, uint32_t count)

@@ -40,10 +40,7 @@ int Random::next()
     return static_cast<int>(engine_() % (kMax + 1));
 }
 
-void forceRandomValue(int value)
-{
-    g_forced.store(value < 0 ? -1 : std::min(value, Random::kMax));
-}
+void forceRandomValue(int value) { g_forced.store(value < 0 ? -1 : std::min(value, Random::kMax)); }
 int forcedRandomValue() { return g_forced.load(); }
 
 int WaveletCounter::take()
@@ -85,24 +82,24 @@ uint32_t recordLength(int signal, double periodNs)
     const double ts = periodNs * 1e-9;
     int64_t len = 1;
     switch (signal) {
-    case kSine:
-    case kTriangle:
-        len = std::max<int64_t>(1, boundedRound(25e-6 / ts));
-        break;
-    case kAmCarrier:
-        len = std::max<int64_t>(21, boundedRound(9.859154929577465e-6 / ts));
-        break;
-    case kPulseBursts:
-        len = 16 * std::max<int64_t>(10, boundedTrunc(8.620689655172414e-7 / ts));
-        break;
-    case kFmCarrier:
-        len = std::max<int64_t>(37, boundedRound(1.0451977401129943e-5 / ts));
-        break;
-    case kComposite:
-        len = std::max<int64_t>(1, boundedTrunc(6e-5 / ts));
-        break;
-    default:
-        len = 1;
+        case kSine:
+        case kTriangle:
+            len = std::max<int64_t>(1, boundedRound(25e-6 / ts));
+            break;
+        case kAmCarrier:
+            len = std::max<int64_t>(21, boundedRound(9.859154929577465e-6 / ts));
+            break;
+        case kPulseBursts:
+            len = 16 * std::max<int64_t>(10, boundedTrunc(8.620689655172414e-7 / ts));
+            break;
+        case kFmCarrier:
+            len = std::max<int64_t>(37, boundedRound(1.0451977401129943e-5 / ts));
+            break;
+        case kComposite:
+            len = std::max<int64_t>(1, boundedTrunc(6e-5 / ts));
+            break;
+        default:
+            len = 1;
     }
     return static_cast<uint32_t>(std::min<int64_t>(len, 0x7FFFFFFF));
 }
@@ -152,56 +149,56 @@ uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Convers
     auto put = [&](uint32_t i, double v) { dst[i] = voltsToCode(v + noise(k, conv, rng), conv); };
 
     switch (signal) {
-    case kSine: {
-        const double per = 25e-6 / ts;
-        for (uint32_t i = 0; i < len; ++i)
-            put(i, 0.87 * std::sin(kTwoPi * i / per));
-        break;
-    }
-    case kTriangle:
-        for (uint32_t i = 0; i < len; ++i)
-            put(i, triangle(i, len));
-        break;
-    case kAmCarrier: {
-        const double b = kTwoPi / (4.694835680751174e-7 / ts);
-        for (uint32_t i = 0; i < len; ++i)
-            put(i, std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8));
-        break;
-    }
-    case kPulseBursts: {
-        const uint32_t n = len / 16;
-        for (uint32_t burst = 0; burst < 16; ++burst) {
-            const double d = (rng.next() - 16383.0) / 16383.0 * 0.2;
-            const double e = std::fabs((rng.next() - 16383.0) / 16383.0 * 0.12);
-            const int64_t g = static_cast<int64_t>(std::trunc(n * (d + 0.5)));
-            auto ring = [&](int64_t j) {
-                const double u = j * ts / 7.183908045977012e-8;
-                return std::sin(kTwoPi * u) * std::exp(-u) * e;
-            };
-            for (uint32_t j = 0; j < n; ++j) {
-                const double v = (j < g) ? 1.7 + ring(j) : -ring(j - g);
-                put(burst * n + j, v);
+        case kSine: {
+            const double per = 25e-6 / ts;
+            for (uint32_t i = 0; i < len; ++i)
+                put(i, 0.87 * std::sin(kTwoPi * i / per));
+            break;
+        }
+        case kTriangle:
+            for (uint32_t i = 0; i < len; ++i)
+                put(i, triangle(i, len));
+            break;
+        case kAmCarrier: {
+            const double b = kTwoPi / (4.694835680751174e-7 / ts);
+            for (uint32_t i = 0; i < len; ++i)
+                put(i, std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8));
+            break;
+        }
+        case kPulseBursts: {
+            const uint32_t n = len / 16;
+            for (uint32_t burst = 0; burst < 16; ++burst) {
+                const double d = (rng.next() - 16383.0) / 16383.0 * 0.2;
+                const double e = std::fabs((rng.next() - 16383.0) / 16383.0 * 0.12);
+                const int64_t g = static_cast<int64_t>(std::trunc(n * (d + 0.5)));
+                auto ring = [&](int64_t j) {
+                    const double u = j * ts / 7.183908045977012e-8;
+                    return std::sin(kTwoPi * u) * std::exp(-u) * e;
+                };
+                for (uint32_t j = 0; j < n; ++j) {
+                    const double v = (j < g) ? 1.7 + ring(j) : -ring(j - g);
+                    put(burst * n + j, v);
+                }
             }
+            break;
         }
-        break;
-    }
-    case kFmCarrier: {
-        const double m = kTwoPi / (2.824858757062147e-7 / ts) / 37.0;
-        for (uint32_t i = 0; i < len; ++i)
-            put(i, 0.9 * std::sin(kTwoPi * i * ts * (3540000.0 + 370000.0 * std::sin(m * i))));
-        break;
-    }
-    case kComposite: {
-        const double c2 = wavelet_.take() * 1e-7 + 1.9e-5;
-        for (uint32_t i = 0; i < len; ++i) {
-            const double t = i * ts;
-            put(i, squareBurst(t) + wavelet(t, 0.3, 1.1e-5) + wavelet(t, 0.16, c2));
+        case kFmCarrier: {
+            const double m = kTwoPi / (2.824858757062147e-7 / ts) / 37.0;
+            for (uint32_t i = 0; i < len; ++i)
+                put(i, 0.9 * std::sin(kTwoPi * i * ts * (3540000.0 + 370000.0 * std::sin(m * i))));
+            break;
         }
-        break;
-    }
-    default:
-        for (uint32_t i = 0; i < len; ++i)
-            put(i, 0.0);
+        case kComposite: {
+            const double c2 = wavelet_.take() * 1e-7 + 1.9e-5;
+            for (uint32_t i = 0; i < len; ++i) {
+                const double t = i * ts;
+                put(i, squareBurst(t) + wavelet(t, 0.3, 1.1e-5) + wavelet(t, 0.16, c2));
+            }
+            break;
+        }
+        default:
+            for (uint32_t i = 0; i < len; ++i)
+                put(i, 0.0);
     }
     return len;
 }

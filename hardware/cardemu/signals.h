@@ -41,9 +41,9 @@ struct WaveletCounter {
 
 // Conversion constants of a channel.
 struct Conversion {
-    int32_t zero = -1;       // Z: code of 0 V
+    int32_t zero = -1;         // Z: code of 0 V
     int32_t halfScale = 8192;  // F: codes in half the range
-    double halfRange = 1.0;  // H: half the input range in volts
+    double halfRange = 1.0;    // H: half the input range in volts
 };
 
 enum Signal : int {
@@ -87,7 +87,7 @@ struct SearchInput {
     uint16_t slope = 1;                // 1 rising voltage (falling codes), 2 falling
     uint16_t level = 128;              // 8-bit level
     uint16_t sampleBits = 14;
-    int randomStart = 16383;           // r' drawn for the start position
+    int randomStart = 16383;  // r' drawn for the start position
 };
 struct SearchResult {
     int64_t position = 0;  // P, index in the channel buffer

@@ -44,10 +44,7 @@ int16_t QX_STDCALL tarn_select_board(int16_t board)
     return (board >= 1 && board <= g_boards.load()) ? board : int16_t{0};
 }
 
-int16_t QX_STDCALL tarn_read_config_file(const char* name, void* buffer)
-{
-    return tarn::readConfigFile(name, buffer);
-}
+int16_t QX_STDCALL tarn_read_config_file(const char* name, void* buffer) { return tarn::readConfigFile(name, buffer); }
 
 int16_t QX_STDCALL tarn_get_driver_info(tarn_driver_info_type* info)
 {
@@ -91,10 +88,7 @@ int32_t QX_STDCALL tarn_delay_trigger_32(int16_t, uint32_t* delay, uint32_t*)
     return static_cast<int32_t>(*delay);
 }
 
-int16_t QX_STDCALL tarn_mem_read_master(uint32_t address)
-{
-    return static_cast<int16_t>(address & 0x7FFF);
-}
+int16_t QX_STDCALL tarn_mem_read_master(uint32_t address) { return static_cast<int16_t>(address & 0x7FFF); }
 
 int32_t QX_STDCALL tarn_multiple_record_acquisitions_32(int32_t count)
 {
@@ -104,8 +98,8 @@ int32_t QX_STDCALL tarn_multiple_record_acquisitions_32(int32_t count)
 
 // Multiple-record addresses, which the signal-file code prefers from the
 // hardware driver when it is loaded.
-int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_t, uint32_t, int16_t, uint32_t,
-                                               float, uint32_t* trigger, uint32_t* start, uint32_t* end)
+int32_t QX_STDCALL tarn_calculate_mr_addresses(int32_t record, uint16_t, uint32_t, uint32_t, int16_t, uint32_t, float,
+                                               uint32_t* trigger, uint32_t* start, uint32_t* end)
 {
     if (record == -1)
         return cardlink_stub::kRecords;
@@ -131,9 +125,9 @@ int32_t QX_STDCALL tarn_calculate_mra_addresses(uint16_t, uint16_t, uint16_t, ui
 
 // Hardware-only entries: each answers its marker plus the sum of its
 // arguments, so a test sees that all six words were passed through.
-#define QX_CARDLINK_HW(name, ordinal)                                    \
-    intptr_t QX_STDCALL name QX_TARN_HW_PARAMS                           \
-    {                                                                    \
+#define QX_CARDLINK_HW(name, ordinal)                                                \
+    intptr_t QX_STDCALL name QX_TARN_HW_PARAMS                                       \
+    {                                                                                \
         return cardlink_stub::hardwareMarker(ordinal) + a0 + a1 + a2 + a3 + a4 + a5; \
     }
 QX_TARN_HARDWARE_ONLY_FUNCTIONS(QX_CARDLINK_HW)

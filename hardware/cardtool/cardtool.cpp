@@ -59,8 +59,7 @@ bool captureBoard(int board)
     tarn_driver_info_type rec{};
     tarn_get_driver_info(&rec);
     char name[64] = {};
-    tarn_board_type_size_to_text(name, sizeof name, 3, static_cast<int16_t>(board), nullptr, nullptr, nullptr,
-                                 nullptr);
+    tarn_board_type_size_to_text(name, sizeof name, 3, static_cast<int16_t>(board), nullptr, nullptr, nullptr, nullptr);
     std::printf("board %d: %s, type 0x%04X, memory %" PRIu32 ", depth %" PRIu32 ", rate %u x%u (%.0f Hz)\n", board,
                 name, rec.board_type, rec.max_memory, rec.depth, rec.sample_rate, rec.sample_multiplier,
                 static_cast<double>(rec.sample_rate_hz));

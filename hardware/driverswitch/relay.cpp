@@ -33,9 +33,9 @@ enum Slot : int {
     QX_TARN_DRIVER_FUNCTIONS(QX_RELAY_SLOT)
 #undef QX_RELAY_SLOT
 #define QX_RELAY_SLOT_HW(name, ordinal) kSlot_##name,
-    QX_TARN_HARDWARE_ONLY_FUNCTIONS(QX_RELAY_SLOT_HW)
+        QX_TARN_HARDWARE_ONLY_FUNCTIONS(QX_RELAY_SLOT_HW)
 #undef QX_RELAY_SLOT_HW
-    kSlotCount
+            kSlotCount
 };
 
 std::atomic<void*> g_slots[kSlotCount];
@@ -160,13 +160,13 @@ int16_t QX_STDCALL Set_DllMode(int32_t emulator, int32_t twoBoards)
 }
 
 // Forwarders of every entry that is passed on unchanged.
-#define QX_RELAY_FORWARD_F(ret, name, params, args, ordinal)                               \
-    ret QX_STDCALL name params                                                             \
-    {                                                                                      \
-        auto fn = reinterpret_cast<name##_fn>(bindSlot(kSlot_##name, #name));              \
-        if (!fn)                                                                           \
-            return zeroResult<ret>();                                                      \
-        return fn args;                                                                    \
+#define QX_RELAY_FORWARD_F(ret, name, params, args, ordinal)                  \
+    ret QX_STDCALL name params                                                \
+    {                                                                         \
+        auto fn = reinterpret_cast<name##_fn>(bindSlot(kSlot_##name, #name)); \
+        if (!fn)                                                              \
+            return zeroResult<ret>();                                         \
+        return fn args;                                                       \
     }
 #define QX_RELAY_FORWARD_S(ret, name, params, args, ordinal)
 #define QX_RELAY_FORWARD_N(ret, name, params, args, ordinal)
@@ -175,13 +175,13 @@ int16_t QX_STDCALL Set_DllMode(int32_t emulator, int32_t twoBoards)
 QX_TARN_DRIVER_FUNCTIONS(QX_RELAY_FORWARD)
 #undef QX_RELAY_FORWARD
 
-#define QX_RELAY_FORWARD_HW(name, ordinal)                                                 \
-    intptr_t QX_STDCALL name QX_TARN_HW_PARAMS                                             \
-    {                                                                                      \
-        auto fn = reinterpret_cast<name##_fn>(bindSlot(kSlot_##name, #name));              \
-        if (!fn)                                                                           \
-            return 0;                                                                      \
-        return fn QX_TARN_HW_ARGS;                                                         \
+#define QX_RELAY_FORWARD_HW(name, ordinal)                                    \
+    intptr_t QX_STDCALL name QX_TARN_HW_PARAMS                                \
+    {                                                                         \
+        auto fn = reinterpret_cast<name##_fn>(bindSlot(kSlot_##name, #name)); \
+        if (!fn)                                                              \
+            return 0;                                                         \
+        return fn QX_TARN_HW_ARGS;                                            \
     }
 QX_TARN_HARDWARE_ONLY_FUNCTIONS(QX_RELAY_FORWARD_HW)
 #undef QX_RELAY_FORWARD_HW
@@ -192,16 +192,16 @@ int16_t QX_STDCALL tarn_driver_initialize(void* config, uint16_t option)
     // Two emulated boards are asked for through the option word.
     if (g_twoBoards.load())
         option = tarn::kTwoBoardOption;
-    auto fn = reinterpret_cast<tarn_driver_initialize_fn>(bindSlot(kSlot_tarn_driver_initialize,
-                                                                   "tarn_driver_initialize"));
+    auto fn =
+        reinterpret_cast<tarn_driver_initialize_fn>(bindSlot(kSlot_tarn_driver_initialize, "tarn_driver_initialize"));
     return fn ? fn(config, option) : int16_t{0};
 }
 
 int16_t QX_STDCALL tarn_read_config_file(const char* name, void* buffer)
 {
     ensureLoaded();
-    auto fn = reinterpret_cast<tarn_read_config_file_fn>(bindSlot(kSlot_tarn_read_config_file,
-                                                                  "tarn_read_config_file"));
+    auto fn =
+        reinterpret_cast<tarn_read_config_file_fn>(bindSlot(kSlot_tarn_read_config_file, "tarn_read_config_file"));
     return fn ? fn(name, buffer) : int16_t{0};
 }
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "hardware/include/tarncontrol.h"
-#include "platform/debug/debug.h"
 #include "platform/com/object.h"
+#include "platform/debug/debug.h"
 #include "platform/memory/pages.h"
 
 namespace {
@@ -56,10 +56,7 @@ void GenControl::operator delete(void* p, std::size_t size) noexcept
     block.release();
 }
 
-GenControl::GenControl()
-{
-    GenControl::DefaultInit();
-}
+GenControl::GenControl() { GenControl::DefaultInit(); }
 
 GenControl::GenControl(int) : GenControl() {}
 
@@ -183,20 +180,20 @@ void GenControl::ControlThread()
 
         try {
             switch (action) {
-            case ActionGenerate:
-                m_generating.store(true);
-                Generate();
-                break;
-            case ActionAbort:
-            case ActionAbortOutput:
-                AbortGeneration();
-                m_generating.store(false);
-                break;
-            case ActionForceTrigger:
-                ForceTrigger();
-                break;
-            default:
-                break;
+                case ActionGenerate:
+                    m_generating.store(true);
+                    Generate();
+                    break;
+                case ActionAbort:
+                case ActionAbortOutput:
+                    AbortGeneration();
+                    m_generating.store(false);
+                    break;
+                case ActionForceTrigger:
+                    ForceTrigger();
+                    break;
+                default:
+                    break;
             }
         } catch (const std::exception& e) {
             // A generator driver that cannot be reached fails the action,

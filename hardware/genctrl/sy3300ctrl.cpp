@@ -23,35 +23,16 @@ static_assert(sizeof(GenRateEntry) == 32);
 constexpr uint32_t kAll = 0x1C00;
 
 constexpr GenRateEntry kGenRates[] = {
-    {5, 5, kAll, 1000.0, "External"},
-    {6, 6, kAll, 0.0, "Single Step"},
-    {1, 1, kAll, 1e9, "1 Hz"},
-    {2, 1, kAll, 5e8, "2 Hz"},
-    {5, 1, kAll, 2e8, "5 Hz"},
-    {10, 1, kAll, 1e8, "10 Hz"},
-    {20, 1, kAll, 5e7, "20 Hz"},
-    {50, 1, kAll, 2e7, "50 Hz"},
-    {100, 1, kAll, 1e7, "100 Hz"},
-    {200, 1, kAll, 5e6, "200 Hz"},
-    {500, 1, kAll, 2e6, "500 Hz"},
-    {1, 2, kAll, 1e6, "1 KHz"},
-    {2, 2, kAll, 5e5, "2 KHz"},
-    {5, 2, kAll, 2e5, "5 KHz"},
-    {10, 2, kAll, 1e5, "10 KHz"},
-    {20, 2, kAll, 5e4, "20 KHz"},
-    {50, 2, kAll, 2e4, "50 KHz"},
-    {100, 2, kAll, 1e4, "100 KHz"},
-    {200, 2, kAll, 5e3, "200 KHz"},
-    {500, 2, kAll, 2e3, "500 KHz"},
-    {1, 3, kAll, 1000.0, "1 MHz"},
-    {2, 3, kAll, 500.0, "2 MHz"},
-    {5, 3, kAll, 200.0, "5 MHz"},
-    {10, 3, kAll, 100.0, "10 MHz"},
-    {20, 3, 0x1400, 50.0, "20 MHz"},
-    {25, 3, 0x0800, 40.0, "25 MHz"},
-    {40, 3, 0x1400, 25.0, "40 MHz"},
-    {50, 3, 0x0800, 20.0, "50 MHz"},
-    {80, 3, 0x0400, 12.5, "80 MHz"},
+    {5, 5, kAll, 1000.0, "External"}, {6, 6, kAll, 0.0, "Single Step"}, {1, 1, kAll, 1e9, "1 Hz"},
+    {2, 1, kAll, 5e8, "2 Hz"},        {5, 1, kAll, 2e8, "5 Hz"},        {10, 1, kAll, 1e8, "10 Hz"},
+    {20, 1, kAll, 5e7, "20 Hz"},      {50, 1, kAll, 2e7, "50 Hz"},      {100, 1, kAll, 1e7, "100 Hz"},
+    {200, 1, kAll, 5e6, "200 Hz"},    {500, 1, kAll, 2e6, "500 Hz"},    {1, 2, kAll, 1e6, "1 KHz"},
+    {2, 2, kAll, 5e5, "2 KHz"},       {5, 2, kAll, 2e5, "5 KHz"},       {10, 2, kAll, 1e5, "10 KHz"},
+    {20, 2, kAll, 5e4, "20 KHz"},     {50, 2, kAll, 2e4, "50 KHz"},     {100, 2, kAll, 1e4, "100 KHz"},
+    {200, 2, kAll, 5e3, "200 KHz"},   {500, 2, kAll, 2e3, "500 KHz"},   {1, 3, kAll, 1000.0, "1 MHz"},
+    {2, 3, kAll, 500.0, "2 MHz"},     {5, 3, kAll, 200.0, "5 MHz"},     {10, 3, kAll, 100.0, "10 MHz"},
+    {20, 3, 0x1400, 50.0, "20 MHz"},  {25, 3, 0x0800, 40.0, "25 MHz"},  {40, 3, 0x1400, 25.0, "40 MHz"},
+    {50, 3, 0x0800, 20.0, "50 MHz"},  {80, 3, 0x0400, 12.5, "80 MHz"},
 };
 static_assert(std::size(kGenRates) == 29);
 
@@ -65,9 +46,8 @@ struct GenRangeEntry {
 static_assert(sizeof(GenRangeEntry) == 20);
 
 constexpr GenRangeEntry kGenRanges[] = {
-    {0, 0, 0, "+/- 10V"},        {1, 0, kAll, "+/- 5V"},       {2, 0, 0x400, "+/- 2V"},
-    {3, 0, 0x400, "+/- 1V"},     {4, 0, 0x400, "+/- 500mV"},   {5, 0, 0x400, "+/- 200mV"},
-    {6, 0, 0x400, "+/- 100mV"},
+    {0, 0, 0, "+/- 10V"},       {1, 0, kAll, "+/- 5V"},     {2, 0, 0x400, "+/- 2V"},    {3, 0, 0x400, "+/- 1V"},
+    {4, 0, 0x400, "+/- 500mV"}, {5, 0, 0x400, "+/- 200mV"}, {6, 0, 0x400, "+/- 100mV"},
 };
 
 constexpr GenFilterRow kGenFilters[] = {
@@ -81,13 +61,20 @@ bool ttlType(uint16_t type) { return type == tgen::kBoardSY7700 || type == tgen:
 double halfRangeOfCode(int code)
 {
     switch (code) {
-    case 0: return 10.0;
-    case 1: return 5.0;
-    case 2: return 2.0;
-    case 4: return 0.5;
-    case 5: return 0.2;
-    case 6: return 0.1;
-    default: return 1.0;
+        case 0:
+            return 10.0;
+        case 1:
+            return 5.0;
+        case 2:
+            return 2.0;
+        case 4:
+            return 0.5;
+        case 5:
+            return 0.2;
+        case 6:
+            return 0.1;
+        default:
+            return 1.0;
     }
 }
 
@@ -131,8 +118,7 @@ SY3300Control::~SY3300Control()
     // before the locks and records it uses go away.
     try {
         StopControlThread();
-    } catch (...) {
-    }
+    } catch (...) {}
     m_parameters = nullptr;
     m_driverRecords = nullptr;
     m_parameterPages.release();

@@ -56,11 +56,8 @@ Fn resolve(Fn tgen_function_table::*member, const char* name)
 
 }  // namespace
 
-#define QX_WAVELINK_DEFINE(ret, name, params, args)                              \
-    ret name params                                                              \
-    {                                                                            \
-        return resolve<name##_fn>(&tgen_function_table::name, #name) args;       \
-    }
+#define QX_WAVELINK_DEFINE(ret, name, params, args) \
+    ret name params { return resolve<name##_fn>(&tgen_function_table::name, #name) args; }
 QX_TGEN_DRIVER_FUNCTIONS(QX_WAVELINK_DEFINE)
 #undef QX_WAVELINK_DEFINE
 

@@ -10,10 +10,10 @@
 
 #include "hardware/include/tarn_driver_api.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace tarn {
 

@@ -109,7 +109,7 @@ protected:
     int32_t m_acqNumCaptured = 0;  // acquisitions captured
     MutexHandle m_configMutex;     // configuration lock (recursive)
     int32_t m_derivedWord1 = 0;
-    int32_t m_derivedWord2 = 0;    // the card control keeps its state word here
+    int32_t m_derivedWord2 = 0;  // the card control keeps its state word here
     bool m_acquiring = false;
     int32_t m_derivedWord3 = 0;
     tarn_driver_info_type m_desc{};  // the control description

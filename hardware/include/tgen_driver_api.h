@@ -74,23 +74,22 @@ inline constexpr std::size_t kConfigBufferBytes = 128;
 // the binding table are generated.
 // X(result, name, (parameters), (argument names))
 // ---------------------------------------------------------------------------
-#define QX_TGEN_DRIVER_FUNCTIONS(X)                                                                     \
-    X(int16_t, tgen_read_config_file, (const char* path, void* buffer), (path, buffer))                 \
-    X(int16_t, tgen_set_independent_operation, (int16_t flag), (flag))                                  \
-    X(int16_t, tgen_driver_initialize, (void* buffer, uint16_t option), (buffer, option))               \
-    X(int16_t, tgen_select_board, (int16_t board), (board))                                             \
-    X(int16_t, tgen_get_driver_info, (tgen_driver_info_type * record), (record))                        \
-    X(int16_t, tgen_abort, (void), ())                                                                  \
-    X(int16_t, tgen_generate_mode, (uint16_t mode, uint16_t rate, uint16_t multiplier),                 \
-      (mode, rate, multiplier))                                                                         \
-    X(int16_t, tgen_output_control, (uint16_t gain, uint16_t filter), (gain, filter))                   \
-    X(int16_t, tgen_trigger_control, (uint16_t source, uint16_t word2, uint16_t word3, uint16_t word4), \
-      (source, word2, word3, word4))                                                                    \
-    X(int16_t, tgen_set_outer_loop_counter, (uint16_t count), (count))                                  \
-    X(int16_t, tgen_set_sync_out, (uint16_t setting), (setting))                                        \
-    X(int16_t, tgen_load_vram_from_buffer, (int32_t count, const uint16_t* codes, int16_t a, int16_t b), \
-      (count, codes, a, b))                                                                             \
-    X(int16_t, tgen_dump_data, (void), ())                                                              \
+#define QX_TGEN_DRIVER_FUNCTIONS(X)                                                                               \
+    X(int16_t, tgen_read_config_file, (const char* path, void* buffer), (path, buffer))                           \
+    X(int16_t, tgen_set_independent_operation, (int16_t flag), (flag))                                            \
+    X(int16_t, tgen_driver_initialize, (void* buffer, uint16_t option), (buffer, option))                         \
+    X(int16_t, tgen_select_board, (int16_t board), (board))                                                       \
+    X(int16_t, tgen_get_driver_info, (tgen_driver_info_type * record), (record))                                  \
+    X(int16_t, tgen_abort, (void), ())                                                                            \
+    X(int16_t, tgen_generate_mode, (uint16_t mode, uint16_t rate, uint16_t multiplier), (mode, rate, multiplier)) \
+    X(int16_t, tgen_output_control, (uint16_t gain, uint16_t filter), (gain, filter))                             \
+    X(int16_t, tgen_trigger_control, (uint16_t source, uint16_t word2, uint16_t word3, uint16_t word4),           \
+      (source, word2, word3, word4))                                                                              \
+    X(int16_t, tgen_set_outer_loop_counter, (uint16_t count), (count))                                            \
+    X(int16_t, tgen_set_sync_out, (uint16_t setting), (setting))                                                  \
+    X(int16_t, tgen_load_vram_from_buffer, (int32_t count, const uint16_t* codes, int16_t a, int16_t b),          \
+      (count, codes, a, b))                                                                                       \
+    X(int16_t, tgen_dump_data, (void), ())                                                                        \
     X(int16_t, tgen_software_trigger, (void), ())
 
 #define QX_TGEN_POINTER_TYPE(ret, name, params, args) using name##_fn = ret(QX_STDCALL*) params;

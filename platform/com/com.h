@@ -73,10 +73,13 @@ struct GUID {
     std::uint16_t Data3;
     std::uint8_t Data4[8];
 
-    friend constexpr bool operator==(const GUID& a, const GUID& b) {
-        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    friend constexpr bool operator==(const GUID& a, const GUID& b)
+    {
+        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+            return false;
         for (int i = 0; i < 8; ++i)
-            if (a.Data4[i] != b.Data4[i]) return false;
+            if (a.Data4[i] != b.Data4[i])
+                return false;
         return true;
     }
 };
@@ -93,48 +96,63 @@ inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 namespace qx {
 
 namespace guid_detail {
-constexpr int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+constexpr int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 }  // namespace guid_detail
 
 // Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
 // Returns false (out untouched) for anything else.
-constexpr bool parseGuid(std::string_view text, GUID& out) {
+constexpr bool parseGuid(std::string_view text, GUID& out)
+{
     if (text.size() == 38) {
-        if (text.front() != '{' || text.back() != '}') return false;
+        if (text.front() != '{' || text.back() != '}')
+            return false;
         text = text.substr(1, 36);
     }
-    if (text.size() != 36) return false;
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+    if (text.size() != 36)
+        return false;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return false;
     std::uint8_t bytes[16]{};
     int n = 0;
     for (std::size_t i = 0; i < 36;) {
-        if (text[i] == '-') { ++i; continue; }
+        if (text[i] == '-') {
+            ++i;
+            continue;
+        }
         int hi = guid_detail::hexValue(text[i]);
         int lo = guid_detail::hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0)
+            return false;
         bytes[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;
     }
     GUID g{};
-    g.Data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-              (std::uint32_t(bytes[2]) << 8) | bytes[3];
+    g.Data1 =
+        (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
     g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = bytes[8 + i];
     out = g;
     return true;
 }
 
 // A GUID from a literal; a malformed literal does not compile when used in a
 // constant expression.
-consteval GUID guid(std::string_view text) {
+consteval GUID guid(std::string_view text)
+{
     GUID g{};
-    if (!parseGuid(text, g)) throw "malformed GUID literal";
+    if (!parseGuid(text, g))
+        throw "malformed GUID literal";
     return g;
 }
 
@@ -148,14 +166,17 @@ template <class T>
 struct interface_traits;
 
 template <class T>
-constexpr const GUID& uuid_of() {
+constexpr const GUID& uuid_of()
+{
     return interface_traits<std::remove_cv_t<T>>::iid;
 }
 
 // True when `iid` names T or one of the interfaces T derives from.
 template <class T>
-constexpr bool interfaceChainHas(const GUID& iid) {
-    if (iid == interface_traits<T>::iid) return true;
+constexpr bool interfaceChainHas(const GUID& iid)
+{
+    if (iid == interface_traits<T>::iid)
+        return true;
     using Base = typename interface_traits<T>::base;
     if constexpr (std::is_void_v<Base>)
         return false;
@@ -165,11 +186,11 @@ constexpr bool interfaceChainHas(const GUID& iid) {
 
 }  // namespace qx
 
-#define QX_DECLARE_INTERFACE(Iface, BaseIface, text)                      \
-    template <>                                                           \
-    struct qx::interface_traits<Iface> {                                  \
-        static constexpr GUID iid = qx::guid(text);                       \
-        using base = BaseIface;                                           \
+#define QX_DECLARE_INTERFACE(Iface, BaseIface, text) \
+    template <>                                      \
+    struct qx::interface_traits<Iface> {             \
+        static constexpr GUID iid = qx::guid(text);  \
+        using base = BaseIface;                      \
     }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +210,7 @@ struct ITypeInfo;  // never served: no type information exists here
 struct VARIANT;
 
 struct DISPPARAMS {
-    VARIANT* rgvarg;           // arguments in reverse order
+    VARIANT* rgvarg;  // arguments in reverse order
     DISPID* rgdispidNamedArgs;
     std::uint32_t cArgs;
     std::uint32_t cNamedArgs;
@@ -217,11 +238,9 @@ inline constexpr DISPID DISPID_NEWENUM = -4;
 struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(std::uint32_t* pctinfo) = 0;
     virtual HRESULT GetTypeInfo(std::uint32_t itinfo, LCID lcid, ITypeInfo** pptinfo) = 0;
-    virtual HRESULT GetIDsOfNames(REFIID riid, OLECHAR** names, std::uint32_t count, LCID lcid,
-                                  DISPID* dispids) = 0;
-    virtual HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, std::uint16_t flags,
-                           DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepinfo,
-                           std::uint32_t* argErr) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, OLECHAR** names, std::uint32_t count, LCID lcid, DISPID* dispids) = 0;
+    virtual HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, std::uint16_t flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excepinfo, std::uint32_t* argErr) = 0;
 
 protected:
     ~IDispatch() = default;
@@ -369,8 +388,7 @@ QX_COM_API HRESULT VariantClear(VARIANT* v);
 QX_COM_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // Converts among the scalar types (numbers are range-checked: DISP_E_OVERFLOW;
 // texts parse in the C locale: DISP_E_TYPEMISMATCH). dest may equal src.
-QX_COM_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, std::uint16_t flags,
-                                     VARTYPE vt);
+QX_COM_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, std::uint16_t flags, VARTYPE vt);
 
 // ---------------------------------------------------------------------------
 namespace qx {
@@ -379,7 +397,8 @@ namespace qx {
 QX_COM_API BSTR bstrFromUtf8(std::string_view utf8);
 QX_COM_API BSTR bstrFromUtf16(std::u16string_view text);
 QX_COM_API std::string utf8FromBstr(BSTR text);
-inline std::u16string_view bstrView(BSTR text) {
+inline std::u16string_view bstrView(BSTR text)
+{
     return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
 }
 
@@ -391,7 +410,8 @@ public:
     explicit Bstr(const char16_t* text) : p_(text ? SysAllocString(text) : nullptr) {}
     static Bstr fromUtf8(std::string_view utf8) { return attach(bstrFromUtf8(utf8)); }
     static Bstr copyOf(BSTR text) { return Bstr(bstrView(text)); }
-    static Bstr attach(BSTR owned) {
+    static Bstr attach(BSTR owned)
+    {
         Bstr b;
         b.p_ = owned;
         return b;
@@ -399,12 +419,16 @@ public:
     ~Bstr() { SysFreeString(p_); }
     Bstr(const Bstr& o) : p_(o.p_ ? SysAllocStringLen(o.p_, SysStringLen(o.p_)) : nullptr) {}
     Bstr(Bstr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Bstr& operator=(const Bstr& o) {
-        if (this != &o) reset(o.p_ ? SysAllocStringLen(o.p_, SysStringLen(o.p_)) : nullptr);
+    Bstr& operator=(const Bstr& o)
+    {
+        if (this != &o)
+            reset(o.p_ ? SysAllocStringLen(o.p_, SysStringLen(o.p_)) : nullptr);
         return *this;
     }
-    Bstr& operator=(Bstr&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.p_, nullptr));
+    Bstr& operator=(Bstr&& o) noexcept
+    {
+        if (this != &o)
+            reset(std::exchange(o.p_, nullptr));
         return *this;
     }
 
@@ -412,12 +436,15 @@ public:
     // A new copy for an [out] argument (the caller frees it).
     BSTR copy() const { return p_ ? SysAllocStringLen(p_, SysStringLen(p_)) : nullptr; }
     BSTR release() { return std::exchange(p_, nullptr); }
-    void reset(BSTR owned = nullptr) {
-        if (owned != p_) SysFreeString(p_);
+    void reset(BSTR owned = nullptr)
+    {
+        if (owned != p_)
+            SysFreeString(p_);
         p_ = owned;
     }
     // Frees the held text and hands out the slot for an [out] argument.
-    BSTR* out() {
+    BSTR* out()
+    {
         reset();
         return &p_;
     }
@@ -436,19 +463,52 @@ private:
 struct Variant : VARIANT {
     Variant() { VariantInit(this); }
     ~Variant() { VariantClear(this); }
-    Variant(const Variant& o) {
+    Variant(const Variant& o)
+    {
         VariantInit(this);
         VariantCopy(this, &o);
     }
-    Variant& operator=(const Variant& o) {
-        if (this != &o) VariantCopy(this, &o);
+    Variant& operator=(const Variant& o)
+    {
+        if (this != &o)
+            VariantCopy(this, &o);
         return *this;
     }
-    static Variant i4(std::int32_t v) { Variant r; r.vt = VT_I4; r.lVal = v; return r; }
-    static Variant i2(std::int16_t v) { Variant r; r.vt = VT_I2; r.iVal = v; return r; }
-    static Variant ui1(std::uint8_t v) { Variant r; r.vt = VT_UI1; r.bVal = v; return r; }
-    static Variant r4(float v) { Variant r; r.vt = VT_R4; r.fltVal = v; return r; }
-    static Variant r8(double v) { Variant r; r.vt = VT_R8; r.dblVal = v; return r; }
+    static Variant i4(std::int32_t v)
+    {
+        Variant r;
+        r.vt = VT_I4;
+        r.lVal = v;
+        return r;
+    }
+    static Variant i2(std::int16_t v)
+    {
+        Variant r;
+        r.vt = VT_I2;
+        r.iVal = v;
+        return r;
+    }
+    static Variant ui1(std::uint8_t v)
+    {
+        Variant r;
+        r.vt = VT_UI1;
+        r.bVal = v;
+        return r;
+    }
+    static Variant r4(float v)
+    {
+        Variant r;
+        r.vt = VT_R4;
+        r.fltVal = v;
+        return r;
+    }
+    static Variant r8(double v)
+    {
+        Variant r;
+        r.vt = VT_R8;
+        r.dblVal = v;
+        return r;
+    }
 };
 
 // Reference-holding interface pointer.
@@ -458,39 +518,49 @@ public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference on p.
-    explicit ComPtr(T* p) : p_(p) {
-        if (p_) p_->AddRef();
+    explicit ComPtr(T* p) : p_(p)
+    {
+        if (p_)
+            p_->AddRef();
     }
     ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    ComPtr(const ComPtr<U>& o) : ComPtr(static_cast<T*>(o.get())) {}
+    ComPtr(const ComPtr<U>& o) : ComPtr(static_cast<T*>(o.get()))
+    {}
     ~ComPtr() { reset(); }
-    ComPtr& operator=(const ComPtr& o) {
+    ComPtr& operator=(const ComPtr& o)
+    {
         ComPtr(o).swap(*this);
         return *this;
     }
-    ComPtr& operator=(ComPtr&& o) noexcept {
+    ComPtr& operator=(ComPtr&& o) noexcept
+    {
         ComPtr(std::move(o)).swap(*this);
         return *this;
     }
-    ComPtr& operator=(std::nullptr_t) {
+    ComPtr& operator=(std::nullptr_t)
+    {
         reset();
         return *this;
     }
 
     // Adopts a reference the caller already owns.
-    static ComPtr attach(T* owned) {
+    static ComPtr attach(T* owned)
+    {
         ComPtr r;
         r.p_ = owned;
         return r;
     }
     T* detach() { return std::exchange(p_, nullptr); }
-    void reset() {
-        if (T* p = std::exchange(p_, nullptr)) p->Release();
+    void reset()
+    {
+        if (T* p = std::exchange(p_, nullptr))
+            p->Release();
     }
     // Releases the held pointer and hands out the slot for an [out] argument.
-    T** put() {
+    T** put()
+    {
         reset();
         return &p_;
     }
@@ -501,20 +571,26 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     void swap(ComPtr& o) noexcept { std::swap(p_, o.p_); }
     // Hands out a new reference (for an [out] argument).
-    T* copy() const {
-        if (p_) p_->AddRef();
+    T* copy() const
+    {
+        if (p_)
+            p_->AddRef();
         return p_;
     }
 
     template <class U>
-    ComPtr<U> as() const {
+    ComPtr<U> as() const
+    {
         ComPtr<U> r;
-        if (p_) p_->QueryInterface(uuid_of<U>(), r.putVoid());
+        if (p_)
+            p_->QueryInterface(uuid_of<U>(), r.putVoid());
         return r;
     }
     template <class U>
-    HRESULT query(ComPtr<U>& out) const {
-        if (!p_) return E_POINTER;
+    HRESULT query(ComPtr<U>& out) const
+    {
+        if (!p_)
+            return E_POINTER;
         return p_->QueryInterface(uuid_of<U>(), out.putVoid());
     }
 
@@ -527,23 +603,29 @@ private:
 
 // Writes an AddRef'd copy of p to an [out] argument; E_POINTER for a null slot.
 template <class T, class U>
-HRESULT copyOut(T* p, U** out) {
-    if (!out) return E_POINTER;
+HRESULT copyOut(T* p, U** out)
+{
+    if (!out)
+        return E_POINTER;
     *out = p;
-    if (p) p->AddRef();
+    if (p)
+        p->AddRef();
     return S_OK;
 }
 
 // Writes a plain value to an [out] argument; E_POINTER for a null slot.
 template <class T, class V>
-HRESULT valueOut(T* out, V&& v) {
-    if (!out) return E_POINTER;
+HRESULT valueOut(T* out, V&& v)
+{
+    if (!out)
+        return E_POINTER;
     *out = std::forward<V>(v);
     return S_OK;
 }
 
 // The reference count of an object as AddRef sees it (for tests and asserts).
-inline ULONG refCountOf(IUnknown* p) {
+inline ULONG refCountOf(IUnknown* p)
+{
     p->AddRef();
     return p->Release();
 }

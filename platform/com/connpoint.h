@@ -22,17 +22,20 @@ public:
 // AddRef/Release forward to the container's identity.
 class ConnectionPoint final : public IConnectionPoint {
 public:
-    ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
-        : container_(container), iid_(iid) {}
-    ~ConnectionPoint() {
+    ConnectionPoint(IConnectionPointContainer* container, const IID& iid) : container_(container), iid_(iid) {}
+    ~ConnectionPoint()
+    {
         for (auto& c : sinks_)
-            if (c.pUnk) c.pUnk->Release();
+            if (c.pUnk)
+                c.pUnk->Release();
     }
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    HRESULT QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         if (iid == uuid_of<IUnknown>() || iid == uuid_of<IConnectionPoint>()) {
             *ppv = static_cast<IConnectionPoint*>(this);
             AddRef();
@@ -44,24 +47,31 @@ public:
     ULONG AddRef() override { return container_->AddRef(); }
     ULONG Release() override { return container_->Release(); }
 
-    HRESULT GetConnectionInterface(IID* piid) override {
-        if (!piid) return E_POINTER;
+    HRESULT GetConnectionInterface(IID* piid) override
+    {
+        if (!piid)
+            return E_POINTER;
         *piid = iid_;
         return S_OK;
     }
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override {
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override
+    {
         return copyOut(container_, ppCPC);
     }
-    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override {
-        if (!sink || !cookie) return E_POINTER;
+    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override
+    {
+        if (!sink || !cookie)
+            return E_POINTER;
         void* p = nullptr;
-        if (FAILED(sink->QueryInterface(iid_, &p)) || !p) return CONNECT_E_CANNOTCONNECT;
+        if (FAILED(sink->QueryInterface(iid_, &p)) || !p)
+            return CONNECT_E_CANNOTCONNECT;
         std::lock_guard g(mutex_);
         *cookie = ++lastCookie_;
         sinks_.push_back({static_cast<IUnknown*>(p), *cookie});
         return S_OK;
     }
-    HRESULT Unadvise(std::uint32_t cookie) override {
+    HRESULT Unadvise(std::uint32_t cookie) override
+    {
         IUnknown* sink = nullptr;
         {
             std::lock_guard g(mutex_);
@@ -73,31 +83,39 @@ public:
                 }
             }
         }
-        if (!sink) return CONNECT_E_NOCONNECTION;
+        if (!sink)
+            return CONNECT_E_NOCONNECTION;
         sink->Release();
         return S_OK;
     }
-    HRESULT EnumConnections(IEnumConnections** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
+    HRESULT EnumConnections(IEnumConnections** ppEnum) override
+    {
+        if (!ppEnum)
+            return E_POINTER;
         *ppEnum = nullptr;
         auto e = ConnectionEnum::create(sinks());
-        if (!e) return E_OUTOFMEMORY;
+        if (!e)
+            return E_OUTOFMEMORY;
         *ppEnum = e.detach();
         return S_OK;
     }
 
     const IID& iid() const { return iid_; }
     // A copy of the sink list (each as queried for the outgoing interface).
-    std::vector<CONNECTDATA> sinks() const {
+    std::vector<CONNECTDATA> sinks() const
+    {
         std::lock_guard g(mutex_);
         return sinks_;
     }
     // Calls f(sink) for every sink, outside the list lock, each held alive.
     template <class Sink, class F>
-    void forEach(F&& f) const {
+    void forEach(F&& f) const
+    {
         std::vector<ComPtr<IUnknown>> held;
-        for (auto& c : sinks()) held.emplace_back(c.pUnk);
-        for (auto& s : held) f(static_cast<Sink*>(s.get()));
+        for (auto& c : sinks())
+            held.emplace_back(c.pUnk);
+        for (auto& s : held)
+            f(static_cast<Sink*>(s.get()));
     }
 
 private:
@@ -109,19 +127,17 @@ private:
 };
 
 // Snapshot enumerator of a container's connection points.
-class ConnectionPointEnum final
-    : public SnapshotEnum<ConnectionPointEnum, IEnumConnectionPoints, IConnectionPoint*> {
+class ConnectionPointEnum final : public SnapshotEnum<ConnectionPointEnum, IEnumConnectionPoints, IConnectionPoint*> {
 public:
     ConnectionPointEnum() = default;
-    explicit ConnectionPointEnum(const std::vector<IConnectionPoint*>& points) {
-        assign(points.data(), points.size());
-    }
+    explicit ConnectionPointEnum(const std::vector<IConnectionPoint*>& points) { assign(points.data(), points.size()); }
 };
 
 // Helpers for a container holding connection points.
-inline HRESULT findConnectionPoint(std::initializer_list<ConnectionPoint*> points, REFIID iid,
-                                   IConnectionPoint** ppCP) {
-    if (!ppCP) return E_POINTER;
+inline HRESULT findConnectionPoint(std::initializer_list<ConnectionPoint*> points, REFIID iid, IConnectionPoint** ppCP)
+{
+    if (!ppCP)
+        return E_POINTER;
     *ppCP = nullptr;
     for (auto* p : points) {
         if (p->iid() == iid) {
@@ -132,12 +148,14 @@ inline HRESULT findConnectionPoint(std::initializer_list<ConnectionPoint*> point
     }
     return CONNECT_E_NOCONNECTION;
 }
-inline HRESULT enumConnectionPoints(std::initializer_list<ConnectionPoint*> points,
-                                    IEnumConnectionPoints** ppEnum) {
-    if (!ppEnum) return E_POINTER;
+inline HRESULT enumConnectionPoints(std::initializer_list<ConnectionPoint*> points, IEnumConnectionPoints** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
     *ppEnum = nullptr;
     auto e = ConnectionPointEnum::create(std::vector<IConnectionPoint*>(points.begin(), points.end()));
-    if (!e) return E_OUTOFMEMORY;
+    if (!e)
+        return E_OUTOFMEMORY;
     *ppEnum = e.detach();
     return S_OK;
 }

@@ -15,20 +15,26 @@ public:
 
     // A new enumerator over copies of items[0..count), counted in `module`
     // when given.
-    static HRESULT make(const VARIANT* items, std::size_t count, IEnumVARIANT** out, Module* module = nullptr) {
-        if (!out) return E_POINTER;
+    static HRESULT make(const VARIANT* items, std::size_t count, IEnumVARIANT** out, Module* module = nullptr)
+    {
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         auto e = create();
-        if (!e) return E_OUTOFMEMORY;
-        if (module) e->countInModule(*module);
+        if (!e)
+            return E_OUTOFMEMORY;
+        if (module)
+            e->countInModule(*module);
         HRESULT hr = e->assign(items, count);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *out = e.detach();
         return S_OK;
     }
     // A new enumerator over interface pointers, each as VT_DISPATCH.
     static HRESULT makeFromDispatch(IDispatch* const* items, std::size_t count, IEnumVARIANT** out,
-                                    Module* module = nullptr) {
+                                    Module* module = nullptr)
+    {
         std::vector<VARIANT> tmp(count);
         for (std::size_t i = 0; i < count; ++i) {
             VariantInit(&tmp[i]);

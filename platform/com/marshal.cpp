@@ -14,29 +14,37 @@ private:
 
 }  // namespace
 
-HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, IStream** ppStream) {
-    if (!ppStream) return E_POINTER;
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, IStream** ppStream)
+{
+    if (!ppStream)
+        return E_POINTER;
     *ppStream = nullptr;
-    if (!object) return E_INVALIDARG;
+    if (!object)
+        return E_INVALIDARG;
     // The object must answer the interface it is marshalled as.
     void* p = nullptr;
     HRESULT hr = object->QueryInterface(iid, &p);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     auto* stream = new (std::nothrow) InterfaceStream(static_cast<IUnknown*>(p));
     static_cast<IUnknown*>(p)->Release();
-    if (!stream) return E_OUTOFMEMORY;
+    if (!stream)
+        return E_OUTOFMEMORY;
     stream->AddRef();
     *ppStream = stream;
     return S_OK;
 }
 
-HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID iid, void** ppv) {
+HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID iid, void** ppv)
+{
     if (!ppv) {
-        if (stream) stream->Release();
+        if (stream)
+            stream->Release();
         return E_POINTER;
     }
     *ppv = nullptr;
-    if (!stream) return E_INVALIDARG;
+    if (!stream)
+        return E_INVALIDARG;
     auto* s = static_cast<InterfaceStream*>(stream);
     HRESULT hr = s->object() ? s->object()->QueryInterface(iid, ppv) : E_UNEXPECTED;
     stream->Release();

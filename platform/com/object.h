@@ -63,7 +63,11 @@ public:
         const char* helpString = nullptr;  // "Bufcore 1.0 Type Library"
         const char* version = "1.0";
     };
-    void setTypeLib(const TypeLibInfo& info) { typeLib_ = info; hasTypeLib_ = true; }
+    void setTypeLib(const TypeLibInfo& info)
+    {
+        typeLib_ = info;
+        hasTypeLib_ = true;
+    }
     bool hasTypeLib() const { return hasTypeLib_; }
     const TypeLibInfo& typeLib() const { return typeLib_; }
 
@@ -78,7 +82,8 @@ private:
 
 // The module of the library (or program) this code is compiled into. Hidden
 // visibility gives every shared object its own instance.
-__attribute__((visibility("hidden"))) inline Module& currentModule() {
+__attribute__((visibility("hidden"))) inline Module& currentModule()
+{
     static Module* module = new Module;  // never destroyed: objects may outlive static teardown
     return *module;
 }
@@ -96,8 +101,8 @@ enum ClassFlags : std::uint32_t {
 struct ClassEntry {
     CLSID clsid;
     CreateFunction create;
-    const char* progId;           // version-dependent ("Lib.Thing.1")
-    const char* description;      // ProgID description ("Thing Class")
+    const char* progId;            // version-dependent ("Lib.Thing.1")
+    const char* description;       // ProgID description ("Thing Class")
     const char* clsidDescription;  // CLSID key description; null: same as description
     std::uint32_t flags;
     Module* module;
@@ -142,8 +147,10 @@ QX_COM_API HRESULT createClassFactory(const ClassEntry* entry, REFIID iid, void*
 template <class I>
 class LocalObject : public I {
 public:
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    HRESULT QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         if (iid == uuid_of<IUnknown>() || iid == uuid_of<I>()) {
             *ppv = static_cast<I*>(this);
             AddRef();
@@ -153,9 +160,11 @@ public:
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
+    ULONG Release() override
+    {
         ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
 
@@ -177,18 +186,22 @@ class DispatchStub : public I {};
 template <class I>
 class DispatchStub<I, true> : public I {
 public:
-    HRESULT GetTypeInfoCount(std::uint32_t* pctinfo) override {
-        if (!pctinfo) return E_POINTER;
+    HRESULT GetTypeInfoCount(std::uint32_t* pctinfo) override
+    {
+        if (!pctinfo)
+            return E_POINTER;
         *pctinfo = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(std::uint32_t, LCID, ITypeInfo** pptinfo) override {
-        if (pptinfo) *pptinfo = nullptr;
+    HRESULT GetTypeInfo(std::uint32_t, LCID, ITypeInfo** pptinfo) override
+    {
+        if (pptinfo)
+            *pptinfo = nullptr;
         return E_NOTIMPL;
     }
     HRESULT GetIDsOfNames(REFIID, OLECHAR**, std::uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                   std::uint32_t*) override {
+    HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, std::uint32_t*) override
+    {
         return E_NOTIMPL;
     }
 };
@@ -203,28 +216,31 @@ public:
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    HRESULT QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         *ppv = nullptr;
         if (interfaceChainHas<Primary>(iid)) {
             *ppv = static_cast<Primary*>(this);
         } else if (iid == uuid_of<ISupportErrorInfo>()) {
             *ppv = static_cast<ISupportErrorInfo*>(this);
         } else if (!(queryOther<Others>(iid, ppv) || ...)) {
-            if (!static_cast<Derived*>(this)->queryExtra(iid, ppv)) return E_NOINTERFACE;
+            if (!static_cast<Derived*>(this)->queryExtra(iid, ppv))
+                return E_NOINTERFACE;
         }
         static_cast<IUnknown*>(*ppv)->AddRef();
         return S_OK;
     }
     ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
+    ULONG Release() override
+    {
         ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
-    HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
-        return iid == uuid_of<Primary>() ? S_OK : S_FALSE;
-    }
+    HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == uuid_of<Primary>() ? S_OK : S_FALSE; }
 
     // The object's identity (IUnknown) and its primary interface, not AddRef'd.
     IUnknown* identity() { return static_cast<Primary*>(this); }
@@ -233,11 +249,14 @@ public:
     // Creates an object (count 0) and queries `iid` from it; the object is
     // destroyed again when the query fails.
     template <class... Args>
-    static HRESULT createInstance(REFIID iid, void** ppv, Args&&... args) {
-        if (!ppv) return E_POINTER;
+    static HRESULT createInstance(REFIID iid, void** ppv, Args&&... args)
+    {
+        if (!ppv)
+            return E_POINTER;
         *ppv = nullptr;
         Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
-        if (!obj) return E_OUTOFMEMORY;
+        if (!obj)
+            return E_OUTOFMEMORY;
         obj->AddRef();
         HRESULT hr = obj->QueryInterface(iid, ppv);
         obj->Release();
@@ -245,9 +264,11 @@ public:
     }
     // Creates an object and returns it with one reference.
     template <class... Args>
-    static ComPtr<Derived> create(Args&&... args) {
+    static ComPtr<Derived> create(Args&&... args)
+    {
         Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
-        if (!obj) return {};
+        if (!obj)
+            return {};
         return ComPtr<Derived>(obj);
     }
     // The create function of the class table.
@@ -258,8 +279,10 @@ public:
     // object counts there whichever shared object instantiated this code.
     static Module& objectModule() { return currentModule(); }
     // Moves the object's count to another module.
-    void countIn(Module& m) {
-        if (&m == module_) return;
+    void countIn(Module& m)
+    {
+        if (&m == module_)
+            return;
         m.objectCreated();
         module_->objectDestroyed();
         module_ = &m;
@@ -271,8 +294,10 @@ public:
 
 private:
     template <class O>
-    bool queryOther(REFIID iid, void** ppv) {
-        if (!interfaceChainHas<O>(iid)) return false;
+    bool queryOther(REFIID iid, void** ppv)
+    {
+        if (!interfaceChainHas<O>(iid))
+            return false;
         *ppv = static_cast<O*>(this);
         return true;
     }
@@ -289,10 +314,8 @@ inline constexpr std::uint32_t CLSCTX_ALL = 0x17;
 
 }  // namespace qx
 
-QX_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t clsctx, REFIID iid,
-                                    void** ppv);
-QX_COM_API HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t clsctx, void* reserved, REFIID iid,
-                                    void** ppv);
+QX_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t clsctx, REFIID iid, void** ppv);
+QX_COM_API HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t clsctx, void* reserved, REFIID iid, void** ppv);
 
 // Apartments do not exist here: these only count per thread, so that every
 // CoUninitialize matches an initialisation.
@@ -313,14 +336,12 @@ QX_COM_API int comInitCount();
 
 // Registers class `Class` (a ComObject) under `clsid`. Optional trailing
 // arguments: the CLSID key's description (when it differs) and ClassFlags.
-#define QX_COM_CLASS(Class, clsid, progId, description)                                    \
+#define QX_COM_CLASS(Class, clsid, progId, description) \
     QX_COM_CLASS_EX(Class, clsid, progId, description, nullptr, ::qx::ClassNone)
 
-#define QX_COM_CLASS_EX(Class, clsid, progId, description, clsidDescription, flags)       \
-    namespace {                                                                           \
-    ::qx::ClassEntry QX_COM_CONCAT(qxClassEntry_, Class){                                 \
-        clsid, &Class::classCreate, progId, description, clsidDescription, flags,         \
-        &::qx::currentModule()};                                                          \
-    const ::qx::ClassRegistration QX_COM_CONCAT(qxClassRegistration_, Class){             \
-        QX_COM_CONCAT(qxClassEntry_, Class)};                                             \
+#define QX_COM_CLASS_EX(Class, clsid, progId, description, clsidDescription, flags)                                \
+    namespace {                                                                                                    \
+    ::qx::ClassEntry QX_COM_CONCAT(qxClassEntry_, Class){                                                          \
+        clsid, &Class::classCreate, progId, description, clsidDescription, flags, &::qx::currentModule()};         \
+    const ::qx::ClassRegistration QX_COM_CONCAT(qxClassRegistration_, Class){QX_COM_CONCAT(qxClassEntry_, Class)}; \
     }

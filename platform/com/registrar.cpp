@@ -8,9 +8,11 @@
 
 namespace qx {
 
-std::string modulePathOf(const void* address) {
+std::string modulePathOf(const void* address)
+{
     Dl_info info{};
-    if (dladdr(address, &info) != 0 && info.dli_fname) return info.dli_fname;
+    if (dladdr(address, &info) != 0 && info.dli_fname)
+        return info.dli_fname;
     return {};
 }
 
@@ -19,21 +21,26 @@ namespace {
 constexpr Hive kRoot = Hive::ClassesRoot;
 
 // "Lib.Thing.1" -> "Lib.Thing".
-std::string versionIndependent(std::string_view progId) {
+std::string versionIndependent(std::string_view progId)
+{
     auto dot = progId.rfind('.');
     if (dot != std::string_view::npos && dot + 1 < progId.size()) {
         bool digits = true;
-        for (char c : progId.substr(dot + 1)) digits = digits && c >= '0' && c <= '9';
-        if (digits) return std::string(progId.substr(0, dot));
+        for (char c : progId.substr(dot + 1))
+            digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            return std::string(progId.substr(0, dot));
     }
     return std::string(progId);
 }
 
-bool setDefault(Registry& r, const std::string& key, std::string_view text) {
+bool setDefault(Registry& r, const std::string& key, std::string_view text)
+{
     return r.setString(kRoot, key, "", text) == RegStatus::Ok;
 }
 
-bool registerClass(Registry& r, const ClassEntry& e, const Module& module) {
+bool registerClass(Registry& r, const ClassEntry& e, const Module& module)
+{
     const std::string clsid = formatGuid(e.clsid);
     const std::string clsidKey = "CLSID\\" + clsid;
     const std::string progId = e.progId ? e.progId : "";
@@ -66,7 +73,8 @@ bool registerClass(Registry& r, const ClassEntry& e, const Module& module) {
         ok &= setDefault(r, clsidKey + "\\MiscStatus\\1", "131473");
         ok &= setDefault(r, clsidKey + "\\Version", "1.0");
     }
-    if (module.hasTypeLib()) ok &= setDefault(r, clsidKey + "\\TypeLib", formatGuid(module.typeLib().libid));
+    if (module.hasTypeLib())
+        ok &= setDefault(r, clsidKey + "\\TypeLib", formatGuid(module.typeLib().libid));
     return ok;
 }
 
@@ -74,7 +82,8 @@ std::string typeLibKey(const Module& module) { return "TypeLib\\" + formatGuid(m
 
 }  // namespace
 
-HRESULT registerModule(const Module& module) {
+HRESULT registerModule(const Module& module)
+{
     Registry& r = Registry::instance();
     Registry::Batch batch(r, kRoot);
     bool typeLibOk = true;
@@ -84,13 +93,17 @@ HRESULT registerModule(const Module& module) {
                                t.helpString ? t.helpString : "");
     }
     bool classesOk = true;
-    for (const ClassEntry* e : module.classes()) classesOk &= registerClass(r, *e, module);
-    if (batch.commit() != RegStatus::Ok) return SELFREG_E_CLASS;
-    if (!typeLibOk) return SELFREG_E_TYPELIB;
+    for (const ClassEntry* e : module.classes())
+        classesOk &= registerClass(r, *e, module);
+    if (batch.commit() != RegStatus::Ok)
+        return SELFREG_E_CLASS;
+    if (!typeLibOk)
+        return SELFREG_E_TYPELIB;
     return classesOk ? S_OK : SELFREG_E_CLASS;
 }
 
-HRESULT unregisterModule(const Module& module) {
+HRESULT unregisterModule(const Module& module)
+{
     Registry& r = Registry::instance();
     Registry::Batch batch(r, kRoot);
     for (const ClassEntry* e : module.classes()) {
@@ -103,7 +116,8 @@ HRESULT unregisterModule(const Module& module) {
     if (module.hasTypeLib()) {
         const auto& t = module.typeLib();
         r.deleteKey(kRoot, typeLibKey(module) + "\\" + (t.version ? t.version : "1.0"));
-        if (r.subkeys(kRoot, typeLibKey(module)).empty()) r.deleteKey(kRoot, typeLibKey(module));
+        if (r.subkeys(kRoot, typeLibKey(module)).empty())
+            r.deleteKey(kRoot, typeLibKey(module));
     }
     return batch.commit() == RegStatus::Ok ? S_OK : SELFREG_E_CLASS;
 }

@@ -18,7 +18,8 @@ struct EnumCopy;
 
 template <>
 struct EnumCopy<VARIANT> {
-    static HRESULT copy(VARIANT* to, const VARIANT* from) {
+    static HRESULT copy(VARIANT* to, const VARIANT* from)
+    {
         VariantInit(to);
         return VariantCopy(to, from);
     }
@@ -27,13 +28,17 @@ struct EnumCopy<VARIANT> {
 
 template <>
 struct EnumCopy<CONNECTDATA> {
-    static HRESULT copy(CONNECTDATA* to, const CONNECTDATA* from) {
+    static HRESULT copy(CONNECTDATA* to, const CONNECTDATA* from)
+    {
         *to = *from;
-        if (to->pUnk) to->pUnk->AddRef();
+        if (to->pUnk)
+            to->pUnk->AddRef();
         return S_OK;
     }
-    static void destroy(CONNECTDATA* c) {
-        if (c->pUnk) c->pUnk->Release();
+    static void destroy(CONNECTDATA* c)
+    {
+        if (c->pUnk)
+            c->pUnk->Release();
         c->pUnk = nullptr;
     }
 };
@@ -41,13 +46,17 @@ struct EnumCopy<CONNECTDATA> {
 // Interface pointers: one reference per copy.
 template <class I>
 struct EnumCopy<I*> {
-    static HRESULT copy(I** to, I* const* from) {
+    static HRESULT copy(I** to, I* const* from)
+    {
         *to = *from;
-        if (*to) (*to)->AddRef();
+        if (*to)
+            (*to)->AddRef();
         return S_OK;
     }
-    static void destroy(I** p) {
-        if (*p) (*p)->Release();
+    static void destroy(I** p)
+    {
+        if (*p)
+            (*p)->Release();
         *p = nullptr;
     }
 };
@@ -57,31 +66,40 @@ struct EnumCopy<I*> {
 template <class Derived, class IEnum, class T>
 class SnapshotEnum : public ComObject<Derived, IEnum> {
 public:
-    ~SnapshotEnum() override {
-        for (T& v : items_) EnumCopy<T>::destroy(&v);
+    ~SnapshotEnum() override
+    {
+        for (T& v : items_)
+            EnumCopy<T>::destroy(&v);
     }
 
     // Appends copies of items[0..count).
-    HRESULT assign(const T* items, std::size_t count) {
+    HRESULT assign(const T* items, std::size_t count)
+    {
         items_.reserve(items_.size() + count);
         for (std::size_t i = 0; i < count; ++i) {
             T v{};
             HRESULT hr = EnumCopy<T>::copy(&v, &items[i]);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
             items_.push_back(v);
         }
         return S_OK;
     }
 
-    HRESULT Next(ULONG celt, T* out, ULONG* fetched) override {
-        if (!out || (celt > 1 && !fetched)) return E_POINTER;
+    HRESULT Next(ULONG celt, T* out, ULONG* fetched) override
+    {
+        if (!out || (celt > 1 && !fetched))
+            return E_POINTER;
         std::lock_guard g(mutex_);
         ULONG n = 0;
-        for (; n < celt && pos_ < items_.size(); ++n, ++pos_) EnumCopy<T>::copy(&out[n], &items_[pos_]);
-        if (fetched) *fetched = n;
+        for (; n < celt && pos_ < items_.size(); ++n, ++pos_)
+            EnumCopy<T>::copy(&out[n], &items_[pos_]);
+        if (fetched)
+            *fetched = n;
         return n == celt ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG celt) override {
+    HRESULT Skip(ULONG celt) override
+    {
         std::lock_guard g(mutex_);
         if (celt > items_.size() - pos_) {
             pos_ = items_.size();
@@ -90,21 +108,27 @@ public:
         pos_ += celt;
         return S_OK;
     }
-    HRESULT Reset() override {
+    HRESULT Reset() override
+    {
         std::lock_guard g(mutex_);
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnum** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
+    HRESULT Clone(IEnum** ppEnum) override
+    {
+        if (!ppEnum)
+            return E_POINTER;
         *ppEnum = nullptr;
         std::lock_guard g(mutex_);
         auto e = Derived::create();
-        if (!e) return E_OUTOFMEMORY;
-        if (countedIn_) e->countIn(*countedIn_);
+        if (!e)
+            return E_OUTOFMEMORY;
+        if (countedIn_)
+            e->countIn(*countedIn_);
         e->countedIn_ = countedIn_;
         HRESULT hr = e->assign(items_.data(), items_.size());
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         e->pos_ = pos_;
         *ppEnum = e.detach();
         return S_OK;
@@ -113,7 +137,8 @@ public:
     std::size_t size() const { return items_.size(); }
 
     // Counts the enumerator (and its clones) in `m`.
-    void countInModule(Module& m) {
+    void countInModule(Module& m)
+    {
         this->countIn(m);
         countedIn_ = &m;
     }

@@ -26,10 +26,7 @@ std::function<bool(const std::filesystem::path&)>& hook()
     return h;
 }
 
-std::string errnoText(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The process umask, read without changing it (umask() itself would have to
 // set it, racing with other threads that create files). 022 when unknown.
@@ -88,10 +85,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
     (void)::fchmod(fd_, mode);
 }
 
-AtomicFile::~AtomicFile()
-{
-    discard();
-}
+AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::fail(std::string why)
 {

@@ -15,8 +15,7 @@ QColor colorFromOle(std::uint32_t ole)
 std::uint32_t oleFromColor(const QColor& c)
 {
     const QRgb rgb = c.rgb();
-    return std::uint32_t(qRed(rgb)) | (std::uint32_t(qGreen(rgb)) << 8) |
-           (std::uint32_t(qBlue(rgb)) << 16);
+    return std::uint32_t(qRed(rgb)) | (std::uint32_t(qGreen(rgb)) << 8) | (std::uint32_t(qBlue(rgb)) << 16);
 }
 
 bool isSystemOleColor(std::uint32_t ole) { return (ole & 0xFF000000u) == 0x80000000u; }
@@ -57,12 +56,18 @@ QColor systemColor(int index)
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const QPalette pal = QGuiApplication::palette();
         switch (index) {
-        case SysColorWindow: return pal.color(QPalette::Base);
-        case SysColorWindowText: return pal.color(QPalette::Text);
-        case SysColorHighlight: return pal.color(QPalette::Highlight);
-        case SysColorHighlightText: return pal.color(QPalette::HighlightedText);
-        case SysColorButtonFace: return pal.color(QPalette::Button);
-        default: break;
+            case SysColorWindow:
+                return pal.color(QPalette::Base);
+            case SysColorWindowText:
+                return pal.color(QPalette::Text);
+            case SysColorHighlight:
+                return pal.color(QPalette::Highlight);
+            case SysColorHighlightText:
+                return pal.color(QPalette::HighlightedText);
+            case SysColorButtonFace:
+                return pal.color(QPalette::Button);
+            default:
+                break;
         }
     }
     if (index >= 0 && index < int(std::size(kClassicSysColors)))
@@ -84,12 +89,24 @@ QPen cosmeticPen(const QColor& c, PenStyle style)
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     switch (style) {
-    case PenStyle::Solid: pen.setStyle(Qt::SolidLine); break;
-    case PenStyle::Null: pen.setStyle(Qt::NoPen); break;
-    case PenStyle::Dash: pen.setDashPattern({18, 6}); break;
-    case PenStyle::Dot: pen.setDashPattern({3, 3}); break;
-    case PenStyle::DashDot: pen.setDashPattern({9, 6, 3, 6}); break;
-    case PenStyle::DashDotDot: pen.setDashPattern({9, 3, 3, 3, 3, 3}); break;
+        case PenStyle::Solid:
+            pen.setStyle(Qt::SolidLine);
+            break;
+        case PenStyle::Null:
+            pen.setStyle(Qt::NoPen);
+            break;
+        case PenStyle::Dash:
+            pen.setDashPattern({18, 6});
+            break;
+        case PenStyle::Dot:
+            pen.setDashPattern({3, 3});
+            break;
+        case PenStyle::DashDot:
+            pen.setDashPattern({9, 6, 3, 6});
+            break;
+        case PenStyle::DashDotDot:
+            pen.setDashPattern({9, 3, 3, 3, 3, 3});
+            break;
     }
     return pen;
 }

@@ -80,8 +80,7 @@ void failNextAllocations(unsigned count) { gFailures.store(count); }
 PageBlock::~PageBlock() { release(); }
 
 PageBlock::PageBlock(PageBlock&& o) noexcept
-    : base_(o.base_), reserved_(o.reserved_), committed_(o.committed_),
-      pageMap_(std::move(o.pageMap_))
+    : base_(o.base_), reserved_(o.reserved_), committed_(o.committed_), pageMap_(std::move(o.pageMap_))
 {
     o.base_ = nullptr;
     o.reserved_ = o.committed_ = 0;
@@ -193,8 +192,7 @@ bool PageBlock::decommit(std::size_t offset, std::size_t bytes)
             continue;
         auto* at = static_cast<unsigned char*>(base_) + i * p;
         // A fresh inaccessible mapping in place drops the contents for sure.
-        if (mmap(at, p, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
-            MAP_FAILED)
+        if (mmap(at, p, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
             return false;
         pageMap_[i] = 0;
         freed += p;

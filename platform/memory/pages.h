@@ -49,8 +49,11 @@ public:
 
     void* data() const { return base_; }
     template <class T>
-    T* as() const { return static_cast<T*>(base_); }
-    std::size_t size() const { return reserved_; }       // reserved bytes
+    T* as() const
+    {
+        return static_cast<T*>(base_);
+    }
+    std::size_t size() const { return reserved_; }        // reserved bytes
     std::size_t committed() const { return committed_; }  // committed bytes
     bool empty() const { return base_ == nullptr; }
     explicit operator bool() const { return base_ != nullptr; }

@@ -33,9 +33,9 @@ public:
 
     enum class Error : unsigned char {
         None,
-        InvalidName,   // not a plain module name / not an absolute path
-        NotFound,      // no such file, or (for attach) not loaded
-        InitFailed     // the file exists but could not be loaded / initialised
+        InvalidName,  // not a plain module name / not an absolute path
+        NotFound,     // no such file, or (for attach) not loaded
+        InitFailed    // the file exists but could not be loaded / initialised
     };
 
     Library() = default;

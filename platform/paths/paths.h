@@ -38,8 +38,7 @@ std::optional<std::uint64_t> freeDiskSpace(const std::filesystem::path& path);
 //  - a drive-absolute "C:\x" and a root-relative "\x" become "/x";
 //    a UNC name "\\server\share\x" becomes "/server/share/x";
 //  - "." components are dropped, ".." is kept for the file system.
-std::filesystem::path resolveStoredPath(std::string_view stored,
-                                        const std::filesystem::path& base);
+std::filesystem::path resolveStoredPath(std::string_view stored, const std::filesystem::path& base);
 
 // Finds an existing file or folder that matches `path` with ASCII case
 // ignored component by component (a file written as "QUILLSCA.INC" is

@@ -19,10 +19,7 @@ namespace qx {
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view s)
 {
@@ -64,10 +61,7 @@ struct NoCaseEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return equalsNoCase(a, b); }
 };
 
-std::string errnoText(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -273,10 +267,7 @@ std::string ProfileDocument::value(std::string_view section, std::string_view ke
     return v ? std::move(*v) : std::string(defaultValue);
 }
 
-bool ProfileDocument::hasSection(std::string_view section) const
-{
-    return d_->findSection(section) != nullptr;
-}
+bool ProfileDocument::hasSection(std::string_view section) const { return d_->findSection(section) != nullptr; }
 
 bool ProfileDocument::hasKey(std::string_view section, std::string_view key) const
 {
@@ -324,10 +315,7 @@ std::vector<std::pair<std::string, std::string>> ProfileDocument::entries(std::s
     return out;
 }
 
-bool ProfileDocument::empty() const
-{
-    return d_->sections.size() == 1 && d_->sections[0].lines.empty();
-}
+bool ProfileDocument::empty() const { return d_->sections.size() == 1 && d_->sections[0].lines.empty(); }
 
 bool ProfileDocument::isWritableKey(std::string_view key)
 {
@@ -423,10 +411,7 @@ bool ProfileDocument::removeSection(std::string_view section)
     return true;
 }
 
-void ProfileDocument::clear()
-{
-    d_ = std::make_unique<Impl>();
-}
+void ProfileDocument::clear() { d_ = std::make_unique<Impl>(); }
 
 // ---------------------------------------------------------------------------
 // Files
@@ -486,17 +471,18 @@ bool writePrivateProfileString(const std::filesystem::path& file, std::string_vi
     FileLock lock(file);
     ProfileDocument doc;
     switch (doc.load(file)) {
-    case ProfileDocument::LoadStatus::Ok:
-    case ProfileDocument::LoadStatus::Missing: break;
-    case ProfileDocument::LoadStatus::TooLarge:
-        if (error)
-            *error = "the file is too large";
-        return false;
-    case ProfileDocument::LoadStatus::ReadError:
-        // Never replace a file that could not be read with a new one.
-        if (error)
-            *error = errnoText("cannot read the file");
-        return false;
+        case ProfileDocument::LoadStatus::Ok:
+        case ProfileDocument::LoadStatus::Missing:
+            break;
+        case ProfileDocument::LoadStatus::TooLarge:
+            if (error)
+                *error = "the file is too large";
+            return false;
+        case ProfileDocument::LoadStatus::ReadError:
+            // Never replace a file that could not be read with a new one.
+            if (error)
+                *error = errnoText("cannot read the file");
+            return false;
     }
     if (!key) {
         if (!doc.removeSection(section))

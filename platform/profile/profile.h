@@ -148,12 +148,12 @@ private:
 // ---------------------------------------------------------------------------
 
 // The value, or defaultValue when the file, section or key is missing.
-std::string getPrivateProfileString(const std::filesystem::path& file, std::string_view section,
-                                    std::string_view key, std::string_view defaultValue = {});
+std::string getPrivateProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                                    std::string_view defaultValue = {});
 // The leading decimal number of the value (saturated to 32 bits), or
 // defaultValue when the key is missing.
-std::int32_t getPrivateProfileInt(const std::filesystem::path& file, std::string_view section,
-                                  std::string_view key, std::int32_t defaultValue);
+std::int32_t getPrivateProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue);
 // Section names in file order; empty for a missing file.
 std::vector<std::string> getPrivateProfileSectionNames(const std::filesystem::path& file);
 // Writes a key (creating the file and the section as needed); a missing value

@@ -20,17 +20,17 @@ constexpr std::uint64_t kMaxHiveBytes = 256ull * 1024 * 1024;
 const char* hiveFileName(Hive h)
 {
     switch (h) {
-    case Hive::CurrentUser: return "hkcu.ini";
-    case Hive::LocalMachine: return "hklm.ini";
-    case Hive::ClassesRoot: return "hkcr.ini";
+        case Hive::CurrentUser:
+            return "hkcu.ini";
+        case Hive::LocalMachine:
+            return "hklm.ini";
+        case Hive::ClassesRoot:
+            return "hkcr.ini";
     }
     return "hkcu.ini";
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A key path without the '\' at its ends; nothing when it cannot be stored:
 // an empty name inside ("A\\B"), blanks at its ends (the file trims them),
@@ -59,10 +59,7 @@ bool isStorableValueName(std::string_view name)
     return ProfileDocument::isWritableKey(name);
 }
 
-bool startsWith(std::string_view s, std::string_view p)
-{
-    return s.size() >= p.size() && s.substr(0, p.size()) == p;
-}
+bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
 
 struct Stamp {
     bool exists = false;
@@ -305,10 +302,7 @@ Registry& Registry::instance()
     return registry;
 }
 
-std::unique_ptr<Registry> Registry::createForTests()
-{
-    return std::unique_ptr<Registry>(new Registry());
-}
+std::unique_ptr<Registry> Registry::createForTests() { return std::unique_ptr<Registry>(new Registry()); }
 
 bool Registry::keyExists(Hive hive, std::string_view path) const
 {
@@ -529,10 +523,7 @@ Registry::Batch::Batch(Registry& registry, Hive hive) : reg_(&registry), hive_(h
     }
 }
 
-Registry::Batch::~Batch()
-{
-    commit();
-}
+Registry::Batch::~Batch() { commit(); }
 
 RegStatus Registry::Batch::commit()
 {

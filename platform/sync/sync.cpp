@@ -69,8 +69,7 @@ thread_local OwnedMutexes tOwned;
 
 // Wait machinery shared by single and multiple waits; friend of Waitable.
 struct WaitCore {
-    static WaitResult run(std::span<const WaitablePtr> objects, bool all,
-                          std::chrono::milliseconds timeout)
+    static WaitResult run(std::span<const WaitablePtr> objects, bool all, std::chrono::milliseconds timeout)
     {
         WaitResult res;
         if (objects.empty())
@@ -127,8 +126,7 @@ struct WaitCore {
     }
 
     // One attempt with the lock held: acquires and fills `res` on success.
-    static bool tryAcquire(std::span<const WaitablePtr> objects, bool all, std::thread::id self,
-                           WaitResult& res)
+    static bool tryAcquire(std::span<const WaitablePtr> objects, bool all, std::thread::id self, WaitResult& res)
     {
         if (all) {
             for (const auto& o : objects)
@@ -147,8 +145,8 @@ struct WaitCore {
         }
         for (std::size_t i = 0; i < objects.size(); ++i)
             if (objects[i]->readyFor(self)) {
-                res.status = objects[i]->acquireFor(self) ? WaitResult::Status::Abandoned
-                                                          : WaitResult::Status::Signaled;
+                res.status =
+                    objects[i]->acquireFor(self) ? WaitResult::Status::Abandoned : WaitResult::Status::Signaled;
                 res.index = i;
                 return true;
             }
@@ -175,8 +173,7 @@ WaitResult waitAny(std::span<const WaitablePtr> objects, std::chrono::millisecon
 
 WaitResult waitAny(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout)
 {
-    return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), false,
-                         timeout);
+    return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), false, timeout);
 }
 
 WaitResult waitAll(std::span<const WaitablePtr> objects, std::chrono::milliseconds timeout)
@@ -186,8 +183,7 @@ WaitResult waitAll(std::span<const WaitablePtr> objects, std::chrono::millisecon
 
 WaitResult waitAll(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout)
 {
-    return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), true,
-                         timeout);
+    return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), true, timeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,10 +235,7 @@ std::shared_ptr<Mutex> Mutex::create(bool initiallyOwned)
 
 Mutex::Mutex(Key, bool) {}
 
-bool Mutex::readyFor(std::thread::id self) const
-{
-    return count_ == 0 || owner_ == self;
-}
+bool Mutex::readyFor(std::thread::id self) const { return count_ == 0 || owner_ == self; }
 
 bool Mutex::acquireFor(std::thread::id self)
 {
@@ -299,8 +292,7 @@ std::uint32_t Mutex::lockCount() const
     return count_;
 }
 
-MutexLock::MutexLock(std::shared_ptr<Mutex> mutex, std::chrono::milliseconds timeout)
-    : mutex_(std::move(mutex))
+MutexLock::MutexLock(std::shared_ptr<Mutex> mutex, std::chrono::milliseconds timeout) : mutex_(std::move(mutex))
 {
     if (mutex_) {
         result_ = mutex_->lock(timeout);
@@ -326,10 +318,7 @@ std::shared_ptr<Semaphore> Semaphore::create(std::int32_t initial, std::int32_t 
     return std::make_shared<Semaphore>(Key{}, initial, maximum);
 }
 
-Semaphore::Semaphore(Key, std::int32_t initial, std::int32_t maximum)
-    : count_(initial), max_(maximum)
-{
-}
+Semaphore::Semaphore(Key, std::int32_t initial, std::int32_t maximum) : count_(initial), max_(maximum) {}
 
 bool Semaphore::release(std::int32_t count, std::int32_t* previous)
 {
@@ -413,40 +402,33 @@ std::shared_ptr<T> openNamed(std::string_view name)
 
 }  // namespace
 
-std::shared_ptr<Mutex> createNamedMutex(std::string_view name, bool initiallyOwned,
-                                        bool* alreadyExisted)
+std::shared_ptr<Mutex> createNamedMutex(std::string_view name, bool initiallyOwned, bool* alreadyExisted)
 {
     bool existed = false;
-    auto m = createNamed<Mutex>(name, &existed,
-                                [&] { return Mutex::create(initiallyOwned); });
+    auto m = createNamed<Mutex>(name, &existed, [&] { return Mutex::create(initiallyOwned); });
     if (alreadyExisted)
         *alreadyExisted = existed;
     return m;
 }
 
-std::shared_ptr<Event> createNamedEvent(std::string_view name, Event::Reset mode,
-                                        bool initiallySet, bool* alreadyExisted)
+std::shared_ptr<Event> createNamedEvent(std::string_view name, Event::Reset mode, bool initiallySet,
+                                        bool* alreadyExisted)
 {
-    return createNamed<Event>(name, alreadyExisted,
-                              [&] { return Event::create(mode, initiallySet); });
+    return createNamed<Event>(name, alreadyExisted, [&] { return Event::create(mode, initiallySet); });
 }
 
-std::shared_ptr<Semaphore> createNamedSemaphore(std::string_view name, std::int32_t initial,
-                                                std::int32_t maximum, bool* alreadyExisted)
+std::shared_ptr<Semaphore> createNamedSemaphore(std::string_view name, std::int32_t initial, std::int32_t maximum,
+                                                bool* alreadyExisted)
 {
     // Validate first, so that bad counts fail even for an existing name.
     if (maximum <= 0 || initial < 0 || initial > maximum)
         throw std::invalid_argument("semaphore counts out of range");
-    return createNamed<Semaphore>(name, alreadyExisted,
-                                  [&] { return Semaphore::create(initial, maximum); });
+    return createNamed<Semaphore>(name, alreadyExisted, [&] { return Semaphore::create(initial, maximum); });
 }
 
 std::shared_ptr<Mutex> openNamedMutex(std::string_view name) { return openNamed<Mutex>(name); }
 std::shared_ptr<Event> openNamedEvent(std::string_view name) { return openNamed<Event>(name); }
-std::shared_ptr<Semaphore> openNamedSemaphore(std::string_view name)
-{
-    return openNamed<Semaphore>(name);
-}
+std::shared_ptr<Semaphore> openNamedSemaphore(std::string_view name) { return openNamed<Semaphore>(name); }
 
 // ---------------------------------------------------------------------------
 namespace {
@@ -454,13 +436,20 @@ namespace {
 int niceDelta(ThreadPriority p)
 {
     switch (p) {
-    case ThreadPriority::Idle: return 19;
-    case ThreadPriority::Lowest: return 2;
-    case ThreadPriority::BelowNormal: return 1;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::AboveNormal: return -1;
-    case ThreadPriority::Highest: return -2;
-    case ThreadPriority::TimeCritical: return -20;
+        case ThreadPriority::Idle:
+            return 19;
+        case ThreadPriority::Lowest:
+            return 2;
+        case ThreadPriority::BelowNormal:
+            return 1;
+        case ThreadPriority::Normal:
+            return 0;
+        case ThreadPriority::AboveNormal:
+            return -1;
+        case ThreadPriority::Highest:
+            return -2;
+        case ThreadPriority::TimeCritical:
+            return -20;
     }
     return 0;
 }
@@ -484,18 +473,11 @@ bool applyPriority(std::uint32_t tid, ThreadPriority p)
 
 }  // namespace
 
-std::uint32_t currentThreadNumber()
-{
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
+std::uint32_t currentThreadNumber() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-bool setCurrentThreadPriority(ThreadPriority priority)
-{
-    return applyPriority(currentThreadNumber(), priority);
-}
+bool setCurrentThreadPriority(ThreadPriority priority) { return applyPriority(currentThreadNumber(), priority); }
 
-std::shared_ptr<Thread> Thread::start(std::function<void()> body, ThreadPriority priority,
-                                      std::string name)
+std::shared_ptr<Thread> Thread::start(std::function<void()> body, ThreadPriority priority, std::string name)
 {
     baseNice();  // fix the reference level before any thread changes its own
     auto t = std::make_shared<Thread>(Key{});
@@ -505,31 +487,31 @@ std::shared_ptr<Thread> Thread::start(std::function<void()> body, ThreadPriority
     bool ready = false;
     // The body keeps the object alive until it has finished; a thread that
     // outlives every other reference detaches itself at its end.
-    t->thread_ = std::thread([self = t, body = std::move(body), name = std::move(name), &startLock,
-                              &started, &ready]() mutable {
-        {
-            std::lock_guard lk(stateLock());
-            self->systemId_ = currentThreadNumber();
-        }
-        if (!name.empty())
-            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        if (self->priority_ != ThreadPriority::Normal && !applyPriority(self->systemId_, self->priority_)) {
-            std::lock_guard lk(stateLock());
-            self->priority_ = ThreadPriority::Normal;
-        }
-        {
-            std::lock_guard lk(startLock);
-            ready = true;
-            started.notify_all();
-        }
-        body();
-        {
-            std::lock_guard lk(stateLock());
-            self->finished_ = true;
-            WaitCore::notify(*self);
-        }
-        self.reset();
-    });
+    t->thread_ =
+        std::thread([self = t, body = std::move(body), name = std::move(name), &startLock, &started, &ready]() mutable {
+            {
+                std::lock_guard lk(stateLock());
+                self->systemId_ = currentThreadNumber();
+            }
+            if (!name.empty())
+                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            if (self->priority_ != ThreadPriority::Normal && !applyPriority(self->systemId_, self->priority_)) {
+                std::lock_guard lk(stateLock());
+                self->priority_ = ThreadPriority::Normal;
+            }
+            {
+                std::lock_guard lk(startLock);
+                ready = true;
+                started.notify_all();
+            }
+            body();
+            {
+                std::lock_guard lk(stateLock());
+                self->finished_ = true;
+                WaitCore::notify(*self);
+            }
+            self.reset();
+        });
     t->id_ = t->thread_.get_id();
     // Wait until the thread runs, so that systemId() and priority() are set.
     std::unique_lock lk(startLock);
@@ -596,9 +578,9 @@ bool Thread::readyFor(std::thread::id) const { return finished_; }
 bool Thread::acquireFor(std::thread::id) { return false; }
 
 // ---------------------------------------------------------------------------
-WaitResult waitSliced(WaitMode mode, std::span<const WaitablePtr> objects,
-                      const std::shared_ptr<Event>& stop, std::chrono::milliseconds timeout,
-                      const std::function<bool()>& stopRequested, std::chrono::milliseconds slice)
+WaitResult waitSliced(WaitMode mode, std::span<const WaitablePtr> objects, const std::shared_ptr<Event>& stop,
+                      std::chrono::milliseconds timeout, const std::function<bool()>& stopRequested,
+                      std::chrono::milliseconds slice)
 {
     if (slice.count() <= 0)
         slice = kWaitSlice;
@@ -622,12 +604,10 @@ WaitResult waitSliced(WaitMode mode, std::span<const WaitablePtr> objects,
     }
 }
 
-WaitResult waitSliced(const WaitablePtr& object, const std::shared_ptr<Event>& stop,
-                      std::chrono::milliseconds timeout,
+WaitResult waitSliced(const WaitablePtr& object, const std::shared_ptr<Event>& stop, std::chrono::milliseconds timeout,
                       const std::function<bool()>& stopRequested, std::chrono::milliseconds slice)
 {
-    return waitSliced(WaitMode::Any, std::span<const WaitablePtr>(&object, 1), stop, timeout,
-                      stopRequested, slice);
+    return waitSliced(WaitMode::Any, std::span<const WaitablePtr>(&object, 1), stop, timeout, stopRequested, slice);
 }
 
 }  // namespace qx

@@ -78,19 +78,15 @@ private:
 
 // Waits until any object of the set is signalled. Acquires exactly one
 // object: the signalled one with the lowest index, which is reported.
-WaitResult waitAny(std::span<const WaitablePtr> objects,
-                   std::chrono::milliseconds timeout = kInfinite);
-WaitResult waitAny(std::initializer_list<WaitablePtr> objects,
-                   std::chrono::milliseconds timeout = kInfinite);
+WaitResult waitAny(std::span<const WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
+WaitResult waitAny(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
 
 // Waits until all objects of the set are signalled at the same moment and
 // acquires them all in one step; until then nothing is acquired. Reports
 // index 0, or the lowest index of an abandoned mutex among them.
 // The same object twice in the set is an error.
-WaitResult waitAll(std::span<const WaitablePtr> objects,
-                   std::chrono::milliseconds timeout = kInfinite);
-WaitResult waitAll(std::initializer_list<WaitablePtr> objects,
-                   std::chrono::milliseconds timeout = kInfinite);
+WaitResult waitAll(std::span<const WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
+WaitResult waitAll(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
 
 // ---------------------------------------------------------------------------
 class Event final : public Waitable {
@@ -154,8 +150,7 @@ private:
 // Scoped ownership of a Mutex with a time-out: check owns() before use.
 class MutexLock {
 public:
-    explicit MutexLock(std::shared_ptr<Mutex> mutex,
-                       std::chrono::milliseconds timeout = kInfinite);
+    explicit MutexLock(std::shared_ptr<Mutex> mutex, std::chrono::milliseconds timeout = kInfinite);
     ~MutexLock();
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
@@ -203,19 +198,16 @@ private:
 // case-sensitive; an empty name creates an unnamed object.
 std::shared_ptr<Mutex> createNamedMutex(std::string_view name, bool initiallyOwned = false,
                                         bool* alreadyExisted = nullptr);
-std::shared_ptr<Event> createNamedEvent(std::string_view name, Event::Reset mode,
-                                        bool initiallySet = false, bool* alreadyExisted = nullptr);
-std::shared_ptr<Semaphore> createNamedSemaphore(std::string_view name, std::int32_t initial,
-                                                std::int32_t maximum,
+std::shared_ptr<Event> createNamedEvent(std::string_view name, Event::Reset mode, bool initiallySet = false,
+                                        bool* alreadyExisted = nullptr);
+std::shared_ptr<Semaphore> createNamedSemaphore(std::string_view name, std::int32_t initial, std::int32_t maximum,
                                                 bool* alreadyExisted = nullptr);
 std::shared_ptr<Mutex> openNamedMutex(std::string_view name);
 std::shared_ptr<Event> openNamedEvent(std::string_view name);
 std::shared_ptr<Semaphore> openNamedSemaphore(std::string_view name);
 
 // ---------------------------------------------------------------------------
-enum class ThreadPriority : std::int8_t {
-    Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical
-};
+enum class ThreadPriority : std::int8_t { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
 
 // A thread that is signalled (for waits) once its body has returned.
 // Dropping the last reference neither stops nor waits for a running thread;
@@ -226,8 +218,7 @@ class Thread final : public Waitable {
 public:
     // Starts `body` at the given priority (best effort: a priority the
     // system refuses, e.g. raising without privileges, is left at normal).
-    static std::shared_ptr<Thread> start(std::function<void()> body,
-                                         ThreadPriority priority = ThreadPriority::Normal,
+    static std::shared_ptr<Thread> start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
                                          std::string name = {});
     Thread(Key);
     ~Thread() override;
@@ -273,15 +264,12 @@ using CriticalSection = std::recursive_mutex;
 // already requested never acquires anything. `timeout` bounds the whole wait.
 // `stop` and `stopRequested` may be empty.
 enum class WaitMode : std::uint8_t { Any, All };
-WaitResult waitSliced(WaitMode mode, std::span<const WaitablePtr> objects,
-                      const std::shared_ptr<Event>& stop,
-                      std::chrono::milliseconds timeout = kInfinite,
-                      const std::function<bool()>& stopRequested = {},
+WaitResult waitSliced(WaitMode mode, std::span<const WaitablePtr> objects, const std::shared_ptr<Event>& stop,
+                      std::chrono::milliseconds timeout = kInfinite, const std::function<bool()>& stopRequested = {},
                       std::chrono::milliseconds slice = kWaitSlice);
 // One object.
 WaitResult waitSliced(const WaitablePtr& object, const std::shared_ptr<Event>& stop,
-                      std::chrono::milliseconds timeout = kInfinite,
-                      const std::function<bool()>& stopRequested = {},
+                      std::chrono::milliseconds timeout = kInfinite, const std::function<bool()>& stopRequested = {},
                       std::chrono::milliseconds slice = kWaitSlice);
 
 }  // namespace qx

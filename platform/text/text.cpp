@@ -1,5 +1,6 @@
 #include "platform/text/text.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <system_error>
 
 namespace qx {
@@ -110,15 +110,9 @@ char32_t nextUtf16(std::u16string_view s, std::size_t& i)
     return kInvalid;
 }
 
-bool isCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimBlanks(std::string_view s)
 {
@@ -307,10 +301,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) noexcept
     return a.size() == b.size() && compareNoCase(a, b) == 0;
 }
 
-bool lessNoCase(std::string_view a, std::string_view b) noexcept
-{
-    return compareNoCase(a, b) < 0;
-}
+bool lessNoCase(std::string_view a, std::string_view b) noexcept { return compareNoCase(a, b) < 0; }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept
 {
@@ -351,10 +342,7 @@ std::string formatHex(std::uint64_t v, int minDigits, bool upper)
     return out;
 }
 
-std::string formatFixed(double v, int decimals)
-{
-    return formatDouble(v, std::chars_format::fixed, decimals);
-}
+std::string formatFixed(double v, int decimals) { return formatDouble(v, std::chars_format::fixed, decimals); }
 
 std::string formatGeneral(double v, int precision)
 {
@@ -549,26 +537,32 @@ std::int64_t signedArg(const FormatArg& a, const ConvSpec& sp)
 {
     std::int64_t v = 0;
     switch (a.kind()) {
-    case FormatArg::Kind::Signed: v = a.asSigned(); break;
-    case FormatArg::Kind::Unsigned:
-        v = a.bits() >= 64 ? static_cast<std::int64_t>(a.asUnsigned())
-                           : (a.bits() == 32 ? static_cast<std::int32_t>(a.asUnsigned())
-                                             : static_cast<std::int64_t>(a.asUnsigned()));
-        break;
-    case FormatArg::Kind::Floating: {
-        const double d = a.asDouble();
-        if (std::isnan(d))
-            v = 0;
-        else if (d >= 9.2233720368547758e18)
-            v = std::numeric_limits<std::int64_t>::max();
-        else if (d <= -9.2233720368547758e18)
-            v = std::numeric_limits<std::int64_t>::min();
-        else
-            v = static_cast<std::int64_t>(d);
-        break;
-    }
-    case FormatArg::Kind::Pointer: v = static_cast<std::int64_t>(a.asUnsigned()); break;
-    case FormatArg::Kind::Text: v = parseLeadingInt64(a.asText()); break;
+        case FormatArg::Kind::Signed:
+            v = a.asSigned();
+            break;
+        case FormatArg::Kind::Unsigned:
+            v = a.bits() >= 64 ? static_cast<std::int64_t>(a.asUnsigned())
+                               : (a.bits() == 32 ? static_cast<std::int32_t>(a.asUnsigned())
+                                                 : static_cast<std::int64_t>(a.asUnsigned()));
+            break;
+        case FormatArg::Kind::Floating: {
+            const double d = a.asDouble();
+            if (std::isnan(d))
+                v = 0;
+            else if (d >= 9.2233720368547758e18)
+                v = std::numeric_limits<std::int64_t>::max();
+            else if (d <= -9.2233720368547758e18)
+                v = std::numeric_limits<std::int64_t>::min();
+            else
+                v = static_cast<std::int64_t>(d);
+            break;
+        }
+        case FormatArg::Kind::Pointer:
+            v = static_cast<std::int64_t>(a.asUnsigned());
+            break;
+        case FormatArg::Kind::Text:
+            v = parseLeadingInt64(a.asText());
+            break;
     }
     if (sp.lengthBits == 16)
         v = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFF));
@@ -581,22 +575,24 @@ std::uint64_t unsignedArg(const FormatArg& a, const ConvSpec& sp)
 {
     std::uint64_t v = 0;
     switch (a.kind()) {
-    case FormatArg::Kind::Signed: {
-        // Narrower types are promoted to 32 bits first, as C promotes them to int.
-        const auto raw = static_cast<std::uint64_t>(a.asSigned());
-        v = a.bits() >= 64 ? raw : raw & 0xFFFFFFFFu;
-        break;
-    }
-    case FormatArg::Kind::Unsigned:
-    case FormatArg::Kind::Pointer: v = a.asUnsigned(); break;
-    case FormatArg::Kind::Floating:
-    case FormatArg::Kind::Text: {
-        const std::int64_t s = signedArg(a, ConvSpec{});
-        v = static_cast<std::uint64_t>(s);
-        if (s < 0)
-            v &= 0xFFFFFFFFu;
-        break;
-    }
+        case FormatArg::Kind::Signed: {
+            // Narrower types are promoted to 32 bits first, as C promotes them to int.
+            const auto raw = static_cast<std::uint64_t>(a.asSigned());
+            v = a.bits() >= 64 ? raw : raw & 0xFFFFFFFFu;
+            break;
+        }
+        case FormatArg::Kind::Unsigned:
+        case FormatArg::Kind::Pointer:
+            v = a.asUnsigned();
+            break;
+        case FormatArg::Kind::Floating:
+        case FormatArg::Kind::Text: {
+            const std::int64_t s = signedArg(a, ConvSpec{});
+            v = static_cast<std::uint64_t>(s);
+            if (s < 0)
+                v &= 0xFFFFFFFFu;
+            break;
+        }
     }
     if (sp.lengthBits == 16)
         v &= 0xFFFF;
@@ -608,11 +604,15 @@ std::uint64_t unsignedArg(const FormatArg& a, const ConvSpec& sp)
 double doubleArg(const FormatArg& a)
 {
     switch (a.kind()) {
-    case FormatArg::Kind::Floating: return a.asDouble();
-    case FormatArg::Kind::Signed: return static_cast<double>(a.asSigned());
-    case FormatArg::Kind::Unsigned:
-    case FormatArg::Kind::Pointer: return static_cast<double>(a.asUnsigned());
-    case FormatArg::Kind::Text: return parseLeadingDouble(a.asText());
+        case FormatArg::Kind::Floating:
+            return a.asDouble();
+        case FormatArg::Kind::Signed:
+            return static_cast<double>(a.asSigned());
+        case FormatArg::Kind::Unsigned:
+        case FormatArg::Kind::Pointer:
+            return static_cast<double>(a.asUnsigned());
+        case FormatArg::Kind::Text:
+            return parseLeadingDouble(a.asText());
     }
     return 0.0;
 }
@@ -669,9 +669,15 @@ void formatFloating(std::string& out, double v, const ConvSpec& sp, char conv)
     } else {
         const int prec = sp.precision < 0 ? 6 : sp.precision;
         switch (asciiToLower(conv)) {
-        case 'f': digits = formatFixed(mag, prec); break;
-        case 'e': digits = formatExponent(mag, prec); break;
-        default: digits = formatGeneral(mag, prec); break;
+            case 'f':
+                digits = formatFixed(mag, prec);
+                break;
+            case 'e':
+                digits = formatExponent(mag, prec);
+                break;
+            default:
+                digits = formatGeneral(mag, prec);
+                break;
         }
         if (sp.alt && digits.find('.') == std::string::npos && asciiToLower(conv) != 'g') {
             const auto epos = digits.find_first_of("eE");
@@ -711,12 +717,18 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
         // Flags.
         for (; i < fmt.size(); ++i) {
             const char f = fmt[i];
-            if (f == '-') sp.left = true;
-            else if (f == '+') sp.plus = true;
-            else if (f == ' ') sp.space = true;
-            else if (f == '0') sp.zero = true;
-            else if (f == '#') sp.alt = true;
-            else break;
+            if (f == '-')
+                sp.left = true;
+            else if (f == '+')
+                sp.plus = true;
+            else if (f == ' ')
+                sp.space = true;
+            else if (f == '0')
+                sp.zero = true;
+            else if (f == '#')
+                sp.alt = true;
+            else
+                break;
         }
         auto readNumber = [&](int& target, bool isWidth) {
             if (i < fmt.size() && fmt[i] == '*') {
@@ -758,7 +770,8 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             sp.lengthBits = 16;
             ++i;
         } else {
-            while (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'z' || fmt[i] == 'j' || fmt[i] == 't' || fmt[i] == 'L'))
+            while (i < fmt.size() &&
+                   (fmt[i] == 'l' || fmt[i] == 'z' || fmt[i] == 'j' || fmt[i] == 't' || fmt[i] == 'L'))
                 ++i;
         }
         if (i >= fmt.size()) {
@@ -774,43 +787,58 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
         }
         const FormatArg& a = args[next++];
         switch (conv) {
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': formatInteger(out, a, sp, conv); break;
-        case 'c': {
-            const char ch = a.kind() == FormatArg::Kind::Text ? (a.asText().empty() ? '\0' : a.asText()[0])
-                                                               : static_cast<char>(unsignedArg(a, ConvSpec{}) & 0xFF);
-            ConvSpec cs = sp;
-            cs.zero = false;
-            pad(out, std::string_view(&ch, 1), cs, false);
-            break;
-        }
-        case 's': {
-            std::string text;
-            switch (a.kind()) {
-            case FormatArg::Kind::Text: text = a.asText(); break;
-            case FormatArg::Kind::Signed: text = formatInt(a.asSigned()); break;
-            case FormatArg::Kind::Unsigned: text = formatUnsigned(a.asUnsigned()); break;
-            case FormatArg::Kind::Floating: text = formatGeneral(a.asDouble()); break;
-            case FormatArg::Kind::Pointer: text = "0x" + formatHex(a.asUnsigned(), 0, false); break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+                formatInteger(out, a, sp, conv);
+                break;
+            case 'c': {
+                const char ch = a.kind() == FormatArg::Kind::Text
+                                    ? (a.asText().empty() ? '\0' : a.asText()[0])
+                                    : static_cast<char>(unsignedArg(a, ConvSpec{}) & 0xFF);
+                ConvSpec cs = sp;
+                cs.zero = false;
+                pad(out, std::string_view(&ch, 1), cs, false);
+                break;
             }
-            if (sp.precision >= 0 && text.size() > static_cast<std::size_t>(sp.precision))
-                text.resize(static_cast<std::size_t>(sp.precision));
-            ConvSpec ss = sp;
-            ss.zero = false;
-            pad(out, text, ss, false);
-            break;
-        }
-        case 'p': {
-            ConvSpec ps = sp;
-            ps.zero = false;
-            pad(out, "0x" + formatHex(unsignedArg(a, ConvSpec{}), 0, false), ps, false);
-            break;
-        }
-        default: formatFloating(out, doubleArg(a), sp, conv); break;
+            case 's': {
+                std::string text;
+                switch (a.kind()) {
+                    case FormatArg::Kind::Text:
+                        text = a.asText();
+                        break;
+                    case FormatArg::Kind::Signed:
+                        text = formatInt(a.asSigned());
+                        break;
+                    case FormatArg::Kind::Unsigned:
+                        text = formatUnsigned(a.asUnsigned());
+                        break;
+                    case FormatArg::Kind::Floating:
+                        text = formatGeneral(a.asDouble());
+                        break;
+                    case FormatArg::Kind::Pointer:
+                        text = "0x" + formatHex(a.asUnsigned(), 0, false);
+                        break;
+                }
+                if (sp.precision >= 0 && text.size() > static_cast<std::size_t>(sp.precision))
+                    text.resize(static_cast<std::size_t>(sp.precision));
+                ConvSpec ss = sp;
+                ss.zero = false;
+                pad(out, text, ss, false);
+                break;
+            }
+            case 'p': {
+                ConvSpec ps = sp;
+                ps.zero = false;
+                pad(out, "0x" + formatHex(unsignedArg(a, ConvSpec{}), 0, false), ps, false);
+                break;
+            }
+            default:
+                formatFloating(out, doubleArg(a), sp, conv);
+                break;
         }
     }
     return out;

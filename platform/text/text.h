@@ -57,14 +57,8 @@ std::string decode8BitText(std::string_view bytes);
 // ASCII case-insensitive comparison (the rule of registry and profile names)
 // ---------------------------------------------------------------------------
 
-constexpr char asciiToLower(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr char asciiToUpper(char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr char asciiToLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiToUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string asciiToLower(std::string_view s);
 std::string asciiToUpper(std::string_view s);
 
@@ -89,13 +83,13 @@ struct LessNoCase {
 // Number formatting (C locale, whatever the process locale is)
 // ---------------------------------------------------------------------------
 
-std::string formatInt(std::int64_t v);           // %d / %lld
-std::string formatShort(std::int64_t v);         // %hd: the low 16 bits as signed (65535 -> "-1")
-std::string formatUnsigned(std::uint64_t v);     // %u / %llu
+std::string formatInt(std::int64_t v);        // %d / %lld
+std::string formatShort(std::int64_t v);      // %hd: the low 16 bits as signed (65535 -> "-1")
+std::string formatUnsigned(std::uint64_t v);  // %u / %llu
 std::string formatHex(std::uint64_t v, int minDigits = 0, bool upper = true);  // %0NX / %0Nx
-std::string formatFixed(double v, int decimals = 6);        // %.Nf  (%f = 6, %.20f = 20)
-std::string formatGeneral(double v, int precision = 6);     // %.Ng  (%g = 6)
-std::string formatExponent(double v, int precision = 6);    // %.Ne  (%e = 6)
+std::string formatFixed(double v, int decimals = 6);                           // %.Nf  (%f = 6, %.20f = 20)
+std::string formatGeneral(double v, int precision = 6);                        // %.Ng  (%g = 6)
+std::string formatExponent(double v, int precision = 6);                       // %.Ne  (%e = 6)
 // The shortest text that reads back as the same double.
 std::string formatRoundTrip(double v);
 // Infinity and NaN are written as "inf", "-inf", "nan", "-nan" (C99 forms).

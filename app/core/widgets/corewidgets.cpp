@@ -26,9 +26,7 @@ void ShowControl(QWidget* window)
 // ---------------------------------------------------------------------------
 
 QxTrackingToolTip::QxTrackingToolTip(QWidget* owner, std::int32_t toolId)
-    : QLabel(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_owner(owner),
-      m_toolId(toolId)
+    : QLabel(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_owner(owner), m_toolId(toolId)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setForegroundRole(QPalette::ToolTipText);
@@ -59,10 +57,7 @@ void QxTrackingToolTip::TrackPosition(const QPoint& globalPos)
     move(globalPos);
 }
 
-void QxTrackingToolTip::TrackDeactivate()
-{
-    hide();
-}
+void QxTrackingToolTip::TrackDeactivate() { hide(); }
 
 QxTrackingToolTip* CreateTrackingToolTip(QWidget* owner, std::int32_t toolId)
 {
@@ -126,10 +121,7 @@ bool inRing(double x, double y, double cx, double cy, double r0, double r1)
 }
 
 // A closed ring.
-bool glyphRing(double x, double y)
-{
-    return inRing(x, y, 0.45, 0.5, 0.28, 0.42);
-}
+bool glyphRing(double x, double y) { return inRing(x, y, 0.45, 0.5, 0.28, 0.42); }
 
 // A stem with a half ring opening to the left.
 bool glyphStemArc(double x, double y)
@@ -163,8 +155,7 @@ void DrawLogoMark(const QColor& colour, const QRect& rect, QPainter* dc)
         double offset;
         bool (*glyph)(double, double);
     };
-    static constexpr Placed kGlyphs[] = {
-        {0.0, glyphRing}, {1.13, glyphStemArc}, {2.1, glyphRing}, {3.25, glyphVee}};
+    static constexpr Placed kGlyphs[] = {{0.0, glyphRing}, {1.13, glyphStemArc}, {2.1, glyphRing}, {3.25, glyphVee}};
 
     dc->save();
     QPen pen(colour);
@@ -187,8 +178,8 @@ void DrawLogoMark(const QColor& colour, const QRect& rect, QPainter* dc)
     dc->restore();
 }
 
-void DrawLogoMark(std::uint32_t colour, std::int32_t left, std::int32_t top, std::int32_t right,
-                  std::int32_t bottom, QPainter* dc)
+void DrawLogoMark(std::uint32_t colour, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                  QPainter* dc)
 {
     const QColor c(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                    static_cast<int>((colour >> 16) & 0xFF));

@@ -71,5 +71,5 @@ void SetDlgItemPath(QWidget* dialog, std::int32_t id, std::string_view path);
 // height x 4.087 pixels wide.
 void DrawLogoMark(const QColor& colour, const QRect& rect, QPainter* dc);
 // The same with a 0x00BBGGRR colour and the four edges.
-void DrawLogoMark(std::uint32_t colour, std::int32_t left, std::int32_t top, std::int32_t right,
-                  std::int32_t bottom, QPainter* dc);
+void DrawLogoMark(std::uint32_t colour, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                  QPainter* dc);

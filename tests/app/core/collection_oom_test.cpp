@@ -56,8 +56,7 @@ TEST(CollectionOutOfMemory, AFailedAddLeavesTheItemWithTheCaller)
             try {
                 c.Add(name, item);
                 added = true;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
             g_allocationsLeft = -1;
             EXPECT_EQ(deaths, 0);
             EXPECT_EQ(c.GetCount(), added ? 2 : 1);
@@ -81,8 +80,7 @@ TEST(CollectionOutOfMemory, ANodeThatCannotBeAddedIsFreedOnce)
         try {
             new QxIntSettingValue("A setting with a long name", &root, 0);
             added = true;
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         g_allocationsLeft = -1;
         EXPECT_EQ(root.GetCount(), added ? 1 : 0);
     }

@@ -71,11 +71,21 @@ TEST(CommandLine, SwitchTable)
         {{"-unknown"}, nullptr},
         {{"-"}, nullptr},
     };
-    bool I::*const allFlags[] = {
-        &I::m_bExternalClock, &I::m_bIndependentTrigger, &I::m_bTriggerSense, &I::m_bBusyTimeout,
-        &I::m_bRemoveEnsuredPreTrigger, &I::m_bRealTime, &I::m_bDemo, &I::m_bAdvancedDemo, &I::m_bPowerOn,
-        &I::m_bDefaultConfiguration, &I::m_bDisplayAborted, &I::m_bDigitalBoards, &I::m_bGenerator,
-        &I::m_bTransferMode, &I::m_bLargeDeepMemory};
+    bool I::*const allFlags[] = {&I::m_bExternalClock,
+                                 &I::m_bIndependentTrigger,
+                                 &I::m_bTriggerSense,
+                                 &I::m_bBusyTimeout,
+                                 &I::m_bRemoveEnsuredPreTrigger,
+                                 &I::m_bRealTime,
+                                 &I::m_bDemo,
+                                 &I::m_bAdvancedDemo,
+                                 &I::m_bPowerOn,
+                                 &I::m_bDefaultConfiguration,
+                                 &I::m_bDisplayAborted,
+                                 &I::m_bDigitalBoards,
+                                 &I::m_bGenerator,
+                                 &I::m_bTransferMode,
+                                 &I::m_bLargeDeepMemory};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         const QxCommandLineInfo info = parse(c.args);
@@ -104,8 +114,8 @@ TEST(CommandLine, FileNames)
 
 TEST(CommandLine, QtOptionsAreRemovedFirst)
 {
-    const std::vector<std::string> args = {"-platform", "offscreen", "-style=fusion", "-reverse", "-demo",
-                                           "--platform", "xcb", "-display_aborted", "setup.ini"};
+    const std::vector<std::string> args = {"-platform",  "offscreen", "-style=fusion",    "-reverse", "-demo",
+                                           "--platform", "xcb",       "-display_aborted", "setup.ini"};
     EXPECT_EQ(QxStripQtOptions(args), (std::vector<std::string>{"-demo", "-display_aborted", "setup.ini"}));
 }
 

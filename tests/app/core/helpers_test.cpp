@@ -44,7 +44,7 @@ TEST(Helpers, IntegerConversions)
     EXPECT_EQ(CodeToScaledValue(INT32_MAX, INT64_MAX, 0, INT32_MIN), INT64_MAX);  // saturates
 
     EXPECT_EQ(ScaledValueToCode(500000, 2000000, 12, 2048), 2048 + 1024);
-    EXPECT_EQ(ScaledValueToCode(-7, 2, 0, 0), -3);  // truncating division
+    EXPECT_EQ(ScaledValueToCode(-7, 2, 0, 0), -3);            // truncating division
     EXPECT_EQ(ScaledValueToCode(0x100000005LL, 1, 0, 1), 6);  // low 32 bits, then the offset
     EXPECT_EQ(ScaledValueToCode64(0x100000005LL, 1, 0, 1), 0x100000006LL);
     EXPECT_EQ(ScaledValueToCode(123, 0, 4, 77), 77);  // no division by zero
@@ -63,10 +63,21 @@ TEST_F(HelpersText, TimeAndFrequencyTexts)
         double seconds;
     };
     const Case times[] = {
-        {"5ms", 0.005},      {"5 ms", 0.005},         {"5 mS", 0.005},     {"5 msec", 5.0},
-        {"5 <s", 0.000005},  {"5 \xC2\xB5s", 0.000005}, {"5\xCE\xBCS", 0.000005}, {"5 \xB5s", 0.000005},
-        {"5us", 0.000005},   {"2.5ns", 2.5e-9},       {"5 s", 5.0},        {"5", 5.0},
-        {"5 S", 5.0},        {"1.5", 1.5},            {"abc", 0.0},
+        {"5ms", 0.005},
+        {"5 ms", 0.005},
+        {"5 mS", 0.005},
+        {"5 msec", 5.0},
+        {"5 <s", 0.000005},
+        {"5 \xC2\xB5s", 0.000005},
+        {"5\xCE\xBCS", 0.000005},
+        {"5 \xB5s", 0.000005},
+        {"5us", 0.000005},
+        {"2.5ns", 2.5e-9},
+        {"5 s", 5.0},
+        {"5", 5.0},
+        {"5 S", 5.0},
+        {"1.5", 1.5},
+        {"abc", 0.0},
     };
     for (const Case& c : times) {
         SCOPED_TRACE(c.text);
@@ -88,10 +99,19 @@ TEST_F(HelpersText, EngineeringTexts)
         const char* text;
     };
     const Case cases[] = {
-        {1234, "1.23 kHz"},  {999.99, "1000 Hz"},   {0.0000025, "2.50 <Hz"}, {3e15, "3000 THz"},
-        {0, "0.00 Hz"},      {12.345, "12.3 Hz"},   {-0.05, "-50.0 mHz"},    {1e-15, "0.00 pHz"},
-        {2e-12, "2.00 pHz"}, {150e6, "150 MHz"},    {std::numeric_limits<double>::infinity(), "inf Hz"},
-        {-std::numeric_limits<double>::infinity(), "-inf Hz"}, {std::nan(""), "nan Hz"},
+        {1234, "1.23 kHz"},
+        {999.99, "1000 Hz"},
+        {0.0000025, "2.50 <Hz"},
+        {3e15, "3000 THz"},
+        {0, "0.00 Hz"},
+        {12.345, "12.3 Hz"},
+        {-0.05, "-50.0 mHz"},
+        {1e-15, "0.00 pHz"},
+        {2e-12, "2.00 pHz"},
+        {150e6, "150 MHz"},
+        {std::numeric_limits<double>::infinity(), "inf Hz"},
+        {-std::numeric_limits<double>::infinity(), "-inf Hz"},
+        {std::nan(""), "nan Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -106,16 +126,22 @@ TEST_F(HelpersText, EngineeringTexts)
 TEST(Helpers, SizeTexts)
 {
     const std::pair<std::int64_t, const char*> bytes[] = {
-        {4096, "4096 Bytes"},        {4097, "4.0 kB"},           {1572864, "1.5 MB"},
-        {536870913, "0.5 GB"},       {1048576, "1024.0 kB"},     {-5, "-5 Bytes"},
-        {0x20000000, "512.0 MB"},    {(1LL << 40) + (1LL << 29), "1024.5 GB"},
+        {4096, "4096 Bytes"},   {4097, "4.0 kB"}, {1572864, "1.5 MB"},      {536870913, "0.5 GB"},
+        {1048576, "1024.0 kB"}, {-5, "-5 Bytes"}, {0x20000000, "512.0 MB"}, {(1LL << 40) + (1LL << 29), "1024.5 GB"},
     };
     for (const auto& [n, text] : bytes)
         EXPECT_EQ(FormatByteSize(n), text) << n;
 
     const std::pair<std::uint32_t, const char*> memory[] = {
-        {0, "0"},       {512, "512"},          {513, "1 k"},           {1048575, "1 M"},
-        {0x20000000, "512 M"}, {0x20000001, "1 G"}, {0xE0000000u, "3 G"}, {0xE0000001u, "4 G"}, {0xFFFFFFFFu, "4 G"},
+        {0, "0"},
+        {512, "512"},
+        {513, "1 k"},
+        {1048575, "1 M"},
+        {0x20000000, "512 M"},
+        {0x20000001, "1 G"},
+        {0xE0000000u, "3 G"},
+        {0xE0000001u, "4 G"},
+        {0xFFFFFFFFu, "4 G"},
     };
     for (const auto& [n, text] : memory)
         EXPECT_EQ(FormatMemorySize(n), text) << n;
@@ -191,10 +217,10 @@ TEST(Helpers, SignalFileVersion)
         return f + "\r\nmore header bytes";
     };
     const Case cases[] = {
-        {field("Qx V.1.20"), 1},      {field("Qx V.2.00"), 2},     {field("Qx V.2.95"), 2},
-        {field("Qx V.3.00"), 3},      {field("Qx Win V 1.00"), 40}, {field("Qx Win V.1.00"), 40},
-        {field("Qx V.9.99"), 0},      {"Qx V.3.00XXXXXX", 0},       // no terminator inside 14 bytes
-        {"Qx V.3.00", 0},             // short file
+        {field("Qx V.1.20"), 1}, {field("Qx V.2.00"), 2},      {field("Qx V.2.95"), 2},
+        {field("Qx V.3.00"), 3}, {field("Qx Win V 1.00"), 40}, {field("Qx Win V.1.00"), 40},
+        {field("Qx V.9.99"), 0}, {"Qx V.3.00XXXXXX", 0},  // no terminator inside 14 bytes
+        {"Qx V.3.00", 0},                                 // short file
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -235,15 +261,15 @@ std::string signalFile()
     const auto put32 = [&put](std::size_t off, std::int32_t v) { put(off, &v, 4); };
     std::memcpy(&h[0], "Qx V.3.00", 9);
     h[14] = '\r', h[15] = '\n', h[25] = '\r', h[26] = '\n', h[283] = '\r', h[284] = '\n';
-    put16(285, 0x1A);     // end-of-text marker
-    put16(287, 47);       // external clock row
-    put32(291, 1000);     // depth
-    put32(301, 1000);     // memory size
-    put32(313, 0);        // start address
-    put32(317, 250);      // trigger address
-    put32(321, 999);      // end address
-    put16(339, 1);        // two bytes per sample
-    put16(341, 0);        // one record in a ring
+    put16(285, 0x1A);                // end-of-text marker
+    put16(287, 47);                  // external clock row
+    put32(291, 1000);                // depth
+    put32(301, 1000);                // memory size
+    put32(313, 0);                   // start address
+    put32(317, 250);                 // trigger address
+    put32(321, 999);                 // end address
+    put16(339, 1);                   // two bytes per sample
+    put16(341, 0);                   // one record in a ring
     const float interval = 1024.0f;  // ns
     put(359, &interval, 4);
     return h + std::string(2000, '\0');
@@ -377,8 +403,8 @@ TEST(Helpers, CreateDirectoryPath)
 
     if (::geteuid() != 0) {
         std::filesystem::create_directory(dir / "locked");
-        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir / "locked",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         path = (dir / "locked" / "sub").string();
         EXPECT_FALSE(CreateDirectoryPath(path, created));
         EXPECT_TRUE(path.empty());

@@ -122,7 +122,7 @@ TEST(SetupFile, ReadsAFileWrittenTheWindowsWay)
          "SMARTTABS=0\r\n"
          "SmartTabs=1\r\n"  // duplicate: the first wins
          "not an entry\r\n"
-         "Seperator = ';'\n"  // LF only, single quotes
+         "Seperator = ';'\n"        // LF only, single quotes
          "[application\\common]\n"  // other case: another section
          "Extra=1\n"
          "[Tarnwell]\r\n"
@@ -341,8 +341,7 @@ TEST_F(LastConfiguration, AFailedSaveLeavesThePreviousTree)
 TEST_F(LastConfiguration, ARefusedWriteLeavesThePreviousTree)
 {
     const auto h = qx::Hive::CurrentUser;
-    ASSERT_EQ(store_->setString(h, root_ + "\\Application\\System 00\\Display 03", "Title", "old"),
-              qx::RegStatus::Ok);
+    ASSERT_EQ(store_->setString(h, root_ + "\\Application\\System 00\\Display 03", "Title", "old"), qx::RegStatus::Ok);
     ASSERT_EQ(store_->setDword(h, root_ + "\\Application", "Raw", 7), qx::RegStatus::Ok);
     ASSERT_EQ(store_->createKey(h, root_ + "\\Application\\Empty"), qx::RegStatus::Ok);
 

@@ -1,5 +1,5 @@
-#include "app/core/widgets/corewidgets.h"
 #include "app/core/helpers.h"
+#include "app/core/widgets/corewidgets.h"
 
 #include <gtest/gtest.h>
 

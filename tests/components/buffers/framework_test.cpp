@@ -17,7 +17,8 @@ using qx::ComPtr;
 struct RecordsFixture {
     ComPtr<Records> records = Records::create();
     std::vector<ComPtr<Record>> items;
-    explicit RecordsFixture(int n) {
+    explicit RecordsFixture(int n)
+    {
         for (int i = 0; i < n; ++i) {
             items.push_back(Record::create());
             records->addItem(items.back().get());
@@ -25,7 +26,8 @@ struct RecordsFixture {
     }
 };
 
-TEST(Collection, ItemIsOneBasedAndRefusesOutOfRange) {
+TEST(Collection, ItemIsOneBasedAndRefusesOutOfRange)
+{
     RecordsFixture f(3);
     LONG count = 0;
     ASSERT_EQ(f.records->get_Count(&count), S_OK);
@@ -58,7 +60,8 @@ TEST(Collection, ItemIsOneBasedAndRefusesOutOfRange) {
     EXPECT_EQ(second.get(), f.items[1]->primary());
 }
 
-TEST(Collection, EnumeratorIsASnapshotThatOutlivesTheCollection) {
+TEST(Collection, EnumeratorIsASnapshotThatOutlivesTheCollection)
+{
     RecordsFixture f(2);
     ComPtr<IUnknown> unk;
     ASSERT_EQ(f.records->get__NewEnum(unk.put()), S_OK);
@@ -80,10 +83,12 @@ TEST(Collection, EnumeratorIsASnapshotThatOutlivesTheCollection) {
     EXPECT_EQ(r.get(), firstRaw);
     LONG index = 0;
     EXPECT_EQ(r->get_Index(&index), E_FAIL);  // detached by the clear
-    for (ULONG i = 0; i < fetched; ++i) VariantClear(&v[i]);
+    for (ULONG i = 0; i < fetched; ++i)
+        VariantClear(&v[i]);
 }
 
-TEST(Item, OperationsOnFirstLastAndUnattachedItems) {
+TEST(Item, OperationsOnFirstLastAndUnattachedItems)
+{
     RecordsFixture f(3);
     struct Case {
         int item;  // -1: an unattached record
@@ -126,7 +131,8 @@ TEST(Item, OperationsOnFirstLastAndUnattachedItems) {
     EXPECT_EQ(f.items[1]->get_Index(&index), E_FAIL);
 }
 
-TEST(Item, DeleteWhenTheListHoldsTheLastReference) {
+TEST(Item, DeleteWhenTheListHoldsTheLastReference)
+{
     auto records = Records::create();
     {
         auto rec = Record::create();
@@ -142,7 +148,8 @@ TEST(Item, DeleteWhenTheListHoldsTheLastReference) {
     EXPECT_EQ(count, 0);
 }
 
-TEST(Item, OutlivingItsCollectionAndItsBuffer) {
+TEST(Item, OutlivingItsCollectionAndItsBuffer)
+{
     ComPtr<Record> rec = Record::create();
     {
         auto buffer = bufcore::TarnBuffer::create();
@@ -175,7 +182,8 @@ TEST(Item, OutlivingItsCollectionAndItsBuffer) {
     EXPECT_EQ(rec->get_Index(&index), E_FAIL);
 }
 
-TEST(Item, CreatorWritesNothingAndBaseInterfacesAnswerTheDualPointer) {
+TEST(Item, CreatorWritesNothingAndBaseInterfacesAnswerTheDualPointer)
+{
     auto rec = Record::create();
     LONG creator = 1234;
     EXPECT_EQ(rec->get_Creator(&creator), S_OK);
@@ -191,7 +199,8 @@ TEST(Item, CreatorWritesNothingAndBaseInterfacesAnswerTheDualPointer) {
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_ITarnComBasic), S_FALSE);
 }
 
-TEST(TarnBuffers, StaysEmpty) {
+TEST(TarnBuffers, StaysEmpty)
+{
     ComPtr<ITarnBuffers> buffers;
     ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffers, nullptr, 1, IID_ITarnBuffers, buffers.putVoid()), S_OK);
     ITarnBuffer* added = reinterpret_cast<ITarnBuffer*>(8);
@@ -207,7 +216,8 @@ TEST(TarnBuffers, StaysEmpty) {
     EXPECT_EQ(item, nullptr);
 }
 
-TEST(Module, CanUnloadOnlyWhenNothingIsAlive) {
+TEST(Module, CanUnloadOnlyWhenNothingIsAlive)
+{
     ASSERT_EQ(bufcore::DllCanUnloadNow(), S_OK);
     {
         ComPtr<IClassFactory> f;
@@ -244,7 +254,8 @@ TEST(Module, CanUnloadOnlyWhenNothingIsAlive) {
               CLASS_E_CLASSNOTAVAILABLE);
 }
 
-TEST(Module, RegistersItsClassesAndTypeLibrary) {
+TEST(Module, RegistersItsClassesAndTypeLibrary)
+{
     auto& r = qx::Registry::instance();
     constexpr auto HKCR = qx::Hive::ClassesRoot;
     struct Class {
@@ -261,8 +272,10 @@ TEST(Module, RegistersItsClassesAndTypeLibrary) {
         {"{1E523EBC-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnBuffers", "TarnBuffers Class", "TarnBuffers Class"},
         {"{1E523ECA-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnPoints", "TarnPoints Class", "TarnPoints Class"},
         {"{1E523EC8-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnPoint", "TarnPoint Class", "Point Class"},
-        {"{1E523EC0-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameter", "TarnParameter Class", "TarnParameter Class"},
-        {"{1E523EC2-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameters", "TarnParameters Class", "TarnParameters Class"},
+        {"{1E523EC0-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameter", "TarnParameter Class",
+         "TarnParameter Class"},
+        {"{1E523EC2-5712-11D2-9578-966404F3F75A}", "Bufcore.TarnParameters", "TarnParameters Class",
+         "TarnParameters Class"},
         {"{1E523EB6-5712-11D2-9578-966404F3F75A}", "Bufcore.Cycles", "Cycles Class", "Cycles Class"},
         {"{1E523EB4-5712-11D2-9578-966404F3F75A}", "Bufcore.Cycle", "Cycle Class", "Cycle Class"},
         {"{1E523EB8-5712-11D2-9578-966404F3F75A}", "Bufcore.Range", "Range Class", "Range Class"},

@@ -17,7 +17,8 @@ namespace {
 
 using qx::ComPtr;
 
-ComPtr<IGlobal> newGlobal() {
+ComPtr<IGlobal> newGlobal()
+{
     ComPtr<IGlobal> g;
     EXPECT_EQ(CoCreateInstance(CLSID_Global, nullptr, 1, IID_IGlobal, g.putVoid()), S_OK);
     return g;
@@ -30,7 +31,8 @@ protected:
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(CommaLocale, EngineeringTexts) {
+TEST_F(CommaLocale, EngineeringTexts)
+{
     auto g = newGlobal();
     using Member = HRESULT (IGlobal::*)(double, BSTR*);
     struct Case {
@@ -70,7 +72,8 @@ TEST_F(CommaLocale, EngineeringTexts) {
     EXPECT_EQ(g->VoltToString(1.0, nullptr), E_POINTER);
 }
 
-TEST_F(CommaLocale, ShortAndLongTexts) {
+TEST_F(CommaLocale, ShortAndLongTexts)
+{
     EXPECT_EQ(bufcore::shortValueText(1e-13), u"0");
     EXPECT_EQ(bufcore::shortValueText(-1e-13), u"0");
     EXPECT_EQ(bufcore::shortValueText(0.0123), u"0.012");
@@ -96,7 +99,8 @@ TEST_F(CommaLocale, ShortAndLongTexts) {
     SysFreeString(b);
 }
 
-TEST(Global, CreateBufferWithValues) {
+TEST(Global, CreateBufferWithValues)
+{
     auto g = newGlobal();
     qx::Bstr name(u"Math1");
     ComPtr<ITarnBuffer> b;
@@ -120,7 +124,8 @@ TEST(Global, CreateBufferWithValues) {
     EXPECT_EQ(bufcore::TarnBuffer::fromInterface(b.get())->desc().DataByteCount, 4096u);
 }
 
-TEST(Global, CreateBufferOutOfMemoryStillReturnsAUsableBuffer) {
+TEST(Global, CreateBufferOutOfMemoryStillReturnsAUsableBuffer)
+{
     auto g = newGlobal();
     ComPtr<ITarnBuffer> b;
     qx::failNextAllocations(1);
@@ -143,7 +148,8 @@ TEST(Global, CreateBufferOutOfMemoryStillReturnsAUsableBuffer) {
     EXPECT_EQ(neg->get_BaseData(&p), E_FAIL);
 }
 
-TEST(Global, LoadBufferFailureGivesNoBuffer) {
+TEST(Global, LoadBufferFailureGivesNoBuffer)
+{
     auto g = newGlobal();
     const auto dir = qxtest::freshDir("load");
     {
@@ -164,7 +170,8 @@ TEST(Global, LoadBufferFailureGivesNoBuffer) {
     EXPECT_EQ(bufcore::DllCanUnloadNow(), S_OK);
 }
 
-TEST(Global, LoadBufferOfAGoodFile) {
+TEST(Global, LoadBufferOfAGoodFile)
+{
     auto g = newGlobal();
     ComPtr<ITarnBuffer> src;
     qx::Bstr name(u"Ch1");
@@ -172,11 +179,13 @@ TEST(Global, LoadBufferOfAGoodFile) {
     src->put_SampleBits(12);
     src->put_Resolution(2048);
     auto* samples = reinterpret_cast<std::int32_t*>(bufcore::TarnBuffer::fromInterface(src.get())->recordData(0));
-    for (int i = 0; i < 500; ++i) samples[i] = (i % 100) - 50;
+    for (int i = 0; i < 500; ++i)
+        samples[i] = (i % 100) - 50;
     const auto path = qxtest::freshDir("good") / "ch1.sig";
     qx::Bstr file = qx::Bstr::fromUtf8(path.string());
     HRESULT saved = src->SaveAs(file.get());
-    if (saved == E_NOTIMPL) GTEST_SKIP() << "signal files not built in";
+    if (saved == E_NOTIMPL)
+        GTEST_SKIP() << "signal files not built in";
     ASSERT_EQ(saved, S_OK);
 
     ComPtr<ITarnBuffer> loaded;
@@ -189,8 +198,10 @@ TEST(Global, LoadBufferOfAGoodFile) {
     EXPECT_EQ(loaded->get_BaseData(&p), S_OK);
 }
 
-TEST(Global, CreateGraphicSetsTheWindowAndRendersTheBuffer) {
-    if (!qx::ClassTable::instance().find(CLSID_TarnGraphic)) GTEST_SKIP() << "graphics not built in";
+TEST(Global, CreateGraphicSetsTheWindowAndRendersTheBuffer)
+{
+    if (!qx::ClassTable::instance().find(CLSID_TarnGraphic))
+        GTEST_SKIP() << "graphics not built in";
     auto g = newGlobal();
     ComPtr<ITarnGraphic> graphic;
     ASSERT_EQ(g->CreateGraphic(640, 480, -1.0, 1.0, 2.0, -2.0, nullptr, 1, graphic.put()), S_OK);
@@ -214,7 +225,8 @@ TEST(Global, CreateGraphicSetsTheWindowAndRendersTheBuffer) {
     EXPECT_TRUE(g2);
 }
 
-TEST(Global, MembersThatDoNothing) {
+TEST(Global, MembersThatDoNothing)
+{
     auto g = newGlobal();
     ITarnBuffers* buffers = reinterpret_cast<ITarnBuffers*>(8);
     EXPECT_EQ(g->get_TarnBuffers(&buffers), S_OK);

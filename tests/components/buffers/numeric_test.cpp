@@ -11,27 +11,27 @@ namespace {
 
 using namespace bufcore::numeric;
 
-TEST(Conversions, IndexToTime) {
+TEST(Conversions, IndexToTime)
+{
     struct Case {
         double i;
         std::int64_t size;
         double start, finish, expected;
     };
     const Case cases[] = {
-        {5, 0, 1.0, 2.0, 0.0},      // no samples
-        {0, 1, 1.0, 2.0, 1.0},      // one sample: Start
-        {3, 1, 1.0, 2.0, 1.0},
-        {0, 11, 0.0, 1.0, 0.0},
-        {10, 11, 0.0, 1.0, 1.0},    // last index: Finish (Size - 1 rule)
-        {5, 11, 0.0, 1.0, 0.5},
-        {20, 11, 0.0, 1.0, 1.0},    // clamped
-        {-3, 11, 0.0, 1.0, 0.0},
-        {2, 3, 1.0, -1.0, -1.0},    // a falling axis clamps the other way round
+        {5, 0, 1.0, 2.0, 0.0},  // no samples
+        {0, 1, 1.0, 2.0, 1.0},  // one sample: Start
+        {3, 1, 1.0, 2.0, 1.0},   {0, 11, 0.0, 1.0, 0.0},
+        {10, 11, 0.0, 1.0, 1.0},                           // last index: Finish (Size - 1 rule)
+        {5, 11, 0.0, 1.0, 0.5},  {20, 11, 0.0, 1.0, 1.0},  // clamped
+        {-3, 11, 0.0, 1.0, 0.0}, {2, 3, 1.0, -1.0, -1.0},  // a falling axis clamps the other way round
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(indexToTime(c.i, c.size, c.start, c.finish), c.expected) << c.i << " " << c.size;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(indexToTime(c.i, c.size, c.start, c.finish), c.expected) << c.i << " " << c.size;
 }
 
-TEST(Conversions, TimeToIndex) {
+TEST(Conversions, TimeToIndex)
+{
     struct Case {
         double t;
         std::int64_t size;
@@ -40,23 +40,21 @@ TEST(Conversions, TimeToIndex) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {0.7, 100, 1.0, 1.0, 0},     // Finish == Start
-        {1.0, 100, 0.0, 1.0, 99},    // Size rule and +0.5, clamped to Size - 1
-        {0.5, 100, 0.0, 1.0, 50},
-        {0.004, 100, 0.0, 1.0, 0},
-        {0.005, 100, 0.0, 1.0, 1},
-        {-2.0, 100, 0.0, 1.0, 0},    // before Start
-        {9.0, 100, 0.0, 1.0, 99},    // after Finish
-        {inf, 100, 0.0, 1.0, 99},
-        {-inf, 100, 0.0, 1.0, 0},
-        {std::nan(""), 100, 0.0, 1.0, 0},
-        {0.5, 0, 0.0, 1.0, 0},
+        {0.7, 100, 1.0, 1.0, 0},   // Finish == Start
+        {1.0, 100, 0.0, 1.0, 99},  // Size rule and +0.5, clamped to Size - 1
+        {0.5, 100, 0.0, 1.0, 50},         {0.004, 100, 0.0, 1.0, 0},
+        {0.005, 100, 0.0, 1.0, 1},        {-2.0, 100, 0.0, 1.0, 0},  // before Start
+        {9.0, 100, 0.0, 1.0, 99},                                    // after Finish
+        {inf, 100, 0.0, 1.0, 99},         {-inf, 100, 0.0, 1.0, 0},
+        {std::nan(""), 100, 0.0, 1.0, 0}, {0.5, 0, 0.0, 1.0, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(timeToIndex(c.t, c.size, c.start, c.finish), c.expected) << c.t;
+    for (const Case& c : cases)
+        EXPECT_EQ(timeToIndex(c.t, c.size, c.start, c.finish), c.expected) << c.t;
 }
 
-TEST(Conversions, CodesAndValues) {
-    const CodeScale s{12, 1.0, -1.0};  // Min 1 V, Max -1 V
+TEST(Conversions, CodesAndValues)
+{
+    const CodeScale s{12, 1.0, -1.0};               // Min 1 V, Max -1 V
     EXPECT_DOUBLE_EQ(codeToValue(2048, s), 1.0);    // +2^(bits-1) is Min
     EXPECT_DOUBLE_EQ(codeToValue(-2048, s), -1.0);  // -2^(bits-1) is Max
     EXPECT_DOUBLE_EQ(codeToValue(0, s), 0.0);
@@ -75,22 +73,26 @@ TEST(Conversions, CodesAndValues) {
     EXPECT_EQ(reexpressCode(-1024, s, CodeScale{12, 2.0, -2.0}), -512);
 }
 
-TEST(Conversions, Interpolation) {
+TEST(Conversions, Interpolation)
+{
     EXPECT_DOUBLE_EQ(interpolate(0, 0, 10, 1, 0.25), 2.5);
     EXPECT_DOUBLE_EQ(interpolate(2, 5, 4, 5, 7), 3.0);  // flat: the midpoint
     EXPECT_DOUBLE_EQ(interpolate(0, 1, 1, 0, 0.5), 0.5);
 }
 
-TEST(Conversions, ClampedIntegerConversions) {
+TEST(Conversions, ClampedIntegerConversions)
+{
     EXPECT_EQ(clampToInt32(std::nan("")), INT32_MIN);
     EXPECT_EQ(clampToInt32(1e20), INT32_MAX);
     EXPECT_EQ(clampToInt32(-1e20), INT32_MIN);
     EXPECT_EQ(clampToInt32(-2.7), -2);
-    EXPECT_EQ(clampToInt64(1e30, 0, std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(clampToInt64(1e30, 0, std::numeric_limits<std::int64_t>::max()),
+              std::numeric_limits<std::int64_t>::max());
 }
 
 // Statistics over every sample type, every mode and the empty stretch.
-TEST(Statistics, EveryTypeAndMode) {
+TEST(Statistics, EveryTypeAndMode)
+{
     const CodeScale scale{8, -1.0, 1.0};  // Min -1 V, Max 1 V: code r -> -r / 128
     const std::vector<std::uint8_t> i8 = {128 + 10, 128 - 20, 128 + 30, 128 + 5};  // codes 10, -20, 30, 5
     const std::vector<std::int16_t> i16 = {10, -20, 30, 5};
@@ -102,9 +104,8 @@ TEST(Statistics, EveryTypeAndMode) {
         bool floating;
     };
     const Span spans[] = {
-        {{i8.data(), dtInt8, 4}, false},   {{i16.data(), dtInt16, 4}, false},
-        {{i16.data(), dtInt12, 4}, false}, {{i32.data(), dtInt32, 4}, false},
-        {{f32.data(), dtFloat, 4}, true},  {{f64.data(), dtDouble, 4}, true},
+        {{i8.data(), dtInt8, 4}, false},   {{i16.data(), dtInt16, 4}, false}, {{i16.data(), dtInt12, 4}, false},
+        {{i32.data(), dtInt32, 4}, false}, {{f32.data(), dtFloat, 4}, true},  {{f64.data(), dtDouble, 4}, true},
     };
     for (const Span& s : spans) {
         SCOPED_TRACE(s.span.type);
@@ -135,7 +136,8 @@ TEST(Statistics, EveryTypeAndMode) {
     EXPECT_EQ(statistic(SampleSpan{nullptr, dtInt16, 4}, 0, 3, StatMax, scale), 0.0);
 }
 
-TEST(Statistics, LongStretchesSumWithoutOverflow) {
+TEST(Statistics, LongStretchesSumWithoutOverflow)
+{
     std::vector<std::int32_t> big(100000, INT32_MAX);
     big[500] = INT32_MIN;
     const SampleSpan span{big.data(), dtInt32, std::int64_t(big.size())};

@@ -15,19 +15,22 @@ namespace {
 using bufcore::TarnBuffer;
 using qx::ComPtr;
 
-ComPtr<ITarnBuffer> newBuffer() {
+ComPtr<ITarnBuffer> newBuffer()
+{
     ComPtr<ITarnBuffer> b;
     EXPECT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, 1, IID_ITarnBuffer, b.putVoid()), S_OK);
     return b;
 }
 
-std::intptr_t baseOf(ITarnBuffer* b) {
+std::intptr_t baseOf(ITarnBuffer* b)
+{
     std::intptr_t p = 0;
     b->get_BaseData(&p);
     return p;
 }
 
-TEST(TarnBuffer, Defaults) {
+TEST(TarnBuffer, Defaults)
+{
     auto b = newBuffer();
     LONG l = 0;
     SHORT s = 0;
@@ -68,7 +71,8 @@ TEST(TarnBuffer, Defaults) {
     EXPECT_EQ(name, nullptr);
 }
 
-TEST(TarnBuffer, ColoursCycleThroughSevenEntries) {
+TEST(TarnBuffer, ColoursCycleThroughSevenEntries)
+{
     const OLE_COLOR cycle[7] = {0x0000FFFF, 0x000000FF, 0x0000FF00, 0x00FFFF00, 0x00FF8000, 0x00FF00FF, 0x000080FF};
     std::vector<OLE_COLOR> seen;
     for (int i = 0; i < 8; ++i) {
@@ -79,24 +83,23 @@ TEST(TarnBuffer, ColoursCycleThroughSevenEntries) {
     EXPECT_EQ(seen[7], seen[0]);
     int start = -1;
     for (int k = 0; k < 7; ++k)
-        if (cycle[k] == seen[0]) start = k;
+        if (cycle[k] == seen[0])
+            start = k;
     ASSERT_GE(start, 0);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(seen[i], cycle[(start + i) % 7]) << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(seen[i], cycle[(start + i) % 7]) << i;
 }
 
-TEST(TarnBuffer, CommitsWholePagesForAllRecords) {
+TEST(TarnBuffer, CommitsWholePagesForAllRecords)
+{
     struct Case {
         LONG type, size, records;
         SHORT msc;
         std::uint64_t bytes;  // 0: no block
     };
     const Case cases[] = {
-        {dtInt16, 1000, 1, 1, 4096},
-        {dtInt16, 1000, 3, 2, 12288},
-        {dtInt8, 4097, 1, 1, 8192},
-        {dtInt12, 2048, 1, 1, 4096},
-        {dtDouble, 512, 1, 1, 4096},
-        {dtFloat, 0, 1, 1, 0},
+        {dtInt16, 1000, 1, 1, 4096}, {dtInt16, 1000, 3, 2, 12288}, {dtInt8, 4097, 1, 1, 8192},
+        {dtInt12, 2048, 1, 1, 4096}, {dtDouble, 512, 1, 1, 4096},  {dtFloat, 0, 1, 1, 0},
         {dtInt24, 1000, 1, 1, 0},  // a type without sample memory
         {dtInt32, 100, 2, 0, 0},
     };
@@ -113,7 +116,8 @@ TEST(TarnBuffer, CommitsWholePagesForAllRecords) {
     }
 }
 
-TEST(TarnBuffer, DataAddressesTheCurrentRecord) {
+TEST(TarnBuffer, DataAddressesTheCurrentRecord)
+{
     auto b = newBuffer();
     b->put_Records(3);
     ASSERT_EQ(b->CreateEmpty(dtInt32, 100), S_OK);
@@ -137,7 +141,8 @@ TEST(TarnBuffer, DataAddressesTheCurrentRecord) {
     std::memset(reinterpret_cast<void*>(data), 0x5A, 1001 * 2 * 3);
 }
 
-TEST(TarnBuffer, ShrinkingKeepsTheAddressAndEqualSizesKeepTheSamples) {
+TEST(TarnBuffer, ShrinkingKeepsTheAddressAndEqualSizesKeepTheSamples)
+{
     auto b = newBuffer();
     ASSERT_EQ(b->CreateEmpty(dtInt16, 100000), S_OK);
     const std::intptr_t base = baseOf(b.get());
@@ -165,7 +170,8 @@ TEST(TarnBuffer, ShrinkingKeepsTheAddressAndEqualSizesKeepTheSamples) {
     EXPECT_EQ(size, 400000);
 }
 
-TEST(TarnBuffer, FailedOrOversizedCommitsLeaveNoBlock) {
+TEST(TarnBuffer, FailedOrOversizedCommitsLeaveNoBlock)
+{
     auto b = newBuffer();
     ASSERT_EQ(b->CreateEmpty(dtInt16, 1000), S_OK);
     qx::failNextAllocations(1);
@@ -198,7 +204,8 @@ TEST(TarnBuffer, FailedOrOversizedCommitsLeaveNoBlock) {
     EXPECT_EQ(b->put_Size(-1), E_FAIL);
 }
 
-TEST(TarnBuffer, RejectedValuesLeaveTheStoredOne) {
+TEST(TarnBuffer, RejectedValuesLeaveTheStoredOne)
+{
     auto b = newBuffer();
     b->put_Records(5);
     ASSERT_EQ(b->put_CurrentRecord(4), S_OK);
@@ -225,7 +232,8 @@ TEST(TarnBuffer, RejectedValuesLeaveTheStoredOne) {
     EXPECT_EQ(b->put_MultiSampleCount(-1), E_FAIL);
 }
 
-TEST(TarnBuffer, ResolutionKeepsItsSignInPolarity) {
+TEST(TarnBuffer, ResolutionKeepsItsSignInPolarity)
+{
     auto b = newBuffer();
     LONG v = 0;
     ASSERT_EQ(b->put_Resolution(-2048), S_OK);
@@ -242,7 +250,8 @@ TEST(TarnBuffer, ResolutionKeepsItsSignInPolarity) {
     EXPECT_EQ(v, INT32_MAX);
 }
 
-TEST(TarnBuffer, TimeStamps) {
+TEST(TarnBuffer, TimeStamps)
+{
     auto b = newBuffer();
     ULONG bytes = 1, lw = 0, hw = 0;
     EXPECT_EQ(b->put_TMBEventCount(10), S_FALSE);  // no time stamps kept
@@ -282,7 +291,8 @@ TEST(TarnBuffer, TimeStamps) {
     EXPECT_EQ(bytes, 0u);
 }
 
-TEST(TarnBuffer, GetIndexConvertsBetweenTimeAndIndex) {
+TEST(TarnBuffer, GetIndexConvertsBetweenTimeAndIndex)
+{
     auto b = newBuffer();
     b->put_Start(-1.0);
     b->put_Finish(1.0);
@@ -293,15 +303,12 @@ TEST(TarnBuffer, GetIndexConvertsBetweenTimeAndIndex) {
         double out;
     };
     const Case cases[] = {
-        {qx::Variant::r8(1.0), VT_I4, 200},    // Finish -> Size - 1
-        {qx::Variant::r8(-1.0), VT_I4, 0},
-        {qx::Variant::r4(0.0f), VT_I4, 101},   // (1 * 201 / 2 + 0.5) = 101
-        {qx::Variant::r8(-5.0), VT_I4, 0},     // clamped
-        {qx::Variant::r8(1e300), VT_I4, 200},
-        {qx::Variant::i4(0), VT_R8, -1.0},     // index 0 -> Start
-        {qx::Variant::i2(200), VT_R8, 1.0},
-        {qx::Variant::ui1(100), VT_R8, 0.0},
-        {qx::Variant::i4(500), VT_R8, 1.0},    // clamped to Finish
+        {qx::Variant::r8(1.0), VT_I4, 200},                                         // Finish -> Size - 1
+        {qx::Variant::r8(-1.0), VT_I4, 0},    {qx::Variant::r4(0.0f), VT_I4, 101},  // (1 * 201 / 2 + 0.5) = 101
+        {qx::Variant::r8(-5.0), VT_I4, 0},                                          // clamped
+        {qx::Variant::r8(1e300), VT_I4, 200}, {qx::Variant::i4(0), VT_R8, -1.0},    // index 0 -> Start
+        {qx::Variant::i2(200), VT_R8, 1.0},   {qx::Variant::ui1(100), VT_R8, 0.0},
+        {qx::Variant::i4(500), VT_R8, 1.0},  // clamped to Finish
     };
     for (const Case& c : cases) {
         qx::Variant out;
@@ -325,20 +332,24 @@ TEST(TarnBuffer, GetIndexConvertsBetweenTimeAndIndex) {
     EXPECT_EQ(out.vt, VT_R8);
 }
 
-TEST(TarnBuffer, BufferChangedVersionsTheDataAcrossThreads) {
+TEST(TarnBuffer, BufferChangedVersionsTheDataAcrossThreads)
+{
     auto b = newBuffer();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 1000; ++i) b->BufferChanged();
+            for (int i = 0; i < 1000; ++i)
+                b->BufferChanged();
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     ULONG id = 0;
     b->get_DataID(&id);
     EXPECT_EQ(id, 4000u);
 }
 
-TEST(TarnBuffer, MembersCalledFromSeveralThreadsStayConsistent) {
+TEST(TarnBuffer, MembersCalledFromSeveralThreadsStayConsistent)
+{
     auto b = newBuffer();
     b->put_Type(dtInt32);
     // A handed-over pointer is the same object on the other side.
@@ -370,7 +381,8 @@ TEST(TarnBuffer, MembersCalledFromSeveralThreadsStayConsistent) {
     writer.join();
 }
 
-TEST(TarnBuffer, StartAndFinishCarryTheWholeSpanRange) {
+TEST(TarnBuffer, StartAndFinishCarryTheWholeSpanRange)
+{
     auto b = newBuffer();
     ASSERT_EQ(b->put_Start(-0.5), S_OK);  // creates the range collection
     ComPtr<IRange> whole;
@@ -395,7 +407,8 @@ TEST(TarnBuffer, StartAndFinishCarryTheWholeSpanRange) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST(TarnBuffer, TextsAndUnits) {
+TEST(TarnBuffer, TextsAndUnits)
+{
     auto b = newBuffer();
     qx::Bstr name(u"Ch1");
     b->put_Name(name.get());
@@ -417,7 +430,8 @@ TEST(TarnBuffer, TextsAndUnits) {
     EXPECT_EQ(b->get_Name(nullptr), E_POINTER);
 }
 
-TEST(TarnBuffer, InterfacesItAnswers) {
+TEST(TarnBuffer, InterfacesItAnswers)
+{
     auto b = newBuffer();
     EXPECT_TRUE(b.as<ITarnComBasic>());
     EXPECT_TRUE(b.as<IDispatch>());

@@ -13,8 +13,26 @@ using namespace measure_test;
 namespace {
 
 enum {
-    kTop = 1, kBottom, kMean, kRms, kAmplitude, kPeakToPeak, kPeriod, kFrequency, kTimeStamp, kTimeInterval,
-    kFallTime, kRiseTime, kPosWidth, kNegWidth, kPosDuty, kNegDuty, kPosOvershoot, kNegOvershoot, kPeak, kTrough,
+    kTop = 1,
+    kBottom,
+    kMean,
+    kRms,
+    kAmplitude,
+    kPeakToPeak,
+    kPeriod,
+    kFrequency,
+    kTimeStamp,
+    kTimeInterval,
+    kFallTime,
+    kRiseTime,
+    kPosWidth,
+    kNegWidth,
+    kPosDuty,
+    kNegDuty,
+    kPosOvershoot,
+    kNegOvershoot,
+    kPeak,
+    kTrough,
     kNumCycles,
 };
 
@@ -138,11 +156,10 @@ TEST(Parameters, TrapezoidTable)
         int cycle;
         double want;
     } cases[] = {
-        {kTop, 1, 1000},       {kBottom, 1, 0},      {kAmplitude, 1, 1000}, {kPeriod, 1, 40},
-        {kPeriod, 3, 40},      {kFrequency, 2, 0.025}, {kPosWidth, 1, 20},    {kNegWidth, 2, 20},
-        {kPosDuty, 1, 50},     {kNegDuty, 3, 50},    {kRiseTime, 1, 8},     {kFallTime, 2, 8},
-        {kPeak, 2, 1000},      {kTrough, 1, 0},      {kPeakToPeak, 1, 1000}, {kNumCycles, 1, 3},
-        {kTop, 5, 1000},
+        {kTop, 1, 1000},        {kBottom, 1, 0},    {kAmplitude, 1, 1000}, {kPeriod, 1, 40},  {kPeriod, 3, 40},
+        {kFrequency, 2, 0.025}, {kPosWidth, 1, 20}, {kNegWidth, 2, 20},    {kPosDuty, 1, 50}, {kNegDuty, 3, 50},
+        {kRiseTime, 1, 8},      {kFallTime, 2, 8},  {kPeak, 2, 1000},      {kTrough, 1, 0},   {kPeakToPeak, 1, 1000},
+        {kNumCycles, 1, 3},     {kTop, 5, 1000},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(value(r, c.index, c.cycle), c.want) << c.index << " cycle " << c.cycle;
@@ -194,8 +211,8 @@ TEST(Parameters, FallbacksSubstitutesAndOvershoots)
 
     // A rising edge that never reaches the high level ends at the
     // half-cycle's maximum (the substitute high crossing).
-    const std::vector<double> low{0, 0, 0, 0, 0, 700, 700, 700, 700, 700, 0, 0, 0, 0, 0,
-                                  1000, 1000, 1000, 1000, 1000, 0, 0, 0, 0, 0};
+    const std::vector<double> low{0, 0, 0,    0,    0,    700,  700,  700, 700, 700, 0, 0, 0,
+                                  0, 0, 1000, 1000, 1000, 1000, 1000, 0,   0,   0,   0, 0};
     FakeSource s2 = FakeSource::ofValues(low);
     RangeEngine r2 = wholeRange(s2);
     EXPECT_NEAR(value(r2, kRiseTime, 1), 6.0 / 7, 1e-12);

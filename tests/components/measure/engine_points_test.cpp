@@ -79,21 +79,23 @@ TEST(PointList, FiltersAndStrictSearches)
 {
     PointList l;
     const PointRec pts[] = {
-        {1, 0, kPtUp, kRtLow},  {2, 0, kPtUp, kRtMiddle}, {3, 0, kPtUp, kRtHigh},  {4, 9, kPtTop, kRtNone},
+        {1, 0, kPtUp, kRtLow},   {2, 0, kPtUp, kRtMiddle}, {3, 0, kPtUp, kRtHigh},     {4, 9, kPtTop, kRtNone},
         {4, 8, kPtTop, kRtNone}, {5, 0, kPtDown, kRtHigh}, {6, 0, kPtDown, kRtMiddle}, {7, 1, kPtBottom, kRtNone},
     };
     for (const PointRec& p : pts)
         l.add(p);
-    auto posOf = [&](std::int64_t i) { return i == PointList::npos ? -1.0 : l.at(static_cast<std::size_t>(i)).position; };
+    auto posOf = [&](std::int64_t i) {
+        return i == PointList::npos ? -1.0 : l.at(static_cast<std::size_t>(i)).position;
+    };
 
     struct Case {
         double p;
         std::int32_t type, ref;
         double want;
     } cases[] = {
-        {0, kPtCross, kRtMiddle, 2},    {2, kPtCross, kRtMiddle, 6},  {0, kPtUp, kRtLowHigh, 1},
-        {1, kPtUp, kRtLowHigh, 3},      {3, kPtUp, kRtLowHigh, -1},   {0, kPtPeak, kRtNone, 4},
-        {4, kPtPeak, kRtNone, 7},       {0, kPtDown, kRtLowMiddleHigh, 5}, {2, kPtUp, kRtMiddle, -1},
+        {0, kPtCross, kRtMiddle, 2}, {2, kPtCross, kRtMiddle, 6},       {0, kPtUp, kRtLowHigh, 1},
+        {1, kPtUp, kRtLowHigh, 3},   {3, kPtUp, kRtLowHigh, -1},        {0, kPtPeak, kRtNone, 4},
+        {4, kPtPeak, kRtNone, 7},    {0, kPtDown, kRtLowMiddleHigh, 5}, {2, kPtUp, kRtMiddle, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(posOf(l.findByPosition(c.p, c.type, c.ref)), c.want) << c.p << " " << c.type << " " << c.ref;
@@ -179,7 +181,10 @@ TEST(CrossingEngine, MiddleCrossingHysteresis)
         // A stretch that ends with a crossing pending still yields it, at pos(e - 2).
         {"pending at the end", {0, 0, 0, 520, 520, 520}, 100, 900, {{3, kPtUp}}},
         // Low level above the high level: negative band, every crossing confirmed at once.
-        {"negative band", {0, 0, 480, 520, 490, 510, 530, 600, 1000, 1000}, 900, 100,
+        {"negative band",
+         {0, 0, 480, 520, 490, 510, 530, 600, 1000, 1000},
+         900,
+         100,
          {{2.5, kPtUp}, {3 + 20.0 / 30, kPtDown}, {4.5, kPtUp}}},
         // Starting inside the band: the first crossing lands before the exit sample.
         {"start in band", {510, 520, 530, 600, 1000}, 100, 900, {{2, kPtUp}}},
@@ -214,7 +219,7 @@ TEST(CrossingEngine, HalfCyclePointsOnTrapezoid)
             inside.push_back(p);
     ASSERT_EQ(inside.size(), 6u);
     const PointRec want[] = {
-        {14.5, 500, kPtUp, kRtMiddle}, {18.5, 900, kPtUp, kRtHigh},    {20, 1000, kPtTop, kRtNone},
+        {14.5, 500, kPtUp, kRtMiddle}, {18.5, 900, kPtUp, kRtHigh},   {20, 1000, kPtTop, kRtNone},
         {20, 1000, kPtTop, kRtNone},   {30.5, 900, kPtDown, kRtHigh}, {34.5, 500, kPtDown, kRtMiddle},
     };
     for (std::size_t i = 0; i < 6; ++i) {
@@ -237,8 +242,8 @@ TEST(CrossingEngine, HalfCycleBelowHighLevelGetsSubstitutes)
 {
     // 700 never exceeds the high level 900: substitute high crossings at the
     // half-cycle's maximum (first index forward, lowest index backward).
-    const std::vector<double> v{0, 0, 0, 0, 0, 700, 700, 700, 700, 700, 0, 0, 0, 0, 0,
-                                1000, 1000, 1000, 1000, 1000, 0, 0, 0, 0, 0};
+    const std::vector<double> v{0, 0, 0,    0,    0,    700,  700,  700, 700, 700, 0, 0, 0,
+                                0, 0, 1000, 1000, 1000, 1000, 1000, 0,   0,   0,   0, 0};
     const auto pts = cross(v, 100, 500, 900);
     std::vector<PointRec> highs;
     for (const PointRec& p : pts)

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -13,13 +13,13 @@
 #include "components/include/bufcore_measure.h"
 #include "tests/components/measure/buffer_fixture.h"
 
-using qx::ComPtr;
-using qx::Variant;
 using measure_test::make;
 using measure_test::makeBuffer;
 using measure_test::param;
 using measure_test::squareWave;
 using measure_test::trapezoid;
+using qx::ComPtr;
+using qx::Variant;
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(RangesObject, AddFindsOrCreatesByCookieAndSpan)
     EXPECT_EQ(s, 0);
     EXPECT_EQ(f, 49);
     ASSERT_EQ(ranges->Add(7, 0, 0, a2.put()), S_OK);
-    EXPECT_NE(a.get(), a2.get());  // the stored span is the buffer's, not 0
+    EXPECT_NE(a.get(), a2.get());                     // the stored span is the buffer's, not 0
     ASSERT_EQ(ranges->Add(9, 40, 2, c.put()), S_OK);  // stored as given
     c->get_Start(&s);
     EXPECT_EQ(s, 40);
@@ -442,20 +442,34 @@ TEST(RangesObject, NullOutPointersAreRefused)
     auto p = param(r.get(), u"Period");
     ASSERT_TRUE(p);
     const HRESULT results[] = {
-        r->get_Start(nullptr),        r->get_Finish(nullptr),
-        r->get_MaxFlatValue(nullptr), r->get_MinFlatValue(nullptr),
-        r->get_MinValue(nullptr),     r->get_MaxValue(nullptr),
-        r->get_RMS(nullptr),          r->get_Mean(nullptr),
+        r->get_Start(nullptr),
+        r->get_Finish(nullptr),
+        r->get_MaxFlatValue(nullptr),
+        r->get_MinFlatValue(nullptr),
+        r->get_MinValue(nullptr),
+        r->get_MaxValue(nullptr),
+        r->get_RMS(nullptr),
+        r->get_Mean(nullptr),
         r->get_ReferenceValue(rtMiddleReference, nullptr),
         r->get_CalculateReferencesMethod(nullptr),
-        r->get_Cookie(nullptr),       r->get_Reference(rtLowReference, nullptr),
-        pt->get_Position(nullptr),    pt->get_Type(nullptr),
-        pt->get_Index(nullptr),       pt->get_Value(nullptr),
+        r->get_Cookie(nullptr),
+        r->get_Reference(rtLowReference, nullptr),
+        pt->get_Position(nullptr),
+        pt->get_Type(nullptr),
+        pt->get_Index(nullptr),
+        pt->get_Value(nullptr),
         pt->get_ReferenceType(nullptr),
-        pts->get_DefaultSorting(nullptr), pts->get_Record(nullptr), pts->get_DataID(nullptr),
-        cycle->get_Start(nullptr),    cycle->get_Finish(nullptr),  cycles->get_DataID(nullptr),
-        p->get_Name(nullptr),         p->get_Checked(nullptr),     p->get_Commentary(nullptr),
-        p->get_IsAverage(nullptr),    p->get_Icon(nullptr),
+        pts->get_DefaultSorting(nullptr),
+        pts->get_Record(nullptr),
+        pts->get_DataID(nullptr),
+        cycle->get_Start(nullptr),
+        cycle->get_Finish(nullptr),
+        cycles->get_DataID(nullptr),
+        p->get_Name(nullptr),
+        p->get_Checked(nullptr),
+        p->get_Commentary(nullptr),
+        p->get_IsAverage(nullptr),
+        p->get_Icon(nullptr),
     };
     for (std::size_t i = 0; i < std::size(results); ++i)
         EXPECT_EQ(results[i], E_POINTER) << "member " << i;

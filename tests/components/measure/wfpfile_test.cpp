@@ -16,11 +16,11 @@
 #include "tests/components/measure/buffer_fixture.h"
 #include "tests/support/test_home.h"
 
-using qx::ComPtr;
-using qx::Variant;
 using measure_test::makeBuffer;
 using measure_test::squareWave;
 using measure_test::trapezoid;
+using qx::ComPtr;
+using qx::Variant;
 
 namespace {
 
@@ -115,10 +115,8 @@ TEST(WfpCodec, RoundTripsAndBoundedTexts)
         std::array<std::uint8_t, 8> value;
         std::optional<double> want;
     } cases[] = {
-        {wfp::kKindInt32, {0xFE, 0xFF, 0xFF, 0xFF}, -2.0},
-        {wfp::kKindUInt32, {0xFE, 0xFF, 0xFF, 0xFF}, 4294967294.0},
-        {wfp::kKindFloat, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
-        {wfp::kKindDouble, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, 1.5},
+        {wfp::kKindInt32, {0xFE, 0xFF, 0xFF, 0xFF}, -2.0}, {wfp::kKindUInt32, {0xFE, 0xFF, 0xFF, 0xFF}, 4294967294.0},
+        {wfp::kKindFloat, {0x00, 0x00, 0xC0, 0x3F}, 1.5},  {wfp::kKindDouble, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, 1.5},
         {wfp::kKindOther, {1, 2, 3}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -202,7 +200,7 @@ TEST(WfpCodec, FileRoundTripAndShortFiles)
 TEST(WfpWriter, FileNames)
 {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
-        {u"trace.sig", u"trace.wfp"}, {u"trace", u"trace.wfp"},       {u"trace.wfp", u"trace.wfp"},
+        {u"trace.sig", u"trace.wfp"},     {u"trace", u"trace.wfp"},     {u"trace.wfp", u"trace.wfp"},
         {u"a.sig.txt", u"a.sig.txt.wfp"}, {u"a.wfp.sig", u"a.wfp.wfp"}, {u"dir.v2/x", u"dir.v2/x.wfp"},
     };
     for (const auto& [in, want] : cases)

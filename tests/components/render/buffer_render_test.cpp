@@ -85,8 +85,8 @@ TEST(BufferDraw, StaysInItsRectangleAndSkipsEmptyBuffers)
     {
         QPainter p(&untouched);
         EXPECT_EQ(empty->Draw(&p, 0, 0, 50, 50, 0), S_OK);
-        EXPECT_EQ(b->Draw(&p, 0, 0, 0, 50, 0), S_OK);  // zero width
-        EXPECT_EQ(b->Draw(&p, 0, 0, 1 << 30, 50, 0), S_OK);  // no device is that wide
+        EXPECT_EQ(b->Draw(&p, 0, 0, 0, 50, 0), S_OK);                 // zero width
+        EXPECT_EQ(b->Draw(&p, 0, 0, 1 << 30, 50, 0), S_OK);           // no device is that wide
         EXPECT_EQ(b->Draw(&p, INT32_MAX - 10, 0, 100, 50, 0), S_OK);  // past the coordinate range
     }
     EXPECT_EQ(countPixels(untouched, 0xFF000000, untouched.rect()), 2500);

@@ -342,9 +342,9 @@ TEST(Graphic, CreateGraphicWithoutAWindowDoesNotRender)
     // The global object renders into a brand-new graphic: no rectangle and,
     // here, no time span. Nothing is written anywhere.
     qx::ComPtr<IGlobal> global;
-    ASSERT_EQ(CoCreateInstance(CLSID_Global, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<IGlobal>(), global.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Global, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<IGlobal>(), global.putVoid()),
+        S_OK);
     auto b = denseSine();
     qx::ComPtr<ITarnGraphic> g;
     ASSERT_EQ(global->CreateGraphic(100, 50, 5.0, 5.0, 1.0, -1.0, b.get(), rgMinMax, g.put()), S_OK);

@@ -11,8 +11,7 @@ using namespace rendertest;
 
 namespace {
 
-qx::ComPtr<ITarnBuffer> flat(double finish, double min = -1, double max = 1, std::int32_t code = 0,
-                             int n = 1000)
+qx::ComPtr<ITarnBuffer> flat(double finish, double min = -1, double max = 1, std::int32_t code = 0, int n = 1000)
 {
     return int32Buffer(std::vector<std::int32_t>(std::size_t(n), code), 0.0, finish, min, max);
 }
@@ -232,8 +231,8 @@ TEST(Graphics, AddFromFilePassesTheLoadError)
 TEST(Graphics, HitTestsFindTheGraphicUnderThePoint)
 {
     auto gs = newGraphics();
-    auto top = flat(1000.0, -1, 1, -1024);     // value 0.5: row 25 of 100
-    auto bottom = flat(1000.0, -1, 1, 1024);   // value -0.5: row 75
+    auto top = flat(1000.0, -1, 1, -1024);    // value 0.5: row 25 of 100
+    auto bottom = flat(1000.0, -1, 1, 1024);  // value -0.5: row 75
     add(gs.get(), top.get());
     add(gs.get(), bottom.get());
     QImage img = blankImage(200, 100);
@@ -276,8 +275,8 @@ TEST(Graphics, DrawsVisibleGraphicsInListOrder)
     view->SetSite(&site);
     QImage img2 = blankImage(220, 120);
     drawView(gs.get(), img2, QRect(10, 10, 200, 100));
-    EXPECT_EQ(img2.pixel(12, 12), 0xFFFFFFFFu);   // back colour inside
-    EXPECT_EQ(img2.pixel(5, 5), 0xFF000000u);     // untouched outside
+    EXPECT_EQ(img2.pixel(12, 12), 0xFFFFFFFFu);  // back colour inside
+    EXPECT_EQ(img2.pixel(5, 5), 0xFF000000u);    // untouched outside
     EXPECT_GT(countPixels(img2, 0xFF0000FF, img2.rect()), 150);
     view->SetSite(nullptr);
 }

@@ -18,16 +18,15 @@ inline qx::ComPtr<ITarnBuffer> newBuffer()
 {
     (void)bufcore::DllCanUnloadNow();  // a direct reference keeps the library linked
     qx::ComPtr<ITarnBuffer> b;
-    EXPECT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<ITarnBuffer>(), b.putVoid()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnBuffer>(), b.putVoid()),
+        S_OK);
     return b;
 }
 
 // A dtInt32 buffer holding `codes`, spanning start..finish, values min..max.
-inline qx::ComPtr<ITarnBuffer> int32Buffer(const std::vector<std::int32_t>& codes, double start,
-                                           double finish, double min = -1.0, double max = 1.0,
-                                           LONG bits = 12)
+inline qx::ComPtr<ITarnBuffer> int32Buffer(const std::vector<std::int32_t>& codes, double start, double finish,
+                                           double min = -1.0, double max = 1.0, LONG bits = 12)
 {
     auto b = newBuffer();
     EXPECT_EQ(b->CreateEmpty(dtInt32, LONG(codes.size())), S_OK);
@@ -47,8 +46,8 @@ inline qx::ComPtr<ITarnBuffer> int32Buffer(const std::vector<std::int32_t>& code
 inline qx::ComPtr<ITarnGraphic> newGraphic()
 {
     qx::ComPtr<ITarnGraphic> g;
-    EXPECT_EQ(CoCreateInstance(CLSID_TarnGraphic, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<ITarnGraphic>(), g.putVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_TarnGraphic, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnGraphic>(),
+                               g.putVoid()),
               S_OK);
     return g;
 }
@@ -56,8 +55,8 @@ inline qx::ComPtr<ITarnGraphic> newGraphic()
 inline qx::ComPtr<ITarnGraphics> newGraphics()
 {
     qx::ComPtr<ITarnGraphics> g;
-    EXPECT_EQ(CoCreateInstance(CLSID_TarnGraphics, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<ITarnGraphics>(), g.putVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_TarnGraphics, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnGraphics>(),
+                               g.putVoid()),
               S_OK);
     return g;
 }

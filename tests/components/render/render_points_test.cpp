@@ -34,7 +34,7 @@ PointRequest request(int w, int h, double t0, double t1, PointMode mode = PointM
     r.height = h;
     r.t0 = t0;
     r.t1 = t1;
-    r.vTop = 1.0;     // Max at the top
+    r.vTop = 1.0;  // Max at the top
     r.vBottom = -1.0;
     r.mode = mode;
     return r;
@@ -58,8 +58,8 @@ TEST(RenderConversions, IndexTimeAndCodeRules)
     EXPECT_EQ(timeToIndex(std::numeric_limits<double>::quiet_NaN(), 10, 0, 1), 0);
     EXPECT_EQ(timeToIndex(1e300, 10, 0, 1e-300), 9);
 
-    EXPECT_DOUBLE_EQ(codeToValue(128, 8, -1, 1), -1.0);  // +2^(bits-1) is Min
-    EXPECT_DOUBLE_EQ(codeToValue(-128, 8, -1, 1), 1.0);  // -2^(bits-1) is Max
+    EXPECT_DOUBLE_EQ(codeToValue(128, 8, -1, 1), -1.0);         // +2^(bits-1) is Min
+    EXPECT_DOUBLE_EQ(codeToValue(-128, 8, -1, 1), 1.0);         // -2^(bits-1) is Max
     EXPECT_TRUE(std::isfinite(codeToValue(5, 0xF100, -1, 1)));  // 2^bits without overflow
 }
 
@@ -74,7 +74,7 @@ TEST(RenderStatistics, PerTypeAndEmptyStretch)
         std::int32_t type;
         const void* data;
         bool floating;
-    } cases[] = {{8, u8.data(), false},   {12, i16.data(), false}, {16, i16.data(), false},
+    } cases[] = {{8, u8.data(), false},   {12, i16.data(), false},    {16, i16.data(), false},
                  {32, i32.data(), false}, {0xF000, f32.data(), true}, {0xF100, f64.data(), true}};
     for (const Case& c : cases) {
         SampleView s;
@@ -220,8 +220,7 @@ TEST(RenderPoints, NeverWritesPastCapacity)
     EXPECT_FALSE(r.perColumn);
     EXPECT_EQ(r.points, 2 * W);
     std::vector<QPoint> roomy(pointCapacityFor(W));
-    EXPECT_EQ(computePoints(s, request(W, 50, 0.0, 39.5), roomy.data(), roomy.size()).points,
-              2 * W + 2);
+    EXPECT_EQ(computePoints(s, request(W, 50, 0.0, 39.5), roomy.data(), roomy.size()).points, 2 * W + 2);
 
     // Dense, with room for only three pairs.
     std::vector<std::int32_t> d(10000, 0);

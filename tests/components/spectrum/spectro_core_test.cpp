@@ -54,10 +54,10 @@ TEST(SpectroSizes, PutGivesLargestAllowedLength)
         bool running;
         int want;
     } cases[] = {
-        {0, false, 32},       {31, false, 32},        {-7, false, 32},
-        {33, false, 33},      {143, false, 140},      {1000, false, 1000},
-        {1021, false, 1008},  {4095, false, 4095},    {10000000, false, 4194304},
-        {10000000, true, 4096}, {8192, true, 4096},   {4194304, false, 4194304},
+        {0, false, 32},         {31, false, 32},     {-7, false, 32},
+        {33, false, 33},        {143, false, 140},   {1000, false, 1000},
+        {1021, false, 1008},    {4095, false, 4095}, {10000000, false, 4194304},
+        {10000000, true, 4096}, {8192, true, 4096},  {4194304, false, 4194304},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clampSize(c.v, c.running), c.want) << c.v << " running " << c.running;
@@ -155,7 +155,8 @@ TEST(SpectroTransform, MatchesNaiveDftInHalfComplexLayout)
         std::vector<float> rec(static_cast<std::size_t>(N));
         std::vector<double> x(static_cast<std::size_t>(N));
         for (int j = 0; j < N; ++j)
-            x[std::size_t(j)] = rec[std::size_t(j)] = float(std::sin(0.37 * j) + 0.25 * std::cos(1.9 * j) + 0.1 * (j % 5));
+            x[std::size_t(j)] = rec[std::size_t(j)] =
+                float(std::sin(0.37 * j) + 0.25 * std::cos(1.9 * j) + 0.1 * (j % 5));
         const auto hc = transform(rec);
         const auto X = naiveDft(x);
         const double tol = 1e-4 * N;
@@ -176,8 +177,8 @@ TEST(SpectroOutput, FullScaleSineReadsMinus3dBfs)
     // Exact full scale: use doubles to avoid the rounding of the codes.
     std::vector<float> rec(static_cast<std::size_t>(N));
     WindowTable wt;
-    buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, bits, -1, 1, 0),
-                wt.get(WinRect, N), rec.data());
+    buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, bits, -1, 1, 0), wt.get(WinRect, N),
+                rec.data());
     auto hc = transform(rec);
     std::vector<float> out(static_cast<std::size_t>(N / 2 + 1));
     const OutputRange r = writeMagnitude(hc.data(), N, 1, out.data());
@@ -206,8 +207,8 @@ TEST(SpectroOutput, WindowsKeepTheToneLevel)
     std::vector<float> rec(static_cast<std::size_t>(N)), out(std::size_t(N / 2 + 1));
     double rect = 0;
     for (int type = WinRect; type <= WinBlackmanHarris; ++type) {
-        buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, 12, -1, 1, 0),
-                    wt.get(type, N), rec.data());
+        buildRecord({codes.data(), 32, N}, recordSpan(N, 0, N), N, scaleFactor(OutDBfs, 12, -1, 1, 0), wt.get(type, N),
+                    rec.data());
         auto hc = transform(rec);
         writeMagnitude(hc.data(), N, 1, out.data());
         if (type == WinRect)
@@ -249,7 +250,8 @@ TEST(SpectroOutput, PhaseOfCosineAndSine)
         for (int kind = 0; kind < 2; ++kind) {
             std::vector<float> rec(static_cast<std::size_t>(N));
             for (int j = 0; j < N; ++j)
-                rec[std::size_t(j)] = float(kind == 0 ? std::cos(2 * kPi * k0 * j / N) : std::sin(2 * kPi * k0 * j / N));
+                rec[std::size_t(j)] =
+                    float(kind == 0 ? std::cos(2 * kPi * k0 * j / N) : std::sin(2 * kPi * k0 * j / N));
             auto hc = transform(rec);
             // Clean the numerical noise of the other bins' angles: only k0 matters.
             std::vector<float> out(static_cast<std::size_t>(N / 2 + 1));
@@ -266,22 +268,27 @@ TEST(SpectroOutput, PhaseUnwrapCarriesAcrossBins)
     // negative value; Min/Max follow every value, Nyquist gets D.
     const int N = 8;
     std::vector<float> X(N + 1, 0.0f);
-    X[1] = 1.0f;  X[N - 1] = 0.1f;    // e ~ 0.0997
-    X[2] = 1.0f;  X[N - 2] = -0.1f;   // e ~ 2 pi - 0.0997 -> -0.0997
-    X[3] = -1.0f; X[N - 3] = 0.0f;    // e = pi
+    X[1] = 1.0f;
+    X[N - 1] = 0.1f;  // e ~ 0.0997
+    X[2] = 1.0f;
+    X[N - 2] = -0.1f;  // e ~ 2 pi - 0.0997 -> -0.0997
+    X[3] = -1.0f;
+    X[N - 3] = 0.0f;  // e = pi
     std::vector<float> out(N / 2 + 1);
     const OutputRange r = writePhase(X.data(), N, false, out.data());
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_NEAR(out[1], 0.0997, 1e-3);
     EXPECT_NEAR(out[2], -0.0997, 1e-3);
-    EXPECT_NEAR(out[3], -kPi, 1e-5);  // e = pi with the carried D = -2 pi
-    EXPECT_NEAR(out[4], -2 * kPi, 1e-6);       // Nyquist bin is D
+    EXPECT_NEAR(out[3], -kPi, 1e-5);      // e = pi with the carried D = -2 pi
+    EXPECT_NEAR(out[4], -2 * kPi, 1e-6);  // Nyquist bin is D
     EXPECT_NEAR(r.min, -2 * kPi, 1e-6);
     EXPECT_NEAR(r.max, 0.0997, 1e-3);
 
     std::vector<float> Y(N + 1, 0.0f);
-    Y[1] = 0.0f; Y[N - 1] = 2.0f;   // re 0, im > 0: pi/2
-    Y[2] = 0.0f; Y[N - 2] = -2.0f;  // re 0, im < 0: 3pi/2 -> -pi/2
+    Y[1] = 0.0f;
+    Y[N - 1] = 2.0f;  // re 0, im > 0: pi/2
+    Y[2] = 0.0f;
+    Y[N - 2] = -2.0f;  // re 0, im < 0: 3pi/2 -> -pi/2
     writePhase(Y.data(), N, false, out.data());
     EXPECT_NEAR(out[1], kPi / 2, 1e-6);
     EXPECT_NEAR(out[2], -kPi / 2, 1e-6);
@@ -427,8 +434,7 @@ TEST(SpectroEngine, BlockAverageAndOffsetAsSet)
         ASSERT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Ready);
         const auto st = e.run(src, 1.0, out.data(), nullptr);
         // The moved offset does not count as a change: the block fills.
-        EXPECT_EQ(st, call == 4 ? SpectrumEngine::RunStatus::Done : SpectrumEngine::RunStatus::Collecting)
-            << call;
+        EXPECT_EQ(st, call == 4 ? SpectrumEngine::RunStatus::Done : SpectrumEngine::RunStatus::Collecting) << call;
         EXPECT_EQ(e.offsetUsed(), 36);
     }
 

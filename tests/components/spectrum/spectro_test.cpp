@@ -20,17 +20,16 @@ constexpr double kPi = std::numbers::pi;
 qx::ComPtr<ITarnBuffer> newBuffer()
 {
     qx::ComPtr<ITarnBuffer> b;
-    EXPECT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<ITarnBuffer>(), b.putVoid()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnBuffer>(), b.putVoid()),
+        S_OK);
     return b;
 }
 
 qx::ComPtr<ISpectro> newSpectro()
 {
     qx::ComPtr<ISpectro> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_Spectro, nullptr, qx::CLSCTX_INPROC_SERVER,
-                               qx::uuid_of<ISpectro>(), s.putVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_Spectro, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ISpectro>(), s.putVoid()),
               S_OK);
     return s;
 }

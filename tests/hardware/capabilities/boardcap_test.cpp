@@ -36,8 +36,8 @@ std::vector<SRTableRow> rateRows(int mode, uint16_t type, uint32_t options, uint
 {
     const int32_t bytes = GetCardSRTable(mode, type, options, version, nullptr, 0);
     std::vector<SRTableRow> rows(bytes / sizeof(SRTableRow) + 1);
-    const int32_t written =
-        GetCardSRTable(mode, type, options, version, rows.data(), static_cast<int32_t>(rows.size() * sizeof(SRTableRow)));
+    const int32_t written = GetCardSRTable(mode, type, options, version, rows.data(),
+                                           static_cast<int32_t>(rows.size() * sizeof(SRTableRow)));
     EXPECT_EQ(written, bytes) << "type " << type;
     rows.resize(written / sizeof(SRTableRow));
     return rows;
@@ -46,8 +46,8 @@ std::vector<SRTableRow> rateRows(int mode, uint16_t type, uint32_t options, uint
 std::vector<RangeTableRow> rangeRows(uint16_t type, uint32_t options, uint16_t version)
 {
     std::vector<RangeTableRow> rows(32);
-    const int32_t written =
-        GetCardRangeTable(type, options, version, rows.data(), static_cast<int32_t>(rows.size() * sizeof(RangeTableRow)));
+    const int32_t written = GetCardRangeTable(type, options, version, rows.data(),
+                                              static_cast<int32_t>(rows.size() * sizeof(RangeTableRow)));
     rows.resize(written / sizeof(RangeTableRow));
     return rows;
 }
@@ -198,8 +198,19 @@ TEST(BoardcapEmulated, RangeRows)
     const auto rows = rangeRows(0xFFFF, 0x14000, 0x110);
     ASSERT_EQ(rows.size(), 6u);
     const double spans[] = {10e6, 4e6, 2e6, 1e6, 400e3, 200e3};
-    const char* texts[] = {"\xB1" "5.0 V", "\xB1" "2.0 V", "\xB1" "1.0 V",
-                           "\xB1" "500 mV", "\xB1" "200 mV", "\xB1" "100 mV"};
+    const char* texts[] = {
+        "\xB1"
+        "5.0 V",
+        "\xB1"
+        "2.0 V",
+        "\xB1"
+        "1.0 V",
+        "\xB1"
+        "500 mV",
+        "\xB1"
+        "200 mV",
+        "\xB1"
+        "100 mV"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(rows[i].index, i + 1);
         EXPECT_EQ(rows[i].bits, 0x10u);
@@ -279,9 +290,8 @@ TEST(BoardcapText, RateTexts)
         const char* text;
     } cases[] = {
         {2500, 2, "2.5 MS/s"}, {12500, 2, "12.5 MS/s"}, {50, 3, " 50 MS/s"}, {2500, 3, "2.5 GS/s"},
-        {1, 1, "  1 S/s"},     {10, 4, " 10 GS/s"},
-        {2500, 4, "2.5 "},     // no unit past GS/s
-        {7, 9, "  7 "},        // unknown multiplier: no unit, no overrun
+        {1, 1, "  1 S/s"},     {10, 4, " 10 GS/s"},     {2500, 4, "2.5 "},  // no unit past GS/s
+        {7, 9, "  7 "},                                                     // unknown multiplier: no unit, no overrun
     };
     for (const auto& c : cases) {
         char text[16];
@@ -297,9 +307,27 @@ TEST(BoardcapText, RangeTextsFitEightBytesAndIgnoreTheLocale)
         double span;
         const char* text;
     } cases[] = {
-        {100e6, "\xB1" "50.0 V"}, {10e6, "\xB1" "5.0 V"}, {2e6, "\xB1" "1.0 V"},
-        {1e6, "\xB1" "500 mV"},   {2000, "\xB1" "  1 mV"}, {1998, "\xB1" "999 \xB5V"},
-        {20, "\xB1" " 10 \xB5V"},
+        {100e6,
+         "\xB1"
+         "50.0 V"},
+        {10e6,
+         "\xB1"
+         "5.0 V"},
+        {2e6,
+         "\xB1"
+         "1.0 V"},
+        {1e6,
+         "\xB1"
+         "500 mV"},
+        {2000,
+         "\xB1"
+         "  1 mV"},
+        {1998,
+         "\xB1"
+         "999 \xB5V"},
+        {20,
+         "\xB1"
+         " 10 \xB5V"},
     };
     for (const auto& c : cases) {
         char text[8];
@@ -308,7 +336,9 @@ TEST(BoardcapText, RangeTextsFitEightBytesAndIgnoreTheLocale)
     }
     char small[4];
     cardtables::formatRangeText(10e6, small, sizeof small);
-    EXPECT_STREQ(small, "\xB1" "5.");
+    EXPECT_STREQ(small,
+                 "\xB1"
+                 "5.");
     std::setlocale(LC_ALL, "C");
 }
 
@@ -516,7 +546,9 @@ TEST(BoardcapRules, TypeSpecificRangeRows)
     EXPECT_EQ(rows[1].index, 1);
     EXPECT_EQ(rows[1].bits, 0x03u);
     EXPECT_DOUBLE_EQ(rows[1].span_uv, 8e6);
-    EXPECT_STREQ(rows[1].text, "\xB1" "4.0 V");
+    EXPECT_STREQ(rows[1].text,
+                 "\xB1"
+                 "4.0 V");
     EXPECT_EQ(rows[4].index, 4);
     EXPECT_EQ(rows[4].bits, 0x10u);
     EXPECT_EQ(rows[5].index, 4);
@@ -527,10 +559,14 @@ TEST(BoardcapRules, TypeSpecificRangeRows)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].index, 4);
     EXPECT_EQ(rows[0].bits, 0x50u);
-    EXPECT_STREQ(rows[0].text, "\xB1" "500 mV");
+    EXPECT_STREQ(rows[0].text,
+                 "\xB1"
+                 "500 mV");
     EXPECT_EQ(rows[1].index, 5);
     EXPECT_DOUBLE_EQ(rows[1].span_uv, 500e3);
-    EXPECT_STREQ(rows[1].text, "\xB1" "250 mV");
+    EXPECT_STREQ(rows[1].text,
+                 "\xB1"
+                 "250 mV");
 
     // 2050: the direct-input row follows +/-500 mV.
     rows = rangeRows(2050, 0, 0);
@@ -543,7 +579,9 @@ TEST(BoardcapRules, TypeSpecificRangeRows)
     rows = rangeRows(0x8006, 0x800000, 1);
     ASSERT_FALSE(rows.empty());
     EXPECT_DOUBLE_EQ(rows[1].span_uv, 10e6 * 1.1428571428571428);
-    EXPECT_STREQ(rows[1].text, "\xB1" "5.0 V");
+    EXPECT_STREQ(rows[1].text,
+                 "\xB1"
+                 "5.0 V");
     EXPECT_EQ(rangeRows(0x8006, 0, 0)[0].bits, 0x3333u & 0x5F5Fu) << "differential input choices";
 }
 

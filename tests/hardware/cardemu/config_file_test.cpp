@@ -28,7 +28,7 @@ TEST(ConfigFile, ReadTable)
         long bytes;  // -1: no file, -2: a folder in its place
         int16_t result;
     } cases[] = {
-        {"no file", -1, -1}, {"empty", 0, 0},        {"64 bytes", 64, 16}, {"4 bytes", 4, 1},
+        {"no file", -1, -1},  {"empty", 0, 0},      {"64 bytes", 64, 16}, {"4 bytes", 4, 1},
         {"66 bytes", 66, -4}, {"68 bytes", 68, -5}, {"folder", -2, -2},
     };
     for (const Case& c : cases) {

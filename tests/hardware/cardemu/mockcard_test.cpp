@@ -165,8 +165,7 @@ TEST_F(Emulator, WithoutDriverEveryCallAnswersZero)
     EXPECT_EQ(tmb.unit_type, 0xABAB);  // untouched
     EXPECT_EQ(tarn_driver_remove(), 0);
     // Texts still answer for board 0, the capability library asks so.
-    EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, 3, 0, nullptr, nullptr, nullptr, nullptr),
-                 "VEDide1M");
+    EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, 3, 0, nullptr, nullptr, nullptr, nullptr), "VEDide1M");
 
     start();
     ASSERT_EQ(tarn_driver_remove(), 1);
@@ -213,24 +212,36 @@ TEST_F(Emulator, DefaultRecordAndDriverStructure)
     const tarn_driver_info_type rec = info();
     unsigned char raw[140];
     std::memcpy(raw, &rec, sizeof raw);
-    auto u16 = [&](int off) { uint16_t v; std::memcpy(&v, raw + off, 2); return uint32_t(v); };
-    auto u32 = [&](int off) { uint32_t v; std::memcpy(&v, raw + off, 4); return v; };
-    auto f32 = [&](int off) { float v; std::memcpy(&v, raw + off, 4); return v; };
+    auto u16 = [&](int off) {
+        uint16_t v;
+        std::memcpy(&v, raw + off, 2);
+        return uint32_t(v);
+    };
+    auto u32 = [&](int off) {
+        uint32_t v;
+        std::memcpy(&v, raw + off, 4);
+        return v;
+    };
+    auto f32 = [&](int off) {
+        float v;
+        std::memcpy(&v, raw + off, 4);
+        return v;
+    };
     const struct {
         int offset;
         int width;
         uint32_t value;
     } golden[] = {
-        {0x00, 2, 0},      {0x02, 2, 0},      {0x04, 2, 0xFFFF},  {0x08, 4, 0x100000}, {0x0C, 4, 0x80000},
-        {0x10, 2, 0},      {0x12, 2, 2},      {0x14, 2, 1},       {0x16, 2, 1},        {0x18, 2, 50},
-        {0x1A, 2, 3},      {0x1C, 2, 2},      {0x1E, 2, 2},       {0x20, 2, 1},        {0x22, 2, 3},
-        {0x24, 2, 3},      {0x26, 2, 3},      {0x28, 4, 4096},    {0x2C, 2, 128},      {0x2E, 2, 1},
-        {0x30, 2, 1},      {0x32, 2, 64},     {0x34, 2, 0},       {0x36, 2, 0xFFFF},   {0x38, 2, 8192},
-        {0x3A, 2, 14},     {0x3C, 2, 0},      {0x48, 4, 0},       {0x4C, 2, 128},      {0x4E, 2, 1},
-        {0x50, 2, 5},      {0x52, 2, 0},      {0x54, 2, 0},       {0x56, 2, 0},        {0x58, 2, 6},
-        {0x5A, 2, 0x110},  {0x5C, 4, 0x14000}, {0x60, 2, 4},      {0x64, 4, 0xFFFFFFFF}, {0x68, 4, 8192},
-        {0x6C, 2, 0},      {0x6E, 2, 0},      {0x70, 4, 1},       {0x74, 4, 0},        {0x78, 2, 1},
-        {0x7A, 2, 50},     {0x7C, 2, 0},      {0x7E, 2, 50},      {0x80, 2, 0},        {0x82, 2, 50},
+        {0x00, 2, 0},     {0x02, 2, 0},       {0x04, 2, 0xFFFF}, {0x08, 4, 0x100000},   {0x0C, 4, 0x80000},
+        {0x10, 2, 0},     {0x12, 2, 2},       {0x14, 2, 1},      {0x16, 2, 1},          {0x18, 2, 50},
+        {0x1A, 2, 3},     {0x1C, 2, 2},       {0x1E, 2, 2},      {0x20, 2, 1},          {0x22, 2, 3},
+        {0x24, 2, 3},     {0x26, 2, 3},       {0x28, 4, 4096},   {0x2C, 2, 128},        {0x2E, 2, 1},
+        {0x30, 2, 1},     {0x32, 2, 64},      {0x34, 2, 0},      {0x36, 2, 0xFFFF},     {0x38, 2, 8192},
+        {0x3A, 2, 14},    {0x3C, 2, 0},       {0x48, 4, 0},      {0x4C, 2, 128},        {0x4E, 2, 1},
+        {0x50, 2, 5},     {0x52, 2, 0},       {0x54, 2, 0},      {0x56, 2, 0},          {0x58, 2, 6},
+        {0x5A, 2, 0x110}, {0x5C, 4, 0x14000}, {0x60, 2, 4},      {0x64, 4, 0xFFFFFFFF}, {0x68, 4, 8192},
+        {0x6C, 2, 0},     {0x6E, 2, 0},       {0x70, 4, 1},      {0x74, 4, 0},          {0x78, 2, 1},
+        {0x7A, 2, 50},    {0x7C, 2, 0},       {0x7E, 2, 50},     {0x80, 2, 0},          {0x82, 2, 50},
         {0x84, 2, 1},
     };
     for (const auto& g : golden)
@@ -288,8 +299,9 @@ TEST_F(Emulator, ValidationTable)
          [](const tarn_driver_info_type& r) { return r.trigger_depth == 99968; }},
         {"depth beyond the memory", [] { return tarn_trigger_control_2(1, 5, 1, 3, 1, 1, 2048, 2048, 600000, 1, 1); },
          0, 8, [](const tarn_driver_info_type& r) { return r.trigger_depth == 8192; }},
-        {"depth at the dual limit", [] { return tarn_trigger_control_2(1, 5, 1, 3, 1, 1, 2048, 2048, kDepth - 128, 1, 1); },
-         1, 0, [](const tarn_driver_info_type& r) { return r.trigger_depth == kDepth - 128; }},
+        {"depth at the dual limit",
+         [] { return tarn_trigger_control_2(1, 5, 1, 3, 1, 1, 2048, 2048, kDepth - 128, 1, 1); }, 1, 0,
+         [](const tarn_driver_info_type& r) { return r.trigger_depth == kDepth - 128; }},
         {"depth just past the dual limit",
          [] { return tarn_trigger_control_2(1, 5, 1, 3, 1, 1, 2048, 2048, kDepth - 127, 1, 1); }, 0, 8,
          [](const tarn_driver_info_type& r) { return r.trigger_depth == 8192; }},
@@ -556,12 +568,12 @@ TEST_F(Emulator, TwoBoards)
 
     ASSERT_EQ(tarn_select_board(1), 1);
     const Addresses b1 = addresses();
-    EXPECT_EQ(smallestPeriod(transfer(0, 1, 3 * 700)), 493u);   // AM carrier
-    EXPECT_EQ(smallestPeriod(transfer(0, 2, 3 * 700)), 688u);   // bursts
+    EXPECT_EQ(smallestPeriod(transfer(0, 1, 3 * 700)), 493u);  // AM carrier
+    EXPECT_EQ(smallestPeriod(transfer(0, 2, 3 * 700)), 688u);  // bursts
 
     ASSERT_EQ(tarn_select_board(2), 2);
-    EXPECT_EQ(smallestPeriod(transfer(0, 1, 3 * 1000)), 523u);  // FM carrier
-    EXPECT_EQ(smallestPeriod(transfer(0, 2, 3 * 3000)), 3000u); // composite
+    EXPECT_EQ(smallestPeriod(transfer(0, 1, 3 * 1000)), 523u);   // FM carrier
+    EXPECT_EQ(smallestPeriod(transfer(0, 2, 3 * 3000)), 3000u);  // composite
     // Board 2 takes its addresses from board 1's trigger.
     const Addresses b2 = addresses();
     EXPECT_EQ(b2.trigger, b1.trigger % 523);
@@ -644,14 +656,14 @@ TEST_F(Emulator, BoardTexts)
         int16_t flags, board;
         const char* text;
     } cases[] = {
-        {3, 1, "VEDide1M"},   {0xB, 1, "VEDIDE1M"}, {7, 2, "Ostrasense Demo1M"}, {1, 0, "VEDide"},
-        {2, 1, "1M"},         {0, 1, ""},           {3, 3, "Absent"},            {0xB, -1, "ABSENT"},
+        {3, 1, "VEDide1M"}, {0xB, 1, "VEDIDE1M"}, {7, 2, "Ostrasense Demo1M"}, {1, 0, "VEDide"}, {2, 1, "1M"},
+        {0, 1, ""},         {3, 3, "Absent"},     {0xB, -1, "ABSENT"},
     };
     for (const Case& c : cases) {
         char text[32];
-        EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, c.flags, c.board, nullptr, nullptr, nullptr,
-                                                  nullptr),
-                     c.text)
+        EXPECT_STREQ(
+            tarn_board_type_size_to_text(text, sizeof text, c.flags, c.board, nullptr, nullptr, nullptr, nullptr),
+            c.text)
             << c.flags << "/" << c.board;
     }
 
@@ -755,8 +767,8 @@ TEST_F(Emulator, OfferedRatesAndRanges)
     struct Rate {
         int16_t rate, multiplier;
     };
-    const Rate both[] = {{1, 2},  {2, 2},  {5, 2},  {10, 2}, {20, 2}, {50, 2}, {100, 2}, {200, 2},
-                         {500, 2}, {1, 3}, {2, 3},  {5, 3},  {10, 3}, {25, 3}, {50, 3}};
+    const Rate both[] = {{1, 2},   {2, 2}, {5, 2}, {10, 2}, {20, 2}, {50, 2}, {100, 2}, {200, 2},
+                         {500, 2}, {1, 3}, {2, 3}, {5, 3},  {10, 3}, {25, 3}, {50, 3}};
     for (const Rate& r : both)
         for (int16_t mode : {1, 2})
             EXPECT_EQ(tarn_capture_mode(mode, r.rate, r.multiplier), 1)

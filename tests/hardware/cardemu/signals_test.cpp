@@ -16,8 +16,8 @@ struct ForcedRandom {
     ~ForcedRandom() { forceRandomValue(-1); }
 };
 
-constexpr double k50MHz = 20.0;     // ns
-constexpr double k1kHz = 1.0e6;     // ns
+constexpr double k50MHz = 20.0;  // ns
+constexpr double k1kHz = 1.0e6;  // ns
 
 std::vector<int16_t> generate(int signal, double periodNs, const Conversion& c)
 {
@@ -47,8 +47,8 @@ TEST(Signals, VoltsToCodeRoundsHalfUpAndSaturates)
 {
     const Conversion c{-1, 8192, 1.0};
     EXPECT_EQ(voltsToCode(0.0, c), -1);
-    EXPECT_EQ(voltsToCode(1.0, c), -8192);   // -1 - 8192 saturates
-    EXPECT_EQ(voltsToCode(-1.0, c), 8190);   // -1 - trunc(-8191.5)
+    EXPECT_EQ(voltsToCode(1.0, c), -8192);  // -1 - 8192 saturates
+    EXPECT_EQ(voltsToCode(-1.0, c), 8190);  // -1 - trunc(-8191.5)
     EXPECT_EQ(voltsToCode(5.0, c), -8192);
     EXPECT_EQ(voltsToCode(-5.0, c), 8191);
     // "round" is trunc(x + 0.5), not round-half-away-from-zero.
@@ -75,13 +75,13 @@ TEST(Signals, NoiseFreeShapes)
     ForcedRandom fixed(16383);
     const Conversion c{-1, 8192, 1.0};
     const auto sine = generate(kSine, k50MHz, c);
-    EXPECT_EQ(sine[0], -1);                       // 0 V at the start
-    EXPECT_EQ(sine[312], -1 - 7127);              // 0.87 V at a quarter period
+    EXPECT_EQ(sine[0], -1);           // 0 V at the start
+    EXPECT_EQ(sine[312], -1 - 7127);  // 0.87 V at a quarter period
     const auto tri = generate(kTriangle, k50MHz, c);
     EXPECT_EQ(tri[0], -1);
     EXPECT_EQ(*std::min_element(tri.begin(), tri.end()), tri[1250 / 4]);  // the peak at L/4
-    EXPECT_EQ(tri[1250 / 4], -1 - 7373);          // 0.9 V
-    EXPECT_EQ(tri[3 * 1250 / 4], 7371);           // -0.9 V: -1 - trunc(-7372.3)
+    EXPECT_EQ(tri[1250 / 4], -1 - 7373);                                  // 0.9 V
+    EXPECT_EQ(tri[3 * 1250 / 4], 7371);                                   // -0.9 V: -1 - trunc(-7372.3)
     // Bursts with r = 16383: pulses of exactly half a burst at 1.7 V (saturated at +/-1 V).
     const auto bursts = generate(kPulseBursts, k50MHz, c);
     ASSERT_EQ(bursts.size(), 688u);
@@ -181,7 +181,8 @@ TEST(TriggerSearch, EdgeRules)
 TEST(TriggerSearch, ScanWrapsInsideTheRecordOfLaterRecords)
 {
     // Record 1 of two; its crossing lies before the start position.
-    std::vector<int16_t> s = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, /* record 1: */ 300, -300, 50, 60, 70, 80, 90, 100, 110, 120};
+    std::vector<int16_t> s = {7,    7,  7,  7,  7,  7,  7,   7,   7,  7, /* record 1: */ 300,
+                              -300, 50, 60, 70, 80, 90, 100, 110, 120};
     const SearchResult r = searchTrigger(input(s, 10, 1, 1, 16383));  // t0 = 10 + 4
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.position, 11);

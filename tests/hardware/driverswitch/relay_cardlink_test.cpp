@@ -22,9 +22,9 @@ TEST(RelayHardwareLayout, HardwareDriverIsPreferredAndForwardedUnchanged)
     EXPECT_EQ(relay.tarn_get_driver_info(&rec), 1);
     EXPECT_EQ(rec.board_type, cardlink_stub::kBoardType);
     char text[32];
-    EXPECT_EQ(std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr,
-                                                             nullptr)),
-              cardlink_stub::kBoardText);
+    EXPECT_EQ(
+        std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr)),
+        cardlink_stub::kBoardText);
     // The hardware-only entries pass all six words through.
     EXPECT_EQ(relay.tarn_ets_detect(1, 2, 3, 4, 5, 6), cardlink_stub::hardwareMarker(13) + 21);
     EXPECT_EQ(relay.tarn_get_data(0, 0, 0, 0, 0, 1), cardlink_stub::hardwareMarker(19) + 1);
@@ -58,9 +58,9 @@ TEST(RelayHardwareLayout, RemoveThenEmulatorRebindsEveryEntry)
     EXPECT_TRUE(relay.isLoaded("libmockcard.so"));
     EXPECT_EQ(relay.tarn_get_boards_found(), 1);
     char text[32];
-    EXPECT_EQ(std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 3, 1, nullptr, nullptr, nullptr,
-                                                             nullptr)),
-              "VEDide1M");
+    EXPECT_EQ(
+        std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 3, 1, nullptr, nullptr, nullptr, nullptr)),
+        "VEDide1M");
     EXPECT_EQ(relay.tarn_ets_detect(1, 2, 3, 4, 5, 6), 0);  // the emulator has no such entry
 }
 
@@ -81,9 +81,9 @@ TEST(RelayHardwareLayout, ModeChangeWhileLoadedLoadsTheOtherDriver)
     relay.Set_DllMode(0, 0);
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), cardlink_stub::kBoards);
     EXPECT_FALSE(relay.isLoaded("libmockcard.so"));
-    EXPECT_EQ(std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr,
-                                                             nullptr)),
-              cardlink_stub::kBoardText);
+    EXPECT_EQ(
+        std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr)),
+        cardlink_stub::kBoardText);
 
     // The same library again keeps its mapping; its driver is replaced.
     relay.Set_DllMode(0, 0);

@@ -53,7 +53,7 @@ TEST(RelayExports, EveryOrdinalNameResolvesAndNothingElse)
     EXPECT_EQ(names.size(), 69u);
     // Entries of the API that the switcher does not forward stay unexported.
 #define QX_CHECK_NOT_EXPORTED(ret, name, params, args, ordinal, kind) \
-    if (ordinal == 0) {                                                \
+    if (ordinal == 0) {                                               \
         EXPECT_EQ(dlsym(relay.handle(), #name), nullptr) << #name;    \
     }
     QX_TARN_DRIVER_FUNCTIONS(QX_CHECK_NOT_EXPORTED)
@@ -61,14 +61,14 @@ TEST(RelayExports, EveryOrdinalNameResolvesAndNothingElse)
     EXPECT_EQ(dlsym(relay.handle(), "tarn_rt_mode"), nullptr);
     // The table and the generated forwarders agree on every ordinal and on
     // the number of arguments each one passes on.
-#define QX_CHECK_ORDINAL(ret_, fn_, params_, args_, ord_, kind_)                                     \
-    if (ord_ != 0) {                                                                                  \
-        EXPECT_TRUE(std::any_of(std::begin(relay::kExportTable), std::end(relay::kExportTable),     \
-                                [](const relay::ExportEntry& e) {                                     \
-                                    return e.ordinal == ord_ && std::strcmp(e.name, #fn_) == 0 &&     \
-                                           e.arguments == arity(fn_##_fn{});                          \
-                                }))                                                                   \
-            << #fn_;                                                                                  \
+#define QX_CHECK_ORDINAL(ret_, fn_, params_, args_, ord_, kind_)                                  \
+    if (ord_ != 0) {                                                                              \
+        EXPECT_TRUE(std::any_of(std::begin(relay::kExportTable), std::end(relay::kExportTable),   \
+                                [](const relay::ExportEntry& e) {                                 \
+                                    return e.ordinal == ord_ && std::strcmp(e.name, #fn_) == 0 && \
+                                           e.arguments == arity(fn_##_fn{});                      \
+                                }))                                                               \
+            << #fn_;                                                                              \
     }
     QX_TARN_DRIVER_FUNCTIONS(QX_CHECK_ORDINAL)
 #undef QX_CHECK_ORDINAL
@@ -84,8 +84,7 @@ TEST(RelayEmulatorLayout, ForwardersAnswerZeroWithoutADriver)
     int16_t buf[8] = {};
     EXPECT_EQ(relay.tarn_get_boards_found(), 0);
     EXPECT_EQ(relay.tarn_busy(), 0);
-    EXPECT_EQ(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_STREQ(text, "unchanged");
     EXPECT_EQ(relay.tarn_transfer_buffer_2(0, 1, buf, 8), nullptr);
     EXPECT_EQ(relay.tarn_ets_detect(1, 2, 3, 4, 5, 6), 0);

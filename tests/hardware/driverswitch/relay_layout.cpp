@@ -51,10 +51,7 @@ Relay::~Relay()
         dlclose(handle_);
 }
 
-void* Relay::loaded(const char* file) const
-{
-    return dlopen((dir_ / file).c_str(), RTLD_NOW | RTLD_NOLOAD);
-}
+void* Relay::loaded(const char* file) const { return dlopen((dir_ / file).c_str(), RTLD_NOW | RTLD_NOLOAD); }
 
 bool Relay::isLoaded(const char* file) const
 {

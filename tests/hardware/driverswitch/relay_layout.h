@@ -10,8 +10,8 @@
 namespace relaytest {
 
 struct Layout {
-    bool emulator = false;  // libmockcard.so next to the switcher
-    bool cardlink = false;  // the hardware-driver stand-in next to it
+    bool emulator = false;        // libmockcard.so next to the switcher
+    bool cardlink = false;        // the hardware-driver stand-in next to it
     bool brokenCardlink = false;  // a file named libcardlink.so that is no library
 };
 

@@ -141,9 +141,9 @@ TEST(SY3300Control, ConfigureSendsTheChannelRecordInOrder)
     fake.clearCalls();
 
     EXPECT_TRUE(c->ConfigureGenerator(2));
-    EXPECT_EQ(fake.calls(), (Calls{"select 2", "abort", "generate_mode 4 25 3", "output_control 1 3",
-                                   "trigger_control 0 7 1 192", "set_outer_loop_counter 9", "set_sync_out 2",
-                                   "select 1"}));
+    EXPECT_EQ(fake.calls(),
+              (Calls{"select 2", "abort", "generate_mode 4 25 3", "output_control 1 3", "trigger_control 0 7 1 192",
+                     "set_outer_loop_counter 9", "set_sync_out 2", "select 1"}));
     EXPECT_FALSE(c->ConfigureGenerator(3));
 
     // Single board: the selected board, no reselection.
@@ -338,8 +338,19 @@ TEST(SY3300Tables, RangesAndFilters)
     bytes = c->GetGenRangeTable(1024, rows.data(), sizeof rows);
     ASSERT_EQ(bytes, 6u * 40u);
     EXPECT_EQ(c->GetGenRangeTable(1024, nullptr, 0), 240u);
-    const char* texts[] = {"\xB1" "5.0 v", "\xB1" "2.0 v", "\xB1" "1.0 v",
-                           "\xB1" "500 mv", "\xB1" "200 mv", "\xB1" "100 mv"};
+    const char* texts[] = {
+        "\xB1"
+        "5.0 v",
+        "\xB1"
+        "2.0 v",
+        "\xB1"
+        "1.0 v",
+        "\xB1"
+        "500 mv",
+        "\xB1"
+        "200 mv",
+        "\xB1"
+        "100 mv"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(rows[i].index, i + 1);
         EXPECT_EQ(rows[i].bits, 0u);

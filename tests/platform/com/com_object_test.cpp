@@ -40,22 +40,24 @@ namespace comtest {
 class TestThing final : public qx::ComObject<TestThing, ITestDerived, ITestOther, IConnectionPointContainer> {
 public:
     TestThing() : events_(this, qx::uuid_of<ITestEvents>()) {}
-    HRESULT Value(LONG* out) override {
+    HRESULT Value(LONG* out) override
+    {
         *out = 21;
         return S_OK;
     }
-    HRESULT Twice(LONG* out) override {
+    HRESULT Twice(LONG* out) override
+    {
         *out = 42;
         return S_OK;
     }
     HRESULT Ping() override { return S_OK; }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override {
-        return qx::enumConnectionPoints({&events_}, e);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override {
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override { return qx::enumConnectionPoints({&events_}, e); }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** cp) override
+    {
         return qx::findConnectionPoint({&events_}, iid, cp);
     }
-    void fire(LONG v) {
+    void fire(LONG v)
+    {
         events_.forEach<ITestEvents>([v](ITestEvents* s) { s->Fired(v); });
     }
 
@@ -66,17 +68,18 @@ QX_COM_CLASS(TestThing, CLSID_TestThing, "ComTest.Thing.1", "Thing Class")
 
 class TestControl final : public qx::ComObject<TestControl, ITestThing> {
 public:
-    HRESULT Value(LONG* out) override {
+    HRESULT Value(LONG* out) override
+    {
         *out = 1;
         return S_OK;
     }
 };
-QX_COM_CLASS_EX(TestControl, CLSID_TestControl, "ComTest.Control.1", "Control Class", "Ctl Class",
-                qx::ClassControl)
+QX_COM_CLASS_EX(TestControl, CLSID_TestControl, "ComTest.Control.1", "Control Class", "Ctl Class", qx::ClassControl)
 
 class Sink final : public qx::ComObject<Sink, ITestEvents> {
 public:
-    HRESULT Fired(LONG v) override {
+    HRESULT Fired(LONG v) override
+    {
         last = v;
         return S_OK;
     }
@@ -89,7 +92,8 @@ namespace {
 
 using comtest::TestThing;
 
-TEST(ComObject, CountsReferencesAndKeepsOneIdentity) {
+TEST(ComObject, CountsReferencesAndKeepsOneIdentity)
+{
     auto thing = TestThing::create();
     ASSERT_TRUE(thing);
     EXPECT_EQ(qx::refCountOf(thing->identity()), 1u);
@@ -122,7 +126,8 @@ TEST(ComObject, CountsReferencesAndKeepsOneIdentity) {
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(qx::uuid_of<ITestOther>()), S_FALSE);
 }
 
-TEST(ComObject, ModuleCountsLiveObjectsAndServerLocks) {
+TEST(ComObject, ModuleCountsLiveObjectsAndServerLocks)
+{
     qx::Module& m = qx::currentModule();
     const auto before = m.liveObjects();
     {
@@ -142,19 +147,20 @@ TEST(ComObject, ModuleCountsLiveObjectsAndServerLocks) {
     EXPECT_EQ(m.lockCount(), 0);
 }
 
-TEST(ClassTable, CreatesByClassIdOnly) {
+TEST(ClassTable, CreatesByClassIdOnly)
+{
     qx::ComPtr<ITestThing> t;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITestThing>(),
-                               t.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TestThing, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITestThing>(), t.putVoid()),
+        S_OK);
     LONG v = 0;
     t->Value(&v);
     EXPECT_EQ(v, 21);
 
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(qx::guid("6B0C1E10-0000-4000-8000-0000000000FF"), nullptr, 1,
-                               qx::uuid_of<IUnknown>(), &p),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(qx::guid("6B0C1E10-0000-4000-8000-0000000000FF"), nullptr, 1, qx::uuid_of<IUnknown>(), &p),
+        REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(CoCreateInstance(CLSID_TestThing, t.get(), 1, qx::uuid_of<IUnknown>(), &p), CLASS_E_NOAGGREGATION);
     // A class that does not answer the interface: no object is left behind.
@@ -170,7 +176,8 @@ TEST(ClassTable, CreatesByClassIdOnly) {
     EXPECT_TRUE(u);
 }
 
-TEST(VariantEnum, IsASnapshotThatKeepsItsItemsAlive) {
+TEST(VariantEnum, IsASnapshotThatKeepsItsItemsAlive)
+{
     std::vector<qx::ComPtr<TestThing>> things;
     std::vector<IDispatch*> disp;
     for (int i = 0; i < 3; ++i) {
@@ -208,7 +215,8 @@ TEST(VariantEnum, IsASnapshotThatKeepsItsItemsAlive) {
     EXPECT_EQ(e->Next(2, out, nullptr), E_POINTER);
 }
 
-TEST(ConnectionPoint, AdvisesUnadvisesAndEnumeratesSinks) {
+TEST(ConnectionPoint, AdvisesUnadvisesAndEnumeratesSinks)
+{
     auto thing = TestThing::create();
     auto cpc = thing.as<IConnectionPointContainer>();
     qx::ComPtr<IConnectionPoint> cp;
@@ -261,7 +269,8 @@ TEST(ConnectionPoint, AdvisesUnadvisesAndEnumeratesSinks) {
     EXPECT_EQ(qx::refCountOf(sink->identity()), 1u);
 }
 
-TEST(Marshal, HandsTheSameObjectToAnotherThread) {
+TEST(Marshal, HandsTheSameObjectToAnotherThread)
+{
     auto thing = TestThing::create();
     qx::ComPtr<ITestThing> original = thing.as<ITestThing>();
     IStream* stream = nullptr;
@@ -286,7 +295,8 @@ TEST(Marshal, HandsTheSameObjectToAnotherThread) {
     EXPECT_EQ(stream, nullptr);
 }
 
-TEST(Apartments, InitialisationsAreCountedPerThread) {
+TEST(Apartments, InitialisationsAreCountedPerThread)
+{
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(OleInitialize(nullptr), S_FALSE);
     std::thread([] {
@@ -301,7 +311,8 @@ TEST(Apartments, InitialisationsAreCountedPerThread) {
     EXPECT_EQ(qx::comInitCount(), 0);
 }
 
-TEST(Registrar, WritesAndRemovesTheRegistrationKeys) {
+TEST(Registrar, WritesAndRemovesTheRegistrationKeys)
+{
     qx::Module& m = qx::currentModule();
     m.setTypeLib({LIBID_Test, "ComTest 1.0 Type Library", "1.0"});
     auto& r = qx::Registry::instance();
@@ -342,9 +353,9 @@ TEST(Registrar, WritesAndRemovesTheRegistrationKeys) {
     EXPECT_EQ(str(control + "\\Version"), "1.0");
 
     ASSERT_EQ(qx::unregisterModule(m), S_OK);
-    for (const std::string& key : {std::string("ComTest.Thing.1"), std::string("ComTest.Thing"),
-                                   std::string("ComTest.Control"), thing, control,
-                                   "TypeLib\\" + qx::formatGuid(LIBID_Test)})
+    for (const std::string& key :
+         {std::string("ComTest.Thing.1"), std::string("ComTest.Thing"), std::string("ComTest.Control"), thing, control,
+          "TypeLib\\" + qx::formatGuid(LIBID_Test)})
         EXPECT_FALSE(r.keyExists(HKCR, key)) << key;
     // Nothing there: still S_OK.
     EXPECT_EQ(qx::unregisterModule(m), S_OK);

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(Guid, ParsesFormatsAndKeepsTheFieldLayout) {
+TEST(Guid, ParsesFormatsAndKeepsTheFieldLayout)
+{
     constexpr GUID g = qx::guid("{1E523EAF-5712-11D2-9578-966404F3F75A}");
     EXPECT_EQ(g.Data1, 0x1E523EAFu);
     EXPECT_EQ(g.Data2, 0x5712);
@@ -29,7 +30,8 @@ TEST(Guid, ParsesFormatsAndKeepsTheFieldLayout) {
     EXPECT_EQ(g, h);
 }
 
-TEST(Guid, RejectsMalformedTextAndLeavesTheOutputAlone) {
+TEST(Guid, RejectsMalformedTextAndLeavesTheOutputAlone)
+{
     for (const char* bad : {"", "{1E523EAF-5712-11D2-9578-966404F3F75A", "1E523EAF-5712-11D2-9578-966404F3F75",
                             "1E523EAF+5712-11D2-9578-966404F3F75A", "1E523EAG-5712-11D2-9578-966404F3F75A",
                             "(1E523EAF-5712-11D2-9578-966404F3F75A)"}) {
@@ -40,7 +42,8 @@ TEST(Guid, RejectsMalformedTextAndLeavesTheOutputAlone) {
     }
 }
 
-TEST(Bstr, LengthPrefixTerminatorAndNullAsEmpty) {
+TEST(Bstr, LengthPrefixTerminatorAndNullAsEmpty)
+{
     const char16_t text[] = {u'a', 0, u'b'};
     BSTR b = SysAllocStringLen(text, 3);
     ASSERT_NE(b, nullptr);
@@ -59,7 +62,8 @@ TEST(Bstr, LengthPrefixTerminatorAndNullAsEmpty) {
     SysFreeString(z);
 }
 
-TEST(Bstr, WrapperCopiesDeeplyAndConvertsUtf8) {
+TEST(Bstr, WrapperCopiesDeeplyAndConvertsUtf8)
+{
     qx::Bstr a = qx::Bstr::fromUtf8("2.500 \xC2\xB5S");
     EXPECT_EQ(a.view(), std::u16string_view(u"2.500 \u00B5S"));
     qx::Bstr b = a;
@@ -78,7 +82,8 @@ TEST(Bstr, WrapperCopiesDeeplyAndConvertsUtf8) {
 // A minimal counted object for the variant tests.
 struct Counted final : IDispatch {
     int refs = 1;
-    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    HRESULT QueryInterface(REFIID iid, void** ppv) override
+    {
         if (iid == qx::uuid_of<IUnknown>() || iid == qx::uuid_of<IDispatch>()) {
             *ppv = this;
             ++refs;
@@ -92,13 +97,14 @@ struct Counted final : IDispatch {
     HRESULT GetTypeInfoCount(std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(std::uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, OLECHAR**, std::uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                   std::uint32_t*) override {
+    HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, std::uint32_t*) override
+    {
         return E_NOTIMPL;
     }
 };
 
-TEST(Variant, CopyTakesReferencesAndClearDropsThem) {
+TEST(Variant, CopyTakesReferencesAndClearDropsThem)
+{
     Counted obj;
     {
         qx::Variant a;
@@ -123,7 +129,8 @@ TEST(Variant, CopyTakesReferencesAndClearDropsThem) {
     EXPECT_EQ(VariantCopy(&dst, &bad), DISP_E_BADVARTYPE);
 }
 
-TEST(Variant, ChangeTypeToFourByteInteger) {
+TEST(Variant, ChangeTypeToFourByteInteger)
+{
     struct Case {
         qx::Variant in;
         HRESULT hr;
@@ -164,7 +171,8 @@ TEST(Variant, ChangeTypeToFourByteInteger) {
     EXPECT_EQ(inPlace.lVal, 7);
 }
 
-TEST(Variant, TextsAreReadAndWrittenInTheCLocale) {
+TEST(Variant, TextsAreReadAndWrittenInTheCLocale)
+{
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     qx::Variant text;
     text.vt = VT_BSTR;

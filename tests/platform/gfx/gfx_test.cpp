@@ -11,8 +11,11 @@ TEST(Gfx, OleColoursKeepTheirByteOrder)
     struct Case {
         std::uint32_t ole;
         QRgb rgb;
-    } cases[] = {{0x0000FFFF, 0xFFFFFF00}, {0x00FF8000, 0xFF0080FF}, {0x000000FF, 0xFFFF0000},
-                 {0x00C0C0C0, 0xFFC0C0C0}, {0x00000000, 0xFF000000}};
+    } cases[] = {{0x0000FFFF, 0xFFFFFF00},
+                 {0x00FF8000, 0xFF0080FF},
+                 {0x000000FF, 0xFFFF0000},
+                 {0x00C0C0C0, 0xFFC0C0C0},
+                 {0x00000000, 0xFF000000}};
     for (const Case& c : cases) {
         EXPECT_EQ(qx::colorFromOle(c.ole).rgb(), c.rgb) << std::hex << c.ole;
         EXPECT_EQ(qx::oleFromColor(qx::colorFromOle(c.ole)), c.ole);

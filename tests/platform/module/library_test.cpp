@@ -114,8 +114,7 @@ TEST(ModuleLibrary, ReportsNotFoundFailedAndInvalidNames)
     auto broken = qx::Library::load("QxModBroken");
     EXPECT_FALSE(broken);
     EXPECT_EQ(broken.error(), qx::Library::Error::InitFailed);
-    EXPECT_NE(broken.errorText().find("failed to initialise"), std::string::npos)
-        << broken.errorText();
+    EXPECT_NE(broken.errorText().find("failed to initialise"), std::string::npos) << broken.errorText();
 
     auto bad = qx::Library::load("../qxmodprobe");
     EXPECT_EQ(bad.error(), qx::Library::Error::InvalidName);

@@ -2,7 +2,4 @@
 // function that no library provides.
 extern "C" int qx_modbroken_missing_function();
 
-extern "C" __attribute__((visibility("default"))) int qx_modbroken_value()
-{
-    return qx_modbroken_missing_function();
-}
+extern "C" __attribute__((visibility("default"))) int qx_modbroken_value() { return qx_modbroken_missing_function(); }

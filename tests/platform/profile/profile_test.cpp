@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -57,16 +57,16 @@ TEST(ProfileRead, WindowsMadeFileReadsByTheProfileRules)
         const char* key;
         const char* value;  // nullptr: absent
     } cases[] = {
-        {"DefaultLoadPath", ".\\Signal Files"},  // blanks trimmed, first duplicate section wins
-        {"defaultloadpath", ".\\Signal Files"},  // keys ignore case
+        {"DefaultLoadPath", ".\\Signal Files"},          // blanks trimmed, first duplicate section wins
+        {"defaultloadpath", ".\\Signal Files"},          // keys ignore case
         {"Filename", "C:\\Daten\\\xC3\x84nderung.sig"},  // quotes stripped, Windows-1252 decoded
-        {"Unit", "  mV  "},                        // one pair of quotes, inner blanks kept
-        {"Half", "\"open"},                        // unmatched quote kept
+        {"Unit", "  mV  "},                              // one pair of quotes, inner blanks kept
+        {"Half", "\"open"},                              // unmatched quote kept
         {"Mixed", "\"x'"},
-        {"EngUnits", "1"},                         // first duplicate key wins
+        {"EngUnits", "1"},  // first duplicate key wins
         {"Empty", ""},
-        {"Eq", "a=b"},                             // split at the first '='
-        {"Seperator", nullptr},                    // lives in the second, shadowed section
+        {"Eq", "a=b"},           // split at the first '='
+        {"Seperator", nullptr},  // lives in the second, shadowed section
         {"just some words", nullptr},
         {"orphan", nullptr},
         {"", nullptr},
@@ -88,8 +88,8 @@ TEST(ProfileRead, WindowsMadeFileReadsByTheProfileRules)
     EXPECT_EQ(doc.value(s, "Missing", "dflt"), "dflt");
 
     EXPECT_EQ(doc.sectionNames(), (std::vector<std::string>{"Application\\Common", "application\\common"}));
-    EXPECT_EQ(doc.keys(s), (std::vector<std::string>{"DefaultLoadPath", "Filename", "Unit", "Half", "Mixed",
-                                                     "EngUnits", "Empty", "Eq"}));
+    EXPECT_EQ(doc.keys(s), (std::vector<std::string>{"DefaultLoadPath", "Filename", "Unit", "Half", "Mixed", "EngUnits",
+                                                     "Empty", "Eq"}));
     const auto entries = doc.entries(s);
     ASSERT_EQ(entries.size(), 8u);
     EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"Unit", "  mV  "}));
@@ -97,8 +97,8 @@ TEST(ProfileRead, WindowsMadeFileReadsByTheProfileRules)
 
 TEST(ProfileRead, CrlfBomAndHeaderOddities)
 {
-    const ProfileDocument doc = ProfileDocument::parse(
-        "\xEF\xBB\xBF[A]\r\nk=v\r\n  [ B ]  \r\nk = w \r\n[C\r\nk=x\r\n[D]]\r\nk=y");
+    const ProfileDocument doc =
+        ProfileDocument::parse("\xEF\xBB\xBF[A]\r\nk=v\r\n  [ B ]  \r\nk = w \r\n[C\r\nk=x\r\n[D]]\r\nk=y");
     EXPECT_EQ(doc.value("A", "k"), "v");
     EXPECT_EQ(doc.value("B", "k"), "w");  // "[C" is no header: its line is ignored...
     EXPECT_FALSE(doc.hasSection("C"));
@@ -111,7 +111,8 @@ TEST(ProfileRead, NoLengthLimits)
     // Many long section names (far beyond 4,000 bytes of names) and long values.
     std::string text;
     for (int i = 0; i < 400; ++i)
-        text += "[Application\\System 00\\Display 00\\Trace " + std::to_string(i) + "]\nColor=" + std::to_string(i) + "\n";
+        text +=
+            "[Application\\System 00\\Display 00\\Trace " + std::to_string(i) + "]\nColor=" + std::to_string(i) + "\n";
     const std::string longValue(5000, 'x');
     text += "[Long]\nChannels=" + longValue + "\n";
     const ProfileDocument doc = ProfileDocument::parse(text);
@@ -151,10 +152,10 @@ TEST(ProfileWrite, ExistingFileIsEditedInPlace)
         "\n"
         "[B]\n"
         "x=1\n");
-    ASSERT_TRUE(doc.setValue("A", "ONE", "10"));    // replaced in place, spelling of the file kept
-    ASSERT_TRUE(doc.setValue("A", "Three", "3"));   // after the last entry of A, before the blank line
-    ASSERT_TRUE(doc.setValue("C", "y", "2"));       // new section at the end
-    ASSERT_TRUE(doc.setValue("B", "x", "\"q\""));   // written as given
+    ASSERT_TRUE(doc.setValue("A", "ONE", "10"));   // replaced in place, spelling of the file kept
+    ASSERT_TRUE(doc.setValue("A", "Three", "3"));  // after the last entry of A, before the blank line
+    ASSERT_TRUE(doc.setValue("C", "y", "2"));      // new section at the end
+    ASSERT_TRUE(doc.setValue("B", "x", "\"q\""));  // written as given
     EXPECT_EQ(doc.serialize(),
               "; header comment\r\n"
               "[A]\r\n"
@@ -175,11 +176,11 @@ TEST(ProfileWrite, DuplicatesAndRemoval)
     ProfileDocument doc = ProfileDocument::parse("[A]\nk=1\nK=2\nm=3\n[B]\nz=1\n[A]\nk=4\n");
     ASSERT_TRUE(doc.setValue("A", "k", "9"));  // the first line of the first section
     EXPECT_EQ(doc.value("A", "k"), "9");
-    ASSERT_TRUE(doc.removeKey("A", "K"));      // every line of the key in that section
+    ASSERT_TRUE(doc.removeKey("A", "K"));  // every line of the key in that section
     EXPECT_FALSE(doc.hasKey("A", "k"));
     EXPECT_EQ(doc.value("A", "m"), "3");
     EXPECT_FALSE(doc.removeKey("A", "k"));
-    ASSERT_TRUE(doc.removeSection("A"));       // every section of that name
+    ASSERT_TRUE(doc.removeSection("A"));  // every section of that name
     EXPECT_FALSE(doc.hasSection("A"));
     EXPECT_FALSE(doc.removeSection("A"));
     EXPECT_EQ(doc.serialize(), "[B]\r\nz=1\r\n");
@@ -312,7 +313,7 @@ TEST_F(ProfileFile, OneCallFunctions)
     EXPECT_EQ(qx::getPrivateProfileInt(file, "AutoSave", "COUNT", 0), 12);
     EXPECT_EQ(qx::getPrivateProfileSectionNames(file), (std::vector<std::string>{"AutoSave", "Tarnwell"}));
 
-    ASSERT_TRUE(qx::writePrivateProfileString(file, "AutoSave", "Count", std::nullopt));      // delete a key
+    ASSERT_TRUE(qx::writePrivateProfileString(file, "AutoSave", "Count", std::nullopt));       // delete a key
     ASSERT_TRUE(qx::writePrivateProfileString(file, "Tarnwell", std::nullopt, std::nullopt));  // delete a section
     ASSERT_TRUE(qx::writePrivateProfileString(file, "Nothing", "here", std::nullopt));         // nothing to delete
     EXPECT_EQ(readFile(file), "[AutoSave]\r\nEnable=0\r\n");

@@ -126,18 +126,10 @@ TEST_F(RegistryTest, NamesTheFileCannotHoldAreRefused)
         const char* path;
         const char* name;
     } bad[] = {
-        {"", "x"},            // values at the hive root
-        {"\\", "x"},
-        {"A\\\\B", "x"},      // an empty key name
-        {"A]B", "x"},
-        {"A\nB", "x"},
-        {" A", "x"},
-        {"A", "@"},           // '@' is the default value in the file
-        {"A", "a=b"},
-        {"A", ";x"},
-        {"A", "[x"},
-        {"A", " x"},
-        {"A", "x\n"},
+        {"", "x"},                                               // values at the hive root
+        {"\\", "x"},  {"A\\\\B", "x"},                           // an empty key name
+        {"A]B", "x"}, {"A\nB", "x"},   {" A", "x"}, {"A", "@"},  // '@' is the default value in the file
+        {"A", "a=b"}, {"A", ";x"},     {"A", "[x"}, {"A", " x"}, {"A", "x\n"},
     };
     for (const auto& b : bad) {
         EXPECT_EQ(reg_->setString(Hive::CurrentUser, b.path, b.name, "v"), RegStatus::InvalidArgument)
@@ -154,12 +146,13 @@ TEST_F(RegistryTest, NamesTheFileCannotHoldAreRefused)
 
 TEST_F(RegistryTest, KeysOpenWhenADescendantExists)
 {
-    ASSERT_EQ(reg_->setString(Hive::CurrentUser, kLast + "\\Application\\System 00", "CardName", "Demo"), RegStatus::Ok);
-    for (const std::string& p : {std::string(), std::string("software"), kApp, kLast + "\\APPLICATION",
-                                 kLast + "\\Application\\System 00"})
+    ASSERT_EQ(reg_->setString(Hive::CurrentUser, kLast + "\\Application\\System 00", "CardName", "Demo"),
+              RegStatus::Ok);
+    for (const std::string& p :
+         {std::string(), std::string("software"), kApp, kLast + "\\APPLICATION", kLast + "\\Application\\System 00"})
         EXPECT_TRUE(reg_->keyExists(Hive::CurrentUser, p)) << p;
-    for (const std::string& p : {std::string("Soft"), kLast + "\\Application\\System 0", kLast + "\\Application\\System 00\\X",
-                                 std::string("A\\\\B")})
+    for (const std::string& p : {std::string("Soft"), kLast + "\\Application\\System 0",
+                                 kLast + "\\Application\\System 00\\X", std::string("A\\\\B")})
         EXPECT_FALSE(reg_->keyExists(Hive::CurrentUser, p)) << p;
     EXPECT_TRUE(reg_->values(Hive::CurrentUser, kLast).empty());
 }
@@ -231,7 +224,7 @@ TEST_F(RegistryTest, HandWrittenHiveFilesAreRead)
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\X", "Plain"), "some text");
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\X", "Quoted"), "  padded  ");
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\X", "Single"), "q");
-    EXPECT_EQ(r->getDword(Hive::CurrentUser, "Software\\X", "Num"), 0xFFFFFFFFu);  // first duplicate wins
+    EXPECT_EQ(r->getDword(Hive::CurrentUser, "Software\\X", "Num"), 0xFFFFFFFFu);         // first duplicate wins
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\X", "Big"), "dword:100000000");  // not 32 bits
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\X", ""), "dflt");
     EXPECT_FALSE(r->value(Hive::CurrentUser, "Software\\X", "Other"));  // a second spelling of the key
@@ -335,8 +328,8 @@ TEST_F(RegistryTest, BatchWritesOnceAtTheEnd)
         }
         ASSERT_EQ(reg_->deleteKey(Hive::CurrentUser, kLast + "\\Application\\System 07"), RegStatus::NotFound);
         for (int i = 0; i < 100; ++i)
-            ASSERT_EQ(reg_->setString(Hive::CurrentUser, kLast + "\\Application\\System 00\\Channel " + std::to_string(i),
-                                      "K", "1"),
+            ASSERT_EQ(reg_->setString(Hive::CurrentUser,
+                                      kLast + "\\Application\\System 00\\Channel " + std::to_string(i), "K", "1"),
                       RegStatus::Ok);
         EXPECT_EQ(writes, 0);
         EXPECT_FALSE(fs::exists(file));

@@ -49,7 +49,7 @@ TEST(SyncEvent, ManualStaysSetAutoIsConsumedByOneWait)
     auto a = autoEvent();
     EXPECT_FALSE(a->tryWait());
     a->set();
-    a->set();  // setting twice still releases only one wait
+    a->set();                 // setting twice still releases only one wait
     EXPECT_TRUE(a->isSet());  // testing does not consume
     EXPECT_TRUE(a->tryWait());
     EXPECT_FALSE(a->isSet());
@@ -366,8 +366,7 @@ TEST(SyncSlicedWait, StopEndsTheWaitWithoutConsuming)
 
     // A stop flag instead of an event; and the overall time-out.
     std::atomic<bool> flag{true};
-    EXPECT_EQ(qx::waitSliced(target, nullptr, qx::kInfinite, [&] { return flag.load(); }).status,
-              Status::Stopped);
+    EXPECT_EQ(qx::waitSliced(target, nullptr, qx::kInfinite, [&] { return flag.load(); }).status, Status::Stopped);
     EXPECT_EQ(qx::waitSliced(target, nullptr, 3ms, {}, 1ms).status, Status::Timeout);
 }
 

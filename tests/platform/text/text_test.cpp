@@ -63,9 +63,15 @@ TEST(Cp1252, HighBlockAndUndefinedBytesMapAsWindowsDoes)
 TEST(Cp1252, UnmappableCharactersBecomeQuestionMarks)
 {
     bool lossy = false;
-    EXPECT_EQ(qx::utf8ToCp1252("a\xE4\xB8\xAD" "b", &lossy), "a?b");  // a CJK character
+    EXPECT_EQ(qx::utf8ToCp1252("a\xE4\xB8\xAD"
+                               "b",
+                               &lossy),
+              "a?b");  // a CJK character
     EXPECT_TRUE(lossy);
-    EXPECT_EQ(qx::utf8ToCp1252("\xFF" "x", &lossy), "?x");  // not UTF-8 at all
+    EXPECT_EQ(qx::utf8ToCp1252("\xFF"
+                               "x",
+                               &lossy),
+              "?x");  // not UTF-8 at all
     EXPECT_TRUE(lossy);
     EXPECT_EQ(qx::utf16ToCp1252(std::u16string(u"\xD800x"), &lossy), "?x");  // unpaired surrogate
     EXPECT_TRUE(lossy);
@@ -78,14 +84,14 @@ TEST(Utf, ValidityIsStrict)
         bool valid;
     } cases[] = {
         {"plain", true},
-        {"\xC3\x84", true},               // Ä
-        {"\xF0\x9F\x98\x80", true},       // U+1F600
-        {"\xC0\x80", false},              // overlong NUL
-        {"\xE0\x80\xAF", false},          // overlong '/'
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-        {"\xC3", false},                  // truncated
-        {"\xC4rger", false},              // a Windows-1252 byte
+        {"\xC3\x84", true},           // Ä
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xE0\x80\xAF", false},      // overlong '/'
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xC3", false},              // truncated
+        {"\xC4rger", false},          // a Windows-1252 byte
     };
     for (const auto& c : cases)
         EXPECT_EQ(qx::isValidUtf8(c.bytes), c.valid) << c.bytes;
@@ -99,14 +105,16 @@ TEST(Utf, ConversionsKeepSupplementaryCharactersAndReplaceBadInput)
     EXPECT_EQ(u16[1], 0xD83D);
     EXPECT_EQ(u16[2], 0xDE00);
     EXPECT_EQ(qx::utf16ToUtf8(u16), smile);
-    EXPECT_EQ(qx::utf8ToUtf16("a\xFF" "b"), std::u16string(u"a\uFFFDb"));
+    EXPECT_EQ(qx::utf8ToUtf16("a\xFF"
+                              "b"),
+              std::u16string(u"a\uFFFDb"));
     EXPECT_EQ(qx::utf16ToUtf8(std::u16string(u"\xDC00")), "\xEF\xBF\xBD");
 }
 
 TEST(Utf, Decode8BitTextPrefersUtf8AndFallsBackToCp1252)
 {
     EXPECT_EQ(qx::decode8BitText("\xEF\xBB\xBFPath=\xC3\x84"), "Path=\xC3\x84");  // BOM dropped
-    EXPECT_EQ(qx::decode8BitText("Path=\xC4"), "Path=\xC3\x84");               // Windows-1252
+    EXPECT_EQ(qx::decode8BitText("Path=\xC4"), "Path=\xC3\x84");                  // Windows-1252
     EXPECT_EQ(qx::decode8BitText("\x80 5"), "\xE2\x82\xAC 5");
 }
 
@@ -134,7 +142,7 @@ TEST_F(CommaLocale, IntegerFormsMatchThePrintfConversions)
 {
     EXPECT_EQ(qx::formatInt(-12345), "-12345");
     EXPECT_EQ(qx::formatInt(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-    EXPECT_EQ(qx::formatShort(65535), "-1");   // %hd of an unsigned 16-bit all-ones
+    EXPECT_EQ(qx::formatShort(65535), "-1");  // %hd of an unsigned 16-bit all-ones
     EXPECT_EQ(qx::formatShort(32768), "-32768");
     EXPECT_EQ(qx::formatShort(70000), "4464");
     EXPECT_EQ(qx::formatUnsigned(4294967295u), "4294967295");
@@ -144,7 +152,8 @@ TEST_F(CommaLocale, IntegerFormsMatchThePrintfConversions)
 
 TEST_F(CommaLocale, FloatingFormsMatchTheCLibraryInTheCLocale)
 {
-    const double values[] = {0.0, -0.0, 0.1, 3.5, -2.25, 1.0 / 3.0, 123456789.125, 1e-7, 1e22, 5e-324, 1.7976931348623157e308, 0.5, 2.5};
+    const double values[] = {
+        0.0, -0.0, 0.1, 3.5, -2.25, 1.0 / 3.0, 123456789.125, 1e-7, 1e22, 5e-324, 1.7976931348623157e308, 0.5, 2.5};
     const char* formats[] = {"%f", "%.20f", "%.0f", "%.2f", "%g", "%.3g", "%.10g", "%e", "%.3e"};
     for (double v : values) {
         for (const char* f : formats) {
@@ -152,9 +161,15 @@ TEST_F(CommaLocale, FloatingFormsMatchTheCLibraryInTheCLocale)
             const std::string_view fs(f);
             const int prec = fs.find('.') == std::string_view::npos ? 6 : std::atoi(f + 2);
             switch (fs.back()) {
-            case 'f': ours = qx::formatFixed(v, prec); break;
-            case 'g': ours = qx::formatGeneral(v, prec); break;
-            default: ours = qx::formatExponent(v, prec); break;
+                case 'f':
+                    ours = qx::formatFixed(v, prec);
+                    break;
+                case 'g':
+                    ours = qx::formatGeneral(v, prec);
+                    break;
+                default:
+                    ours = qx::formatExponent(v, prec);
+                    break;
             }
             EXPECT_EQ(ours, cFormat(f, v)) << f << " of " << v;
             EXPECT_EQ(qx::format(f, v), ours) << f;
@@ -210,24 +225,12 @@ TEST_F(CommaLocale, LeadingDoubleParseReadsThePointOnly)
         double value;
         std::size_t used;
     } cases[] = {
-        {"3.5", 3.5, 3},
-        {"3,5", 3.0, 1},
-        {" -2.5e3 ms", -2500.0, 7},
-        {"+.5", 0.5, 3},
-        {"5.", 5.0, 2},
-        {"1e", 1.0, 1},
-        {"1e+", 1.0, 1},
-        {"abc", 0.0, 0},
-        {".", 0.0, 0},
-        {"-", 0.0, 0},
-        {"+-1", 0.0, 0},
-        {"0x10", 0.0, 1},
-        {"1e400", inf, 5},
-        {"-1e400", -inf, 6},
-        {"1e-400", 0.0, 6},
-        {"inf", inf, 3},
-        {"-Infinity", -inf, 9},
-        {"0.1000000000000000055511151231257827", 0.1, 36},
+        {"3.5", 3.5, 3},   {"3,5", 3.0, 1},        {" -2.5e3 ms", -2500.0, 7},
+        {"+.5", 0.5, 3},   {"5.", 5.0, 2},         {"1e", 1.0, 1},
+        {"1e+", 1.0, 1},   {"abc", 0.0, 0},        {".", 0.0, 0},
+        {"-", 0.0, 0},     {"+-1", 0.0, 0},        {"0x10", 0.0, 1},
+        {"1e400", inf, 5}, {"-1e400", -inf, 6},    {"1e-400", 0.0, 6},
+        {"inf", inf, 3},   {"-Infinity", -inf, 9}, {"0.1000000000000000055511151231257827", 0.1, 36},
     };
     for (const auto& c : cases) {
         std::size_t used = 99;
@@ -297,7 +300,7 @@ TEST_F(CommaLocale, PrintfStyleFormatting)
         {qx::format("%c%c", 'O', 75), "OK"},
         {qx::format("%s", static_cast<const char*>(nullptr)), "(null)"},
         {qx::format("<%s> is not a file", "%d%s%n"), "<%d%s%n> is not a file"},  // text copied verbatim
-        {qx::format("%d %d", 1), "1 %d"},  // missing argument
+        {qx::format("%d %d", 1), "1 %d"},                                        // missing argument
         {qx::format("%n %d", 5), "%n 5"},  // %n is not honoured and takes no argument
         {qx::format("%q %d", 5), "%q 5"},
         {qx::format("50%"), "50%"},
