@@ -23,17 +23,27 @@ function(qx_shared_library name)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# qx_add_test(<target> SOURCES <files...> [LIBS <targets...>])
+# qx_add_test(<target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest executable; every test case runs in its own process with its
-# own temporary QUILLSCAN_HOME (see tests/support/test_main.cpp).
+# own temporary QUILLSCAN_HOME (see tests/support/test_main.cpp). Executables
+# labelled "concurrency" are also built by the target concurrency_tests, which
+# the ThreadSanitizer stage of scripts/test builds and runs.
 function(qx_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qx_test_main GTest::gtest GTest::gmock ${T_LIBS})
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels none)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
+      LABELS "${labels}"
       TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
