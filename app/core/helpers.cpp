@@ -16,6 +16,7 @@
 #include <QtCore/QDebug>
 
 #include "app/core/version_config.h"
+#include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/object.h"
 #include "platform/module/library.h"
@@ -330,15 +331,17 @@ std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEd
             ++patch;
     }
     const std::string version = qx::format("%d.%02d", major, minor);
-    std::string patchPart = patch != 0 ? qx::format(".%02d", patch) : std::string(" ");
+    std::string patchPart =
+        patch != 0 ? qx::format(qxres::loadString(IDS_VERSION_PATCH_FORMAT), patch) : std::string(" ");
     patchPart += beta;
 
-    const char* editionWord = edition == QxEdition::AdvancedDemo ? "Advanced demo"
-                              : edition == QxEdition::Demo       ? "Demo"
-                                                                 : "Professional";
+    const char* editionWord = qxres::loadString(edition == QxEdition::AdvancedDemo ? IDS_EDITION_ADVANCED_DEMO
+                                                : edition == QxEdition::Demo       ? IDS_EDITION_DEMO
+                                                                                   : IDS_EDITION_PROFESSIONAL);
+    const char* programName = qxres::loadString(IDS_PROGRAM_NAME);
     if (shortForm)
-        return qx::format("%s (%s edition) ver. %s%s ", "Quillscan", editionWord, version, patchPart);
-    return qx::format("%s (%s edition)\nVersion %s%s (Build %s)", "Quillscan", editionWord, version, patchPart,
+        return qx::format(qxres::loadString(IDS_VERSION_SHORT_FORMAT), programName, editionWord, version, patchPart);
+    return qx::format(qxres::loadString(IDS_VERSION_LONG_FORMAT), programName, editionWord, version, patchPart,
                       buildText);
 }
 
@@ -377,15 +380,16 @@ std::int32_t GetSignalFileVersion(std::string_view pathText)
     const std::string path(unquotePath(pathText));
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
-        std::string text = "Cannot open %1 file.";
-        text.replace(text.find("%1"), 2, path);
+        std::string text = qxres::loadString(IDS_CANNOT_OPEN_FILE);
+        if (const std::size_t at = text.find("%1"); at != std::string::npos)
+            text.replace(at, 2, path);
         tellUser(IDS_CANNOT_OPEN_FILE, text);
         return 0;
     }
     char bytes[14] = {};
     in.read(bytes, sizeof bytes);
     const auto notSignal = [&path] {
-        tellUser(IDS_NOT_A_SIGNAL_FILE, "<" + path + "> is not a Quillscan signal file.");
+        tellUser(IDS_NOT_A_SIGNAL_FILE, qx::format(qxres::loadString(IDS_NOT_A_SIGNAL_FILE), path));
         return 0;
     };
     if (in.gcount() < static_cast<std::streamsize>(sizeof bytes))

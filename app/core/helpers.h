@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/core/moduleversion.h"
+#include "app/res/resource_ids.h"
 #include "platform/memory/pages.h"
 
 // ---------------------------------------------------------------------------
@@ -86,9 +87,6 @@ using QxMessageSink = std::function<void(std::int32_t stringId, const std::strin
 void SetHelperMessageSink(QxMessageSink sink);
 // Hands a text to that sink (0 for a text without a string id).
 void QxTellUser(std::int32_t stringId, const std::string& text);
-
-inline constexpr std::int32_t IDS_NOT_A_SIGNAL_FILE = 33044;  // "<%s> is not a Quillscan signal file."
-inline constexpr std::int32_t IDS_CANNOT_OPEN_FILE = 33045;   // "Cannot open %1 file."
 
 // ---------------------------------------------------------------------------
 // Files and folders

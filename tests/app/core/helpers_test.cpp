@@ -231,7 +231,7 @@ TEST(Helpers, SignalFileVersion)
         EXPECT_EQ(GetSignalFileVersion(file.string()), c.generation);
         if (c.generation == 0) {
             ASSERT_EQ(m.got.size(), 1u);
-            EXPECT_EQ(m.got[0].first, IDS_NOT_A_SIGNAL_FILE);
+            EXPECT_EQ(m.got[0].first, static_cast<std::int32_t>(IDS_NOT_A_SIGNAL_FILE));
             EXPECT_EQ(m.got[0].second, "<" + file.string() + "> is not a Quillscan signal file.");
         } else {
             EXPECT_TRUE(m.got.empty());
@@ -247,7 +247,7 @@ TEST(Helpers, SignalFileVersion)
     const std::string missing = (dir / "missing.sig").string();
     EXPECT_EQ(GetSignalFileVersion(missing), 0);
     ASSERT_EQ(m.got.size(), 1u);
-    EXPECT_EQ(m.got[0].first, IDS_CANNOT_OPEN_FILE);
+    EXPECT_EQ(m.got[0].first, static_cast<std::int32_t>(IDS_CANNOT_OPEN_FILE));
     EXPECT_EQ(m.got[0].second, "Cannot open " + missing + " file.");
 }
 
