@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -10,8 +12,8 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    std::string registryKey{kDefaultRegistryKey};
-    std::string profileName{kDefaultProfileName};
+    std::string registryKey{qxres::loadString(IDS_COMPANY_NAME)};
+    std::string profileName{qxres::loadString(IDS_PROGRAM_NAME)};
     qx::Registry* store = nullptr;
 };
 

@@ -14,10 +14,9 @@ class Registry;
 
 namespace QxAppProfile {
 
-inline constexpr std::string_view kDefaultRegistryKey = "Tarnwell";
-inline constexpr std::string_view kDefaultProfileName = "Quillscan";
-
-// Set once at start-up, before the profile is used.
+// Set once at start-up, before the profile is used. Until then the registry
+// key is the company name and the profile name the program name of the
+// string table.
 void SetRegistryKey(std::string_view company);
 void SetProfileName(std::string_view name);
 std::string RegistryKey();
