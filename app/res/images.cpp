@@ -2,6 +2,8 @@
 
 #include <QtCore/QString>
 
+#include <iterator>
+
 #include "app/res/resource_ids.h"
 
 namespace qxres {
@@ -16,7 +18,33 @@ QImage bitmap(std::uint32_t id)
     return image;
 }
 
+QImage icon(std::uint32_t id)
+{
+    QImage image(QStringLiteral(":/icons/%1.png").arg(id));
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+int toolBarImageIndex(std::uint32_t commandId) noexcept
+{
+    for (std::size_t i = 0; i < std::size(kToolBarCommands); ++i)
+        if (kToolBarCommands[i] == commandId)
+            return static_cast<int>(i);
+    return -1;
+}
+
 namespace {
+
+// A strip of pictures of one width side by side, cut into its pictures.
+QList<QImage> fromStrip(std::uint32_t id, int width)
+{
+    const QImage strip = bitmap(id);
+    QList<QImage> out;
+    for (int x = 0; x + width <= strip.width(); x += width)
+        out.append(strip.copy(x, 0, width, strip.height()));
+    return out;
+}
 
 QList<QImage> fromBitmaps(std::initializer_list<std::uint32_t> ids)
 {
@@ -24,16 +52,6 @@ QList<QImage> fromBitmaps(std::initializer_list<std::uint32_t> ids)
     out.reserve(static_cast<qsizetype>(ids.size()));
     for (std::uint32_t id : ids)
         out.append(bitmap(id));
-    return out;
-}
-
-// A strip of square pictures side by side, cut into its pictures.
-QList<QImage> fromStrip(std::uint32_t id, int size)
-{
-    const QImage strip = bitmap(id);
-    QList<QImage> out;
-    for (int x = 0; x + size <= strip.width(); x += size)
-        out.append(strip.copy(x, 0, size, size));
     return out;
 }
 
@@ -76,6 +94,8 @@ QList<QImage> imageList(ImageList list)
             out.append(fromBitmaps({IDB_AUTOSAVE_UNCHECKED, IDB_AUTOSAVE_CHECKED}));
             return out;
         }
+        case ImageList::ToolBar:
+            return fromStrip(IDR_MAINFRAME, 17);
     }
     return {};
 }

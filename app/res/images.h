@@ -16,6 +16,10 @@ QImage bitmap(std::uint32_t id);
 // The resource path of a picture (":/bitmaps/143.png").
 QString bitmapPath(std::uint32_t id);
 
+// One icon by resource id (":/icons/<id>.png"); a null image when the
+// program has none.
+QImage icon(std::uint32_t id);
+
 enum class ImageList {
     Objects,         // 16 x 16, 30 pictures: bitmaps 180..209 by index (ObjectImage)
     ChannelKinds,    // 16 x 16, 11 pictures: the New dialog's kind list (ChannelKindImage)
@@ -25,6 +29,7 @@ enum class ImageList {
     ListStates,      // 16 x 16, 3 pictures: shown/hidden check of the channel lists (StateImage)
     ChannelList,     // 16 x 16, 7 pictures: kinds of the channel lists (ChannelListImage)
     AutoSaveStates,  // 16 x 16, 3 pictures: checks of the AutoSave channel tree (StateImage)
+    ToolBar,         // 17 x 16, 55 pictures: the main tool bar's buttons (toolBarImageIndex)
 };
 
 // The pictures of an image list in index order; empty for an unknown list.
@@ -102,6 +107,15 @@ inline constexpr int kAveragedChannel = 4;
 inline constexpr int kPlaybackChannel = 5;
 inline constexpr int kShownOverlay = 6;
 }  // namespace ChannelListImage
+
+// The main tool bar's button pictures stand in this order of commands.
+inline constexpr std::uint32_t kToolBarCommands[] = {
+    32922, 32927, 57607, 33112, 32944, 32945, 32943, 32976, 32974, 32924, 32925, 32926, 32910, 32911,
+    32935, 32934, 32964, 32991, 32971, 32973, 33019, 32972, 32957, 32953, 32979, 32954, 32956, 32955,
+    32936, 32940, 32942, 32977, 32978, 57648, 57652, 32937, 57609, 32968, 32970, 32992, 32993, 57650,
+    57651, 57667, 57664, 57606, 32975, 32966, 32967, 32915, 33140, 33125, 33138, 33150, 33139};
+// The index of a command's picture in ImageList::ToolBar; -1 when it has none.
+int toolBarImageIndex(std::uint32_t commandId) noexcept;
 
 // The caption logo (67 x 16) with transparency: bitmap 387. Bitmap 388 is its
 // mask for drawing in two steps (black where the logo is, white elsewhere).

@@ -3,8 +3,8 @@
 
 Every picture is drawn here from simple shapes (and, for the product name,
 from the outlines of DejaVu Sans Bold), so the program ships only its own
-artwork. The files are named by resource id ("143.png"); image lists are put
-together from them by the resource library.
+artwork. The files are named by resource id ("bitmaps/143.png", "icons/120.png");
+image lists are put together from them by the resource library.
 
 usage: make_images.py --list            prints the file names, one a line
        make_images.py OUT_DIR BOLD_TTF  writes the files into OUT_DIR
@@ -381,12 +381,19 @@ def pic_extended_math(c, sel, font):
     glyph_on(c, font, "\u222b", 12.5, dy=0.5)
 
 
+def window_wave(c, x0, x1, w0, w1, mid, amp, cycles, faint, bold, width):
+    """A wave from x0 to x1 drawn faint, and bold inside the window w0..w1."""
+    def y(x):
+        return mid - amp * math.sin(2 * math.pi * cycles * (x - x0) / (x1 - x0))
+    c.line([(x0 + (x1 - x0) * i / 30.0, y(x0 + (x1 - x0) * i / 30.0)) for i in range(31)], faint, 1.0)
+    c.line([(w0 + (w1 - w0) * i / 12.0, y(w0 + (w1 - w0) * i / 12.0)) for i in range(13)], bold, width)
+
+
 def pic_sub(c, sel, font):
     tile(c, "sub", sel)
-    c.line(sine(2.5, 13.5, 8, 3.2, 1.5, 30), rgb("#8FD3D3"), 1.0)
-    c.fill_rect(5, 3, 6, 13, WHITE)
-    c.fill_rect(10, 3, 11, 13, WHITE)
-    c.line(sine(6, 10, 8, 3.2, 1.5 * 4 / 11, 10, phase=2 * math.pi * 1.5 * 3.5 / 11), WHITE, 1.8)
+    c.fill_rect(4.2, 3, 5.2, 13, rgb("#BFE9E9"))
+    c.fill_rect(10.8, 3, 11.8, 13, rgb("#BFE9E9"))
+    window_wave(c, 2.5, 13.5, 5.25, 10.75, 8, 3.2, 2, rgb("#8FD3D3"), WHITE, 1.8)
 
 
 def pic_average(c, sel, font):
@@ -612,9 +619,369 @@ def strip(canvases):
         x += c.w
     return out
 
+# ---------------------------------------------------------------------------
+# Tool-bar buttons: 17 x 16 each, in the order of the main frame's commands
+# ---------------------------------------------------------------------------
+
+RED = rgb("#C8323C")
+GREEN = rgb("#2E8B3E")
+BLUE = rgb("#2F6FD0")
+GREY = rgb("#5A6B7D")
+GOLD = rgb("#D4A017")
+
+
+def tb_screen(c, x0=1.5, y0=2.5, x1=15.5, y1=13.5):
+    c.fill_rect(x0 - 1, y0 - 1, x1 + 1, y1 + 1, rgb("#6B7785"))
+    c.fill_rect(x0, y0, x1, y1, SCREEN)
+
+
+def tb_wave(c, x0=2.5, x1=14.5, mid=8, amp=3, cycles=1.5, colour=TRACE, width=1.3):
+    c.line(sine(x0, x1, mid, amp, cycles, 30), colour, width)
+
+
+def tb_magnifier(c, sign):
+    c.ring(7, 7, 5, 3.6, INK)
+    c.circle(7, 7, 3.6, rgb("#DDEEFF"))
+    c.line([(10.5, 10.5), (15, 15)], INK, 2.4)
+    c.fill_rect(4.5, 6.4, 9.5, 7.6, INK)
+    if sign == "+":
+        c.fill_rect(6.4, 4.5, 7.6, 9.5, INK)
+
+
+def tb_disk(c, colour=BLUE, x=1.5, y=1.5, size=13):
+    c.round_rect(x, y, x + size, y + size, 1.2, colour)
+    c.fill_rect(x + 3, y, x + size - 3, y + 4.5, rgb("#E8EEF5"))
+    c.fill_rect(x + size - 5.5, y + 0.8, x + size - 4, y + 3.8, colour)
+    c.fill_rect(x + 2.5, y + 7, x + size - 2.5, y + size, WHITE)
+
+
+def tb_folder(c):
+    c.polygon([(1, 4), (6, 4), (7.5, 5.5), (14, 5.5), (14, 14), (1, 14)], rgb("#C8961E"))
+    c.polygon([(2.5, 7.5), (16, 7.5), (14, 14), (1, 14)], rgb("#F2C14E"))
+
+
+def tb_play(c, x=5, colour=GREEN, size=8):
+    c.polygon([(x, 8 - size / 2.0), (x + size * 0.85, 8), (x, 8 + size / 2.0)], colour)
+
+
+def tb_page(c, x0=3, y0=1, x1=13, y1=15):
+    c.polygon([(x0 - 0.5, y0 - 0.5), (x1 - 3, y0 - 0.5), (x1 + 0.5, y0 + 3), (x1 + 0.5, y1 + 0.5), (x0 - 0.5, y1 + 0.5)],
+              GREY)
+    c.polygon([(x0 + 0.5, y0 + 0.5), (x1 - 3.4, y0 + 0.5), (x1 - 0.5, y0 + 3.4), (x1 - 0.5, y1 - 0.5),
+               (x0 + 0.5, y1 - 0.5)], WHITE)
+
+
+def tb_printer(c):
+    c.fill_rect(4, 1.5, 13, 6, WHITE)
+    c.frame_rect(4, 1.5, 13, 6, GREY, 0.8)
+    c.round_rect(1, 5.5, 16, 12.5, 1.5, rgb("#7F8C99"))
+    c.fill_rect(4, 10, 13, 15, WHITE)
+    c.frame_rect(4, 10, 13, 15, GREY, 0.8)
+    c.fill_rect(5.5, 12, 11.5, 12.8, GREY)
+    c.circle(13.7, 7.7, 0.8, rgb("#3DDC84"))
+
+
+def tb_gear(c, cx, cy, r, colour=GREY):
+    pts = []
+    for i in range(16):
+        a = 2 * math.pi * i / 16
+        rr = r if i % 2 == 0 else r * 0.72
+        pts.append((cx + rr * math.cos(a), cy + rr * math.sin(a)))
+    c.polygon(pts, colour)
+    c.circle(cx, cy, r * 0.35, WHITE)
+
+
+def tb_letter(c, font, text, size, colour=INK, x=None, baseline=12.5):
+    w = font.text_width(text, size)
+    c.text(font, text, (17 - w) / 2.0 if x is None else x, baseline, size, colour)
+
+
+def tb_trigger_align(c, where):
+    tb_screen(c)
+    tb_wave(c, amp=2.5, cycles=2)
+    x = {"left": 3.5, "center": 8.5, "right": 13.5}[where]
+    c.fill_rect(x - 0.5, 2.5, x + 0.5, 13.5, rgb("#FFD24D"))
+    c.polygon([(x - 2.5, 0), (x + 2.5, 0), (x, 3)], RED)
+
+
+def tb_windows(c, arrangement):
+    frame, title = GREY, BLUE
+    if arrangement == "cascade":
+        rects = [(1, 1, 11, 10), (6, 6, 16, 15)]
+    elif arrangement == "horizontal":
+        rects = [(1, 1, 16, 7.5), (1, 8.5, 16, 15)]
+    else:
+        rects = [(1, 1, 8, 15), (9, 1, 16, 15)]
+    for x0, y0, x1, y1 in rects:
+        c.fill_rect(x0, y0, x1, y1, frame)
+        c.fill_rect(x0 + 1, y0 + 1, x1 - 1, y0 + 3, title)
+        c.fill_rect(x0 + 1, y0 + 3, x1 - 1, y1 - 1, WHITE)
+
+
+def toolbar_buttons(font):
+    def b(draw):
+        c = Canvas(17, 16)
+        draw(c)
+        return c
+
+    def load_channel(c):
+        tb_folder(c)
+        c.line(sine(4, 13, 10.5, 2, 1, 16), BLUE, 1.3)
+
+    def save_channel(c):
+        tb_disk(c)
+        c.line(sine(4.5, 12.5, 11.5, 1.8, 1, 16), BLUE, 1.2)
+
+    def scope_mode(c):
+        tb_screen(c)
+        tb_wave(c, cycles=2.5)
+
+    def one_shot(c):
+        c.line([(1, 12.5), (5.5, 12.5), (5.5, 3.5), (11.5, 3.5), (11.5, 12.5), (16, 12.5)], INK, 1.5)
+        tb_letter(c, font, "1", 8, RED, x=7, baseline=11.5)
+
+    def continuous(c):
+        c.ring(8.5, 8, 6, 4.5, GREEN)
+        c.polygon([(8.5, 0.5), (12.5, 2.2), (8.5, 4.5)], GREEN)
+        tb_play(c, x=6.5, size=6)
+
+    def stop(c):
+        c.round_rect(3, 2.5, 14, 13.5, 1.5, RED)
+
+    def force_trigger(c):
+        c.line([(1, 12.5), (6, 12.5), (8, 3.5), (16, 3.5)], INK, 1.4)
+        c.polygon([(11, 5.5), (15, 5.5), (12.5, 9), (15.5, 9), (10, 15.5), (11.5, 10.5), (9, 10.5)], GOLD)
+
+    def abort(c):
+        c.circle(8.5, 8, 7, RED)
+        c.line([(5.5, 5), (11.5, 11)], WHITE, 2.0)
+        c.line([(11.5, 5), (5.5, 11)], WHITE, 2.0)
+
+    def arrange(c):
+        for i, colour in enumerate((rgb("#3DDC84"), rgb("#FFD24D"), rgb("#6BB6FF"))):
+            c.line(sine(1.5, 15.5, 3.5 + 4.5 * i, 1.5, 2, 24), colour, 1.3)
+
+    def arrange_on_screen(c):
+        tb_screen(c, 1.5, 1.5, 15.5, 14.5)
+        arrange(c)
+
+    def overdraw(c):
+        tb_screen(c)
+        for k in range(4):
+            tb_wave(c, amp=3.2 - 0.5 * k, colour=rgb("#3DDC84", 0.35 + 0.2 * k), width=1.0)
+
+    def erase(c):
+        tb_screen(c)
+        c.polygon([(6, 14), (12, 5), (16, 8), (11, 16)], rgb("#F29CB0"))
+        c.polygon([(6, 14), (9, 9.5), (13, 12.5), (11, 16)], WHITE)
+
+    def math_(c):
+        tb_letter(c, font, "\u03a3", 13, rgb("#7B3FB8"))
+
+    def fft(c):
+        for i, h in enumerate((3, 11, 7, 4, 9, 2, 5)):
+            c.fill_rect(1 + 2 * i, 14.5 - h, 2.5 + 2 * i, 14.5, RED)
+        c.fill_rect(1, 14.5, 16, 15.3, INK)
+
+    def integral(c):
+        tb_letter(c, font, "\u222b", 14, rgb("#4B2A85"), baseline=13)
+
+    def parameters(c):
+        c.fill_rect(2, 3, 3, 13, INK)
+        c.fill_rect(14, 3, 15, 13, INK)
+        c.line([(3.5, 8), (13.5, 8)], INK, 1.0)
+        c.polygon([(3.2, 8), (6, 6), (6, 10)], INK)
+        c.polygon([(13.8, 8), (11, 6), (11, 10)], INK)
+
+    def autosave_playback(c):
+        tb_disk(c, GREEN, 0.5, 2.5, 11)
+        tb_play(c, x=9, colour=BLUE, size=8)
+
+    def align_records(c):
+        c.fill_rect(2, 2, 3.2, 14, INK)
+        for i in range(3):
+            c.fill_rect(4.5, 3 + 4 * i, 15 - 2 * i, 5.5 + 4 * i, BLUE)
+
+    def run_player(c):
+        tb_play(c, x=4.5, size=10)
+
+    def continuous_play(c):
+        tb_play(c, x=2, size=9)
+        tb_play(c, x=8.5, size=9)
+
+    def pause(c):
+        c.fill_rect(4, 3, 7, 13, BLUE)
+        c.fill_rect(10, 3, 13, 13, BLUE)
+
+    def previous_record(c):
+        c.fill_rect(3, 3, 5, 13, BLUE)
+        c.polygon([(14, 3), (6, 8), (14, 13)], BLUE)
+
+    def next_record(c):
+        c.polygon([(3, 3), (11, 8), (3, 13)], BLUE)
+        c.fill_rect(12, 3, 14, 13, BLUE)
+
+    def cursor(n):
+        def draw(c):
+            tb_screen(c)
+            tb_wave(c, amp=2.5)
+            x = 6.5 if n == 1 else 10.5
+            c.fill_rect(x - 0.5, 2.5, x + 0.5, 13.5, rgb("#FFFFFF"))
+            tb_letter(c, font, str(n), 6.5, rgb("#FFD24D"), x=x + 1.2, baseline=8.5)
+        return draw
+
+    def track_mode(c):
+        tb_screen(c)
+        c.fill_rect(5, 2.5, 6, 13.5, WHITE)
+        c.fill_rect(11, 2.5, 12, 13.5, WHITE)
+        c.line([(6.5, 11), (10.5, 11)], rgb("#FFD24D"), 1.0)
+        c.polygon([(6.2, 11), (8, 9.6), (8, 12.4)], rgb("#FFD24D"))
+        c.polygon([(10.8, 11), (9, 9.6), (9, 12.4)], rgb("#FFD24D"))
+
+    def superres(c):
+        tb_letter(c, font, "SR", 8.5, rgb("#2F6FD0"), baseline=11.5)
+        c.fill_rect(2, 13, 15, 14, rgb("#2F6FD0"))
+
+    def combo_slot(c):
+        c.frame_rect(1, 3, 16, 13, GREY, 1)
+        c.polygon([(10.5, 7), (14.5, 7), (12.5, 9.5)], INK)
+
+    def new_display(c):
+        tb_screen(c, 1.5, 2.5, 12.5, 12.5)
+        tb_wave(c, 2, 12, 7.5, 2.2, 1)
+        c.circle(13, 12, 3.8, GREEN)
+        c.fill_rect(11, 11.4, 15, 12.6, WHITE)
+        c.fill_rect(12.4, 10, 13.6, 14, WHITE)
+
+    def full_screen(c):
+        c.frame_rect(3.5, 3.5, 13.5, 12.5, GREY, 1)
+        for (x, y, dx, dy) in ((1, 1, 1, 1), (16, 1, -1, 1), (1, 15, 1, -1), (16, 15, -1, -1)):
+            c.polygon([(x, y), (x + 4 * dx, y), (x, y + 4 * dy)], BLUE)
+
+    def print_preview(c):
+        tb_page(c, 2, 1, 12, 15)
+        for y in (4, 6.5, 9):
+            c.fill_rect(4, y, 10, y + 1, rgb("#9AA5B1"))
+        c.ring(11, 10, 3.6, 2.4, INK)
+        c.line([(13.5, 12.5), (16, 15)], INK, 2.0)
+
+    def autosave_setup(c):
+        tb_disk(c, GREEN, 0.5, 0.5, 11)
+        tb_gear(c, 12.5, 11.5, 4.2)
+
+    def sub_channel(c):
+        c.fill_rect(3.5, 2, 4.5, 14, rgb("#138A8A"))
+        c.fill_rect(12.5, 2, 13.5, 14, rgb("#138A8A"))
+        window_wave(c, 1, 16, 4.75, 12.25, 8, 4.5, 2, rgb("#8FD3D3"), rgb("#138A8A"), 1.8)
+
+    def averaged(c):
+        c.line(sine(1, 16, 8, 4, 3, 40), rgb("#F0B27A"), 1.0)
+        c.fill_rect(1, 7, 16, 9, rgb("#D9751E"))
+
+    def help_(c):
+        c.circle(8.5, 8, 7, BLUE)
+        tb_letter(c, font, "?", 11, WHITE, baseline=12)
+
+    def about(c):
+        c.circle(8.5, 8, 7, BLUE)
+        tb_letter(c, font, "i", 11, WHITE, baseline=12)
+
+    def print_setup(c):
+        tb_printer(c)
+        tb_gear(c, 13, 12, 3.8)
+
+    def preferences(c):
+        tb_gear(c, 8.5, 8, 7)
+
+    def save_setup(c):
+        tb_disk(c)
+        tb_gear(c, 12.5, 11.5, 4.2, INK)
+
+    def load_setup(c):
+        tb_folder(c)
+        tb_gear(c, 12.5, 11, 4.2, INK)
+
+    def new_item(c):
+        tb_page(c)
+        c.polygon([(12, 0), (13.2, 3), (16.5, 3.2), (13.9, 5.2), (14.8, 8.5), (12, 6.6), (9.2, 8.5), (10.1, 5.2),
+                   (7.5, 3.2), (10.8, 3)], GOLD)
+
+    def deep_zoom(c):
+        c.fill_rect(1, 10, 9, 15, rgb("#2E7D32"))
+        for i in range(4):
+            c.fill_rect(1.8 + 2 * i, 15, 2.8 + 2 * i, 16, GOLD)
+        tb_magnifier(c, "+")
+
+    def split_save(c):
+        tb_disk(c, BLUE, 0.5, 0.5, 10)
+        tb_disk(c, BLUE, 6.5, 5.5, 10)
+
+    def split_playback(c):
+        tb_page(c, 1, 1, 9, 12)
+        tb_page(c, 4, 4, 12, 15)
+        tb_play(c, x=11, size=7)
+
+    def launch_advanced_demo(c):
+        tb_play(c, x=2, size=12)
+        c.polygon([(12.5, 0.5), (13.6, 3.2), (16.5, 3.4), (14.2, 5.2), (15, 8), (12.5, 6.4), (10, 8), (10.8, 5.2),
+                   (8.5, 3.4), (11.4, 3.2)], GOLD)
+
+    def launch_demo(c):
+        tb_play(c, x=3, size=12)
+
+    def new_channel(c):
+        # Math and the other derived channels: the sum sign with a plus.
+        tb_letter(c, font, "\u03a3", 12, rgb("#7B3FB8"), x=1, baseline=12)
+        c.circle(13, 12, 3.6, GREEN)
+        c.fill_rect(11, 11.4, 15, 12.6, WHITE)
+        c.fill_rect(12.4, 10, 13.6, 14, WHITE)
+
+    order = [
+        (32922, load_channel), (32927, save_channel), (57607, tb_printer), (33112, scope_mode),
+        (32944, one_shot), (32945, continuous), (32943, stop), (32976, force_trigger), (32974, abort),
+        (32924, lambda c: tb_trigger_align(c, "left")), (32925, lambda c: tb_trigger_align(c, "center")),
+        (32926, lambda c: tb_trigger_align(c, "right")), (32910, lambda c: tb_magnifier(c, "+")),
+        (32911, lambda c: tb_magnifier(c, "-")), (32935, arrange_on_screen), (32934, overdraw), (32964, erase),
+        (32991, new_channel), (32971, fft), (32973, integral), (33019, parameters), (32972, autosave_playback),
+        (32957, align_records), (32953, run_player), (32979, continuous_play), (32954, pause),
+        (32956, previous_record), (32955, next_record), (32936, cursor(1)), (32940, cursor(2)),
+        (32942, track_mode), (32977, superres), (32978, combo_slot), (57648, new_display),
+        (57652, lambda c: tb_windows(c, "vertical")), (32937, full_screen), (57609, print_preview),
+        (32968, autosave_setup), (32970, math_), (32992, sub_channel), (32993, averaged),
+        (57650, lambda c: tb_windows(c, "cascade")), (57651, lambda c: tb_windows(c, "horizontal")),
+        (57667, help_), (57664, about), (57606, print_setup), (32975, preferences), (32966, save_setup),
+        (32967, load_setup), (32915, new_item), (33140, deep_zoom), (33125, split_save), (33138, split_playback),
+        (33150, launch_advanced_demo), (33139, launch_demo),
+    ]
+    return [b(draw) for _, draw in order]
+
+
+def tab_icon(kind, font):
+    """The New dialog's tab pictures."""
+    c = Canvas(16, 16)
+    if kind == "channel":
+        pic_card_channel(c, False, font)
+    elif kind == "parameter":
+        pic_parameter(c, False, font)
+    elif kind == "analysis":
+        pic_fft(c, False, font)
+    else:
+        pic_predefined(c, False, font)
+    return c
+
+
+def app_icon(font, size):
+    c = Canvas(size, size)
+    s = size / 32.0
+    c.round_rect(1 * s, 1 * s, 31 * s, 31 * s, 5 * s, rgb("#0F2238"))
+    c.line([(x * s, (22 - 6 * math.exp(-((x - 12) / 6.0) ** 2) * math.sin(x * 1.3)) * s) for x in
+            [3 + i * 0.5 for i in range(53)]], TRACE, 1.6 * s)
+    quill_mark(c, 8 * s, 4 * s, 18 * s, WHITE)
+    return c
+
 
 def pictures(font):
-    """Every picture as (resource id, builder)."""
+    """Every picture as (file name below the output folder, builder)."""
     items = []
     for pair, draw in enumerate(OBJECT_PAIRS):
         items.append((180 + 2 * pair, lambda d=draw: small(d, font)))
@@ -631,13 +998,19 @@ def pictures(font):
     items.append((388, lambda: mask_of(caption_logo(font))))
     items.append((391, lambda: check_box(False)))
     items.append((403, lambda: check_box(True)))
-    return sorted(items)
+    items.append((120, lambda: strip(toolbar_buttons(font))))
+    files = [("bitmaps/%d.png" % rid, build) for rid, build in sorted(items)]
+    icons = [(120, lambda: app_icon(font, 32)), (297, lambda: tab_icon("parameter", font)),
+             (307, lambda: tab_icon("channel", font)), (401, lambda: tab_icon("analysis", font)),
+             (442, lambda: tab_icon("generator", font))]
+    files += [("icons/%d.png" % rid, build) for rid, build in icons]
+    return files
 
 
 def main(argv):
     if len(argv) == 2 and argv[1] == "--list":
-        for rid, _ in pictures(None):
-            print("%d.png" % rid)
+        for name, _ in pictures(None):
+            print(name)
         return 0
     if len(argv) != 3:
         sys.stderr.write("usage: make_images.py --list | OUT_DIR BOLD_TTF\n")
@@ -647,9 +1020,10 @@ def main(argv):
     os.makedirs(out_dir, exist_ok=True)
     # Everything is drawn before anything is written, so a failure leaves
     # the previous files as they were.
-    files = [(rid, build().png()) for rid, build in pictures(font)]
-    for rid, data in files:
-        path = os.path.join(out_dir, "%d.png" % rid)
+    files = [(name, build().png()) for name, build in pictures(font)]
+    for name, data in files:
+        path = os.path.join(out_dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path + ".tmp", "wb") as f:
             f.write(data)
         os.replace(path + ".tmp", path)

@@ -182,6 +182,7 @@ inline constexpr std::uint32_t IDS_COMMAND_FAILED = 61705;
 // ---------------------------------------------------------------------------
 // Pictures (bitmaps by resource id; see images.h for the image lists)
 // ---------------------------------------------------------------------------
+inline constexpr std::uint32_t IDR_MAINFRAME = 120;      // tool-bar buttons (bitmap) and program icon
 inline constexpr std::uint32_t IDB_SPLASH = 143;         // start-up splash picture
 inline constexpr std::uint32_t IDB_STATE_IMAGES = 152;   // list state images: 1 hidden, 2 shown
 inline constexpr std::uint32_t IDB_SLOPE_RISING = 163;   // small list: image 0, slope 1
@@ -205,3 +206,12 @@ inline constexpr std::uint32_t IDB_CAPTION_LOGO = 387;             // caption lo
 inline constexpr std::uint32_t IDB_CAPTION_LOGO_MASK = 388;        // its mask, drawn first with AND
 inline constexpr std::uint32_t IDB_AUTOSAVE_UNCHECKED = 391;       // AutoSave tree state 1
 inline constexpr std::uint32_t IDB_AUTOSAVE_CHECKED = 403;         // AutoSave tree state 2
+
+// ---------------------------------------------------------------------------
+// Icons
+// ---------------------------------------------------------------------------
+inline constexpr std::uint32_t IDI_PROGRAM = IDR_MAINFRAME;  // the program's window icon, 32 x 32
+inline constexpr std::uint32_t IDI_TAB_PARAMETER = 297;      // New dialog tabs, 16 x 16
+inline constexpr std::uint32_t IDI_TAB_CHANNEL = 307;
+inline constexpr std::uint32_t IDI_TAB_ANALYSIS = 401;
+inline constexpr std::uint32_t IDI_TAB_GENERATOR = 442;

@@ -71,6 +71,7 @@ TEST(Images, ListsHaveTheirCountsAndSizes)
                           {ImageList::ListStates, 3, 16},
                           {ImageList::ChannelList, ChannelListImage::kShownOverlay + 1, 16},
                           {ImageList::AutoSaveStates, 3, 16}};
+    // (The tool bar's buttons are 17 pixels wide: below.)
     for (const Case& c : cases) {
         const QList<QImage> images = imageList(c.list);
         ASSERT_EQ(images.size(), c.count) << static_cast<int>(c.list);
@@ -107,6 +108,36 @@ TEST(Images, SelectedPicturesDifferAndKindsAreTold)
     EXPECT_NE(slopes[SlopeImage::kRising], slopes[SlopeImage::kFalling]);
     // Rising and falling are mirror images of each other's direction.
     EXPECT_NE(slopes[SlopeImage::kRising], slopes[SlopeImage::kRising].mirrored(true, false));
+}
+
+TEST(Images, ToolBarButtonsAndIcons)
+{
+    const QList<QImage> buttons = imageList(ImageList::ToolBar);
+    ASSERT_EQ(buttons.size(), 55);
+    ASSERT_EQ(std::size(kToolBarCommands), 55u);
+    std::set<QByteArray> distinct;
+    for (const QImage& b : buttons) {
+        EXPECT_EQ(b.size(), QSize(17, 16));
+        EXPECT_TRUE(hasOpaquePixels(b));
+        distinct.insert(QByteArray(reinterpret_cast<const char*>(b.constBits()), b.sizeInBytes()));
+    }
+    EXPECT_EQ(distinct.size(), 55u);  // every command has a picture of its own
+    EXPECT_EQ(toolBarImageIndex(32922), 0);
+    EXPECT_EQ(toolBarImageIndex(33139), 54);
+    EXPECT_EQ(toolBarImageIndex(32940), 29);
+    EXPECT_EQ(toolBarImageIndex(12345), -1);
+
+    struct Case {
+        std::uint32_t id;
+        int size;
+    };
+    for (const Case& c : {Case{IDI_PROGRAM, 32}, Case{IDI_TAB_CHANNEL, 16}, Case{IDI_TAB_PARAMETER, 16},
+                          Case{IDI_TAB_ANALYSIS, 16}, Case{IDI_TAB_GENERATOR, 16}}) {
+        const QImage i = icon(c.id);
+        EXPECT_EQ(i.size(), QSize(c.size, c.size)) << c.id;
+        EXPECT_TRUE(hasOpaquePixels(i)) << c.id;
+    }
+    EXPECT_TRUE(icon(IDB_SPLASH).isNull());
 }
 
 TEST(Images, CaptionLogoMaskCoversTheLogo)
