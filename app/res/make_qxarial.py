@@ -64,6 +64,8 @@ def main(argv):
         fail("usage: make_qxarial.py SOURCE_TTF SOURCE_LICENCE OUT_TTF OUT_LICENCE")
     source_ttf, source_licence, out_ttf, out_licence = argv[1:]
     try:
+        with open(source_licence, encoding="utf-8") as f:
+            licence = f.read()
         font = TTFont(source_ttf, recalcTimestamp=False)
         source_name = font["name"].getDebugName(4) or source_ttf
         place_glyphs(font)
@@ -71,8 +73,6 @@ def main(argv):
         # Written under a temporary name first, so that a failed run leaves
         # no font behind that the build would take as up to date.
         font.save(out_ttf + ".tmp")
-        with open(source_licence, encoding="utf-8") as f:
-            licence = f.read()
     except (OSError, KeyError, ValueError) as e:
         fail(str(e))
     note = (
