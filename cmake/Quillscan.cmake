@@ -25,7 +25,8 @@ endfunction()
 
 # qx_add_test(<target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest executable; every test case runs in its own process with its
-# own temporary QUILLSCAN_HOME (see tests/support/test_main.cpp). Executables
+# own temporary QUILLSCAN_HOME and the sanitizer defaults (see
+# tests/support/test_main.cpp). Executables
 # labelled "concurrency" are also built by the target concurrency_tests, which
 # the ThreadSanitizer stage of scripts/test builds and runs.
 function(qx_add_test name)
@@ -45,7 +46,7 @@ function(qx_add_test name)
     PROPERTIES
       LABELS "${labels}"
       TIMEOUT 120
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # qx_add_bench(<target> SOURCES <files...> [LIBS <targets...>])

@@ -6,6 +6,20 @@
 #include <filesystem>
 #include <string>
 
+// Sanitizer defaults of every test process. They are compiled in rather
+// than passed through the environment, so every way of starting a test
+// (ctest, a debugger, a test that starts another test binary) gets them.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+// Caches that system libraries keep until exit are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n"
+           "leak:libQt6Gui\n"
+           "leak:libQt6Core\n"
+           "leak:libglib\n";
+}
+
 int main(int argc, char** argv)
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qxtest-XXXXXX").string();

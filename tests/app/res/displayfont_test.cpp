@@ -14,10 +14,6 @@
 
 #include "tests/support/test_home.h"
 
-// Dropping the application's fonts leaves fontconfig's caches behind until
-// exit; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 QGuiApplication& app()
