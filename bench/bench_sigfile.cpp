@@ -29,7 +29,7 @@ const std::filesystem::path& benchDir()
 // A buffer of n samples of the given type, written with the given bits.
 struct Source {
     std::vector<std::uint8_t> block;
-    qx::sig::SaveSource src;
+    bufcore::sig::SaveSource src;
 };
 
 Source makeSource(std::int64_t n, std::int32_t type, std::int32_t bits)
@@ -57,7 +57,7 @@ void saveBench(benchmark::State& state, std::int32_t type, std::int32_t bits, in
     const Source s = makeSource(state.range(0), type, bits);
     const auto path = benchDir() / "save.sig";
     for (auto _ : state)
-        if (!qx::sig::writeSignalFile(path, s.src))
+        if (!bufcore::sig::writeSignalFile(path, s.src))
             state.SkipWithError("write failed");
     state.SetBytesProcessed(state.iterations() * state.range(0) * width);
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -100,16 +100,16 @@ void loadBench(benchmark::State& state, std::int32_t type, std::int32_t bits, in
 {
     const Source s = makeSource(state.range(0), type, bits);
     const auto path = benchDir() / ("load" + std::to_string(width) + ".sig");
-    if (!qx::sig::writeSignalFile(path, s.src)) {
+    if (!bufcore::sig::writeSignalFile(path, s.src)) {
         state.SkipWithError("write failed");
         return;
     }
     std::vector<std::int32_t> out(std::size_t(state.range(0)));
     for (auto _ : state) {
-        qx::sig::FileSource src;
+        bufcore::sig::FileSource src;
         src.open(path);
-        qx::sig::SignalFileReader reader(src);
-        qx::sig::SignalDescription d;
+        bufcore::sig::SignalFileReader reader(src);
+        bufcore::sig::SignalDescription d;
         if (!reader.readHeader({}, d) || !reader.readData(out.data(), out.size()))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out.data());

@@ -6,7 +6,7 @@
 
 #include "platform/module/library.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 namespace {
 
 constexpr std::int64_t kMaxRecords = std::int64_t{1} << 24;
@@ -350,4 +350,4 @@ const AddressFunctions& addressFunctions()
     return fns;
 }
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

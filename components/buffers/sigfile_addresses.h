@@ -12,7 +12,7 @@
 
 #include "hardware/include/tarn_driver_api.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 // record -1 (or any negative record): returns the number of records.
 // Otherwise returns the record number when that record exists, with its
@@ -43,4 +43,4 @@ const AddressFunctions& addressFunctions();
 // driver module name (tests use a stand-in name).
 AddressFunctions bindAddressFunctions(std::string_view driverModule = "Cardlink");
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace qx::sig {
+namespace bufcore::sig {
 namespace {
 
 // The fields lie end to end: each offset is the previous one plus its width.
@@ -406,4 +406,4 @@ std::uint32_t headerDateTime(const disk_file_header& h)
     return (std::uint32_t{h.datetime_high} << 16) | low;
 }
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 inline constexpr std::size_t kHeaderSize = 512;
 inline constexpr std::uint16_t kHeaderMarker = 0x1A;
@@ -189,4 +189,4 @@ std::int16_t probeCodeFor(std::int64_t product);
 std::uint32_t headerDateTime(const disk_file_header& h);
 std::uint32_t convertLegacyTime(std::uint32_t d);
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -4,7 +4,7 @@
 
 #include "hardware/capabilities/cardtables.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 static_assert(kExternalRateIndex == cardtables::kExternalRate);
 
@@ -27,4 +27,4 @@ int rateIndexFor(double intervalNs)
     return kExternalRateIndex;
 }
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -3,7 +3,7 @@
 // in single precision. The table itself lives with the card capability
 // tables; this is only the view of it that the file code needs.
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 inline constexpr int kExternalRateIndex = 47;
 
@@ -13,4 +13,4 @@ float ratePeriodNs(int index);
 // Index of the entry whose period is within 0.01 % of intervalNs, else 47.
 int rateIndexFor(double intervalNs);
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -13,7 +13,7 @@
 
 #include "components/buffers/sigfile_rates.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 static_assert(std::endian::native == std::endian::little,
               "sample data are read in place; a big-endian host needs byte swapping");
@@ -532,4 +532,4 @@ bool SignalFileReader::readTwoBank(std::int64_t a, std::int64_t count, std::int3
     return true;
 }
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -16,7 +16,7 @@
 #include "components/buffers/sigfile_addresses.h"
 #include "components/buffers/sigfile_header.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 // Random-access bytes of a signal file.
 class ByteSource {
@@ -145,4 +145,4 @@ private:
     std::int64_t consecutiveBase_ = 0, consecutiveStride_ = 0;  // consecutive records
 };
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

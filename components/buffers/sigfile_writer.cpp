@@ -9,7 +9,7 @@
 #include "components/buffers/sigfile_rates.h"
 #include "platform/file/atomicfile.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 namespace {
 
 std::int32_t clampToInt32(double v)
@@ -244,4 +244,4 @@ bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src)
     return ok && file.commit();
 }
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

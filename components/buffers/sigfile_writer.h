@@ -8,7 +8,7 @@
 
 #include "components/buffers/sigfile_header.h"
 
-namespace qx::sig {
+namespace bufcore::sig {
 
 // What the writer takes from a buffer. `resolution` already carries the sign
 // of the buffer's polarity. Texts are Windows-1252 bytes.
@@ -55,4 +55,4 @@ std::string signalFileName(std::string_view utf8Name);
 // failure never leaves a partial file or destroys an existing one.
 bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src);
 
-}  // namespace qx::sig
+}  // namespace bufcore::sig

@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> pathFromBstr(BSTR name)
 }
 
 // The header pass's description fields (everything the reader fills).
-void applyHeader(BufferDesc& b, const qx::sig::SignalDescription& d)
+void applyHeader(BufferDesc& b, const sig::SignalDescription& d)
 {
     b.Name = qx::Bstr(qx::cp1252ToUtf16(d.name));
     b.Comment = qx::Bstr(qx::cp1252ToUtf16(d.comment));
@@ -70,19 +70,19 @@ HRESULT TarnBuffer::Load(BSTR FileName, LONG lStartRecord, LONG lRecords, LONG l
     const auto path = pathFromBstr(FileName);
     if (!path)
         return E_FAIL;
-    qx::sig::FileSource src;
+    sig::FileSource src;
     if (!src.open(*path))
         return E_FAIL;
 
     // One header read: the data pass below works from this parse and this
     // open file, whatever happens to the file in between.
-    qx::sig::SignalFileReader reader(src);
-    qx::sig::LoadRequest rq;
+    sig::SignalFileReader reader(src);
+    sig::LoadRequest rq;
     rq.startRecord = lStartRecord;
     rq.records = lRecords;
     rq.pre = lPre;
     rq.post = lPost;
-    qx::sig::SignalDescription d;
+    sig::SignalDescription d;
     if (!reader.readHeader(rq, d))
         return E_FAIL;
     applyHeader(desc_, d);
@@ -120,13 +120,13 @@ HRESULT TarnBuffer::GetBufferDescFromHeader(BSTR bstrFileName, BufferDesc* lpPar
     const auto path = pathFromBstr(bstrFileName);
     if (!path)
         return E_FAIL;
-    qx::sig::FileSource src;
+    sig::FileSource src;
     if (!src.open(*path))
         return E_FAIL;
-    qx::sig::SignalFileReader reader(src);
-    qx::sig::LoadRequest rq;
+    sig::SignalFileReader reader(src);
+    sig::LoadRequest rq;
     rq.startRecord = 0;
-    qx::sig::SignalDescription d;
+    sig::SignalDescription d;
     if (!reader.readHeader(rq, d))
         return E_FAIL;
     BufferDesc local;
@@ -172,8 +172,8 @@ HRESULT TarnBuffer::SaveAs(BSTR FileName)
             return hr;
     }
 
-    const std::filesystem::path target(qx::sig::signalFileName(path->string()));
-    qx::sig::SaveSource s;
+    const std::filesystem::path target(sig::signalFileName(path->string()));
+    sig::SaveSource s;
     s.name = qx::utf16ToCp1252(desc_.Name.view());
     s.comment = qx::utf16ToCp1252(desc_.Comment.view());
     s.start = desc_.Start;
@@ -192,7 +192,7 @@ HRESULT TarnBuffer::SaveAs(BSTR FileName)
     s.trigConfig = desc_.TrigConfig;
     s.data = sampleBlock();
     s.dataBytes = sampleBlockBytes();
-    return qx::sig::writeSignalFile(target, s) ? S_OK : E_FAIL;
+    return sig::writeSignalFile(target, s) ? S_OK : E_FAIL;
 }
 
 HRESULT TarnBuffer::Save()

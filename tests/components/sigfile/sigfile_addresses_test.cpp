@@ -4,7 +4,7 @@
 #include "components/buffers/sigfile_addresses.h"
 #include "platform/module/library.h"
 
-using namespace qx::sig;
+using namespace bufcore::sig;
 
 namespace {
 struct MrCase {

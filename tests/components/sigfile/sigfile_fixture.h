@@ -13,15 +13,15 @@
 
 namespace sigtest {
 
-using qx::sig::disk_file_header;
+using bufcore::sig::disk_file_header;
 
 // A current-version header: one ring record of M samples, 4-byte samples
 // without offset, external rate with a 10 ns interval.
 inline disk_file_header baseHeader(std::int32_t m, std::int32_t s, std::int32_t e, std::int32_t t, int width = 4)
 {
-    disk_file_header h = qx::sig::makeHeader();
-    qx::sig::setFieldText(h.name, "ch1");
-    qx::sig::setFieldText(h.comment, "crafted");
+    disk_file_header h = bufcore::sig::makeHeader();
+    bufcore::sig::setFieldText(h.name, "ch1");
+    bufcore::sig::setFieldText(h.comment, "crafted");
     h.rate_index = 47;
     h.sample_interval = 10.0f;
     h.memory_size = m;
@@ -59,8 +59,9 @@ struct SigBytes {
     }
     std::vector<std::uint8_t> bytes() const
     {
-        std::vector<std::uint8_t> out(qx::sig::kHeaderSize);
-        qx::sig::encodeHeader(header, std::span<std::uint8_t, qx::sig::kHeaderSize>(out.data(), qx::sig::kHeaderSize));
+        std::vector<std::uint8_t> out(bufcore::sig::kHeaderSize);
+        bufcore::sig::encodeHeader(
+            header, std::span<std::uint8_t, bufcore::sig::kHeaderSize>(out.data(), bufcore::sig::kHeaderSize));
         out.insert(out.end(), data.begin(), data.end());
         return out;
     }
@@ -75,16 +76,16 @@ inline SigBytes ringFile(std::int32_t m, std::int32_t s, std::int32_t e, std::in
 }
 
 struct Loaded {
-    qx::sig::SignalDescription desc;
+    bufcore::sig::SignalDescription desc;
     std::vector<std::int32_t> values;
 };
 
 // Header pass and data pass over bytes in memory; nullopt when either fails.
-inline std::optional<Loaded> load(const std::vector<std::uint8_t>& bytes, qx::sig::LoadRequest rq = {},
-                                  const qx::sig::AddressFunctions& fns = qx::sig::AddressFunctions{})
+inline std::optional<Loaded> load(const std::vector<std::uint8_t>& bytes, bufcore::sig::LoadRequest rq = {},
+                                  const bufcore::sig::AddressFunctions& fns = bufcore::sig::AddressFunctions{})
 {
-    qx::sig::MemorySource src(bytes);
-    qx::sig::SignalFileReader reader(src, fns);
+    bufcore::sig::MemorySource src(bytes);
+    bufcore::sig::SignalFileReader reader(src, fns);
     Loaded out;
     if (!reader.readHeader(rq, out.desc))
         return std::nullopt;

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace qx::sig;
+    using namespace bufcore::sig;
     // The first four bytes pick the request; the rest is the file.
     if (size < 4)
         return 0;

@@ -6,7 +6,7 @@
 #include "components/buffers/sigfile_header.h"
 #include "tests/components/sigfile/sigfile_fixture.h"
 
-using namespace qx::sig;
+using namespace bufcore::sig;
 
 TEST(SigHeaderCodec, FieldsLandAtTheirOffsetsLittleEndian)
 {

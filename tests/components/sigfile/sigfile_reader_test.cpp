@@ -8,7 +8,7 @@
 
 #include "tests/components/sigfile/sigfile_fixture.h"
 
-using namespace qx::sig;
+using namespace bufcore::sig;
 using namespace sigtest;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "components/buffers/sigfile_writer.h"
 #include "tests/support/test_home.h"
 
-using namespace qx::sig;
+using namespace bufcore::sig;
 
 namespace {
 
