@@ -324,8 +324,7 @@ void QxSetupConfiguration::Read(const std::optional<std::string>& fileName, bool
 std::string QxSetupConfiguration::ReadSignature(const std::string& fileName)
 {
     qx::ProfileDocument doc;
-    if (doc.load(std::filesystem::path(fileName), QxFileSettingStorage::kMaxFileBytes) !=
-        qx::ProfileDocument::LoadStatus::Ok)
+    if (doc.load(std::filesystem::path(fileName)) != qx::ProfileDocument::LoadStatus::Ok)
         return {};
     std::string sig = doc.value(kSignatureSection, kSignatureKey, {});
     if (sig.size() > kSignatureReadLength)

@@ -63,9 +63,6 @@ protected:
 // case-sensitively, keys case-insensitively, values come back whole.
 class QxFileSettingStorage : public QxPersistentSettingStorage {
 public:
-    // Files larger than this are not read as setups.
-    static constexpr std::uint64_t kMaxFileBytes = 32ull * 1024 * 1024;
-
     explicit QxFileSettingStorage(const std::string& path);
     ~QxFileSettingStorage() override;
 
@@ -81,9 +78,11 @@ public:
     bool IsAvailable() const override;
 
     // How the last read of the file went (TooLarge / ReadError: the file is
-    // not a usable setup).
+    // not a usable setup; files beyond the profile engine's bounds are not
+    // read). A file that could not be read is only ever replaced as a whole
+    // (a group that begins with Clear()), never edited.
     qx::ProfileDocument::LoadStatus GetLoadStatus() const noexcept { return m_status; }
-    // Why the last store failed.
+    // Why the last read or store failed.
     const std::string& GetLastError() const noexcept { return m_lastError; }
     // Whether a section of this name is in the file (case-sensitive).
     bool HasSection(std::string_view section) const;

@@ -1,5 +1,6 @@
 #include "platform/profile/profile.h"
 
+#include "platform/paths/paths.h"
 #include "platform/text/text.h"
 
 #include <fcntl.h>
@@ -60,8 +61,6 @@ struct NoCaseEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return equalsNoCase(a, b); }
 };
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -140,6 +139,11 @@ ProfileDocument ProfileDocument::parse(std::string_view bytes)
 {
     ProfileDocument doc;
     Impl& d = *doc.d_;
+    // Every leading byte-order mark goes: a file that collected two must read
+    // the same before and after a rewrite (which writes none).
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (bytes.substr(0, kBom.size()) == kBom)
+        bytes.remove_prefix(kBom.size());
     const std::string text = decode8BitText(bytes);
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -182,43 +186,63 @@ ProfileDocument ProfileDocument::parse(std::string_view bytes)
     return doc;
 }
 
-ProfileDocument::LoadStatus ProfileDocument::load(const std::filesystem::path& file, std::uint64_t maxBytes)
+bool ProfileDocument::withinLimits(std::string_view bytes)
+{
+    if (bytes.size() > kMaxBytes)
+        return false;
+    std::uint64_t lines = 0;
+    for (const char *p = bytes.data(), *end = p + bytes.size();;) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!p)
+            break;
+        if (++lines > kMaxLines)
+            return false;
+        ++p;
+    }
+    if (!bytes.empty() && bytes.back() != '\n')
+        ++lines;  // a last line without its line end
+    return lines <= kMaxLines;
+}
+
+ProfileDocument::LoadStatus ProfileDocument::load(const std::filesystem::path& file)
 {
     clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::ReadError;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return LoadStatus::ReadError;
+    std::string bytes;
+    switch (readRegularFile(file, kMaxBytes, bytes)) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::Missing:
+            return LoadStatus::Missing;
+        case ReadStatus::TooLarge:
+            return LoadStatus::TooLarge;
+        case ReadStatus::NotRegular:
+        case ReadStatus::Failed:
+            return LoadStatus::ReadError;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
+    if (!withinLimits(bytes))
+        return LoadStatus::TooLarge;
+    try {
+        *this = parse(bytes);
+    } catch (const std::bad_alloc&) {
+        clear();
         return LoadStatus::TooLarge;
     }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return LoadStatus::ReadError;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > maxBytes) {  // grew while we read
-            ::close(fd);
-            return LoadStatus::TooLarge;
-        }
-    }
-    ::close(fd);
-    *this = parse(bytes);
     return LoadStatus::Ok;
+}
+
+std::string ProfileDocument::loadErrorText(LoadStatus status)
+{
+    switch (status) {
+        case LoadStatus::Ok:
+        case LoadStatus::Missing:
+            return {};
+        case LoadStatus::TooLarge:
+            return "The file is too large: a settings file holds at most " + std::to_string(kMaxBytes / (1024 * 1024)) +
+                   " MB in at most " + std::to_string(kMaxLines) + " lines.";
+        case LoadStatus::ReadError:
+            return "The file cannot be read, or is not a regular file.";
+    }
+    return {};
 }
 
 std::string ProfileDocument::serialize() const
@@ -239,7 +263,13 @@ std::string ProfileDocument::serialize() const
 
 bool ProfileDocument::save(const std::filesystem::path& file, std::string* error) const
 {
-    return writeFileAtomically(file, serialize(), error);
+    const std::string bytes = serialize();
+    if (!withinLimits(bytes)) {
+        if (error)
+            *error = loadErrorText(LoadStatus::TooLarge);
+        return false;
+    }
+    return writeFileAtomically(file, bytes, error);
 }
 
 std::optional<std::string> ProfileDocument::rawValue(std::string_view section, std::string_view key) const
@@ -416,10 +446,42 @@ void ProfileDocument::clear() { d_ = std::make_unique<Impl>(); }
 // ---------------------------------------------------------------------------
 // Files
 
+std::filesystem::path FileLock::lockFileFor(const std::filesystem::path& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir;
+    try {
+        dir = settingsDir() / "locks";
+    } catch (const std::exception&) {
+        return {};
+    }
+    // One name for one file however it is spelled: the absolute path with the
+    // links of its folder resolved.
+    fs::path abs = fs::absolute(file, ec);
+    if (ec)
+        abs = file;
+    fs::path folder = fs::weakly_canonical(abs.parent_path(), ec);
+    if (ec)
+        folder = abs.parent_path().lexically_normal();
+    const std::string key = (folder / abs.filename()).string();
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return dir / (formatHex(h, 16, false) + ".lock");
+}
+
 FileLock::FileLock(const std::filesystem::path& file)
 {
-    const std::string name = file.string() + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::filesystem::path name = lockFileFor(file);
+    if (name.empty())
+        return;
+    std::error_code ec;
+    if (std::filesystem::create_directory(name.parent_path(), ec))
+        ::chmod(name.parent_path().c_str(), 0700);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0)
         return;
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -476,12 +538,12 @@ bool writePrivateProfileString(const std::filesystem::path& file, std::string_vi
             break;
         case ProfileDocument::LoadStatus::TooLarge:
             if (error)
-                *error = "the file is too large";
+                *error = ProfileDocument::loadErrorText(ProfileDocument::LoadStatus::TooLarge);
             return false;
         case ProfileDocument::LoadStatus::ReadError:
             // Never replace a file that could not be read with a new one.
             if (error)
-                *error = errnoText("cannot read the file");
+                *error = ProfileDocument::loadErrorText(ProfileDocument::LoadStatus::ReadError);
             return false;
     }
     if (!key) {

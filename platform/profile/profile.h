@@ -11,17 +11,21 @@
 //    (but kept, so a rewritten file keeps its comments).
 //  * Writing an existing key replaces its line in place; a new key goes to the
 //    end of its section, a new section to the end of the file.
-//  * Files are read with LF or CRLF line ends, with or without a UTF-8 BOM, as
+//  * Files are read with LF or CRLF line ends, with or without UTF-8 BOMs, as
 //    UTF-8 when the bytes are valid UTF-8 and as Windows-1252 otherwise. They
 //    are written as UTF-8 without a BOM, with CRLF line ends. CR or LF inside a
 //    value cannot be represented and is written as a blank.
-//  * There are no length limits on values, keys, sections or section lists.
+//  * There are no length limits on values, keys, sections or section lists,
+//    only on the file as a whole (kMaxBytes, kMaxLines): these files are
+//    kilobytes in practice, and the bounds keep a crafted file from costing
+//    more than a few tens of megabytes of memory.
 //  * A file is always replaced as a whole: the new content goes to a temporary
 //    file in the same folder, is flushed to disk and renamed over the old one,
 //    so a failed save never destroys the previous file.
 #pragma once
 
 #include "platform/file/atomicfile.h"
+#include "platform/file/regularfile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,17 +55,29 @@ public:
     // fails: what is not a section or an entry is kept as an ignored line.
     static ProfileDocument parse(std::string_view bytes);
 
+    // The largest file that is read or written: bytes and lines.
+    static constexpr std::uint64_t kMaxBytes = 4ull * 1024 * 1024;
+    static constexpr std::uint64_t kMaxLines = 64ull * 1024;
+
     enum class LoadStatus { Ok, Missing, TooLarge, ReadError };
-    static constexpr std::uint64_t kDefaultMaxBytes = 64ull * 1024 * 1024;
-    // Replaces this document with the file's content. A missing file gives an
-    // empty document and Missing; a file above maxBytes or unreadable leaves
-    // the document empty and reports TooLarge / ReadError.
-    LoadStatus load(const std::filesystem::path& file, std::uint64_t maxBytes = kDefaultMaxBytes);
+    // Replaces this document with the file's content. The file is opened
+    // without blocking and must be a regular file. A missing file gives an
+    // empty document and Missing; a file above the bounds, or one that cannot
+    // be held in memory, gives TooLarge; an unreadable file or anything but a
+    // regular file (a folder, a FIFO) gives ReadError. On anything but Ok the
+    // document is empty.
+    LoadStatus load(const std::filesystem::path& file);
+    // A sentence that says why a load failed ("" for Ok and Missing).
+    static std::string loadErrorText(LoadStatus status);
+    // Whether file content lies within the bounds.
+    static bool withinLimits(std::string_view bytes);
 
     // The file content: UTF-8, CRLF line ends.
     std::string serialize() const;
     // Writes serialize() atomically (see writeFileAtomically). False on any
     // failure, with a reason in *error; the previous file is then untouched.
+    // Content beyond the bounds is refused, so that every file written can be
+    // read back.
     bool save(const std::filesystem::path& file, std::string* error = nullptr) const;
 
     // --- reading -----------------------------------------------------------
@@ -124,11 +140,13 @@ private:
 // platform/file/atomicfile.h, included above.
 
 // An advisory, exclusive, cross-process lock for a read-modify-write of a
-// file. It locks the companion file "<file>.lock" (never the data file, whose
-// inode changes with every atomic replace) with flock and blocks until the
-// lock is granted. Released on destruction. owns() is false when the lock file
-// cannot be created (for example in a read-only folder): the caller may then
-// proceed unlocked, and the save itself will report the failure.
+// file. The lock file lives in the "locks" folder of the settings folder,
+// named by a hash of the file's absolute path (never the data file, whose
+// inode changes with every atomic replace, and nothing beside it: a setup
+// saved into a user's folder leaves no companion file there). flock blocks
+// until the lock is granted; released on destruction. owns() is false when
+// the lock file cannot be created (no settings folder): the caller may then
+// proceed unlocked, since the atomic replace alone keeps the file whole.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file);
@@ -136,6 +154,9 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool owns() const noexcept { return fd_ >= 0; }
+    // The lock file that stands for `file` (empty when there is no settings
+    // folder).
+    static std::filesystem::path lockFileFor(const std::filesystem::path& file);
 
 private:
     int fd_ = -1;

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -104,6 +106,20 @@ TEST(ProfileRead, CrlfBomAndHeaderOddities)
     EXPECT_FALSE(doc.hasSection("C"));
     EXPECT_EQ(doc.value("D]", "k"), "y");  // a name ends at the last ']'; no final line end needed
     EXPECT_TRUE(ProfileDocument::parse("").empty());
+}
+
+// A file that collected two byte-order marks reads its first section the
+// same before and after a rewrite (which writes no mark).
+TEST(ProfileRead, EveryLeadingByteOrderMarkIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& text : {bom + bom + "[A]\r\nk=v\r\n", bom + bom + bom + "[A]\r\nk=v\r\n\xC4"}) {
+        const ProfileDocument doc = ProfileDocument::parse(text);
+        EXPECT_EQ(doc.value("A", "k"), "v");
+        const ProfileDocument again = ProfileDocument::parse(doc.serialize());
+        EXPECT_EQ(again.value("A", "k"), "v");
+        EXPECT_EQ(again.serialize(), doc.serialize());
+    }
 }
 
 TEST(ProfileRead, NoLengthLimits)
@@ -271,9 +287,9 @@ TEST_F(ProfileFile, FailedSaveLeavesThePreviousFileAndNoLeftovers)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(qx::writePrivateProfileString(file, "A", "k", "new"));
     EXPECT_EQ(readFile(file), "[A]\r\nk=old\r\n");
-    // Only the file itself (and the lock file of the one-call write) remain.
+    // Only the file itself remains: no temporary file, no lock file beside it.
     for (const auto& e : fs::directory_iterator(dir_))
-        EXPECT_TRUE(e.path() == file || e.path().filename() == "setup.ini.lock") << e.path();
+        EXPECT_EQ(e.path(), file);
 
     qx::setAtomicWriteFailureHookForTests(nullptr);
     EXPECT_TRUE(qx::writePrivateProfileString(file, "A", "k", "new"));
@@ -332,10 +348,6 @@ TEST_F(ProfileFile, UnreadableOrHugeFilesAreNeverOverwritten)
     EXPECT_TRUE(fs::is_directory(folder));
 
     const fs::path big = dir_ / "big.ini";
-    writeFile(big, "[A]\r\nk=" + std::string(2000, 'v') + "\r\n");
-    EXPECT_EQ(doc.load(big, 1000), ProfileDocument::LoadStatus::TooLarge);
-    EXPECT_TRUE(doc.empty());
-    EXPECT_EQ(doc.load(big), ProfileDocument::LoadStatus::Ok);
     // NUL bytes and binary junk do not upset the reader.
     static const char junk[] = "[A]\nk=a\0b\n\xFF\xFE\0\0[B]\nz=1\n";
     writeFile(big, std::string(junk, sizeof junk - 1));
@@ -343,10 +355,85 @@ TEST_F(ProfileFile, UnreadableOrHugeFilesAreNeverOverwritten)
     EXPECT_EQ(doc.value("A", "k"), std::string("a\0b", 3));
 }
 
+// Setup files are kilobytes: a file beyond the bounds (bytes or lines) is
+// refused before it is parsed, is never replaced by a one-call write, and no
+// document beyond the bounds is ever written.
+TEST_F(ProfileFile, FilesBeyondTheBoundsAreRefusedAndKept)
+{
+    const std::uint64_t maxLines = ProfileDocument::kMaxLines;
+    const struct {
+        const char* what;
+        std::string bytes;
+        ProfileDocument::LoadStatus status;
+    } cases[] = {
+        {"bytes at the bound", "[A]\nk=" + std::string(ProfileDocument::kMaxBytes - 6, 'v'),
+         ProfileDocument::LoadStatus::Ok},
+        {"one byte more", "[A]\nk=" + std::string(ProfileDocument::kMaxBytes - 5, 'v'),
+         ProfileDocument::LoadStatus::TooLarge},
+        {"lines at the bound", "[A]\n" + std::string(maxLines - 2, '\n') + "k=v", ProfileDocument::LoadStatus::Ok},
+        {"one line more", "[A]\n" + std::string(maxLines - 1, '\n') + "k=v", ProfileDocument::LoadStatus::TooLarge},
+        {"empty lines only", std::string(maxLines + 1, '\n'), ProfileDocument::LoadStatus::TooLarge},
+    };
+    const fs::path file = dir_ / "setup.ini";
+    for (const auto& c : cases) {
+        writeFile(file, c.bytes);
+        ProfileDocument doc;
+        ASSERT_EQ(doc.load(file), c.status) << c.what;
+        if (c.status == ProfileDocument::LoadStatus::Ok) {
+            EXPECT_TRUE(doc.hasKey("A", "k")) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(doc.empty()) << c.what;
+        std::string error;
+        EXPECT_FALSE(qx::writePrivateProfileString(file, "B", "k", "1", &error)) << c.what;
+        EXPECT_NE(error.find("too large"), std::string::npos) << error;
+        EXPECT_EQ(qx::getPrivateProfileString(file, "A", "k", "none"), "none") << c.what;
+        EXPECT_TRUE(readFile(file) == c.bytes) << c.what << ": the file is left as it was";
+    }
+
+    // A document that grew beyond the bounds is not written.
+    ProfileDocument doc;
+    for (std::uint64_t i = 0; i < maxLines; ++i)
+        ASSERT_TRUE(doc.setValue("A", "k" + std::to_string(i), "1"));
+    writeFile(file, "[A]\r\nk=old\r\n");
+    std::string error;
+    EXPECT_FALSE(doc.save(file, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_EQ(readFile(file), "[A]\r\nk=old\r\n");
+}
+
+// A FIFO (or a folder) named as a setup file is refused at once: opening it
+// never waits for a writer.
+TEST_F(ProfileFile, OnlyRegularFilesAreReadAndNothingBlocks)
+{
+    const fs::path fifo = dir_ / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] {
+        ProfileDocument doc;
+        return doc.load(fifo);
+    });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the reader go
+        if (w >= 0)
+            ::close(w);
+    }
+    EXPECT_EQ(pending.get(), ProfileDocument::LoadStatus::ReadError);
+    EXPECT_EQ(qx::getPrivateProfileString(fifo, "A", "k", "dflt"), "dflt");
+    EXPECT_FALSE(qx::writePrivateProfileString(fifo, "A", "k", "v"));
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "never replaced";
+}
+
 TEST_F(ProfileFile, FileLockExcludesOtherHolders)
 {
     const fs::path file = dir_ / "hkcu.ini";
-    const std::string lockName = file.string() + ".lock";
+    const fs::path lockName = qx::FileLock::lockFileFor(file);
+    // The lock lives in the settings folder, one per file however it is named.
+    EXPECT_EQ(lockName.parent_path(), qxtest::home() / "locks");
+    EXPECT_EQ(qx::FileLock::lockFileFor(dir_ / "." / "hkcu.ini"), lockName);
+    EXPECT_NE(qx::FileLock::lockFileFor(dir_ / "hkcu2.ini"), lockName);
     {
         qx::FileLock lock(file);
         ASSERT_TRUE(lock.owns());
@@ -359,7 +446,11 @@ TEST_F(ProfileFile, FileLockExcludesOtherHolders)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    EXPECT_FALSE(qx::FileLock(dir_ / "no" / "such.ini").owns());
+    // Locking creates nothing beside the file, not even its folder.
+    EXPECT_TRUE(qx::FileLock(dir_ / "no" / "such.ini").owns());
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+    for (const auto& e : fs::directory_iterator(dir_))
+        ADD_FAILURE() << "left beside the file: " << e.path();
 }
 
 }  // namespace
