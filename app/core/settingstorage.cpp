@@ -1,8 +1,10 @@
 #include "app/core/settingstorage.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "app/core/appprofile.h"
+#include "platform/text/text.h"
 
 // ---------------------------------------------------------------------------
 // File storage
@@ -23,7 +25,8 @@ void QxFileSettingStorage::load()
         m_status = qx::ProfileDocument::LoadStatus::Missing;
         return;
     }
-    m_status = m_doc.load(std::filesystem::path(m_name), kMaxFileBytes);
+    m_status = m_doc.load(std::filesystem::path(m_name));
+    m_lastError = qx::ProfileDocument::loadErrorText(m_status);
 }
 
 void QxFileSettingStorage::SetName(const std::string& path)
@@ -53,6 +56,13 @@ bool QxFileSettingStorage::store()
         return false;
     }
     const std::filesystem::path file(m_name);
+    const bool unreadable =
+        m_status == qx::ProfileDocument::LoadStatus::TooLarge || m_status == qx::ProfileDocument::LoadStatus::ReadError;
+    if (unreadable && !m_cleared) {
+        // Editing what could not be read would lose the rest of it.
+        m_lastError = qx::ProfileDocument::loadErrorText(m_status);
+        return false;
+    }
     if (m_cleared && m_doc.empty()) {
         std::error_code ec;
         std::filesystem::remove(file, ec);
@@ -177,19 +187,21 @@ std::string QxRegSettingStorage::SectionKey(std::string_view section) const
 void QxRegSettingStorage::saveTree()
 {
     m_saved.clear();
-    const std::string top = SectionKey({});
-    if (!m_store.keyExists(qx::Hive::CurrentUser, top))
-        return;
-    std::vector<std::string> pending{top};
-    while (!pending.empty()) {
+    // One bounded pass over the keys that exist (never a walk that follows
+    // names it builds itself).
+    const std::vector<std::string> paths = m_store.subtree(qx::Hive::CurrentUser, SectionKey({}));
+    std::vector<std::string> lower;  // sorted, as subtree() sorts
+    lower.reserve(paths.size());
+    for (const std::string& p : paths)
+        lower.push_back(qx::asciiToLower(p));
+    m_saved.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         SavedKey key;
-        key.path = std::move(pending.back());
-        pending.pop_back();
+        key.path = paths[i];
         key.values = m_store.values(qx::Hive::CurrentUser, key.path);
-        const std::vector<std::string> subkeys = m_store.subkeys(qx::Hive::CurrentUser, key.path);
-        key.hasSubkeys = !subkeys.empty();
-        for (const std::string& sub : subkeys)
-            pending.push_back(key.path + '\\' + sub);
+        const std::string below = lower[i] + '\\';
+        const auto next = std::lower_bound(lower.begin(), lower.end(), below);
+        key.hasSubkeys = next != lower.end() && next->compare(0, below.size(), below) == 0;
         m_saved.push_back(std::move(key));
     }
 }

@@ -15,8 +15,6 @@ namespace qx {
 
 namespace {
 
-constexpr std::uint64_t kMaxHiveBytes = 256ull * 1024 * 1024;
-
 const char* hiveFileName(Hive h)
 {
     switch (h) {
@@ -32,9 +30,12 @@ const char* hiveFileName(Hive h)
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A key path without the '\' at its ends; nothing when it cannot be stored:
-// an empty name inside ("A\\B"), blanks at its ends (the file trims them),
-// or ']', CR, LF anywhere.
+// A key path without the '\' at its ends; nothing when it cannot be stored.
+// The one rule for the names of keys, applied to what is read from a hive
+// file as well as to what is written, so that every key read can be written
+// back unchanged: every name along the path is non-empty ("A\\B" has an
+// empty one), has no blanks at its ends (the file trims them) and holds no
+// ']', CR or LF.
 std::optional<std::string> normalizePath(std::string_view path)
 {
     while (!path.empty() && path.front() == '\\')
@@ -43,10 +44,17 @@ std::optional<std::string> normalizePath(std::string_view path)
         path.remove_suffix(1);
     if (path.empty())
         return std::string();
-    if (isBlank(path.front()) || isBlank(path.back()))
+    if (path.find_first_of("]\r\n") != std::string_view::npos)
         return std::nullopt;
-    if (path.find("\\\\") != std::string_view::npos || path.find_first_of("]\r\n") != std::string_view::npos)
-        return std::nullopt;
+    for (std::string_view rest = path;;) {
+        const std::size_t sep = rest.find('\\');
+        const std::string_view name = rest.substr(0, sep);
+        if (name.empty() || isBlank(name.front()) || isBlank(name.back()))
+            return std::nullopt;
+        if (sep == std::string_view::npos)
+            break;
+        rest.remove_prefix(sep + 1);
+    }
     return std::string(path);
 }
 
@@ -60,6 +68,20 @@ bool isStorableValueName(std::string_view name)
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+// Whether the key `lower` (lower case) is stored, or implied by a key stored
+// below it. An exact lookup: a sibling that continues the name with a byte
+// that sorts below the separator ("last configuration2", "a0" next to
+// "a\b") sits between the name and its subkeys and must not hide them.
+template <class Map>
+bool keyOrSubkeyStored(const Map& keys, const std::string& lower)
+{
+    if (keys.count(lower))
+        return true;
+    const std::string prefix = lower + "\\";
+    auto it = keys.lower_bound(prefix);
+    return it != keys.end() && startsWith(it->first, prefix);
+}
 
 struct Stamp {
     bool exists = false;
@@ -112,48 +134,64 @@ struct Registry::Impl {
         s.keys.clear();
         s.readable = true;
         s.stamp = stampOf(s.file);
-        ProfileDocument doc;
-        const auto status = doc.load(s.file, kMaxHiveBytes);
-        if (status == ProfileDocument::LoadStatus::TooLarge || status == ProfileDocument::LoadStatus::ReadError) {
+        try {
+            ProfileDocument doc;
+            const auto status = doc.load(s.file);
+            if (status == ProfileDocument::LoadStatus::TooLarge || status == ProfileDocument::LoadStatus::ReadError) {
+                s.readable = false;
+                return;
+            }
+            for (const std::string& section : doc.sectionNames())
+                readSection(s, doc, section);
+        } catch (const std::bad_alloc&) {
+            // Nothing half-read stays, and nothing can be written over it.
+            s.keys.clear();
             s.readable = false;
-            return;
         }
-        for (const std::string& section : doc.sectionNames()) {
-            std::string_view p = section;
-            while (!p.empty() && p.front() == '\\')
-                p.remove_prefix(1);
-            while (!p.empty() && p.back() == '\\')
-                p.remove_suffix(1);
-            if (p.empty())
+    }
+
+    // One section of the hive file as a key. What the writer could not write
+    // back the same (see normalizePath and isStorableValueName) is not read:
+    // a later write never changes or drops anything that was read.
+    static void readSection(HiveState& s, const ProfileDocument& doc, const std::string& section)
+    {
+        const std::optional<std::string> p = normalizePath(section);
+        if (!p || p->empty())
+            return;
+        const std::string lower = asciiToLower(*p);
+        if (s.keys.count(lower))
+            return;  // a second spelling of the same key: the first wins
+        Node node;
+        node.path = *p;
+        for (auto& [key, raw] : doc.rawEntries(section)) {
+            RegValue v;
+            if (key == "@")
+                v.name.clear();
+            else if (isStorableValueName(key))
+                v.name = key;
+            else
                 continue;
-            const std::string lower = asciiToLower(p);
-            if (s.keys.count(lower))
-                continue;  // a second spelling of the same key: the first wins
-            Node node;
-            node.path = std::string(p);
-            for (auto& [key, raw] : doc.rawEntries(section)) {
-                RegValue v;
-                v.name = key == "@" ? std::string() : key;
-                if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-                    v.text = raw.substr(1, raw.size() - 2);
-                } else if (startsWithNoCase(raw, "dword:")) {
-                    const auto n = parseUInt64(std::string_view(raw).substr(6), 16);
-                    if (n && *n <= 0xFFFFFFFFu) {
-                        v.type = RegType::Dword;
-                        v.dword = static_cast<std::uint32_t>(*n);
-                    } else {
-                        v.text = raw;
-                    }
+            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+                v.text = raw.substr(1, raw.size() - 2);
+            } else if (startsWithNoCase(raw, "dword:")) {
+                const auto n = parseUInt64(std::string_view(raw).substr(6), 16);
+                if (n && *n <= 0xFFFFFFFFu) {
+                    v.type = RegType::Dword;
+                    v.dword = static_cast<std::uint32_t>(*n);
                 } else {
-                    // Hand-written: read as the profile reader does.
-                    if (raw.size() >= 2 && raw.front() == raw.back() && raw.front() == '\'')
-                        raw = raw.substr(1, raw.size() - 2);
                     v.text = raw;
                 }
-                node.values.push_back(std::move(v));
+            } else {
+                // Hand-written: read as the profile reader does.
+                if (raw.size() >= 2 && raw.front() == raw.back() && raw.front() == '\'')
+                    raw = raw.substr(1, raw.size() - 2);
+                v.text = raw;
             }
-            s.keys.emplace(lower, std::move(node));
+            if (v.type == RegType::String)
+                v.text = lineBreaksToBlanks(v.text);  // as a string is stored
+            node.values.push_back(std::move(v));
         }
+        s.keys.emplace(lower, std::move(node));
     }
 
     void ensureLoaded(Hive h) const
@@ -188,8 +226,9 @@ struct Registry::Impl {
             if (n.values.empty()) {
                 // A key without values needs its own section only when no
                 // key below it implies it.
-                auto next = std::next(it);
-                if (next != s.keys.end() && startsWith(next->first, it->first + "\\"))
+                const std::string below = it->first + "\\";
+                auto sub = s.keys.lower_bound(below);
+                if (sub != s.keys.end() && startsWith(sub->first, below))
                     continue;
                 doc.addSection(n.path);
                 continue;
@@ -252,8 +291,13 @@ struct Registry::Impl {
         std::size_t end = lower.size();
         for (;;) {
             const std::string prefix = lower.substr(0, end);
-            auto it = s.keys.lower_bound(prefix);
-            if (it != s.keys.end() && (it->first == prefix || startsWith(it->first, prefix + "\\")))
+            auto it = s.keys.find(prefix);
+            if (it == s.keys.end()) {
+                it = s.keys.lower_bound(prefix + "\\");
+                if (it != s.keys.end() && !startsWith(it->first, prefix + "\\"))
+                    it = s.keys.end();
+            }
+            if (it != s.keys.end())
                 return it->second.path.substr(0, end) + path.substr(end);
             const std::size_t cut = lower.rfind('\\', end - 1);
             if (cut == std::string::npos || cut == 0)
@@ -313,10 +357,7 @@ bool Registry::keyExists(Hive hive, std::string_view path) const
         return true;
     std::lock_guard guard(d_->mutex);
     d_->ensureLoaded(hive);
-    const auto& keys = d_->state(hive).keys;
-    const std::string lower = asciiToLower(*p);
-    auto it = keys.lower_bound(lower);
-    return it != keys.end() && (it->first == lower || startsWith(it->first, lower + "\\"));
+    return keyOrSubkeyStored(d_->state(hive).keys, asciiToLower(*p));
 }
 
 RegStatus Registry::createKey(Hive hive, std::string_view path)
@@ -367,7 +408,8 @@ std::vector<std::string> Registry::subkeys(Hive hive, std::string_view path) con
         const std::size_t sep = it->first.find('\\', prefix.size());
         const std::size_t len = (sep == std::string::npos ? it->first.size() : sep) - prefix.size();
         const std::string lower = it->first.substr(prefix.size(), len);
-        children.emplace(lower, it->second.path.substr(prefix.size(), len));
+        if (!lower.empty())  // never stored (see normalizePath); never listed
+            children.emplace(lower, it->second.path.substr(prefix.size(), len));
         if (sep == std::string::npos)
             ++it;
         else  // skip the rest of that child's subtree
@@ -376,6 +418,39 @@ std::vector<std::string> Registry::subkeys(Hive hive, std::string_view path) con
     out.reserve(children.size());
     for (auto& [lower, name] : children)
         out.push_back(std::move(name));
+    return out;
+}
+
+std::vector<std::string> Registry::subtree(Hive hive, std::string_view path) const
+{
+    std::vector<std::string> out;
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return out;
+    std::lock_guard guard(d_->mutex);
+    d_->ensureLoaded(hive);
+    const auto& keys = d_->state(hive).keys;
+    const std::string lower = asciiToLower(*p);
+    if (!keyOrSubkeyStored(keys, lower))
+        return out;
+    // One pass over the stored keys below the path: each stored key and the
+    // keys it implies between it and the path, each once. The map's order
+    // (by lower-case path) puts a parent before its children.
+    std::map<std::string, std::string> found;  // lower -> as spelled
+    const std::string prefix = lower + "\\";
+    if (keys.count(lower))
+        found.emplace(lower, keys.at(lower).path);
+    else  // implied: spelled as the first key below it spells it
+        found.emplace(lower, keys.lower_bound(prefix)->second.path.substr(0, lower.size()));
+    for (auto it = keys.lower_bound(prefix); it != keys.end() && startsWith(it->first, prefix); ++it) {
+        for (std::size_t sep = it->first.find('\\', prefix.size()); sep != std::string::npos;
+             sep = it->first.find('\\', sep + 1))
+            found.emplace(it->first.substr(0, sep), it->second.path.substr(0, sep));
+        found.emplace(it->first, it->second.path);
+    }
+    out.reserve(found.size());
+    for (auto& [key, spelled] : found)
+        out.push_back(std::move(spelled));
     return out;
 }
 

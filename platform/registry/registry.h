@@ -71,6 +71,11 @@ public:
     // Names of the immediate subkeys, sorted case-insensitively, each in the
     // case in which it was created.
     std::vector<std::string> subkeys(Hive hive, std::string_view path) const;
+    // The key and every key below it (stored, or implied by a key below), in
+    // one bounded pass: each once, in the case it was created in, sorted
+    // case-insensitively by path so that a key comes before its subkeys.
+    // Empty when the key does not exist.
+    std::vector<std::string> subtree(Hive hive, std::string_view path) const;
     // Values of the key in the order they were first written.
     std::vector<RegValue> values(Hive hive, std::string_view path) const;
 
@@ -84,10 +89,13 @@ public:
 
     // Set a value, creating the key when needed. A string value cannot hold
     // CR or LF in the file: they are stored as blanks. InvalidArgument for the
-    // hive root, an empty name inside the path ("A\\B"), a key name containing
-    // ']', CR or LF, and a value name that the file cannot hold ("@", names
-    // containing '=', CR or LF, starting with ';' or '[', or with blanks at
-    // either end).
+    // hive root, an empty name inside the path ("A\\B"), a key name with
+    // blanks at either end or containing ']', CR or LF, and a value name that
+    // the file cannot hold ("@", names containing '=', CR or LF, starting with
+    // ';' or '[', or with blanks at either end). Reading a hive file follows
+    // the same rules: a section or entry whose name could not be written is
+    // not read, and CR in a string reads as a blank, so whatever is read
+    // survives any later write unchanged.
     RegStatus setString(Hive hive, std::string_view path, std::string_view name, std::string_view text);
     RegStatus setDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t v);
     RegStatus deleteValue(Hive hive, std::string_view path, std::string_view name);

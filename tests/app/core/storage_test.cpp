@@ -1,8 +1,14 @@
 // Setup files and the registry's last configuration, end to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -233,20 +239,67 @@ TEST(SetupFile, RelativeNamesLieInTheSettingsFolder)
     EXPECT_EQ(qx::getPrivateProfileString(qx::settingsDir() / "QxWinAS.asf", "AutoSave", "Count"), "4");
 }
 
+// A setup beyond the bounds (size or lines) is no setup: it is not read, a
+// single write into it is refused with a clear error and leaves it as it
+// was; only a whole new setup saved under its name replaces it.
 TEST(SetupFile, OversizedFileIsNoSetup)
 {
     const auto dir = qxtest::freshDir("huge");
     const auto file = dir / "huge.ini";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "[Application]\r\nSystemCount=3\r\n";
-        out.seekp(static_cast<std::streamoff>(QxFileSettingStorage::kMaxFileBytes) + 10);
-        out << "x";
+    const std::string head = "[Application]\r\nSystemCount=3\r\n";
+    for (const std::string& bytes : {head + std::string(qx::ProfileDocument::kMaxBytes, 'x'),
+                                     head + std::string(qx::ProfileDocument::kMaxLines, '\n')}) {
+        spit(file, bytes);
+        QxFileSettingStorage s(file.string());
+        EXPECT_EQ(s.GetLoadStatus(), qx::ProfileDocument::LoadStatus::TooLarge);
+        EXPECT_NE(s.GetLastError().find("too large"), std::string::npos) << s.GetLastError();
+        EXPECT_FALSE(s.IsAvailable());
+        EXPECT_EQ(s.Read("Application", "SystemCount"), "");
+        EXPECT_FALSE(s.Write("Application", "SystemCount", "4"));
+        EXPECT_NE(s.GetLastError().find("too large"), std::string::npos) << s.GetLastError();
+        EXPECT_TRUE(slurp(file) == bytes);
     }
+    QxSetupConfiguration config(file.string(), "Application");
+    (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{4});
+    ASSERT_TRUE(config.Write());
+    EXPECT_EQ(qx::getPrivateProfileString(file, "Application", "SystemCount"), "4");
+}
+
+// A FIFO named as a setup file is refused at once instead of waiting for a
+// writer.
+TEST(SetupFile, AFifoIsNoSetupAndNothingWaits)
+{
+    const auto dir = qxtest::freshDir("fifo");
+    const auto fifo = dir / "setup.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] {
+        QxFileSettingStorage s(fifo.string());
+        return s.GetLoadStatus();
+    });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the reader go
+        if (w >= 0)
+            ::close(w);
+    }
+    EXPECT_EQ(pending.get(), qx::ProfileDocument::LoadStatus::ReadError);
+    EXPECT_FALSE(QxSetupConfiguration::HasSignature(fifo.string()));
+}
+
+// Saving a setup into a user's folder leaves the file and nothing beside it
+// (the lock that serialises writers lives in the settings folder).
+TEST(SetupFile, ASavedSetupLeavesNoCompanionFile)
+{
+    const auto dir = qxtest::freshDir("companion");
+    const auto file = dir / "setup.ini";
+    QxSetupConfiguration config(file.string(), "Application");
+    buildSmallTree(config.Root());
+    ASSERT_TRUE(config.Write());
     QxFileSettingStorage s(file.string());
-    EXPECT_EQ(s.GetLoadStatus(), qx::ProfileDocument::LoadStatus::TooLarge);
-    EXPECT_FALSE(s.IsAvailable());
-    EXPECT_EQ(s.Read("Application", "SystemCount"), "");
+    EXPECT_TRUE(s.Write("Application", "SystemCount", "3"));
+    ASSERT_TRUE(qx::writePrivateProfileString(file, "Application", "SystemCount", "4"));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path(), file);
 }
 
 class LastConfiguration : public ::testing::Test {
@@ -357,6 +410,43 @@ TEST_F(LastConfiguration, ARefusedWriteLeavesThePreviousTree)
         EXPECT_TRUE(r->keyExists(h, root_ + "\\Application\\Empty"));
         EXPECT_FALSE(r->getString(h, root_ + "\\Application", "SystemCount").has_value());
     }
+}
+
+// "Last configuration2" sorts between "Last configuration" and its subkeys:
+// a save with a refused write must still find the previous tree and leave
+// the hive file byte for byte as it was.
+TEST_F(LastConfiguration, ARefusedWriteBesideASiblingKeyLeavesTheTreeByteForByte)
+{
+    const auto h = qx::Hive::CurrentUser;
+    ASSERT_EQ(store_->setString(h, root_ + "\\Application", "SystemCount", "2"), qx::RegStatus::Ok);
+    ASSERT_EQ(store_->setString(h, root_ + "\\Application\\System 00", "CardName", "Emu A"), qx::RegStatus::Ok);
+    ASSERT_EQ(store_->setString(h, root_ + "2", "Keep", "yes"), qx::RegStatus::Ok);
+    ASSERT_EQ(store_->setString(h, root_ + "\\Application0", "Odd", "1"), qx::RegStatus::Ok);
+    const std::filesystem::path file = store_->hiveFile(h);
+    const std::string before = slurp(file);
+
+    QxSetupConfiguration config("", "Application");
+    (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{4});
+    (new QxStringSettingValue("Bad=Name", &config.Root(), ""))->SetValue("x");
+    EXPECT_FALSE(config.Write());
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(store_->getString(h, root_ + "\\Application\\System 00", "CardName"), "Emu A");
+}
+
+// A hand-edited hive whose last configuration holds an empty key name
+// (a doubled backslash): the save neither loops nor grows.
+TEST_F(LastConfiguration, AnEmptyKeyNameInTheHiveCannotHangTheSave)
+{
+    const auto h = qx::Hive::CurrentUser;
+    spit(store_->hiveFile(h), "[" + root_ + "\\\\x]\nv=\"1\"\n[" + root_ + "\\Application]\nSystemCount=\"1\"\n");
+    store_->refresh();
+    QxSetupConfiguration config("", "Application");
+    (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{5});
+    ASSERT_TRUE(config.Write());
+    EXPECT_EQ(qx::Registry::createForTests()->getString(h, root_ + "\\Application", "SystemCount"), "5");
+    (new QxStringSettingValue("Bad=Name", &config.Root(), ""))->SetValue("x");
+    EXPECT_FALSE(config.Write());
+    EXPECT_EQ(qx::Registry::createForTests()->getString(h, root_ + "\\Application", "SystemCount"), "5");
 }
 
 TEST_F(LastConfiguration, ExistsUsesTheNoSuchEntrySentinel)

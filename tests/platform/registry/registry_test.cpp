@@ -232,6 +232,108 @@ TEST_F(RegistryTest, HandWrittenHiveFilesAreRead)
     EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\Z", "A"), "1");
 }
 
+// Everything a store holds below a key, one line per value, for comparing
+// what two stores (or one store before and after a write) read.
+std::string dump(qx::Registry& r, const std::string& top)
+{
+    std::string out;
+    for (const std::string& path : r.subtree(Hive::CurrentUser, top)) {
+        out += "[" + path + "]\n";
+        for (const qx::RegValue& v : r.values(Hive::CurrentUser, path))
+            out += v.name + (v.type == qx::RegType::Dword ? "=#" + std::to_string(v.dword) : "=" + v.text) + "\n";
+    }
+    return out;
+}
+
+// A sibling whose name continues with a byte that sorts below the separator
+// ("A0", "Last configuration2") lies between a key and its subkeys in sort
+// order; it must neither hide the key nor lend it its spelling.
+TEST_F(RegistryTest, KeyLookupIsExactBesideSiblingsThatSortBetween)
+{
+    const auto h = Hive::CurrentUser;
+    ASSERT_EQ(reg_->setString(h, "Software\\A\\B", "v", "1"), RegStatus::Ok);
+    ASSERT_EQ(reg_->setString(h, "Software\\A0", "v", "2"), RegStatus::Ok);
+    ASSERT_EQ(reg_->setString(h, kLast + "\\Application", "SystemCount", "3"), RegStatus::Ok);
+    ASSERT_EQ(reg_->setString(h, kLast + "2", "Keep", "4"), RegStatus::Ok);
+    const auto other = reopen();
+    for (qx::Registry* r : {reg_.get(), other.get()}) {
+        EXPECT_TRUE(r->keyExists(h, "software\\a"));
+        EXPECT_TRUE(r->keyExists(h, kLast));
+        EXPECT_FALSE(r->keyExists(h, "Software\\A\\B0"));
+    }
+    ASSERT_EQ(reg_->createKey(h, "SOFTWARE\\a\\C"), RegStatus::Ok);
+    EXPECT_EQ(reg_->subkeys(h, "Software"), (std::vector<std::string>{"A", "A0", "Tarnwell"}));
+    EXPECT_EQ(reg_->subtree(h, "software\\a"),
+              (std::vector<std::string>{"Software\\A", "Software\\A\\B", "Software\\A\\C"}));
+    EXPECT_EQ(reg_->subtree(h, kLast), (std::vector<std::string>{kLast, kLast + "\\Application"}));
+    EXPECT_TRUE(reg_->subtree(h, "Software\\A\\B0").empty());
+}
+
+// Key paths with an empty name ("\\"), names with blanks at their ends or
+// holding ']', value names starting with '[': none of them can be written, so
+// none is read (no empty subkey is ever listed, and no walk can loop on
+// one); CR in a string reads as the blank it would be written as. Whatever
+// is read then survives an unrelated write unchanged.
+TEST_F(RegistryTest, WhatIsReadIsWhatCanBeWritten)
+{
+    const auto h = Hive::CurrentUser;
+    writeFile(qxtest::home() / "hkcu.ini",
+              "[Software\\Q\\\\x]\n"
+              "v=\"empty name\"\n"
+              "[Software\\Q\\Last configuration\\\\x\\y]\n"
+              "v=\"empty name\"\n"
+              "[Software\\Q\\ B \\C]\n"
+              "v=\"blank ends\"\n"
+              "[Software\\Q\\A]B]\n"
+              "v=\"bracket\"\n"
+              "[Software\\Q\\Good]\n"
+              "[x=\"bracket name\"\n"
+              "Cr=\"a\rb\"\n"
+              "n=dword:0000002a\n");
+    const std::string expected =
+        "[Software\\Q]\n"
+        "[Software\\Q\\Good]\n"
+        "Cr=a b\n"
+        "n=#42\n";
+    EXPECT_EQ(dump(*reg_, "Software\\Q"), expected);
+    EXPECT_EQ(reg_->subkeys(h, "Software\\Q"), std::vector<std::string>{"Good"});
+    EXPECT_TRUE(reg_->subkeys(h, "Software\\Q\\Last configuration").empty());
+    // The writer refuses the same names.
+    EXPECT_EQ(reg_->setString(h, "Software\\Q\\ B \\C", "v", "1"), RegStatus::InvalidArgument);
+    EXPECT_EQ(reg_->setString(h, "Software\\Q\\B \\C", "v", "1"), RegStatus::InvalidArgument);
+    EXPECT_EQ(reg_->setString(h, "Software\\Q\\Good", "[x", "1"), RegStatus::InvalidArgument);
+
+    ASSERT_EQ(reg_->setString(h, "Software\\Other", "v", "1"), RegStatus::Ok);
+    EXPECT_EQ(dump(*reg_, "Software\\Q"), expected);
+    EXPECT_EQ(dump(*reopen(), "Software\\Q"), expected);
+}
+
+// Two leading byte-order marks do not hide the first section, so a value
+// reads the same before and after an unrelated write.
+TEST_F(RegistryTest, EveryLeadingByteOrderMarkIsSkipped)
+{
+    writeFile(qxtest::home() / "hkcu.ini", "\xEF\xBB\xBF\xEF\xBB\xBF[Software\\A]\nv=\"1\"\n");
+    auto r = reopen();
+    EXPECT_EQ(r->getString(Hive::CurrentUser, "Software\\A", "v"), "1");
+    ASSERT_EQ(r->setString(Hive::CurrentUser, "Software\\B", "v", "2"), RegStatus::Ok);
+    EXPECT_EQ(reopen()->getString(Hive::CurrentUser, "Software\\A", "v"), "1");
+}
+
+// A hive beyond the profile engine's bounds (here: a few hundred kilobytes of
+// empty lines) is not read, never replaced, and no allocation failure or
+// other exception comes out of a read.
+TEST_F(RegistryTest, HiveBeyondTheBoundsIsNotReadAndKept)
+{
+    const fs::path file = qxtest::home() / "hkcu.ini";
+    const std::string bytes = "[Software\\A]\nv=\"1\"\n" + std::string(qx::ProfileDocument::kMaxLines, '\n');
+    writeFile(file, bytes);
+    auto r = reopen();
+    EXPECT_FALSE(r->getString(Hive::CurrentUser, "Software\\A", "v").has_value());
+    EXPECT_FALSE(r->keyExists(Hive::CurrentUser, "Software\\A"));
+    EXPECT_EQ(r->setString(Hive::CurrentUser, "Software\\B", "v", "2"), RegStatus::WriteFailed);
+    EXPECT_TRUE(readFile(file) == bytes);
+}
+
 TEST_F(RegistryTest, TwoInstancesWritingDifferentKeysBothSurvive)
 {
     auto other = reopen();
