@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/object.h"
+#include "platform/file/regularfile.h"
 #include "platform/module/library.h"
 #include "platform/text/text.h"
 
@@ -378,8 +379,16 @@ std::string_view unquotePath(std::string_view path)
 std::int32_t GetSignalFileVersion(std::string_view pathText)
 {
     const std::string path(unquotePath(pathText));
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Opened without blocking; a FIFO or a device is no signal file.
+    qx::OpenStatus status = qx::OpenStatus::Failed;
+    const int fd = qx::openRegularFile(std::filesystem::path(path), &status);
+    const auto notSignal = [&path] {
+        tellUser(IDS_NOT_A_SIGNAL_FILE, qx::format(qxres::loadString(IDS_NOT_A_SIGNAL_FILE), path));
+        return 0;
+    };
+    if (fd < 0) {
+        if (status == qx::OpenStatus::NotRegular)
+            return notSignal();
         std::string text = qxres::loadString(IDS_CANNOT_OPEN_FILE);
         if (const std::size_t at = text.find("%1"); at != std::string::npos)
             text.replace(at, 2, path);
@@ -387,12 +396,17 @@ std::int32_t GetSignalFileVersion(std::string_view pathText)
         return 0;
     }
     char bytes[14] = {};
-    in.read(bytes, sizeof bytes);
-    const auto notSignal = [&path] {
-        tellUser(IDS_NOT_A_SIGNAL_FILE, qx::format(qxres::loadString(IDS_NOT_A_SIGNAL_FILE), path));
-        return 0;
-    };
-    if (in.gcount() < static_cast<std::streamsize>(sizeof bytes))
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < sizeof bytes)
         return notSignal();
     // The version field is 14 bytes; its text ends at the first zero byte or
     // at the end of the field.

@@ -1,7 +1,5 @@
 #include "components/buffers/sigfile_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "components/buffers/sigfile_rates.h"
+#include "platform/file/regularfile.h"
 
 namespace bufcore::sig {
 
@@ -30,17 +30,9 @@ bool FileSource::open(const std::filesystem::path& path)
 {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    return true;
+    // Never waits on a FIFO or a device; only a regular file is read.
+    fd_ = qx::openRegularFile(path, nullptr, &size_);
+    return fd_ >= 0;
 }
 
 bool FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n)
@@ -165,16 +157,20 @@ bool SignalFileReader::readHeader(const LoadRequest& rq, SignalDescription& out)
     d.intervalNs = intervalNs_;
 
     bool ok = false;
-    switch (h.record_layout) {
-        case 0:
-            ok = planSingle(wStart, wLen, d);
-            break;
-        case 1:
-            ok = planCardRecords(wStart, wLen, rq, d);
-            break;
-        case 2:
-            ok = planConsecutive(wStart, wLen, rq, d);
-            break;
+    try {
+        switch (h.record_layout) {
+            case 0:
+                ok = planSingle(wStart, wLen, d);
+                break;
+            case 1:
+                ok = planCardRecords(wStart, wLen, rq, d);
+                break;
+            case 2:
+                ok = planConsecutive(wStart, wLen, rq, d);
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
     if (!ok)
         return false;
@@ -256,6 +252,15 @@ bool SignalFileReader::planCardRecords(std::int64_t wStart, std::int64_t wLen, c
         return false;
     const std::int64_t first = std::clamp<std::int64_t>(rq.startRecord, 1, n);
     std::int64_t last = std::clamp<std::int64_t>(first + std::int64_t{rq.records} - 1, 1, n);
+    // Every record starts at an address of its own and loads at least one
+    // sample from the data area, so no more records can come from the file
+    // than its data area holds samples: bounded before the records are
+    // planned one by one (a tiny file claiming millions of records is
+    // refused at once).
+    const std::uint64_t fileBytes = src_.size();
+    const std::uint64_t dataSamples = fileBytes > kHeaderSize ? (fileBytes - kHeaderSize) / std::uint64_t(w_) : 0;
+    if (std::uint64_t(last - first + 1) > std::min(dataSamples, std::uint64_t(m_)))
+        return false;
 
     std::vector<std::int64_t> triggers;
     std::int64_t minPre = 0x7FFFFFFF, minPost = 0x7FFFFFFF;

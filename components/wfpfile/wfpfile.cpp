@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "platform/file/atomicfile.h"
+#include "platform/file/regularfile.h"
+
+#include <unistd.h>
 
 namespace wfp {
 
@@ -174,33 +177,86 @@ bool writeFile(const std::filesystem::path& path, const Header& h, const std::ve
     return file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
+namespace {
+
+// The entries a header announces, when `available` bytes follow it.
+std::optional<std::size_t> entryCount(const Header& h, std::uint64_t available)
+{
+    const auto bytes = entryBlockBytes(h.records, h.valuesPerRecord, h.parameters);
+    if (!bytes || available < *bytes)
+        return std::nullopt;
+    return static_cast<std::size_t>(*bytes / kEntrySize);
+}
+
+}  // namespace
+
+bool decodeFile(std::span<const std::uint8_t> bytes, Header& h, std::vector<Entry>& entries)
+{
+    entries.clear();
+    if (!decodeHeader(bytes, h))
+        return false;
+    const auto count = entryCount(h, bytes.size() - kHeaderSize);
+    if (!count)
+        return false;
+    try {
+        entries.resize(*count);
+    } catch (const std::bad_alloc&) {
+        entries.clear();
+        return false;
+    }
+    for (std::size_t i = 0; i < *count; ++i)
+        decodeEntry(bytes.subspan(kHeaderSize + i * kEntrySize, kEntrySize), entries[i]);
+    return true;
+}
+
 bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& entries)
 {
     entries.clear();
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
+    // Opened without blocking, checked to be a regular file on the open
+    // descriptor, and read from that descriptor only.
+    std::uint64_t size = 0;
+    const int fd = qx::openRegularFile(path, nullptr, &size);
+    if (fd < 0)
         return false;
+    auto readAt = [fd](std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            dst += got;
+            offset += static_cast<std::uint64_t>(got);
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    bool ok = false;
     std::array<std::uint8_t, kHeaderSize> head{};
-    if (!f.read(reinterpret_cast<char*>(head.data()), kHeaderSize))
-        return false;
-    if (!decodeHeader(head, h))
-        return false;
-    const auto bytes = entryBlockBytes(h.records, h.valuesPerRecord, h.parameters);
-    if (!bytes)
-        return false;
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(path, ec);
-    if (ec || fileSize < kHeaderSize + *bytes)
-        return false;
-    const std::size_t count = static_cast<std::size_t>(*bytes / kEntrySize);
-    entries.resize(count);
-    std::array<std::uint8_t, kEntrySize> buf{};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!f.read(reinterpret_cast<char*>(buf.data()), kEntrySize))
-            return false;
-        decodeEntry(buf, entries[i]);
+    if (size >= kHeaderSize && readAt(0, head.data(), head.size()) && decodeHeader(head, h)) {
+        const auto count = entryCount(h, size - kHeaderSize);
+        try {
+            if (count) {
+                entries.resize(*count);
+                constexpr std::size_t kChunk = 4096;  // entries per read
+                std::vector<std::uint8_t> buf(std::min(*count, kChunk) * kEntrySize);
+                ok = true;
+                for (std::size_t i = 0; ok && i < *count; i += kChunk) {
+                    const std::size_t n = std::min(kChunk, *count - i);
+                    ok = readAt(kHeaderSize + std::uint64_t(i) * kEntrySize, buf.data(), n * kEntrySize);
+                    for (std::size_t k = 0; ok && k < n; ++k)
+                        decodeEntry(std::span<const std::uint8_t>(buf).subspan(k * kEntrySize, kEntrySize),
+                                    entries[i + k]);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
-    return true;
+    ::close(fd);
+    if (!ok)
+        entries.clear();
+    return ok;
 }
 
 }  // namespace wfp

@@ -118,7 +118,11 @@ std::optional<std::uint64_t> entryBlockBytes(std::uint64_t records, std::uint64_
 bool writeFile(const std::filesystem::path& path, const Header& h, const std::vector<Entry>& entries);
 
 // Reads a whole file. False on a short or malformed file (a header that
-// announces more entries than the file holds, or more than the cap).
+// announces more entries than the file holds, or more than the cap), and for
+// anything but a regular file (opened without blocking: a FIFO is refused,
+// never waited on).
 bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& entries);
+// The same checks over file content held in memory.
+bool decodeFile(std::span<const std::uint8_t> bytes, Header& h, std::vector<Entry>& entries);
 
 }  // namespace wfp

@@ -10,8 +10,11 @@
 
 #include "hardware/include/tarn_driver_api.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -47,8 +50,10 @@ inline int16_t buildConfigFileName(std::string_view directory, const char* fileN
 // number of 32-bit words read, or kCfgAbsent (-1), kCfgOpenFailed (-2, also
 // for something that is not a regular file), kCfgLengthUnknown (-3),
 // kCfgNotWordMultiple (-4), kCfgTooLong (-5), kCfgReadFailed (-6) or
-// kCfgCloseFailed (-7). The read itself never takes more than 64 bytes, even
-// when the file grew after its length was checked.
+// kCfgCloseFailed (-7). The name is opened without blocking (a FIFO is never
+// waited on) and every check is made on the open descriptor, so nothing can
+// be swapped in between a check and the read; the read itself never takes
+// more than 64 bytes, even when the file grew after its length was checked.
 inline int16_t readConfigFile(const char* name, void* buffer)
 {
     if (!buffer)
@@ -57,28 +62,35 @@ inline int16_t readConfigFile(const char* name, void* buffer)
     if (!name || !*name)
         return kCfgAbsent;
 
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? kCfgAbsent : kCfgOpenFailed;
     struct stat st {};
-    if (::stat(name, &st) != 0)
-        return kCfgAbsent;
-    if (!S_ISREG(st.st_mode))
-        return kCfgOpenFailed;
-    if (st.st_size < 0)
-        return kCfgLengthUnknown;
-    if (st.st_size % 4 != 0)
-        return kCfgNotWordMultiple;
-    if (st.st_size > static_cast<off_t>(kConfigFileMaxBytes))
-        return kCfgTooLong;
-
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f)
-        return kCfgOpenFailed;
+    int16_t result = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        result = kCfgOpenFailed;
+    else if (st.st_size < 0)
+        result = kCfgLengthUnknown;
+    else if (st.st_size % 4 != 0)
+        result = kCfgNotWordMultiple;
+    else if (st.st_size > static_cast<off_t>(kConfigFileMaxBytes))
+        result = kCfgTooLong;
     unsigned char local[kConfigFileMaxBytes];
-    size_t got = std::fread(local, 1, sizeof local, f);
-    bool readFailed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0)
+    size_t got = 0;
+    while (result == 0 && got < sizeof local) {
+        const ssize_t n = ::read(fd, local + got, sizeof local - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = kCfgReadFailed;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && result == 0)
         return kCfgCloseFailed;
-    if (readFailed)
-        return kCfgReadFailed;
+    if (result != 0)
+        return result;
     got -= got % 4;
     std::memcpy(buffer, local, got);
     return static_cast<int16_t>(got / 4);

@@ -1,6 +1,7 @@
 #include "app/core/helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -249,6 +250,14 @@ TEST(Helpers, SignalFileVersion)
     ASSERT_EQ(m.got.size(), 1u);
     EXPECT_EQ(m.got[0].first, static_cast<std::int32_t>(IDS_CANNOT_OPEN_FILE));
     EXPECT_EQ(m.got[0].second, "Cannot open " + missing + " file.");
+
+    // A FIFO named as a signal file is refused at once, never waited on.
+    const auto fifo = dir / "fifo.sig";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    m.got.clear();
+    EXPECT_EQ(GetSignalFileVersion(fifo.string()), 0);
+    ASSERT_EQ(m.got.size(), 1u);
+    EXPECT_EQ(m.got[0].first, IDS_NOT_A_SIGNAL_FILE);
 }
 
 // A 512-byte header of one record of 1000 two-byte samples, the trigger

@@ -170,16 +170,34 @@ TEST(WfpCodec, FileRoundTripAndShortFiles)
     EXPECT_EQ(re[3].number(), 1.5);
     EXPECT_EQ(re[2].name, "p2");
     EXPECT_EQ(std::filesystem::file_size(path), 332u + 4 * 56);
+    // The same bytes decoded in memory give the same.
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        wfp::Header mh;
+        std::vector<wfp::Entry> me;
+        ASSERT_TRUE(wfp::decodeFile(bytes, mh, me));
+        ASSERT_EQ(me.size(), 4u);
+        EXPECT_EQ(me[3].number(), 1.5);
+        EXPECT_FALSE(wfp::decodeFile(std::span(bytes).first(332 + 3 * 56), mh, me));
+        EXPECT_TRUE(me.empty());
+    }
 
     // A header that announces more entries than the file holds.
     std::filesystem::resize_file(path, 332 + 3 * 56);
     EXPECT_FALSE(wfp::readFile(path, rh, re));
+    EXPECT_TRUE(re.empty());
     std::filesystem::resize_file(path, 100);
     EXPECT_FALSE(wfp::readFile(path, rh, re));
     EXPECT_FALSE(wfp::writeFile(dir / "missing" / "b.wfp", h, entries));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_FALSE(wfp::writeFile(dir / "", h, entries));
     EXPECT_FALSE(wfp::writeFile({}, h, entries));
+    // Anything but a regular file is refused at once: a FIFO is never waited on.
+    const auto fifo = dir / "fifo.wfp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(wfp::readFile(fifo, rh, re));
+    EXPECT_FALSE(wfp::readFile(dir, rh, re));
 
     // A leaf name at the file-system limit is written, and nothing is left
     // beside it; the file gets the mode an ordinary create gives.

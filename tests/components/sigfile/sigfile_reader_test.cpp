@@ -586,6 +586,34 @@ TEST(SigReaderCardRecords, StopsAtTheFirstMissingRecord)
     EXPECT_EQ(r->values, range10(0, 19));
 }
 
+// A header of card records that claims 2^24 records over a data area of a
+// few bytes is refused before the records are planned one by one (that took
+// seconds and over a hundred megabytes).
+static int g_mrCalls = 0;
+static std::int32_t countingMr(std::int32_t rec, std::uint16_t bt, std::uint32_t d, std::uint32_t m, std::int16_t w,
+                               std::uint32_t mode, float x, std::uint32_t* t, std::uint32_t* s, std::uint32_t* e)
+{
+    ++g_mrCalls;
+    return ownMrAddresses(rec, bt, d, m, w, mode, x, t, s, e);
+}
+
+TEST(SigReaderReject, TinyFileClaimingMillionsOfRecordsIsRefusedAtOnce)
+{
+    SigBytes f{baseHeader(0x7FFFFFFF, 0, 15, 0), {}};
+    f.fill(16, [](std::size_t a) { return a; });
+    f.header.record_layout = 1;
+    f.header.board_type = 14;
+    f.header.channel_mode = 2;
+    f.header.depth = 4;
+    ASSERT_EQ(f.bytes().size(), kHeaderSize + 64);
+    const AddressFunctions fns{&countingMr, &ownMraAddresses};
+    for (const LoadRequest& rq : {LoadRequest{}, window(2, 2)}) {
+        g_mrCalls = 0;
+        EXPECT_FALSE(load(f.bytes(), rq, fns));
+        EXPECT_LE(g_mrCalls, 1);
+    }
+}
+
 TEST(SigReaderReject, DataPassUsesTheHeaderAsFirstRead)
 {
     // The file grows a larger record between the passes: the data pass still

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,18 +27,21 @@ TEST(ConfigFile, ReadTable)
     const auto dir = qxtest::freshDir("cfg");
     struct Case {
         const char* what;
-        long bytes;  // -1: no file, -2: a folder in its place
+        long bytes;  // -1: no file, -2: a folder in its place, -3: a FIFO (never waited on)
         int16_t result;
     } cases[] = {
         {"no file", -1, -1},  {"empty", 0, 0},      {"64 bytes", 64, 16}, {"4 bytes", 4, 1},
-        {"66 bytes", 66, -4}, {"68 bytes", 68, -5}, {"folder", -2, -2},
+        {"66 bytes", 66, -4}, {"68 bytes", 68, -5}, {"folder", -2, -2},   {"fifo", -3, -2},
     };
     for (const Case& c : cases) {
         const auto path = dir / (std::string(c.what) + ".inc");
-        if (c.bytes >= 0)
+        if (c.bytes >= 0) {
             writeFile(path, static_cast<size_t>(c.bytes));
-        else if (c.bytes == -2)
+        } else if (c.bytes == -2) {
             std::filesystem::create_directory(path);
+        } else if (c.bytes == -3) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
         unsigned char buf[160];
         std::memset(buf, 0xAA, sizeof buf);
         EXPECT_EQ(tarn_read_config_file(path.c_str(), buf), c.result) << c.what;
