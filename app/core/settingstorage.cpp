@@ -1,10 +1,8 @@
 #include "app/core/settingstorage.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "app/core/appprofile.h"
-#include "platform/text/text.h"
 
 // ---------------------------------------------------------------------------
 // File storage
@@ -186,41 +184,14 @@ std::string QxRegSettingStorage::SectionKey(std::string_view section) const
 
 void QxRegSettingStorage::saveTree()
 {
-    m_saved.clear();
     // One bounded pass over the keys that exist (never a walk that follows
     // names it builds itself).
-    const std::vector<std::string> paths = m_store.subtree(qx::Hive::CurrentUser, SectionKey({}));
-    std::vector<std::string> lower;  // sorted, as subtree() sorts
-    lower.reserve(paths.size());
-    for (const std::string& p : paths)
-        lower.push_back(qx::asciiToLower(p));
-    m_saved.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SavedKey key;
-        key.path = paths[i];
-        key.values = m_store.values(qx::Hive::CurrentUser, key.path);
-        const std::string below = lower[i] + '\\';
-        const auto next = std::lower_bound(lower.begin(), lower.end(), below);
-        key.hasSubkeys = next != lower.end() && next->compare(0, below.size(), below) == 0;
-        m_saved.push_back(std::move(key));
-    }
+    m_saved = m_store.storedSubtree(qx::Hive::CurrentUser, SectionKey({}));
 }
 
 void QxRegSettingStorage::restoreTree()
 {
-    const auto h = qx::Hive::CurrentUser;
-    m_store.deleteKey(h, SectionKey({}));
-    for (const SavedKey& key : m_saved) {
-        // A key without values of its own exists through its subkeys.
-        if (key.values.empty() && !key.hasSubkeys)
-            m_store.createKey(h, key.path);
-        for (const qx::RegValue& v : key.values) {
-            if (v.type == qx::RegType::Dword)
-                m_store.setDword(h, key.path, v.name, v.dword);
-            else
-                m_store.setString(h, key.path, v.name, v.text);
-        }
-    }
+    m_store.replaceSubtree(qx::Hive::CurrentUser, SectionKey({}), m_saved);
     m_saved.clear();
 }
 

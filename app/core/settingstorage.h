@@ -132,20 +132,16 @@ public:
     std::string SectionKey(std::string_view section) const;
 
 private:
-    // The content of the key "Last configuration" when a group began: every
-    // key below it with its values, so that a failed group can be undone.
-    struct SavedKey {
-        std::string path;
-        std::vector<qx::RegValue> values;
-        bool hasSubkeys = false;
-    };
+    // The content of the key "Last configuration" when a group began:
+    // every key below it with its values, so that a failed group can be
+    // undone exactly.
     void saveTree();
     void restoreTree();
 
     qx::Registry& m_store;
     std::string m_keyPath;
     std::unique_ptr<qx::Registry::Batch> m_batch;
-    std::vector<SavedKey> m_saved;
+    std::vector<qx::Registry::StoredKey> m_saved;
     int m_depth = 0;
     bool m_failed = false;
 };

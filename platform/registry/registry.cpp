@@ -392,6 +392,57 @@ RegStatus Registry::deleteKey(Hive hive, std::string_view path)
     });
 }
 
+std::vector<Registry::StoredKey> Registry::storedSubtree(Hive hive, std::string_view path) const
+{
+    std::vector<StoredKey> out;
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return out;
+    std::lock_guard guard(d_->mutex);
+    d_->ensureLoaded(hive);
+    const auto& keys = d_->state(hive).keys;
+    const std::string lower = asciiToLower(*p);
+    if (auto it = keys.find(lower); it != keys.end())
+        out.push_back({it->second.path, it->second.values});
+    for (auto it = keys.lower_bound(lower + "\\"), end = keys.lower_bound(lower + "]"); it != end; ++it)
+        out.push_back({it->second.path, it->second.values});
+    return out;
+}
+
+RegStatus Registry::replaceSubtree(Hive hive, std::string_view path, const std::vector<StoredKey>& keys)
+{
+    const auto p = normalizePath(path);
+    if (!p || p->empty())
+        return RegStatus::InvalidArgument;
+    const std::string lower = asciiToLower(*p);
+    std::vector<std::pair<std::string, Impl::Node>> nodes;
+    for (const StoredKey& k : keys) {
+        const auto kp = normalizePath(k.path);
+        if (!kp)
+            return RegStatus::InvalidArgument;
+        std::string kl = asciiToLower(*kp);
+        if (kl != lower && !startsWith(kl, lower + "\\"))
+            continue;  // outside the subtree
+        for (const RegValue& v : k.values)
+            if (!isStorableValueName(v.name))
+                return RegStatus::InvalidArgument;
+        Impl::Node n;
+        n.path = *kp;
+        n.values = k.values;
+        for (RegValue& v : n.values)
+            if (v.type == RegType::String)
+                v.text = lineBreaksToBlanks(v.text);
+        nodes.emplace_back(std::move(kl), std::move(n));
+    }
+    return d_->mutate(hive, [&](Impl::HiveState& s) {
+        s.keys.erase(lower);
+        s.keys.erase(s.keys.lower_bound(lower + "\\"), s.keys.lower_bound(lower + "]"));
+        for (auto& [kl, n] : nodes)
+            s.keys.insert_or_assign(kl, n);
+        return RegStatus::Ok;
+    });
+}
+
 std::vector<std::string> Registry::subkeys(Hive hive, std::string_view path) const
 {
     std::vector<std::string> out;
@@ -418,39 +469,6 @@ std::vector<std::string> Registry::subkeys(Hive hive, std::string_view path) con
     out.reserve(children.size());
     for (auto& [lower, name] : children)
         out.push_back(std::move(name));
-    return out;
-}
-
-std::vector<std::string> Registry::subtree(Hive hive, std::string_view path) const
-{
-    std::vector<std::string> out;
-    const auto p = normalizePath(path);
-    if (!p || p->empty())
-        return out;
-    std::lock_guard guard(d_->mutex);
-    d_->ensureLoaded(hive);
-    const auto& keys = d_->state(hive).keys;
-    const std::string lower = asciiToLower(*p);
-    if (!keyOrSubkeyStored(keys, lower))
-        return out;
-    // One pass over the stored keys below the path: each stored key and the
-    // keys it implies between it and the path, each once. The map's order
-    // (by lower-case path) puts a parent before its children.
-    std::map<std::string, std::string> found;  // lower -> as spelled
-    const std::string prefix = lower + "\\";
-    if (keys.count(lower))
-        found.emplace(lower, keys.at(lower).path);
-    else  // implied: spelled as the first key below it spells it
-        found.emplace(lower, keys.lower_bound(prefix)->second.path.substr(0, lower.size()));
-    for (auto it = keys.lower_bound(prefix); it != keys.end() && startsWith(it->first, prefix); ++it) {
-        for (std::size_t sep = it->first.find('\\', prefix.size()); sep != std::string::npos;
-             sep = it->first.find('\\', sep + 1))
-            found.emplace(it->first.substr(0, sep), it->second.path.substr(0, sep));
-        found.emplace(it->first, it->second.path);
-    }
-    out.reserve(found.size());
-    for (auto& [key, spelled] : found)
-        out.push_back(std::move(spelled));
     return out;
 }
 

@@ -71,11 +71,22 @@ public:
     // Names of the immediate subkeys, sorted case-insensitively, each in the
     // case in which it was created.
     std::vector<std::string> subkeys(Hive hive, std::string_view path) const;
-    // The key and every key below it (stored, or implied by a key below), in
-    // one bounded pass: each once, in the case it was created in, sorted
-    // case-insensitively by path so that a key comes before its subkeys.
-    // Empty when the key does not exist.
-    std::vector<std::string> subtree(Hive hive, std::string_view path) const;
+    // A key exactly as it is stored: its path in the case it was created in,
+    // and its values in their order.
+    struct StoredKey {
+        std::string path;
+        std::vector<RegValue> values;
+    };
+    // The key and every key stored below it, exactly as stored, in one
+    // bounded pass (a key that exists only through a key below it is not
+    // listed: it comes back with that key).
+    std::vector<StoredKey> storedSubtree(Hive hive, std::string_view path) const;
+    // Replaces the key and everything below it with `keys` (as storedSubtree
+    // gave them; keys outside the path are ignored) in one change, spelled
+    // exactly as given: the hive then holds what it held when they were
+    // taken. InvalidArgument (nothing changed) for a name that cannot be
+    // stored.
+    RegStatus replaceSubtree(Hive hive, std::string_view path, const std::vector<StoredKey>& keys);
     // Values of the key in the order they were first written.
     std::vector<RegValue> values(Hive hive, std::string_view path) const;
 

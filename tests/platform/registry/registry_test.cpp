@@ -237,9 +237,9 @@ TEST_F(RegistryTest, HandWrittenHiveFilesAreRead)
 std::string dump(qx::Registry& r, const std::string& top)
 {
     std::string out;
-    for (const std::string& path : r.subtree(Hive::CurrentUser, top)) {
+    for (const auto& [path, values] : r.storedSubtree(Hive::CurrentUser, top)) {
         out += "[" + path + "]\n";
-        for (const qx::RegValue& v : r.values(Hive::CurrentUser, path))
+        for (const qx::RegValue& v : values)
             out += v.name + (v.type == qx::RegType::Dword ? "=#" + std::to_string(v.dword) : "=" + v.text) + "\n";
     }
     return out;
@@ -263,10 +263,17 @@ TEST_F(RegistryTest, KeyLookupIsExactBesideSiblingsThatSortBetween)
     }
     ASSERT_EQ(reg_->createKey(h, "SOFTWARE\\a\\C"), RegStatus::Ok);
     EXPECT_EQ(reg_->subkeys(h, "Software"), (std::vector<std::string>{"A", "A0", "Tarnwell"}));
-    EXPECT_EQ(reg_->subtree(h, "software\\a"),
-              (std::vector<std::string>{"Software\\A", "Software\\A\\B", "Software\\A\\C"}));
-    EXPECT_EQ(reg_->subtree(h, kLast), (std::vector<std::string>{kLast, kLast + "\\Application"}));
-    EXPECT_TRUE(reg_->subtree(h, "Software\\A\\B0").empty());
+    EXPECT_EQ(dump(*reg_, "software\\a"), "[Software\\A\\B]\nv=1\n[Software\\A\\C]\n");
+    EXPECT_EQ(dump(*reg_, kLast), "[" + kLast + "\\Application]\nSystemCount=3\n");
+    EXPECT_TRUE(reg_->storedSubtree(h, "Software\\A\\B0").empty());
+
+    // A subtree put back is the same, spelled as it was, beside its siblings.
+    const auto saved = reg_->storedSubtree(h, kLast);
+    ASSERT_EQ(reg_->setString(h, kLast + "\\Other", "x", "1"), RegStatus::Ok);
+    ASSERT_EQ(reg_->deleteKey(h, kLast + "\\Application"), RegStatus::Ok);
+    ASSERT_EQ(reg_->replaceSubtree(h, kLast, saved), RegStatus::Ok);
+    EXPECT_EQ(dump(*reopen(), kLast), "[" + kLast + "\\Application]\nSystemCount=3\n");
+    EXPECT_EQ(reg_->getString(h, kLast + "2", "Keep"), "4");
 }
 
 // Key paths with an empty name ("\\"), names with blanks at their ends or
@@ -291,7 +298,6 @@ TEST_F(RegistryTest, WhatIsReadIsWhatCanBeWritten)
               "Cr=\"a\rb\"\n"
               "n=dword:0000002a\n");
     const std::string expected =
-        "[Software\\Q]\n"
         "[Software\\Q\\Good]\n"
         "Cr=a b\n"
         "n=#42\n";
