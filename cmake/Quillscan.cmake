@@ -55,3 +55,14 @@ function(qx_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
 endfunction()
+
+# qx_add_fuzzer(<target> SOURCES <files...> [LIBS <targets...>])
+# A libFuzzer target (QX_FUZZ builds only); built by the target fuzz_targets,
+# which scripts/fuzz-smoke builds and runs.
+function(qx_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_targets ${name})
+endfunction()
