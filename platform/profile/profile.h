@@ -57,7 +57,7 @@ public:
 
     // The largest file that is read or written: bytes and lines.
     static constexpr std::uint64_t kMaxBytes = 4ull * 1024 * 1024;
-    static constexpr std::uint64_t kMaxLines = 64ull * 1024;
+    static constexpr std::uint64_t kMaxLines = 32ull * 1024;
 
     enum class LoadStatus { Ok, Missing, TooLarge, ReadError };
     // Replaces this document with the file's content. The file is opened
