@@ -61,7 +61,7 @@ endfunction()
 # which scripts/fuzz-smoke builds and runs.
 function(qx_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
+  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_defaults.cpp)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   add_dependencies(fuzz_targets ${name})
