@@ -1,0 +1,60 @@
+#pragma once
+// The channel that owns a buffer, as the buffer's worker calls it: the
+// channel of the data model implements IQxBufferChannel, its AutoSave state
+// implements IQxAutoSaveState. The buffers include nothing of the model.
+//
+// Threads: the buffer's worker calls these with the buffer's channel mutex
+// held (IDirectQuillscanBuffer::GetChannel(true)); the user-interface thread
+// changes the AutoSave state under the state's own lock.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sync/sync.h"
+
+// Statuses an AutoSave state reports to the AutoSave page.
+enum QxAutoSaveStatus : std::int32_t {
+    kAutoSavePausing = 1,  // after a record, for the inter-sample delay
+    kAutoSaveWaiting = 2,  // for the next acquisition
+    kAutoSaveSaving = 3,   // a record is being written
+    kAutoSaveDone = 4,     // the records are written, or AutoSave was stopped
+};
+
+// The per-channel AutoSave state.
+class IQxAutoSaveState {
+public:
+    // AutoSave is on.
+    virtual bool IsRunning() = 0;
+    // Records are written straight from card memory (undecimated) rather
+    // than from the buffer's signal-buffer object.
+    virtual bool SavesFromCardMemory() = 0;
+    // The series folder, ending with a separator.
+    virtual std::string GetPath() = 0;
+    // The sub-folder of the next record (with a trailing separator, or
+    // empty), relative to GetPath(); makes sure it exists.
+    virtual std::string GetFolderPath() = 0;
+    // The file name of the next record.
+    virtual std::string GetFileName() = 0;
+    // Posts a status (QxAutoSaveStatus) to the AutoSave page, when it has
+    // one; never waits for the user-interface thread.
+    virtual void PostStatus(std::int32_t status) = 0;
+    // Counts a written record; ends AutoSave (done) after the last one.
+    // Returns the record counter.
+    virtual std::int32_t CountRecord() = 0;
+    // Pause after each record, in milliseconds.
+    virtual std::int32_t GetInterSampleDelay() = 0;
+    // Set when AutoSave ends; it cuts the pause short.
+    virtual std::shared_ptr<qx::Event> GetCompletionEvent() = 0;
+
+protected:
+    ~IQxAutoSaveState() = default;
+};
+
+class IQxBufferChannel {
+public:
+    // The channel's AutoSave state; null when it has none.
+    virtual IQxAutoSaveState* GetAutoSaveState() = 0;
+
+protected:
+    ~IQxBufferChannel() = default;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// IQxCardControl: the card control as the buffers call it. The card control
+// of the application core implements it (next to its own control base);
+// the buffers reach the card and its capture only through this interface,
+// so that this library includes nothing of the model and the model links
+// the buffers, never the reverse. Tests use a fake.
+//
+// Threads: every member may be called from buffer workers and from the
+// user-interface thread at the same time; the implementation locks itself.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "hardware/include/tarn_driver_api.h"
+#include "platform/sync/sync.h"
+
+// Lock flags of LockData/UnlockData and of the buffers' Lock/Unlock.
+inline constexpr int kQxLockShared = 2;
+inline constexpr int kQxLockExclusive = 4;
+
+class IQxCardControl {
+public:
+    // --- The pull pipeline ---------------------------------------------------
+    // Under the control's request lock: a version that differs from the last
+    // one asked for is stored, the control's data-ready event reset and the
+    // acquisition thread woken. Returns the control's data-ready event
+    // (manual reset) in every case; it is set once that version's capture
+    // is in card memory.
+    virtual std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) = 0;
+    // The capture-data lock: kQxLockShared or kQxLockExclusive (a capture
+    // holds it exclusively, card buffers read under it shared). The same
+    // stop-aware lock as the buffers' own (qx::SharedExclusiveLock), ended
+    // by the control's stop event. Each successful LockData is ended by an
+    // UnlockData with the same flag.
+    virtual bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) = 0;
+    virtual bool UnlockData(int flags) = 0;
+    // The control of the master card of this control's system (itself for
+    // a master card). Card buffers ask the master for versions.
+    virtual IQxCardControl* GetMasterControl() = 0;
+
+    // --- The last capture, as card buffers read it (under LockData shared) ---
+    // Copies the control's 140-byte driver record; flag 1 first takes the
+    // configuration lock (buffers pass 0).
+    virtual std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) = 0;
+    // Nanoseconds between samples at the current sample rate.
+    virtual double GetSamplePeriod() = 0;
+    // The control's state word (capture busy, triggered, ...).
+    virtual std::uint32_t GetTriggerState() = 0;
+    // True when the last capture is a deep capture shown decimated.
+    virtual bool IsDecimated() = 0;
+    // Usable pre-trigger samples of the last capture.
+    virtual std::int32_t _GetDeltaTrigger() = 0;
+    // Samples per record of the capture setting.
+    virtual std::int32_t GetRecordDepth() = 0;
+    // Records of the last capture.
+    virtual std::int32_t GetCapturedRecordCount() = 0;
+    // The deep-memory buffer limit, in samples.
+    virtual std::int32_t GetDmbBufferSize() = 0;
+    // Clamps a read window (start relative to the trigger, first record
+    // 1-based, length, record count) to the last capture; negative when
+    // nothing was captured or the window is empty.
+    virtual std::int32_t ClampReadWindow(std::int32_t& start, std::int32_t& firstRecord, std::int32_t& length,
+                                         std::int32_t& records) = 0;
+    // Reads `records` records of `length` samples from `start` relative to
+    // each record's trigger into 32-bit values (card codes relative to the
+    // zero code), one record after another; negative on failure.
+    virtual std::int32_t ReadRecords(int channel, std::int32_t* destination, std::int32_t start,
+                                     std::int32_t firstRecord, std::int32_t length, std::int32_t records) = 0;
+    // Reads one record reduced by `factor`: per group the minimum and the
+    // maximum (method 0) or one sample (method 1); negative on failure.
+    virtual std::int32_t ReadDecimated(int channel, std::int32_t* destination, std::int32_t start, std::int32_t record,
+                                       std::int32_t factor, int method) = 0;
+    // Card-memory address of a record's trigger (record 1-based, channel 1/2).
+    virtual std::int64_t GetTriggerAddress(std::int32_t record, int channel) = 0;
+    // Time stamps: the number of events (0 without time-stamp board), and
+    // 8 bytes per record into `destination`; negative on failure.
+    virtual std::int32_t ReadTimeStampCount() = 0;
+    virtual std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) = 0;
+
+protected:
+    ~IQxCardControl() = default;
+};

@@ -1,0 +1,421 @@
+#include "app/signals/directbuffer.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "app/core/helpers.h"
+
+namespace {
+
+std::atomic<bool> g_failComInit{false};
+
+// Holds a buffer's channel mutex for a scope.
+class ChannelScope {
+public:
+    explicit ChannelScope(IDirectQuillscanBuffer& buffer) : m_buffer(buffer), m_channel(buffer.GetChannel(true)) {}
+    ~ChannelScope() { m_buffer.ReleaseChannel(); }
+    ChannelScope(const ChannelScope&) = delete;
+    ChannelScope& operator=(const ChannelScope&) = delete;
+
+    IQxAutoSaveState* runningAutoSave() const
+    {
+        IQxAutoSaveState* state = m_channel ? m_channel->GetAutoSaveState() : nullptr;
+        return state && state->IsRunning() ? state : nullptr;
+    }
+
+private:
+    IDirectQuillscanBuffer& m_buffer;
+    IQxBufferChannel* m_channel;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+IDirectTarnBuffer::IDirectTarnBuffer()
+    : m_stopEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
+      m_lock(m_stopEvent),
+      m_updateRequestEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
+      m_wakeEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
+      m_dataReadyEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
+      m_sourceSet{m_stopEvent, nullptr, nullptr},
+      m_workSet{m_stopEvent, m_updateRequestEvent, m_wakeEvent},
+      m_threadControlMutex(qx::Mutex::create()),
+      m_channelMutex(qx::Mutex::create())
+{}
+
+IDirectTarnBuffer::~IDirectTarnBuffer()
+{
+    IDirectTarnBuffer::StopWorker();
+    m_dataReadyEvent->set();
+}
+
+void IDirectTarnBuffer::FailComInitForTests(bool fail) { g_failComInit.store(fail); }
+
+bool IDirectTarnBuffer::InitWorkerCom()
+{
+    if (g_failComInit.load())
+        return false;
+    return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
+
+std::shared_ptr<qx::Event> IDirectTarnBuffer::RequestVersion(std::int64_t version)
+{
+    std::lock_guard lock(m_requestLock);
+    if (version != m_requestedVersion.load(std::memory_order_relaxed)) {
+        m_requestedVersion.store(version, std::memory_order_release);
+        if (m_workerRunning.load(std::memory_order_relaxed))
+            m_dataReadyEvent->reset();
+        m_updateRequestEvent->set();
+    }
+    // Without a worker nobody would ever set it: answer with the data held.
+    if (!m_workerRunning.load(std::memory_order_relaxed))
+        m_dataReadyEvent->set();
+    return m_dataReadyEvent;
+}
+
+std::int64_t IDirectTarnBuffer::SnapshotRequestedVersion()
+{
+    std::lock_guard lock(m_requestLock);
+    const std::int64_t v = m_requestedVersion.load(std::memory_order_relaxed);
+    m_cycleVersion.store(v, std::memory_order_release);
+    return v;
+}
+
+void IDirectTarnBuffer::SignalCycleDone()
+{
+    std::lock_guard lock(m_requestLock);
+    if (m_requestedVersion.load(std::memory_order_relaxed) == m_cycleVersion.load(std::memory_order_relaxed))
+        m_dataReadyEvent->set();
+}
+
+void IDirectTarnBuffer::Wake() {}
+
+bool IDirectTarnBuffer::StartWorker()
+{
+    qx::MutexLock control(m_threadControlMutex);
+    if (m_workerRunning.load(std::memory_order_acquire))
+        return true;
+    if (m_worker) {
+        // It has left its body (not running): only its last steps remain.
+        m_worker->join();
+        m_worker.reset();
+    }
+    m_stopEvent->reset();
+    {
+        std::lock_guard lock(m_requestLock);
+        m_workerRunning.store(true, std::memory_order_release);
+    }
+    m_workerExitCode.store(kWorkerExitNormal, std::memory_order_release);
+    try {
+        m_worker = qx::Thread::start([this] { RunWorker(); }, qx::ThreadPriority::BelowNormal, "QxBuffer");
+    } catch (const std::exception&) {
+        m_worker.reset();
+    }
+    if (!m_worker) {
+        {
+            std::lock_guard lock(m_requestLock);
+            m_workerRunning.store(false, std::memory_order_release);
+        }
+        m_dataReadyEvent->set();
+        return false;
+    }
+    return true;
+}
+
+void IDirectTarnBuffer::RunWorker()
+{
+    WorkerThread();
+    {
+        std::lock_guard lock(m_requestLock);
+        m_workerRunning.store(false, std::memory_order_release);
+    }
+    // No consumer may wait for a worker that is gone.
+    m_dataReadyEvent->set();
+}
+
+void IDirectTarnBuffer::StopWorker()
+{
+    std::shared_ptr<qx::Thread> worker;
+    {
+        qx::MutexLock control(m_threadControlMutex);
+        if (!m_worker)
+            return;
+        m_stopEvent->set();
+        worker = m_worker;
+    }
+    if (worker->id() == std::this_thread::get_id())
+        return;  // the worker stops itself: it ends at its next wait
+    worker->join();
+    qx::MutexLock control(m_threadControlMutex);
+    if (m_worker == worker)
+        m_worker.reset();
+}
+
+bool IDirectTarnBuffer::RequestSourceData() { return true; }
+bool IDirectTarnBuffer::RunCycle() { return true; }
+bool IDirectTarnBuffer::WaitForWork() { return true; }
+bool IDirectTarnBuffer::WaitForSources() { return true; }
+bool IDirectTarnBuffer::PublishData() { return true; }
+
+// ---------------------------------------------------------------------------
+IDirectQuillscanBuffer::IDirectQuillscanBuffer()
+{
+    m_desc.sampleBits = 12;
+    m_desc.sampleOffset = 0;
+    m_desc.bytesPerSample = 4;
+    m_desc.samplePeriod = 0;
+    m_desc.inputSpan = 0;
+    m_desc.scale = 1.0;
+    m_desc.records = 1;
+    m_desc.samplesPerRecord = 1;
+    m_desc.dateTime = 0;
+    m_desc.impedCoupling = 1;
+    m_desc.trigConfig = 0x5000000;
+    m_desc.multiSampleCount = 1;
+    m_desc.timeStampFlag = 0;
+    if (FAILED(CreateBufferObject())) {
+        m_desc.samplesPerRecord = 0;
+        m_desc.records = 1;
+    }
+}
+
+IDirectQuillscanBuffer::~IDirectQuillscanBuffer() { StopWorker(); }
+
+HRESULT IDirectQuillscanBuffer::CreateBufferObject()
+{
+    m_splitFolder.clear();
+    m_splitFolderWithSeparator.clear();
+    HRESULT hr =
+        CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, m_pBuffer.putVoid());
+    if (FAILED(hr))
+        return hr;
+    m_pBuffer->put_Type(dtInt32);
+    m_pBuffer->put_Comment(qx::Bstr::fromUtf8("Saved from Quillscan for Windows").get());
+    m_currentDecimatedRecord.store(1);
+    m_requestedDecimatedRecord.store(1);
+    return hr;
+}
+
+bool IDirectQuillscanBuffer::Lock(int flags, std::chrono::milliseconds timeout)
+{
+    if (flags & kQxLockShared)
+        return m_lock.lockShared(timeout);
+    if (flags & kQxLockExclusive)
+        return m_lock.lockExclusive(timeout);
+    return true;
+}
+
+bool IDirectQuillscanBuffer::Unlock(int flags)
+{
+    if (flags & kQxLockShared)
+        return m_lock.unlockShared();
+    if (flags & kQxLockExclusive)
+        return m_lock.unlockExclusive();
+    return true;
+}
+
+bool IDirectQuillscanBuffer::GetDescriptor(QxBufferDescriptor* out) const
+{
+    if (m_desc.size != sizeof(QxBufferDescriptor))
+        return false;
+    if (out) {
+        if (out->size != sizeof(QxBufferDescriptor))
+            return false;
+        *out = m_desc;
+    }
+    return true;
+}
+
+bool IDirectQuillscanBuffer::LockAndGetDescriptor(QxBufferDescriptor* out, int flags, std::chrono::milliseconds timeout)
+{
+    if (!Lock(flags, timeout))
+        return false;
+    if (!GetDescriptor(out)) {
+        Unlock(flags);
+        return false;
+    }
+    return true;
+}
+
+void IDirectQuillscanBuffer::SetChannel(IQxBufferChannel* channel)
+{
+    qx::MutexLock hold(m_channelMutex);
+    m_channel.store(channel, std::memory_order_release);
+}
+
+IQxBufferChannel* IDirectQuillscanBuffer::GetChannel(bool takeMutex)
+{
+    if (takeMutex)
+        m_channelMutex->lock();
+    return m_channel.load(std::memory_order_acquire);
+}
+
+void IDirectQuillscanBuffer::ReleaseChannel() { m_channelMutex->unlock(); }
+
+std::int32_t IDirectQuillscanBuffer::TimeToSampleIndex(std::int64_t time) const
+{
+    const std::int64_t samples = m_desc.samplesPerRecord;
+    const std::int64_t period = m_desc.samplePeriod;
+    const std::int64_t records = m_desc.records;
+    const __int128 duration = __int128(samples) * period;
+    if (samples <= 0 || period <= 0 || duration == 0)
+        return 0;
+    const std::int64_t msc = m_desc.multiSampleCount ? m_desc.multiSampleCount : 1;
+    const std::int64_t pre = m_desc.triggerIndex / msc;
+    // Picoseconds from the start of record 0; the divisions truncate toward
+    // zero, and the clamps below take care of negative times.
+    const __int128 t = __int128(pre) * period + time;
+    const __int128 record = std::clamp<__int128>(t / duration, 0, std::max<std::int64_t>(records - 1, 0));
+    const __int128 position = std::clamp<__int128>((t % duration) / period, 0, samples - 1);
+    const __int128 index = __int128(samples) * record + position;
+    return static_cast<std::int32_t>(std::min<__int128>(index, std::numeric_limits<std::int32_t>::max()));
+}
+
+void IDirectQuillscanBuffer::Refresh()
+{
+    Wake();
+    PublishData();
+}
+
+HRESULT IDirectQuillscanBuffer::MarshalBufferObject(IStream** stream)
+{
+    if (!stream)
+        return E_POINTER;
+    *stream = nullptr;
+    if (!m_pBuffer)
+        return E_FAIL;
+    if (!Lock(kQxLockShared))
+        return E_FAIL;
+    HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_ITarnBuffer, m_pBuffer.get(), stream);
+    Unlock(kQxLockShared);
+    return hr;
+}
+
+bool IDirectQuillscanBuffer::TransferFromCard() { return false; }
+
+bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest&) { return false; }
+
+void IDirectQuillscanBuffer::CommitResult()
+{
+    SetCurrentVersion(GetCycleVersion());
+    SetChanged(false);
+    if (m_pBuffer)
+        m_pBuffer->BufferChanged();
+    UpdateHasData();
+}
+
+void IDirectQuillscanBuffer::UpdateHasData()
+{
+    m_hasData.store(m_desc.samplesPerRecord > 0 && m_desc.data != nullptr, std::memory_order_release);
+}
+
+// --- The worker of card and file buffers -------------------------------------
+void IDirectQuillscanBuffer::WorkerThread()
+{
+    if (!InitWorkerCom()) {
+        QxTellUser(IDS_OLE_INIT_FAILED, kOleInitFailedText);
+        SetWorkerExitCode(kWorkerExitInitFailed);
+        return;
+    }
+    while (RunCycle()) {}
+    CoUninitialize();
+    SetWorkerExitCode(kWorkerExitNormal);
+}
+
+bool IDirectQuillscanBuffer::RunCycle()
+{
+    PostAutoSaveStatus(kAutoSaveWaiting);
+    if (!WaitForWork() || !WaitForSources() || !PublishData())
+        return false;
+    RunAutoSaveStep(true);
+    return true;
+}
+
+bool IDirectQuillscanBuffer::WaitForWork()
+{
+    const qx::WaitResult r = qx::waitAny(m_workSet);
+    if (!r.acquired() || r.index == 0)
+        return false;
+    m_wakeEvent->reset();
+    return true;
+}
+
+bool IDirectQuillscanBuffer::RequestSourceData()
+{
+    m_sourceCount = 1;
+    qx::MutexLock control(m_threadControlMutex);
+    const std::int64_t version = SnapshotRequestedVersion();
+    if (m_control && !m_stopEvent->isSet()) {
+        IQxCardControl* master = m_control->GetMasterControl();
+        if (!master)
+            master = m_control;
+        if (auto ready = master->RequestVersion(version)) {
+            m_sourceSet[1] = std::move(ready);
+            m_sourceCount = 2;
+        }
+    }
+    return true;
+}
+
+bool IDirectQuillscanBuffer::WaitForSources()
+{
+    RequestSourceData();
+    const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
+    for (;;) {
+        qx::WaitResult r;
+        if (!sources.empty())
+            r = qx::waitAll(sources, qx::kWaitSlice);
+        if (m_stopEvent->isSet())
+            return false;
+        if (sources.empty() || r.acquired())
+            return true;
+        if (!r.timedOut())
+            return false;
+    }
+}
+
+bool IDirectQuillscanBuffer::PublishData()
+{
+    if (m_control)
+        TransferFromCard();  // a failed transfer still answers: an empty record
+    SignalCycleDone();
+    return true;
+}
+
+void IDirectQuillscanBuffer::Wake() { m_wakeEvent->set(); }
+
+void IDirectQuillscanBuffer::PostAutoSaveStatus(std::int32_t status)
+{
+    ChannelScope channel(*this);
+    if (IQxAutoSaveState* autoSave = channel.runningAutoSave())
+        autoSave->PostStatus(status);
+}
+
+void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
+{
+    ChannelScope channel(*this);
+    IQxAutoSaveState* autoSave = channel.runningAutoSave();
+    if (!autoSave)
+        return;
+    autoSave->PostStatus(kAutoSaveSaving);
+    const std::string name = autoSave->GetPath() + autoSave->GetFolderPath() + autoSave->GetFileName();
+    if (fromCardAllowed && autoSave->SavesFromCardMemory()) {
+        QxUndecimatedSaveRequest request;
+        request.fileName = name;
+        SaveUndecimated(request);
+    } else if (m_pBuffer && Lock(kQxLockShared)) {
+        // A failed save is counted like a written one: the series goes on.
+        m_pBuffer->SaveAs(qx::Bstr::fromUtf8(name).get());
+        Unlock(kQxLockShared);
+    }
+    autoSave->CountRecord();
+    if (!autoSave->IsRunning())
+        return;
+    autoSave->PostStatus(kAutoSavePausing);
+    const auto delay = std::chrono::milliseconds(std::max<std::int32_t>(autoSave->GetInterSampleDelay(), 0));
+    if (auto completion = autoSave->GetCompletionEvent())
+        qx::waitAny({m_stopEvent, completion}, delay);
+    else
+        m_stopEvent->wait(delay);
+}

@@ -1,0 +1,307 @@
+#pragma once
+// The buffers of the program and their pull pipeline.
+//
+// Every channel keeps its samples in a buffer: an IDirectQuillscanBuffer that
+// owns one signal-buffer object (ITarnBuffer), describes the data in a
+// QxBufferDescriptor, guards them with a stop-aware shared/exclusive lock and
+// runs one worker thread that fills them on demand.
+//
+// Pull pipeline. Nothing is computed until a consumer (a system's display
+// refresh, or a derived buffer) asks a buffer for a data version with
+// RequestVersion and waits on the returned manual-reset data-ready event.
+// Versions are 64-bit numbers chosen by the requester and only compared for
+// equality. A new version resets data-ready and wakes the worker; the worker
+// asks its sources for the same version (card buffers: the master card's
+// control; derived buffers: their producers), waits for them, publishes and
+// sets data-ready again. A request that repeats the version asked last
+// changes nothing and gets the same event, still set once that version was
+// produced.
+//
+// Worker cycle of card and file buffers (WorkerThread/RunCycle):
+//   post AutoSave "waiting" -> WaitForWork (stop, update request or wake)
+//   -> WaitForSources (RequestSourceData, then all sources in 200 ms slices)
+//   -> PublishData (a card buffer transfers from card memory and commits;
+//   every buffer sets data-ready) -> AutoSave step under the channel mutex.
+// The version a cycle produces is the requested version snapshotted when the
+// cycle asked its sources for data; CommitResult labels the result with it.
+// A request that arrives during a cycle is served by the next cycle (its
+// update request is pending): the cycle that was overtaken neither labels
+// its result with the newer version nor sets data-ready for it.
+//
+// A buffer without a running worker (never started, ended, stopped) answers
+// every request with its data-ready event set: consumers get the data it
+// has instead of waiting for ever. It sets the event when its worker ends
+// and when it is destroyed.
+//
+// Locks, in the order they may be held: the buffer's own lock, then its
+// sources' shared locks (or the card control's data lock). The channel mutex
+// is held across a cycle's AutoSave step. The request lock (a plain mutex
+// around the requested version and the two event operations of
+// RequestVersion) is a leaf.
+//
+// Stopping: StopWorker sets the stop event and joins the worker. Every wait
+// of the worker and every exclusive lock without time limit end within one
+// 200 ms slice; shared locks fail at once while the stop event is set. A card
+// or file buffer's stop event stays set after StopWorker (its shared locks
+// fail until StartWorker); a derived worker resets it when it ends.
+// StartWorker after StopWorker resets the stop event and starts a new worker.
+//
+// Destruction: a class that overrides any worker hook (WorkerThread,
+// RunCycle, the waits, PublishData, TransferFromCard, Compute, ...) calls
+// StopWorker first in its own destructor, so that the worker never runs a
+// hook of a part that is already destroyed.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/signals/bufferchannel.h"
+#include "app/signals/bufferdescriptor.h"
+#include "app/signals/cardcontrol.h"
+#include "app/signals/zoomcondition.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/marshal.h"
+#include "platform/sync/sharedlock.h"
+#include "platform/sync/sync.h"
+
+// Message of a worker whose component-layer initialisation failed.
+inline constexpr std::int32_t IDS_OLE_INIT_FAILED = 33028;
+inline constexpr const char* kOleInitFailedText = "OLE INIT FAILED.\nProgram will shut down.";
+
+// Worker exit codes.
+inline constexpr int kWorkerExitNormal = 0;
+inline constexpr int kWorkerExitNoProducer = 1;  // derived: no producer left, or a failed wait
+inline constexpr int kWorkerExitInitFailed = -1;
+
+// ---------------------------------------------------------------------------
+// The root of every buffer: versions, events, the lock, the worker.
+class IDirectTarnBuffer {
+public:
+    // Versions as constructed: current differs from requested until the
+    // first result, and the first request of any version differs.
+    static constexpr std::int64_t kInitialCurrentVersion = -3;
+    static constexpr std::int64_t kInitialRequestedVersion = -2;
+
+    IDirectTarnBuffer();
+    // Stops the worker; sets data-ready so that no consumer waits on it.
+    virtual ~IDirectTarnBuffer();
+    IDirectTarnBuffer(const IDirectTarnBuffer&) = delete;
+    IDirectTarnBuffer& operator=(const IDirectTarnBuffer&) = delete;
+
+    // Asks for a data version: see the pipeline above. Returns the
+    // data-ready event; consumers wait on it (with other buffers' events).
+    virtual std::shared_ptr<qx::Event> RequestVersion(std::int64_t version);
+    // Makes the worker run a cycle without a new version.
+    virtual void Wake();
+    // Sets the stop event and waits without limit for the worker to end.
+    virtual void StopWorker();
+    // Starts the worker at below-normal priority; after StopWorker it resets
+    // the stop event first. True when a worker runs afterwards.
+    bool StartWorker();
+
+    // The worker's steps (each returns false to end the worker). The root
+    // does nothing in them and returns true.
+    virtual bool RequestSourceData();
+    virtual bool RunCycle();
+    virtual bool WaitForWork();
+    virtual bool WaitForSources();
+    virtual bool PublishData();
+
+    // The version of the data held, and the version last asked for.
+    std::int64_t GetCurrentVersion() const { return m_currentVersion.load(std::memory_order_acquire); }
+    std::int64_t GetRequestedVersion() const { return m_requestedVersion.load(std::memory_order_acquire); }
+    const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_dataReadyEvent; }
+    const std::shared_ptr<qx::Event>& GetStopEvent() const { return m_stopEvent; }
+    bool IsWorkerRunning() const { return m_workerRunning.load(std::memory_order_acquire); }
+    // Exit code of the last worker (kWorkerExit...); 0 while none ended.
+    int GetWorkerExitCode() const { return m_workerExitCode.load(std::memory_order_acquire); }
+    // The changed flag: set at construction, cleared by a commit; a set flag
+    // makes a derived buffer compute.
+    bool IsChanged() const { return m_changed.load(std::memory_order_acquire); }
+
+    // Test seam: while set, a worker's component-layer initialisation fails,
+    // so the worker ends at once (as a real failure would).
+    static void FailComInitForTests(bool fail);
+
+protected:
+    // The worker's body, run by StartWorker on the new thread.
+    virtual void WorkerThread() = 0;
+    // Initialises the component layer for the calling worker; false when it
+    // fails (or the test seam says so).
+    static bool InitWorkerCom();
+
+    // Takes the requested version as the version of the cycle that starts.
+    std::int64_t SnapshotRequestedVersion();
+    // The end of a cycle: sets data-ready unless a request for another
+    // version came in since the cycle's snapshot (the next cycle answers it).
+    void SignalCycleDone();
+    std::int64_t GetCycleVersion() const { return m_cycleVersion.load(std::memory_order_acquire); }
+    void SetCurrentVersion(std::int64_t v) { m_currentVersion.store(v, std::memory_order_release); }
+    void SetChanged(bool on) { m_changed.store(on, std::memory_order_release); }
+    void SetWorkerExitCode(int code) { m_workerExitCode.store(code, std::memory_order_release); }
+
+    // The lock and its stop event; the descriptor it guards.
+    const std::shared_ptr<qx::Event> m_stopEvent;
+    qx::SharedExclusiveLock m_lock;
+    QxBufferDescriptor m_desc;
+
+    const std::shared_ptr<qx::Event> m_updateRequestEvent;  // auto reset
+    const std::shared_ptr<qx::Event> m_wakeEvent;           // auto reset
+    const std::shared_ptr<qx::Event> m_dataReadyEvent;      // manual reset, initially clear
+    // Stop, then up to two source events; entries in use: 1 to 3.
+    std::array<qx::WaitablePtr, 3> m_sourceSet;
+    std::size_t m_sourceCount = 1;
+    // Stop, update request, wake: a wait-any consumes the first signalled.
+    std::array<qx::WaitablePtr, 3> m_workSet;
+
+    // Orders the stop signal against the source request; guards the worker.
+    const std::shared_ptr<qx::Mutex> m_threadControlMutex;
+    // Held while the owning channel is used (GetChannel(true)).
+    const std::shared_ptr<qx::Mutex> m_channelMutex;
+    std::atomic<IQxBufferChannel*> m_channel{nullptr};
+
+private:
+    void RunWorker();
+
+    std::atomic<std::int64_t> m_currentVersion{kInitialCurrentVersion};
+    std::atomic<std::int64_t> m_requestedVersion{kInitialRequestedVersion};
+    std::atomic<std::int64_t> m_cycleVersion{kInitialCurrentVersion};
+    std::atomic<bool> m_changed{true};
+    // Guards the requested version, the running flag and the data-ready
+    // event's reset against the worker's end.
+    std::mutex m_requestLock;
+    std::atomic<bool> m_workerRunning{false};
+    std::atomic<int> m_workerExitCode{kWorkerExitNormal};
+    std::shared_ptr<qx::Thread> m_worker;  // guarded by m_threadControlMutex
+};
+
+// ---------------------------------------------------------------------------
+// A save of card memory straight to a signal file (undecimated).
+struct QxUndecimatedSaveRequest {
+    std::string fileName;
+    // Seconds relative to the trigger; start 1.0 after finish -1.0 means the
+    // whole capture.
+    double start = 1.0;
+    double finish = -1.0;
+    bool currentRecordOnly = false;
+    bool showProgress = false;
+};
+
+// The buffer every channel has: lock, descriptor, channel binding and the
+// card/file worker cycle.
+class IDirectQuillscanBuffer : public IDirectTarnBuffer {
+public:
+    // The empty base that derived buffers start from: a new signal-buffer
+    // object of 32-bit samples, the default geometry (12 bits, 4 bytes per
+    // sample, one record of one position, scale 1.0) and no worker. When the
+    // object cannot be created: no data, 0 samples per record, 1 record.
+    IDirectQuillscanBuffer();
+    ~IDirectQuillscanBuffer() override;
+
+    // kQxLockShared or kQxLockExclusive; with neither it succeeds without
+    // taking anything. False (nothing held) when the stop event is set, the
+    // time-out expired or the lock was abandoned. A thread holding the lock
+    // exclusively may take it again, either way; every take needs its own
+    // Unlock with the same flag.
+    bool Lock(int flags, std::chrono::milliseconds timeout = qx::kInfinite);
+    bool Unlock(int flags);
+    // Copies the descriptor into `out` (when given); false, copying nothing,
+    // when either size word differs from sizeof(QxBufferDescriptor). Read it
+    // under the lock: LockAndGetDescriptor.
+    bool GetDescriptor(QxBufferDescriptor* out) const;
+    // Lock, then GetDescriptor. True: the lock is held and the caller
+    // Unlocks with the same flags. False: nothing is held.
+    bool LockAndGetDescriptor(QxBufferDescriptor* out, int flags, std::chrono::milliseconds timeout = qx::kInfinite);
+
+    // Binds (or with null unbinds) the owning channel, under the channel
+    // mutex.
+    void SetChannel(IQxBufferChannel* channel);
+    // The owning channel. With `takeMutex` it first waits without limit for
+    // the channel mutex, which the caller releases with ReleaseChannel().
+    IQxBufferChannel* GetChannel(bool takeMutex);
+    void ReleaseChannel();
+
+    // A time in picoseconds relative to the trigger -> the sample index
+    // over all records (records laid end to end), the record clamped to the
+    // records held and the position to the record. 0 without samples.
+    // Read under the lock.
+    std::int32_t TimeToSampleIndex(std::int64_t time) const;
+
+    // Wake, then PublishData in the caller's thread (a card buffer thus
+    // transfers at once).
+    void Refresh();
+
+    // The signal-buffer object marshalled for another thread, taken under
+    // the buffer's shared lock; E_FAIL when the lock cannot be taken.
+    HRESULT MarshalBufferObject(IStream** stream);
+
+    // Flags the channel reads. Has data: samples and a data pointer after
+    // the last commit. Transfer in progress: a decimated read from card
+    // memory runs. Last transfer decimated: the data are a decimated image
+    // of card memory.
+    bool HasData() const { return m_hasData.load(std::memory_order_acquire); }
+    bool IsTransferInProgress() const { return m_readingDecimated.load(std::memory_order_acquire); }
+    bool IsLastTransferDecimated() const { return m_decimated.load(std::memory_order_acquire); }
+
+    // Card buffers read their channel of the last capture from card memory
+    // here and commit it. A buffer without a card control has nothing to
+    // transfer: false.
+    virtual bool TransferFromCard();
+    // Writes the card memory behind this buffer straight to a signal file
+    // (the AutoSave step uses it when the AutoSave state saves from card
+    // memory). This base has no card memory to write: false.
+    virtual bool SaveUndecimated(const QxUndecimatedSaveRequest& request);
+
+    bool RequestSourceData() override;
+    bool RunCycle() override;
+    void Wake() override;
+    bool WaitForWork() override;
+    bool WaitForSources() override;
+    bool PublishData() override;
+
+protected:
+    // Card and file buffers: component layer, then RunCycle until it
+    // returns false. A failed initialisation tells the user (message
+    // 33028) and ends the worker (kWorkerExitInitFailed).
+    void WorkerThread() override;
+
+    // Creates the signal-buffer object (32-bit samples, the program's
+    // comment); resets the split-file folders and the decimated records.
+    HRESULT CreateBufferObject();
+    // Publishes a result: current version := the version of the cycle,
+    // changed flag cleared, the object told BufferChanged. Called with the
+    // lock held exclusively.
+    void CommitResult();
+    // Recomputes the has-data flag from the descriptor; writers that change
+    // the data pointer or the geometry call it with the lock held.
+    void UpdateHasData();
+
+    // With the channel mutex: posts `status` when the channel's AutoSave
+    // runs.
+    void PostAutoSaveStatus(std::int32_t status);
+    // The AutoSave step after a publication, with the channel mutex held
+    // throughout: when the channel's AutoSave runs, writes the next record
+    // (from card memory when the state asks for it and `fromCardAllowed`,
+    // otherwise the signal-buffer object under the own shared lock), counts
+    // it and pauses for the inter-sample delay (cut short by the end of
+    // AutoSave or a stop).
+    void RunAutoSaveStep(bool fromCardAllowed);
+
+    IQxCardControl* m_control = nullptr;  // card buffers only
+    std::int16_t m_channelNumber = 1;     // on the card: 1 or 2
+    std::atomic<bool> m_readingDecimated{false};
+    std::atomic<bool> m_decimated{false};
+    qx::ComPtr<ITarnBuffer> m_pBuffer;  // owned
+    QxZoomCondition* m_zoom = nullptr;  // not owned
+    std::atomic<std::int32_t> m_currentDecimatedRecord{1};
+    std::atomic<std::int32_t> m_requestedDecimatedRecord{1};
+    // Split-file saving: the last base folder given, and with a separator.
+    std::string m_splitFolder;
+    std::string m_splitFolderWithSeparator;
+
+private:
+    std::atomic<bool> m_hasData{false};
+};

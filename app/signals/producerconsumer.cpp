@@ -1,0 +1,171 @@
+#include "app/signals/producerconsumer.h"
+
+#include <algorithm>
+
+QxProducerConsumer::QxProducerConsumer()
+{
+    // The first wait of the worker returns at once: the first cycle runs as
+    // soon as the worker starts.
+    m_updateRequestEvent->set();
+}
+
+QxProducerConsumer::~QxProducerConsumer() { StopWorker(); }
+
+void QxProducerConsumer::AddProducer(IDirectTarnBuffer* producer)
+{
+    if (!producer || !Lock(kQxLockExclusive))
+        return;
+    if (std::find(m_producers.begin(), m_producers.end(), producer) == m_producers.end()) {
+        m_producers.push_back(producer);
+        m_stamps.push_back(producer->GetRequestedVersion() - 1);
+    }
+    Unlock(kQxLockExclusive);
+}
+
+void QxProducerConsumer::RemoveProducer(IDirectTarnBuffer* producer)
+{
+    if (!Lock(kQxLockExclusive))
+        return;
+    for (std::size_t i = m_producers.size(); i-- > 0;) {
+        if (m_producers[i] == producer) {
+            m_producers.erase(m_producers.begin() + static_cast<std::ptrdiff_t>(i));
+            m_stamps.erase(m_stamps.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    Unlock(kQxLockExclusive);
+}
+
+bool QxProducerConsumer::SourcesChanged()
+{
+    bool changed = IsChanged();
+    if (!Lock(kQxLockExclusive))
+        return changed;
+    for (std::size_t i = 0; i < m_producers.size() && !changed; ++i)
+        changed = m_producers[i]->GetCurrentVersion() != m_stamps[i];
+    Unlock(kQxLockExclusive);
+    return changed;
+}
+
+void QxProducerConsumer::StampSourceVersions()
+{
+    if (!Lock(kQxLockExclusive))
+        return;
+    for (std::size_t i = 0; i < m_producers.size(); ++i)
+        m_stamps[i] = m_producers[i]->GetCurrentVersion();
+    Unlock(kQxLockExclusive);
+}
+
+std::size_t QxProducerConsumer::GetProducerCount()
+{
+    if (!Lock(kQxLockShared))
+        return 0;
+    const std::size_t n = m_producers.size();
+    Unlock(kQxLockShared);
+    return n;
+}
+
+bool QxProducerConsumer::InitWorkerThread() { return true; }
+void QxProducerConsumer::ExitWorkerThread() {}
+
+void QxProducerConsumer::WorkerThread()
+{
+    if (!InitWorkerThread()) {
+        SetWorkerExitCode(kWorkerExitNormal);
+        return;
+    }
+    bool selfProducer = false;
+    for (;;) {
+        PostAutoSaveStatus(kAutoSaveWaiting);
+        const qx::WaitResult woken = qx::waitAny(m_workSet);
+        if (!woken.acquired()) {
+            ExitWorkerThread();
+            SetWorkerExitCode(kWorkerExitNoProducer);
+            return;
+        }
+        if (woken.index == 0) {
+            m_stopEvent->reset();
+            ExitWorkerThread();
+            SetWorkerExitCode(kWorkerExitNormal);
+            return;
+        }
+        Pass pass = Pass::Again;
+        while (!selfProducer && pass == Pass::Again)
+            pass = RequestAndCycle(selfProducer);
+        if (pass == Pass::Ended)
+            return;
+        if (pass == Pass::Again)  // the loop found this buffer among its producers
+            SelfProducerCycle();
+    }
+}
+
+QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
+{
+    if (m_stopEvent->isSet()) {
+        m_stopEvent->reset();
+        ExitWorkerThread();
+        SetWorkerExitCode(kWorkerExitNormal);
+        return Pass::Ended;
+    }
+    if (!Lock(kQxLockShared))
+        return Pass::Again;
+    if (m_producers.empty()) {
+        Unlock(kQxLockShared);
+        ExitWorkerThread();
+        SetWorkerExitCode(kWorkerExitNoProducer);
+        return Pass::Ended;
+    }
+    // The version this cycle produces: a request that arrives from here on
+    // is served by the next cycle.
+    const std::int64_t version = SnapshotRequestedVersion();
+    std::vector<qx::WaitablePtr> ready;
+    ready.reserve(m_producers.size());
+    for (IDirectTarnBuffer* producer : m_producers) {
+        if (producer == this)
+            selfProducer = true;
+        else if (auto event = producer->RequestVersion(version))
+            ready.push_back(std::move(event));
+    }
+    // An empty set (only itself) fails at once: neither success nor a hang.
+    const bool allReady = qx::waitAll(ready, qx::kWaitSlice).acquired();
+    Unlock(kQxLockShared);
+    if (!allReady && !IsRerunPending() && !IsChanged())
+        return Pass::Again;  // ask again: the same version does not disturb a producer
+
+    m_dataReadyEvent->reset();
+    bool published = false;
+    if (SourcesChanged() && Compute())
+        published = Publish();
+    if (published) {
+        StampSourceVersions();
+        RunAutoSaveStep(false);
+    }
+    SignalCycleDone();
+    if (!m_rerun.exchange(false, std::memory_order_acq_rel))
+        return Pass::BackToWait;
+    return Pass::Again;
+}
+
+void QxProducerConsumer::SelfProducerCycle()
+{
+    SnapshotRequestedVersion();
+    m_dataReadyEvent->reset();
+    if (Compute())
+        Publish();
+    SignalCycleDone();
+    if (m_rerun.exchange(false, std::memory_order_acq_rel))
+        m_stopEvent->wait(qx::kWaitSlice);  // a pause that a stop cuts short
+}
+
+// ---------------------------------------------------------------------------
+QxPCBuffer::QxPCBuffer(std::string_view mutexName) : m_classMutex(qx::createNamedMutex(mutexName)) {}
+
+QxPCBuffer::~QxPCBuffer()
+{
+    // The worker may hold the class mutex: stop it before letting go.
+    StopWorker();
+    m_classMutex.reset();
+}
+
+bool QxPCBuffer::InitWorkerThread() { return InitWorkerCom(); }
+
+void QxPCBuffer::ExitWorkerThread() { CoUninitialize(); }
