@@ -1,0 +1,184 @@
+// The derived-buffer framework: requests forwarded to producers, computation
+// only on a producer's new version, and the worker's ends.
+#include <gtest/gtest.h>
+
+#include "tests/app/signals/support/pipeline_fakes.h"
+
+using namespace std::chrono_literals;
+using qxtest::CardLikeBuffer;
+using qxtest::CountingPCBuffer;
+using qxtest::Eventually;
+using qxtest::FakeCardControl;
+using qxtest::kStopBound;
+using qxtest::kWatchdog;
+using qxtest::RampFileBuffer;
+using qxtest::RampValue;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool Produce(IDirectTarnBuffer& buffer, std::int64_t version)
+{
+    return buffer.RequestVersion(version)->wait(kWatchdog).acquired();
+}
+
+// The first value of a buffer's data, read under its lock.
+std::int32_t FirstValue(IDirectQuillscanBuffer& buffer)
+{
+    QxBufferDescriptor d;
+    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared))
+        return INT32_MIN;
+    const std::int32_t v = d.data && d.valueCount() > 0 ? d.data[0] : INT32_MIN;
+    buffer.Unlock(kQxLockShared);
+    return v;
+}
+
+}  // namespace
+
+TEST(DerivedBuffer, AChainForwardsTheRequestedVersionToTheCard)
+{
+    FakeCardControl control(64, 16);
+    CardLikeBuffer card(control);
+    CountingPCBuffer inner({&card}, 1);
+    CountingPCBuffer outer({&inner}, 10);
+    ASSERT_TRUE(qxtest::Settled(inner) && qxtest::Settled(outer));
+    ASSERT_TRUE(Produce(outer, 7));
+    EXPECT_EQ(control.LastRequestedVersion(), 7);
+    EXPECT_EQ(card.GetCurrentVersion(), 7);
+    EXPECT_EQ(inner.GetCurrentVersion(), 7);
+    EXPECT_EQ(outer.GetCurrentVersion(), 7);
+    EXPECT_EQ(FirstValue(outer), RampValue(7, 0) + 11);
+    EXPECT_TRUE(outer.HasData());
+}
+
+TEST(DerivedBuffer, AProducerAddedTwiceIsRegisteredOnce)
+{
+    RampFileBuffer file(8, 1, 0, 0, false);
+    CountingPCBuffer derived({&file, &file}, 0, false);
+    EXPECT_EQ(derived.GetProducerCount(), 1u);
+    derived.AddProducer(&file);
+    derived.AddProducer(nullptr);
+    EXPECT_EQ(derived.GetProducerCount(), 1u);
+    derived.RemoveProducer(&file);
+    EXPECT_EQ(derived.GetProducerCount(), 0u);
+}
+
+TEST(DerivedBuffer, TheFirstRequestRunsASecondCycle)
+{
+    // The card answers only after more than one wait slice: the first cycle
+    // computes from what the card holds then (the flags ask for it), the
+    // re-run cycle from the card's new data.
+    FakeCardControl control(16, 0);
+    control.SetAnswerDelay(700ms);
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card});
+    derived.RequestVersion(1);
+    ASSERT_TRUE(Eventually([&] { return derived.ComputeCount() == 2; }));
+    ASSERT_TRUE(derived.GetDataReadyEvent()->wait(kWatchdog).acquired());
+    EXPECT_EQ(derived.LastFirstSample(), RampValue(1, 0));
+    EXPECT_EQ(derived.GetCurrentVersion(), 1);
+    EXPECT_FALSE(derived.IsRerunPending());
+}
+
+TEST(DerivedBuffer, OverAFileBufferItComputesOnlyWhenMarkedChanged)
+{
+    RampFileBuffer file(32, 1, 0, 3);
+    CountingPCBuffer derived({&file});
+    // The first cycle runs as the worker starts, maybe before this request.
+    ASSERT_TRUE(Produce(derived, 1));
+    EXPECT_EQ(derived.ComputeCount(), 1);
+    EXPECT_EQ(FirstValue(derived), RampValue(3, 0));
+    const std::int64_t firstVersion = derived.GetCurrentVersion();
+    for (std::int64_t v = 2; v <= 3; ++v) {
+        const int published = file.PublishCount();
+        ASSERT_TRUE(Produce(derived, v));
+        EXPECT_EQ(derived.ComputeCount(), 1);  // only data-ready was set
+        EXPECT_EQ(derived.GetCurrentVersion(), firstVersion);
+        EXPECT_GT(file.PublishCount(), published);  // the request reached the file
+    }
+    derived.MarkChanged();
+    ASSERT_TRUE(Produce(derived, 4));
+    EXPECT_EQ(derived.ComputeCount(), 2);
+    EXPECT_EQ(derived.GetCurrentVersion(), 4);
+    EXPECT_FALSE(derived.IsChanged());
+}
+
+TEST(DerivedBuffer, WithoutProducersTheWorkerEndsAndItsEventStaysUsable)
+{
+    RampFileBuffer file(8);
+    CountingPCBuffer derived({&file});
+    ASSERT_TRUE(Produce(derived, 1));
+    derived.RemoveProducer(&file);
+    ASSERT_TRUE(Produce(derived, 2));  // answered by the worker's end
+    ASSERT_TRUE(Eventually([&] { return !derived.IsWorkerRunning(); }));
+    EXPECT_EQ(derived.GetWorkerExitCode(), kWorkerExitNoProducer);
+    EXPECT_TRUE(derived.RequestVersion(3)->isSet());
+}
+
+TEST(DerivedBuffer, AFailedComputeStillAnswersAndKeepsResultAndStamps)
+{
+    FakeCardControl control(16, 4);
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card}, 5);
+    ASSERT_TRUE(qxtest::Settled(derived));
+    ASSERT_TRUE(Produce(derived, 1));
+    ASSERT_EQ(FirstValue(derived), RampValue(1, 0) + 5);
+
+    derived.SetComputeFails(true);
+    const int computes = derived.ComputeCount();
+    ASSERT_TRUE(Produce(derived, 2));
+    EXPECT_GT(derived.ComputeCount(), computes);
+    EXPECT_EQ(card.GetCurrentVersion(), 2);
+    EXPECT_EQ(derived.GetCurrentVersion(), 1);
+    EXPECT_EQ(FirstValue(derived), RampValue(1, 0) + 5);
+    EXPECT_TRUE(derived.IsWorkerRunning());
+
+    // The stamps still hold version 1: a wake without a new version finds
+    // the card's version 2 new and computes it.
+    derived.SetComputeFails(false);
+    derived.Wake();
+    ASSERT_TRUE(Eventually([&] { return derived.GetCurrentVersion() == 2; }));
+    EXPECT_EQ(FirstValue(derived), RampValue(2, 0) + 5);
+}
+
+TEST(DerivedBuffer, AProducerThatNeverAnswersKeepsTheResultAndAStopStillEndsTheWorker)
+{
+    FakeCardControl control(16, 4);
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card});
+    ASSERT_TRUE(qxtest::Settled(derived));
+    ASSERT_TRUE(Produce(derived, 1));
+    const std::int32_t before = FirstValue(derived);
+    ASSERT_EQ(before, RampValue(1, 0));
+
+    control.SetAnswerDelay(FakeCardControl::kNeverAnswer);
+    auto ready = derived.RequestVersion(2);
+    ASSERT_TRUE(Eventually([&] { return control.LastRequestedVersion() == 2; }));  // in its request loop
+    EXPECT_EQ(ready->wait(3 * qx::kWaitSlice).status, qx::WaitResult::Status::Timeout);
+    EXPECT_EQ(FirstValue(derived), before);
+    EXPECT_EQ(derived.GetCurrentVersion(), 1);
+
+    const auto t0 = Clock::now();
+    derived.StopWorker();
+    EXPECT_LT(Clock::now() - t0, kStopBound);
+    EXPECT_EQ(derived.GetWorkerExitCode(), kWorkerExitNormal);
+    EXPECT_TRUE(ready->isSet());
+    // A derived worker clears its stop when it ends: readers still get in.
+    EXPECT_FALSE(derived.GetStopEvent()->isSet());
+    EXPECT_EQ(FirstValue(derived), before);
+}
+
+TEST(DerivedBuffer, ASelfProducerComputesOnEveryWake)
+{
+    CountingPCBuffer generator({}, 0, false);
+    generator.AddProducer(&generator);
+    ASSERT_TRUE(generator.StartWorker());
+    ASSERT_TRUE(Eventually([&] { return generator.ComputeCount() == 2; }));  // first pass and its re-run
+    for (int n = 3; n <= 4; ++n) {
+        generator.Wake();
+        ASSERT_TRUE(Eventually([&] { return generator.ComputeCount() == n; }));
+    }
+    ASSERT_TRUE(Produce(generator, 9));
+    EXPECT_EQ(generator.GetCurrentVersion(), 9);
+    EXPECT_TRUE(generator.IsWorkerRunning());
+}
