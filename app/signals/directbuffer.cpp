@@ -6,6 +6,13 @@
 
 #include "app/core/helpers.h"
 
+// Buffers create their signal-buffer object by class id from the class
+// table, which the signal-buffer library fills when it is loaded. Nothing
+// else names the library, so this reference keeps the linker from dropping
+// it as unneeded.
+extern HRESULT (*const qxSignalBufferLibraryAnchor)(REFCLSID, REFIID, void**);
+HRESULT (*const qxSignalBufferLibraryAnchor)(REFCLSID, REFIID, void**) = &bufcore::DllGetClassObject;
+
 namespace {
 
 std::atomic<bool> g_failComInit{false};
@@ -387,6 +394,9 @@ void IDirectQuillscanBuffer::Wake() { m_wakeEvent->set(); }
 
 void IDirectQuillscanBuffer::PostAutoSaveStatus(std::int32_t status)
 {
+    // Every cycle passes here: an unbound buffer does not take the mutex.
+    if (!m_channel.load(std::memory_order_acquire))
+        return;
     ChannelScope channel(*this);
     if (IQxAutoSaveState* autoSave = channel.runningAutoSave())
         autoSave->PostStatus(status);
@@ -394,6 +404,8 @@ void IDirectQuillscanBuffer::PostAutoSaveStatus(std::int32_t status)
 
 void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
 {
+    if (!m_channel.load(std::memory_order_acquire))
+        return;
     ChannelScope channel(*this);
     IQxAutoSaveState* autoSave = channel.runningAutoSave();
     if (!autoSave)
