@@ -5,6 +5,8 @@
 #include <span>
 
 #include "app/core/helpers.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
 
 // Buffers create their signal-buffer object by class id from the class
 // table, which the signal-buffer library fills when it is loaded. Nothing
@@ -321,7 +323,7 @@ void IDirectQuillscanBuffer::UpdateHasData()
 void IDirectQuillscanBuffer::WorkerThread()
 {
     if (!InitWorkerCom()) {
-        QxTellUser(IDS_OLE_INIT_FAILED, kOleInitFailedText);
+        QxTellUser(IDS_OLE_INIT_FAILED, qxres::loadString(IDS_OLE_INIT_FAILED));
         SetWorkerExitCode(kWorkerExitInitFailed);
         return;
     }

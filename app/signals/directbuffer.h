@@ -67,10 +67,6 @@
 #include "platform/sync/sharedlock.h"
 #include "platform/sync/sync.h"
 
-// Message of a worker whose component-layer initialisation failed.
-inline constexpr std::int32_t IDS_OLE_INIT_FAILED = 33028;
-inline constexpr const char* kOleInitFailedText = "OLE INIT FAILED.\nProgram will shut down.";
-
 // Worker exit codes.
 inline constexpr int kWorkerExitNormal = 0;
 inline constexpr int kWorkerExitNoProducer = 1;  // derived: no producer left, or a failed wait
@@ -264,8 +260,9 @@ public:
 
 protected:
     // Card and file buffers: component layer, then RunCycle until it
-    // returns false. A failed initialisation tells the user (message
-    // 33028) and ends the worker (kWorkerExitInitFailed).
+    // returns false. A failed initialisation tells the user
+    // (IDS_OLE_INIT_FAILED, through QxTellUser) and ends the worker
+    // (kWorkerExitInitFailed).
     void WorkerThread() override;
 
     // Creates the signal-buffer object (32-bit samples, the program's

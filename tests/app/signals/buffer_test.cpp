@@ -153,7 +153,7 @@ TEST(BufferVersions, ABufferWithoutWorkerAnswersAtOnce)
     EXPECT_EQ(failed.GetWorkerExitCode(), kWorkerExitInitFailed);
     const auto messages = recorder.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, IDS_OLE_INIT_FAILED);
+    EXPECT_EQ(messages[0].first, static_cast<std::int32_t>(IDS_OLE_INIT_FAILED));
     EXPECT_EQ(messages[0].second, "OLE INIT FAILED.\nProgram will shut down.");
 
     auto ready = failed.RequestVersion(7);
