@@ -14,6 +14,7 @@
 #include "hardware/driverswitch/relay_exports.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/module/library.h"
+#include "platform/usermsg/usermsg.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -93,10 +94,10 @@ std::filesystem::path ownDirectory()
 
 [[noreturn]] void missingComponent()
 {
-    // No window owns the message; without a user interface it goes to the
-    // error stream. The process then ends with -1 (status 255).
-    std::fprintf(stderr, "%s\n", relay::kMissingComponentText);
-    std::fflush(stderr);
+    // A box without owner through the user-message hook (the program's
+    // message service); without a user interface the text goes to the error
+    // stream. The process then ends with -1 (status 255).
+    qx::userMessage(relay::kMissingComponentText, "Error", qx::MB_OK | qx::MB_ICONERROR);
     std::_Exit(-1);  // immediate, like a process end: no static destructors while workers may run
 }
 

@@ -8,6 +8,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/core/helpers.h"
+#include "platform/ui/controls.h"
 
 void HideControl(QWidget* window)
 {
@@ -79,18 +80,7 @@ QxTrackingToolTip* CreateTrackingToolTip(QWidget* window, QWidget* parent, void*
 // Paths in controls
 // ---------------------------------------------------------------------------
 
-QWidget* FindDialogItem(QWidget* dialog, std::int32_t id)
-{
-    if (!dialog)
-        return nullptr;
-    const auto children = dialog->findChildren<QWidget*>();
-    for (QWidget* w : children) {
-        const QVariant v = w->property("ctrlId");
-        if (v.isValid() && v.toInt() == id)
-            return w;
-    }
-    return nullptr;
-}
+QWidget* FindDialogItem(QWidget* dialog, std::int32_t id) { return qx::ui::item(dialog, id); }
 
 void SetDlgItemPath(QWidget* dialog, std::int32_t id, std::string_view path)
 {

@@ -60,7 +60,7 @@ QxTrackingToolTip* CreateTrackingToolTip(QWidget* owner, std::int32_t toolId);
 QxTrackingToolTip* CreateTrackingToolTip(QWidget* window, QWidget* parent, void* instance);
 
 // Finds the control with the numeric id `id` (property "ctrlId") below a
-// dialog.
+// dialog: the GUI layer's lookup (qx::ui::item).
 QWidget* FindDialogItem(QWidget* dialog, std::int32_t id);
 // Shows a path in a control, shortened in the middle ("/one/.../file.sig")
 // to the number of characters its width holds.

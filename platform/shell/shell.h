@@ -1,0 +1,33 @@
+#pragma once
+// The shell's "open": web links and local documents (the manual) are handed
+// to the desktop's handler. Only the schemes http, https and file are
+// opened; anything else (a command, another scheme, a text without scheme)
+// is refused without being looked at further, so no text from a file or a
+// control can start a program. Tests replace the opener.
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace qx {
+
+enum class OpenUrlResult {
+    Opened,
+    NotAllowed,  // empty, not a URL, or a scheme outside the allow-list
+    Failed,      // allowed, but the desktop could not open it
+};
+
+// http, https or file (compared without letter case), with something to open.
+bool isAllowedUrl(const QUrl& url);
+
+// Opens an allowed URL through the opener (QDesktopServices::openUrl unless
+// replaced). The text form is parsed strictly; a local path is not taken as
+// a file URL: pass QUrl::fromLocalFile for that.
+OpenUrlResult openUrl(const QUrl& url);
+OpenUrlResult openUrl(const QString& text);
+
+// Replaces the opener (an empty one restores the desktop's) and returns the
+// previous one. The opener answers whether the URL could be opened.
+using UrlOpener = std::function<bool(const QUrl&)>;
+UrlOpener setUrlOpener(UrlOpener opener);
+
+}  // namespace qx

@@ -1,0 +1,204 @@
+#include "platform/ui/command.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <typeinfo>
+
+namespace qx::ui {
+
+namespace {
+
+template <class V, class E>
+void insertSorted(V& v, E&& e)
+{
+    auto it = std::lower_bound(v.begin(), v.end(), e.id, [](const auto& a, std::uint32_t id) { return a.id < id; });
+    if (it != v.end() && it->id == e.id)
+        *it = std::forward<E>(e);
+    else
+        v.insert(it, std::forward<E>(e));
+}
+
+template <class V>
+auto findSorted(const V& v, std::uint32_t id) -> decltype(&v.front())
+{
+    auto it = std::lower_bound(v.begin(), v.end(), id, [](const auto& a, std::uint32_t i) { return a.id < i; });
+    return it != v.end() && it->id == id ? &*it : nullptr;
+}
+
+std::mutex gHandlerLock;
+ExceptionHandler gExceptionHandler;
+
+std::atomic<CommandRouter*> gMainRouter{nullptr};
+std::atomic<CmdTarget*> gAppTarget{nullptr};
+
+}  // namespace
+
+void CmdTarget::addCommand(std::uint32_t id, Handler h) { insertSorted(commands_, Entry{id, std::move(h)}); }
+
+void CmdTarget::addCommandRange(std::uint32_t first, std::uint32_t last, RangeHandler h)
+{
+    commandRanges_.push_back({std::min(first, last), std::max(first, last), std::move(h)});
+}
+
+void CmdTarget::addUpdate(std::uint32_t id, UpdateHandler h) { insertSorted(updates_, UpdateEntry{id, std::move(h)}); }
+
+void CmdTarget::addUpdateRange(std::uint32_t first, std::uint32_t last, UpdateHandler h)
+{
+    updateRanges_.push_back({std::min(first, last), std::max(first, last), std::move(h)});
+}
+
+const CmdTarget::Entry* CmdTarget::findCommand(std::uint32_t id) const { return findSorted(commands_, id); }
+
+const CmdTarget::Range* CmdTarget::findCommandRange(std::uint32_t id) const
+{
+    for (const Range& r : commandRanges_)
+        if (id >= r.first && id <= r.last)
+            return &r;
+    return nullptr;
+}
+
+const CmdTarget::UpdateHandler* CmdTarget::findUpdate(std::uint32_t id) const
+{
+    if (const UpdateEntry* e = findSorted(updates_, id))
+        return &e->fn;
+    for (const UpdateRange& r : updateRanges_)
+        if (id >= r.first && id <= r.last)
+            return &r.fn;
+    return nullptr;
+}
+
+bool CmdTarget::hasCommandHandler(std::uint32_t id) const { return findCommand(id) || findCommandRange(id); }
+
+bool CmdTarget::hasUpdateHandler(std::uint32_t id) const { return findUpdate(id) != nullptr; }
+
+bool CmdTarget::runCommand(std::uint32_t id)
+{
+    if (const Entry* e = findCommand(id)) {
+        // A copy: the handler may replace its own table entry.
+        Handler fn = e->fn;
+        fn();
+        return true;
+    }
+    if (const Range* r = findCommandRange(id)) {
+        RangeHandler fn = r->fn;
+        fn(id);
+        return true;
+    }
+    return false;
+}
+
+bool CmdTarget::runUpdate(CmdUI& ui)
+{
+    const UpdateHandler* fn = findUpdate(ui.id());
+    if (!fn)
+        return false;
+    (*fn)(ui);
+    return true;
+}
+
+bool routeCommand(Route route, std::uint32_t id)
+{
+    for (CmdTarget* t : route) {
+        if (!t || !t->hasCommandHandler(id))
+            continue;
+        guarded("command", id, [&] { t->runCommand(id); });
+        return true;
+    }
+    return false;
+}
+
+bool routeHasCommand(Route route, std::uint32_t id)
+{
+    for (CmdTarget* t : route)
+        if (t && t->hasCommandHandler(id))
+            return true;
+    return false;
+}
+
+UpdateRule routeUpdate(Route route, CmdUI& ui)
+{
+    for (CmdTarget* t : route) {
+        if (t && t->hasUpdateHandler(ui.id())) {
+            guarded("update", ui.id(), [&] { t->runUpdate(ui); });
+            return UpdateRule::Handler;
+        }
+    }
+    const bool handled = routeHasCommand(route, ui.id());
+    ui.enable(handled);
+    return handled ? UpdateRule::AutoEnabled : UpdateRule::Disabled;
+}
+
+ExceptionHandler setExceptionHandler(ExceptionHandler handler)
+{
+    std::lock_guard<std::mutex> lock(gHandlerLock);
+    std::swap(gExceptionHandler, handler);
+    return handler;
+}
+
+void reportException(const char* where, std::uint32_t id) noexcept
+{
+    const std::exception_ptr error = std::current_exception();
+    ExceptionHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(gHandlerLock);
+        handler = gExceptionHandler;
+    }
+    try {
+        if (handler) {
+            handler(where, id, error);
+            return;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Exception in %s handler %u: %s\n", where, id, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "Exception in %s handler %u\n", where, id);
+        }
+    } catch (...) {
+        // The handler itself failed: nothing more can be done here.
+        std::fprintf(stderr, "Exception in the exception handler (%s %u)\n", where, id);
+    }
+}
+
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || app->thread() == QThread::currentThread();
+}
+
+void setMainRouter(CommandRouter* router) { gMainRouter.store(router); }
+CommandRouter* mainRouter() { return gMainRouter.load(); }
+
+bool sendMainCommand(std::uint32_t id)
+{
+    if (!onGuiThread()) {
+        postMainCommand(id);
+        return false;
+    }
+    CommandRouter* r = gMainRouter.load();
+    return r ? r->routeMainCommand(id) : false;
+}
+
+void postMainCommand(std::uint32_t id)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [id] {
+            if (CommandRouter* r = gMainRouter.load())
+                r->routeMainCommand(id);
+        },
+        Qt::QueuedConnection);
+}
+
+void setAppTarget(CmdTarget* target) { gAppTarget.store(target); }
+CmdTarget* appTarget() { return gAppTarget.load(); }
+
+}  // namespace qx::ui

@@ -1,0 +1,195 @@
+#include "platform/ui/dialog.h"
+
+#include <QKeyEvent>
+#include <mutex>
+
+#include "platform/ui/appfont.h"
+#include "platform/ui/command.h"
+
+namespace qx::ui {
+
+namespace {
+
+std::mutex gRunnerLock;
+ModalRunner gRunner;
+
+}  // namespace
+
+Dialog::Dialog(const DialogTemplate* t, QWidget* parent) : QDialog(parent), template_(t)
+{
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+void Dialog::ensureBuilt()
+{
+    if (built_)
+        return;
+    built_ = true;
+    setFont(applicationFont());
+    if (template_)
+        buildTemplate(this, *template_);
+}
+
+int Dialog::doModal()
+{
+    ensureBuilt();
+    bool init = false;
+    guarded("init dialog", template_ ? template_->id : 0, [&] { init = onInitDialog(); });
+    if (!init)
+        return IDCANCEL;
+    return runModal(*this);
+}
+
+bool Dialog::create()
+{
+    ensureBuilt();
+    bool init = false;
+    guarded("init dialog", template_ ? template_->id : 0, [&] { init = onInitDialog(); });
+    if (!init)
+        return false;
+    show();
+    return true;
+}
+
+bool Dialog::onInitDialog()
+{
+    updateData(false);
+    return true;
+}
+
+void Dialog::onOK()
+{
+    if (updateData(true))
+        endDialog(IDOK);
+}
+
+void Dialog::onCancel() { endDialog(IDCANCEL); }
+
+bool Dialog::onCommand(std::uint32_t id, int code)
+{
+    if (code != BN_CLICKED)
+        return false;
+    if (id == static_cast<std::uint32_t>(IDOK)) {
+        onOK();
+        return true;
+    }
+    if (id == static_cast<std::uint32_t>(IDCANCEL)) {
+        onCancel();
+        return true;
+    }
+    return false;
+}
+
+std::intptr_t Dialog::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t, bool& handled)
+{
+    if (msg == WM_COMMAND)
+        return sendCommand(this, loWord(wParam), static_cast<int>(hiWord(wParam))) ? 1 : 0;
+    if (msg == WM_CLOSE) {
+        reject();
+        return 0;
+    }
+    handled = false;
+    return 0;
+}
+
+void Dialog::accept()
+{
+    guarded("command", IDOK, [this] { onOK(); });
+}
+
+void Dialog::reject()
+{
+    guarded("command", IDCANCEL, [this] { onCancel(); });
+}
+
+bool Dialog::event(QEvent* e)
+{
+    if (dispatchMessageEvent(e, this))
+        return true;
+    return QDialog::event(e);
+}
+
+Page::Page(const DialogTemplate* t, QWidget* parent) : QWidget(parent), template_(t) {}
+
+bool Page::create()
+{
+    if (created_)
+        return true;
+    created_ = true;
+    setFont(applicationFont());
+    if (template_)
+        buildTemplate(this, *template_);
+    bool init = false;
+    guarded("init dialog", template_ ? template_->id : 0, [&] { init = onInitDialog(); });
+    return init;
+}
+
+bool Page::onInitDialog()
+{
+    updateData(false);
+    return true;
+}
+
+bool Page::onCommand(std::uint32_t id, int code)
+{
+    if (code == 0 && id == static_cast<std::uint32_t>(IDOK)) {
+        onOK();
+        return true;
+    }
+    if (code == 0 && id == static_cast<std::uint32_t>(IDCANCEL)) {
+        onCancel();
+        return true;
+    }
+    return false;
+}
+
+std::intptr_t Page::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t, bool& handled)
+{
+    if (msg == WM_COMMAND)
+        return sendCommand(this, loWord(wParam), static_cast<int>(hiWord(wParam))) ? 1 : 0;
+    handled = false;
+    return 0;
+}
+
+void Page::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            guarded("command", IDOK, [this] { onOK(); });
+            e->accept();
+            return;
+        case Qt::Key_Escape:
+            guarded("command", IDCANCEL, [this] { onCancel(); });
+            e->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(e);
+    }
+}
+
+bool Page::event(QEvent* e)
+{
+    if (dispatchMessageEvent(e, this))
+        return true;
+    return QWidget::event(e);
+}
+
+ModalRunner setModalRunner(ModalRunner runner)
+{
+    std::lock_guard<std::mutex> lock(gRunnerLock);
+    std::swap(gRunner, runner);
+    return runner;
+}
+
+int runModal(QDialog& dialog)
+{
+    ModalRunner runner;
+    {
+        std::lock_guard<std::mutex> lock(gRunnerLock);
+        runner = gRunner;
+    }
+    return runner ? runner(dialog) : dialog.exec();
+}
+
+}  // namespace qx::ui

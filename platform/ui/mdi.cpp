@@ -1,0 +1,459 @@
+#include "platform/ui/mdi.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMdiArea>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/services.h"
+
+namespace qx::ui {
+
+namespace {
+constexpr std::uint32_t kToolBarTimer = AFX_IDW_TOOLBAR;
+constexpr int kToolBarUpdateMs = 100;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ChildFrame
+// ---------------------------------------------------------------------------
+
+ChildFrame::ChildFrame(QWidget* parent) : QMdiSubWindow(parent) { setAttribute(Qt::WA_DeleteOnClose); }
+
+ChildFrame::~ChildFrame()
+{
+    // The view goes first, so that the document sees its view list shrink.
+    delete viewWidget_.data();
+    view_ = nullptr;
+    DocTemplate* t = template_;
+    Document* d = document_;
+    if (t && d && t->owns(d)) {
+        if (d->views().empty() && d->autoDelete())
+            t->releaseDocument(d);
+        else
+            t->updateTitles(d);
+    }
+}
+
+void ChildFrame::setView(QWidget* viewWidget)
+{
+    viewWidget_ = viewWidget;
+    view_ = dynamic_cast<View*>(viewWidget);
+    if (view_ && view_->document())
+        document_ = view_->document();
+    setWidget(viewWidget);
+}
+
+View* ChildFrame::view() const { return viewWidget_ ? view_ : nullptr; }
+
+Document* ChildFrame::document() const
+{
+    if (View* v = view(); v && v->document())
+        return v->document();
+    return document_;
+}
+
+QString ChildFrame::frameTitle() const
+{
+    const Document* d = document();
+    if (!d)
+        return windowTitle();
+    const auto& views = d->views();
+    if (views.size() < 2)
+        return d->title();
+    const auto it = std::find(views.begin(), views.end(), view());
+    const auto index = it == views.end() ? views.size() : static_cast<std::size_t>(it - views.begin()) + 1;
+    return d->title() + QLatin1Char(':') + QString::number(index);
+}
+
+void ChildFrame::updateFrameTitle() { setWindowTitle(frameTitle()); }
+
+ChildFrame::CloseAnswer ChildFrame::canClose() { return closeHook_ ? closeHook_() : CloseAnswer::Accept; }
+
+void ChildFrame::closeEvent(QCloseEvent* e)
+{
+    CloseAnswer answer = CloseAnswer::Refuse;
+    guarded("close", WM_CLOSE, [&] { answer = canClose(); });
+    switch (answer) {
+        case CloseAnswer::Accept:
+            QMdiSubWindow::closeEvent(e);
+            return;
+        case CloseAnswer::Retry:
+            postMessage(this, WM_CLOSE);
+            [[fallthrough]];
+        case CloseAnswer::Refuse:
+            e->ignore();
+            return;
+    }
+}
+
+std::intptr_t ChildFrame::onMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t, bool& handled)
+{
+    if (msg == WM_CLOSE) {
+        close();
+        return 0;
+    }
+    handled = false;
+    return 0;
+}
+
+bool ChildFrame::event(QEvent* e)
+{
+    if (dispatchMessageEvent(e, this))
+        return true;
+    return QMdiSubWindow::event(e);
+}
+
+// ---------------------------------------------------------------------------
+// DocTemplate
+// ---------------------------------------------------------------------------
+
+DocTemplate::DocTemplate(QString docString, DocumentFactory document, FrameFactory frame, ViewFactory view)
+    : docString_(std::move(docString)),
+      makeDocument_(std::move(document)),
+      makeFrame_(std::move(frame)),
+      makeView_(std::move(view))
+{
+}
+
+DocTemplate::~DocTemplate() { closeAllDocuments(); }
+
+QString DocTemplate::docString(int part) const { return docString_.section(QLatin1Char('\n'), part, part); }
+
+Document* DocTemplate::openNewDocument(MainFrame& main)
+{
+    std::unique_ptr<Document> doc;
+    guarded("new document", 0, [&] { doc = makeDocument_ ? makeDocument_() : nullptr; });
+    if (!doc)
+        return nullptr;
+    doc->setDocTemplate(this);
+    if (doc->title().isEmpty())
+        doc->setTitle(docString(1) + QString::number(documents_.size() + 1));
+    bool ok = false;
+    guarded("new document", 0, [&] { ok = doc->onNewDocument(); });
+    if (!ok)
+        return nullptr;
+    Document* d = doc.get();
+    documents_.push_back(std::move(doc));
+    if (!createFrame(main, *d)) {
+        releaseDocument(d);
+        return nullptr;
+    }
+    return d;
+}
+
+ChildFrame* DocTemplate::createFrame(MainFrame& main, Document& document)
+{
+    QWidget* viewWidget = nullptr;
+    guarded("new view", 0, [&] { viewWidget = makeView_ ? makeView_(document) : nullptr; });
+    View* view = dynamic_cast<View*>(viewWidget);
+    if (!view) {
+        delete viewWidget;
+        return nullptr;
+    }
+    ChildFrame* frame = nullptr;
+    guarded("new frame", 0, [&] { frame = makeFrame_ ? makeFrame_() : new ChildFrame; });
+    if (!frame) {
+        delete viewWidget;
+        return nullptr;
+    }
+    document.addView(view);
+    frame->template_ = this;
+    frame->document_ = &document;
+    frame->setView(viewWidget);
+    frames_.push_back(frame);
+    main.addFrame(frame);
+    guarded("initial update", 0, [&] { view->onInitialUpdate(); });
+    updateTitles(&document);
+    main.activateFrame(frame);
+    return frame;
+}
+
+void DocTemplate::updateTitles(const Document* document)
+{
+    frames_.erase(std::remove(frames_.begin(), frames_.end(), nullptr), frames_.end());
+    for (const QPointer<ChildFrame>& f : frames_)
+        if (f && f->document_ == document)
+            f->updateFrameTitle();
+}
+
+std::vector<Document*> DocTemplate::documents() const
+{
+    std::vector<Document*> out;
+    for (const auto& d : documents_)
+        out.push_back(d.get());
+    return out;
+}
+
+bool DocTemplate::owns(const Document* document) const
+{
+    return std::any_of(documents_.begin(), documents_.end(), [document](const auto& d) { return d.get() == document; });
+}
+
+void DocTemplate::releaseDocument(Document* document)
+{
+    auto it = std::find_if(documents_.begin(), documents_.end(), [document](const auto& d) { return d.get() == document; });
+    if (it == documents_.end())
+        return;
+    std::unique_ptr<Document> doc = std::move(*it);
+    documents_.erase(it);
+    guarded("close document", 0, [&] { doc->onCloseDocument(); });
+    for (const QPointer<ChildFrame>& f : frames_)
+        if (f && f->document_ == document)
+            f->document_ = nullptr;
+}
+
+void DocTemplate::closeAllDocuments()
+{
+    const std::vector<QPointer<ChildFrame>> frames = frames_;
+    for (const QPointer<ChildFrame>& f : frames)
+        delete f.data();
+    frames_.clear();
+    while (!documents_.empty())
+        releaseDocument(documents_.back().get());
+}
+
+// ---------------------------------------------------------------------------
+// Tiling
+// ---------------------------------------------------------------------------
+
+std::vector<QRect> tileRects(const QRect& area, int n, bool vertical)
+{
+    std::vector<QRect> out;
+    if (n <= 0 || area.isEmpty())
+        return out;
+    // Work as columns of a "vertical" tiling; transpose for horizontal.
+    const int along = vertical ? area.width() : area.height();
+    const int across = vertical ? area.height() : area.width();
+    const int lines = n <= 3 ? n : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const int base = n / lines;
+    const int extra = n % lines;
+    for (int c = 0; c < lines; ++c) {
+        const int c0 = along * c / lines;
+        const int c1 = along * (c + 1) / lines;
+        const int count = base + (c >= lines - extra ? 1 : 0);
+        for (int r = 0; r < count; ++r) {
+            const int r0 = across * r / count;
+            const int r1 = across * (r + 1) / count;
+            if (vertical)
+                out.emplace_back(area.left() + c0, area.top() + r0, c1 - c0, r1 - r0);
+            else
+                out.emplace_back(area.left() + r0, area.top() + c0, r1 - r0, c1 - c0);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// MainFrame
+// ---------------------------------------------------------------------------
+
+MainFrame::MainFrame(QWidget* parent)
+    : QMainWindow(parent), mdi_(new QMdiArea(this)), actions_(new CommandActions(this))
+{
+    setCentralWidget(mdi_);
+    setAcceptDrops(true);
+    actions_->setRouteProvider([this] { return route(); });
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (auto* f = dynamic_cast<ChildFrame*>(w)) {
+            f->updateFrameTitle();
+            if (View* v = f->view())
+                guarded("activate view", 0, [v] { v->onActivateView(true); });
+        }
+        guarded("layout", 0, [this] { recalcLayout(); });
+        actions_->requestToolBarUpdate();
+    });
+    addCommand(ID_WINDOW_CASCADE, [this] { cascade(); });
+    addCommand(ID_WINDOW_TILE_HORZ, [this] { tileHorizontally(); });
+    addCommand(ID_WINDOW_TILE_VERT, [this] { tileVertically(); });
+    addCommand(ID_WINDOW_NEW, [this] { newWindow(); });
+    setMainRouter(this);
+    qx::ui::setTimer(this, kToolBarTimer, kToolBarUpdateMs, [this] {
+        if (isVisible())
+            actions_->updateToolBars();
+    });
+}
+
+MainFrame::~MainFrame()
+{
+    if (mainRouter() == this)
+        setMainRouter(nullptr);
+    qx::ui::killTimer(this, kToolBarTimer);
+    // Frames and their documents go before the frame's members.
+    for (auto& t : templates_)
+        t->closeAllDocuments();
+}
+
+void MainFrame::addDocTemplate(std::unique_ptr<DocTemplate> t)
+{
+    if (t)
+        templates_.push_back(std::move(t));
+}
+
+ChildFrame* MainFrame::activeFrame() const { return dynamic_cast<ChildFrame*>(mdi_->currentSubWindow()); }
+
+View* MainFrame::activeView() const
+{
+    ChildFrame* f = activeFrame();
+    return f ? f->view() : nullptr;
+}
+
+Document* MainFrame::activeDocument() const
+{
+    ChildFrame* f = activeFrame();
+    return f ? f->document() : nullptr;
+}
+
+std::vector<ChildFrame*> MainFrame::frames() const
+{
+    std::vector<ChildFrame*> out;
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+        if (auto* f = dynamic_cast<ChildFrame*>(w))
+            out.push_back(f);
+    return out;
+}
+
+void MainFrame::addFrame(ChildFrame* frame)
+{
+    if (!frame)
+        return;
+    mdi_->addSubWindow(frame);
+    frame->show();
+}
+
+void MainFrame::activateFrame(ChildFrame* frame)
+{
+    if (frame)
+        mdi_->setActiveSubWindow(frame);
+}
+
+void MainFrame::postActivateFrame(ChildFrame* frame)
+{
+    QPointer<ChildFrame> target(frame);
+    QMetaObject::invokeMethod(
+        this,
+        [this, target] {
+            if (target)
+                activateFrame(target);
+        },
+        Qt::QueuedConnection);
+}
+
+void MainFrame::activateNext(bool previous)
+{
+    if (previous)
+        mdi_->activatePreviousSubWindow();
+    else
+        mdi_->activateNextSubWindow();
+}
+
+void MainFrame::cascade() { mdi_->cascadeSubWindows(); }
+void MainFrame::tileHorizontally() { tile(false); }
+void MainFrame::tileVertically() { tile(true); }
+
+void MainFrame::tile(bool vertical)
+{
+    std::vector<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+        if (w->isVisible() && !w->isMinimized())
+            windows.push_back(w);
+    const std::vector<QRect> rects =
+        tileRects(mdi_->viewport()->rect(), static_cast<int>(windows.size()), vertical);
+    for (std::size_t i = 0; i < windows.size() && i < rects.size(); ++i) {
+        if (windows[i]->isMaximized())
+            windows[i]->showNormal();
+        windows[i]->setGeometry(rects[i]);
+    }
+}
+
+ChildFrame* MainFrame::newWindow()
+{
+    Document* d = activeDocument();
+    if (!d || !d->docTemplate())
+        return nullptr;
+    return d->docTemplate()->createFrame(*this, *d);
+}
+
+std::vector<CmdTarget*> MainFrame::route() const
+{
+    ChildFrame* f = activeFrame();
+    View* v = f ? f->view() : nullptr;
+    Document* d = f ? f->document() : nullptr;
+    return {v, d, f, const_cast<MainFrame*>(this), appTarget()};
+}
+
+bool MainFrame::routeMainCommand(std::uint32_t id)
+{
+    const bool handled = routeCommand(route(), id);
+    actions_->requestToolBarUpdate();
+    return handled;
+}
+
+void MainFrame::updateCommandUI() { actions_->updateCommandUI(); }
+
+bool MainFrame::onCommand(std::uint32_t id, int code) { return code == 0 && routeMainCommand(id); }
+
+std::intptr_t MainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t, bool& handled)
+{
+    if (msg == WM_COMMAND)
+        return onCommand(loWord(wParam), static_cast<int>(hiWord(wParam))) ? 1 : 0;
+    handled = false;
+    return 0;
+}
+
+bool MainFrame::event(QEvent* e)
+{
+    if (dispatchMessageEvent(e, this))
+        return true;
+    return QMainWindow::event(e);
+}
+
+void MainFrame::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+}
+
+void MainFrame::dropEvent(QDropEvent* e)
+{
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile())
+            paths.append(u.toLocalFile());
+    if (!paths.isEmpty()) {
+        guarded("drop files", 0, [&] { onDropFiles(paths); });
+        e->acceptProposedAction();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DockingBar
+// ---------------------------------------------------------------------------
+
+DockingBar::DockingBar(const QString& title, QWidget* parent) : QDockWidget(title, parent)
+{
+    setAllowedAreas(Qt::AllDockWidgetAreas);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+    layout->setSpacing(0);
+    setWidget(box);
+}
+
+void DockingBar::setInner(QWidget* inner)
+{
+    auto* layout = widget()->layout();
+    if (inner_)
+        layout->removeWidget(inner_);
+    inner_ = inner;
+    if (inner)
+        layout->addWidget(inner);
+}
+
+}  // namespace qx::ui

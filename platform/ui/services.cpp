@@ -1,0 +1,152 @@
+#include "platform/ui/services.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+
+#include "platform/ui/command.h"
+#include "platform/ui/strings.h"
+
+namespace qx::ui {
+
+namespace {
+
+class ConsoleMessageService final : public MessageService {
+public:
+    int show(const MessageBoxRequest& r) override
+    {
+        const QByteArray caption = r.caption.toUtf8();
+        const QByteArray text = r.text.toUtf8();
+        std::fprintf(stderr, "%s%s%s\n", caption.constData(), caption.isEmpty() ? "" : ": ", text.constData());
+        std::fflush(stderr);
+        return qx::defaultAnswer(r.style);
+    }
+    void beep() override {}
+};
+
+ConsoleMessageService gConsole;
+std::atomic<MessageService*> gService{&gConsole};
+
+class QtClock final : public Clock {
+public:
+    QtClock() { started_.start(); }
+    std::int64_t nowMs() const override { return started_.elapsed(); }
+
+    void setTimer(QObject* receiver, std::uint32_t id, int ms, std::function<void()> fire) override
+    {
+        if (!receiver)
+            return;
+        QTimer* t = find(receiver, id);
+        if (!t) {
+            t = new QTimer(receiver);
+            t->setObjectName(name(id));
+        } else {
+            t->disconnect();
+        }
+        t->setTimerType(Qt::PreciseTimer);
+        QObject::connect(t, &QTimer::timeout, receiver, [fn = std::move(fire), id] { guarded("timer", id, fn); });
+        t->start(ms < 0 ? 0 : ms);
+    }
+
+    void killTimer(QObject* receiver, std::uint32_t id) override
+    {
+        if (QTimer* t = find(receiver, id))
+            delete t;
+    }
+
+    bool hasTimer(QObject* receiver, std::uint32_t id) const override { return find(receiver, id) != nullptr; }
+
+private:
+    static QString name(std::uint32_t id) { return QStringLiteral("qx.timer.%1").arg(id); }
+    static QTimer* find(QObject* receiver, std::uint32_t id)
+    {
+        return receiver ? receiver->findChild<QTimer*>(name(id), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+    QElapsedTimer started_;
+};
+
+QtClock& qtClock()
+{
+    static QtClock c;
+    return c;
+}
+std::atomic<Clock*> gClock{nullptr};
+
+int forwardUserMessage(std::string_view text, std::string_view caption, std::uint32_t style)
+{
+    MessageBoxRequest r;
+    r.text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    r.caption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    r.style = style;
+    r.ownerless = true;
+    return messageBox(r);
+}
+
+}  // namespace
+
+MessageService* setMessageService(MessageService* service)
+{
+    MessageService* previous = gService.exchange(service ? service : &gConsole);
+    qx::setUserMessageHandler(service ? qx::UserMessageHandler(forwardUserMessage) : qx::UserMessageHandler());
+    return previous == &gConsole ? nullptr : previous;
+}
+
+MessageService& messageService() { return *gService.load(); }
+
+int messageBox(const MessageBoxRequest& request)
+{
+    if (!onGuiThread()) {
+        postMessageBox(request);
+        return qx::defaultAnswer(request.style);
+    }
+    MessageBoxRequest r = request;
+    if (r.caption.isEmpty())
+        r.caption = QCoreApplication::applicationName();
+    int answer = qx::defaultAnswer(r.style);
+    guarded("message box", 0, [&] { answer = messageService().show(r); });
+    return answer;
+}
+
+int messageBox(const QString& text, const QString& caption, std::uint32_t style, QObject* owner)
+{
+    return messageBox(MessageBoxRequest{text, caption, style, owner, false});
+}
+
+int messageBox(std::int32_t stringId, std::uint32_t style, QObject* owner)
+{
+    return messageBox(loadQString(stringId), QString(), style, owner);
+}
+
+void postMessageBox(const MessageBoxRequest& request)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        messageService().show(request);
+        return;
+    }
+    MessageBoxRequest r = request;
+    r.owner = nullptr;  // the owner may be gone when the box shows
+    QMetaObject::invokeMethod(app, [r] { messageBox(r); }, Qt::QueuedConnection);
+}
+
+void beep()
+{
+    guarded("beep", 0, [] { messageService().beep(); });
+}
+
+Clock* setClock(Clock* c)
+{
+    Clock* previous = gClock.exchange(c);
+    return previous;
+}
+
+Clock& clock()
+{
+    Clock* c = gClock.load();
+    return c ? *c : qtClock();
+}
+
+}  // namespace qx::ui

@@ -1,0 +1,209 @@
+#include "platform/ui/widgetservices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <atomic>
+
+#include "platform/ui/dialog.h"
+
+namespace qx::ui {
+
+namespace {
+
+QPointer<QWidget> gSplash;
+std::atomic<int> gWaitDepth{0};
+WidgetMessageService gWidgetMessages;
+WidgetDialogService gWidgetDialogs;
+std::atomic<DialogService*> gDialogs{&gWidgetDialogs};
+
+QMessageBox::StandardButton standardButton(int id)
+{
+    switch (id) {
+        case IDOK:
+            return QMessageBox::Ok;
+        case IDCANCEL:
+            return QMessageBox::Cancel;
+        case IDABORT:
+            return QMessageBox::Abort;
+        case IDRETRY:
+            return QMessageBox::Retry;
+        case IDIGNORE:
+            return QMessageBox::Ignore;
+        case IDYES:
+            return QMessageBox::Yes;
+        case IDNO:
+            return QMessageBox::No;
+        default:
+            return QMessageBox::NoButton;
+    }
+}
+
+QMessageBox::Icon icon(std::uint32_t style)
+{
+    switch (style & MB_ICONMASK) {
+        case MB_ICONERROR:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONWARNING:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+int WidgetMessageService::show(const MessageBoxRequest& r)
+{
+    QWidget* owner = nullptr;
+    if (!r.ownerless) {
+        owner = qobject_cast<QWidget*>(r.owner);
+        if (!owner)
+            owner = QApplication::activeWindow();
+        if (owner)
+            owner = owner->window();
+    }
+    QMessageBox box(icon(r.style), r.caption, r.text, QMessageBox::NoButton, owner);
+    int ids[3] = {};
+    const int n = qx::messageButtons(r.style, ids);
+    for (int i = 0; i < n; ++i)
+        box.addButton(standardButton(ids[i]));
+    box.setDefaultButton(standardButton(qx::defaultAnswer(r.style)));
+    // Escape answers Cancel where there is one, else the only button.
+    for (int i = 0; i < n; ++i)
+        if (ids[i] == IDCANCEL || n == 1)
+            box.setEscapeButton(standardButton(ids[i]));
+
+    QPointer<QWidget> splash = gSplash;
+    const bool hideSplash = splash && splash->isVisible();
+    if (hideSplash)
+        splash->hide();
+    const int shown = box.exec();
+    if (hideSplash && splash)
+        splash->show();
+    for (int i = 0; i < n; ++i)
+        if (standardButton(ids[i]) == shown)
+            return ids[i];
+    return qx::defaultAnswer(r.style);
+}
+
+void WidgetMessageService::beep() { QApplication::beep(); }
+
+void setSplashWindow(QWidget* splash) { gSplash = splash; }
+QWidget* splashWindow() { return gSplash; }
+
+QStringList WidgetDialogService::openFiles(const FileDialogRequest& r)
+{
+    QFileDialog dlg(r.parent, r.title, r.folder, r.filter);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(r.multiSelect ? QFileDialog::ExistingFiles
+                    : r.mustExist ? QFileDialog::ExistingFile
+                                  : QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(r.defaultExtension);
+    if (!r.fileName.isEmpty())
+        dlg.selectFile(r.fileName);
+    if (r.preview) {
+        // A side widget needs Qt's own dialog.
+        dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (auto* grid = dlg.layout()) {
+            auto* side = new QWidget(&dlg);
+            auto* box = new QHBoxLayout(side);
+            box->setContentsMargins(0, 0, 0, 0);
+            box->addWidget(r.preview);
+            grid->addWidget(side);
+        }
+        if (r.onCurrentChanged)
+            QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, r.onCurrentChanged);
+    }
+    if (runModal(dlg) != QDialog::Accepted)
+        return {};
+    return dlg.selectedFiles();
+}
+
+QString WidgetDialogService::saveFile(const FileDialogRequest& r)
+{
+    QFileDialog dlg(r.parent, r.title, r.folder, r.filter);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(r.defaultExtension);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
+    if (!r.fileName.isEmpty())
+        dlg.selectFile(r.fileName);
+    if (runModal(dlg) != QDialog::Accepted)
+        return {};
+    const QStringList files = dlg.selectedFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+QString WidgetDialogService::folder(QWidget* parent, const QString& title, const QString& start)
+{
+    QFileDialog dlg(parent, title, start);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    if (runModal(dlg) != QDialog::Accepted)
+        return {};
+    const QStringList files = dlg.selectedFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+std::optional<QColor> WidgetDialogService::color(QWidget* parent, const QColor& initial)
+{
+    QColorDialog dlg(initial, parent);
+    if (runModal(dlg) != QDialog::Accepted)
+        return std::nullopt;
+    return dlg.selectedColor();
+}
+
+bool WidgetDialogService::print(QWidget* parent, QPrinter& printer, bool setup)
+{
+    if (setup) {
+        QPageSetupDialog dlg(&printer, parent);
+        return runModal(dlg) == QDialog::Accepted;
+    }
+    QPrintDialog dlg(&printer, parent);
+    return runModal(dlg) == QDialog::Accepted;
+}
+
+DialogService* setDialogService(DialogService* service)
+{
+    DialogService* previous = gDialogs.exchange(service ? service : &gWidgetDialogs);
+    return previous == &gWidgetDialogs ? nullptr : previous;
+}
+
+DialogService& dialogService() { return *gDialogs.load(); }
+
+void installWidgetServices()
+{
+    setMessageService(&gWidgetMessages);
+    setDialogService(nullptr);
+}
+
+WaitCursor::WaitCursor()
+{
+    ++gWaitDepth;
+    if (qApp)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor()
+{
+    --gWaitDepth;
+    if (qApp)
+        QApplication::restoreOverrideCursor();
+}
+
+int WaitCursor::depth() { return gWaitDepth.load(); }
+
+}  // namespace qx::ui

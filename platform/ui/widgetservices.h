@@ -1,0 +1,91 @@
+#pragma once
+// The window services of the running program: message boxes as QMessageBox,
+// the beep, the common dialogs (files, folders, colours, printing) and the
+// wait cursor. installWidgetServices() makes them current at start-up;
+// tests install scripted ones instead (tests/support/gui_test.h).
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "platform/ui/services.h"
+
+class QPrinter;
+class QWidget;
+
+namespace qx::ui {
+
+// Message boxes owned by the owner window or the active window; while one
+// is shown the registered splash window is hidden.
+class WidgetMessageService : public MessageService {
+public:
+    int show(const MessageBoxRequest& request) override;
+    void beep() override;
+};
+
+// The splash window that boxes hide while they are shown (null: none).
+void setSplashWindow(QWidget* splash);
+QWidget* splashWindow();
+
+// ---------------------------------------------------------------------------
+// Common dialogs
+// ---------------------------------------------------------------------------
+
+struct FileDialogRequest {
+    QWidget* parent = nullptr;
+    QString title;
+    QString folder;            // initial folder
+    QString fileName;          // initial name
+    QString filter;            // "Signal files (*.sig);;All files (*)"
+    QString defaultExtension;  // added to a name typed without one ("sig")
+    bool mustExist = true;     // open: only existing files
+    bool multiSelect = false;  // open: several files
+    bool overwritePrompt = true;  // save: ask before replacing
+    // Open with a preview: a widget shown beside the file list (the dialog
+    // is then Qt's own, not the desktop's) and told the current file.
+    QWidget* preview = nullptr;
+    std::function<void(const QString& path)> onCurrentChanged;
+};
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    // Chosen files; empty when cancelled.
+    virtual QStringList openFiles(const FileDialogRequest& r) = 0;
+    virtual QString saveFile(const FileDialogRequest& r) = 0;
+    virtual QString folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    virtual std::optional<QColor> color(QWidget* parent, const QColor& initial) = 0;
+    // The print dialog (setup = the printer set-up form): false when cancelled.
+    virtual bool print(QWidget* parent, QPrinter& printer, bool setup) = 0;
+};
+
+class WidgetDialogService : public DialogService {
+public:
+    QStringList openFiles(const FileDialogRequest& r) override;
+    QString saveFile(const FileDialogRequest& r) override;
+    QString folder(QWidget* parent, const QString& title, const QString& start) override;
+    std::optional<QColor> color(QWidget* parent, const QColor& initial) override;
+    bool print(QWidget* parent, QPrinter& printer, bool setup) override;
+};
+
+// Installs a dialog service (null: the widget one) and returns the previous
+// one (caller-owned).
+DialogService* setDialogService(DialogService* service);
+DialogService& dialogService();
+
+// The window services (message boxes, beep, common dialogs) become current.
+void installWidgetServices();
+
+// The wait cursor while an object lives; nests.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    // Number of live wait cursors (tests).
+    static int depth();
+};
+
+}  // namespace qx::ui
