@@ -20,9 +20,7 @@ constexpr const char* kCheckProperty = "qx.check";
 // Applies an update handler's settings to an action or an embedded control.
 class ActionCmdUI final : public CmdUI {
 public:
-    ActionCmdUI(std::uint32_t id, QAction* action, QWidget* control) : CmdUI(id), action_(action), control_(control)
-    {
-    }
+    ActionCmdUI(std::uint32_t id, QAction* action, QWidget* control) : CmdUI(id), action_(action), control_(control) {}
     void enable(bool on) override
     {
         if (action_)
@@ -60,10 +58,7 @@ QString keyText(const QKeySequence& k) { return k.toString(QKeySequence::Portabl
 
 }  // namespace
 
-std::uint32_t actionCommandId(const QAction* action)
-{
-    return action ? action->property(kIdProperty).toUInt() : 0;
-}
+std::uint32_t actionCommandId(const QAction* action) { return action ? action->property(kIdProperty).toUInt() : 0; }
 
 CommandActions::CommandActions(QObject* parent) : QObject(parent) {}
 
@@ -133,7 +128,7 @@ void CommandActions::buildMenu(QMenu* menu, std::span<const MenuDef> items)
     if (!menu || items.empty())
         return;
     const int base = items.front().depth;
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateMenu(menu); }, Qt::UniqueConnection);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateMenu(menu); });
     for (std::size_t i = 0; i < items.size(); ++i) {
         const MenuDef& m = items[i];
         if (m.depth != base)

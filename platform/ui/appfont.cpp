@@ -12,8 +12,9 @@ namespace qx::ui {
 namespace {
 
 std::mutex gLock;
-bool gHaveFont = false;
-QFont gFont;
+// Allocated once and kept for the life of the process: a QFont destroyed
+// with this library's statics would outlive the application object.
+QFont* gFont = nullptr;
 QSize gUnits;  // of gFont, computed on first use
 ScreenQuery gScreenQuery;
 
@@ -22,15 +23,17 @@ ScreenQuery gScreenQuery;
 void setApplicationFont(const QFont& font)
 {
     std::lock_guard<std::mutex> lock(gLock);
-    gFont = font;
-    gHaveFont = true;
+    if (gFont)
+        *gFont = font;
+    else
+        gFont = new QFont(font);
     gUnits = QSize();
 }
 
 QFont applicationFont()
 {
     std::lock_guard<std::mutex> lock(gLock);
-    return gHaveFont ? gFont : QApplication::font();
+    return gFont ? *gFont : QApplication::font();
 }
 
 QSize dialogBaseUnits(const QFont& font)
@@ -44,13 +47,13 @@ QSize dialogBaseUnits()
 {
     {
         std::lock_guard<std::mutex> lock(gLock);
-        if (gHaveFont && gUnits.isValid())
+        if (gFont && gUnits.isValid())
             return gUnits;
     }
     const QFont f = applicationFont();
     const QSize units = dialogBaseUnits(f);
     std::lock_guard<std::mutex> lock(gLock);
-    if (gHaveFont && gFont == f)
+    if (gFont && *gFont == f)
         gUnits = units;
     return units;
 }
@@ -61,8 +64,7 @@ int dialogUnitsToPixelsY(int y) { return y * dialogBaseUnits().height() / 8; }
 QRect dialogUnitsToPixels(const QRect& du)
 {
     const QSize u = dialogBaseUnits();
-    return {du.x() * u.width() / 4, du.y() * u.height() / 8, du.width() * u.width() / 4,
-            du.height() * u.height() / 8};
+    return {du.x() * u.width() / 4, du.y() * u.height() / 8, du.width() * u.width() / 4, du.height() * u.height() / 8};
 }
 
 ScreenQuery setScreenQuery(ScreenQuery query)

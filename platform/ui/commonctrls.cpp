@@ -173,8 +173,8 @@ void SpinButton::setBuddy(QLineEdit* buddy, bool setBuddyInt)
 bool SpinButton::step(bool up)
 {
     if (buddyInt_ && buddy_)
-        setPos(static_cast<int>(std::clamp<std::int64_t>(qx::parseLeadingInt64(buddy_->text().toStdString()),
-                                                         INT32_MIN, INT32_MAX)));
+        setPos(static_cast<int>(
+            std::clamp<std::int64_t>(qx::parseLeadingInt64(buddy_->text().toStdString()), INT32_MIN, INT32_MAX)));
     const int delta = up ? upDelta() : -upDelta();
     QPointer<SpinButton> self(this);
     bool refuse = false;

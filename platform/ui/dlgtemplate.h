@@ -28,14 +28,14 @@ class QWidget;
 namespace qx::ui {
 
 enum class Ctl : std::int16_t {
-    Edit,           // QLineEdit (multi-line: QPlainTextEdit)
-    Label,          // static text
-    GroupBox,       // frame with a title
+    Edit,      // QLineEdit (multi-line: QPlainTextEdit)
+    Label,     // static text
+    GroupBox,  // frame with a title
     PushButton,
     DefPushButton,  // the default button (Enter)
     IconButton,     // push button showing an icon instead of text
     CheckBox,
-    ThreeState,     // check box with the indeterminate state
+    ThreeState,  // check box with the indeterminate state
     RadioButton,
     PushLikeCheck,  // check box drawn as a push button
     PushLikeRadio,  // radio button drawn as a push button
@@ -48,7 +48,7 @@ enum class Ctl : std::int16_t {
     Slider,  // plain QSlider
     Spin,    // SpinButton
     Progress,
-    Picture,  // an image label
+    Picture,       // an image label
     Custom = 100,  // kinds >= Custom are made by registered factories
 };
 

@@ -61,18 +61,18 @@ inline constexpr std::int32_t AFX_IDP_COMMAND_FAILURE = 61705;  // "Command fail
 // ---------------------------------------------------------------------------
 // Control notification codes (the second half of onCommand / onNotify)
 // ---------------------------------------------------------------------------
-inline constexpr int BN_CLICKED = 0;        // button clicked by the user
+inline constexpr int BN_CLICKED = 0;  // button clicked by the user
 inline constexpr int BN_DOUBLECLICKED = 5;
-inline constexpr int CBN_SELCHANGE = 1;     // combo selection changed by the user
+inline constexpr int CBN_SELCHANGE = 1;  // combo selection changed by the user
 inline constexpr int CBN_DBLCLK = 2;
 inline constexpr int CBN_SETFOCUS = 3;
 inline constexpr int CBN_KILLFOCUS = 4;
-inline constexpr int CBN_EDITCHANGE = 5;    // text of an editable combo changed
+inline constexpr int CBN_EDITCHANGE = 5;  // text of an editable combo changed
 inline constexpr int CBN_DROPDOWN = 7;
 inline constexpr int CBN_CLOSEUP = 8;
 inline constexpr int EN_SETFOCUS = 0x0100;
 inline constexpr int EN_KILLFOCUS = 0x0200;
-inline constexpr int EN_CHANGE = 0x0300;    // text changed, by the user or by code
+inline constexpr int EN_CHANGE = 0x0300;  // text changed, by the user or by code
 inline constexpr int LBN_SELCHANGE = 1;
 inline constexpr int LBN_DBLCLK = 2;
 

@@ -118,8 +118,7 @@ DocTemplate::DocTemplate(QString docString, DocumentFactory document, FrameFacto
       makeDocument_(std::move(document)),
       makeFrame_(std::move(frame)),
       makeView_(std::move(view))
-{
-}
+{}
 
 DocTemplate::~DocTemplate() { closeAllDocuments(); }
 
@@ -197,7 +196,8 @@ bool DocTemplate::owns(const Document* document) const
 
 void DocTemplate::releaseDocument(Document* document)
 {
-    auto it = std::find_if(documents_.begin(), documents_.end(), [document](const auto& d) { return d.get() == document; });
+    auto it =
+        std::find_if(documents_.begin(), documents_.end(), [document](const auto& d) { return d.get() == document; });
     if (it == documents_.end())
         return;
     std::unique_ptr<Document> doc = std::move(*it);
@@ -362,8 +362,7 @@ void MainFrame::tile(bool vertical)
     for (QMdiSubWindow* w : mdi_->subWindowList())
         if (w->isVisible() && !w->isMinimized())
             windows.push_back(w);
-    const std::vector<QRect> rects =
-        tileRects(mdi_->viewport()->rect(), static_cast<int>(windows.size()), vertical);
+    const std::vector<QRect> rects = tileRects(mdi_->viewport()->rect(), static_cast<int>(windows.size()), vertical);
     for (std::size_t i = 0; i < windows.size() && i < rects.size(); ++i) {
         if (windows[i]->isMaximized())
             windows[i]->showNormal();

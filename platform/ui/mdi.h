@@ -122,7 +122,11 @@ private:
 // divide evenly.
 std::vector<QRect> tileRects(const QRect& area, int n, bool vertical);
 
-class MainFrame : public QMainWindow, public CmdTarget, public CommandRouter, public ControlHost, public MessageReceiver {
+class MainFrame : public QMainWindow,
+                  public CmdTarget,
+                  public CommandRouter,
+                  public ControlHost,
+                  public MessageReceiver {
     Q_OBJECT
 public:
     explicit MainFrame(QWidget* parent = nullptr);

@@ -30,8 +30,7 @@ public:
 
     MessageEvent(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)
         : QEvent(eventType()), msg_(msg), wParam_(wParam), lParam_(lParam)
-    {
-    }
+    {}
     std::uint32_t msg() const { return msg_; }
     std::uintptr_t wParam() const { return wParam_; }
     std::intptr_t lParam() const { return lParam_; }
@@ -50,8 +49,7 @@ public:
     virtual ~MessageReceiver() = default;
     // Answers a private message; `handled` is set false for a message the
     // class does not know.
-    virtual std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
-                                    bool& handled) = 0;
+    virtual std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) = 0;
 };
 
 // In event(): true when `e` was a message event (delivered to `receiver`).

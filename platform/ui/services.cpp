@@ -129,7 +129,8 @@ void postMessageBox(const MessageBoxRequest& request)
     }
     MessageBoxRequest r = request;
     r.owner = nullptr;  // the owner may be gone when the box shows
-    QMetaObject::invokeMethod(app, [r] { messageBox(r); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [r] { messageBox(r); }, Qt::QueuedConnection);
 }
 
 void beep()

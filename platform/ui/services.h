@@ -49,8 +49,7 @@ MessageService& messageService();
 // Shows a box through the service. Called off the GUI thread it posts the
 // box instead and answers the default button at once.
 int messageBox(const MessageBoxRequest& request);
-int messageBox(const QString& text, const QString& caption = {}, std::uint32_t style = MB_OK,
-               QObject* owner = nullptr);
+int messageBox(const QString& text, const QString& caption = {}, std::uint32_t style = MB_OK, QObject* owner = nullptr);
 // The text of a string id (platform/ui/strings.h).
 int messageBox(std::int32_t stringId, std::uint32_t style = MB_OK, QObject* owner = nullptr);
 // Shows a box later on the GUI thread; any thread may call it and nobody

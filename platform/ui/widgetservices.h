@@ -35,12 +35,12 @@ QWidget* splashWindow();
 struct FileDialogRequest {
     QWidget* parent = nullptr;
     QString title;
-    QString folder;            // initial folder
-    QString fileName;          // initial name
-    QString filter;            // "Signal files (*.sig);;All files (*)"
-    QString defaultExtension;  // added to a name typed without one ("sig")
-    bool mustExist = true;     // open: only existing files
-    bool multiSelect = false;  // open: several files
+    QString folder;               // initial folder
+    QString fileName;             // initial name
+    QString filter;               // "Signal files (*.sig);;All files (*)"
+    QString defaultExtension;     // added to a name typed without one ("sig")
+    bool mustExist = true;        // open: only existing files
+    bool multiSelect = false;     // open: several files
     bool overwritePrompt = true;  // save: ask before replacing
     // Open with a preview: a widget shown beside the file list (the dialog
     // is then Qt's own, not the desktop's) and told the current file.

@@ -1,5 +1,6 @@
 #include "app/core/helpers.h"
 #include "app/core/widgets/corewidgets.h"
+#include "tests/support/gui_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,11 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+using qxtest::guiApp;
 
 // Bounding box of the painted pixels of a white image.
 QRect paintedBox(const QImage& img)
@@ -36,7 +29,7 @@ QRect paintedBox(const QImage& img)
 
 TEST(CoreWidgets, LogoMarkNeedsElevenPixelsAndKeepsItsProportions)
 {
-    app();
+    guiApp();
     QImage img(200, 60, QImage::Format_RGB32);
     img.fill(Qt::white);
     {
@@ -66,7 +59,7 @@ TEST(CoreWidgets, LogoMarkNeedsElevenPixelsAndKeepsItsProportions)
 
 TEST(CoreWidgets, PathInAControlIsShortenedToItsWidth)
 {
-    app();
+    guiApp();
     QWidget dialog;
     auto* label = new QLabel(&dialog);
     label->setProperty("ctrlId", 1042);
@@ -86,7 +79,7 @@ TEST(CoreWidgets, PathInAControlIsShortenedToItsWidth)
 
 TEST(CoreWidgets, TrackingToolTipAsksForItsText)
 {
-    app();
+    guiApp();
     QWidget owner;
     QxTrackingToolTip* tip = CreateTrackingToolTip(&owner, 3);
     int asked = 0;
@@ -107,7 +100,7 @@ TEST(CoreWidgets, TrackingToolTipAsksForItsText)
 
 TEST(CoreWidgets, TrackingToolTipNamedByItsWindow)
 {
-    app();
+    guiApp();
     std::vector<std::pair<std::int32_t, std::string>> told;
     SetHelperMessageSink([&told](std::int32_t id, const std::string& text) { told.emplace_back(id, text); });
 

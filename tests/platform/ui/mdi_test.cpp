@@ -1,0 +1,258 @@
+// The document/view frame: templates, the route from the main frame, New
+// Window, tiling, the close veto; actions, menus and their update.
+#include <QAction>
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include "platform/ui/actions.h"
+#include "platform/ui/mdi.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qx::ui::ChildFrame;
+using qx::ui::DocTemplate;
+using qx::ui::MainFrame;
+
+constexpr std::uint32_t ID_SCOPE_MODE = 32922;
+constexpr std::uint32_t ID_CAPTURE = 32944;
+constexpr std::uint32_t ID_STOP = 32943;
+constexpr std::uint32_t ID_ABOUT = 57664;
+
+struct SystemDoc : qx::ui::Document {
+    bool scope = false;
+    SystemDoc()
+    {
+        addUpdate(ID_SCOPE_MODE, [this](qx::ui::CmdUI& ui) {
+            ui.enable(true);
+            ui.setCheck(scope ? 1 : 0);
+        });
+    }
+};
+
+struct DisplayView : QWidget, qx::ui::View {
+    std::vector<std::intptr_t> hints;
+    int toggles = 0;
+    DisplayView()
+    {
+        addCommand(ID_SCOPE_MODE, [this] {
+            ++toggles;
+            auto* d = static_cast<SystemDoc*>(document());
+            d->scope = !d->scope;
+            d->updateAllViews(this, 3);
+        });
+    }
+    void onUpdate(View*, std::intptr_t hint, void*) override { hints.push_back(hint); }
+};
+
+class Frame : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        main = std::make_unique<MainFrame>();
+        main->resize(800, 600);
+        main->show();
+        auto t = std::make_unique<DocTemplate>(
+            "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
+            [](qx::ui::Document&) { return new DisplayView; });
+        templ = t.get();
+        main->addDocTemplate(std::move(t));
+    }
+    void TearDown() override
+    {
+        main.reset();
+        GuiTest::TearDown();
+    }
+    std::unique_ptr<MainFrame> main;
+    DocTemplate* templ = nullptr;
+};
+
+TEST_F(Frame, CommandsRunThroughTheActiveViewAndDocument)
+{
+    qx::ui::CmdTarget app;
+    app.addCommand(ID_ABOUT, [] {});
+    qx::ui::setAppTarget(&app);
+
+    auto* doc = static_cast<SystemDoc*>(templ->openNewDocument(*main));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->title(), "System1");
+    auto* view = dynamic_cast<DisplayView*>(main->activeView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(main->activeDocument(), doc);
+    EXPECT_EQ(view->hints, std::vector<std::intptr_t>{0});  // the initial update
+
+    // The same command as a menu action, from model code and as WM_COMMAND.
+    QAction* scope = main->actions().action(ID_SCOPE_MODE);
+    QAction* capture = main->actions().action(ID_CAPTURE);
+    QAction* about = main->actions().action(ID_ABOUT);
+    main->updateCommandUI();
+    EXPECT_TRUE(scope->isEnabled());
+    EXPECT_FALSE(scope->isChecked());
+    EXPECT_FALSE(capture->isEnabled());  // nobody handles it
+    EXPECT_TRUE(about->isEnabled());     // the application handles it
+    scope->trigger();
+    EXPECT_TRUE(qx::ui::sendMainCommand(ID_SCOPE_MODE));
+    EXPECT_TRUE(qx::ui::sendCommand(main.get(), ID_SCOPE_MODE));
+    EXPECT_EQ(view->toggles, 3);
+    main->updateCommandUI();
+    EXPECT_TRUE(scope->isChecked());
+
+    // New Window: a second view of the same document; titles number them and
+    // hints from one view reach the other.
+    ChildFrame* second = main->newWindow();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(doc->views().size(), 2u);
+    EXPECT_EQ(second->windowTitle(), "System1:2");
+    auto* view2 = dynamic_cast<DisplayView*>(second->view());
+    EXPECT_EQ(main->activeView(), view2);
+    view2->hints.clear();
+    view->hints.clear();
+    qx::ui::sendMainCommand(ID_SCOPE_MODE);  // runs in the active view (view2)
+    EXPECT_EQ(view->hints, std::vector<std::intptr_t>{3});
+    EXPECT_TRUE(view2->hints.empty());
+
+    // Closing one frame keeps the document; closing the last deletes it.
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(doc->views().size(), 1u);
+    EXPECT_EQ(main->frames().front()->windowTitle(), "System1");
+    main->frames().front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(templ->documents().empty());
+    EXPECT_EQ(main->activeFrame(), nullptr);
+    main->updateCommandUI();
+    EXPECT_FALSE(scope->isEnabled());
+    qx::ui::setAppTarget(nullptr);
+}
+
+TEST_F(Frame, AVetoedCloseIsAskedAgainLater)
+{
+    ASSERT_NE(templ->openNewDocument(*main), nullptr);
+    ChildFrame* frame = main->activeFrame();
+    int asked = 0;
+    frame->setCloseHook([&asked] {
+        ++asked;
+        return asked < 3 ? ChildFrame::CloseAnswer::Retry : ChildFrame::CloseAnswer::Accept;
+    });
+    QPointer<ChildFrame> alive(frame);
+    frame->close();
+    EXPECT_TRUE(alive);
+    EXPECT_EQ(asked, 1);
+    QCoreApplication::processEvents();  // the re-posted close
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(alive);
+    EXPECT_TRUE(templ->documents().empty());
+}
+
+TEST(Tiling, RectanglesOfBothTilings)
+{
+    const QRect area(0, 0, 600, 400);
+    struct Case {
+        int n;
+        bool vertical;
+        std::vector<QRect> rects;
+    } cases[] = {
+        {1, true, {{0, 0, 600, 400}}},
+        {2, true, {{0, 0, 300, 400}, {300, 0, 300, 400}}},
+        {2, false, {{0, 0, 600, 200}, {0, 200, 600, 200}}},
+        {3, false, {{0, 0, 600, 133}, {0, 133, 600, 133}, {0, 266, 600, 134}}},
+        // Five windows: three columns; the last two take two windows each.
+        {5,
+         true,
+         {{0, 0, 200, 400}, {200, 0, 200, 200}, {200, 200, 200, 200}, {400, 0, 200, 200}, {400, 200, 200, 200}}},
+        {4, false, {{0, 0, 300, 200}, {300, 0, 300, 200}, {0, 200, 300, 200}, {300, 200, 300, 200}}},
+        {0, true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qx::ui::tileRects(area, c.n, c.vertical), c.rects)
+            << c.n << (c.vertical ? " vertical" : " horizontal");
+}
+
+TEST_F(Frame, TileCommandsPlaceTheChildFrames)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(templ->openNewDocument(*main), nullptr);
+    main->frames().front()->showMaximized();
+    qx::ui::sendMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    const QRect area = main->mdiArea()->viewport()->rect();
+    const std::vector<QRect> expected = qx::ui::tileRects(area, 3, true);
+    const auto frames = main->frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_FALSE(frames[i]->isMaximized());
+        EXPECT_EQ(frames[i]->geometry(), expected[i]);
+    }
+    qx::ui::sendMainCommand(qx::ui::ID_WINDOW_TILE_HORZ);
+    EXPECT_EQ(frames[2]->geometry(), qx::ui::tileRects(area, 3, false)[2]);
+    // Next child cycles the active frame.
+    ChildFrame* before = main->activeFrame();
+    main->activateNext();
+    EXPECT_NE(main->activeFrame(), before);
+}
+
+TEST_F(Frame, MenusUpdateBeforeTheyShowAndShortcutsAreChecked)
+{
+    static constexpr qx::ui::MenuDef kMenu[] = {
+        {0, "&File", 0},
+        {1, "&Load Channel...\tCtrl+O", 32922},
+        {1, nullptr, 0},
+        {1, "E&xit", 57665},
+        {0, "&Capture", 0},
+        {1, "&One Shot\tCtrl+1", ID_CAPTURE},
+        {1, "&Stop\tCtrl+K", ID_STOP},
+    };
+    static constexpr qx::ui::PromptDef kPrompts[] = {{ID_CAPTURE, "Capture one record\nOne Shot"}};
+    static constexpr qx::ui::AccelDef kKeys[] = {
+        {"Ctrl+1", ID_CAPTURE}, {"F5", ID_CAPTURE}, {"Ctrl+K", ID_STOP}, {"Alt+C", 33000},
+        {"Ctrl+K", 33001},      {"Ctrl+F4", 33002}, {"Nonsense+Key", 1},
+    };
+    qx::ui::CommandActions& actions = main->actions();
+    actions.setPrompts(kPrompts);
+    const QStringList bad = actions.setAccelerators(kKeys);
+    EXPECT_EQ(bad, QStringList{"Nonsense+Key"});
+    const QList<QMenu*> menus = actions.buildMenu(main->menuBar(), kMenu);
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[1]->actions().size(), 2);
+    QAction* capture = actions.action(ID_CAPTURE);
+    EXPECT_EQ(capture->shortcuts().size(), 2);  // several shortcuts per command
+    EXPECT_EQ(capture->toolTip(), "One Shot");
+    EXPECT_EQ(capture->statusTip(), "Capture one record");
+
+    main->addCommand(ID_STOP, [] {});
+    bool canCapture = false;
+    main->addUpdate(ID_CAPTURE, [&canCapture](qx::ui::CmdUI& ui) { ui.enable(canCapture); });
+    emit menus[1]->aboutToShow();
+    EXPECT_FALSE(capture->isEnabled());
+    EXPECT_TRUE(actions.action(ID_STOP)->isEnabled());
+    canCapture = true;
+    emit menus[1]->aboutToShow();
+    EXPECT_TRUE(capture->isEnabled());
+
+    const QStringList conflicts = actions.ambiguousShortcuts(main->menuBar());
+    EXPECT_EQ(conflicts.size(), 3) << conflicts.join("; ").toStdString();
+    EXPECT_TRUE(conflicts.join("\n").contains("Ctrl+K: commands 32943 and 33001"));
+    EXPECT_TRUE(conflicts.join("\n").contains("Alt+C: command 33000 and the menu \"&Capture\""));
+    EXPECT_TRUE(conflicts.join("\n").contains("Ctrl+F4: command 33002 and the child windows"));
+
+    // A tool bar with an embedded control: its state follows the pass too.
+    auto* combo = new QWidget;
+    actions.addControl(5010, combo);
+    static constexpr std::uint32_t kButtons[] = {ID_CAPTURE, 0, 5010, ID_STOP};
+    QToolBar* bar = main->addToolBar("MAINFRAME");
+    actions.buildToolBar(bar, kButtons);
+    EXPECT_EQ(bar->actions().size(), 4);
+    canCapture = false;
+    actions.updateToolBars();
+    EXPECT_FALSE(capture->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());  // no handler for 5010
+    main->addCommand(5010, [] {});
+    actions.updateToolBars();
+    EXPECT_TRUE(combo->isEnabled());
+}
+
+}  // namespace

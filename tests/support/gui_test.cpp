@@ -1,0 +1,454 @@
+#include "tests/support/gui_test.h"
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
+#include <QListWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/gfx/font.h"
+#include "platform/ui/appfont.h"
+#include "platform/ui/command.h"
+#include "platform/ui/commonctrls.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "tests/support/test_home.h"
+
+// The program's resource library defines this when it is linked: it makes
+// its Qt resources (the display font among them) available.
+extern "C" void qx_app_res_init() __attribute__((weak));
+
+namespace qxtest {
+
+namespace {
+
+QString gFamily;
+int gModalCount = 0;
+std::deque<ModalHandler>& modalHandlers()
+{
+    static std::deque<ModalHandler> h;
+    return h;
+}
+
+void setXdgFolders()
+{
+    const std::filesystem::path home = qxtest::home();
+    const std::filesystem::path cache = home / "xdg-cache";
+    const std::filesystem::path runtime = home / "xdg-runtime";
+    std::filesystem::create_directories(cache);
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+QString addDisplayFont()
+{
+    if (qx_app_res_init)
+        qx_app_res_init();
+    const QString resource = QStringLiteral(":/fonts/QxArial.ttf");
+    if (QFile::exists(resource)) {
+        const int id = QFontDatabase::addApplicationFont(resource);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty())
+            return families.front();
+    }
+    return QStringLiteral("DejaVu Sans");
+}
+
+int runScriptedModal(QDialog& dialog)
+{
+    ++gModalCount;
+    if (modalHandlers().empty()) {
+        ADD_FAILURE() << "Unexpected modal dialog \"" << dialog.windowTitle().toStdString() << "\"";
+        return qx::IDCANCEL;
+    }
+    ModalHandler handler = std::move(modalHandlers().front());
+    modalHandlers().pop_front();
+    bool ended = false;
+    int result = qx::IDCANCEL;
+    const QMetaObject::Connection c = QObject::connect(&dialog, &QDialog::finished, [&](int r) {
+        ended = true;
+        result = r;
+    });
+    dialog.show();
+    try {
+        handler(dialog);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "Modal handler threw: " << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "Modal handler threw";
+    }
+    QObject::disconnect(c);
+    if (!ended) {
+        ADD_FAILURE() << "The handler did not end the modal dialog \"" << dialog.windowTitle().toStdString() << "\"";
+        dialog.done(qx::IDCANCEL);
+        result = qx::IDCANCEL;
+    }
+    dialog.hide();
+    return result;
+}
+
+// After the last test: unused answers fail the run, then the application
+// object goes while Qt is still whole.
+class PendingAnswersCheck : public ::testing::Environment {
+public:
+    explicit PendingAnswersCheck(QApplication* app) : app_(app) {}
+    void TearDown() override
+    {
+        verifyGuiServices();
+        qx::ui::setMessageService(nullptr);
+        qx::ui::setDialogService(nullptr);
+        qx::ui::setModalRunner({});
+        qx::ui::setClock(nullptr);
+        clock().reset();
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_;
+};
+
+}  // namespace
+
+QApplication& guiApp()
+{
+    static int argc = 1;
+    static char name[] = "qxtest";
+    static char* argv[] = {name, nullptr};
+    // Deleted when the last test has run (PendingAnswersCheck), before the
+    // exit handlers take Qt's own statics away.
+    static QApplication* app = [] {
+        setXdgFolders();
+        auto* a = new QApplication(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Quillscan"));
+        gFamily = addDisplayFont();
+        const QFont font = qx::fontFromLogFont({gFamily, -11, 400, false, false});
+        qx::ui::setApplicationFont(font);
+        QApplication::setFont(font);
+        qx::ui::setMessageService(&messages());
+        qx::ui::setDialogService(&dialogs());
+        qx::ui::setModalRunner(runScriptedModal);
+        qx::ui::setClock(&clock());
+        ::testing::AddGlobalTestEnvironment(new PendingAnswersCheck(a));
+        return a;
+    }();
+    return *app;
+}
+
+QString displayFontFamily()
+{
+    guiApp();
+    return gFamily;
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+// ---------------------------------------------------------------------------
+
+void ScriptedMessages::expect(int answer, const QString& textPart) { answers_.push_back({answer, textPart}); }
+
+int ScriptedMessages::show(const qx::ui::MessageBoxRequest& r)
+{
+    shown_.push_back({r.text, r.caption, r.style, r.ownerless});
+    if (answers_.empty()) {
+        ADD_FAILURE() << "Unexpected message box [" << r.caption.toStdString() << "] " << r.text.toStdString();
+        return qx::defaultAnswer(r.style);
+    }
+    const Answer a = answers_.front();
+    answers_.pop_front();
+    if (!a.textPart.isEmpty() && !r.text.contains(a.textPart))
+        ADD_FAILURE() << "Message box \"" << r.text.toStdString() << "\" does not contain \""
+                      << a.textPart.toStdString() << "\"";
+    return a.answer;
+}
+
+void ScriptedMessages::verifyAndReset()
+{
+    for (const Answer& a : answers_)
+        ADD_FAILURE() << "Unused message-box answer " << a.answer
+                      << (a.textPart.isEmpty() ? std::string() : " for \"" + a.textPart.toStdString() + "\"");
+    answers_.clear();
+    shown_.clear();
+    beeps_ = 0;
+}
+
+ScriptedMessages& messages()
+{
+    static ScriptedMessages m;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Common dialogs
+// ---------------------------------------------------------------------------
+
+void ScriptedDialogs::expectOpen(const QStringList& files) { answers_.push_back({Kind::Open, files, {}, false}); }
+void ScriptedDialogs::expectSave(const QString& file)
+{
+    answers_.push_back({Kind::Save, file.isEmpty() ? QStringList() : QStringList{file}, {}, false});
+}
+void ScriptedDialogs::expectFolder(const QString& folder)
+{
+    answers_.push_back({Kind::Folder, folder.isEmpty() ? QStringList() : QStringList{folder}, {}, false});
+}
+void ScriptedDialogs::expectColor(std::optional<QColor> color) { answers_.push_back({Kind::Color, {}, color, false}); }
+void ScriptedDialogs::expectPrint(bool accepted) { answers_.push_back({Kind::Print, {}, {}, accepted}); }
+
+std::optional<ScriptedDialogs::Answer> ScriptedDialogs::next(Kind kind)
+{
+    asked_.push_back(kind);
+    if (answers_.empty() || answers_.front().kind != kind) {
+        ADD_FAILURE() << "Unexpected common dialog (kind " << static_cast<int>(kind) << ")";
+        return std::nullopt;
+    }
+    Answer a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+QStringList ScriptedDialogs::openFiles(const qx::ui::FileDialogRequest& r)
+{
+    fileRequests_.push_back(r);
+    const auto a = next(Kind::Open);
+    return a ? a->files : QStringList();
+}
+
+QString ScriptedDialogs::saveFile(const qx::ui::FileDialogRequest& r)
+{
+    fileRequests_.push_back(r);
+    const auto a = next(Kind::Save);
+    return a && !a->files.isEmpty() ? a->files.front() : QString();
+}
+
+QString ScriptedDialogs::folder(QWidget*, const QString&, const QString&)
+{
+    const auto a = next(Kind::Folder);
+    return a && !a->files.isEmpty() ? a->files.front() : QString();
+}
+
+std::optional<QColor> ScriptedDialogs::color(QWidget*, const QColor&)
+{
+    const auto a = next(Kind::Color);
+    return a ? a->color : std::nullopt;
+}
+
+bool ScriptedDialogs::print(QWidget*, QPrinter&, bool)
+{
+    const auto a = next(Kind::Print);
+    return a && a->accepted;
+}
+
+void ScriptedDialogs::verifyAndReset()
+{
+    for (const Answer& a : answers_)
+        ADD_FAILURE() << "Unused common-dialog answer (kind " << static_cast<int>(a.kind) << ")";
+    answers_.clear();
+    asked_.clear();
+    fileRequests_.clear();
+}
+
+ScriptedDialogs& dialogs()
+{
+    static ScriptedDialogs d;
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Modal dialogs
+// ---------------------------------------------------------------------------
+
+void expectModal(ModalHandler handler) { modalHandlers().push_back(std::move(handler)); }
+std::size_t pendingModals() { return modalHandlers().size(); }
+int modalCount() { return gModalCount; }
+void endDialog(QDialog& dialog, int result) { dialog.done(result); }
+
+// ---------------------------------------------------------------------------
+// Manual clock
+// ---------------------------------------------------------------------------
+
+ManualClock::Timer* ManualClock::find(const QObject* receiver, std::uint32_t id)
+{
+    for (Timer& t : timers_)
+        if (t.key == receiver && t.id == id && t.receiver)
+            return &t;
+    return nullptr;
+}
+
+void ManualClock::setTimer(QObject* receiver, std::uint32_t id, int ms, std::function<void()> fire)
+{
+    if (!receiver)
+        return;
+    const std::int64_t interval = ms < 1 ? 1 : ms;
+    if (Timer* t = find(receiver, id)) {
+        t->interval = interval;
+        t->due = now_ + interval;
+        t->order = order_++;
+        t->fire = std::move(fire);
+        return;
+    }
+    timers_.push_back({receiver, receiver, id, interval, now_ + interval, order_++, std::move(fire)});
+}
+
+void ManualClock::killTimer(QObject* receiver, std::uint32_t id)
+{
+    std::erase_if(timers_, [&](const Timer& t) { return t.key == receiver && t.id == id; });
+}
+
+bool ManualClock::hasTimer(QObject* receiver, std::uint32_t id) const
+{
+    return std::any_of(timers_.begin(), timers_.end(),
+                       [&](const Timer& t) { return t.key == receiver && t.id == id && t.receiver; });
+}
+
+void ManualClock::advance(std::int64_t ms)
+{
+    const std::int64_t target = now_ + (ms > 0 ? ms : 0);
+    for (;;) {
+        std::erase_if(timers_, [](const Timer& t) { return !t.receiver; });
+        Timer* due = nullptr;
+        for (Timer& t : timers_)
+            if (t.due <= target && (!due || t.due < due->due || (t.due == due->due && t.order < due->order)))
+                due = &t;
+        if (!due)
+            break;
+        now_ = due->due;
+        due->due += due->interval;
+        const std::function<void()> fire = due->fire;  // the timer may be changed by its own call
+        const std::uint32_t id = due->id;
+        qx::ui::guarded("timer", id, fire);
+    }
+    now_ = target;
+}
+
+std::size_t ManualClock::timerCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !t.receiver.isNull(); }));
+}
+
+void ManualClock::reset()
+{
+    timers_.clear();
+    now_ = 0;
+}
+
+ManualClock& clock()
+{
+    static ManualClock c;
+    return c;
+}
+
+void verifyGuiServices()
+{
+    messages().verifyAndReset();
+    dialogs().verifyAndReset();
+    for (std::size_t i = 0; i < modalHandlers().size(); ++i)
+        ADD_FAILURE() << "Unused modal-dialog handler";
+    modalHandlers().clear();
+    gModalCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Driving controls
+// ---------------------------------------------------------------------------
+
+QWidget* control(const QWidget* root, int id)
+{
+    QWidget* w = qx::ui::item(root, id);
+    if (!w)
+        ADD_FAILURE() << "No control " << id;
+    return w;
+}
+
+namespace {
+void showWindowOf(QWidget* w)
+{
+    if (!w->window()->isVisible())
+        w->window()->show();
+}
+}  // namespace
+
+void click(const QWidget* root, int id)
+{
+    QWidget* w = control(root, id);
+    if (!w)
+        return;
+    showWindowOf(w);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+}
+
+void clickSpin(const QWidget* root, int id, bool up)
+{
+    auto* spin = dynamic_cast<qx::ui::SpinButton*>(control(root, id));
+    if (!spin) {
+        ADD_FAILURE() << "Control " << id << " is no spin button";
+        return;
+    }
+    showWindowOf(spin);
+    const QPoint p = (up ? spin->upArrowRect() : spin->downArrowRect()).center();
+    QTest::mouseClick(spin, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+void type(const QWidget* root, int id, const QString& text)
+{
+    QWidget* w = control(root, id);
+    if (!w)
+        return;
+    showWindowOf(w);
+    w->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(w, text);
+}
+
+void select(const QWidget* root, int id, int index)
+{
+    QWidget* w = control(root, id);
+    if (!w)
+        return;
+    showWindowOf(w);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // As a choice in the drop-down list does: the index, then "activated".
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    } else if (auto* tab = dynamic_cast<qx::ui::TabControl*>(w)) {
+        QTest::mouseClick(tab, Qt::LeftButton, Qt::NoModifier, tab->tabRect(index).center());
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        QListWidgetItem* it = list->item(index);
+        if (!it) {
+            ADD_FAILURE() << "No entry " << index << " in control " << id;
+            return;
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(it).center());
+    } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+        QTreeWidgetItem* it = tree->topLevelItem(index);
+        if (!it) {
+            ADD_FAILURE() << "No entry " << index << " in control " << id;
+            return;
+        }
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(it).center());
+    } else {
+        ADD_FAILURE() << "Control " << id << " has no entries to select";
+    }
+}
+
+QImage grab(QWidget* widget) { return widget ? widget->grab().toImage() : QImage(); }
+
+void GuiTest::SetUp()
+{
+    guiApp();
+    clock().reset();
+}
+
+void GuiTest::TearDown() { verifyGuiServices(); }
+
+}  // namespace qxtest

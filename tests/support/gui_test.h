@@ -1,0 +1,181 @@
+#pragma once
+// Headless GUI test support: the one QApplication of a test process under
+// the offscreen platform, with every modal thing answerable by the test.
+//
+// guiApp() (or the GuiTest fixture) creates the application once per
+// process: XDG_CACHE_HOME and XDG_RUNTIME_DIR point into the test's
+// temporary folder, the display font "QxArial" is added when the program's
+// resources are linked (else DejaVu Sans stands in) and set as the
+// application font, and scripted services replace the real ones:
+// - messages(): message boxes answered from a queue and recorded; a box
+//   without a queued answer fails the test and answers its default button
+//   at once, never blocking; also counts beeps;
+// - dialogs(): the common dialogs (files, folder, colour, print), answered
+//   from queues; an unexpected one fails the test and is cancelled;
+// - expectModal(): the modal runner hands the next modal dialog, built and
+//   initialised and shown, to the test's handler, which drives it by
+//   control id and ends it; the code under test sees that result. A dialog
+//   without a handler, or one the handler does not end, fails the test;
+// - clock(): a manual clock; advance(ms) fires due timers in time order,
+//   so no test sleeps.
+// Answers left unused when the test ends fail it (GuiTest's TearDown, or
+// verifyGuiServices(); a process-wide check runs at the end as well).
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/services.h"
+#include "platform/ui/widgetservices.h"
+
+class QApplication;
+class QDialog;
+class QWidget;
+
+namespace qxtest {
+
+QApplication& guiApp();
+// The family the application font uses: "QxArial" or "DejaVu Sans".
+QString displayFontFamily();
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    std::uint32_t style = 0;
+    bool ownerless = false;
+    std::uint32_t icon() const { return style & qx::MB_ICONMASK; }
+};
+
+class ScriptedMessages final : public qx::ui::MessageService {
+public:
+    // The answer to the next box; with `textPart` its text must contain it.
+    void expect(int answer, const QString& textPart = {});
+    const std::vector<ShownBox>& shown() const { return shown_; }
+    int beeps() const { return beeps_; }
+    std::size_t pending() const { return answers_.size(); }
+    // Fails the test for unused answers; clears everything.
+    void verifyAndReset();
+
+    int show(const qx::ui::MessageBoxRequest& request) override;
+    void beep() override { ++beeps_; }
+
+private:
+    struct Answer {
+        int answer;
+        QString textPart;
+    };
+    std::deque<Answer> answers_;
+    std::vector<ShownBox> shown_;
+    int beeps_ = 0;
+};
+ScriptedMessages& messages();
+
+class ScriptedDialogs final : public qx::ui::DialogService {
+public:
+    enum class Kind { Open, Save, Folder, Color, Print };
+    // Empty: the user cancels.
+    void expectOpen(const QStringList& files);
+    void expectSave(const QString& file);
+    void expectFolder(const QString& folder);
+    void expectColor(std::optional<QColor> color);
+    void expectPrint(bool accepted);
+    // What was asked, in order (the request of file dialogs kept).
+    const std::vector<Kind>& asked() const { return asked_; }
+    const std::vector<qx::ui::FileDialogRequest>& fileRequests() const { return fileRequests_; }
+    void verifyAndReset();
+
+    QStringList openFiles(const qx::ui::FileDialogRequest& r) override;
+    QString saveFile(const qx::ui::FileDialogRequest& r) override;
+    QString folder(QWidget* parent, const QString& title, const QString& start) override;
+    std::optional<QColor> color(QWidget* parent, const QColor& initial) override;
+    bool print(QWidget* parent, QPrinter& printer, bool setup) override;
+
+private:
+    struct Answer {
+        Kind kind;
+        QStringList files;
+        std::optional<QColor> color;
+        bool accepted = false;
+    };
+    std::optional<Answer> next(Kind kind);
+    std::deque<Answer> answers_;
+    std::vector<Kind> asked_;
+    std::vector<qx::ui::FileDialogRequest> fileRequests_;
+};
+ScriptedDialogs& dialogs();
+
+// The handler of the next modal dialog; it ends the dialog (a click on its
+// OK button, or endDialog) and may open nested ones, which take the next
+// handlers.
+using ModalHandler = std::function<void(QDialog& dialog)>;
+void expectModal(ModalHandler handler);
+std::size_t pendingModals();
+// Modal dialogs run so far.
+int modalCount();
+void endDialog(QDialog& dialog, int result);
+
+class ManualClock final : public qx::ui::Clock {
+public:
+    std::int64_t nowMs() const override { return now_; }
+    void setTimer(QObject* receiver, std::uint32_t id, int ms, std::function<void()> fire) override;
+    void killTimer(QObject* receiver, std::uint32_t id) override;
+    bool hasTimer(QObject* receiver, std::uint32_t id) const override;
+    // Moves time on by `ms`, firing every timer that falls due on the way,
+    // earliest first (equal times in the order they were set).
+    void advance(std::int64_t ms);
+    std::size_t timerCount() const;
+    void reset();
+
+private:
+    struct Timer {
+        QPointer<QObject> receiver;
+        const QObject* key;
+        std::uint32_t id;
+        std::int64_t interval;
+        std::int64_t due;
+        std::uint64_t order;
+        std::function<void()> fire;
+    };
+    Timer* find(const QObject* receiver, std::uint32_t id);
+    std::vector<Timer> timers_;
+    std::int64_t now_ = 0;
+    std::uint64_t order_ = 0;
+};
+ManualClock& clock();
+
+// Fails the test for unused answers of every scripted service and resets
+// them (beeps, boxes, clock included).
+void verifyGuiServices();
+
+// ---------------------------------------------------------------------------
+// Driving controls by id (the control must exist: a missing one fails)
+// ---------------------------------------------------------------------------
+
+QWidget* control(const QWidget* root, int id);
+// A left click in the middle of the control, as the user does (the window
+// is shown first when it is not).
+void click(const QWidget* root, int id);
+// A click on the up (increase) or down arrow of a spin button.
+void clickSpin(const QWidget* root, int id, bool up);
+// Types the text into the control with the keyboard.
+void type(const QWidget* root, int id, const QString& text);
+// The user's choice of an entry: combo box, list box, list view, tab control.
+void select(const QWidget* root, int id, int index);
+// The widget's pixels as painted now.
+QImage grab(QWidget* widget);
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace qxtest
