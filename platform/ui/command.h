@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qx::ui {

@@ -93,10 +93,8 @@ QWidget* item(const QWidget* parent, int id)
 bool ControlHost::updateData(bool save)
 {
     DataExchange dx(hostWidget(), save);
-    bool ok = true;
-    guarded("data exchange", 0, [&] { doDataExchange(dx); });
-    ok = !dx.failed();
-    return ok;
+    const bool ran = guarded("data exchange", 0, [&] { doDataExchange(dx); });
+    return ran && !dx.failed();
 }
 
 ControlHost* hostOf(const QWidget* control)
@@ -369,6 +367,21 @@ void setItemCheck(const QWidget* parent, int id, int state)
         // object unchecks the others on a click), so code may clear them all.
         b->setChecked(state != 0);
     }
+}
+
+int addComboString(QComboBox* combo, const QString& text)
+{
+    if (!combo)
+        return -1;
+    if (!combo->property("qx.sorted").toBool()) {
+        combo->addItem(text);
+        return combo->count() - 1;
+    }
+    int i = 0;
+    while (i < combo->count() && QString::compare(combo->itemText(i), text, Qt::CaseInsensitive) <= 0)
+        ++i;
+    combo->insertItem(i, text);
+    return i;
 }
 
 void checkRadioButton(const QWidget* parent, int firstId, int lastId, int checkId)

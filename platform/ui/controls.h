@@ -25,6 +25,8 @@
 
 #include "platform/ui/ids.h"
 
+class QComboBox;
+
 namespace qx::ui {
 
 class DataExchange;
@@ -136,6 +138,10 @@ std::optional<std::int64_t> itemIntStrict(const QWidget* parent, int id, std::in
 // Setting a check is silent (no BN_CLICKED).
 int itemCheck(const QWidget* parent, int id);
 void setItemCheck(const QWidget* parent, int id, int state);
+// Adds an entry to a combo box: at the end, or in place (letter case
+// ignored) for a combo made with the Sorted flag. Returns its index.
+int addComboString(QComboBox* combo, const QString& text);
+
 // Checks `checkId` and unchecks the others of [firstId, lastId].
 void checkRadioButton(const QWidget* parent, int firstId, int lastId, int checkId);
 

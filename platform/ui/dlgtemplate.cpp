@@ -89,7 +89,7 @@ QWidget* makeControl(QWidget* parent, const ControlDef& d, QWidget* previous)
         case Ctl::Label: {
             auto* l = new QLabel(text, parent);
             l->setAlignment(textAlign | Qt::AlignTop);
-            l->setWordWrap(!(f & CtlFlag::AlignCenter) || d.h > 10);
+            l->setWordWrap(true);
             l->setTextFormat(Qt::PlainText);
             if (f & CtlFlag::Border)
                 l->setFrameStyle(QFrame::Panel | QFrame::Sunken);

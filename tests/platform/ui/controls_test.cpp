@@ -1,4 +1,5 @@
 // Track bar, check lists, image lists and docking bars.
+#include <QComboBox>
 #include <QPainter>
 #include <QTest>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dlgtemplate.h"
 #include "platform/ui/imagelist.h"
 #include "platform/ui/mdi.h"
 #include "tests/support/gui_test.h"
@@ -80,6 +82,31 @@ TEST_F(CommonControls, CheckListReportsTheUsersChangesOnly)
     EXPECT_FALSE(list->isChecked(0));
     ASSERT_FALSE(host.log.empty());
     EXPECT_EQ(host.log.back(), "1200:" + std::to_string(qx::ui::LVN_ITEMCHANGED) + "/row0");
+}
+
+TEST_F(CommonControls, SortedCombosInsertInPlace)
+{
+    static constexpr qx::ui::ControlDef kCombos[] = {
+        {1300, qx::ui::Ctl::ComboDropList, "", 0, 0, 60, 50, qx::ui::CtlFlag::Sorted},
+        {1301, qx::ui::Ctl::ComboDropList, "", 0, 20, 60, 50, 0},
+    };
+    QWidget page;
+    ASSERT_EQ(qx::ui::buildControls(&page, kCombos), 2);
+    auto* sorted = qx::ui::item<QComboBox>(&page, 1300);
+    auto* plain = qx::ui::item<QComboBox>(&page, 1301);
+    for (const char* t : {"Roll", "average", "Single", "Envelope"}) {
+        qx::ui::addComboString(sorted, t);
+        qx::ui::addComboString(plain, t);
+    }
+    EXPECT_EQ(qx::ui::addComboString(sorted, "b"), 1);
+    const auto texts = [](QComboBox* c) {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i);
+        return out;
+    };
+    EXPECT_EQ(texts(sorted), (QStringList{"average", "b", "Envelope", "Roll", "Single"}));
+    EXPECT_EQ(texts(plain), (QStringList{"Roll", "average", "Single", "Envelope"}));
 }
 
 TEST_F(CommonControls, ImageListsCutAStripAndSelectedIsTheNextPicture)
