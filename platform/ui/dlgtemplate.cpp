@@ -216,7 +216,13 @@ int buildControls(QWidget* parent, std::span<const ControlDef> controls)
             continue;
         if (w->parent() != parent)
             w->setParent(parent);
-        w->setGeometry(d.x * bw / 4, d.y * bh / 8, d.w * bw / 4, d.h * bh / 8);
+        QRect r(d.x * bw / 4, d.y * bh / 8, d.w * bw / 4, d.h * bh / 8);
+        if (qobject_cast<QComboBox*>(w)) {
+            // A combo's height in a template includes its drop-down list:
+            // the field itself is as high as the font makes it.
+            r.setHeight(w->sizeHint().height());
+        }
+        w->setGeometry(r);
         if (d.flags & CtlFlag::Hidden)
             w->setVisible(false);
         if (d.flags & CtlFlag::Disabled)

@@ -13,6 +13,9 @@
 //     };
 //     constexpr qx::ui::DialogTemplate kAboutDlg{100, "About Quillscan", 227, 120, kAbout};
 //
+// A combo box's height in a table includes its drop-down list; the field
+// takes the height its font needs.
+//
 // Radio buttons form groups: a radio with the Group flag (or the first radio
 // after a control that is not one) starts a group, and a click checks it
 // and clears the others of its group. A group box is a frame drawn behind the

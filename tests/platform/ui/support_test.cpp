@@ -3,9 +3,11 @@
 #include <gtest/gtest-spi.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QObject>
 #include <vector>
 
+#include "platform/ui/appfont.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
@@ -106,6 +108,27 @@ TEST_F(Support, CommonDialogsAreScripted)
     QString folder = "unchanged";
     EXPECT_NONFATAL_FAILURE(folder = qx::ui::dialogService().folder(nullptr, "Pick", "/"), "Unexpected common dialog");
     EXPECT_TRUE(folder.isEmpty());
+}
+
+TEST_F(Support, AGrabShowsWhatIsPainted)
+{
+    QLabel label("Trigger level");
+    label.setFont(qx::ui::applicationFont());
+    label.resize(120, 20);
+    QImage image = qxtest::grab(&label);
+    ASSERT_EQ(image.size(), QSize(120, 20));
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 100;
+    EXPECT_GT(ink, 20);
+    label.setText("");
+    image = qxtest::grab(&label);
+    ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 100;
+    EXPECT_EQ(ink, 0);
 }
 
 TEST_F(Support, TheManualClockFiresDueTimersInOrder)
