@@ -73,8 +73,6 @@ const CmdTarget::UpdateHandler* CmdTarget::findUpdate(std::uint32_t id) const
 
 bool CmdTarget::hasCommandHandler(std::uint32_t id) const { return findCommand(id) || findCommandRange(id); }
 
-bool CmdTarget::hasUpdateHandler(std::uint32_t id) const { return findUpdate(id) != nullptr; }
-
 bool CmdTarget::runCommand(std::uint32_t id)
 {
     if (const Entry* e = findCommand(id)) {
@@ -122,8 +120,10 @@ bool routeHasCommand(Route route, std::uint32_t id)
 UpdateRule routeUpdate(Route route, CmdUI& ui)
 {
     for (CmdTarget* t : route) {
-        if (t && t->hasUpdateHandler(ui.id())) {
-            guarded("update", ui.id(), [&] { t->runUpdate(ui); });
+        if (!t)
+            continue;
+        if (const CmdTarget::UpdateHandler* fn = t->updateHandler(ui.id())) {
+            guarded("update", ui.id(), [&] { (*fn)(ui); });
             return UpdateRule::Handler;
         }
     }

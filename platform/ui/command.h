@@ -85,7 +85,9 @@ public:
     void addUpdateRange(std::uint32_t first, std::uint32_t last, UpdateHandler h);
 
     bool hasCommandHandler(std::uint32_t id) const;
-    bool hasUpdateHandler(std::uint32_t id) const;
+    bool hasUpdateHandler(std::uint32_t id) const { return findUpdate(id) != nullptr; }
+    // The update handler of an id (null when this target has none).
+    const UpdateHandler* updateHandler(std::uint32_t id) const { return findUpdate(id); }
 
     // Runs this target's handler for `id` (no route, no exception guard):
     // false when it has none.

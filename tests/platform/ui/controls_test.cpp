@@ -19,14 +19,14 @@ public:
     QWidget* hostWidget() override { return this; }
     bool onNotify(int id, qx::ui::Notify& n) override
     {
-        std::string s = std::to_string(id) + ":" + std::to_string(n.code);
+        QString s = QString("%1:%2").arg(id).arg(n.code);
         if (n.code == static_cast<int>(qx::ui::WM_VSCROLL) || n.code == static_cast<int>(qx::ui::WM_HSCROLL)) {
             const auto& sc = static_cast<qx::ui::NotifyScroll&>(n);
-            s += "/" + std::to_string(sc.scrollCode) + "@" + std::to_string(sc.pos);
+            s += QString("/%1@%2").arg(sc.scrollCode).arg(sc.pos);
         } else if (n.code == qx::ui::LVN_ITEMCHANGED) {
-            s += "/row" + std::to_string(static_cast<qx::ui::NotifyItem&>(n).row);
+            s += QString("/row%1").arg(static_cast<qx::ui::NotifyItem&>(n).row);
         }
-        log.push_back(s);
+        log.push_back(s.toStdString());
         return true;
     }
     std::vector<std::string> log;
