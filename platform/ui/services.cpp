@@ -77,6 +77,13 @@ std::atomic<Clock*> gClock{nullptr};
 
 int forwardUserMessage(std::string_view text, std::string_view caption, std::uint32_t style)
 {
+    if (!onGuiThread()) {
+        // The box is posted and the caller goes on at once (it may end the
+        // process before the box shows): the text is kept on the error
+        // stream as well.
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fflush(stderr);
+    }
     MessageBoxRequest r;
     r.text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     r.caption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));

@@ -9,7 +9,9 @@
 //   platform/usermsg/usermsg.h); the answer is the button's id (IDOK ...).
 //   The blocking form is for the GUI thread; any thread may post a box.
 //   Installing a service also makes it the platform's user-message handler,
-//   so messages from code below the user interface become boxes.
+//   so messages from code below the user interface become boxes (from a
+//   thread other than the GUI thread the box is posted, and the text also
+//   goes to standard error, since the caller may end the process at once).
 // - The beep only through beep() (1000 Hz, 100 ms on the original system).
 // - Timers the program times (repeat buttons, refresh) only through
 //   setTimer/killTimer, so tests run them on a manual clock.

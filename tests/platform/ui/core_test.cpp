@@ -16,6 +16,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
+#include "platform/usermsg/usermsg.h"
 
 namespace {
 
@@ -344,6 +345,15 @@ TEST(MessageService, TheConsoleServiceAnswersTheDefaultAndOtherThreadsPost)
     EXPECT_EQ(counting.shown.load(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(counting.shown.load(), 1);  // shown later on the GUI thread
+
+    // Through the platform's user-message hook from a worker: posted as well,
+    // and the text is not lost if the caller ends the process right away.
+    ::testing::internal::CaptureStderr();
+    std::thread relay([] { qx::userMessage("Missing critical component.", "Error", qx::MB_OK | qx::MB_ICONERROR); });
+    relay.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Missing critical component.\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counting.shown.load(), 2);
     qx::ui::setMessageService(nullptr);
 }
 
