@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/text.h"
 
@@ -25,9 +26,19 @@ struct StringEntry {
     const char* text;
 };
 
-// Adds a table (kept by pointer: static data). An id registered again
-// replaces the earlier text. Thread-safe.
+// Adds a table (its texts are kept by pointer: static data). An id
+// registered again replaces the earlier text. Thread-safe.
 void registerStringTable(std::span<const StringEntry> table);
+// The same for a table of another entry type with members `id` and `text`
+// (the program's own table, which has no dependency on this layer).
+template <class Table>
+void registerStrings(const Table& table)
+{
+    std::vector<StringEntry> entries;
+    for (const auto& e : table)
+        entries.push_back({static_cast<std::int32_t>(e.id), e.text});
+    registerStringTable(entries);
+}
 // Removes every registered table (tests).
 void clearStringTables();
 

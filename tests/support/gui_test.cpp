@@ -22,10 +22,6 @@
 #include "platform/ui/dialog.h"
 #include "tests/support/test_home.h"
 
-// The program's resource library defines this when it is linked: it makes
-// its Qt resources (the display font among them) available.
-extern "C" void qx_app_res_init() __attribute__((weak));
-
 namespace qxtest {
 
 namespace {
@@ -53,8 +49,7 @@ void setXdgFolders()
 
 QString addDisplayFont()
 {
-    if (qx_app_res_init)
-        qx_app_res_init();
+    // Present when the test links the program's resources (app/res).
     const QString resource = QStringLiteral(":/fonts/QxArial.ttf");
     if (QFile::exists(resource)) {
         const int id = QFontDatabase::addApplicationFont(resource);

@@ -4,9 +4,9 @@
 //
 // guiApp() (or the GuiTest fixture) creates the application once per
 // process: XDG_CACHE_HOME and XDG_RUNTIME_DIR point into the test's
-// temporary folder, the display font "QxArial" is added when the program's
-// resources are linked (else DejaVu Sans stands in) and set as the
-// application font, and scripted services replace the real ones:
+// temporary folder, the display font "QxArial" is added from the Qt
+// resource ":/fonts/QxArial.ttf" when the test links the program's resources
+// (app/res; else DejaVu Sans stands in) and set as the application font, and scripted services replace the real ones:
 // - messages(): message boxes answered from a queue and recorded; a box
 //   without a queued answer fails the test and answers its default button
 //   at once, never blocking; also counts beeps;
