@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace bufcore::measure {
 
@@ -96,7 +97,9 @@ public:
     }
 
     // Forward scan from sample z up to stop - 1 (p: index of the range start).
-    Scan forward(std::int64_t z, std::int64_t stop, bool above, std::int64_t startIdx)
+    // With untilFound the scan ends at its crossing (its extremes are then
+    // those of the samples read so far).
+    Scan forward(std::int64_t z, std::int64_t stop, bool above, std::int64_t startIdx, bool untilFound = false)
     {
         Scan s;
         s.max = s.min = value_(z);
@@ -119,13 +122,15 @@ public:
                 const double at = i > startIdx ? crossingAt(level, pos(i - 1), prev, pos(i), cur) : pos(i);
                 add(at, level, above ? kPtUp : kPtDown, above ? kRtHigh : kRtLow);
                 s.found = true;
+                if (untilFound)
+                    break;
             }
         }
         return s;
     }
 
-    // Backward scan from min(z + 1, r) down to s + 1.
-    Scan backward(std::int64_t z, std::int64_t stopS, bool above, std::int64_t r)
+    // Backward scan from min(z + 1, r) down to s + 1 (untilFound: as forward).
+    Scan backward(std::int64_t z, std::int64_t stopS, bool above, std::int64_t r, bool untilFound = false)
     {
         Scan s;
         const std::int64_t from = std::min(z + 1, r);
@@ -149,6 +154,49 @@ public:
                 const double at = i < r ? crossingAt(level, pos(i + 1), nxt, pos(i), cur) : pos(i + 1);
                 add(at, level, above ? kPtDown : kPtUp, above ? kRtHigh : kRtLow);
                 s.found = true;
+                if (untilFound)
+                    break;
+            }
+        }
+        return s;
+    }
+
+    // The samples of a complete half-cycle: those whose positions lie between
+    // its opening and closing crossings. The index of a position drifts by up
+    // to a sample over the buffer, so the scans' own index ranges would each
+    // miss a sample at one end or the other (an overshoot right after an
+    // edge); both scans take their top or bottom from these samples instead.
+    std::pair<std::int64_t, std::int64_t> halfCycleSamples(double open, double close, std::int64_t zOpen,
+                                                           std::int64_t zClose) const
+    {
+        const double span = v_.finish - v_.start;
+        if (v_.size < 2 || !(span != 0.0))
+            return {zOpen, zClose};
+        const double perSample = static_cast<double>(v_.size - 1) / span;
+        const double u0 = std::ceil((open - v_.start) * perSample - 1e-9);
+        const double u1 = std::floor((close - v_.start) * perSample + 1e-9);
+        const double last = static_cast<double>(v_.size - 1);
+        if (!(u0 <= u1) || !(u0 <= last) || !(u1 >= 0.0))
+            return {zOpen, zClose};  // no sample in between (or no numbers): the crossings' own samples
+        return {static_cast<std::int64_t>(std::max(u0, 0.0)), static_cast<std::int64_t>(std::min(u1, last))};
+    }
+
+    // Maximum and minimum of samples lo .. hi, each at the first index where
+    // it is reached.
+    Scan extremes(std::int64_t lo, std::int64_t hi) const
+    {
+        Scan s;
+        s.max = s.min = value_(lo);
+        s.imax = s.imin = lo;
+        for (std::int64_t i = lo + 1; i <= hi; ++i) {
+            const double cur = value_(i);
+            if (cur > s.max) {
+                s.max = cur;
+                s.imax = i;
+            }
+            if (cur < s.min) {
+                s.min = cur;
+                s.imin = i;
             }
         }
         return s;
@@ -167,15 +215,16 @@ public:
             add(pos(s.imin), s.min, forward ? kPtDown : kPtUp, kRtLow);
     }
 
-    // After a scan of a complete half-cycle: its top (or bottom), then the
-    // substitute when needed.
-    void closeHalfCycle(const Scan& s, bool above, bool forward)
+    // After a scan of a complete half-cycle that found its crossing or not:
+    // the half-cycle's top (or bottom), then the substitute when needed.
+    void closeHalfCycle(Scan halfCycle, bool found, bool above, bool forward)
     {
         if (above)
-            add(pos(s.imax), s.max, kPtTop, kRtNone);
+            add(pos(halfCycle.imax), halfCycle.max, kPtTop, kRtNone);
         else
-            add(pos(s.imin), s.min, kPtBottom, kRtNone);
-        substitute(s, above, forward);
+            add(pos(halfCycle.imin), halfCycle.min, kPtBottom, kRtNone);
+        halfCycle.found = found;
+        substitute(halfCycle, above, forward);
     }
 
 private:
@@ -230,8 +279,10 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
             const bool above = mids[k - 1].type == kPtUp;
             const std::int64_t zPrev = idxOf(mids[k - 1]);
             const std::int64_t zCur = idxOf(mids[k]);
-            eng.closeHalfCycle(eng.forward(zPrev, zCur, above, pIdx), above, true);
-            eng.closeHalfCycle(eng.backward(zCur, zPrev, above, rIdx), above, false);
+            const auto [lo, hi] = eng.halfCycleSamples(mids[k - 1].position, mids[k].position, zPrev, zCur);
+            const Scan halfCycle = eng.extremes(lo, hi);
+            eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
+            eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
         }
         // The stretch after the last crossing: a substitute only.
         {

@@ -227,15 +227,49 @@ TEST(Parameters, FallbacksSubstitutesAndOvershoots)
     r3.method = kCrmHistogram;
     const double maxFlat = r3.flatLevels().maxFlat;
     EXPECT_DOUBLE_EQ(value(r3, kPosOvershoot, 1), 0.0);  // the first top, 1000, lies below the level
-    bool spikeSeen = false;
-    for (int k = 1; k <= 6; ++k) {
-        const double peak = value(r3, kPeak, k);
-        EXPECT_DOUBLE_EQ(value(r3, kPosOvershoot, k), std::max(peak - maxFlat, 0.0)) << k;
-        spikeSeen |= peak == 1100;
+    // One peak per positive half-cycle (both of its tops lie at one place).
+    const double peaks[] = {1000, 1100, 1000, 1000};
+    for (int k = 1; k <= 4; ++k) {
+        EXPECT_EQ(value(r3, kPeak, k), peaks[k - 1]) << k;
+        EXPECT_DOUBLE_EQ(value(r3, kPosOvershoot, k), std::max(peaks[k - 1] - maxFlat, 0.0)) << k;
     }
-    EXPECT_TRUE(spikeSeen);
+    EXPECT_TRUE(std::isnan(value(r3, kPeak, 5)));
     EXPECT_LE(value(r3, kNegOvershoot, 1), 0.0);
     EXPECT_DOUBLE_EQ(value(r3, kTop), maxFlat);
+}
+
+TEST(Parameters, IdenticalCyclesGiveOnePeakAndTroughWhicheverScanFoundThem)
+{
+    // 30 identical periods of 40 samples: an overshoot in the first sample
+    // after each rising edge and an undershoot after each falling edge. Over
+    // a long buffer the crossings' sample indices drift by up to one sample,
+    // so every way an edge can fall between two samples is met.
+    std::vector<double> v;
+    for (int c = 0; c < 30; ++c) {
+        v.push_back(1100);
+        v.insert(v.end(), 19, 1000.0);
+        v.push_back(-100);
+        v.insert(v.end(), 19, 0.0);
+    }
+    FakeSource src = FakeSource::ofValues(v);
+    RangeEngine r = wholeRange(src);
+    r.method = kCrmHistogram;
+    const FlatLevels f = r.flatLevels();
+    ASSERT_NEAR(f.maxFlat, 1000, 1);
+    ASSERT_NEAR(f.minFlat, 0, 1);
+    // 29 complete half-cycles of each kind, each with its top (or bottom)
+    // twice at one place: one peak (trough) per half-cycle.
+    for (int k = 1; k <= 29; ++k) {
+        EXPECT_EQ(value(r, kPeak, k), 1100) << k;
+        EXPECT_EQ(value(r, kTrough, k), -100) << k;
+    }
+    EXPECT_TRUE(std::isnan(value(r, kPeak, 30)));
+    EXPECT_EQ(value(r, kPeak, 1, kPvDeviation), 0);
+    EXPECT_EQ(value(r, kTrough, 1, kPvDeviation), 0);
+    EXPECT_DOUBLE_EQ(value(r, kPosOvershoot, 1, kPvAverage), 1100 - f.maxFlat);
+    EXPECT_DOUBLE_EQ(value(r, kNegOvershoot, 1, kPvAverage), -100 - f.minFlat);
+    EXPECT_EQ(value(r, kPosOvershoot, 1, kPvDeviation), 0);
+    EXPECT_EQ(value(r, kNegOvershoot, 1, kPvDeviation), 0);
 }
 
 TEST(Parameters, TimeStampsWithCounterWrap)

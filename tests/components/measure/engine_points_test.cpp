@@ -240,8 +240,9 @@ TEST(CrossingEngine, HalfCyclePointsOnTrapezoid)
 
 TEST(CrossingEngine, HalfCycleBelowHighLevelGetsSubstitutes)
 {
-    // 700 never exceeds the high level 900: substitute high crossings at the
-    // half-cycle's maximum (first index forward, lowest index backward).
+    // 700 never exceeds the high level 900: substitute high crossings on both
+    // edges at the half-cycle's maximum (its first sample), whichever scan
+    // placed them; at one position the later point (the falling one) goes first.
     const std::vector<double> v{0, 0, 0,    0,    0,    700,  700,  700, 700, 700, 0, 0, 0,
                                 0, 0, 1000, 1000, 1000, 1000, 1000, 0,   0,   0,   0, 0};
     const auto pts = cross(v, 100, 500, 900);
@@ -250,11 +251,11 @@ TEST(CrossingEngine, HalfCycleBelowHighLevelGetsSubstitutes)
         if (p.ref == kRtHigh && p.position < 10)
             highs.push_back(p);
     ASSERT_EQ(highs.size(), 2u);
-    EXPECT_EQ(highs[0].type, kPtUp);
+    EXPECT_EQ(highs[0].type, kPtDown);
     EXPECT_EQ(highs[0].position, 5);
     EXPECT_EQ(highs[0].value, 700);
-    EXPECT_EQ(highs[1].type, kPtDown);
-    EXPECT_EQ(highs[1].position, 6);
+    EXPECT_EQ(highs[1].type, kPtUp);
+    EXPECT_EQ(highs[1].position, 5);
     EXPECT_EQ(highs[1].value, 700);
 }
 
