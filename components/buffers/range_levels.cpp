@@ -176,9 +176,12 @@ FlatResult flatLevelsFromHistogram(const std::vector<double>& c, double x0, doub
         out.minFlat = std::min(l1, l2);
         out.maxFlat = std::max(l1, l2);
     }
+    // An inverted channel reads every value negated: its levels are the
+    // negated ones in swapped order, the lower one still first.
     if (polarity == 0) {
-        out.minFlat *= -1.0;
-        out.maxFlat *= -1.0;
+        const double lower = -out.maxFlat;
+        out.maxFlat = -out.minFlat;
+        out.minFlat = lower;
     }
     return FlatResult::Found;
 }

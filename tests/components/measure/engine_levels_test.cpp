@@ -103,9 +103,9 @@ TEST(FlatLevels, SquareWaveGivesTheWorkedLevels)
     inv.polarity = 0;
     FlatLevels g;
     ASSERT_EQ(computeFlatLevels(inv, 0, 1000, g), FlatResult::Found);
-    EXPECT_DOUBLE_EQ(g.minFlat, -f.minFlat);
-    EXPECT_DOUBLE_EQ(g.maxFlat, -f.maxFlat);
-    EXPECT_GT(g.minFlat, g.maxFlat);
+    EXPECT_DOUBLE_EQ(g.minFlat, -f.maxFlat);
+    EXPECT_DOUBLE_EQ(g.maxFlat, -f.minFlat);
+    EXPECT_LT(g.minFlat, g.maxFlat);
 }
 
 TEST(FlatLevels, ClippedSignalKeepsItsFullScaleLevel)

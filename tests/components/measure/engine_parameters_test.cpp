@@ -272,6 +272,73 @@ TEST(Parameters, IdenticalCyclesGiveOnePeakAndTroughWhicheverScanFoundThem)
     EXPECT_EQ(value(r, kNegOvershoot, 1, kPvDeviation), 0);
 }
 
+TEST(Parameters, InvertedChannelMeasuresAsTheMirrorWithTheHistogramMethod)
+{
+    // Pulses with an overshoot and an undershoot, unequal edges and widths.
+    std::vector<double> v;
+    for (int c = 0; c < 6; ++c) {
+        v.push_back(-80);
+        v.insert(v.end(), 11, 0.0);
+        for (int i = 1; i <= 8; ++i)
+            v.push_back(100.0 * i);
+        v.push_back(1090);
+        v.insert(v.end(), 19, 1000.0);
+        for (int i = 4; i >= 1; --i)
+            v.push_back(200.0 * i);
+    }
+    v.insert(v.end(), 12, 0.0);
+    // The same samples on a channel of each polarity: the inverted one reads
+    // every value negated, so each of its parameters is the mirrored
+    // parameter of the other (its top the other's base negated, its rise
+    // times the other's fall times, ...).
+    FakeSource plain = FakeSource::ofValues(v);
+    FakeSource inverted = plain;
+    inverted.base.polarity = 0;
+    RangeEngine p = wholeRange(plain);
+    RangeEngine n = wholeRange(inverted);
+    p.method = n.method = kCrmHistogram;
+    const FlatLevels fp = p.flatLevels();
+    const FlatLevels fn = n.flatLevels();
+    EXPECT_LT(fn.minFlat, fn.maxFlat);
+    EXPECT_EQ(fn.minFlat, -fp.maxFlat);
+    EXPECT_EQ(fn.maxFlat, -fp.minFlat);
+
+    struct Mirror {
+        int inverted, plain;
+        double sign;
+    } mirrors[] = {
+        {kTop, kBottom, -1},
+        {kBottom, kTop, -1},
+        {kMean, kMean, -1},
+        {kRms, kRms, 1},
+        {kAmplitude, kAmplitude, 1},
+        {kPeakToPeak, kPeakToPeak, 1},
+        {kPeriod, kPeriod, 1},
+        {kFrequency, kFrequency, 1},
+        {kFallTime, kRiseTime, 1},
+        {kRiseTime, kFallTime, 1},
+        {kPosWidth, kNegWidth, 1},
+        {kNegWidth, kPosWidth, 1},
+        {kPosDuty, kNegDuty, 1},
+        {kNegDuty, kPosDuty, 1},
+        {kPosOvershoot, kNegOvershoot, -1},
+        {kNegOvershoot, kPosOvershoot, -1},
+        {kPeak, kTrough, -1},
+        {kTrough, kPeak, -1},
+        {kNumCycles, kNumCycles, 1},
+    };
+    for (const Mirror& m : mirrors) {
+        for (int k = 1; k <= 5; ++k) {
+            const double want = m.sign * value(p, m.plain, k);
+            ASSERT_FALSE(std::isnan(want)) << m.plain << " cycle " << k;
+            EXPECT_NEAR(value(n, m.inverted, k), want, 1e-9 * std::max(1.0, std::fabs(want)))
+                << m.inverted << " cycle " << k;
+        }
+    }
+    // The rise time is that of a five-sample edge, not a period.
+    EXPECT_LT(value(n, kRiseTime, 1), 5.0);
+}
+
 TEST(Parameters, TimeStampsWithCounterWrap)
 {
     FakeSource src = FakeSource::ofValues(trapezoid({10}));
