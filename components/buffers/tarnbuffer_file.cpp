@@ -86,6 +86,9 @@ HRESULT TarnBuffer::Load(BSTR FileName, LONG lStartRecord, LONG lRecords, LONG l
     if (!reader.readHeader(rq, d))
         return E_FAIL;
     applyHeader(desc_, d);
+    // From here on the samples are replaced (or gone): a new data version, so
+    // that measurements and caches keyed by it do not keep the old file's.
+    dataId_.fetch_add(1, std::memory_order_acq_rel);
 
     auto dataFailed = [&] {
         freeSamples();

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "components/buffers/tarnbuffer.h"
+#include "components/include/bufcore_measure.h"
 #include "tests/components/sigfile/sigfile_fixture.h"
 #include "tests/support/test_home.h"
 
@@ -152,6 +153,45 @@ TEST(SigBuffer, NegativePolarityAndThe32BitResolution)
     back->get_Polarity(&l);
     EXPECT_EQ(l, 0);
     EXPECT_EQ(samplesOf(back.get()), codesOf(src.get()));
+}
+
+TEST(SigBuffer, LoadIsANewDataVersionForTheMeasurements)
+{
+    // Two files of one span whose largest values differ; the second loaded
+    // into the buffer that measured the first must be measured anew.
+    const auto dir = qxtest::freshDir("dataid");
+    auto first = sourceBuffer(dtInt32, 12, 1, 100);
+    ASSERT_EQ(first->SaveAs(name(dir / "first").get()), S_OK);
+    auto second = sourceBuffer(dtInt32, 12, 1, 100);
+    std::intptr_t base = 0;
+    second->get_BaseData(&base);
+    reinterpret_cast<std::int32_t*>(base)[42] = -2000;  // value +1.953125
+    ASSERT_EQ(second->SaveAs(name(dir / "second").get()), S_OK);
+
+    auto b = newBuffer();
+    ASSERT_EQ(b->Load(name(dir / "first.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+    ComPtr<IRange> range;
+    ASSERT_EQ(b->get_Range(0, range.put()), S_OK);
+    double before = 0;
+    ASSERT_EQ(range->get_MaxValue(&before), S_OK);
+    ULONG id = 0;
+    b->get_DataID(&id);
+
+    ASSERT_EQ(b->Load(name(dir / "second.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+    ULONG after = 0;
+    b->get_DataID(&after);
+    EXPECT_NE(after, id);
+    double now = 0;
+    ASSERT_EQ(range->get_MaxValue(&now), S_OK);
+    EXPECT_LT(before, 1.5);
+    EXPECT_DOUBLE_EQ(now, 1.953125);
+
+    // A file refused at its header changes nothing: the version stays.
+    writeBytes(dir / "bad.sig", {1, 2, 3});
+    EXPECT_EQ(b->Load(name(dir / "bad.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), E_FAIL);
+    ULONG kept = 0;
+    b->get_DataID(&kept);
+    EXPECT_EQ(kept, after);
 }
 
 TEST(SigBuffer, LoadRejectsMalformedFilesAndKeepsTheBuffer)
