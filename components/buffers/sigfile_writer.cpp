@@ -144,6 +144,7 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& h, int& width)
     h.sample_width = static_cast<std::int16_t>(w - 1);
     h.record_layout = src.records > 1 ? 2 : 0;
     const bool negative = src.resolution < 0.0;
+    std::int64_t magnitude = 0;  // the resolution the code scale stands for
     if (w == 4) {
         switch (src.type) {
             case 8:
@@ -163,6 +164,7 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& h, int& width)
                 h.code_scale = 1;
                 break;
         }
+        magnitude = static_cast<std::uint16_t>(h.code_scale);
     } else {
         h.sample_offset = w == 1 ? 127 : -1;
         // 2^(bits - 1), written modulo 2^16: 32768 reads back as such because
@@ -171,6 +173,7 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& h, int& width)
         if (src.sampleBits >= 1)
             half = src.sampleBits <= 33 ? (std::int64_t{1} << (src.sampleBits - 1)) : 0;
         h.code_scale = low16(negative ? -half : half);
+        magnitude = half;
     }
     h.sample_bits = clamp16(src.sampleBits);
     h.impedance_code = (src.impedCoupling & 0x20000u) ? 16 : 0;
@@ -178,6 +181,12 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& h, int& width)
     h.sample_interval = static_cast<float>(intervalNs);
     h.sample_rate = static_cast<float>(1.0 / step);
     h.resolution32 = src.type == 32 ? clampToInt32(src.resolution) : 0;
+    // The code scale is read back unsigned, so it cannot carry the sign of a
+    // negative polarity: such a file also gets the negated resolution in the
+    // 32-bit field, which the reader takes when it is set. Files of positive
+    // polarity stay as they were.
+    if (negative && h.resolution32 >= 0)
+        h.resolution32 = static_cast<std::int32_t>(-std::clamp<std::int64_t>(magnitude, 1, INT32_MAX));
     width = w;
     return true;
 }

@@ -155,6 +155,62 @@ TEST(SigBuffer, NegativePolarityAndThe32BitResolution)
     EXPECT_EQ(samplesOf(back.get()), codesOf(src.get()));
 }
 
+TEST(SigBuffer, NegativePolarityRoundTripsAtEveryWidth)
+{
+    struct Case {
+        LONG type, bits;
+        double scale;
+    };
+    // 1-, 2- and 4-byte samples of each buffer type.
+    const Case cases[] = {{dtInt8, 8, 1},   {dtInt16, 16, 1}, {dtInt16, 12, 1}, {dtInt32, 8, 1},
+                          {dtInt32, 12, 1}, {dtInt8, 8, 32},  {dtInt16, 12, 32}};
+    const auto dir = qxtest::freshDir("polarities");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " scale " << c.scale);
+        auto src = sourceBuffer(c.type, c.bits, c.scale, 50);
+        ASSERT_EQ(src->SaveAs(name(dir / "plus").get()), S_OK);
+        src->put_Resolution(-(1 << (c.bits - 1)));
+        ASSERT_EQ(src->SaveAs(name(dir / "minus").get()), S_OK);
+
+        auto plus = newBuffer();
+        auto minus = newBuffer();
+        ASSERT_EQ(plus->Load(name(dir / "plus.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+        ASSERT_EQ(minus->Load(name(dir / "minus.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+        LONG polarity = -1, resPlus = 0, resMinus = 0;
+        plus->get_Polarity(&polarity);
+        EXPECT_EQ(polarity, 1);
+        minus->get_Polarity(&polarity);
+        EXPECT_EQ(polarity, 0);
+        plus->get_Resolution(&resPlus);
+        minus->get_Resolution(&resMinus);
+        EXPECT_GT(resPlus, 0);
+        EXPECT_EQ(resMinus, -resPlus);
+        EXPECT_EQ(samplesOf(minus.get()), samplesOf(plus.get()));
+    }
+
+    // A file of negative polarity written before the sign had a field of its
+    // own (the 32-bit resolution left 0) loads as it always did: its code
+    // scale 0xFF80 taken as unsigned, positive polarity.
+    auto src = sourceBuffer(dtInt8, 8, 1, 50);
+    src->put_Resolution(-128);
+    ASSERT_EQ(src->SaveAs(name(dir / "old").get()), S_OK);
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(dir / "old.sig", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), bufcore::sig::off::resolution32 + 4);
+    std::memset(bytes.data() + bufcore::sig::off::resolution32, 0, 4);
+    writeBytes(dir / "old.sig", bytes);
+    auto old = newBuffer();
+    ASSERT_EQ(old->Load(name(dir / "old.sig").get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+    LONG l = 0;
+    old->get_Polarity(&l);
+    EXPECT_EQ(l, 1);
+    old->get_Resolution(&l);
+    EXPECT_EQ(l, 0xFF80);
+}
+
 TEST(SigBuffer, LoadIsANewDataVersionForTheMeasurements)
 {
     // Two files of one span whose largest values differ; the second loaded

@@ -217,6 +217,7 @@ TEST(SigWriter, CodesAndClamps)
     s.sampleBits = 12;
     ASSERT_TRUE(buildSaveHeader(s, h, w));
     EXPECT_EQ(h.code_scale, -2048);
+    EXPECT_EQ(h.resolution32, -2048);  // the sign in a field read as signed
     // Probe product above the 16-bit field: clamped, negative code = factor.
     s.scale = 1000;
     s.impedCoupling = 100;
