@@ -288,17 +288,6 @@ bool GetModuleVersionText(std::string& out, std::string_view moduleName)
 
 std::string_view ProgramFileVersionText() noexcept { return QX_FILE_VERSION_TEXT; }
 
-namespace {
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-}  // namespace
-
 std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEdition edition)
 {
     if (fileVersion.empty())
@@ -306,10 +295,10 @@ std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEd
     // Split at the commas from the end: patch, build, then "major, minor".
     std::string_view rest = fileVersion;
     std::size_t c = rest.rfind(',');
-    const std::string_view patchText = trimBlanks(c == std::string_view::npos ? rest : rest.substr(c + 1));
+    const std::string_view patchText = qx::trimBlanks(c == std::string_view::npos ? rest : rest.substr(c + 1));
     rest = c == std::string_view::npos ? std::string_view{} : rest.substr(0, c);
     c = rest.rfind(',');
-    const std::string_view buildText = trimBlanks(c == std::string_view::npos ? rest : rest.substr(c + 1));
+    const std::string_view buildText = qx::trimBlanks(c == std::string_view::npos ? rest : rest.substr(c + 1));
     rest = c == std::string_view::npos ? std::string_view{} : rest.substr(0, c);
     std::string majorMinor;
     for (char ch : rest) {
@@ -523,9 +512,7 @@ std::int64_t GetDiskFreeSpace64(std::string_view path)
 
 std::string NormalizePath(std::string_view text)
 {
-    std::string_view t = trimBlanks(text);
-    while (!t.empty() && t.front() == ' ')
-        t.remove_prefix(1);
+    const std::string_view t = qx::trimBlanks(text);
     if (t.empty())
         return {};
     std::string s(t);

@@ -1,5 +1,7 @@
 #include "platform/file/atomicfile.h"
 
+#include "platform/text/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +27,6 @@ std::function<bool(const std::filesystem::path&)>& hook()
     static std::function<bool(const std::filesystem::path&)> h;
     return h;
 }
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The process umask, read without changing it (umask() itself would have to
 // set it, racing with other threads that create files). 022 when unknown.

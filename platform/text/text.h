@@ -73,6 +73,15 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
 // text (profile values, registry strings).
 std::string lineBreaksToBlanks(std::string_view s);
 
+// Blanks are spaces and tabs: what profile files, registry names and version
+// texts trim at their ends.
+constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+std::string_view trimBlanks(std::string_view s) noexcept;
+
+// "what: <the system's text for the current errno>", for error messages of
+// file operations (thread-safe, unlike strerror).
+std::string errnoText(std::string_view what);
+
 // Comparator for ordered containers keyed case-insensitively.
 struct LessNoCase {
     using is_transparent = void;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -134,6 +136,22 @@ TEST(NoCase, ComparesAsciiOnlyAndOrdersLikeStricmp)
     EXPECT_GT(qx::compareNoCase("\xC4", "z"), 0);  // bytes compare unsigned
     EXPECT_TRUE(qx::startsWithNoCase("SOFTWARE\\x", "software\\"));
     EXPECT_FALSE(qx::startsWithNoCase("Soft", "software"));
+}
+
+// --- blanks and error texts --------------------------------------------------------
+
+TEST(Blanks, OnlySpacesAndTabsAreTrimmed)
+{
+    EXPECT_EQ(qx::trimBlanks(" \t key = 1\t "), "key = 1");
+    EXPECT_EQ(qx::trimBlanks("\r\nx\n"), "\r\nx\n");
+    EXPECT_EQ(qx::trimBlanks(" \t "), "");
+    EXPECT_FALSE(qx::isBlank('\r'));
+}
+
+TEST(ErrnoText, NamesWhatFailedAndWhy)
+{
+    errno = ENOENT;
+    EXPECT_EQ(qx::errnoText("cannot open x"), "cannot open x: " + std::generic_category().message(ENOENT));
 }
 
 // --- numbers, under a comma-decimal locale ------------------------------------------
