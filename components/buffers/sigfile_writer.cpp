@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "components/buffers/bufnumeric.h"
 #include "components/buffers/sigfile_rates.h"
 #include "platform/file/atomicfile.h"
 
@@ -33,19 +34,11 @@ std::int16_t clamp16(std::int64_t v)
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
+// Bytes per sample of the integer types a signal file stores; 0 for the
+// floating types, which it cannot hold.
 int bytesOfType(std::int32_t type)
 {
-    switch (type) {
-        case 8:
-            return 1;
-        case 12:
-        case 16:
-            return 2;
-        case 32:
-            return 4;
-        default:
-            return 0;
-    }
+    return type == dtFloat || type == dtDouble ? 0 : bufcore::numeric::sampleBytes(type);
 }
 
 // Widens sample i of a block of the given type to its 32-bit code.

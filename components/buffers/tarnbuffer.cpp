@@ -118,13 +118,11 @@ bool TarnBuffer::queryExtra(REFIID iid, void** ppv)
     return false;
 }
 
-int TarnBuffer::bytesPerSample(LONG type) { return numeric::sampleBytes(type); }
-
 std::uint64_t TarnBuffer::recordBytes() const
 {
     if (desc_.Size <= 0 || desc_.MultiSampleCount <= 0)
         return 0;
-    return std::uint64_t(desc_.Size) * std::uint64_t(bytesPerSample(desc_.Type)) *
+    return std::uint64_t(desc_.Size) * std::uint64_t(numeric::sampleBytes(desc_.Type)) *
            std::uint64_t(desc_.MultiSampleCount);
 }
 
@@ -154,7 +152,7 @@ HRESULT TarnBuffer::recommit(LONG newSize)
     if (newSize < 0)
         return E_FAIL;
     std::uint64_t bytes = 0;
-    if (!blockBytesFor(newSize, desc_.Records, bytesPerSample(desc_.Type), desc_.MultiSampleCount, bytes)) {
+    if (!blockBytesFor(newSize, desc_.Records, numeric::sampleBytes(desc_.Type), desc_.MultiSampleCount, bytes)) {
         // Too large to address: refused, and no block is left.
         desc_.Size = newSize;
         freeSamples();

@@ -141,8 +141,6 @@ public:
     BufferDesc& desc() { return desc_; }
     const BufferDesc& desc() const { return desc_; }
 
-    // Bytes one sample of `type` occupies (0: no sample memory).
-    static int bytesPerSample(LONG type);
     // Bytes of one record: Size x bytes per sample x MultiSampleCount.
     std::uint64_t recordBytes() const;
     // Start of record `record` (0-based), or null when there is no block or
