@@ -7,6 +7,7 @@
 
 #include "hardware/capabilities/cardtables.h"
 #include "hardware/genctrl/wavelink.h"
+#include "platform/sync/sync.h"
 
 namespace {
 
@@ -78,26 +79,6 @@ double halfRangeOfCode(int code)
     }
 }
 
-// Holds a named mutex for a scope.
-class Hold {
-public:
-    explicit Hold(const std::shared_ptr<qx::Mutex>& m) : m_(m)
-    {
-        if (m_)
-            m_->lock();
-    }
-    ~Hold()
-    {
-        if (m_)
-            m_->unlock();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    std::shared_ptr<qx::Mutex> m_;
-};
-
 int16_t board16(int board) { return static_cast<int16_t>(board); }
 
 }  // namespace
@@ -161,7 +142,7 @@ void SY3300Control::DefaultInit()
 void SY3300Control::FillUpDriverStructure(int k, tgen_driver_info_type* record)
 {
     {
-        Hold config(m_configMutex);
+        qx::MutexLock config(m_configMutex);
         // The driver numbers boards from 1; channel index k is board k + 1.
         wavelink::tgen_select_board(board16(m_multiBoard ? k + 1 : m_selectedBoard));
         wavelink::tgen_get_driver_info(record);
@@ -209,7 +190,7 @@ void SY3300Control::GetConfiguration(int channel, tgen_driver_info_type* record)
 {
     if (!record)
         return;
-    Hold config(m_configMutex);
+    qx::MutexLock config(m_configMutex);
     wavelink::tgen_select_board(board16(boardOf(channel)));
     wavelink::tgen_get_driver_info(record);
 }
@@ -218,8 +199,8 @@ bool SY3300Control::ConfigureGenerator(int channel)
 {
     if (!m_parameters || channel < 1 || channel > m_channelsInSystem)
         return false;
-    Hold config(m_configMutex);
-    Hold access(m_accessMutex);
+    qx::MutexLock config(m_configMutex);
+    qx::MutexLock access(m_accessMutex);
     const tgen_driver_info_type& p = m_parameters[channel - 1];
     wavelink::tgen_select_board(board16(boardOf(channel)));
     wavelink::tgen_abort();
@@ -238,7 +219,7 @@ bool SY3300Control::TransferData(int channel, void* samples, int32_t start, int3
     if (!samples || count <= 0 || start < 0)
         return false;
     const int32_t n = count & ~int32_t{3};  // the driver loads whole groups of four
-    Hold access(m_accessMutex);
+    qx::MutexLock access(m_accessMutex);
     qx::PageBlock codesBlock = qx::PageBlock::allocate(static_cast<std::size_t>(std::max(n, 4)) * sizeof(uint16_t));
     if (!codesBlock)
         return false;
@@ -255,7 +236,7 @@ bool SY3300Control::TransferData(int channel, void* samples, int32_t start, int3
 
 bool SY3300Control::StopGeneration()
 {
-    Hold access(m_accessMutex);
+    qx::MutexLock access(m_accessMutex);
     wavelink::tgen_select_board(board16(firstBoard()));
     wavelink::tgen_abort();
     return true;
@@ -263,7 +244,7 @@ bool SY3300Control::StopGeneration()
 
 bool SY3300Control::AbortGeneration()
 {
-    Hold access(m_accessMutex);
+    qx::MutexLock access(m_accessMutex);
     wavelink::tgen_select_board(board16(firstBoard()));
     wavelink::tgen_abort();
     return true;
@@ -276,11 +257,11 @@ bool SY3300Control::Generate()
     // configuration, then access).
     uint16_t source = 0;
     {
-        Hold config(m_configMutex);
+        qx::MutexLock config(m_configMutex);
         if (m_parameters && m_channelsInSystem > 0)
             source = m_parameters[0].trigger_source;
     }
-    Hold access(m_accessMutex);
+    qx::MutexLock access(m_accessMutex);
     if (m_multiBoard) {
         for (int b = 1; b <= m_boardsInSystem; ++b) {
             wavelink::tgen_select_board(board16(b));
@@ -299,7 +280,7 @@ bool SY3300Control::Generate()
 
 bool SY3300Control::ForceTrigger()
 {
-    Hold access(m_accessMutex);
+    qx::MutexLock access(m_accessMutex);
     wavelink::tgen_select_board(board16(firstBoard()));
     wavelink::tgen_trigger_control(1, 0, 1, 192);
     wavelink::tgen_software_trigger();
