@@ -154,7 +154,6 @@ bool SignalFileReader::readHeader(const LoadRequest& rq, SignalDescription& out)
     d.dateTime = headerDateTime(h);
     d.impedCoupling = 1u | (h.coupling_code == 2 ? 0x10000u : 0u) | (h.impedance_code == 16 ? 0x20000u : 0u);
     d.multiSampleCount = 1;
-    d.intervalNs = intervalNs_;
 
     bool ok = false;
     try {

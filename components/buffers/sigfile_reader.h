@@ -89,7 +89,6 @@ struct SignalDescription {
     std::int32_t sampleBits = 0;
     std::int32_t type = 32;  // dtInt32: samples are widened on reading
     std::int16_t multiSampleCount = 1;
-    double intervalNs = 0.0;
 };
 
 // Interval in ns for a header (rate index, interval and rate fields).

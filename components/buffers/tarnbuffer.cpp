@@ -89,7 +89,6 @@ void TarnBuffer::releaseFeatures()
     auto g = lockObject();
     measureState_.reset();
     renderState_.reset();
-    fileState_.reset();
     freeSamples();
     tmbBlock_.release();
     tmbCapacity_ = 0;

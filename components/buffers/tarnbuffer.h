@@ -7,8 +7,8 @@
 //   tarnbuffer_file.cpp     Load, SaveAs, Save, GetBufferDescFromHeader
 //   tarnbuffer_measure.cpp  Ranges, get_Range, the cookie-0 range hooks
 //   tarnbuffer_render.cpp   RenderGraphic, GetPicture, Render, Draw
-// Each feature keeps its own state behind an opaque slot (FileState,
-// MeasureState, RenderState) whose deleter is defined in its file.
+// The measurement and rendering features keep their own state behind an
+// opaque slot (MeasureState, RenderState) whose deleter is defined in its file.
 //
 // Lock rule: every member holds lockObject() for the whole call (recursive,
 // so members may call each other). The reference count and DataID are
@@ -24,12 +24,8 @@
 
 namespace bufcore {
 
-struct FileState;
 struct MeasureState;
 struct RenderState;
-struct FileStateDeleter {
-    void operator()(FileState*) const;
-};
 struct MeasureStateDeleter {
     void operator()(MeasureState*) const;
 };
@@ -177,7 +173,6 @@ public:
     HRESULT recommitTimeStamps(std::uint32_t count);
 
     // Feature state slots, created by their feature on first use.
-    std::unique_ptr<FileState, FileStateDeleter>& fileState() { return fileState_; }
     std::unique_ptr<MeasureState, MeasureStateDeleter>& measureState() { return measureState_; }
     std::unique_ptr<RenderState, RenderStateDeleter>& renderState() { return renderState_; }
 
@@ -207,7 +202,6 @@ private:
     qx::Bstr fileName_;
     qx::ConnectionPoint propertyNotify_;
 
-    std::unique_ptr<FileState, FileStateDeleter> fileState_;
     std::unique_ptr<MeasureState, MeasureStateDeleter> measureState_;
     std::unique_ptr<RenderState, RenderStateDeleter> renderState_;
 };

@@ -14,9 +14,6 @@
 
 namespace bufcore {
 
-struct FileState {};
-void FileStateDeleter::operator()(FileState* s) const { delete s; }
-
 namespace {
 
 // A file name from a BSTR: UTF-8, with no length limit. A name that does not

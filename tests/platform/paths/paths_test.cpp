@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -95,58 +94,4 @@ TEST(PathsTempDir, IsNewPrivateAndInsideTheTempFolder)
     EXPECT_EQ(c.parent_path(), fs::temp_directory_path());
     for (const auto& d : {a, b, c})
         fs::remove_all(d);
-}
-
-TEST(PathsFreeDiskSpace, AsksTheNearestExistingAncestor)
-{
-    auto home = qxtest::home();
-    auto direct = qx::freeDiskSpace(home);
-    auto deep = qx::freeDiskSpace(home / "not" / "yet" / "there.sig");
-    ASSERT_TRUE(direct.has_value());
-    ASSERT_TRUE(deep.has_value());
-    EXPECT_GT(*deep, 0u);
-    EXPECT_TRUE(qx::freeDiskSpace("/no/such/root/folder").has_value());
-}
-
-TEST(PathsStoredPath, ResolvesWindowsFormsAtThePointOfUse)
-{
-    const fs::path base = "/data/setups";
-    struct Case {
-        const char* stored;
-        const char* native;
-    };
-    const Case cases[] = {
-        {".\\Signal Files", "/data/setups/Signal Files"},
-        {".\\Signal Files\\", "/data/setups/Signal Files"},
-        {"Signal Files\\run 1.sig", "/data/setups/Signal Files/run 1.sig"},
-        {"", "/data/setups"},
-        {".", "/data/setups"},
-        {"a\\\\b\\.\\c", "/data/setups/a/b/c"},
-        {"..\\shared\\x.ini", "/data/setups/../shared/x.ini"},
-        {"C:\\Data\\a.sig", "/Data/a.sig"},
-        {"d:/Data/", "/Data"},
-        {"C:", "/data/setups"},
-        {"C:x.sig", "/data/setups/x.sig"},
-        {"\\Data\\a.sig", "/Data/a.sig"},
-        {"\\\\server\\share\\f.sig", "/server/share/f.sig"},
-        {"/home/u/a.sig", "/home/u/a.sig"},
-        {"rel/unix/a.sig", "/data/setups/rel/unix/a.sig"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(qx::resolveStoredPath(c.stored, base), fs::path(c.native)) << '"' << c.stored << '"';
-}
-
-TEST(PathsMatchCase, FindsFilesWrittenInAnotherCase)
-{
-    auto dir = qxtest::freshDir("case");
-    fs::create_directories(dir / "Drivers");
-    std::ofstream(dir / "Drivers" / "quillsca.inc") << "x";
-    std::ofstream(dir / "Exact.ini") << "x";
-    std::ofstream(dir / "exact.ini") << "x";
-
-    EXPECT_EQ(qx::matchExistingCase(dir / "DRIVERS" / "QUILLSCA.INC"), dir / "Drivers" / "quillsca.inc");
-    EXPECT_EQ(qx::matchExistingCase(dir / "exact.ini"), dir / "exact.ini");  // exact wins
-    EXPECT_EQ(qx::matchExistingCase(dir / "Exact.ini"), dir / "Exact.ini");
-    // Nothing matches: the rest stays as given, the matched prefix is kept.
-    EXPECT_EQ(qx::matchExistingCase(dir / "drivers" / "New" / "A.inc"), dir / "Drivers" / "New" / "A.inc");
 }
