@@ -244,6 +244,147 @@ std::int64_t scaledIndex(double a, double b, double span)
     return numeric::clampToInt64(a * b / span + 0.5, INT32_MIN, INT32_MAX);
 }
 
+// The buffer being rendered: its description, samples and code scale.
+struct RenderSource {
+    const BufferDesc& desc;
+    numeric::SampleSpan span;
+    numeric::CodeScale scale;
+};
+
+// The value histogram of the source over the destination's time span, as a
+// double buffer of 2 x |Resolution| bins spanning Scale x Min .. Scale x Max.
+HRESULT renderHistogram(const RenderSource& src, ITarnBuffer* pDest)
+{
+    const BufferDesc& s = src.desc;
+    const double nBins = 2.0 * std::fabs(s.Resolution);
+    if (!(nBins >= 1.0) || nBins > kMaxHistogramBins)
+        return E_FAIL;
+    const LONG n = LONG(nBins);
+    const double b = (s.Max - s.Min) * s.Scale / double(n);
+    if (!(b > 0.0) || !std::isfinite(b))
+        return E_FAIL;
+    pDest->put_Type(dtDouble);
+    if (FAILED(pDest->put_Size(n)))
+        return E_OUTOFMEMORY;
+    const DestInfo d = readDest(pDest);
+    if (!d.data || d.type != dtDouble || d.size != n)
+        return E_OUTOFMEMORY;
+    auto* counts = static_cast<double*>(d.data);
+    std::fill(counts, counts + n, 0.0);
+    double smallest = DBL_MAX, largest = -DBL_MAX;
+    const std::int64_t k0 = numeric::timeToIndex(d.start, s.Size, s.Start, s.Finish);
+    const std::int64_t k1 = numeric::timeToIndex(d.finish, s.Size, s.Start, s.Finish);
+    const double base = s.Scale * s.Min;
+    for (std::int64_t k = k0; k < k1 && k < src.span.count; ++k) {
+        const double v = numeric::sampleValue(src.span, k, src.scale);
+        const std::int64_t bin = numeric::clampToInt64(std::floor((b / 2 + v - base) / b), 0, std::int64_t(n) - 1);
+        const double before = counts[bin];
+        smallest = std::min(smallest, before);
+        largest = std::max(largest, before);
+        counts[bin] = before + 1.0;
+    }
+    pDest->put_Resolution(numeric::clampToInt32(largest - smallest, 0, INT32_MAX));
+    pDest->put_Start(s.Scale * s.Min);
+    pDest->put_Finish(s.Scale * s.Max);
+    pDest->put_Min(smallest);
+    pDest->put_Max(largest);
+    return S_OK;
+}
+
+// Values into a floating destination: sample w + i of the source (0 past
+// its end), converted to a value unless the source is floating itself.
+void resampleValues(const RenderSource& src, const DestInfo& d, std::int64_t w)
+{
+    const bool srcFloating = src.desc.Type == dtFloat || src.desc.Type == dtDouble;
+    for (LONG i = 0; i < d.size; ++i) {
+        const std::int64_t j = w + i;
+        double v = 0.0;
+        if (j < src.span.count) {
+            const double raw = numeric::sampleRaw(src.span, j);
+            v = srcFloating ? raw : numeric::codeToValueResample(raw, src.scale);
+        }
+        if (d.type == dtFloat)
+            static_cast<float*>(d.data)[i] = float(v);
+        else
+            static_cast<double*>(d.data)[i] = v;
+    }
+}
+
+// Codes into an integer destination: the source sample at each destination
+// sample's time, taken as it is (rgOriginal), or re-expressed in the
+// destination's code scale; clamped to the destination's type.
+void resampleCodes(const RenderSource& src, const DestInfo& d, std::int64_t w, LONG opCode)
+{
+    const BufferDesc& s = src.desc;
+    const bool srcFloating = s.Type == dtFloat || s.Type == dtDouble;
+    const numeric::CodeScale dstScale{d.bits, d.min, d.max};
+    for (LONG i = 0; i < d.size; ++i) {
+        const double t = numeric::indexToTime(double(w + i), d.size, d.start, d.finish);
+        const std::int64_t j = numeric::timeToIndex(t, s.Size, s.Start, s.Finish);
+        std::int64_t code = 0;
+        if (j < src.span.count) {
+            const double raw = numeric::sampleRaw(src.span, j);
+            if (opCode == rgOriginal)
+                code = numeric::clampToInt64(raw, INT32_MIN, INT32_MAX);
+            else if (srcFloating)
+                code = numeric::valueToCode(raw, dstScale);
+            else
+                code = numeric::reexpressCode(std::int64_t(raw), src.scale, dstScale);
+        }
+        switch (d.type) {
+            case dtInt8:
+                static_cast<std::uint8_t*>(d.data)[i] = std::uint8_t(std::clamp<std::int64_t>(code, -128, 127) + 128);
+                break;
+            case dtInt32:
+                static_cast<std::int32_t*>(d.data)[i] =
+                    std::int32_t(std::clamp<std::int64_t>(code, INT32_MIN, INT32_MAX));
+                break;
+            default:
+                static_cast<std::int16_t*>(d.data)[i] =
+                    std::int16_t(std::clamp<std::int64_t>(code, INT16_MIN, INT16_MAX));
+                break;
+        }
+    }
+}
+
+// Resampling into the destination (a float buffer of 1024 samples when it
+// has none), from the window where the destination's span starts.
+void resample(const RenderSource& src, LONG opCode, ITarnBuffer* pDest)
+{
+    const BufferDesc& s = src.desc;
+    LONG size = 0;
+    pDest->get_Size(&size);
+    if (size == 0) {
+        pDest->put_Type(dtFloat);
+        pDest->put_Size(1024);
+    }
+    const DestInfo d = readDest(pDest);
+    std::int64_t w =
+        scaledIndex(d.start, d.size, d.finish - d.start) + scaledIndex(-s.Start, s.Size, s.Finish - s.Start);
+    // The window may not start before the source, nor run past its end when
+    // the destination fits; a destination longer than the source gets 0
+    // where the source has no samples.
+    w = std::max<std::int64_t>(0, std::min<std::int64_t>(w, std::int64_t(s.Size) - d.size));
+    if (!d.data)
+        return;
+    if (d.type == dtFloat || d.type == dtDouble)
+        resampleValues(src, d, w);
+    else if (d.type == dtInt8 || d.type == dtInt12 || d.type == dtInt16 || d.type == dtInt32)
+        resampleCodes(src, d, w, opCode);
+}
+
+// rgOriginal leaves the destination with the full code range of its sample
+// bits as its scale, so that a code r reads as the value -r.
+void putOriginalScale(ITarnBuffer* pDest)
+{
+    LONG bits = 0;
+    pDest->get_SampleBits(&bits);
+    const double half = std::ldexp(1.0, bits - 1);
+    pDest->put_Resolution(numeric::clampToInt32(half));
+    pDest->put_Min(-half);
+    pDest->put_Max(half);
+}
+
 }  // namespace
 
 HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarnBuffer* pDest)
@@ -273,124 +414,18 @@ HRESULT TarnBuffer::Render(double StartSrc, double FinishSrc, LONG OpCode, ITarn
     pDest->put_Max(s.Max);
     LONG resolution = 0;
     get_Resolution(&resolution);
-
-    const numeric::SampleSpan src = spanOf(*this);
-    const numeric::CodeScale srcScale = scaleOf(*this);
+    const RenderSource src{s, spanOf(*this), scaleOf(*this)};
 
     if (OpCode >= rgDerivative && OpCode <= rgExtractLevel) {
         pDest->put_Resolution(resolution);
-        if (OpCode != rgHistogram)
-            return S_OK;
-
-        // The value histogram of this buffer over the destination's time span.
-        const double nBins = 2.0 * std::fabs(s.Resolution);
-        if (!(nBins >= 1.0) || nBins > kMaxHistogramBins)
-            return E_FAIL;
-        const LONG n = LONG(nBins);
-        const double b = (s.Max - s.Min) * s.Scale / double(n);
-        if (!(b > 0.0) || !std::isfinite(b))
-            return E_FAIL;
-        pDest->put_Type(dtDouble);
-        if (FAILED(pDest->put_Size(n)))
-            return E_OUTOFMEMORY;
-        const DestInfo d = readDest(pDest);
-        if (!d.data || d.type != dtDouble || d.size != n)
-            return E_OUTOFMEMORY;
-        auto* counts = static_cast<double*>(d.data);
-        std::fill(counts, counts + n, 0.0);
-        double smallest = DBL_MAX, largest = -DBL_MAX;
-        const std::int64_t k0 = numeric::timeToIndex(d.start, s.Size, s.Start, s.Finish);
-        const std::int64_t k1 = numeric::timeToIndex(d.finish, s.Size, s.Start, s.Finish);
-        const double base = s.Scale * s.Min;
-        for (std::int64_t k = k0; k < k1 && k < src.count; ++k) {
-            const double v = numeric::sampleValue(src, k, srcScale);
-            const std::int64_t bin = numeric::clampToInt64(std::floor((b / 2 + v - base) / b), 0, std::int64_t(n) - 1);
-            const double before = counts[bin];
-            smallest = std::min(smallest, before);
-            largest = std::max(largest, before);
-            counts[bin] = before + 1.0;
-        }
-        pDest->put_Resolution(numeric::clampToInt32(largest - smallest, 0, INT32_MAX));
-        pDest->put_Start(s.Scale * s.Min);
-        pDest->put_Finish(s.Scale * s.Max);
-        pDest->put_Min(smallest);
-        pDest->put_Max(largest);
-        return S_OK;
+        return OpCode == rgHistogram ? renderHistogram(src, pDest) : S_OK;
     }
 
-    // Resampling.
     pDest->put_SampleBits(s.SampleBits);
     pDest->put_Resolution(resolution);
-    {
-        LONG size = 0;
-        pDest->get_Size(&size);
-        if (size == 0) {
-            pDest->put_Type(dtFloat);
-            pDest->put_Size(1024);
-        }
-    }
-    const DestInfo d = readDest(pDest);
-    std::int64_t w =
-        scaledIndex(d.start, d.size, d.finish - d.start) + scaledIndex(-s.Start, s.Size, s.Finish - s.Start);
-    // The window may not start before the source, nor run past its end when
-    // the destination fits; a destination longer than the source gets 0
-    // where the source has no samples.
-    w = std::max<std::int64_t>(0, std::min<std::int64_t>(w, std::int64_t(s.Size) - d.size));
-    const bool srcFloating = s.Type == dtFloat || s.Type == dtDouble;
-    const numeric::CodeScale dstScale{d.bits, d.min, d.max};
-
-    if (d.data && (d.type == dtFloat || d.type == dtDouble)) {
-        for (LONG i = 0; i < d.size; ++i) {
-            const std::int64_t j = w + i;
-            double v = 0.0;
-            if (j < src.count) {
-                const double raw = numeric::sampleRaw(src, j);
-                v = srcFloating ? raw : numeric::codeToValueResample(raw, srcScale);
-            }
-            if (d.type == dtFloat)
-                static_cast<float*>(d.data)[i] = float(v);
-            else
-                static_cast<double*>(d.data)[i] = v;
-        }
-    } else if (d.data && (d.type == dtInt8 || d.type == dtInt12 || d.type == dtInt16 || d.type == dtInt32)) {
-        for (LONG i = 0; i < d.size; ++i) {
-            const double t = numeric::indexToTime(double(w + i), d.size, d.start, d.finish);
-            const std::int64_t j = numeric::timeToIndex(t, s.Size, s.Start, s.Finish);
-            std::int64_t code = 0;
-            if (j < src.count) {
-                const double raw = numeric::sampleRaw(src, j);
-                if (OpCode == rgOriginal)
-                    code = numeric::clampToInt64(raw, INT32_MIN, INT32_MAX);
-                else if (srcFloating)
-                    code = numeric::valueToCode(raw, dstScale);
-                else
-                    code = numeric::reexpressCode(std::int64_t(raw), srcScale, dstScale);
-            }
-            switch (d.type) {
-                case dtInt8:
-                    static_cast<std::uint8_t*>(d.data)[i] =
-                        std::uint8_t(std::clamp<std::int64_t>(code, -128, 127) + 128);
-                    break;
-                case dtInt32:
-                    static_cast<std::int32_t*>(d.data)[i] =
-                        std::int32_t(std::clamp<std::int64_t>(code, INT32_MIN, INT32_MAX));
-                    break;
-                default:
-                    static_cast<std::int16_t*>(d.data)[i] =
-                        std::int16_t(std::clamp<std::int64_t>(code, INT16_MIN, INT16_MAX));
-                    break;
-            }
-        }
-    }
-
-    if (OpCode == rgOriginal) {
-        LONG bits = 0;
-        pDest->get_SampleBits(&bits);
-        const double half = std::ldexp(1.0, bits - 1);
-        pDest->put_Resolution(numeric::clampToInt32(half));
-        pDest->put_Min(-half);
-        pDest->put_Max(half);
-    }
+    resample(src, OpCode, pDest);
+    if (OpCode == rgOriginal)
+        putOriginalScale(pDest);
     return S_OK;
 }
 
