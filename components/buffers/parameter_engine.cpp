@@ -96,10 +96,8 @@ std::int32_t RangeEngine::timeDelta(std::int32_t k, std::int32_t t1, std::int32_
     return kOk;
 }
 
-std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
+std::int32_t RangeEngine::levelParameter(int index, std::int32_t k, double& d)
 {
-    out = ParamValue{};
-    double& d = out.d;
     switch (index) {
         case kTop:
             d = method != kCrmMinMax ? flatLevels().maxFlat : stats().max;
@@ -113,7 +111,7 @@ std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
         case kRms:
             d = stats().rms;
             return kOk;
-        case kAmplitude: {
+        default: {  // kAmplitude
             double top, bottom;
             std::int32_t hr = standardDouble(kTop, k, top);
             if (!succeeded(hr))
@@ -124,63 +122,125 @@ std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
             d = top - bottom;
             return kOk;
         }
-        case kPeakToPeak: {
-            double peak, trough;
-            std::int32_t hr = standardDouble(kPeak, k, peak);
-            if (!succeeded(hr)) {
-                if (k != 1)
-                    return hr;
-                if (!succeeded(hr = standardDouble(kTop, k, peak)))
-                    return hr;
-            }
-            hr = standardDouble(kTrough, k, trough);
-            if (!succeeded(hr)) {
-                if (k != 1)
-                    return hr;
-                if (!succeeded(hr = standardDouble(kBottom, k, trough)))
-                    return hr;
-            }
-            d = peak - trough;
-            return kOk;
-        }
-        case kPeriod: {
-            PointRec first;
-            std::int32_t hr = findPoint(1, kPtCross, kRtMiddle, nullptr, first);
-            if (!succeeded(hr))
-                return hr;
-            return timeDelta(k, first.type, kRtMiddle, first.type, kRtMiddle, d);
-        }
-        case kFrequency: {
-            double period;
-            const std::int32_t hr = standardDouble(kPeriod, k, period);
-            if (!succeeded(hr))
-                return hr;
-            d = period >= 1e-25 ? 1.0 / period : DBL_MAX;
-            return kOk;
-        }
+    }
+}
+
+std::int32_t RangeEngine::peakToPeak(std::int32_t k, double& d)
+{
+    // Without a top (bottom) of the half-cycles, the first cycle falls back
+    // to Top (Bottom).
+    double peak, trough;
+    std::int32_t hr = standardDouble(kPeak, k, peak);
+    if (!succeeded(hr)) {
+        if (k != 1)
+            return hr;
+        if (!succeeded(hr = standardDouble(kTop, k, peak)))
+            return hr;
+    }
+    hr = standardDouble(kTrough, k, trough);
+    if (!succeeded(hr)) {
+        if (k != 1)
+            return hr;
+        if (!succeeded(hr = standardDouble(kBottom, k, trough)))
+            return hr;
+    }
+    d = peak - trough;
+    return kOk;
+}
+
+std::int32_t RangeEngine::periodParameter(int index, std::int32_t k, double& d)
+{
+    if (index == kFrequency) {
+        double period;
+        const std::int32_t hr = standardDouble(kPeriod, k, period);
+        if (!succeeded(hr))
+            return hr;
+        d = period >= 1e-25 ? 1.0 / period : DBL_MAX;
+        return kOk;
+    }
+    // From the k-th middle crossing of the first crossing's direction to the next.
+    PointRec first;
+    const std::int32_t hr = findPoint(1, kPtCross, kRtMiddle, nullptr, first);
+    if (!succeeded(hr))
+        return hr;
+    return timeDelta(k, first.type, kRtMiddle, first.type, kRtMiddle, d);
+}
+
+std::int32_t RangeEngine::timeStampParameter(int index, std::int32_t k, double& d)
+{
+    BufferState st;
+    source_.state(st);
+    std::int32_t i = k - 1;
+    if (st.records > 1 && (index == kTimeStamp || k == 1))
+        i = st.record;
+    std::uint64_t t1, t2;
+    std::int32_t hr = source_.timeStamp(index == kTimeStamp ? 0 : i, t1);
+    if (!succeeded(hr))
+        return hr;
+    hr = source_.timeStamp(index == kTimeStamp ? i : i + 1, t2);
+    if (!succeeded(hr))
+        return hr;
+    // A counter of 1..63 bits that wrapped between the two stamps; for
+    // other widths the plain 64-bit difference.
+    const std::int32_t bits = source_.counterBits();
+    std::uint64_t diff = t2 - t1;
+    if (t2 < t1 && bits >= 1 && bits <= 63)
+        diff = t2 + (std::uint64_t{1} << bits) - t1;
+    d = static_cast<double>(diff) * source_.timeStampInc();
+    return kOk;
+}
+
+std::int32_t RangeEngine::dutyParameter(int index, std::int32_t k, double& d)
+{
+    double width, period;
+    std::int32_t hr = standardDouble(index == kPosDuty ? kPosWidth : kNegWidth, k, width);
+    if (!succeeded(hr))
+        return hr;
+    hr = standardDouble(kPeriod, k, period);
+    if (!succeeded(hr))
+        return hr;
+    if (period == 0.0)
+        return kFail;
+    d = width * 100.0 / period;
+    return kOk;
+}
+
+std::int32_t RangeEngine::overshoot(int index, std::int32_t k, double& d)
+{
+    // Beyond the flat levels, so only with the histogram references.
+    if (method == kCrmMinMax)
+        return kFail;
+    double extreme;
+    const std::int32_t hr = standardDouble(index == kPosOvershoot ? kPeak : kTrough, k, extreme);
+    if (!succeeded(hr))
+        return hr;
+    const FlatLevels f = flatLevels();
+    if (index == kPosOvershoot)
+        d = std::max(extreme - f.maxFlat, 0.0);
+    else
+        d = std::min(extreme - f.minFlat, 0.0);
+    return kOk;
+}
+
+std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
+{
+    out = ParamValue{};
+    double& d = out.d;
+    switch (index) {
+        case kTop:
+        case kBottom:
+        case kMean:
+        case kRms:
+        case kAmplitude:
+            return levelParameter(index, k, d);
+        case kPeakToPeak:
+            return peakToPeak(k, d);
+        case kPeriod:
+        case kFrequency:
+            return periodParameter(index, k, d);
         case kTimeStamp:
-        case kTimeInterval: {
-            BufferState st;
-            source_.state(st);
-            std::int32_t i = k - 1;
-            if (st.records > 1 && (index == kTimeStamp || k == 1))
-                i = st.record;
-            std::uint64_t t1, t2;
-            std::int32_t hr = source_.timeStamp(index == kTimeStamp ? 0 : i, t1);
-            if (!succeeded(hr))
-                return hr;
-            hr = source_.timeStamp(index == kTimeStamp ? i : i + 1, t2);
-            if (!succeeded(hr))
-                return hr;
-            // A counter of 1..63 bits that wrapped between the two stamps; for
-            // other widths the plain 64-bit difference.
-            const std::int32_t bits = source_.counterBits();
-            std::uint64_t diff = t2 - t1;
-            if (t2 < t1 && bits >= 1 && bits <= 63)
-                diff = t2 + (std::uint64_t{1} << bits) - t1;
-            d = static_cast<double>(diff) * source_.timeStampInc();
-            return kOk;
-        }
+        case kTimeInterval:
+            return timeStampParameter(index, k, d);
         case kFallTime:
             return timeDelta(k, kPtDown, kRtHigh, kPtDown, kRtLow, d);
         case kRiseTime:
@@ -190,34 +250,11 @@ std::int32_t RangeEngine::calculate(int index, std::int32_t k, ParamValue& out)
         case kNegWidth:
             return timeDelta(k, kPtDown, kRtMiddle, kPtUp, kRtMiddle, d);
         case kPosDuty:
-        case kNegDuty: {
-            double width, period;
-            std::int32_t hr = standardDouble(index == kPosDuty ? kPosWidth : kNegWidth, k, width);
-            if (!succeeded(hr))
-                return hr;
-            hr = standardDouble(kPeriod, k, period);
-            if (!succeeded(hr))
-                return hr;
-            if (period == 0.0)
-                return kFail;
-            d = width * 100.0 / period;
-            return kOk;
-        }
+        case kNegDuty:
+            return dutyParameter(index, k, d);
         case kPosOvershoot:
-        case kNegOvershoot: {
-            if (method == kCrmMinMax)
-                return kFail;
-            double extreme;
-            const std::int32_t hr = standardDouble(index == kPosOvershoot ? kPeak : kTrough, k, extreme);
-            if (!succeeded(hr))
-                return hr;
-            const FlatLevels f = flatLevels();
-            if (index == kPosOvershoot)
-                d = std::max(extreme - f.maxFlat, 0.0);
-            else
-                d = std::min(extreme - f.minFlat, 0.0);
-            return kOk;
-        }
+        case kNegOvershoot:
+            return overshoot(index, k, d);
         case kPeak:
         case kTrough: {
             PointRec p;
@@ -277,6 +314,11 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
         out = v;
         return kOk;
     }
+    return averageAndDeviation(index, kind, out);
+}
+
+std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, ParamValue& out)
+{
     if (!parameterInfo(index).isAverage)
         return kFail;
     // Cycles 1, 2, ... up to the first that fails.

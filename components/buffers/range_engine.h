@@ -143,7 +143,17 @@ private:
     CrossKey crossKey() const { return CrossKey{start, finish, fractions, method}; }
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
 
+    // The standard value of parameter `index` for cycle k, and its steps by
+    // kind of parameter.
     std::int32_t calculate(int index, std::int32_t k, ParamValue& out);
+    std::int32_t levelParameter(int index, std::int32_t k, double& out);  // Top .. Amplitude
+    std::int32_t peakToPeak(std::int32_t k, double& out);
+    std::int32_t periodParameter(int index, std::int32_t k, double& out);     // Period, Frequency
+    std::int32_t timeStampParameter(int index, std::int32_t k, double& out);  // TimeStamp, TimeInterval
+    std::int32_t dutyParameter(int index, std::int32_t k, double& out);       // PosDuty, NegDuty
+    std::int32_t overshoot(int index, std::int32_t k, double& out);           // PosOvershoot, NegOvershoot
+    // Average and deviation over cycles 1, 2, ... up to the first that fails.
+    std::int32_t averageAndDeviation(int index, std::int32_t kind, ParamValue& out);
     std::int32_t standardDouble(int index, std::int32_t k, double& out);
     std::int32_t timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2, std::int32_t r2,
                            double& out);
