@@ -19,6 +19,20 @@ struct Scan {
     double min = 0.0;
     std::int64_t imax = 0;
     std::int64_t imin = 0;
+
+    // Takes sample i of a scan going up: each extreme keeps the first index
+    // at which it is reached.
+    void takeGoingUp(double v, std::int64_t i)
+    {
+        if (v > max) {
+            max = v;
+            imax = i;
+        }
+        if (v < min) {
+            min = v;
+            imin = i;
+        }
+    }
 };
 
 template <class Value>
@@ -107,14 +121,7 @@ public:
         for (std::int64_t i = z; i < stop; ++i) {
             const double cur = value_(i);
             const double prev = i == z ? cur : value_(i - 1);
-            if (cur > s.max) {
-                s.max = cur;
-                s.imax = i;
-            }
-            if (cur < s.min) {
-                s.min = cur;
-                s.imin = i;
-            }
+            s.takeGoingUp(cur, i);
             if (s.found)
                 continue;
             const double level = above ? l3_ : l1_;
@@ -188,17 +195,8 @@ public:
         Scan s;
         s.max = s.min = value_(lo);
         s.imax = s.imin = lo;
-        for (std::int64_t i = lo + 1; i <= hi; ++i) {
-            const double cur = value_(i);
-            if (cur > s.max) {
-                s.max = cur;
-                s.imax = i;
-            }
-            if (cur < s.min) {
-                s.min = cur;
-                s.imin = i;
-            }
-        }
+        for (std::int64_t i = lo + 1; i <= hi; ++i)
+            s.takeGoingUp(value_(i), i);
         return s;
     }
 
