@@ -20,17 +20,6 @@ namespace qx {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string_view stripQuotes(std::string_view v)
 {
     if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
@@ -92,7 +81,7 @@ struct ProfileDocument::Impl {
         }
         const Line* find(std::string_view key) const
         {
-            auto it = keyIndex.find(trim(key));
+            auto it = keyIndex.find(trimBlanks(key));
             return it == keyIndex.end() ? nullptr : &lines[it->second];
         }
         bool isFirst(std::size_t i) const { return keyIndex.find(lines[i].key)->second == i; }
@@ -110,7 +99,7 @@ struct ProfileDocument::Impl {
     }
     const Section* findSection(std::string_view name) const
     {
-        auto it = sectionIndex.find(trim(name));
+        auto it = sectionIndex.find(trimBlanks(name));
         return it == sectionIndex.end() ? nullptr : &sections[it->second];
     }
     Section* findSection(std::string_view name)
@@ -153,13 +142,13 @@ ProfileDocument ProfileDocument::parse(std::string_view bytes)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
 
-        const std::string_view t = trim(line);
+        const std::string_view t = trimBlanks(line);
         if (!t.empty() && t.front() == '[') {
             const std::size_t close = t.rfind(']');
             if (close != std::string_view::npos) {
                 Impl::Section s;
                 s.hasHeader = true;
-                s.name = std::string(trim(t.substr(1, close - 1)));
+                s.name = std::string(trimBlanks(t.substr(1, close - 1)));
                 s.header = std::string(line);
                 d.sections.push_back(std::move(s));
                 continue;
@@ -170,11 +159,11 @@ ProfileDocument ProfileDocument::parse(std::string_view bytes)
         if (!t.empty() && t.front() != ';') {
             const std::size_t eq = t.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view key = trim(t.substr(0, eq));
+                const std::string_view key = trimBlanks(t.substr(0, eq));
                 if (!key.empty()) {
                     l.kind = Impl::Line::Kind::Entry;
                     l.key = std::string(key);
-                    l.raw = std::string(trim(t.substr(eq + 1)));
+                    l.raw = std::string(trimBlanks(t.substr(eq + 1)));
                 }
             }
         }
@@ -349,7 +338,7 @@ bool ProfileDocument::empty() const { return d_->sections.size() == 1 && d_->sec
 
 bool ProfileDocument::isWritableKey(std::string_view key)
 {
-    key = trim(key);
+    key = trimBlanks(key);
     if (key.empty() || key.front() == ';' || key.front() == '[')
         return false;
     return key.find_first_of("=\r\n") == std::string_view::npos;
@@ -357,7 +346,7 @@ bool ProfileDocument::isWritableKey(std::string_view key)
 
 bool ProfileDocument::isWritableSection(std::string_view section)
 {
-    section = trim(section);
+    section = trimBlanks(section);
     return !section.empty() && section.find_first_of("]\r\n") == std::string_view::npos;
 }
 
@@ -369,7 +358,7 @@ bool ProfileDocument::addSection(std::string_view section)
         return true;
     Impl::Section s;
     s.hasHeader = true;
-    s.name = std::string(trim(section));
+    s.name = std::string(trimBlanks(section));
     s.header = "[" + s.name + "]";
     d_->sections.push_back(std::move(s));
     d_->sectionIndex.emplace(d_->sections.back().name, d_->sections.size() - 1);
@@ -382,10 +371,10 @@ bool ProfileDocument::setValue(std::string_view section, std::string_view key, s
         return false;
     Impl::Section& s = *d_->findSection(section);
     const std::string v = lineBreaksToBlanks(value);
-    auto it = s.keyIndex.find(trim(key));
+    auto it = s.keyIndex.find(trimBlanks(key));
     if (it != s.keyIndex.end()) {
         Impl::Line& l = s.lines[it->second];
-        l.raw = std::string(trim(v));
+        l.raw = std::string(trimBlanks(v));
         l.text = l.key + "=" + v;
         return true;
     }
@@ -401,13 +390,13 @@ bool ProfileDocument::setValue(std::string_view section, std::string_view key, s
     if (pos == 0) {
         // No entry yet: after the header, before any trailing blank lines.
         pos = s.lines.size();
-        while (pos > 0 && trim(s.lines[pos - 1].text).empty())
+        while (pos > 0 && trimBlanks(s.lines[pos - 1].text).empty())
             --pos;
     }
     Impl::Line l;
     l.kind = Impl::Line::Kind::Entry;
-    l.key = std::string(trim(key));
-    l.raw = std::string(trim(v));
+    l.key = std::string(trimBlanks(key));
+    l.raw = std::string(trimBlanks(v));
     l.text = l.key + "=" + v;
     s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(pos), std::move(l));
     if (pos + 1 == s.lines.size())
@@ -422,7 +411,7 @@ bool ProfileDocument::removeKey(std::string_view section, std::string_view key)
     Impl::Section* s = d_->findSection(section);
     if (!s || !s->find(key))
         return false;
-    const std::string_view k = trim(key);
+    const std::string_view k = trimBlanks(key);
     std::erase_if(s->lines,
                   [&](const Impl::Line& l) { return l.kind == Impl::Line::Kind::Entry && equalsNoCase(l.key, k); });
     s->reindex();
@@ -433,7 +422,7 @@ bool ProfileDocument::removeSection(std::string_view section)
 {
     if (!d_->findSection(section))
         return false;
-    const std::string name(trim(section));
+    const std::string name(trimBlanks(section));
     d_->sections.erase(std::remove_if(d_->sections.begin() + 1, d_->sections.end(),
                                       [&](const Impl::Section& s) { return s.name == name; }),
                        d_->sections.end());

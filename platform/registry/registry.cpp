@@ -28,8 +28,6 @@ const char* hiveFileName(Hive h)
     return "hkcu.ini";
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // A key path without the '\' at its ends; nothing when it cannot be stored.
 // The one rule for the names of keys, applied to what is read from a hive
 // file as well as to what is written, so that every key read can be written
