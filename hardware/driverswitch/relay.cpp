@@ -11,6 +11,13 @@
 //   slot (the capability library calls through here from another thread).
 //   Unloading clears every slot, and a forwarder whose entry cannot be bound
 //   answers 0 (nullptr for pointer results) instead of calling through null.
+// - A loaded driver library is never unmapped (RTLD_NODELETE). Forwarders
+//   call without a lock, so a call that read its slot just before a removal
+//   or a driver switch may still be running in the old library: its code
+//   must stay. Removal tears down the driver's state instead (the driver's
+//   own remove), after which its entries answer as without a driver. The
+//   slots are cleared before the old driver is removed, so no call that
+//   starts afterwards reaches it.
 #include "hardware/driverswitch/relay_exports.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/module/library.h"
@@ -101,6 +108,9 @@ std::filesystem::path ownDirectory()
     std::_Exit(-1);  // immediate, like a process end: no static destructors while workers may run
 }
 
+// Driver libraries stay mapped once loaded (see above).
+constexpr int kDriverFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
 // Loads the chosen driver when no library is loaded yet.
 void ensureLoaded()
 {
@@ -113,7 +123,7 @@ void ensureLoaded()
     qx::Library lib;
     if (!g_emulator.load()) {
         if (!dir.empty())
-            lib = qx::Library::loadPath(dir / "libcardlink.so", RTLD_NOW | RTLD_LOCAL);
+            lib = qx::Library::loadPath(dir / "libcardlink.so", kDriverFlags);
         if (!lib.isOpen()) {
             g_emulator = true;
             g_twoBoards = false;
@@ -121,21 +131,21 @@ void ensureLoaded()
     }
     if (g_emulator.load()) {
         if (!dir.empty())
-            lib = qx::Library::loadPath(dir / "libmockcard.so", RTLD_NOW | RTLD_LOCAL);
+            lib = qx::Library::loadPath(dir / "libmockcard.so", kDriverFlags);
         if (!lib.isOpen())
             missingComponent();
     }
-    // The new reference is taken before the old one is dropped, so the same
-    // library stays mapped when it is chosen again (its own initialisation
-    // then replaces its previous driver). A different library replaces the
-    // old one: the old driver is removed first, so none of its threads runs
-    // on in code that is about to be unmapped.
+    // No call that starts from here on may reach the old library.
+    clearSlots();
+    // The same library chosen again keeps its state: its own initialisation
+    // then replaces its previous driver. A different library replaces the
+    // old one, whose driver is removed first so that none of its threads
+    // runs on.
     if (g_library.isOpen() && lib.nativeHandle() != g_library.nativeHandle()) {
         if (auto remove = g_library.function<tarn_driver_remove_fn>("tarn_driver_remove"))
             remove();
     }
     g_library = std::move(lib);
-    clearSlots();
     g_loaded = true;
 }
 
@@ -143,7 +153,7 @@ void unload()
 {
     std::lock_guard<std::mutex> lock(g_libLock);
     clearSlots();
-    g_library.close();
+    g_library.close();  // drops our reference; the code stays mapped
     g_loaded = false;
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using relaytest::Layout;
 using relaytest::Relay;
@@ -51,7 +54,7 @@ TEST(RelayHardwareLayout, RemoveThenEmulatorRebindsEveryEntry)
     ASSERT_EQ(relay.tarn_driver_initialize(cfg, 0xFFFF), cardlink_stub::kBoards);
     ASSERT_EQ(relay.tarn_get_boards_found(), cardlink_stub::kBoards);
     EXPECT_EQ(relay.tarn_driver_remove(), 1);
-    EXPECT_FALSE(relay.isLoaded("libcardlink.so"));
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libcardlink.so"), 0);
 
     EXPECT_EQ(relay.Set_DllMode(1, 0), 0);
     ASSERT_EQ(relay.tarn_driver_initialize(cfg, 0), 1);
@@ -73,14 +76,14 @@ TEST(RelayHardwareLayout, ModeChangeWhileLoadedLoadsTheOtherDriver)
     relay.Set_DllMode(1, 1);
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 2);
     EXPECT_EQ(relay.tarn_get_boards_found(), 2);
-    EXPECT_FALSE(relay.isLoaded("libcardlink.so"));
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libcardlink.so"), 0) << "the hardware driver was removed";
 
     // Back to the hardware driver while emulated boards run their workers:
-    // the emulator's driver ends and the library is unmapped.
+    // the emulator's driver ends (its workers with it).
     char text[32];
     relay.Set_DllMode(0, 0);
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), cardlink_stub::kBoards);
-    EXPECT_FALSE(relay.isLoaded("libmockcard.so"));
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libmockcard.so"), 0);
     EXPECT_EQ(
         std::string(relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr)),
         cardlink_stub::kBoardText);
@@ -98,4 +101,47 @@ TEST(RelayHardwareLayout, BrokenHardwareDriverFallsBackAtLoad)
     char cfg[128];
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 1);
     EXPECT_TRUE(relay.isLoaded("libmockcard.so"));
+}
+
+// One thread calls through the switcher without pause while another switches
+// between the hardware driver and the emulator: every call reaches a live
+// library, and answers "no driver" or the board count of one of the two.
+TEST(RelayHardwareLayout, CallsDuringDriverSwitchesStaySafe)
+{
+    Relay relay("switchloop", Layout{.emulator = true, .cardlink = true});
+    char cfg[128];
+    relay.Set_DllMode(0, 0);
+    ASSERT_EQ(relay.tarn_driver_initialize(cfg, 0), cardlink_stub::kBoards);
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0}, odd{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            const int n = relay.tarn_get_boards_found();
+            if (n != 0 && n != 1 && n != cardlink_stub::kBoards)
+                ++odd;
+            char text[32];
+            relay.tarn_board_type_size_to_text(text, sizeof text, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            ++calls;
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    int rounds = 0;
+    while (Clock::now() < end && rounds < 300) {
+        const bool emulator = rounds % 2 == 0;
+        relay.Set_DllMode(emulator ? 1 : 0, 0);
+        EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), emulator ? 1 : cardlink_stub::kBoards);
+        ++rounds;
+        const int seen = calls.load();
+        while (calls.load() == seen && Clock::now() < end)
+            std::this_thread::yield();
+    }
+    done = true;
+    poller.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_GT(rounds, 10);
+    // The driver chosen last answers; the other one is torn down.
+    const bool emulatorLast = (rounds - 1) % 2 == 0;
+    EXPECT_EQ(relay.tarn_get_boards_found(), emulatorLast ? 1 : cardlink_stub::kBoards);
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, emulatorLast ? "libcardlink.so" : "libmockcard.so"), 0);
 }

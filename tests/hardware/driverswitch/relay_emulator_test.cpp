@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -117,7 +118,7 @@ TEST(RelayEmulatorLayout, TwoBoardsReplaceTheOptionWord)
     EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 1);
 }
 
-TEST(RelayEmulatorLayout, RemoveUnloadsAndClearsEveryEntry)
+TEST(RelayEmulatorLayout, RemoveTearsDownTheDriverAndClearsEveryEntry)
 {
     Relay relay("remove", Layout{.emulator = true});
     relay.Set_DllMode(1, 0);
@@ -126,14 +127,57 @@ TEST(RelayEmulatorLayout, RemoveUnloadsAndClearsEveryEntry)
     ASSERT_EQ(relay.tarn_busy(), 0);  // binds tarn_busy
     ASSERT_EQ(relay.tarn_get_boards_found(), 1);
     EXPECT_EQ(relay.tarn_driver_remove(), 1);
-    EXPECT_FALSE(relay.isLoaded("libmockcard.so"));
-    // Calls after removal answer 0 instead of jumping into unmapped code.
+    // The emulator's own driver is gone (its boards and workers with it).
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libmockcard.so"), 0);
+    // Calls after removal answer 0 without reaching a driver.
     EXPECT_EQ(relay.tarn_busy(), 0);
     EXPECT_EQ(relay.tarn_get_boards_found(), 0);
     EXPECT_EQ(relay.tarn_start_capture(0), 0);
-    // A new initialisation loads and binds again.
+    // A new initialisation binds again and serves a fresh driver.
     ASSERT_EQ(relay.tarn_driver_initialize(cfg, 0), 1);
     EXPECT_EQ(relay.tarn_get_boards_found(), 1);
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libmockcard.so"), 1);
+}
+
+// One thread calls through the switcher without pause while another removes
+// and initialises the driver: a forwarded call must never run into code or
+// state that went away, and each answer is "no driver" or the board count.
+TEST(RelayEmulatorLayout, CallsDuringRemoveAndInitialiseStaySafe)
+{
+    Relay relay("removeloop", Layout{.emulator = true});
+    relay.Set_DllMode(1, 1);
+    char cfg[128];
+    ASSERT_EQ(relay.tarn_driver_initialize(cfg, 0), 2);
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0}, odd{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            const int n = relay.tarn_get_boards_found();
+            if (n != 0 && n != 2)
+                ++odd;
+            tarn_driver_info_type rec{};
+            relay.tarn_get_driver_info(&rec);
+            relay.tarn_busy();
+            ++calls;
+        }
+    });
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    int rounds = 0;
+    while (Clock::now() < end && rounds < 300) {
+        relay.tarn_driver_remove();
+        EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 2);
+        ++rounds;
+        // Let the poller in between rounds, however the threads are scheduled.
+        const int seen = calls.load();
+        while (calls.load() == seen && Clock::now() < end)
+            std::this_thread::yield();
+    }
+    done = true;
+    poller.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_GT(rounds, 10);
+    // The last initialisation is the one that answers.
+    EXPECT_EQ(relay.tarn_get_boards_found(), 2);
 }
 
 TEST(RelayEmulatorLayout, ReadingTheConfigurationFileLoadsTheDriver)
@@ -224,6 +268,6 @@ TEST(RelayEmulatorLayout, CaptureAndReadThroughTheSwitcher)
     forceRandom(-1);
     dlclose(mock);
     EXPECT_EQ(relay.tarn_driver_remove(), 1);
-    EXPECT_FALSE(relay.isLoaded("libmockcard.so"));
+    EXPECT_EQ(relaytest::ownBoardsFound(relay, "libmockcard.so"), 0);
     EXPECT_EQ(relay.tarn_mem_read_chan_a(0), 0);
 }

@@ -61,4 +61,15 @@ bool Relay::isLoaded(const char* file) const
     return h != nullptr;
 }
 
+int ownBoardsFound(const Relay& relay, const char* file)
+{
+    void* h = relay.loaded(file);
+    if (!h)
+        return -1;
+    auto fn = reinterpret_cast<tarn_get_boards_found_fn>(dlsym(h, "tarn_get_boards_found"));
+    const int n = fn ? fn() : -1;
+    dlclose(h);
+    return n;
+}
+
 }  // namespace relaytest

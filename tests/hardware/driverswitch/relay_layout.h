@@ -42,4 +42,8 @@ private:
     void* handle_ = nullptr;
 };
 
+// tarn_get_boards_found of a driver library of the switcher's folder, called
+// on the library itself (not through the switcher); -1 when it is not loaded.
+int ownBoardsFound(const Relay& relay, const char* file);
+
 }  // namespace relaytest
