@@ -93,7 +93,12 @@ public:
         if (!ppEnum)
             return E_POINTER;
         *ppEnum = nullptr;
-        auto e = ConnectionEnum::create(sinks());
+        const std::vector<Connection> held = connections();
+        std::vector<CONNECTDATA> items;
+        items.reserve(held.size());
+        for (const Connection& c : held)
+            items.push_back({c.sink.get(), c.cookie});
+        auto e = ConnectionEnum::create(items);
         if (!e)
             return E_OUTOFMEMORY;
         *ppEnum = e.detach();
@@ -101,21 +106,30 @@ public:
     }
 
     const IID& iid() const { return iid_; }
-    // A copy of the sink list (each as queried for the outgoing interface).
-    std::vector<CONNECTDATA> sinks() const
+
+    // One sink (as queried for the outgoing interface), held alive.
+    struct Connection {
+        ComPtr<IUnknown> sink;
+        std::uint32_t cookie;
+    };
+    // A copy of the sink list. Each sink is AddRef'd while the list lock is
+    // held, so an Unadvise on another thread cannot free it before the copy
+    // holds it; the references are dropped by the caller, outside the lock.
+    std::vector<Connection> connections() const
     {
+        std::vector<Connection> held;
         std::lock_guard g(mutex_);
-        return sinks_;
+        held.reserve(sinks_.size());  // the only step that may throw: before any AddRef
+        for (const CONNECTDATA& c : sinks_)
+            held.push_back({ComPtr<IUnknown>(c.pUnk), c.dwCookie});
+        return held;
     }
     // Calls f(sink) for every sink, outside the list lock, each held alive.
     template <class Sink, class F>
     void forEach(F&& f) const
     {
-        std::vector<ComPtr<IUnknown>> held;
-        for (auto& c : sinks())
-            held.emplace_back(c.pUnk);
-        for (auto& s : held)
-            f(static_cast<Sink*>(s.get()));
+        for (const Connection& c : connections())
+            f(static_cast<Sink*>(c.sink.get()));
     }
 
 private:

@@ -1,6 +1,9 @@
 // Objects, the class table, enumerators, connection points, marshalling and
 // self-registration of the component layer.
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +270,53 @@ TEST(ConnectionPoint, AdvisesUnadvisesAndEnumeratesSinks)
     EXPECT_EQ(cp->Unadvise(cookie), S_OK);
     conns.reset();
     EXPECT_EQ(qx::refCountOf(sink->identity()), 1u);
+}
+
+// Firing and enumerating on one thread while another advises sinks and
+// unadvises them again, each Unadvise dropping a sink's last reference: a
+// sink must be held before the list lock is let go, or it is freed under the
+// firing thread.
+TEST(ConnectionPoint, FiringWhileSinksComeAndGoTouchesOnlyLiveSinks)
+{
+    auto thing = TestThing::create();
+    qx::ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(thing.as<IConnectionPointContainer>()->FindConnectionPoint(qx::uuid_of<ITestEvents>(), cp.put()), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<long> fired{0};
+    std::thread firing([&] {
+        LONG v = 0;
+        while (!done.load()) {
+            thing->fire(++v);
+            qx::ComPtr<IEnumConnections> conns;
+            if (cp->EnumConnections(conns.put()) == S_OK) {
+                CONNECTDATA cd;
+                while (conns->Next(1, &cd, nullptr) == S_OK)
+                    cd.pUnk->Release();
+            }
+            ++fired;
+        }
+    });
+    std::vector<std::uint32_t> cookies;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    int advised = 0;
+    while (std::chrono::steady_clock::now() < end && advised < 200000) {
+        {
+            auto sink = comtest::Sink::create();
+            std::uint32_t cookie = 0;
+            EXPECT_EQ(cp->Advise(sink->identity(), &cookie), S_OK);
+            cookies.push_back(cookie);
+            ++advised;
+        }  // the connection holds the only reference now
+        if (cookies.size() > 32) {
+            EXPECT_EQ(cp->Unadvise(cookies.front()), S_OK);
+            cookies.erase(cookies.begin());
+        }
+    }
+    done = true;
+    firing.join();
+    for (std::uint32_t c : cookies)
+        EXPECT_EQ(cp->Unadvise(c), S_OK);
+    EXPECT_GT(fired.load(), 0);
 }
 
 TEST(Marshal, HandsTheSameObjectToAnotherThread)
