@@ -101,8 +101,10 @@ struct WaitCore {
         lk.lock();
 
         Waiter waiter;
-        for (auto& o : held)
-            o->waiters_.push_back(&waiter);
+        // Unregisters on every way out, also when registering runs out of
+        // memory half-way: no object may keep a pointer to this frame.
+        Registration registration(held, &waiter);
+        registration.add();
         for (;;) {
             if (tryAcquire(held, all, self, res))
                 break;
@@ -115,15 +117,39 @@ struct WaitCore {
             else
                 waiter.cv.wait_until(lk, deadline);
         }
-        for (auto& o : held) {
-            auto& ws = o->waiters_;
-            auto it = std::find(ws.begin(), ws.end(), static_cast<void*>(&waiter));
-            if (it != ws.end())
-                ws.erase(it);
-        }
-        lk.unlock();
         return res;
     }
+
+    // The waiter's entries in the waiter lists of a set; only used with the
+    // process-wide lock held (it is declared after the lock's guard, so it
+    // is destroyed first).
+    class Registration {
+    public:
+        Registration(std::span<const WaitablePtr> objects, void* waiter) : objects_(objects), waiter_(waiter) {}
+        ~Registration()
+        {
+            for (std::size_t i = 0; i < added_; ++i) {
+                auto& ws = objects_[i]->waiters_;
+                auto it = std::find(ws.begin(), ws.end(), waiter_);
+                if (it != ws.end())
+                    ws.erase(it);
+            }
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+        // May throw std::bad_alloc; what was added before is undone then.
+        void add()
+        {
+            for (; added_ < objects_.size(); ++added_)
+                objects_[added_]->waiters_.push_back(waiter_);
+        }
+
+    private:
+        std::span<const WaitablePtr> objects_;
+        void* waiter_;
+        std::size_t added_ = 0;
+    };
 
     // One attempt with the lock held: acquires and fills `res` on success.
     static bool tryAcquire(std::span<const WaitablePtr> objects, bool all, std::thread::id self, WaitResult& res)
@@ -159,6 +185,12 @@ struct WaitCore {
 // ---------------------------------------------------------------------------
 Waitable::Waitable() = default;
 Waitable::~Waitable() = default;
+
+std::size_t Waitable::waiterCount() const
+{
+    std::lock_guard lk(stateLock());
+    return waiters_.size();
+}
 
 WaitResult Waitable::wait(std::chrono::milliseconds timeout)
 {
@@ -240,9 +272,9 @@ bool Mutex::readyFor(std::thread::id self) const { return count_ == 0 || owner_ 
 bool Mutex::acquireFor(std::thread::id self)
 {
     if (count_ == 0) {
+        tOwned.held.push_back(weak_from_this());  // first: running out of memory here changes nothing
         owner_ = self;
         count_ = 1;
-        tOwned.held.push_back(weak_from_this());
         bool was = abandoned_;
         abandoned_ = false;
         return was;

@@ -62,6 +62,10 @@ public:
     WaitResult wait(std::chrono::milliseconds timeout = kInfinite);
     // Acquires the object when it is signalled now.
     bool tryWait() { return wait(std::chrono::milliseconds::zero()).acquired(); }
+    // Threads blocked on this object right now (a thread waiting on a set
+    // counts once per entry of the set). Lets a caller know that waiters have
+    // arrived before it signals, without sleeping.
+    std::size_t waiterCount() const;
 
 protected:
     Waitable();

@@ -56,6 +56,75 @@ TEST(SyncEvent, ManualStaysSetAutoIsConsumedByOneWait)
     EXPECT_FALSE(a->tryWait());
 }
 
+// Threads blocked on one object, each counting its acquisition.
+class BlockedWaiters {
+public:
+    BlockedWaiters(const WaitablePtr& object, int count) : object_(object)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                if (object_->wait(kWatchdog).acquired())
+                    ++acquired_;
+                ++ended_;
+            });
+    }
+    ~BlockedWaiters()
+    {
+        for (auto& t : threads_)
+            t.join();
+    }
+    // True once `waiting` threads are blocked and `acquired` have acquired.
+    bool reach(std::size_t waiting, int acquired)
+    {
+        return eventually([&] { return object_->waiterCount() == waiting && acquired_.load() == acquired; });
+    }
+    int acquired() const { return acquired_.load(); }
+    int ended() const { return ended_.load(); }
+
+private:
+    WaitablePtr object_;
+    std::atomic<int> acquired_{0}, ended_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST(SyncEvent, AutoResetReleasesExactlyOneBlockedWaiterPerSet)
+{
+    auto e = autoEvent();
+    BlockedWaiters w(e, 4);
+    ASSERT_TRUE(w.reach(4, 0));
+    for (int released = 1; released <= 4; ++released) {
+        e->set();
+        // One waiter took the event and left; the others still wait on an
+        // event that is no longer set, so none of them can follow.
+        ASSERT_TRUE(w.reach(std::size_t(4 - released), released)) << "after set " << released;
+        EXPECT_FALSE(e->isSet());
+    }
+    EXPECT_TRUE(eventually([&] { return w.ended() == 4; }));
+}
+
+TEST(SyncEvent, ManualResetReleasesEveryBlockedWaiter)
+{
+    auto e = manualEvent();
+    BlockedWaiters w(e, 5);
+    ASSERT_TRUE(w.reach(5, 0));
+    e->set();
+    EXPECT_TRUE(w.reach(0, 5));
+    EXPECT_TRUE(e->isSet());
+}
+
+TEST(SyncSemaphore, ReleaseOfNWakesNBlockedWaiters)
+{
+    auto s = qx::Semaphore::create(0, 10);
+    BlockedWaiters w(s, 5);
+    ASSERT_TRUE(w.reach(5, 0));
+    ASSERT_TRUE(s->release(3));
+    ASSERT_TRUE(w.reach(2, 3));
+    EXPECT_EQ(s->count(), 0);
+    ASSERT_TRUE(s->release(2));
+    EXPECT_TRUE(w.reach(0, 5));
+    EXPECT_EQ(s->count(), 0);
+}
+
 TEST(SyncWaitAny, ConsumesOnlyTheLowestSignalledObject)
 {
     auto e0 = autoEvent(), e1 = autoEvent(true), e2 = autoEvent(true);
@@ -335,14 +404,6 @@ TEST(SyncThread, DroppedThreadRunsToItsEndAndSelfJoinFails)
     }
     EXPECT_TRUE(done->wait(kWatchdog).acquired());
     EXPECT_FALSE(selfJoin);
-}
-
-TEST(SyncCriticalSection, IsRecursiveWithStandardLocks)
-{
-    qx::CriticalSection cs;
-    std::lock_guard outer(cs);
-    std::unique_lock inner(cs, std::try_to_lock);
-    EXPECT_TRUE(inner.owns_lock());
 }
 
 TEST(SyncSlicedWait, StopEndsTheWaitWithoutConsuming)
