@@ -87,8 +87,14 @@ void GenControl::DefaultInit()
 
 void GenControl::StartThread()
 {
-    if (m_thread)
-        return;
+    if (m_thread) {
+        if (!m_thread->finished())
+            return;
+        // The previous worker ended on its own: reclaim it, start anew.
+        m_thread->join();
+        m_thread.reset();
+        m_threadId = 0;
+    }
     if (m_stopEvent)
         m_stopEvent->reset();
     m_thread = qx::Thread::start([this] { ControlThread(); }, qx::ThreadPriority::Normal, "GenControl");

@@ -141,7 +141,9 @@ public:
     void StopControlThread() override;
     bool RequestAction(_ActionType action);
     bool IsGenerating() const { return m_generating.load(); }
-    bool IsWorkerRunning() const { return m_thread != nullptr; }
+    // False also for a worker that ended on its own (its start gate or its
+    // component-layer initialisation failed); StartThread then starts a new one.
+    bool IsWorkerRunning() const { return m_thread && !m_thread->finished(); }
 
     // The continuous-generation flag. Only this overload sets it; the
     // virtual SetContinuousMode(int) inherited from TarnControl does nothing.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "hardware/include/tarncontrol.h"
@@ -20,11 +21,9 @@ using namespace std::chrono_literals;
 constexpr auto kWatchdog = 10s;  // failure bound only
 
 // A generator control whose operations count their calls; Generate can be
-// held on a latch.
-class CountingGen : public GenControl {
+// held on a latch. Its destructor leaves the worker to the base class.
+class CountingGenCore : public GenControl {
 public:
-    ~CountingGen() override { StopControlThread(); }
-
     bool Generate() override
     {
         std::unique_lock lock(m);
@@ -59,6 +58,7 @@ public:
     }
 
     std::shared_ptr<qx::Semaphore> semaphore() const { return m_messageSemaphore; }
+    std::shared_ptr<qx::Thread> worker() const { return m_thread; }
 
     std::mutex m;
     std::condition_variable cv;
@@ -91,6 +91,26 @@ private:
         return true;
     }
 };
+
+// The usual owner: stops its worker in its own destructor, before its
+// operations go away.
+class CountingGen final : public CountingGenCore {
+public:
+    ~CountingGen() override { StopControlThread(); }
+};
+
+// Spins (yielding) until `cond` holds or the watchdog expires.
+template <class Cond>
+bool eventually(Cond cond)
+{
+    const auto end = std::chrono::steady_clock::now() + kWatchdog;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Controls own events, a thread and locks: a copy would close them twice.
 static_assert(!std::is_copy_constructible_v<TarnControl> && !std::is_copy_assignable_v<TarnControl>);
@@ -212,13 +232,36 @@ TEST(GenControlWorker, StopControlThread)
     ASSERT_TRUE(g->waitFor([&] { return g->forces == 1; }));
 }
 
-TEST(GenControlWorker, DestroyingARunningControlStopsItsWorker)
+TEST(GenControlWorker, TheBaseDestructorEndsAWorkerItsOwnerLeftRunning)
 {
-    auto* g = new CountingGen;
+    auto* g = new CountingGenCore;  // its own destructor stops nothing
     g->StartThread();
     g->RequestAction(GenControl::ActionGenerate);
     ASSERT_TRUE(g->waitFor([&] { return g->generatesDone == 1; }));
-    delete g;  // joins; ASan reports any later use
+    const std::shared_ptr<qx::Thread> worker = g->worker();
+    ASSERT_TRUE(worker);
+    EXPECT_FALSE(worker->finished());
+    delete g;  // GenControl's destructor stops and joins it
+    EXPECT_TRUE(worker->finished());
+}
+
+TEST(GenControlWorker, AWorkerThatEndedOnItsOwnCanBeStartedAgain)
+{
+    std::unique_ptr<CountingGen> g(new CountingGen);
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        GenControl::FailComInitForTests(true);
+        g->StartThread();
+        const bool ended = eventually([&] { return !g->IsWorkerRunning(); });
+        GenControl::FailComInitForTests(false);
+        ASSERT_TRUE(ended) << "a worker that ended still counts as running";
+        g->StartThread();
+        EXPECT_TRUE(g->IsWorkerRunning());
+        g->RequestAction(GenControl::ActionForceTrigger);
+        ASSERT_TRUE(g->waitFor([&] { return g->forces == round; })) << "no new worker took the request";
+        g->StopControlThread();
+        EXPECT_FALSE(g->IsWorkerRunning());
+    }
 }
 
 TEST(GenControlWorker, StartGateOnTheMessageSemaphore)
