@@ -108,6 +108,18 @@ TarnBuffer* TarnBuffer::fromInterface(IUnknown* p)
     return tb;
 }
 
+HRESULT TarnBuffer::LockBuffer()
+{
+    lockPtr()->lock();
+    return S_OK;
+}
+
+HRESULT TarnBuffer::UnlockBuffer()
+{
+    lockPtr()->unlock();
+    return S_OK;
+}
+
 bool TarnBuffer::queryExtra(REFIID iid, void** ppv)
 {
     if (iid == IID_TarnBufferImpl) {

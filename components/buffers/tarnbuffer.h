@@ -36,7 +36,8 @@ struct RenderStateDeleter {
 // Largest sample or time-stamp block a buffer commits (bytes).
 inline constexpr std::uint64_t kMaxBlockBytes = std::uint64_t(1) << 36;
 
-class BUFCORE_API TarnBuffer final : public ItemObject<TarnBuffer, ITarnBuffer, IConnectionPointContainer> {
+class BUFCORE_API TarnBuffer final
+    : public ItemObject<TarnBuffer, ITarnBuffer, IConnectionPointContainer, IBufferLock> {
 public:
     TarnBuffer();
     ~TarnBuffer() override;
@@ -127,6 +128,10 @@ public:
     // --- IConnectionPointContainer (one point: IPropertyNotifySink) --------
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // --- IBufferLock: lockObject() for callers in other libraries ----------
+    HRESULT LockBuffer() override;
+    HRESULT UnlockBuffer() override;
 
     // IDataObject is not offered; the internal identity is.
     bool queryExtra(REFIID iid, void** ppv);

@@ -74,6 +74,9 @@ inline constexpr IID IID_ITarnRender = qx::guid("44779453-429F-11D2-9578-CAFD1B3
 inline constexpr IID DIID__ITarnGraphicsEvents = qx::guid("565DB2E2-5E0E-11D2-81DD-006097053D74");
 // Spectro.
 inline constexpr IID IID_ISpectro = qx::guid("714598CC-558A-11D2-9578-AF8C970BF555");
+// Not in the type library: the object lock of Bufcore's own buffers, for the
+// spectrum library (see IBufferLock).
+inline constexpr IID IID_IBufferLock = qx::guid("DFAA8670-9AB2-4266-9E7A-DCC2115CC5C4");
 
 // Declares an interface's identity with one of the ids above.
 #define QX_DECLARE_INTERFACE_ID(Iface, BaseIface, iidConstant) \
@@ -366,6 +369,20 @@ QX_DECLARE_INTERFACE_ID(IGlobal, ITarnComBasic, IID_IGlobal);
 // Declared by the type library; no class implements it.
 struct ITarnRenders : ITarnComBasic {};
 QX_DECLARE_INTERFACE_ID(ITarnRenders, ITarnComBasic, IID_ITarnRenders);
+
+// The object lock of one of Bufcore's own buffers (a foreign buffer does not
+// answer it). Every member of the buffer holds this lock for the whole call;
+// a caller that works on the samples behind BaseData/Data holds it for as
+// long as it uses that address, so that no other thread can resize, reload
+// or free the block meanwhile. The lock is recursive: the holder may call
+// the buffer's members. Several buffers are locked in one order (the
+// spectrum object: source before result) and never while waiting on
+// another thread.
+struct IBufferLock : IUnknown {
+    virtual HRESULT LockBuffer() = 0;
+    virtual HRESULT UnlockBuffer() = 0;
+};
+QX_DECLARE_INTERFACE_ID(IBufferLock, IUnknown, IID_IBufferLock);
 
 // ---------------------------------------------------------------------------
 // Server entry points of the two libraries (each library's own, by namespace).

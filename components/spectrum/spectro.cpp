@@ -3,6 +3,13 @@
 // on the caller's thread (a buffer worker) and calls into the source and
 // result buffers while holding it. Buffer puts take the mutex too, since
 // they swap what Calculate uses.
+//
+// Calculate reads the source's samples and writes the result's through raw
+// addresses, so for the whole run it also holds the object locks of both
+// buffers when they are Bufcore's own (IBufferLock): no other thread can
+// resize, reload or free either block meanwhile. Lock order: the spectrum
+// object, then the source, then the result. Nothing in Bufcore calls back
+// into a spectrum object, so the order cannot be inverted from there.
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -22,6 +29,26 @@ double halfRate(ITarnBuffer* source)
         source->get_Step(&step);
     return step == 0.0 ? 1.0 : 1.0 / (2.0 * step);
 }
+
+// Holds a buffer's object lock for a scope; a foreign buffer has none.
+class BufferLockGuard {
+public:
+    explicit BufferLockGuard(ITarnBuffer* buffer)
+    {
+        if (buffer && SUCCEEDED(buffer->QueryInterface(qx::uuid_of<IBufferLock>(), lock_.putVoid())) && lock_)
+            lock_->LockBuffer();
+    }
+    ~BufferLockGuard()
+    {
+        if (lock_)
+            lock_->UnlockBuffer();
+    }
+    BufferLockGuard(const BufferLockGuard&) = delete;
+    BufferLockGuard& operator=(const BufferLockGuard&) = delete;
+
+private:
+    qx::ComPtr<IBufferLock> lock_;
+};
 
 class Spectro final : public qx::ComObject<Spectro, ISpectro> {
 public:
@@ -150,6 +177,10 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (!source_ || !result_)
             return E_FAIL;
+        // Source, then result (the same buffer twice is fine: the lock is
+        // recursive).
+        const BufferLockGuard sourceLock(source_.get());
+        const BufferLockGuard resultLock(result_.get());
 
         SpectrumEngine::Settings s;
         s.size = size_.load();
@@ -271,3 +302,4 @@ HRESULT DllUnregisterServer()
     return qx::unregisterModule(qx::currentModule());
 }
 }  // namespace spectro
+

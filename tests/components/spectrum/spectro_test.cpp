@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -336,6 +337,48 @@ TEST(Spectro, ConcurrentPutsAndPlanning)
     for (auto& th : planners)
         th.join();
     EXPECT_EQ(ok.load(), 60);
+}
+
+// Another thread resizes the source (its samples move to a new block) and
+// the result while calculations run: a calculation must hold both buffers
+// for its whole run, or it reads and writes freed blocks.
+TEST(Spectro, CalculationsWhileTheSourceAndTheResultAreResized)
+{
+    auto src = source(16384, [](int j) { return 1500.0 * std::sin(j * 0.05); });
+    auto res = newBuffer();
+    auto s = newSpectro();
+    s->put_ResBuffer(res.get());
+    s->put_Buffer(src.get());
+    s->put_Size(4096);
+    std::atomic<bool> done{false};
+    std::atomic<int> resizes{0};
+    std::thread resizer([&] {
+        const LONG sizes[] = {16384, 131072, 8192, 65536};
+        for (int i = 0; !done.load(); ++i) {
+            src->put_Size(sizes[i % 4]);
+            res->put_Size(100 + i % 3000);
+            ++resizes;
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int runs = 0, bad = 0;
+    while (runs < 3000 && std::chrono::steady_clock::now() < end) {
+        if (s->Calculate() != S_OK)
+            ++bad;
+        ++runs;
+        // Both threads get their turns, however they are scheduled.
+        const int seen = resizes.load();
+        while (resizes.load() == seen && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    done = true;
+    resizer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(runs, 10);
+    LONG n = 0;
+    s->Calculate();
+    res->get_Size(&n);
+    EXPECT_EQ(n, 2049);
 }
 
 TEST(Spectro, RegistersItsClassAndTypeLibrary)
