@@ -12,6 +12,7 @@
 
 #include "components/buffers/bufnumeric.h"
 #include "components/buffers/render_points.h"
+#include "components/buffers/tarnbuffer.h"
 #include "platform/gfx/gfx.h"
 
 namespace bufcore {
@@ -531,45 +532,60 @@ void TarnGraphic::setRendered(LONG numPoints, bool pairs, std::int64_t written, 
 
 void TarnGraphic::drawContent(QPainter& p, const QRect& bounds)
 {
-    qx::ComPtr<ITarnBuffer> b;
-    {
-        auto g = lockObject();
-        pos_ = bounds;
-        ensurePointArray(bounds.width(), renderType_);
-        b = buffer_;
-    }
+    const qx::ComPtr<ITarnBuffer> b = buffer();
     if (!b)
         return;
-    b->RenderGraphic(this);
 
-    OLE_COLOR color = kNoBufferColor;
-    get_Color(&color);
-
-    auto g = lockObject();
+    // Sizing the point array, filling it and taking the points out is one
+    // step: a draw of this graphic on another thread (at other bounds) may
+    // neither resize nor refill the array in between. Our own buffer's lock
+    // is taken first, as RenderGraphic takes it; a foreign buffer is called
+    // without our lock held.
+    TarnBuffer* own = TarnBuffer::fromInterface(b.get());
+    ObjectGuard bufferGuard = own ? own->lockObject() : ObjectGuard();
+    ObjectGuard g = lockObject();
+    pos_ = bounds;
+    ensurePointArray(bounds.width(), renderType_);
+    if (!own) {
+        g.unlock();
+        b->RenderGraphic(this);
+        g.lock();
+    } else {
+        b->RenderGraphic(this);
+    }
     const int count = int(std::min<std::int64_t>(written_, 1 << 30));
     const QPoint* pts = points();
     // Only min/max and mean graphics draw; other types (3 among them) draw
     // nothing at all, not even the selection outline.
     if (!pts || count == 0 || (renderType_ != rgMinMax && renderType_ != rgMean))
         return;
+    const std::vector<QPoint> drawn(pts, pts + count);
+    const bool segments = renderType_ == rgMinMax && pairs_;
+    const bool selected = selected_ != 0;
+    g.unlock();
+    bufferGuard = ObjectGuard();
+
+    // Painting needs neither lock.
+    OLE_COLOR color = kNoBufferColor;
+    get_Color(&color);
     p.save();
     qx::prepareAliased(p);
     p.setClipRect(bounds, Qt::IntersectClip);
     p.setBrush(Qt::NoBrush);
     p.setPen(qx::cosmeticPen(color));
-    if (selected_ && drawsOnRaster(p)) {
+    if (selected && drawsOnRaster(p)) {
         // The outline one pixel down and right, inverting what lies below.
-        std::vector<QPoint> moved(pts, pts + count);
+        std::vector<QPoint> moved(drawn);
         for (QPoint& q : moved)  // (kept inside the integer range)
             q = QPoint(std::min(q.x(), INT_MAX - 1) + 1, std::min(q.y(), INT_MAX - 1) + 1);
         p.setCompositionMode(QPainter::RasterOp_NotDestination);
         qx::drawPolyline(p, moved.data(), count);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    if (renderType_ == rgMinMax && pairs_)
-        qx::drawSegments(p, pts, count);
+    if (segments)
+        qx::drawSegments(p, drawn.data(), count);
     else
-        qx::drawPolyline(p, pts, count);
+        qx::drawPolyline(p, drawn.data(), count);
     p.restore();
 }
 

@@ -1,6 +1,8 @@
 // A graphic: window maths, buffer adoption, drawing on an image, hit tests
 // and the pixel lookup used by cursors.
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -235,24 +237,38 @@ TEST(Graphic, ReplacingTheLastBufferReferenceFreesItAndDrawsTheNewOne)
     EXPECT_EQ(countPixels(img, 0xFFFF0000, img.rect()), 0);
 }
 
-// Two threads drawing one graphic at different widths: each draw resizes the
-// graphic's point array, so the buffer must fill it with the graphic locked.
-// Clean runs under the sanitizers are the check (they flag a fill into a
-// freed or resized array).
+// Two threads drawing one graphic at different widths: each draw resizes and
+// refills the graphic's point array, so each must size, fill and take out
+// its points in one step. Every image must equal the one a single thread
+// draws at the same bounds.
 TEST(Graphic, ConcurrentDrawsOfOneGraphicAtDifferentWidths)
 {
     auto b = denseSine();
     auto g = newGraphic();
     g->put_Buffer(b.get());
+    constexpr int kShapes = 7;
+    auto boundsOf = [](int w, int i) { return QRect(0, 0, w - (i % kShapes), 50); };
+    // The single-threaded references.
+    std::map<std::pair<int, int>, QImage> reference;
+    for (int w : {200, 120})
+        for (int i = 0; i < kShapes; ++i) {
+            QImage img = blankImage(w, 50);
+            drawView(g.get(), img, boundsOf(w, i));
+            reference[{w, i}] = img;
+        }
+    std::atomic<int> mismatches{0};
     auto run = [&](int w) {
         for (int i = 0; i < 200; ++i) {
             QImage img = blankImage(w, 50);
-            drawView(g.get(), img, QRect(0, 0, w - (i % 7), 50));
+            drawView(g.get(), img, boundsOf(w, i));
+            if (img != reference.at({w, i % kShapes}))
+                ++mismatches;
         }
     };
     std::thread t1(run, 200), t2(run, 120);
     t1.join();
     t2.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Graphic, SelectedInvertsBelowTheOutline)
