@@ -53,7 +53,6 @@ void BM_RenderColumns(benchmark::State& state)
 void BM_RenderGraphic(benchmark::State& state)
 {
     const LONG n = LONG(state.range(0));
-    benchmark::DoNotOptimize(bufcore::DllCanUnloadNow());  // keeps the library linked
     qx::ComPtr<ITarnBuffer> b;
     qx::ComPtr<ITarnGraphic> g;
     if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnBuffer>(),

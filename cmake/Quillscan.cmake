@@ -23,6 +23,15 @@ function(qx_shared_library name)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# A component library: a shared library that serves classes through the
+# component layer and exports its four server entry points under their plain
+# C names, which every component library shares. Calls inside the library
+# bind to its own definitions, never to a sibling's of the same name.
+function(qx_component_library name)
+  qx_shared_library(${name} ${ARGN})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+endfunction()
+
 # qx_add_test(<target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest executable; every test case runs in its own process with its
 # own temporary QUILLSCAN_HOME and the sanitizer defaults (see

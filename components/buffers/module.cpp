@@ -27,3 +27,15 @@ HRESULT DllRegisterServer() { return qx::registerModule(qx::currentModule()); }
 HRESULT DllUnregisterServer() { return qx::unregisterModule(qx::currentModule()); }
 
 }  // namespace bufcore
+
+// The server entry points under their plain names, as the component layer
+// and a registration tool look them up in this library.
+extern "C" {
+QX_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv)
+{
+    return bufcore::DllGetClassObject(clsid, iid, ppv);
+}
+QX_COM_API HRESULT DllCanUnloadNow() { return bufcore::DllCanUnloadNow(); }
+QX_COM_API HRESULT DllRegisterServer() { return bufcore::DllRegisterServer(); }
+QX_COM_API HRESULT DllUnregisterServer() { return bufcore::DllUnregisterServer(); }
+}

@@ -385,7 +385,9 @@ struct IBufferLock : IUnknown {
 QX_DECLARE_INTERFACE_ID(IBufferLock, IUnknown, IID_IBufferLock);
 
 // ---------------------------------------------------------------------------
-// Server entry points of the two libraries (each library's own, by namespace).
+// Server entry points of the two libraries (each library's own, by namespace;
+// each library also exports them under the plain C names, see
+// platform/com/object.h).
 namespace bufcore {
 QX_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
 QX_COM_API HRESULT DllCanUnloadNow();

@@ -303,3 +303,14 @@ HRESULT DllUnregisterServer()
 }
 }  // namespace spectro
 
+// The server entry points under their plain names, as the component layer
+// and a registration tool look them up in this library.
+extern "C" {
+QX_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv)
+{
+    return spectro::DllGetClassObject(clsid, iid, ppv);
+}
+QX_COM_API HRESULT DllCanUnloadNow() { return spectro::DllCanUnloadNow(); }
+QX_COM_API HRESULT DllRegisterServer() { return spectro::DllRegisterServer(); }
+QX_COM_API HRESULT DllUnregisterServer() { return spectro::DllUnregisterServer(); }
+}

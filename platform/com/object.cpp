@@ -126,6 +126,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t, REFIID 
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    if (qx::servingModule(clsid)) {
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        qx::ComPtr<IClassFactory> factory;
+        const HRESULT hr = qx::servedClassObject(clsid, qx::uuid_of<IClassFactory>(), factory.putVoid());
+        if (FAILED(hr))
+            return hr;
+        return factory->CreateInstance(nullptr, iid, ppv);
+    }
     const qx::ClassEntry* e = qx::ClassTable::instance().find(clsid);
     if (!e)
         return REGDB_E_CLASSNOTREG;
@@ -139,6 +148,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t, void*, REFIID iid, void*
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    if (qx::servingModule(clsid))
+        return qx::servedClassObject(clsid, iid, ppv);
     const qx::ClassEntry* e = qx::ClassTable::instance().find(clsid);
     if (!e)
         return REGDB_E_CLASSNOTREG;

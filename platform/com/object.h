@@ -307,10 +307,35 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Creation by class id (through the class table only; the registry is never
-// consulted and no library is loaded by a registered path).
+// Creation by class id.
+//
+// A class of one of the program's component libraries is served by that
+// library, whether or not the calling binary was linked with it: the layer
+// knows from a built-in table which library serves the class, loads that
+// library on first use from the program's library folder by absolute path
+// (it then stays loaded), and asks the library's DllGetClassObject for the
+// class factory. Any other class id is looked up in the class table, which
+// holds the classes registered by the binaries already loaded. The registry
+// is never consulted and no library is loaded by a registered path.
 inline constexpr std::uint32_t CLSCTX_INPROC_SERVER = 1;
 inline constexpr std::uint32_t CLSCTX_ALL = 0x17;
+
+// Module name of the component library that serves `clsid` ("bufcore"), or
+// null when no library of the program serves it.
+QX_COM_API const char* servingModule(REFCLSID clsid);
+// The class object of a class that servingModule names, from its library's
+// DllGetClassObject (the library is loaded when needed). REGDB_E_CLASSNOTREG
+// for any other class id, CO_E_DLLNOTFOUND when the library cannot be loaded
+// or exports no DllGetClassObject.
+QX_COM_API HRESULT servedClassObject(REFCLSID clsid, REFIID iid, void** ppv);
+
+// The server entry points every component library exports under these plain
+// C names (looked up with dlsym on that library's own handle; inside a
+// library, calls bind to its own definitions).
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** ppv);
+using DllCanUnloadNowFn = HRESULT (*)();
+using DllRegisterServerFn = HRESULT (*)();
+using DllUnregisterServerFn = HRESULT (*)();
 
 }  // namespace qx
 

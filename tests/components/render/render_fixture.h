@@ -16,7 +16,6 @@ namespace rendertest {
 
 inline qx::ComPtr<ITarnBuffer> newBuffer()
 {
-    (void)bufcore::DllCanUnloadNow();  // a direct reference keeps the library linked
     qx::ComPtr<ITarnBuffer> b;
     EXPECT_EQ(
         CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<ITarnBuffer>(), b.putVoid()),
