@@ -4,6 +4,8 @@
 // property page.
 #include <benchmark/benchmark.h>
 
+#include "app/core/programnames.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,7 +43,7 @@ const std::filesystem::path& benchDir()
 {
     static const std::filesystem::path dir = [] {
         auto d = qx::makeTempDir("qxbench-settings");
-        setenv("QUILLSCAN_HOME", d.c_str(), 1);
+        setenv(quillscan::kHomeVariable, d.c_str(), 1);
         return d;
     }();
     return dir;

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/core/programnames.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -102,7 +104,7 @@ void BM_RegistryBatchSave(benchmark::State& state)
     // The "Last configuration" save of one system into a private folder.
     const auto dir = std::filesystem::temp_directory_path() / "qx-bench-registry";
     std::filesystem::create_directories(dir);
-    setenv("QUILLSCAN_HOME", dir.c_str(), 1);
+    setenv(quillscan::kHomeVariable, dir.c_str(), 1);
     auto reg = qx::Registry::createForTests();
     const std::string root = "Software\\Tarnwell\\Quillscan\\Last configuration";
     for (auto _ : state) {

@@ -59,9 +59,11 @@ function(qx_add_test name)
 endfunction()
 
 # qx_add_bench(<target> SOURCES <files...> [LIBS <targets...>])
+# Each benchmark executable names the program to the platform layer at start
+# (bench/support/program_names.cpp).
 function(qx_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/program_names.cpp)
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
 endfunction()
 

@@ -9,6 +9,7 @@
 //   cardtool -hardware  try the hardware driver first (falls back to the emulator)
 //
 // Exit status 0 when every board captured and read plausible data.
+#include "app/core/programnames.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/paths/paths.h"
@@ -120,6 +121,7 @@ bool readBoard(int board)
 
 int main(int argc, char** argv)
 {
+    quillscan::namePlatform();
     bool twoBoards = false;
     bool hardware = false;
     for (int i = 1; i < argc; ++i) {

@@ -2,14 +2,17 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+
+#include "app/core/programnames.h"
 
 namespace qxtest {
 
 std::filesystem::path home()
 {
-    const char* h = std::getenv("QUILLSCAN_HOME");
+    const char* h = std::getenv(quillscan::kHomeVariable);
     if (!h || !*h)
-        throw std::runtime_error("QUILLSCAN_HOME is not set for this test");
+        throw std::runtime_error(std::string(quillscan::kHomeVariable) + " is not set for this test");
     return h;
 }
 

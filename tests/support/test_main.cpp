@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/core/programnames.h"
+
 // Sanitizer defaults of every test process. They are compiled in rather
 // than passed through the environment, so every way of starting a test
 // (ctest, a debugger, a test that starts another test binary) gets them.
@@ -26,9 +28,10 @@ int main(int argc, char** argv)
     char* dir = mkdtemp(tmpl.data());
     if (!dir)
         return 3;
-    setenv("QUILLSCAN_HOME", dir, 1);
+    setenv(quillscan::kHomeVariable, dir, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     unsetenv("XDG_CONFIG_HOME");
+    quillscan::namePlatform();
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 #include "platform/paths/paths.h"
 
+#include "app/core/programnames.h"
+
 #include "tests/support/test_home.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,27 @@ TEST(PathsSettingsDir, FollowsTheEnvironmentAndIsCreated)
         EXPECT_EQ(qx::windowsDirectory(), root / "a" / "b");
         EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
     }
+}
+
+TEST(PathsSettingsDir, TakesItsNamesFromTheProgram)
+{
+    auto root = qxtest::freshDir("names");
+    EnvGuard x("XDG_CONFIG_HOME", (root / "xdg").c_str());
+    EnvGuard o("QXTEST_OTHER_HOME", nullptr);
+    qx::setSettingsNames("QXTEST_OTHER_HOME", "otherprog");
+    EXPECT_EQ(qx::settingsDir(), root / "xdg" / "otherprog");
+    {
+        EnvGuard set("QXTEST_OTHER_HOME", (root / "o").c_str());
+        EXPECT_EQ(qx::settingsDir(), root / "o");
+    }
+    // Unnamed, or named so that it could lead elsewhere: a clear failure,
+    // never some folder of nobody's choosing.
+    for (const char* folder : {"", ".", "..", "a/b"}) {
+        qx::setSettingsNames("", folder);
+        EXPECT_THROW(qx::settingsDir(), fs::filesystem_error) << folder;
+    }
+    quillscan::namePlatform();
+    EXPECT_EQ(qx::settingsDir(), qxtest::home());
 }
 
 TEST(PathsTempDir, IsNewPrivateAndInsideTheTempFolder)
