@@ -1,6 +1,7 @@
 // Object model of the component layer: reference-counted objects, the module
-// object of each component library, and the process-wide class table through
-// which class ids are created.
+// object of each component library, the process-wide class table, and
+// creation by class id (through the serving library of a component class,
+// see below, or the class table).
 //
 // Writing a class:
 //
@@ -17,8 +18,9 @@
 // non-inline function. When the primary interface
 // derives from IDispatch it also answers GetTypeInfoCount with 0 and the
 // other IDispatch members with E_NOTIMPL (a class that really dispatches
-// overrides them). QX_COM_CLASS adds the class to the class table when the
-// library is loaded, from whichever source file holds it.
+// overrides them). QX_COM_CLASS adds the class to its module and to the class
+// table when the library is loaded, from whichever source file holds it; the
+// module answers the library's DllGetClassObject.
 #pragma once
 
 #include <atomic>
