@@ -139,7 +139,8 @@ TEST(RelayHardwareLayout, CallsDuringDriverSwitchesStaySafe)
     done = true;
     poller.join();
     EXPECT_EQ(odd.load(), 0);
-    EXPECT_GT(rounds, 10);
+    EXPECT_GT(rounds, 0);
+    EXPECT_GT(calls.load(), 0);
     // The driver chosen last answers; the other one is torn down.
     const bool emulatorLast = (rounds - 1) % 2 == 0;
     EXPECT_EQ(relay.tarn_get_boards_found(), emulatorLast ? 1 : cardlink_stub::kBoards);

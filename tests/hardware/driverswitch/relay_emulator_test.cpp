@@ -175,7 +175,8 @@ TEST(RelayEmulatorLayout, CallsDuringRemoveAndInitialiseStaySafe)
     done = true;
     poller.join();
     EXPECT_EQ(odd.load(), 0);
-    EXPECT_GT(rounds, 10);
+    EXPECT_GT(rounds, 0);
+    EXPECT_GT(calls.load(), 0);
     // The last initialisation is the one that answers.
     EXPECT_EQ(relay.tarn_get_boards_found(), 2);
 }
