@@ -64,7 +64,7 @@ endfunction()
 function(qx_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/program_names.cpp)
-  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main qxplatform ${B_LIBS})
 endfunction()
 
 # qx_add_fuzzer(<target> SOURCES <files...> [LIBS <targets...>])
