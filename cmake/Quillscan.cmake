@@ -60,20 +60,22 @@ endfunction()
 
 # qx_add_bench(<target> SOURCES <files...> [LIBS <targets...>])
 # Each benchmark executable names the program to the platform layer at start
-# (bench/support/program_names.cpp).
+# (app/core/programnames_at_start.cpp).
 function(qx_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/program_names.cpp)
+  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/app/core/programnames_at_start.cpp)
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main qxplatform ${B_LIBS})
 endfunction()
 
 # qx_add_fuzzer(<target> SOURCES <files...> [LIBS <targets...>])
 # A libFuzzer target (QX_FUZZ builds only); built by the target fuzz_targets,
-# which scripts/fuzz-smoke builds and runs.
+# which scripts/fuzz-smoke builds and runs. Each names the program to the
+# platform layer at start (app/core/programnames_at_start.cpp).
 function(qx_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_defaults.cpp)
+  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_defaults.cpp
+                 ${CMAKE_SOURCE_DIR}/app/core/programnames_at_start.cpp)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_libraries(${name} PRIVATE qxplatform ${F_LIBS})
   add_dependencies(fuzz_targets ${name})
 endfunction()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/appprofile.h"
+#include "app/core/programnames.h"
 #include "app/core/settingstorage.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -36,7 +37,7 @@ constexpr Hive kHive = Hive::CurrentUser;
 const fs::path& home()
 {
     static const fs::path dir = [] {
-        if (const char* given = std::getenv("QUILLSCAN_HOME"); given && *given)
+        if (const char* given = std::getenv(quillscan::kHomeVariable); given && *given)
             return fs::path(given);
         std::error_code ec;
         fs::path base = "/dev/shm";
@@ -45,7 +46,7 @@ const fs::path& home()
         std::string tmpl = (base / "qxfuzz-registry-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             __builtin_trap();
-        ::setenv("QUILLSCAN_HOME", tmpl.c_str(), 1);
+        ::setenv(quillscan::kHomeVariable, tmpl.c_str(), 1);
         return fs::path(tmpl);
     }();
     return dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/programnames.h"
 #include "app/core/settings.h"
 #include "components/buffers/sigfile_header.h"
 #include "components/buffers/sigfile_writer.h"
@@ -157,7 +158,8 @@ int main(int argc, char** argv)
     const fs::path out = fs::absolute(argv[1], ec);  // setup names are absolute
     for (const char* d : {"sigfile", "wfpfile", "profile", "registry", "home", "scratch"})
         fs::create_directories(out / d, ec);
-    ::setenv("QUILLSCAN_HOME", (out / "home").c_str(), 1);
+    ::setenv(quillscan::kHomeVariable, (out / "home").c_str(), 1);
+    quillscan::namePlatform();
     const bool ok = signalFiles(out / "sigfile", out / "scratch") && parameterFiles(out / "wfpfile") &&
                     setups(out / "profile", out / "registry", out / "home");
     fs::remove_all(out / "home", ec);
