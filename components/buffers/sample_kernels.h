@@ -191,6 +191,57 @@ double lastZero(const T* p, std::int64_t n) noexcept
     return 0.0;
 }
 
+// Extremes of consecutive blocks of `block` samples of p[0..n) (the last
+// block may be shorter), in the sample type: NaN skipped, +inf and -inf for
+// a block without a number.
+template <class T>
+void blockRanges(const T* p, std::int64_t n, std::int64_t block, T* lo, T* hi) noexcept
+{
+    for (std::int64_t b = 0, j = 0; b < n; b += block, ++j) {
+        const std::int64_t m = n - b < block ? n - b : block;
+        if constexpr (isCodeType<T>) {
+            T l = p[b], h = p[b];
+            for (std::int64_t k = 0; k < m; ++k) {
+                const T x = p[b + k];
+                l = x < l ? x : l;
+                h = x > h ? x : h;
+            }
+            lo[j] = l;
+            hi[j] = h;
+        } else {
+            floatRange(p + b, m, lo[j], hi[j]);
+        }
+    }
+}
+
+// The first k in [0, n) with p[k] == x (either zero for a zero); n when none.
+template <class T>
+std::int64_t firstEqual(const T* p, std::int64_t n, T x) noexcept
+{
+    constexpr std::int64_t kBlock = 64;
+    std::int64_t b = 0;
+    for (; b + kBlock <= n; b += kBlock) {
+        int any = 0;
+        for (std::int64_t k = 0; k < kBlock; ++k)
+            any |= p[b + k] == x;
+        if (any)
+            break;
+    }
+    for (std::int64_t k = b; k < n; ++k)
+        if (p[k] == x)
+            return k;
+    return n;
+}
+
+// The scan loops above, compiled for the instruction-set level in use.
+template <class T>
+struct ScanKernels {
+    void (*ranges)(const T* p, std::int64_t n, std::int64_t block, T* lo, T* hi) noexcept;
+    std::int64_t (*firstEqual)(const T* p, std::int64_t n, T x) noexcept;
+};
+template <class T>
+ScanKernels<T> scanKernels() noexcept;
+
 // A value map under which every value is an integer multiple k of one power
 // of two q, k = a + b * code: then a sum of values that stays below 2^53 q
 // never rounds, in any order.
