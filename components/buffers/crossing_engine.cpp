@@ -12,11 +12,6 @@ namespace bufcore::measure {
 
 namespace {
 
-struct Seq {
-    PointRec p;
-    std::uint64_t seq;
-};
-
 struct Scan {
     bool found = false;
     double max = 0.0;
@@ -63,7 +58,7 @@ constexpr std::int64_t kChunkBlocks = 32;
 template <class T, bool Negate>
 class Engine {
 public:
-    Engine(const SampleView& v, const T* p, double l1, double l2, double l3, std::vector<Seq>& out)
+    Engine(const SampleView& v, const T* p, double l1, double l2, double l3, std::vector<PointRec>& out)
         : v_(v),
           p_(p),
           value_{p, v.mid(), v.span(), v.inverseFullScale()},
@@ -86,7 +81,7 @@ public:
 
     void add(double pos, double val, std::int32_t type, std::int32_t ref)
     {
-        out_.push_back(Seq{PointRec{pos, val, type, ref}, seq_++});
+        out_.push_back(PointRec{pos, val, type, ref});
     }
 
     double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
@@ -436,8 +431,7 @@ private:
     const T* p_;
     TypedValue<T, Negate> value_;
     double l1_, l2_, l3_;
-    std::vector<Seq>& out_;
-    std::uint64_t seq_ = 0;
+    std::vector<PointRec>& out_;  // in the order found
     kernels::ScanKernels<T> k_;
     kernels::CodeMap map_;
     bool fast_ = false;
@@ -447,6 +441,13 @@ private:
 
 CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
                             std::vector<PointRec>& out)
+{
+    CrossScratch scratch;
+    return findCrossPoints(view, l1, l2, l3, start, finish, out, scratch);
+}
+
+CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
+                            std::vector<PointRec>& out, CrossScratch& scratch)
 {
     out.clear();
     if (!view.hasSamples())
@@ -465,7 +466,9 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
     const std::int64_t pIdx = view.indexOf(start);
     const std::int64_t rIdx = view.indexOf(finish);
 
-    std::vector<Seq> pts;
+    // The points in the order found: a point's place there is its age.
+    std::vector<PointRec>& pts = scratch.found;
+    pts.clear();
     auto run = [&](auto& eng) {
         eng.firstPass(a, e, up, lo);
         const std::size_t n = pts.size();
@@ -473,13 +476,12 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
             return CrossResult::NoCrossing;
         // Every half-cycle adds four points, each end stretch one.
         pts.reserve(5 * n + 2);
-        std::vector<PointRec> mids;
-        mids.reserve(n);
-        for (const Seq& s : pts)
-            mids.push_back(s.p);
+        std::vector<PointRec>& mids = scratch.middles;
+        mids.assign(pts.begin(), pts.end());
         auto idxOf = [&](const PointRec& c) { return static_cast<std::int64_t>(view.indexOf(c.position)); };
         // Where the points of each half-cycle begin in pts (then the tail's).
-        std::vector<std::size_t> groups(n + 1);
+        std::vector<std::size_t>& groups = scratch.groups;
+        groups.assign(n + 1, 0);
 
         // The stretch before the first crossing: a substitute only.
         {
@@ -506,25 +508,26 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
         // as inserting each point before its equals would place it.
         // (A NaN position, from NaN samples, sorts after every number.)
         auto before = [&](std::uint32_t i, std::uint32_t j) {
-            const Seq& x = pts[i];
-            const Seq& y = pts[j];
-            const bool xn = std::isnan(x.p.position);
-            const bool yn = std::isnan(y.p.position);
+            const double x = pts[i].position;
+            const double y = pts[j].position;
+            const bool xn = std::isnan(x);
+            const bool yn = std::isnan(y);
             if (xn != yn)
                 return yn;
             if (!xn) {
-                if (x.p.position < y.p.position)
+                if (x < y)
                     return true;
-                if (y.p.position < x.p.position)
+                if (y < x)
                     return false;
             }
-            return x.seq > y.seq;
+            return i > j;
         };
         // The points laid out as they lie along the record (the head, each
         // middle crossing followed by its half-cycle's points, the tail) are
         // nearly in order: an insertion sort puts them in order, or a full
         // sort where they are not.
-        std::vector<std::uint32_t> order;
+        std::vector<std::uint32_t>& order = scratch.order;
+        order.clear();
         order.reserve(pts.size());
         const std::size_t head = n;  // the head's point follows the middle crossings
         for (std::size_t i = head; i < (n > 1 ? groups[1] : groups[n]); ++i)
@@ -546,9 +549,9 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
         }
         if (budget < 0)
             std::sort(order.begin(), order.end(), before);
-        out.resize(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            out[i] = pts[order[i]].p;
+        out.reserve(order.size());
+        for (const std::uint32_t i : order)
+            out.push_back(pts[i]);
         return CrossResult::Ok;
     };
     return kernels::withTypedSamples(view, [&](const auto* p) {

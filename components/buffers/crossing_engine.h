@@ -23,4 +23,15 @@ enum class CrossResult { Ok, NoCrossing, Failed };
 CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
                             std::vector<PointRec>& out);
 
+// Working memory of the engine, kept by a caller that finds points again and
+// again (its contents between calls mean nothing).
+struct CrossScratch {
+    std::vector<PointRec> found;
+    std::vector<PointRec> middles;
+    std::vector<std::size_t> groups;
+    std::vector<std::uint32_t> order;
+};
+CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
+                            std::vector<PointRec>& out, CrossScratch& scratch);
+
 }  // namespace bufcore::measure

@@ -1,5 +1,6 @@
 // The 21 waveform parameters of a range: table, calculators, the value store
 // with average and deviation over cycles, and the value texts.
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -55,7 +56,46 @@ std::uint64_t storeKey(std::int32_t cycle, std::int32_t kind)
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cycle)) << 2) | static_cast<std::uint64_t>(kind & 3);
 }
 
+// Standard values of cycles up to this go in the store's table.
+constexpr std::int32_t kTableCycles = std::int32_t{1} << 24;
+
 }  // namespace
+
+void RangeEngine::ValueStore::clear()
+{
+    standard_.clear();
+    has_.clear();
+    other_.clear();
+}
+
+const ParamValue* RangeEngine::ValueStore::find(std::int32_t cycle, std::int32_t kind) const
+{
+    if (kind == kPvStandard && cycle >= 1 && static_cast<std::size_t>(cycle) <= has_.size()) {
+        const auto i = static_cast<std::size_t>(cycle - 1);
+        return has_[i] ? &standard_[i] : nullptr;
+    }
+    const auto it = other_.find(storeKey(cycle, kind));
+    return it == other_.end() ? nullptr : &it->second;
+}
+
+void RangeEngine::ValueStore::put(std::int32_t cycle, std::int32_t kind, const ParamValue& v)
+{
+    if (kind == kPvStandard && cycle >= 1 && cycle <= kTableCycles) {
+        const auto i = static_cast<std::size_t>(cycle - 1);
+        // The table grows with the cycles asked in turn; a far cycle asked
+        // alone goes by key.
+        if (i >= has_.size() && i <= 2 * has_.size() + 4096) {
+            has_.resize(std::max(i + 1, 2 * has_.size()), 0);
+            standard_.resize(has_.size());
+        }
+        if (i < has_.size()) {
+            has_[i] = 1;
+            standard_[i] = v;
+            return;
+        }
+    }
+    other_[storeKey(cycle, kind)] = v;
+}
 
 const ParamInfo& parameterInfo(int index) { return kTable[index - 1]; }
 
@@ -282,9 +322,7 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
     BufferState st;
     source_.state(st);
     double r3 = 0, r2 = 0, r1 = 0;
-    referenceValue(3, r3);
-    referenceValue(2, r2);
-    referenceValue(1, r1);
+    referenceValues(st, r1, r2, r3);
     if (!ps.valid || ps.dataId != st.dataId || ps.record != st.record || !sameBits(ps.r3, r3) || !sameBits(ps.r2, r2) ||
         !sameBits(ps.r1, r1) || !sameBits(ps.start, start) || !sameBits(ps.finish, finish)) {
         ps.values.clear();
@@ -301,8 +339,8 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
         kind = kPvStandard;
     // Average and deviation are kept as cycle 1 whatever cycle was asked.
     const std::int32_t slot = kind == kPvStandard ? cycle : 1;
-    if (auto it = ps.values.find(storeKey(slot, kind)); it != ps.values.end()) {
-        out = it->second;
+    if (const ParamValue* stored = ps.values.find(slot, kind)) {
+        out = *stored;
         return kOk;
     }
     if (kind == kPvStandard) {
@@ -310,7 +348,7 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
         const std::int32_t hr = calculate(index, cycle, v);
         if (!succeeded(hr))
             return hr;
-        params_[static_cast<std::size_t>(index - 1)].values[storeKey(cycle, kPvStandard)] = v;
+        params_[static_cast<std::size_t>(index - 1)].values.put(cycle, kPvStandard, v);
         out = v;
         return kOk;
     }
@@ -357,8 +395,8 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         dev.d = std::sqrt(sq / static_cast<double>(n));
     }
     ParamStore& store = params_[static_cast<std::size_t>(index - 1)];
-    store.values[storeKey(1, kPvAverage)] = avg;
-    store.values[storeKey(1, kPvDeviation)] = dev;
+    store.values.put(1, kPvAverage, avg);
+    store.values.put(1, kPvDeviation, dev);
     out = kind == kPvAverage ? avg : dev;
     return kOk;
 }

@@ -4,7 +4,11 @@
 
 namespace bufcore::measure {
 
-void PointList::changed() { indexes_.clear(); }
+void PointList::changed()
+{
+    indexes_.clear();
+    last_ = nullptr;
+}
 
 void PointList::recheckOrderAround(std::size_t i)
 {
@@ -50,6 +54,15 @@ void PointList::assign(std::vector<PointRec> points)
     changed();
 }
 
+std::vector<PointRec> PointList::takePoints()
+{
+    std::vector<PointRec> p = std::move(points_);
+    points_.clear();
+    ordered_ = true;
+    changed();
+    return p;
+}
+
 void PointList::erase(std::size_t i)
 {
     if (i >= points_.size())
@@ -89,9 +102,14 @@ void PointList::setRef(std::size_t i, std::int32_t ref)
 const PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
 {
     const auto key = std::make_pair(type, ref);
+    if (last_ && lastKey_ == key)
+        return *last_;
     auto it = indexes_.find(key);
-    if (it != indexes_.end())
+    if (it != indexes_.end()) {
+        lastKey_ = key;
+        last_ = &it->second;
         return it->second;
+    }
     Index idx;
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const PointRec& p = points_[i];
@@ -105,7 +123,10 @@ const PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref)
             idx.last.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    return indexes_.emplace(key, std::move(idx)).first->second;
+    const Index& made = indexes_.emplace(key, std::move(idx)).first->second;
+    lastKey_ = key;
+    last_ = &made;
+    return made;
 }
 
 std::int64_t PointList::findByPosition(double p, std::int32_t type, std::int32_t ref) const

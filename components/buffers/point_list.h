@@ -80,6 +80,8 @@ public:
 
     // Replaces the contents with points already in the order wanted.
     void assign(std::vector<PointRec> points);
+    // Hands the points (and their memory) over, leaving the list empty.
+    std::vector<PointRec> takePoints();
 
     void erase(std::size_t i);
     void clear();
@@ -115,6 +117,9 @@ private:
     std::vector<PointRec> points_;
     bool ordered_ = true;
     mutable std::map<std::pair<std::int32_t, std::int32_t>, Index> indexes_;
+    // The index found last (searches mostly repeat one filter).
+    mutable std::pair<std::int32_t, std::int32_t> lastKey_{0, 0};
+    mutable const Index* last_ = nullptr;
 };
 
 }  // namespace bufcore::measure

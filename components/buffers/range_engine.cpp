@@ -52,10 +52,8 @@ void RangeEngine::putFinish(double v)
         std::swap(start, finish);
 }
 
-RangeStats RangeEngine::stats()
+const RangeStats& RangeEngine::statsFor(const BufferState& st)
 {
-    BufferState st;
-    source_.state(st);
     const StatsKey key{start, finish, st.dataId, st.record};
     if (statsValid_ && sameStatsKey(key, statsKey_))
         return stats_;
@@ -65,10 +63,15 @@ RangeStats RangeEngine::stats()
     return stats_;
 }
 
-FlatLevels RangeEngine::flatLevels()
+RangeStats RangeEngine::stats()
 {
     BufferState st;
     source_.state(st);
+    return statsFor(st);
+}
+
+const FlatLevels& RangeEngine::flatLevelsFor(const BufferState& st)
+{
     // The record is part of the key: the levels come from the current
     // record's samples.
     const StatsKey key{start, finish, st.dataId, st.record};
@@ -81,6 +84,13 @@ FlatLevels RangeEngine::flatLevels()
     flatValid_ = true;
     flat_ = levels;
     return flat_;
+}
+
+FlatLevels RangeEngine::flatLevels()
+{
+    BufferState st;
+    source_.state(st);
+    return flatLevelsFor(st);
 }
 
 std::int32_t RangeEngine::getFraction(std::int32_t refType, double& out) const
@@ -99,21 +109,32 @@ std::int32_t RangeEngine::putFraction(std::int32_t refType, double v)
     return kOk;
 }
 
+void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2, double& r3)
+{
+    double base, top;
+    if (method == kCrmMinMax) {
+        const RangeStats& s = statsFor(st);
+        base = s.min;
+        top = s.max;
+    } else {
+        const FlatLevels& f = flatLevelsFor(st);
+        base = f.minFlat;
+        top = f.maxFlat;
+    }
+    r1 = base + (top - base) * fractions[0];
+    r2 = base + (top - base) * fractions[1];
+    r3 = base + (top - base) * fractions[2];
+}
+
 std::int32_t RangeEngine::referenceValue(std::int32_t refType, double& out)
 {
     if (refType < 1 || refType > 3)
         return kFail;
-    double base, top;
-    if (method == kCrmMinMax) {
-        const RangeStats s = stats();
-        base = s.min;
-        top = s.max;
-    } else {
-        const FlatLevels f = flatLevels();
-        base = f.minFlat;
-        top = f.maxFlat;
-    }
-    out = base + (top - base) * fractions[static_cast<std::size_t>(refType - 1)];
+    BufferState st;
+    source_.state(st);
+    double r[3];
+    referenceValues(st, r[0], r[1], r[2]);
+    out = r[refType - 1];
     return kOk;
 }
 
@@ -129,12 +150,15 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
         return kOk;
     }
     double l1 = 0, l2 = 0, l3 = 0;
-    referenceValue(1, l1);
-    referenceValue(2, l2);
-    referenceValue(3, l3);
-    auto list = std::make_shared<PointList>();
+    referenceValues(st, l1, l2, l3);
+    // A list that nobody else holds any more lends its memory to the new one.
     std::vector<PointRec> pts;
-    const CrossResult r = findCrossPoints(st.view, l1, l2, l3, start, finish, pts);
+    if (kept_ && kept_.use_count() == 1) {
+        pts = kept_->takePoints();
+        pts.clear();
+    }
+    auto list = std::make_shared<PointList>();
+    const CrossResult r = findCrossPoints(st.view, l1, l2, l3, start, finish, pts, scratch_);
     list->sorting = kSortByPosition;
     list->assign(std::move(pts));
     kept_ = list;

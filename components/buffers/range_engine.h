@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/buffers/crossing_engine.h"
 #include "components/buffers/point_list.h"
 #include "components/buffers/range_levels.h"
 #include "components/buffers/range_samples.h"
@@ -129,18 +130,36 @@ private:
         std::array<double, 3> fr;
         std::int32_t method;
     };
+    // Stored values of one parameter: the standard values of cycles 1, 2,
+    // ... in a table, anything else by key (cycle, kind).
+    class ValueStore {
+    public:
+        void clear();
+        const ParamValue* find(std::int32_t cycle, std::int32_t kind) const;
+        void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
+
+    private:
+        std::vector<ParamValue> standard_;  // cycle c at c - 1
+        std::vector<std::uint8_t> has_;
+        std::unordered_map<std::uint64_t, ParamValue> other_;
+    };
     struct ParamStore {
         bool valid = false;
         std::uint32_t dataId = 0;
         std::int32_t record = 0;
         double r3 = 0, r2 = 0, r1 = 0, start = 0, finish = 0;
-        std::unordered_map<std::uint64_t, ParamValue> values;
+        ValueStore values;
     };
 
     // A position clamped into the buffer's span (as it is without a buffer).
     double clampToBuffer(double v);
     static bool sameStatsKey(const StatsKey& a, const StatsKey& b);
     CrossKey crossKey() const { return CrossKey{start, finish, fractions, method}; }
+    // Statistics and levels for a buffer state read by the caller.
+    const RangeStats& statsFor(const BufferState& st);
+    const FlatLevels& flatLevelsFor(const BufferState& st);
+    // The three reference values (low, middle, high) for that state.
+    void referenceValues(const BufferState& st, double& r1, double& r2, double& r3);
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
 
     // The standard value of parameter `index` for cycle k, and its steps by
@@ -170,6 +189,7 @@ private:
 
     std::shared_ptr<PointList> kept_;
     CrossKey keptKey_{};
+    CrossScratch scratch_;
 
     bool cyclesValid_ = false;
     CrossKey cyclesKey_{};
