@@ -1,8 +1,13 @@
 // Statistics over a stretch of samples (minimum, maximum, mean) per sample
-// type, in samples per second, on 1M and 64M samples.
+// type, in samples per second, on 1M and 64M samples. Each benchmark copies
+// the same bytes with memcpy between its own passes and prints
+// "of_memcpy": the statistic's speed as a fraction of memcpy's, measured in
+// the same run (the machine may be shared; read the ratio, not the time).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -11,6 +16,7 @@
 namespace {
 
 using namespace bufcore::numeric;
+using Clock = std::chrono::steady_clock;
 
 template <class T>
 const std::vector<T>& samples(std::int64_t n)
@@ -25,35 +31,53 @@ const std::vector<T>& samples(std::int64_t n)
     return data;
 }
 
+// Times f once per iteration (the benchmark's time) and a memcpy of the
+// same bytes beside it; sets the ratio memcpy time / f time.
+template <class F>
+void againstMemcpy(benchmark::State& state, const void* src, std::size_t bytes, F&& f)
+{
+    std::vector<unsigned char> dst(bytes);
+    std::memcpy(dst.data(), src, bytes);
+    double own = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        f();
+        const auto t1 = Clock::now();
+        std::memcpy(dst.data(), src, bytes);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        own += std::chrono::duration<double>(t1 - t0).count();
+        copy += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["of_memcpy"] = own > 0 ? copy / own : 0.0;
+}
+
+// One statistic (mode) per call, as the buffer's Min, Max and Mean read them.
 template <class T, std::int32_t Type>
-void BM_Statistics(benchmark::State& state)
+void BM_Statistic(benchmark::State& state)
 {
     const std::int64_t n = state.range(0);
+    const auto mode = static_cast<std::int32_t>(state.range(1));
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};
     const CodeScale scale{12, -1.0, 1.0};
-    for (auto _ : state) {
-        double mn = statistic(span, 0, n - 1, StatMin, scale);
-        double mx = statistic(span, 0, n - 1, StatMax, scale);
-        double mean = statistic(span, 0, n - 1, StatMean, scale);
-        benchmark::DoNotOptimize(mn + mx + mean);
-    }
-    // Each pass reads the stretch three times (one statistic each).
-    state.SetItemsProcessed(state.iterations() * n * 3);
-    state.SetBytesProcessed(state.iterations() * n * 3 * std::int64_t(sizeof(T)));
+    againstMemcpy(state, data.data(), data.size() * sizeof(T),
+                  [&] { benchmark::DoNotOptimize(statistic(span, 0, n - 1, mode, scale)); });
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * std::int64_t(sizeof(T)));
+    state.SetLabel(mode == StatMin ? "min" : mode == StatMax ? "max" : "mean");
 }
 
-// All three at once from one pass, as the measurements use them.
+// All three at once from one pass, as the drawing uses them.
 template <class T, std::int32_t Type>
 void BM_SumStretch(benchmark::State& state)
 {
     const std::int64_t n = state.range(0);
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};
-    for (auto _ : state) {
-        StretchSums s = sumStretch(span, 0, n - 1);
-        benchmark::DoNotOptimize(s);
-    }
+    againstMemcpy(state, data.data(), data.size() * sizeof(T),
+                  [&] { benchmark::DoNotOptimize(sumStretch(span, 0, n - 1)); });
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * n * std::int64_t(sizeof(T)));
 }
@@ -61,13 +85,21 @@ void BM_SumStretch(benchmark::State& state)
 constexpr std::int64_t k1M = 1 << 20;
 constexpr std::int64_t k64M = std::int64_t(64) << 20;
 
-BENCHMARK(BM_Statistics<std::uint8_t, dtInt8>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Statistics<std::int16_t, dtInt16>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Statistics<std::int32_t, dtInt32>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Statistics<float, dtFloat>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Statistics<double, dtDouble>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumStretch<std::int16_t, dtInt16>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumStretch<std::int32_t, dtInt32>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumStretch<float, dtFloat>)->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+void sizesAndModes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n : {k1M, k64M})
+        for (std::int64_t m : {StatMin, StatMax, StatMean})
+            b->Args({n, m});
+}
+
+#define QX_STAT_BENCH(T, Type)                                                                              \
+    BENCHMARK(BM_Statistic<T, Type>)->Apply(sizesAndModes)->UseManualTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK(BM_SumStretch<T, Type>)->Arg(k1M)->Arg(k64M)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+QX_STAT_BENCH(std::uint8_t, dtInt8);
+QX_STAT_BENCH(std::int16_t, dtInt16);
+QX_STAT_BENCH(std::int32_t, dtInt32);
+QX_STAT_BENCH(float, dtFloat);
+QX_STAT_BENCH(double, dtDouble);
 
 }  // namespace

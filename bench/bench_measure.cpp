@@ -2,11 +2,16 @@
 // engine, and all 21 parameters with average and deviation over the cycles.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "components/buffers/crossing_engine.h"
 #include "components/buffers/range_engine.h"
+
+#include <string>
 
 using namespace bufcore::measure;
 
@@ -96,35 +101,156 @@ void spanWholeRecord(RangeEngine& r, Source& src)
     r.finish = st.view.finish;
 }
 
+// The trapezoid in another sample type: the same values, with the scale
+// of `kind` (0: a power-of-two step, min -2048, max 2048; 1: +-0.2 V, a
+// step that is no power of two).
+struct TypedRecord {
+    std::vector<unsigned char> bytes;
+    SampleView view;
+};
+
+const TypedRecord& typedSamples(std::int32_t type, std::int64_t n, int kind)
+{
+    static TypedRecord r;
+    static std::int32_t lastType = -1;
+    static std::int64_t lastN = -1;
+    static int lastKind = -1;
+    if (lastType == type && lastN == n && lastKind == kind)
+        return r;
+    const auto& codes = samples(n);
+    const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(sampleBytes(type));
+    r.bytes.assign(bytes, 0);
+    r.view = viewOf(codes);
+    r.view.data = r.bytes.data();
+    r.view.type = type;
+    if (kind == 1) {
+        r.view.min = -0.2;
+        r.view.max = 0.2;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int32_t c = codes[static_cast<std::size_t>(i)];
+        const double value = r.view.mid() + r.view.span() * c * r.view.inverseFullScale();
+        switch (type) {
+            case kTypeInt8:
+                r.bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(c / 16 + 128);
+                break;
+            case kTypeInt16: {
+                const auto x = static_cast<std::int16_t>(c);
+                std::memcpy(&r.bytes[static_cast<std::size_t>(i) * 2], &x, 2);
+                break;
+            }
+            case kTypeFloat: {
+                const auto x = static_cast<float>(value);
+                std::memcpy(&r.bytes[static_cast<std::size_t>(i) * 4], &x, 4);
+                break;
+            }
+            case kTypeDouble:
+                std::memcpy(&r.bytes[static_cast<std::size_t>(i) * 8], &value, 8);
+                break;
+            default:
+                std::memcpy(&r.bytes[static_cast<std::size_t>(i) * 4], &c, 4);
+                break;
+        }
+    }
+    if (type == kTypeInt8) {
+        r.view.bits = 8;
+        r.view.resolution = 128;
+    }
+    lastType = type;
+    lastN = n;
+    lastKind = kind;
+    return r;
+}
+
+const char* typeName(std::int32_t type)
+{
+    switch (type) {
+        case kTypeInt8:
+            return "int8";
+        case kTypeInt16:
+            return "int16";
+        case kTypeFloat:
+            return "float";
+        case kTypeDouble:
+            return "double";
+        default:
+            return "int32";
+    }
+}
+
+// Minimum, maximum, mean and RMS at once, against a memcpy of the same
+// bytes in the same run: "of_memcpy" is the statistics' speed as a fraction
+// of memcpy's (read the ratio, not the time, on a shared machine).
 void BM_Statistics(benchmark::State& state)
 {
-    const SampleView v = viewOf(samples(state.range(0)));
-    for (auto _ : state)
+    const auto type = static_cast<std::int32_t>(state.range(1));
+    const int kind = static_cast<int>(state.range(2));
+    const TypedRecord& rec = typedSamples(type, state.range(0), kind);
+    const SampleView& v = rec.view;
+    std::vector<unsigned char> dst(rec.bytes);
+    double own = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(computeStats(v, v.start, v.finish));
+        const auto t1 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), rec.bytes.data(), rec.bytes.size());
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        own += std::chrono::duration<double>(t1 - t0).count();
+        copy += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["of_memcpy"] = own > 0 ? copy / own : 0.0;
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 4);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(rec.bytes.size()));
+    state.SetLabel(std::string(typeName(type)) + (kind == 1 ? " +-0.2 V" : " +-2048"));
 }
 
 void BM_FlatLevels(benchmark::State& state)
 {
-    const SampleView v = viewOf(samples(state.range(0)));
+    const auto type = static_cast<std::int32_t>(state.range(1));
+    const TypedRecord& rec = typedSamples(type, state.range(0), 1);
+    const SampleView& v = rec.view;
     for (auto _ : state) {
         FlatLevels f;
         benchmark::DoNotOptimize(computeFlatLevels(v, v.start, v.finish, f));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetLabel(typeName(type));
+}
+
+// A sine of 1000 samples per period with noise, in 12-bit codes.
+const std::vector<std::int32_t>& noisySine(std::int64_t n)
+{
+    static std::vector<std::int32_t> data;
+    if (static_cast<std::int64_t>(data.size()) != n) {
+        data.resize(static_cast<std::size_t>(n));
+        std::uint32_t noise = 777;
+        for (std::int64_t i = 0; i < n; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double s = 900.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(i % 1000) / 1000.0);
+            data[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(s) + static_cast<int>(noise >> 28) - 8;
+        }
+    }
+    return data;
 }
 
 void BM_CrossingEngine(benchmark::State& state)
 {
-    const SampleView v = viewOf(samples(state.range(0)));
+    const bool sine = state.range(1) != 0;
+    const SampleView v = viewOf(sine ? noisySine(state.range(0)) : samples(state.range(0)));
     std::vector<PointRec> pts;
+    CrossScratch scratch;
     for (auto _ : state) {
-        findCrossPoints(v, 100, 500, 900, 0, 0, pts);
+        if (sine)
+            findCrossPoints(v, -700, 0, 700, 0, 0, pts, scratch);
+        else
+            findCrossPoints(v, 100, 500, 900, 0, 0, pts, scratch);
         benchmark::DoNotOptimize(pts.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["points"] = static_cast<double>(pts.size());
+    state.SetLabel(sine ? "noisy sine" : "trapezoid");
 }
 
 // All 21 parameters, standard value of cycle 1 plus average and deviation
@@ -171,8 +297,31 @@ void BM_KthPointSearch(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Statistics)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlatLevels)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CrossingEngine)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+namespace {
+
+void sizesAndTypes(benchmark::internal::Benchmark* b, bool kinds)
+{
+    for (std::int64_t n : {std::int64_t{1} << 20, std::int64_t{64} << 20})
+        for (std::int64_t t : {kTypeInt8, kTypeInt16, kTypeInt32, kTypeFloat, kTypeDouble})
+            for (std::int64_t k : {0, 1})
+                if (kinds || k == 0)
+                    b->Args({n, t, k});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Statistics)
+    ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, true); })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatLevels)
+    ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, false); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossingEngine)
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({64 << 20, 0})
+    ->Args({64 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllParameters)->Arg(1 << 20)->Arg(10'000'000)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KthPointSearch)->Arg(1 << 20)->Arg(64 << 20);
