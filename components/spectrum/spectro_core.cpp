@@ -300,9 +300,9 @@ OutputRange writeMagnitude(const float* X, int N, int a, float* out)
     double mn = std::numeric_limits<double>::max();
     double mx = -std::numeric_limits<double>::max();
     bool any = false;
-    for (int k = 0; k <= half; ++k) {
-        const double re = X[k];
-        const double im = (k == 0 || (N % 2 == 0 && k == half)) ? 0.0 : double(X[N - k]);
+    bool empty = false;  // some bin without power, filled below
+    // One sweep: the edge bins have no imaginary part.
+    auto bin = [&](int k, double re, double im) {
         const double P = (re * re + im * im) / div2;
         if (P > 0.0) {
             const double y = levelOf(P);
@@ -311,16 +311,25 @@ OutputRange writeMagnitude(const float* X, int N, int a, float* out)
             mx = std::max(mx, y);
             any = true;
         } else {
-            out[k] = std::numeric_limits<float>::quiet_NaN();  // filled below
+            out[k] = std::numeric_limits<float>::quiet_NaN();
+            empty = true;
         }
-    }
+    };
+    bin(0, X[0], 0.0);
+    const int inner = N % 2 == 0 ? half - 1 : half;
+    for (int k = 1; k <= inner; ++k)
+        bin(k, X[k], double(X[N - k]));
+    if (N % 2 == 0 && half > 0)
+        bin(half, X[half], 0.0);
     if (!any) {
         mn = mx = kFloorLevel;
     }
-    const float fill = float(mn);
-    for (int k = 0; k <= half; ++k)
-        if (std::isnan(out[k]))
-            out[k] = fill;
+    if (empty) {
+        const float fill = float(mn);
+        for (int k = 0; k <= half; ++k)
+            if (std::isnan(out[k]))
+                out[k] = fill;
+    }
     return {mn, mx};
 }
 

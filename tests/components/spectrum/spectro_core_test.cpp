@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -451,4 +454,62 @@ TEST(SpectroEngine, BlockAverageAndOffsetAsSet)
     s.size = 0;
     EXPECT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Refused);
     EXPECT_EQ(e.planSize(), 0);
+}
+
+namespace {
+
+// The level output as first written (two sweeps), the reference for the
+// one-sweep output.
+OutputRange plainMagnitude(const float* X, int N, int a, float* out)
+{
+    const int half = N / 2;
+    const double div = double(a) * double(N);
+    const double div2 = div * div;
+    double mn = std::numeric_limits<double>::max();
+    double mx = -std::numeric_limits<double>::max();
+    bool any = false;
+    for (int k = 0; k <= half; ++k) {
+        const double re = X[k];
+        const double im = (k == 0 || (N % 2 == 0 && k == half)) ? 0.0 : double(X[N - k]);
+        const double P = (re * re + im * im) / div2;
+        if (P > 0.0) {
+            const double y = levelOf(P);
+            out[k] = float(y);
+            mn = std::min(mn, y);
+            mx = std::max(mx, y);
+            any = true;
+        } else {
+            out[k] = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    if (!any)
+        mn = mx = kFloorLevel;
+    const float fill = float(mn);
+    for (int k = 0; k <= half; ++k)
+        if (std::isnan(out[k]))
+            out[k] = fill;
+    return {mn, mx};
+}
+
+}  // namespace
+
+TEST(SpectrumOutput, LevelsMatchThePlainTwoSweepOutputBitForBit)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1e3f, 1e3f);
+    for (int N : {32, 33, 64, 77, 1024, 1001}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            std::vector<float> X(static_cast<std::size_t>(N));
+            for (float& x : X)
+                x = variant == 3 ? 0.0f : u(rng);
+            if (variant >= 1)  // bins without power, at the edges and inside
+                for (int k : {0, N / 2, N / 3})
+                    X[static_cast<std::size_t>(k)] = X[static_cast<std::size_t>(N - k) % N] = 0.0f;
+            std::vector<float> a(static_cast<std::size_t>(N / 2 + 1)), b(a.size());
+            const OutputRange ra = writeMagnitude(X.data(), N, 1 + variant, a.data());
+            const OutputRange rb = plainMagnitude(X.data(), N, 1 + variant, b.data());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << N << " " << variant;
+            EXPECT_EQ(std::memcmp(&ra, &rb, sizeof ra), 0) << N << " " << variant;
+        }
+    }
 }
