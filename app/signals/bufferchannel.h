@@ -54,6 +54,14 @@ class IQxBufferChannel {
 public:
     // The channel's AutoSave state; null when it has none.
     virtual IQxAutoSaveState* GetAutoSaveState() = 0;
+    // The sign of the channel's input polarity: -1 when higher voltages give
+    // lower codes on its input range, else 1. Card buffers sign the
+    // published resolution with it.
+    virtual int GetInputPolarity() { return 1; }
+    // A zoom channel takes the input settings (range, coupling, ...) of the
+    // card channel it zooms into; card buffers call it before each zoom
+    // transfer. Other channels do nothing.
+    virtual void CopySourceInputSettings() {}
 
 protected:
     ~IQxBufferChannel() = default;

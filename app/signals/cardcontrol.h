@@ -11,12 +11,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/signals/zoomcondition.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/sync/sync.h"
 
 // Lock flags of LockData/UnlockData and of the buffers' Lock/Unlock.
 inline constexpr int kQxLockShared = 2;
 inline constexpr int kQxLockExclusive = 4;
+
+// Bits of the control's state word that the buffers test: a capture runs,
+// or the last one was aborted (it left no addresses to read).
+inline constexpr std::uint32_t kQxStateBusy = 0x1;
+inline constexpr std::uint32_t kQxStateAborted = 0x2;
 
 class IQxCardControl {
 public:
@@ -44,17 +50,20 @@ public:
     virtual std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) = 0;
     // Nanoseconds between samples at the current sample rate.
     virtual double GetSamplePeriod() = 0;
-    // The control's state word (capture busy, triggered, ...).
+    // The control's state word (capture busy, aborted, triggered, ...;
+    // kQxStateBusy and kQxStateAborted below).
     virtual std::uint32_t GetTriggerState() = 0;
     // True when the last capture is a deep capture shown decimated.
     virtual bool IsDecimated() = 0;
     // Usable pre-trigger samples of the last capture.
     virtual std::int32_t _GetDeltaTrigger() = 0;
-    // Samples per record of the capture setting.
+    // Samples per record of the last capture: the usable samples before the
+    // trigger plus those after it.
     virtual std::int32_t GetRecordDepth() = 0;
     // Records of the last capture.
     virtual std::int32_t GetCapturedRecordCount() = 0;
-    // The deep-memory buffer limit, in samples.
+    // The deep-memory buffer limit: a record longer than this many samples
+    // is shown decimated.
     virtual std::int32_t GetDmbBufferSize() = 0;
     // Clamps a read window (start relative to the trigger, first record
     // 1-based, length, record count) to the last capture; negative when
@@ -66,16 +75,53 @@ public:
     // zero code), one record after another; negative on failure.
     virtual std::int32_t ReadRecords(int channel, std::int32_t* destination, std::int32_t start,
                                      std::int32_t firstRecord, std::int32_t length, std::int32_t records) = 0;
-    // Reads one record reduced by `factor`: per group the minimum and the
-    // maximum (method 0) or one sample (method 1); negative on failure.
-    virtual std::int32_t ReadDecimated(int channel, std::int32_t* destination, std::int32_t start, std::int32_t record,
-                                       std::int32_t factor, int method) = 0;
+    // Reads one whole record of a deep capture reduced by `factor`: per
+    // group of `factor` samples the minimum and the maximum (method 0) or
+    // one sample (method 1), at most `capacity` values; negative on failure
+    // (an abort requested during the read, no capture).
+    virtual std::int32_t ReadDecimated(int channel, std::int32_t* destination, std::int64_t capacity,
+                                       std::int32_t record, std::int32_t factor, int method) = 0;
+    // A copy of a zoom window of this control, taken under the lock that
+    // guards the control's zoom windows against their edits.
+    virtual QxZoomCondition CopyZoomCondition(const QxZoomCondition& window) = 0;
     // Card-memory address of a record's trigger (record 1-based, channel 1/2).
     virtual std::int64_t GetTriggerAddress(std::int32_t record, int channel) = 0;
+    // The window of one record as the reads of a deep capture see it: the
+    // trigger address (returned), the usable samples before the trigger and
+    // the record's length. Computed for the caller alone, so that two
+    // buffers may ask for different records at once.
+    virtual std::int64_t GetRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre,
+                                         std::int32_t& length) = 0;
     // Time stamps: the number of events (0 without time-stamp board), and
     // 8 bytes per record into `destination`; negative on failure.
     virtual std::int32_t ReadTimeStampCount() = 0;
     virtual std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) = 0;
+
+    // --- What the buffers publish with the samples ---------------------------
+    // A time-stamp board is present; its counter's period in seconds and its
+    // width in bits.
+    virtual bool HasTimeStampBoard() = 0;
+    virtual void GetTimeStampParameters(double* increment, std::int32_t* counterBits) = 0;
+    // Horizontal averaging of the last capture: true with its factor (a
+    // power of two) when the reads sum groups of samples; false and 1 when off.
+    virtual bool GetHorizontalAveraging(std::int32_t* factor) = 0;
+    // The inversion in effect of channel 1 or 2.
+    virtual bool IsChannelInverted(int channel) = 0;
+    // The channel's data are null-input corrected.
+    virtual bool IsNullInputCorrected(int channel) = 0;
+    // How a deep record is reduced for display: 0 minimum/maximum pairs,
+    // 1 one sample per group.
+    virtual int GetDecimationMethod() = 0;
+
+    // --- Card buffers' marks on the control ----------------------------------
+    // Counts a card buffer's read of the last capture in the state word
+    // (+1 when the read starts, -1 on every way out): the transfer count, or
+    // with `decimating` the decimation count.
+    virtual void CountCardRead(bool decimating, int delta) = 0;
+    // The record-change event: set by a buffer that wants the last capture
+    // again (another record of a deep capture); the acquisition thread then
+    // sets its data-ready event without capturing.
+    virtual std::shared_ptr<qx::Event> GetRecordChangeEvent() = 0;
 
 protected:
     ~IQxCardControl() = default;

@@ -1,6 +1,7 @@
 #include "app/signals/directbuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -302,6 +303,58 @@ HRESULT IDirectQuillscanBuffer::MarshalBufferObject(IStream** stream)
 }
 
 bool IDirectQuillscanBuffer::TransferFromCard() { return false; }
+
+bool IDirectQuillscanBuffer::IsDecimated() { return false; }
+std::int32_t IDirectQuillscanBuffer::GetDecimatedRecordCount() { return 1; }
+void IDirectQuillscanBuffer::SelectDecimatedRecord(std::int32_t) {}
+std::string IDirectQuillscanBuffer::GetZoomTriggerText() { return {}; }
+std::string IDirectQuillscanBuffer::GetZoomFirstSampleText() { return {}; }
+std::string IDirectQuillscanBuffer::GetZoomLastSampleText() { return {}; }
+std::string IDirectQuillscanBuffer::GetZoomLengthText() { return {}; }
+
+bool IDirectQuillscanBuffer::RefreshDataPointers()
+{
+    if (!m_pBuffer)
+        return true;
+    double start = 0.0, finish = 0.0;
+    LONG size = 0, records = 1;
+    std::intptr_t base = 0;
+    m_pBuffer->get_Start(&start);
+    m_pBuffer->get_Finish(&finish);
+    m_pBuffer->get_Size(&size);
+    m_pBuffer->get_Records(&records);
+    m_pBuffer->get_BaseData(&base);
+    m_desc.samplesPerRecord = size;
+    if (base) {
+        m_desc.data = reinterpret_cast<std::int32_t*>(base);
+        m_desc.triggerIndex = QxTriggerIndexFromTimes(start, finish, size, records);
+    }
+    UpdateHasData();
+    return true;
+}
+
+void IDirectQuillscanBuffer::SetColor(std::uint32_t color)
+{
+    if (m_pBuffer)
+        m_pBuffer->put_Color(color);
+}
+
+void IDirectQuillscanBuffer::SetName(const std::string& name)
+{
+    if (m_pBuffer)
+        m_pBuffer->put_Name(qx::Bstr::fromUtf8(name).get());
+}
+
+std::int64_t QxTriggerIndexFromTimes(double start, double finish, std::int64_t size, std::int64_t records)
+{
+    if (size <= 0 || !std::isfinite(start) || !std::isfinite(finish) || finish == start)
+        return 0;
+    const double index = std::round(-start / ((finish - start) / double(size)));
+    const double bound = double(size) * double(std::max<std::int64_t>(records, 1));
+    if (!std::isfinite(index))
+        return 0;
+    return static_cast<std::int64_t>(std::clamp(index, -bound, bound));
+}
 
 bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest&) { return false; }
 

@@ -174,6 +174,12 @@ private:
     std::shared_ptr<qx::Thread> m_worker;  // guarded by m_threadControlMutex
 };
 
+// The sample at time zero of a signal of `size` samples per record from
+// `start` to `finish` seconds: round(-start / ((finish - start) / size)),
+// kept within +/- size x records; 0 for a size below 1, a signal without
+// duration or times that are no numbers.
+std::int64_t QxTriggerIndexFromTimes(double start, double finish, std::int64_t size, std::int64_t records);
+
 // ---------------------------------------------------------------------------
 // A save of card memory straight to a signal file (undecimated).
 struct QxUndecimatedSaveRequest {
@@ -246,6 +252,30 @@ public:
     // here and commit it. A buffer without a card control has nothing to
     // transfer: false.
     virtual bool TransferFromCard();
+
+    // Deep-memory views. A card buffer of a capture shown decimated (not a
+    // zoom window) is decimated, holds one record at a time of the capture's
+    // records and reads another one on request; every other buffer is not
+    // decimated, has one record to choose from and ignores the request.
+    virtual bool IsDecimated();
+    virtual std::int32_t GetDecimatedRecordCount();
+    // 1-based record of a decimated capture to show next.
+    virtual void SelectDecimatedRecord(std::int32_t record);
+    // "%i" texts of a zoom buffer's window: virtual trigger sample, first
+    // sample, first sample + length, length; empty without a window.
+    virtual std::string GetZoomTriggerText();
+    virtual std::string GetZoomFirstSampleText();
+    virtual std::string GetZoomLastSampleText();
+    virtual std::string GetZoomLengthText();
+
+    // After the samples of the signal-buffer object were changed in place:
+    // takes its size, data address and trigger position again. Called with
+    // the lock held exclusively. A size of 0 or a signal without duration
+    // puts time zero at the first sample.
+    bool RefreshDataPointers();
+    // The signal-buffer object's colour (0x00BBGGRR) and name.
+    void SetColor(std::uint32_t color);
+    void SetName(const std::string& name);
     // Writes the card memory behind this buffer straight to a signal file
     // (the AutoSave step uses it when the AutoSave state saves from card
     // memory). This base has no card memory to write: false.

@@ -42,8 +42,8 @@ public:
 
     bool GetTmbPresent() const { return m_tmbPresent; }
     bool IsDigital() const { return m_digital; }
-    void SetFlagAcquiring(bool on) { m_acquiring = on; }
-    bool GetFlagAcquiring() const { return m_acquiring; }
+    void SetFlagAcquiring(bool on) { m_acquiring.store(on); }
+    bool GetFlagAcquiring() const { return m_acquiring.load(); }
     int32_t __GetLength() const { return m_length; }
     int32_t __GetAcqNumCaptured() const { return m_acqNumCaptured; }
     MutexHandle __GetConfigMutex() const { return m_configMutex; }
@@ -109,8 +109,10 @@ protected:
     int32_t m_acqNumCaptured = 0;  // acquisitions captured
     MutexHandle m_configMutex;     // configuration lock (recursive)
     int32_t m_derivedWord1 = 0;
-    int32_t m_derivedWord2 = 0;  // the card control keeps its state word here
-    bool m_acquiring = false;
+    // The card control keeps its state word here; its acquisition thread
+    // writes it while other threads read it.
+    std::atomic<int32_t> m_derivedWord2{0};
+    std::atomic<bool> m_acquiring{false};  // written by an acquisition thread
     int32_t m_derivedWord3 = 0;
     tarn_driver_info_type m_desc{};  // the control description
     bool m_tmbPresent = false;

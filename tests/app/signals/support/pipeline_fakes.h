@@ -80,16 +80,45 @@ public:
                                  std::int32_t& records) override;
     std::int32_t ReadRecords(int channel, std::int32_t* destination, std::int32_t start, std::int32_t firstRecord,
                              std::int32_t length, std::int32_t records) override;
-    std::int32_t ReadDecimated(int, std::int32_t*, std::int32_t, std::int32_t, std::int32_t, int) override
+    std::int32_t ReadDecimated(int, std::int32_t*, std::int64_t, std::int32_t, std::int32_t, int) override
     {
         return -1;
     }
+    QxZoomCondition CopyZoomCondition(const QxZoomCondition& window) override { return window; }
     std::int64_t GetTriggerAddress(std::int32_t record, int) override
     {
         return std::int64_t(record - 1) * m_depth + m_pre;
     }
+    std::int64_t GetRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre,
+                                 std::int32_t& length) override
+    {
+        usablePre = m_pre;
+        length = m_depth;
+        return GetTriggerAddress(record, channel);
+    }
     std::int32_t ReadTimeStampCount() override { return 0; }
     std::int32_t ReadTimeStamps(int, std::int32_t, void*) override { return -1; }
+    bool HasTimeStampBoard() override { return false; }
+    void GetTimeStampParameters(double* increment, std::int32_t* counterBits) override
+    {
+        *increment = 0.0;
+        *counterBits = 0;
+    }
+    bool GetHorizontalAveraging(std::int32_t* factor) override
+    {
+        *factor = 1;
+        return false;
+    }
+    bool IsChannelInverted(int) override { return false; }
+    bool IsNullInputCorrected(int) override { return false; }
+    int GetDecimationMethod() override { return 0; }
+    void CountCardRead(bool decimating, int delta) override
+    {
+        (decimating ? m_decimations : m_transfers).fetch_add(delta);
+    }
+    std::shared_ptr<qx::Event> GetRecordChangeEvent() override { return m_recordChange; }
+    std::int32_t TransferCount() const { return m_transfers.load(); }
+    std::int32_t DecimationCount() const { return m_decimations.load(); }
 
 private:
     void Run();
@@ -101,6 +130,9 @@ private:
     std::atomic<std::int32_t> m_newRequests{0};
     std::atomic<std::int32_t> m_captures{0};
     std::atomic<std::int64_t> m_delayMs{1};
+    std::atomic<std::int32_t> m_transfers{0};
+    std::atomic<std::int32_t> m_decimations{0};
+    const std::shared_ptr<qx::Event> m_recordChange = qx::Event::create(qx::Event::Reset::Auto);
     const std::shared_ptr<qx::Event> m_stop;
     const std::shared_ptr<qx::Event> m_update;
     const std::shared_ptr<qx::Event> m_dataReady;

@@ -1,0 +1,507 @@
+#include "app/signals/cardbuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "hardware/capabilities/boardcap.h"
+
+namespace {
+
+// How long a transfer off the buffer's own worker waits for a lock.
+constexpr std::chrono::milliseconds kForeignWait = qx::kWaitSlice;
+
+std::int64_t RoundPs(double ns)
+{
+    const double ps = std::round(ns * 1000.0);
+    if (!std::isfinite(ps) || ps <= 0.0)
+        return 0;
+    return ps >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ps);
+}
+
+// Counts one read of the capture on the master control for a scope: the
+// transfer count, or after SwitchToDecimation the decimation count.
+class ReadCount {
+public:
+    explicit ReadCount(IQxCardControl& control) : m_control(control) { m_control.CountCardRead(false, +1); }
+    ~ReadCount() { m_control.CountCardRead(m_decimating, -1); }
+    ReadCount(const ReadCount&) = delete;
+    ReadCount& operator=(const ReadCount&) = delete;
+    void SwitchToDecimation()
+    {
+        if (m_decimating)
+            return;
+        m_control.CountCardRead(true, +1);
+        m_control.CountCardRead(false, -1);
+        m_decimating = true;
+    }
+
+private:
+    IQxCardControl& m_control;
+    bool m_decimating = false;
+};
+
+// Sets a flag for a scope.
+class FlagScope {
+public:
+    explicit FlagScope(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
+    ~FlagScope() { m_flag.store(false); }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+std::string FormatInt(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::uint32_t QxDosDateTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    if (!localtime_r(&now, &t))
+        return 0;
+    const int year = std::clamp(t.tm_year + 1900 - 1980, 0, 127);
+    const std::uint32_t date = std::uint32_t(year) << 9 | std::uint32_t(t.tm_mon + 1) << 5 | std::uint32_t(t.tm_mday);
+    const std::uint32_t time =
+        std::uint32_t(t.tm_hour) << 11 | std::uint32_t(t.tm_min) << 5 | std::uint32_t(std::min(t.tm_sec, 59) / 2);
+    return date << 16 | time;
+}
+
+// ---------------------------------------------------------------------------
+QxCardBuffer::QxCardBuffer(IQxCardControl& control, bool secondChannel, QxZoomCondition* zoom)
+{
+    m_control = &control;
+    m_channelNumber = secondChannel ? 2 : 1;
+    m_zoom = zoom;
+    m_desc.sampleBits = 12;
+    m_desc.samplesPerRecord = 1;
+    if (!m_pBuffer) {
+        m_desc.samplesPerRecord = 0;
+        m_desc.records = 1;
+        return;
+    }
+    tarn_driver_info_type desc{};
+    control.GetControlDesc(&desc, 0);
+    m_desc.sampleBits = desc.sample_bits;
+    m_desc.sampleOffset = desc.sample_offset;
+    m_desc.bytesPerSample = 4;
+    m_desc.samplePeriod = RoundPs(control.GetSamplePeriod());
+    m_desc.inputSpan = 2000;
+    m_desc.scale = 1.0;
+    m_desc.records = 1;
+    m_desc.samplesPerRecord = static_cast<std::int32_t>(std::min<std::uint32_t>(desc.depth, 0x7FFFFFFF));
+    m_desc.dateTime = 0;
+    m_desc.impedCoupling = 1;
+    m_desc.trigConfig = 0x5000000;
+    m_desc.multiSampleCount = 1;
+    m_desc.timeStampFlag = 0;
+    StartWorker();
+}
+
+QxCardBuffer::~QxCardBuffer() { StopWorker(); }
+
+void QxCardBuffer::WorkerThread()
+{
+    m_workerThread.store(std::this_thread::get_id());
+    IDirectQuillscanBuffer::WorkerThread();
+    m_workerThread.store(std::thread::id{});
+}
+
+bool QxCardBuffer::IsDecimated() { return m_control && !m_zoom && m_control->IsDecimated(); }
+
+std::int32_t QxCardBuffer::GetDecimatedRecordCount()
+{
+    if (!m_control || !m_control->IsDecimated())
+        return 1;
+    IQxCardControl* master = m_control->GetMasterControl();
+    return (master ? master : m_control)->GetCapturedRecordCount();
+}
+
+void QxCardBuffer::SelectDecimatedRecord(std::int32_t record)
+{
+    if (!m_control || !m_control->IsDecimated())
+        return;
+    if (m_requestedDecimatedRecord.exchange(record) == record)
+        return;
+    Wake();
+    IQxCardControl* master = m_control->GetMasterControl();
+    if (auto event = (master ? master : m_control)->GetRecordChangeEvent())
+        event->set();
+}
+
+std::string QxCardBuffer::GetZoomTriggerText()
+{
+    if (!m_zoom)
+        return {};
+    return FormatInt(m_control->CopyZoomCondition(*m_zoom).virtualTriggerSample);
+}
+
+std::string QxCardBuffer::GetZoomFirstSampleText()
+{
+    if (!m_zoom)
+        return {};
+    return FormatInt(m_control->CopyZoomCondition(*m_zoom).startAddress);
+}
+
+std::string QxCardBuffer::GetZoomLastSampleText()
+{
+    if (!m_zoom)
+        return {};
+    const QxZoomCondition z = m_control->CopyZoomCondition(*m_zoom);
+    return FormatInt(std::int64_t(z.startAddress) + z.length);
+}
+
+std::string QxCardBuffer::GetZoomLengthText()
+{
+    if (!m_zoom)
+        return {};
+    return FormatInt(m_control->CopyZoomCondition(*m_zoom).length);
+}
+
+void QxCardBuffer::Empty()
+{
+    m_desc.triggerIndex = 0;
+    m_desc.samplesPerRecord = 0;
+    m_desc.records = 1;
+    if (m_pBuffer) {
+        m_pBuffer->put_Size(0);
+        m_pBuffer->put_Records(1);
+    }
+    UpdateHasData();
+}
+
+std::int32_t* QxCardBuffer::SizeObject(std::int32_t records, std::int32_t size, std::int16_t msc, bool timeStamps)
+{
+    if (records < 1 || size < 1)
+        return nullptr;
+    m_pBuffer->put_TMB(timeStamps ? 1 : 0);
+    LONG gotSize = 0, gotRecords = 0;
+    SHORT gotMsc = 0;
+    m_pBuffer->get_Size(&gotSize);
+    m_pBuffer->get_Records(&gotRecords);
+    m_pBuffer->get_MultiSampleCount(&gotMsc);
+    // The same geometry keeps the object's block. Otherwise the factor that
+    // shrinks goes first, so that no step between asks for a larger block
+    // than the old or the new geometry.
+    if (gotSize != size || gotRecords != records || gotMsc != msc) {
+        HRESULT hr = S_OK;
+        if (records >= gotRecords) {
+            hr = m_pBuffer->put_Size(size);
+            if (SUCCEEDED(hr))
+                hr = m_pBuffer->put_MultiSampleCount(msc);
+            if (SUCCEEDED(hr))
+                hr = m_pBuffer->put_Records(records);
+        } else {
+            hr = m_pBuffer->put_Records(records);
+            if (SUCCEEDED(hr))
+                hr = m_pBuffer->put_MultiSampleCount(msc);
+            if (SUCCEEDED(hr))
+                hr = m_pBuffer->put_Size(size);
+        }
+        if (FAILED(hr))
+            return nullptr;
+    }
+    std::intptr_t base = 0;
+    if (FAILED(m_pBuffer->get_Size(&gotSize)) || FAILED(m_pBuffer->get_Records(&gotRecords)) ||
+        FAILED(m_pBuffer->get_MultiSampleCount(&gotMsc)) || FAILED(m_pBuffer->get_BaseData(&base)))
+        return nullptr;
+    if (gotSize != size || gotRecords != records || gotMsc != msc)
+        return nullptr;
+    return reinterpret_cast<std::int32_t*>(base);
+}
+
+bool QxCardBuffer::TransferFromCard()
+{
+    if (!m_control || !m_pBuffer)
+        return false;
+    const bool onWorker = std::this_thread::get_id() == m_workerThread.load();
+    if (!Lock(kQxLockExclusive, onWorker ? qx::kInfinite : kForeignWait))
+        return false;
+    IQxCardControl* master = m_control->GetMasterControl();
+    if (!master)
+        master = m_control;
+    // The capture's data lock, shared. The worker waits in slices so that
+    // stopping the buffer ends the wait even while a capture holds the lock.
+    bool dataLocked = false;
+    if (onWorker) {
+        for (;;) {
+            const auto begin = std::chrono::steady_clock::now();
+            if ((dataLocked = master->LockData(kQxLockShared, qx::kWaitSlice)))
+                break;
+            // A take that failed before its slice was over was refused (the
+            // control stops): that ends the transfer as a stop of this buffer does.
+            if (m_stopEvent->isSet() || std::chrono::steady_clock::now() - begin < qx::kWaitSlice / 2)
+                break;
+        }
+    } else {
+        dataLocked = master->LockData(kQxLockShared, kForeignWait);
+    }
+    bool ok = false;
+    if (dataLocked) {
+        ok = Transfer(*master);
+        master->UnlockData(kQxLockShared);
+    }
+    if (!ok)
+        Empty();
+    Unlock(kQxLockExclusive);
+    return ok;
+}
+
+bool QxCardBuffer::Transfer(IQxCardControl& master)
+{
+    // No addresses to read while a capture runs or after an aborted one.
+    if (master.GetTriggerState() & (kQxStateBusy | kQxStateAborted))
+        return false;
+
+    const std::uint32_t dateTime = QxDosDateTimeNow();
+    m_desc.dateTime = dateTime;
+    m_pBuffer->put_DateTime(dateTime);
+    const bool timeStamps = master.HasTimeStampBoard();
+    m_desc.timeStampFlag = timeStamps ? 1 : 0;
+
+    tarn_driver_info_type masterDesc{};
+    master.GetControlDesc(&masterDesc, 0);
+    if (masterDesc.mode == 1 && m_channelNumber == 2)
+        return false;
+    tarn_driver_info_type desc{};
+    m_control->GetControlDesc(&desc, 0);
+
+    ReadCount count(master);
+    const double periodNs = master.GetSamplePeriod();
+    std::int32_t averaging = 1;
+    const bool averaged = m_control->GetHorizontalAveraging(&averaging) && averaging > 1;
+    std::uint32_t sampleBits = desc.sample_bits;
+    std::int64_t samplePeriod = RoundPs(periodNs);
+    std::int16_t msc = 1;
+    std::int32_t* data = nullptr;
+    std::int64_t triggerIndex = 0;
+    std::int32_t records = 1;
+    std::int32_t size = 0;
+
+    const bool decimatedPath = m_control->IsDecimated() && !m_zoom;
+    bool wholeRead = true;
+    std::int32_t start = 0, first = 1, length = 0;
+    std::int64_t timeZero = 0;  // the time-zero sample relative to the trigger
+    if (!decimatedPath) {
+        m_requestedDecimatedRecord.store(1);
+        if (m_zoom) {
+            const QxZoomCondition zoom = m_control->CopyZoomCondition(*m_zoom);
+            records = zoom.numberOfRecords;
+            length = zoom.length;
+            first = zoom.startRecord;
+            start = zoom.startAddress;
+            timeZero = zoom.virtualTriggerSample;
+            if (IQxBufferChannel* channel = GetChannel(false))
+                channel->CopySourceInputSettings();
+        } else {
+            records = master.GetCapturedRecordCount();
+            length = m_control->GetRecordDepth();
+            start = -m_control->_GetDeltaTrigger();
+            first = 1;
+        }
+        if (m_control->ClampReadWindow(start, first, length, records) < 0)
+            return false;
+    } else {
+        const std::int32_t captured = std::max(master.GetCapturedRecordCount(), 1);
+        const std::int32_t record = std::clamp(m_requestedDecimatedRecord.load(), 1, captured);
+        m_currentDecimatedRecord.store(record);
+        std::int32_t pre = 0;
+        m_control->GetRecordWindow(record, m_channelNumber, pre, length);
+        start = -pre;
+        first = record;
+        records = 1;
+        if (length < 1)
+            return false;
+        std::int64_t limit = master.GetDmbBufferSize();
+        if (length < limit) {
+            m_decimated.store(false);
+        } else {
+            wholeRead = false;
+            m_decimated.store(true);
+            const int method = m_control->GetDecimationMethod() == 1 ? 1 : 0;
+            msc = method == 1 ? 1 : 2;
+            limit = std::max<std::int64_t>(limit / msc, 1);
+            const std::int64_t factor = length / limit + 1;
+            size = static_cast<std::int32_t>(length / factor + 1);
+            data = SizeObject(1, size, msc, timeStamps);
+            if (!data)
+                return false;
+            count.SwitchToDecimation();
+            std::int32_t result;
+            {
+                FlagScope reading(m_readingDecimated);
+                result = m_control->ReadDecimated(m_channelNumber, data, std::int64_t(size) * msc, record,
+                                                  static_cast<std::int32_t>(factor), method);
+            }
+            if (result < 0)
+                return false;
+            triggerIndex = -(std::int64_t(msc) * start / factor);
+            samplePeriod = RoundPs(periodNs) * factor;
+        }
+    }
+
+    if (wholeRead) {
+        size = length;
+        data = SizeObject(records, size, 1, timeStamps);
+        if (!data)
+            return false;
+        if (m_control->ReadRecords(m_channelNumber, data, start, first, length, records) < 0)
+            return false;
+        // Time zero relative to the first sample read (the clamped start);
+        // averaged data count from the clamped start alone.
+        triggerIndex = averaged ? -std::int64_t(start) : timeZero - start;
+        if (averaged) {
+            sampleBits += static_cast<std::uint32_t>(std::lround(std::log2(double(averaging))));
+            samplePeriod = RoundPs(periodNs * averaging);
+        }
+    }
+
+    // Time stamps of the records held.
+    if (timeStamps) {
+        const std::int32_t events = std::max(master.ReadTimeStampCount(), 0);
+        m_pBuffer->put_TMBEventCount(static_cast<ULONG>(events));
+        double increment = 0.0;
+        std::int32_t bits = 0;
+        master.GetTimeStampParameters(&increment, &bits);
+        m_pBuffer->put_TimeStampInc(increment);
+        m_pBuffer->put_TmbCounterBits(bits);
+        std::intptr_t stamps = 0;
+        ULONG stampBytes = 0;
+        m_pBuffer->get_TMBData(&stamps);
+        m_pBuffer->get_TMBDataByteSize(&stampBytes);
+        if (stamps) {
+            if (master.ReadTimeStamps(m_channelNumber, events, reinterpret_cast<void*>(stamps)) < 0)
+                std::memset(reinterpret_cast<void*>(stamps), 0,
+                            std::min<std::size_t>(std::size_t(8) * std::size_t(records), stampBytes));
+        }
+        m_desc.timeStampData = reinterpret_cast<void*>(stamps);
+    } else {
+        m_desc.timeStampData = nullptr;
+    }
+
+    // The geometry.
+    sampleBits = std::min<std::uint32_t>(sampleBits, 31);
+    const std::int32_t offset = desc.sample_offset;
+    const std::uint32_t sign = offset < 0 ? 0xFFFFu : (offset > 0 ? 1u : 0u);
+    std::uint32_t impedCoupling =
+        1 | GetImpedCoupling(&desc, std::int32_t(sign << 16 | std::uint32_t(m_channelNumber)));
+    if (m_control->IsNullInputCorrected(m_channelNumber))
+        impedCoupling |= 0x80000;
+    const std::uint32_t trigConfig = GetTrigConfig(&desc);
+    const std::int32_t span = std::max(GetDataRange(&desc, m_channelNumber), 0);
+    const bool inverted = m_control->IsChannelInverted(m_channelNumber);
+    const double step = double(samplePeriod) * 1e-12;
+    const double startTime = -double(triggerIndex) * step / msc;
+    const double finishTime = startTime + double(size) * step / msc;
+    std::int64_t resolution = std::int64_t(1) << (sampleBits ? sampleBits - 1 : 0);
+    if (IQxBufferChannel* channel = GetChannel(false); channel && channel->GetInputPolarity() < 0)
+        resolution = -resolution;
+    if (inverted)
+        resolution = -resolution;
+
+    m_pBuffer->put_SampleBits(static_cast<LONG>(sampleBits));
+    m_pBuffer->put_Start(startTime);
+    m_pBuffer->put_Finish(finishTime);
+    m_pBuffer->put_Min(-double(span) / 2000.0);
+    m_pBuffer->put_Max(double(span) / 2000.0);
+    m_pBuffer->put_Scale(1.0);
+    m_pBuffer->put_Resolution(static_cast<LONG>(resolution));
+    m_pBuffer->put_ImpedCoupling(impedCoupling);
+    m_pBuffer->put_TrigConfig(trigConfig);
+
+    m_desc.data = data;
+    m_desc.triggerIndex = triggerIndex;
+    m_desc.records = static_cast<std::uint32_t>(records);
+    m_desc.samplesPerRecord = size;
+    m_desc.multiSampleCount = static_cast<std::uint16_t>(msc);
+    m_desc.sampleBits = sampleBits;
+    m_desc.sampleOffset = offset;
+    m_desc.samplePeriod = samplePeriod;
+    m_desc.inputSpan = static_cast<std::uint32_t>(span);
+    m_desc.scale = 1.0;
+    m_desc.impedCoupling = impedCoupling;
+    m_desc.trigConfig = trigConfig;
+    m_desc.inversionFlag = inverted ? 1 : 0;
+    CommitResult();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+QxFileBuffer::QxFileBuffer(const std::string& fileName, std::int32_t firstRecord, std::int32_t records,
+                           std::int32_t pre, std::int32_t post)
+{
+    if (!m_pBuffer) {
+        m_desc.data = nullptr;
+        m_desc.samplesPerRecord = 0;
+        m_desc.records = 1;
+        UpdateHasData();
+        return;
+    }
+    if (LoadFromFile(fileName, firstRecord, records, pre, post))
+        StartWorker();
+}
+
+QxFileBuffer::~QxFileBuffer() { StopWorker(); }
+
+bool QxFileBuffer::LoadFromFile(const std::string& fileName, std::int32_t firstRecord, std::int32_t records,
+                                std::int32_t pre, std::int32_t post)
+{
+    if (!Lock(kQxLockExclusive, std::chrono::milliseconds::zero()))
+        return false;
+    m_desc.data = nullptr;
+    m_desc.triggerIndex = 0;
+    m_desc.records = 1;
+    m_desc.samplesPerRecord = 0;
+    bool ok = false;
+    if (m_pBuffer && SUCCEEDED(m_pBuffer->Load(qx::Bstr::fromUtf8(fileName).get(), firstRecord, records, pre, post))) {
+        double start = 0, finish = 0, min = 0, max = 0, step = 0, scale = 1.0;
+        LONG size = 0, bits = 0, recs = 1;
+        std::intptr_t base = 0;
+        ULONG impedCoupling = 0, dateTime = 0, trigConfig = 0;
+        SHORT msc = 1;
+        m_pBuffer->get_Start(&start);
+        m_pBuffer->get_Finish(&finish);
+        m_pBuffer->get_Min(&min);
+        m_pBuffer->get_Max(&max);
+        m_pBuffer->get_Size(&size);
+        m_pBuffer->get_SampleBits(&bits);
+        m_pBuffer->get_Step(&step);
+        m_pBuffer->get_Records(&recs);
+        m_pBuffer->get_BaseData(&base);
+        m_pBuffer->get_Scale(&scale);
+        m_pBuffer->get_ImpedCoupling(&impedCoupling);
+        m_pBuffer->get_DateTime(&dateTime);
+        m_pBuffer->get_TrigConfig(&trigConfig);
+        m_pBuffer->get_MultiSampleCount(&msc);
+        const double spanMv = (max - min) * 1000.0;
+        m_desc.sampleBits = static_cast<std::uint32_t>(std::max<LONG>(bits, 0));
+        m_desc.sampleOffset = 0;
+        m_desc.bytesPerSample = 4;
+        m_desc.samplePeriod = RoundPs(step * 1e9);
+        m_desc.inputSpan =
+            std::isfinite(spanMv) && spanMv > 0 ? static_cast<std::uint32_t>(std::min(spanMv, 4.0e9)) : 0;
+        m_desc.scale = scale;
+        m_desc.records = static_cast<std::uint32_t>(std::max<LONG>(recs, 1));
+        m_desc.impedCoupling = impedCoupling;
+        m_desc.dateTime = dateTime;
+        m_desc.trigConfig = trigConfig;
+        m_desc.multiSampleCount = static_cast<std::uint16_t>(msc > 0 ? msc : 1);
+        // A file without samples or without duration gives no usable signal.
+        if (base && size > 0 && std::isfinite(start) && std::isfinite(finish) && finish != start) {
+            m_desc.samplesPerRecord = size;
+            m_desc.data = reinterpret_cast<std::int32_t*>(base);
+            m_desc.triggerIndex = QxTriggerIndexFromTimes(start, finish, size, m_desc.records);
+            ok = true;
+        } else {
+            m_desc.records = 1;
+        }
+    }
+    UpdateHasData();
+    Unlock(kQxLockExclusive);
+    return ok;
+}

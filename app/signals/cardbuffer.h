@@ -1,0 +1,95 @@
+#pragma once
+// Card and file buffers.
+//
+// QxCardBuffer holds what one card channel captured. Its worker, once a
+// consumer asks for a new data version, waits for the master card's control
+// to report that version's capture, then copies the channel out of card
+// memory into its signal-buffer object (TransferFromCard), by one of three
+// paths:
+//   - the whole record, or all records of a multiple-record capture;
+//   - a zoom window over a deep capture (the buffer was built with one);
+//   - for a capture too deep to show whole, a decimated image of one record
+//     (minimum/maximum pairs or one sample per group).
+// A failed transfer leaves an empty record and still answers the consumer;
+// its current version stays behind the requested one, so derived buffers do
+// not recompute from it.
+//
+// QxFileBuffer holds one signal file, loaded once; its worker publishes on
+// every request without waiting for anything.
+//
+// Locks: the buffer's own lock (exclusive), then the master control's data
+// lock (shared) for the whole read. A transfer called from another thread
+// than the buffer's worker (Refresh on the user-interface thread) waits for
+// neither lock longer than one wait slice: while a capture holds the data
+// lock it fails cleanly instead of blocking that thread until the capture
+// ends.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "app/signals/cardcontrol.h"
+#include "app/signals/directbuffer.h"
+#include "app/signals/zoomcondition.h"
+
+class QxCardBuffer final : public IDirectQuillscanBuffer {
+public:
+    // The buffer of channel 1, or 2 with `secondChannel`, of `control`'s
+    // board; with `zoom` a zoom buffer over that window (owned by the
+    // control). Creates the signal-buffer object, takes the geometry from
+    // the control's record and starts the worker; without a signal-buffer
+    // object it stays empty and runs no worker.
+    QxCardBuffer(IQxCardControl& control, bool secondChannel, QxZoomCondition* zoom);
+    ~QxCardBuffer() override;
+
+    bool TransferFromCard() override;
+
+    bool IsDecimated() override;
+    std::int32_t GetDecimatedRecordCount() override;
+    void SelectDecimatedRecord(std::int32_t record) override;
+    std::string GetZoomTriggerText() override;
+    std::string GetZoomFirstSampleText() override;
+    std::string GetZoomLastSampleText() override;
+    std::string GetZoomLengthText() override;
+
+    int GetCardChannel() const { return m_channelNumber; }
+    const QxZoomCondition* GetZoom() const { return m_zoom; }
+    std::int32_t GetCurrentDecimatedRecord() const { return m_currentDecimatedRecord.load(); }
+    std::int32_t GetRequestedDecimatedRecord() const { return m_requestedDecimatedRecord.load(); }
+
+protected:
+    void WorkerThread() override;
+
+private:
+    // The transfer with both locks held; false when it failed.
+    bool Transfer(IQxCardControl& master);
+    // The object's geometry for a read of `records` x `size` positions of
+    // `msc` values; the data address, null when the object refused it.
+    std::int32_t* SizeObject(std::int32_t records, std::int32_t size, std::int16_t msc, bool timeStamps);
+    // Empties the record after a failed transfer.
+    void Empty();
+
+    std::atomic<std::thread::id> m_workerThread{};
+};
+
+class QxFileBuffer final : public IDirectQuillscanBuffer {
+public:
+    // Creates the signal-buffer object and loads the file (records from
+    // `firstRecord`, `records` of them; `pre`/`post` samples around the
+    // trigger, as the signal-buffer object's Load takes them); the worker
+    // runs only when the load succeeded (HasData()).
+    QxFileBuffer(const std::string& fileName, std::int32_t firstRecord, std::int32_t records, std::int32_t pre,
+                 std::int32_t post);
+    ~QxFileBuffer() override;
+
+    // Loads a signal file into the buffer. Never waits: while anybody holds
+    // the lock it returns false and changes nothing. Otherwise the buffer is
+    // emptied first; a file that cannot be loaded, has no samples or no
+    // duration leaves it empty (false).
+    bool LoadFromFile(const std::string& fileName, std::int32_t firstRecord, std::int32_t records, std::int32_t pre,
+                      std::int32_t post);
+};
+
+// Packed DOS date and time of a local time: date in the high 16 bits,
+// time (two-second steps) in the low 16.
+std::uint32_t QxDosDateTimeNow();
