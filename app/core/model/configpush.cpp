@@ -75,9 +75,13 @@ void IDirectQuillscanControl::ApplyInversion(tarn_driver_info_type& record)
 
 void IDirectQuillscanControl::KeepUserTrigger(tarn_driver_info_type& readBack, const tarn_driver_info_type& before)
 {
-    // The driver was handed derived values here: the packed external word and
-    // the inverted levels (clamped). The description keeps the user's.
+    // The driver was handed derived values here: the external word with the
+    // sensitivity and bandwidth packed in (a driver need not report those
+    // back apart) and the inverted levels (clamped). The description keeps
+    // the user's.
     readBack.ext_coupling = before.ext_coupling;
+    readBack.trigger_sensitivity = before.trigger_sensitivity;
+    readBack.trigger_bandwidth = before.trigger_bandwidth;
     for (const EngineFields& e : kEngines) {
         if (!IsSourceInverted(before.*e.source))
             continue;
