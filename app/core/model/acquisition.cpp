@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_failComInit{false};
 
 // How long the thread keeps polling a capture after it aborted it for a stop.
-constexpr std::chrono::milliseconds kStopGrace{800};
+constexpr std::chrono::milliseconds kStopGrace{500};
 
 std::int64_t ElapsedMs(Clock::time_point since)
 {

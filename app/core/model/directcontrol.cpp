@@ -685,12 +685,15 @@ void IDirectQuillscanControl::StopControlThread()
     std::shared_ptr<qx::Thread> thread = GetThread();
     if (!thread)
         return;
+    // The capture is abandoned first: the thread then sets data-ready at
+    // once, so that the buffers' workers, which wait for it in slices, end
+    // without waiting out their slice.
+    Abort();
+    m_stopEvent->set();
     if (m_bufferA)
         m_bufferA->StopWorker();
     if (m_bufferB)
         m_bufferB->StopWorker();
-    Abort();
-    m_stopEvent->set();
     // Every wait and poll of the thread watches the stop event, so this
     // ends within about a second even with a driver that stays busy.
     thread->join();
