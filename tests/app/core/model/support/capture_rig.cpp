@@ -31,9 +31,26 @@ void SetRigApplication(bool emulator)
 }
 
 // ---------------------------------------------------------------------------
-EmulatorDriver::EmulatorDriver(bool twoBoards, bool noiseFree)
+namespace {
+std::atomic<std::int32_t> g_emulatorStarts{0};
+std::int16_t QX_STDCALL CountedStart(std::int16_t mode)
 {
-    QxInstallDriverTable(nullptr);
+    ++g_emulatorStarts;
+    return tarn_start_capture(mode);
+}
+std::int16_t QX_STDCALL CountedBoardStart(std::int16_t board, std::int16_t mode)
+{
+    ++g_emulatorStarts;
+    return tarn_board_start_capture(board, mode);
+}
+}  // namespace
+
+EmulatorDriver::EmulatorDriver(bool twoBoards, bool noiseFree) : m_table(tarn::switcherDriverTable())
+{
+    g_emulatorStarts.store(0);
+    m_table.tarn_start_capture = &CountedStart;
+    m_table.tarn_board_start_capture = &CountedBoardStart;
+    QxInstallDriverTable(&m_table);
     Set_DllMode(1, twoBoards ? 1 : 0);
     char buffer[tarn::kConfigBufferBytes] = {};
     const std::string config = (qx::windowsDirectory() / tarn::kCardConfigFileName).string();
@@ -51,7 +68,13 @@ EmulatorDriver::EmulatorDriver(bool twoBoards, bool noiseFree)
     }
 }
 
-EmulatorDriver::~EmulatorDriver() { tarn_driver_remove(); }
+EmulatorDriver::~EmulatorDriver()
+{
+    tarn_driver_remove();
+    QxInstallDriverTable(nullptr);
+}
+
+std::int32_t EmulatorDriver::StartCount() const { return g_emulatorStarts.load(); }
 
 std::vector<std::int16_t> EmulatorDriver::Read(int board, int channel, std::uint32_t address, std::uint32_t count) const
 {

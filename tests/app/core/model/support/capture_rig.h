@@ -50,12 +50,16 @@ public:
     EmulatorDriver& operator=(const EmulatorDriver&) = delete;
 
     int Boards() const { return m_boards; }
+    // Captures started through the table (the emulator's own count is not
+    // reachable).
+    std::int32_t StartCount() const;
     // Raw samples of a board's channel as a transfer reads them, taken under
     // the driver-access mutex (for comparisons with what a buffer got).
     std::vector<std::int16_t> Read(int board, int channel, std::uint32_t address, std::uint32_t count) const;
 
 private:
     int m_boards = 0;
+    TarnDriverTable m_table;
 };
 
 // ---------------------------------------------------------------------------
