@@ -128,6 +128,14 @@ bool IDirectQuillscanControl::PrepareRecordAddresses()
     const double period = m_samplePeriod.load();
     if (m_keyPeriod == period && m_keyMode == active.mode && m_keyDepth == active.trigger_depth && m_keyRecords == n)
         return true;
+    // Every record holds at least one sample of the channel's memory: more
+    // records than that are a driver's nonsense, and tables for them could
+    // exhaust the machine.
+    if (std::int64_t(n) > std::int64_t(active.depth)) {
+        m_tables = AddressTables();
+        m_keyRecords = -1;
+        return false;
+    }
     m_keyPeriod = period;
     m_keyMode = active.mode;
     m_keyDepth = active.trigger_depth;

@@ -156,17 +156,17 @@ void IDirectQuillscanControl::Construct(bool externalClock, std::uint16_t modeOp
 IDirectQuillscanControl::~IDirectQuillscanControl()
 {
     StopControlThread();
-    // The window may still show: closing it first means it never answers a
-    // control that is gone.
-    m_abortDialog.reset();
-    // The buffers call into this control from their workers: they go while
-    // it is whole.
+    // The buffers call into this control from their workers (the abort
+    // window too, for long reads): they go while it is whole.
     for (auto& b : m_zoomA)
         b.reset();
     for (auto& b : m_zoomB)
         b.reset();
     m_bufferB.reset();
     m_bufferA.reset();
+    // The window may still show: destroying the sink closes it, and it never
+    // answers a control that is gone.
+    m_abortDialog.reset();
     if (m_card) {
         qx::MutexLock driver(m_driverMutex);
         QxDriver().tarn_power_control(0);

@@ -26,9 +26,12 @@
 //                              capture holds it exclusively, reads shared
 //   request lock               a plain mutex: the last requested version,
 //                              the descriptions' copies, closing the window
+//   read-buffer locks          one per read buffer: a read uses it whole
 // Lock order: data lock, configuration mutex, driver-access mutex, request
-// lock, then a buffer's request lock. The request and state words are
-// atomics that any thread may change.
+// lock, then a buffer's request lock. A read takes its read-buffer lock
+// before the driver-access mutex; the capture resizes the read buffers only
+// while it holds the data lock exclusively, so no read is in between. The
+// request and state words are atomics that any thread may change.
 #include <array>
 #include <atomic>
 #include <chrono>

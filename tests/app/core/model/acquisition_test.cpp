@@ -410,3 +410,68 @@ TEST_F(AcqTest, AFailedComponentInitialisationTellsTheUserAndEndsTheThread)
     EXPECT_EQ(told.load(), std::int32_t(IDS_OLE_INIT_FAILED));
     c.StopControlThread();
 }
+
+TEST_F(AcqTest, StateAndRequestWordsLoseNoUpdateWhenManyThreadsChangeThem)
+{
+    IDirectQuillscanControl& c = Build();
+    c.PrepareAcquisition();
+    const std::uint32_t before = c.GetTriggerState();
+    constexpr int kRounds = 20000;
+    std::atomic<bool> go{false};
+    auto reader = [&](bool decimating) {
+        while (!go.load()) {}
+        for (int i = 0; i < kRounds; ++i) {
+            c.CountCardRead(decimating, +1);
+            c.CountCardRead(decimating, -1);
+        }
+    };
+    std::thread a(reader, false), b(reader, true), d(reader, false);
+    std::thread requests([&] {
+        while (!go.load()) {}
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 3 == 0)
+                c.ForceTrig();
+            else if (i % 3 == 1)
+                c.Stop();
+            else
+                (void)c.GetTriggerState();
+        }
+        c.Abort();
+    });
+    go.store(true);
+    a.join();
+    b.join();
+    d.join();
+    requests.join();
+    EXPECT_EQ(c.GetTriggerState(), before);
+    EXPECT_EQ(c.GetDecimatingState(), 0);
+    EXPECT_EQ(c.GetRequestWord() & (AbortRequest | StopRequest | ForceRequest),
+              std::uint32_t(AbortRequest | StopRequest | ForceRequest));
+}
+
+TEST_F(AcqTest, RecordTablesThatCannotBeHadFailThePreparationNotTheProcess)
+{
+    std::atomic<std::int32_t> told{0};
+    SetHelperMessageSink([&](std::int32_t id, const std::string&) { told.store(id); });
+    driver.SetDepth(1024);
+    driver.SetRecordsFitting(5000);  // more records than samples in memory
+    IDirectQuillscanControl& c = Build();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.multiple_record = 1;
+    d.trigger_depth = 1;
+    c.SetControlDesc(&d);
+    c.SetPreTriggerSize(0);
+    c.SetAcqNum(5000);
+    c.StartThread();
+    consumer = std::make_unique<ConsumerThread>(std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0)});
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(driver.StartCount(), 0);
+    EXPECT_EQ(told.load(), std::int32_t(IDS_OUT_OF_MEMORY));
+    EXPECT_EQ(c.GetTriggerState() & Configured, 0u);
+    EXPECT_EQ(c.GetRequestWord() & ConfigChanged, ConfigChanged);  // the next capture plans again
+    c.StopControlThread();
+    SetHelperMessageSink(nullptr);
+}

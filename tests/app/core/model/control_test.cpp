@@ -1,6 +1,7 @@
 // The card control on its own: construction and refusal, the setters'
 // effects on the request word, the version requests, the data lock's stop,
 // the locked edits and FinishInit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -250,4 +251,35 @@ TEST_F(ControlTest, ReadTablesOfTheSmallSetters)
     c.GetControlDesc(&d, 0);
     EXPECT_EQ(d.options & tarn::kOptionSlavePatternTrigger, tarn::kOptionSlavePatternTrigger);
     EXPECT_EQ(c._GetMaxPreTrig(), 0xFFFFu);  // no hardware driver loaded
+}
+
+TEST_F(ControlTest, ADriverRecordShorterThanTheRecordIsCopiedOnlyThatFar)
+{
+    driver.EditRecord(1, [](tarn_driver_info_type& r) { r.zero_code = 4242; });
+    driver.SetStructureSize(0x60);  // the record up to the option word
+    IDirectQuillscanControl& c = card.BuildControl();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 0);
+    EXPECT_NE(d.zero_code, 4242);  // beyond the declared size: not the driver's
+    EXPECT_EQ(d.board_type, tarn::kBoardTypeEmulated);
+}
+
+TEST_F(ControlTest, EntriesOfALoadedHardwareDriverAreBoundByName)
+{
+    // Only a hardware driver already in the process is asked; the test's
+    // stand-in of it is loaded here by hand.
+    void* cardlink = dlopen(QX_TESTDRIVERS_DIR "/libcardlink.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(cardlink, nullptr) << dlerror();
+    card.realTimeAllowed.store(true);
+    IDirectQuillscanControl& c = card.BuildControl();
+    EXPECT_EQ(c._GetMaxPreTrig(), 0xFFFFFFFFu);           // the 32-bit delay is there
+    EXPECT_EQ(c.GetRTModeMaxSamples(), 2u * (1u << 16));  // read while real-time mode was on
+    driver.ClearCalls();
+    c.SetPreTriggerSize(100);
+    c.PrepareAcquisition();
+    // The delay and the record count went to the hardware driver's own entries.
+    EXPECT_TRUE(driver.CallsOf("tarn_set_delay_trigger").empty());
+    EXPECT_TRUE(driver.CallsOf("tarn_multiple_record_acquisitions").empty());
+    card.DestroyControls();
+    dlclose(cardlink);
 }

@@ -1,0 +1,285 @@
+// The capture engine.
+//
+// - Through the card emulator (behind the driver switcher, external trigger):
+//   a version request on card buffer A -> capture -> transfer -> data-ready,
+//   for 64 k samples and for the whole emulated channel memory (512 k in dual
+//   mode, 1 M in single mode); the transfer alone beside it; the median and
+//   maximum request -> data-ready latency (counters "median_ms", "max_ms").
+//   Target: no latency of 200 ms or more (that would be a lost wake-up
+//   served by a time-out slice; reported as an error).
+// - The transfer path alone with the scripted driver (its transfer is a plain
+//   copy): 1 M and 16 M samples into a card buffer, beside a memcpy of as many
+//   32-bit values in this executable. Target: at least 50 % of the memcpy
+//   rate (counter "vs_memcpy" >= 0.5, both measured in this run).
+// - The decimated read of a 64 M-sample scripted record (minimum/maximum,
+//   groups of 33), beside a plain minimum/maximum pass over the same 16-bit
+//   samples. Target: at least 50 % of that pass ("vs_plain" >= 0.5).
+// Every case reports samples per second (items).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tests/app/core/model/support/capture_rig.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qxtest::EmulatorDriver;
+using qxtest::FakeCard;
+using qxtest::ScriptedDriver;
+
+namespace {
+
+double Median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+void Edit(IDirectQuillscanControl& c, F&& edit)
+{
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    edit(d);
+    c.SetControlDesc(&d);
+}
+
+// Seconds per sample of a memcpy of 32-bit values, measured now.
+double MemcpySecondsPerSample(std::size_t samples)
+{
+    std::vector<std::int32_t> from(samples, 1), to(samples, 0);
+    std::memcpy(to.data(), from.data(), samples * 4);  // touch both
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), samples * 4);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best / double(samples);
+}
+
+}  // namespace
+
+// Through the emulator. Args: samples after the trigger, before it, capture mode.
+static void BM_EmulatorCapture(benchmark::State& state)
+{
+    const auto post = static_cast<std::uint32_t>(state.range(0));
+    const auto pre = static_cast<std::uint32_t>(state.range(1));
+    const auto mode = static_cast<std::uint16_t>(state.range(2));
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) {
+        d.mode = mode;
+        d.trigger_depth = post;
+    });
+    c.SetPreTriggerSize(static_cast<int>(pre));
+    c.FinishInit();
+    c.StartThread();
+    c.SetContinuousMode(1);
+    c._SetTriggerTimeout(0xFFFFFFFF);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    std::int64_t version = 0;
+    for (int i = 0; i < 3; ++i)
+        a.RequestVersion(++version)->wait(10s);
+    std::vector<double> ms;
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!a.RequestVersion(++version)->wait(10s).acquired()) {
+            state.SkipWithError("a capture never completed");
+            break;
+        }
+        const double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(d * 1e-3);
+        ms.push_back(d);
+        samples += qxtest::DescriptorOf(a).samplesPerRecord;
+    }
+    if (ms.empty())
+        return;
+    state.SetItemsProcessed(samples);
+    state.counters["samples"] = double(samples) / double(ms.size());
+    state.counters["median_ms"] = Median(ms);
+    state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+    if (*std::max_element(ms.begin(), ms.end()) >= 200.0)
+        state.SkipWithError("a request took 200 ms or more");
+    c.StopControlThread();
+}
+BENCHMARK(BM_EmulatorCapture)
+    ->Args({32768, 32768, 2})
+    ->Args({524160, 128, 2})
+    ->Args({1048448, 128, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The transfer of the emulator's capture alone (card buffer A, on this thread).
+static void BM_EmulatorTransfer(benchmark::State& state)
+{
+    const auto post = static_cast<std::uint32_t>(state.range(0));
+    const auto pre = static_cast<std::uint32_t>(state.range(1));
+    const auto mode = static_cast<std::uint16_t>(state.range(2));
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) {
+        d.mode = mode;
+        d.trigger_depth = post;
+    });
+    c.SetPreTriggerSize(static_cast<int>(pre));
+    c.FinishInit();
+    c.StartThread();
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    a.RequestVersion(1)->wait(10s);  // one capture; no further request comes
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        if (!a.TransferFromCard()) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        samples += qxtest::DescriptorOf(a).samplesPerRecord;
+    }
+    state.SetItemsProcessed(samples);
+}
+BENCHMARK(BM_EmulatorTransfer)->Args({32768, 32768, 2})->Args({524160, 128, 2})->Unit(benchmark::kMillisecond);
+
+// The scripted driver's transfer into a card buffer. Arg: samples.
+static void BM_TransferPath(benchmark::State& state)
+{
+    const auto samples = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t pre = 1024;
+    qxtest::SetRigApplication(false);
+    QxApp().bufferSize.store(0x7FFFFFFF);  // nothing is decimated
+    ScriptedDriver driver(1, samples + 4096);
+    driver.SetLogging(false);
+    driver.SetAddresses(pre, 0, samples - 1);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = samples - pre; });
+    c.SetPreTriggerSize(static_cast<int>(pre));
+    c.PrepareAcquisition();
+    c.CalcAddr();
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    a.TransferFromCard();  // the object's block and the driver's memory exist
+    const double memcpyPerSample = MemcpySecondsPerSample(samples);
+    double seconds = 0;
+    std::int64_t moved = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!a.TransferFromCard()) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        moved += samples;
+    }
+    state.SetItemsProcessed(moved);
+    if (moved == 0)
+        return;
+    const double perSample = seconds / double(moved);
+    state.counters["memcpy_Msps"] = 1e-6 / memcpyPerSample;
+    state.counters["vs_memcpy"] = memcpyPerSample / perSample;
+}
+BENCHMARK(BM_TransferPath)->Arg(1 << 20)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
+
+// A memcpy of as many 32-bit values, as the transfer path's yardstick.
+static void BM_Memcpy32(benchmark::State& state)
+{
+    const auto samples = static_cast<std::size_t>(state.range(0));
+    std::vector<std::int32_t> from(samples, 1), to(samples, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), samples * 4);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(samples));
+}
+BENCHMARK(BM_Memcpy32)->Arg(1 << 20)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+constexpr std::uint32_t kDeep = 64u << 20;
+constexpr std::int32_t kGroup = 33;
+
+// A plain minimum/maximum pass over 16-bit samples in groups.
+void PlainMinMax(const std::vector<std::int16_t>& s, std::vector<std::int32_t>& out)
+{
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < s.size(); i += kGroup) {
+        const std::size_t end = std::min(s.size(), i + kGroup);
+        std::int32_t lo = s[i], hi = s[i];
+        for (std::size_t j = i + 1; j < end; ++j) {
+            lo = std::min<std::int32_t>(lo, s[j]);
+            hi = std::max<std::int32_t>(hi, s[j]);
+        }
+        out[w++] = lo;
+        out[w++] = hi;
+    }
+}
+
+double PlainSecondsPerSample()
+{
+    std::vector<std::int16_t> s(kDeep);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>((i & 0x3FFF) - 0x2000);
+    std::vector<std::int32_t> out(2 * (kDeep / kGroup + 1));
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto t0 = Clock::now();
+        PlainMinMax(s, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best / double(kDeep);
+}
+
+}  // namespace
+
+// The decimated read of one deep record.
+static void BM_DecimatedRead(benchmark::State& state)
+{
+    qxtest::SetRigApplication(false);
+    ScriptedDriver driver(1, kDeep + 4096);
+    driver.SetLogging(false);
+    const std::uint32_t pre = 4096;
+    driver.SetAddresses(pre, 0, kDeep - 1);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = kDeep - pre; });
+    c.SetPreTriggerSize(static_cast<int>(pre));
+    c.PrepareAcquisition();
+    c.CalcAddr();
+    if (!c.IsDecimated()) {
+        state.SkipWithError("the record is not deep");
+        return;
+    }
+    const std::int64_t capacity = 2 * (kDeep / kGroup + 1);
+    std::vector<std::int32_t> out(static_cast<std::size_t>(capacity));
+    c.ReadDecimated(1, out.data(), capacity, 1, kGroup, 0);  // the driver's memory exists
+    const double plainPerSample = PlainSecondsPerSample();
+    double seconds = 0;
+    std::int64_t read = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (c.ReadDecimated(1, out.data(), capacity, 1, kGroup, 0) < 0) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        read += kDeep;
+    }
+    state.SetItemsProcessed(read);
+    if (read == 0)
+        return;
+    state.counters["plain_Msps"] = 1e-6 / plainPerSample;
+    state.counters["vs_plain"] = plainPerSample / (seconds / double(read));
+}
+BENCHMARK(BM_DecimatedRead)->Unit(benchmark::kMillisecond)->Iterations(5);
