@@ -64,6 +64,29 @@ double MemcpySecondsPerSample(std::size_t samples)
     return best / double(samples);
 }
 
+// The emulator's control with `post` samples after the trigger and `pre`
+// before, in `mode`, its thread running in continuous mode and card buffer
+// A holding a capture of that geometry. The emulator checks a depth against
+// the capture mode in effect, which changes with a capture: the mode goes
+// first, with one capture, then the depths.
+IDirectQuillscanControl& EmulatorControl(FakeCard& card, std::uint32_t post, std::uint32_t pre, std::uint16_t mode,
+                                         std::int64_t& version)
+{
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) { d.mode = mode; });
+    c.FinishInit();
+    c.StartThread();
+    c.SetContinuousMode(1);
+    c._SetTriggerTimeout(0xFFFFFFFF);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    a.RequestVersion(++version)->wait(10s);
+    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = post; });
+    c.SetPreTriggerSize(static_cast<int>(pre));
+    for (int i = 0; i < 3; ++i)
+        a.RequestVersion(++version)->wait(10s);
+    return c;
+}
+
 }  // namespace
 
 // Through the emulator. Args: samples after the trigger, before it, capture mode.
@@ -75,20 +98,10 @@ static void BM_EmulatorCapture(benchmark::State& state)
     qxtest::SetRigApplication(true);
     EmulatorDriver emu(false);
     FakeCard card(1);
-    IDirectQuillscanControl& c = card.BuildControl();
-    Edit(c, [&](tarn_driver_info_type& d) {
-        d.mode = mode;
-        d.trigger_depth = post;
-    });
-    c.SetPreTriggerSize(static_cast<int>(pre));
-    c.FinishInit();
-    c.StartThread();
-    c.SetContinuousMode(1);
-    c._SetTriggerTimeout(0xFFFFFFFF);
-    QxCardBuffer& a = *c.GetChannelBuffer(0);
     std::int64_t version = 0;
-    for (int i = 0; i < 3; ++i)
-        a.RequestVersion(++version)->wait(10s);
+    IDirectQuillscanControl& c = EmulatorControl(card, post, pre, mode, version);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    const std::int32_t startsBefore = emu.StartCount();
     std::vector<double> ms;
     std::int64_t samples = 0;
     for (auto _ : state) {
@@ -106,6 +119,7 @@ static void BM_EmulatorCapture(benchmark::State& state)
         return;
     state.SetItemsProcessed(samples);
     state.counters["samples"] = double(samples) / double(ms.size());
+    state.counters["captures_per_request"] = double(emu.StartCount() - startsBefore) / double(ms.size());
     state.counters["median_ms"] = Median(ms);
     state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
     if (*std::max_element(ms.begin(), ms.end()) >= 200.0)
@@ -128,16 +142,10 @@ static void BM_EmulatorTransfer(benchmark::State& state)
     qxtest::SetRigApplication(true);
     EmulatorDriver emu(false);
     FakeCard card(1);
-    IDirectQuillscanControl& c = card.BuildControl();
-    Edit(c, [&](tarn_driver_info_type& d) {
-        d.mode = mode;
-        d.trigger_depth = post;
-    });
-    c.SetPreTriggerSize(static_cast<int>(pre));
-    c.FinishInit();
-    c.StartThread();
+    std::int64_t version = 0;
+    IDirectQuillscanControl& c = EmulatorControl(card, post, pre, mode, version);
+    c.SetContinuousMode(0);  // no further capture: the last one stays in card memory
     QxCardBuffer& a = *c.GetChannelBuffer(0);
-    a.RequestVersion(1)->wait(10s);  // one capture; no further request comes
     std::int64_t samples = 0;
     for (auto _ : state) {
         if (!a.TransferFromCard()) {
@@ -148,7 +156,11 @@ static void BM_EmulatorTransfer(benchmark::State& state)
     }
     state.SetItemsProcessed(samples);
 }
-BENCHMARK(BM_EmulatorTransfer)->Args({32768, 32768, 2})->Args({524160, 128, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmulatorTransfer)
+    ->Args({32768, 32768, 2})
+    ->Args({524160, 128, 2})
+    ->Args({1048448, 128, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The scripted driver's transfer into a card buffer. Arg: samples.
 static void BM_TransferPath(benchmark::State& state)

@@ -369,7 +369,7 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
                 busy = drv.tarn_busy() != 0;
                 triggered = drv.tarn_triggered() != 0;
             }
-            if (!busy || !triggered || StopRequested())
+            if (!busy || !triggered || StopRequested() || (m_request.load() & AbortRequest))
                 break;
             std::this_thread::yield();
         }

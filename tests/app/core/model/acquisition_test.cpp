@@ -68,6 +68,8 @@ protected:
         return c;
     }
     ScriptedDriver driver{1, kDepth};
+    // The abort windows of the controls call into it: it outlives them.
+    std::unique_ptr<AbortSinkLog> log;
     FakeCard card{1};
     std::unique_ptr<ConsumerThread> consumer;
 };
@@ -319,7 +321,7 @@ TEST(CaptureEstimate, TableOfEstimatesAndAbortWindowTotals)
 
 TEST_F(AcqTest, AStopOfALongCaptureOffersTheAbortWindowWhichAbortsIt)
 {
-    AbortSinkLog log(AbortSinkLog::Answer::Abort);
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Abort);
     card.samplePeriodNs.store(1e8);  // 0.1 s a sample: a capture of seconds
     driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Start();
@@ -328,15 +330,15 @@ TEST_F(AcqTest, AStopOfALongCaptureOffersTheAbortWindowWhichAbortsIt)
     ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
     c.Stop();
     ASSERT_TRUE(consumer->WaitForFrames(1));
-    EXPECT_EQ(log.Shows(), 1);
-    EXPECT_EQ(log.LastTotal(), std::int32_t((c.GetCaptureTimeEstimate() + 50) / 100));
-    ASSERT_TRUE(WaitUntil([&] { return log.Answers() == 1; }));
+    EXPECT_EQ(log->Shows(), 1);
+    EXPECT_EQ(log->LastTotal(), std::int32_t((c.GetCaptureTimeEstimate() + 50) / 100));
+    ASSERT_TRUE(WaitUntil([&] { return log->Answers() == 1; }));
     EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
 }
 
 TEST_F(AcqTest, TheWindowIsNotShownWhenTheUserSaidSoAndItsDefaultActionApplies)
 {
-    AbortSinkLog log(AbortSinkLog::Answer::Continue);
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Continue);
     QxApp().noAbortDialog.store(true);
     QxApp().alwaysAbort.store(true);
     card.samplePeriodNs.store(1e8);
@@ -347,13 +349,13 @@ TEST_F(AcqTest, TheWindowIsNotShownWhenTheUserSaidSoAndItsDefaultActionApplies)
     ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
     c.Stop();
     ASSERT_TRUE(consumer->WaitForFrames(1));
-    EXPECT_EQ(log.Shows(), 0);
+    EXPECT_EQ(log->Shows(), 0);
     EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
 }
 
 TEST_F(AcqTest, AWindowClosedBeforeItOpenedClosesAtOnceAndAShownOneThroughTheSink)
 {
-    AbortSinkLog log(AbortSinkLog::Answer::WaitForClose);
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
     card.samplePeriodNs.store(1e8);
     driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Start();
@@ -361,12 +363,12 @@ TEST_F(AcqTest, AWindowClosedBeforeItOpenedClosesAtOnceAndAShownOneThroughTheSin
     consumer->RequestFrame();
     ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
     c.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return log.Shows() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log->Shows() == 1; }));
     // The capture ends by itself; the window goes.
     driver.SetBusyPollsAfterTrigger(0);
     ASSERT_TRUE(consumer->WaitForFrames(1));
-    ASSERT_TRUE(WaitUntil([&] { return log.Answers() == 1; }));
-    EXPECT_GE(log.Closes() + log.RefusedOpens(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return log->Answers() == 1; }));
+    EXPECT_GE(log->Closes() + log->RefusedOpens(), 1);
     EXPECT_EQ(c.GetTriggerState() & Aborted, 0u);
     EXPECT_EQ(c.GetRequestWord() & StopRequest, 0u);
 }
@@ -474,4 +476,27 @@ TEST_F(AcqTest, RecordTablesThatCannotBeHadFailThePreparationNotTheProcess)
     EXPECT_EQ(c.GetRequestWord() & ConfigChanged, ConfigChanged);  // the next capture plans again
     c.StopControlThread();
     SetHelperMessageSink(nullptr);
+}
+
+TEST_F(AcqTest, TheAbortWindowIsOfferedForAMultipleRecordCaptureOfUnknownLength)
+{
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Build();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.multiple_record = 1;
+    c.SetControlDesc(&d);
+    c.StartThread();
+    consumer = std::make_unique<ConsumerThread>(std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0)});
+    OneShot(c);  // no trigger timeout: the capture's length is unknown
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    c.Stop();
+    // Shown; forcing the records closes it and shows it again.
+    ASSERT_TRUE(WaitUntil([&] { return log->Shows() >= 1; }));
+    EXPECT_EQ(log->LastTotal(), -1);
+    c.Abort();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
 }
