@@ -51,6 +51,7 @@ protected:
     }
 
     ScriptedDriver driver{1, kDepth};
+    std::unique_ptr<qxtest::AbortSinkLog> log;  // outlives the controls' windows
     FakeCard card{1};
 };
 
@@ -277,4 +278,20 @@ TEST_F(ReadsTest, TimeStampReadsAreBoundedByTheRecordsHeld)
     EXPECT_EQ(c.ReadTimeStamps(1, 2, stamps.data()), E_FAIL);
     ASSERT_EQ(c.ReadTimeStamps(1, 3, stamps.data()), 0);
     EXPECT_EQ(driver.LastTimeStampBytes(), 24u);
+}
+
+TEST_F(ReadsTest, ALongDecimatedReadShowsItsProgressInPercentAndClosesTheWindow)
+{
+    log = std::make_unique<qxtest::AbortSinkLog>(qxtest::AbortSinkLog::Answer::WaitForClose);
+    QxApp().bufferSize.store(400);  // chunks of 100 samples: five for the record
+    QxApp().abortDelay.store(-1);   // progress from the third chunk on
+    IDirectQuillscanControl& c = Build(300, 200);
+    Capture(c, 300, 1000, 600);
+    std::vector<std::int32_t> out(200);
+    ASSERT_EQ(c.ReadDecimated(1, out.data(), 200, 1, 5, 0), 0);
+    EXPECT_EQ(log->Shows(), 1);
+    EXPECT_EQ(log->LastTotal(), -100);
+    EXPECT_GE(log->LastElapsed(), 40);  // percent done when it was shown
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return log->Answers() == 1; }));
+    EXPECT_GE(log->Closes() + log->RefusedOpens(), 1);
 }
