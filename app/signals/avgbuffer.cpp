@@ -403,13 +403,7 @@ bool QxAvgBuffer::Publish()
             std::int32_t* out = m_desc.data;
             const auto* sum = m_sum.as<const std::int64_t>();
             const std::int64_t n = std::min<std::int64_t>(m_blockLength, m_desc.valueCount());
-            if (m_active.AverageMethod == 0 && count > 1) {
-                for (std::int64_t i = 0; i < n; ++i)
-                    out[i] = qxderived::Saturate32(sum[i] / std::int64_t(count));
-            } else {
-                for (std::int64_t i = 0; i < n; ++i)
-                    out[i] = qxderived::Saturate32(sum[i]);
-            }
+            qxderived::DivideSums(sum, out, n, m_active.AverageMethod == 0 ? std::int64_t(count) : 1);
             CommitResult();
             published = true;
         }

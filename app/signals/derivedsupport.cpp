@@ -12,6 +12,27 @@ std::int32_t OutputResolution(std::uint32_t bits, bool negative)
     return static_cast<std::int32_t>(negative ? -r : r);
 }
 
+void DivideSums(const std::int64_t* sums, std::int32_t* out, std::int64_t n, std::int64_t count)
+{
+    if (count <= 1) {
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = Saturate32(sums[i]);
+        return;
+    }
+    constexpr std::int64_t kExact = std::int64_t(1) << 51;
+    const double divisor = double(count);
+    if (count < (std::int64_t(1) << 32)) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t x = sums[i];
+            out[i] = x > -kExact && x < kExact ? Saturate32(static_cast<std::int64_t>(double(x) / divisor))
+                                               : Saturate32(x / count);
+        }
+        return;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = Saturate32(sums[i] / count);
+}
+
 int OwnResolutionSign(IDirectQuillscanBuffer& buffer)
 {
     IQxBufferChannel* channel = buffer.GetChannel(false);

@@ -52,6 +52,24 @@ inline std::int64_t ValueToCode(std::int64_t value, std::uint64_t divisor, std::
     return Saturate64(shifted / static_cast<__int128>(divisor));
 }
 
+// ValueToCode in 64-bit arithmetic where the shifted value fits (the same
+// result, much cheaper in a loop).
+inline std::int64_t ValueToCodeFast(std::int64_t value, std::uint64_t divisor, std::uint32_t bits)
+{
+    if (bits <= 46 && divisor > 0 && divisor <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        const std::int64_t limit = std::int64_t(1) << (62 - bits);
+        if (value > -limit && value < limit)
+            return (value << bits) / static_cast<std::int64_t>(divisor);
+    }
+    return ValueToCode(value, divisor, bits);
+}
+
+// out[i] = sums[i] / count, truncated toward zero, saturated to 32 bits;
+// count 1 or below copies. Exactly the integer quotient: sums below 2^51
+// are divided in double precision (whose quotient of two such integers
+// never rounds across an integer), larger ones as integers.
+void DivideSums(const std::int64_t* sums, std::int32_t* out, std::int64_t n, std::int64_t count);
+
 // The Resolution of an output object: 2^(bits - 1) (bits 1..32, at most the
 // largest 32-bit value), negated when `negative`.
 std::int32_t OutputResolution(std::uint32_t bits, bool negative);

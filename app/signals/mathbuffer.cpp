@@ -576,26 +576,34 @@ QxMathBuffer::Result QxMathBuffer::ComputeDerivative()
         const std::int64_t numerator = 16 * (5 * sxy - 10 * sy);
         return static_cast<std::int64_t>(double(numerator) / 50.0);
     };
+    // Pass 1: the slopes (kept in the output while they fit) and their
+    // extremes.
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
     for (std::int64_t r = 0; r < records; ++r) {
         const std::int32_t* in = d1.data + r * stride;
+        std::int32_t* o = out + r * n;
         for (std::int64_t p = 0; p < n; ++p) {
             const std::int64_t s = slope16(in + p);
+            o[p] = Saturate32(s);
             lowest = std::min(lowest, s);
             highest = std::max(highest, s);
         }
     }
+    const bool kept = lowest >= qxderived::kI32Min && highest <= qxderived::kI32Max;
     const std::int64_t magnitude =
         std::max(lowest == std::numeric_limits<std::int64_t>::min() ? 0 : std::abs(lowest), std::abs(highest));
     std::int64_t d = std::min<std::int64_t>(2 * magnitude, std::int64_t(kSpanFieldMax) * 16);
     if (d == 0)
         d = 2000;
+    // Pass 2: the slopes as codes of the span.
     for (std::int64_t r = 0; r < records; ++r) {
         const std::int32_t* in = d1.data + r * stride;
         std::int32_t* o = out + r * n;
-        for (std::int64_t p = 0; p < n; ++p)
-            o[p] = Saturate32(ValueToCode(slope16(in + p), std::uint64_t(d), kOutputBits));
+        for (std::int64_t p = 0; p < n; ++p) {
+            const std::int64_t s = kept ? o[p] : slope16(in + p);
+            o[p] = Saturate32(qxderived::ValueToCodeFast(s, std::uint64_t(d), kOutputBits));
+        }
     }
     // At least 1: a math channel on top of this one divides by the span.
     m_desc.inputSpan = static_cast<std::uint32_t>(std::max<std::int64_t>(d / 16, 1));
@@ -627,10 +635,11 @@ QxMathBuffer::Result QxMathBuffer::ComputeIntegral()
     for (std::int64_t r = 0; r < records; ++r) {
         const std::int32_t* in = d1.data + r * n;
         std::int32_t* o = out + r * n;
-        __int128 sum = 0;
+        // At most 2^31 samples of at most 2^31: the sum needs 62 bits.
+        std::int64_t sum = 0;
         for (std::int64_t p = 0; p < n; ++p) {
             sum += sign * in[p];
-            const std::int32_t stored = Saturate32(Saturate64(sum));
+            const std::int32_t stored = Saturate32(sum);
             o[p] = stored;
             lowest = std::min<std::int64_t>(lowest, stored);
             highest = std::max<std::int64_t>(highest, stored);
@@ -644,7 +653,7 @@ QxMathBuffer::Result QxMathBuffer::ComputeIntegral()
         span = 2000;
     // Pass 2: the stored sums as codes of that span (divisor: the span).
     for (std::int64_t i = 0; i < n * records; ++i)
-        out[i] = Saturate32(ValueToCode(out[i], std::uint64_t(span), kOutputBits));
+        out[i] = Saturate32(qxderived::ValueToCodeFast(out[i], std::uint64_t(span), kOutputBits));
     m_desc.inputSpan = static_cast<std::uint32_t>(span);
     m_desc.scale = 1.0;
     if (ITarnBuffer* object = GetBufferObject()) {
