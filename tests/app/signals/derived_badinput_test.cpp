@@ -63,8 +63,10 @@ struct Four {
           math(QxMathBuffer::kSum, &s, nullptr, false),
           sub(&s, &start, &finish, false)
     {
-        spectrum.SetSource(&s);
         spectrum.SetSize(64);
+        spectrum.SetSource(&s);
+        // The spectrum's first cycles compute the source as it is.
+        EXPECT_TRUE(qxtest::Settled(spectrum));
         math.Cycle(1);
         sub.Cycle(1);
         avgBefore = Values(avg);

@@ -229,12 +229,13 @@ TEST(FFTBuffer, TheChannelEqualsADirectCalculationAndPutsASineAtItsBin)
     });
     QxFFTBuffer fft;
     ASSERT_TRUE(fft.HasSpectrumObject());
-    fft.SetSource(&source);
     EXPECT_EQ(fft.SetSize(kN), S_OK);
     EXPECT_EQ(fft.SetWindowType(fft_Rect), S_OK);
     EXPECT_EQ(fft.SetType(fft_dBfs), S_OK);
+    fft.SetSource(&source);
+    // The first cycles compute the spectrum of the source as it is.
+    ASSERT_TRUE(qxtest::Settled(fft));
     ASSERT_TRUE(Produce(fft, 1));
-    ASSERT_EQ(fft.GetCurrentVersion(), 1);
 
     // The result object, marshalled as the spectrum view takes it.
     IStream* stream = nullptr;
@@ -273,9 +274,10 @@ TEST(FFTBuffer, TheChannelEqualsADirectCalculationAndPutsASineAtItsBin)
 
     // A source too short for a spectrum: nothing committed, the worker goes
     // on, and the next version that is long enough computes.
+    const std::int64_t computed = fft.GetCurrentVersion();
     source.Fill(Shape(16), 2, [](std::uint32_t, std::int64_t) { return 5; });
     ASSERT_TRUE(Produce(fft, 2));
-    EXPECT_EQ(fft.GetCurrentVersion(), 1);
+    EXPECT_EQ(fft.GetCurrentVersion(), computed);
     EXPECT_TRUE(fft.IsWorkerRunning());
     source.Fill(Shape(kN), 3, [](std::uint32_t, std::int64_t j) {
         return std::lround(2048.0 * std::sin(2 * kPi * 32 * double(j) / kN));
