@@ -4,16 +4,25 @@
 
 #include "app/signals/derivedsupport.h"
 
-// The spectrum objects come from the spectrum library, which fills the class
-// table when it is loaded. Nothing else names the library, so this reference
-// keeps the linker from dropping it as unneeded.
-extern HRESULT (*const qxSpectrumLibraryAnchor)(REFCLSID, REFIID, void**);
-HRESULT (*const qxSpectrumLibraryAnchor)(REFCLSID, REFIID, void**) = &spectro::DllGetClassObject;
-
-QxFFTBuffer::QxFFTBuffer(std::weak_ptr<IQxTraceComputedSink> sink) : m_sink(std::move(sink))
+namespace {
+// A spectrum object of the spectrum library, created by its class id (the
+// component layer loads the library on first use); null when that fails.
+qx::ComPtr<ISpectro> CreateSpectrumObject()
 {
-    if (FAILED(CoCreateInstance(CLSID_Spectro, nullptr, qx::CLSCTX_ALL, IID_ISpectro, m_spectro.putVoid())))
-        m_spectro.reset();
+    qx::ComPtr<ISpectro> spectro;
+    if (FAILED(CoCreateInstance(CLSID_Spectro, nullptr, qx::CLSCTX_ALL, IID_ISpectro, spectro.putVoid())))
+        spectro.reset();
+    return spectro;
+}
+}  // namespace
+
+QxFFTBuffer::QxFFTBuffer(std::weak_ptr<IQxTraceComputedSink> sink)
+    : QxFFTBuffer(CreateSpectrumObject(), std::move(sink))
+{}
+
+QxFFTBuffer::QxFFTBuffer(qx::ComPtr<ISpectro> spectrum, std::weak_ptr<IQxTraceComputedSink> sink)
+    : m_spectro(std::move(spectrum)), m_sink(std::move(sink))
+{
     if (m_spectro && m_pBuffer)
         m_spectro->put_ResBuffer(m_pBuffer.get());
 }

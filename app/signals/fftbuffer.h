@@ -36,6 +36,9 @@ public:
     // Creates the spectrum object by its class id; without it the setters
     // and getters return E_FAIL and nothing is ever computed.
     explicit QxFFTBuffer(std::weak_ptr<IQxTraceComputedSink> sink = {});
+    // With a given spectrum object (null: none), for a caller that made its
+    // own and for tests.
+    QxFFTBuffer(qx::ComPtr<ISpectro> spectrum, std::weak_ptr<IQxTraceComputedSink> sink);
     ~QxFFTBuffer() override;
 
     // Rebinds the spectrum to another source (not owned; it outlives its

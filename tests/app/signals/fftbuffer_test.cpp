@@ -1,6 +1,6 @@
 // The spectrum channel's buffer: its worker over a scripted source, with a
-// fake spectrum object (counting its calculations, failing or collecting on
-// demand) and with the real one of the spectrum library.
+// fake spectrum object handed to it (counting its calculations, failing or
+// collecting on demand) and with the real one, created by class id.
 #include "app/signals/fftbuffer.h"
 
 #include <gtest/gtest.h>
@@ -70,21 +70,16 @@ public:
     }
 };
 
-// While it lives, CLSID_Spectro creates fake spectrum objects.
-class FakeSpectroClass {
-public:
-    FakeSpectroClass()
-    {
-        g_fake.calculates = 0;
-        g_fake.answer = S_OK;
-        g_fake.windowType = 0;
-    }
-
-private:
-    qx::ClassEntry m_entry{
-        CLSID_Spectro, &FakeSpectro::classCreate, "Test.FakeSpectro.1", "Fake", nullptr, qx::ClassNone, nullptr};
-    qx::ClassRegistration m_registration{m_entry};
-};
+// A fake spectrum object with a fresh shared state.
+qx::ComPtr<ISpectro> NewFake()
+{
+    g_fake.calculates = 0;
+    g_fake.answer = S_OK;
+    g_fake.windowType = 0;
+    qx::ComPtr<ISpectro> fake;
+    FakeSpectro::createInstance(IID_ISpectro, fake.putVoid());
+    return fake;
+}
 
 class CountingSink final : public IQxTraceComputedSink {
 public:
@@ -118,10 +113,9 @@ bool Produce(IDirectTarnBuffer& buffer, std::int64_t version)
 
 TEST(FFTBuffer, ParametersAndRebindingRecomputeAtTheNextRequest)
 {
-    FakeSpectroClass fakes;
     ScriptedSource source;
     source.Fill(Shape(256), 1, [](std::uint32_t, std::int64_t i) { return std::int32_t(i); });
-    QxFFTBuffer fft;
+    QxFFTBuffer fft(NewFake(), {});
     ASSERT_TRUE(fft.HasSpectrumObject());
     EXPECT_FALSE(fft.IsWorkerRunning());
     fft.SetSource(&source);
@@ -157,11 +151,10 @@ TEST(FFTBuffer, ParametersAndRebindingRecomputeAtTheNextRequest)
 
 TEST(FFTBuffer, AFailedCalculationKeepsTheWorkerAndCommitsNothing)
 {
-    FakeSpectroClass fakes;
     ScriptedSource source;
     source.Fill(Shape(256), 1, [](std::uint32_t, std::int64_t) { return 0; });
     auto sink = std::make_shared<CountingSink>();
-    QxFFTBuffer fft(sink);
+    QxFFTBuffer fft(NewFake(), sink);
     fft.SetSource(&source);
     ASSERT_TRUE(qxtest::Settled(fft));
     ASSERT_TRUE(Produce(fft, 1));
@@ -196,20 +189,9 @@ TEST(FFTBuffer, AFailedCalculationKeepsTheWorkerAndCommitsNothing)
 
 TEST(FFTBuffer, WithoutASpectrumObjectNothingIsForwardedOrComputed)
 {
-    qx::ClassEntry none{CLSID_Spectro,
-                        [](REFIID, void** ppv) -> HRESULT {
-                            *ppv = nullptr;
-                            return E_OUTOFMEMORY;
-                        },
-                        "Test.NoSpectro.1",
-                        "None",
-                        nullptr,
-                        qx::ClassNone,
-                        nullptr};
-    qx::ClassRegistration registration(none);
     ScriptedSource source;
     source.Fill(Shape(256), 1, [](std::uint32_t, std::int64_t) { return 0; });
-    QxFFTBuffer fft;
+    QxFFTBuffer fft(nullptr, {});
     EXPECT_FALSE(fft.HasSpectrumObject());
     EXPECT_EQ(fft.SetSize(1024), E_FAIL);
     LONG v = 0;
