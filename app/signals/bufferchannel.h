@@ -63,6 +63,27 @@ public:
     // transfer. Other channels do nothing.
     virtual void CopySourceInputSettings() {}
 
+    // What derived buffers read of their own channel and of their sources'
+    // channels. Unlike the AutoSave state these are read WITHOUT the
+    // channel mutex (a buffer must not wait for another buffer's AutoSave
+    // step), from buffer workers, while the user-interface thread may change
+    // them: implement them with atomics. The channel stays alive while its
+    // buffer's worker runs (it stops the worker before it goes away).
+    //
+    // The signed resolution in bits: its sign is the input polarity; 0 when
+    // the channel has none.
+    virtual std::int32_t GetResolution() { return 0; }
+    // The signed resolution, negated while the channel's buffer descriptor
+    // has the inversion flag set; a derived buffer negates its Resolution
+    // when its own channel's effective resolution is negative.
+    virtual std::int32_t GetEffectiveResolution() { return GetResolution(); }
+    // The channel number (1..60), -1 until the channel is numbered; and the
+    // number of the card input it was made for (-1 when none). A
+    // sub-channel registers its measurement range on its source under the
+    // number (the input-channel number while the number is -1).
+    virtual std::int32_t GetNumber() { return -1; }
+    virtual std::int32_t GetInputChannelNumber() { return -1; }
+
 protected:
     ~IQxBufferChannel() = default;
 };

@@ -239,6 +239,12 @@ public:
     // The signal-buffer object marshalled for another thread, taken under
     // the buffer's shared lock; E_FAIL when the lock cannot be taken.
     HRESULT MarshalBufferObject(IStream** stream);
+    // The buffer's own signal-buffer object (not AddRef'd; null when it
+    // could not be created). It lives as long as the buffer. Its data and
+    // geometry belong to the buffer's lock: read them under the shared
+    // lock; only the buffer itself changes them (under the exclusive lock).
+    // Its measurement ranges lock themselves.
+    ITarnBuffer* GetBufferObject() const { return m_pBuffer.get(); }
 
     // Flags the channel reads. Has data: samples and a data pointer after
     // the last commit. Transfer in progress: a decimated read from card

@@ -64,6 +64,15 @@ std::size_t QxProducerConsumer::GetProducerCount()
     return n;
 }
 
+IDirectTarnBuffer* QxProducerConsumer::GetSource()
+{
+    if (!Lock(kQxLockShared))
+        return nullptr;
+    IDirectTarnBuffer* source = m_producers.empty() ? nullptr : m_producers.front();
+    Unlock(kQxLockShared);
+    return source;
+}
+
 bool QxProducerConsumer::InitWorkerThread() { return true; }
 void QxProducerConsumer::ExitWorkerThread() {}
 

@@ -64,6 +64,9 @@ public:
     void StampSourceVersions();
 
     std::size_t GetProducerCount();
+    // The first producer (the source of a one-source buffer), or null when
+    // there is none; read under the own shared lock (null when it fails).
+    IDirectTarnBuffer* GetSource();
     bool IsRerunPending() const { return m_rerun.load(std::memory_order_acquire); }
 
 protected:

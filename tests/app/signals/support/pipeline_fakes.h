@@ -245,8 +245,32 @@ public:
     explicit FakeChannel(IQxAutoSaveState* autoSave = nullptr) : m_autoSave(autoSave) {}
     IQxAutoSaveState* GetAutoSaveState() override { return m_autoSave; }
 
+    // Signed resolution in bits; the effective resolution follows it
+    // (negated when `inverted`).
+    void SetResolution(std::int32_t bits, bool inverted = false)
+    {
+        m_resolution.store(bits);
+        m_inverted.store(inverted);
+    }
+    void SetNumber(std::int32_t number, std::int32_t inputNumber = -1)
+    {
+        m_number.store(number);
+        m_inputNumber.store(inputNumber);
+    }
+    std::int32_t GetResolution() override { return m_resolution.load(); }
+    std::int32_t GetEffectiveResolution() override
+    {
+        return m_inverted.load() ? -m_resolution.load() : m_resolution.load();
+    }
+    std::int32_t GetNumber() override { return m_number.load(); }
+    std::int32_t GetInputChannelNumber() override { return m_inputNumber.load(); }
+
 private:
     IQxAutoSaveState* m_autoSave;
+    std::atomic<std::int32_t> m_resolution{0};
+    std::atomic<bool> m_inverted{false};
+    std::atomic<std::int32_t> m_number{-1};
+    std::atomic<std::int32_t> m_inputNumber{-1};
 };
 
 // Failure bound of waits that are expected to end; never a pacing delay.
