@@ -66,13 +66,10 @@ QString QxAbortProgressText(std::int32_t total, std::int32_t elapsed, const QStr
 // QxAbortDialog
 // ---------------------------------------------------------------------------
 
-QxAbortDialog::QxAbortDialog(QWidget* parent, std::shared_ptr<std::atomic<std::int32_t>> windowState)
-    : Dialog(&kTemplate, parent),
-      m_windowState(windowState ? std::move(windowState) : std::make_shared<std::atomic<std::int32_t>>(0)),
-      m_timePrefix(loadText(IDS_TIME_REMAINING))
+QxAbortDialog::QxAbortDialog(QWidget* parent) : Dialog(&kTemplate, parent), m_timePrefix(loadText(IDS_TIME_REMAINING))
 {}
 
-QxAbortDialog::~QxAbortDialog() { m_windowState->store(kAbortWindowClosed); }
+QxAbortDialog::~QxAbortDialog() { m_windowState = kAbortWindowClosed; }
 
 void QxAbortDialog::SetOptions(std::uint8_t optionBits, bool defaultAbort)
 {
@@ -118,15 +115,11 @@ bool QxAbortDialog::UpdateProgress(std::int32_t elapsed)
 bool QxAbortDialog::onInitDialog()
 {
     // Asked to close before it could start: it closes itself at once.
-    std::int32_t state = m_windowState->load();
-    for (;;) {
-        if (state == kAbortWindowClosed) {
-            qx::ui::postMessage(this, qx::ui::WM_CLOSE);
-            return true;
-        }
-        if (m_windowState->compare_exchange_weak(state, kAbortWindowShowing))
-            break;
+    if (m_windowState == kAbortWindowClosed) {
+        qx::ui::postMessage(this, qx::ui::WM_CLOSE);
+        return true;
     }
+    m_windowState = kAbortWindowShowing;
     m_initialised = true;
 
     if (auto* question = qx::ui::item(this, Id::kQuestion)) {
@@ -207,6 +200,19 @@ void QxAbortDialog::onCancel() { endDialog(Id::kContinue); }
 // QxAbortDialogFront
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A showing and its window state in one word, so that both change together:
+// the showing's number above two bits of state.
+constexpr std::uint64_t Session(std::uint64_t showing, std::int32_t state)
+{
+    return showing << 2 | static_cast<std::uint64_t>(state);
+}
+constexpr std::uint64_t ShowingOf(std::uint64_t session) { return session >> 2; }
+constexpr std::int32_t StateOf(std::uint64_t session) { return static_cast<std::int32_t>(session & 3); }
+
+}  // namespace
+
 struct QxAbortDialogFront::State {
     Owner owner;
     QPointer<QWidget> parent;
@@ -216,15 +222,23 @@ struct QxAbortDialogFront::State {
     std::atomic<std::int32_t> elapsed{0};
     std::atomic<std::uint8_t> optionBits{0};
     std::atomic<bool> defaultAbort{false};
-    std::shared_ptr<std::atomic<std::int32_t>> windowState = std::make_shared<std::atomic<std::int32_t>>(0);
+    std::atomic<std::uint64_t> showings{0};  // numbers the Show calls
+    std::atomic<std::uint64_t> session{Session(0, kAbortWindowNotShown)};
     std::atomic<bool> updatePending{false};
-    std::atomic<std::uint64_t> generation{0};  // of Show calls
     std::atomic<bool> alive{true};
 
     // User-interface thread only.
     QPointer<QxAbortDialog> window;
     QMetaObject::Connection finished;
-    std::uint64_t windowGeneration = 0;
+    std::uint64_t windowShowing = 0;  // the showing the window serves
+
+    // Moves the session of `showing` from one state to another; false when
+    // it is in another state or a later showing has begun.
+    bool Move(std::uint64_t showing, std::int32_t from, std::int32_t to)
+    {
+        std::uint64_t expected = Session(showing, from);
+        return session.compare_exchange_strong(expected, Session(showing, to));
+    }
 };
 
 QxAbortDialogFront::QxAbortDialogFront(Owner owner, QWidget* parent, Poster poster) : m_state(std::make_shared<State>())
@@ -256,9 +270,13 @@ void QxAbortDialogFront::Show(std::int32_t total, std::int32_t elapsed)
 {
     m_state->total.store(total);
     m_state->elapsed.store(elapsed);
-    const std::uint64_t generation = m_state->generation.fetch_add(1) + 1;
+    const std::uint64_t showing = m_state->showings.fetch_add(1) + 1;
+    // A new showing, unless an even later one has begun meanwhile.
+    std::uint64_t current = m_state->session.load();
+    while (ShowingOf(current) < showing &&
+           !m_state->session.compare_exchange_weak(current, Session(showing, kAbortWindowNotShown))) {}
     std::shared_ptr<State> state = m_state;
-    m_state->post([state, generation] { OpenWindow(state, generation); });
+    m_state->post([state, showing] { OpenWindow(state, showing); });
 }
 
 void QxAbortDialogFront::Update(std::int32_t elapsed)
@@ -276,43 +294,67 @@ void QxAbortDialogFront::Update(std::int32_t elapsed)
 
 void QxAbortDialogFront::Close()
 {
-    std::int32_t expected = kAbortWindowNotShown;
-    if (m_state->windowState->compare_exchange_strong(expected, kAbortWindowClosed))
-        return;  // not started yet: it closes itself when it starts
-    if (expected != kAbortWindowShowing)
-        return;
-    // A close meant for this window never reaches a later one.
-    const std::uint64_t generation = m_state->generation.load();
-    std::shared_ptr<State> state = m_state;
-    m_state->post([state, generation] {
-        if (state->alive.load() && state->window && state->windowGeneration == generation)
-            qx::ui::sendCommand(state->window, static_cast<std::uint32_t>(qx::IDCANCEL));
-    });
+    std::uint64_t current = m_state->session.load();
+    for (;;) {
+        const std::uint64_t showing = ShowingOf(current);
+        switch (StateOf(current)) {
+            case kAbortWindowNotShown:
+                // Not started yet: it closes itself when it starts.
+                if (m_state->session.compare_exchange_weak(current, Session(showing, kAbortWindowClosed)))
+                    return;
+                continue;
+            case kAbortWindowShowing: {
+                // A Cancel for this showing's window, which a later showing
+                // never takes.
+                std::shared_ptr<State> state = m_state;
+                m_state->post([state, showing] {
+                    if (state->alive.load() && state->window && state->windowShowing == showing)
+                        qx::ui::sendCommand(state->window, static_cast<std::uint32_t>(qx::IDCANCEL));
+                });
+                return;
+            }
+            default:
+                return;
+        }
+    }
 }
 
 std::atomic<std::uint8_t>& QxAbortDialogFront::OptionBits() { return m_state->optionBits; }
 std::atomic<bool>& QxAbortDialogFront::DefaultAbort() { return m_state->defaultAbort; }
-std::atomic<std::int32_t>& QxAbortDialogFront::WindowState() { return *m_state->windowState; }
+std::int32_t QxAbortDialogFront::WindowState() const { return StateOf(m_state->session.load()); }
 std::int32_t QxAbortDialogFront::Total() const { return m_state->total.load(); }
 std::int32_t QxAbortDialogFront::Elapsed() const { return m_state->elapsed.load(); }
 QxAbortDialog* QxAbortDialogFront::Window() const { return m_state->window.data(); }
 
-void QxAbortDialogFront::OpenWindow(const std::shared_ptr<State>& state, std::uint64_t generation)
+void QxAbortDialogFront::OpenWindow(const std::shared_ptr<State>& state, std::uint64_t showing)
 {
-    if (!state->alive.load())
-        return;
-    if (state->window && state->window->isVisible()) {
-        // Already open: it shows the new figures.
-        state->windowGeneration = generation;
-        state->window->SetProgressTotal(state->total.load(), state->elapsed.load());
+    if (!state->alive.load() || ShowingOf(state->session.load()) != showing)
+        return;  // gone, or a later Show follows and opens the window
+    QxAbortDialog* window = state->window;
+    if (window && window->isVisible()) {
+        // The window of an earlier showing is still up: it serves this one.
+        if (state->Move(showing, kAbortWindowNotShown, kAbortWindowShowing)) {
+            state->windowShowing = showing;
+            window->SetProgressTotal(state->total.load(), state->elapsed.load());
+        } else if (StateOf(state->session.load()) == kAbortWindowClosed) {
+            state->windowShowing = showing;
+            qx::ui::sendCommand(window, static_cast<std::uint32_t>(qx::IDCANCEL));
+        }
         return;
     }
-    auto* window = new QxAbortDialog(state->parent, state->windowState);
+    window = new QxAbortDialog(state->parent);
     window->setWindowModality(Qt::ApplicationModal);
     window->SetOptions(state->optionBits.load(), state->defaultAbort.load());
     window->SetProgressTotal(state->total.load(), state->elapsed.load());
+    if (!state->Move(showing, kAbortWindowNotShown, kAbortWindowShowing)) {
+        if (ShowingOf(state->session.load()) != showing) {
+            delete window;  // a later Show came in between: it opens its own
+            return;
+        }
+        window->SetWindowState(kAbortWindowClosed);  // closed before it could start
+    }
     state->window = window;
-    state->windowGeneration = generation;
+    state->windowShowing = showing;
     std::weak_ptr<State> weak = state;
     state->finished = QObject::connect(window, &QDialog::finished, window, [weak, window](int result) {
         if (std::shared_ptr<State> s = weak.lock())
@@ -324,7 +366,7 @@ void QxAbortDialogFront::OpenWindow(const std::shared_ptr<State>& state, std::ui
 
 void QxAbortDialogFront::WindowFinished(const std::shared_ptr<State>& state, QxAbortDialog* window, int result)
 {
-    state->windowState->store(kAbortWindowClosed);
+    state->Move(state->windowShowing, kAbortWindowShowing, kAbortWindowClosed);
     if (state->window == window)
         state->window = nullptr;
     window->deleteLater();

@@ -15,6 +15,11 @@
 // default action are copied into the front's atomics and the application's
 // preferences, and the owner hears that the window is gone.
 //
+// Each Show starts a new showing of the window. A Close belongs to the
+// showing it was called in: one that comes before the window could start
+// closes it as soon as it starts, and one still on its way when the next
+// Show came never closes that next showing.
+//
 // Progress values are tenths of a second; a total of -1 means an unknown
 // duration, -100 percent mode (decimation, card-memory transfer; values are
 // then percent).
@@ -64,16 +69,17 @@ QString QxAbortProgressText(std::int32_t total, std::int32_t elapsed, const QStr
 class QxAbortDialog : public qx::ui::Dialog {
     Q_OBJECT
 public:
-    // `windowState` is shared with whoever closes the window from another
-    // thread (the front); without one the window keeps its own.
-    explicit QxAbortDialog(QWidget* parent = nullptr, std::shared_ptr<std::atomic<std::int32_t>> windowState = {});
+    explicit QxAbortDialog(QWidget* parent = nullptr);
     ~QxAbortDialog() override;
 
     // Before the window opens: the options it starts from.
     void SetOptions(std::uint8_t optionBits, bool defaultAbort);
     std::uint8_t OptionBits() const { return m_optionBits; }
     bool DefaultAbort() const { return m_defaultAbort; }
-    std::int32_t WindowState() const { return m_windowState->load(); }
+    // 0 not yet shown, 1 closed (a window set to 1 before it starts closes
+    // itself at once), 2 initialised and showing.
+    std::int32_t WindowState() const { return m_windowState; }
+    void SetWindowState(std::int32_t state) { m_windowState = state; }
 
     // Stores the total (and sets up the bar and, in percent mode, the
     // caption and question once the controls exist), then UpdateProgress.
@@ -96,7 +102,7 @@ private:
     // the option bits.
     void UpdateDefaultActionGroup();
 
-    std::shared_ptr<std::atomic<std::int32_t>> m_windowState;
+    std::int32_t m_windowState = kAbortWindowNotShown;
     std::int32_t m_total = kAbortTotalUnknown;
     std::int32_t m_elapsed = 0;
     QString m_timePrefix;
@@ -139,11 +145,12 @@ public:
     // itself as soon as it starts.
     void Close();
 
-    // The owner's copies: set before a capture (options the window starts
-    // from; window state 0), read afterwards. Any thread.
+    // The owner's copies: set before a capture (the options the window
+    // starts from), read afterwards. Any thread.
     std::atomic<std::uint8_t>& OptionBits();
     std::atomic<bool>& DefaultAbort();
-    std::atomic<std::int32_t>& WindowState();
+    // The state of the latest showing (kAbortWindow...). Any thread.
+    std::int32_t WindowState() const;
     std::int32_t Total() const;
     std::int32_t Elapsed() const;
 
@@ -153,7 +160,7 @@ public:
 
 private:
     struct State;
-    static void OpenWindow(const std::shared_ptr<State>& state, std::uint64_t generation);
+    static void OpenWindow(const std::shared_ptr<State>& state, std::uint64_t showing);
     static void WindowFinished(const std::shared_ptr<State>& state, QxAbortDialog* window, int result);
 
     std::shared_ptr<State> m_state;

@@ -168,11 +168,25 @@ TEST_F(AppDialogs, AbortFrontClosedBeforeTheWindowStartsClosesItOnStart)
     QxAbortDialogFront front(owner.Make());
     front.Show(-1, 0);
     front.Close();  // before the user-interface thread made the window
-    EXPECT_EQ(front.WindowState().load(), kAbortWindowClosed);
+    EXPECT_EQ(front.WindowState(), kAbortWindowClosed);
     ASSERT_TRUE(ProcessEventsUntil([&] { return owner.closed.load() == 1; }));
     EXPECT_EQ(owner.aborts.load(), 0);
     EXPECT_EQ(front.Window(), nullptr);
-    EXPECT_EQ(front.WindowState().load(), kAbortWindowClosed);
+    EXPECT_EQ(front.WindowState(), kAbortWindowClosed);
+
+    // The next capture's showing is its own: the close of the one before,
+    // still on its way, does not close it.
+    front.Show(1000, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return front.Window() && front.Window()->isVisible(); }));
+    front.Close();
+    front.Show(2000, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.closed.load() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return front.Window() && front.Window()->isVisible(); }));
+    EXPECT_EQ(front.WindowState(), kAbortWindowShowing);
+    EXPECT_EQ(front.Window()->Total(), 2000);
+    front.Close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.closed.load() == 3; }));
+    EXPECT_EQ(front.WindowState(), kAbortWindowClosed);
 }
 
 TEST_F(AppDialogs, AbortFrontFedByAnAcquisitionThreadNeverBlocksIt)
@@ -181,7 +195,6 @@ TEST_F(AppDialogs, AbortFrontFedByAnAcquisitionThreadNeverBlocksIt)
     QxAbortDialogFront front(owner.Make());
     front.OptionBits().store(0x10);  // the no-abort-dialog preference
     front.DefaultAbort().store(false);
-    front.WindowState().store(kAbortWindowNotShown);
 
     // The thread's calls return while nobody serves the user-interface
     // thread: it finishes although the window does not even exist yet.
@@ -197,7 +210,7 @@ TEST_F(AppDialogs, AbortFrontFedByAnAcquisitionThreadNeverBlocksIt)
     // The user-interface thread now shows the window with the latest figures.
     ASSERT_TRUE(ProcessEventsUntil([&] { return front.Window() && front.Window()->isVisible(); }));
     QxAbortDialog* window = front.Window();
-    EXPECT_EQ(front.WindowState().load(), kAbortWindowShowing);
+    EXPECT_EQ(front.WindowState(), kAbortWindowShowing);
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->Elapsed() == 3000; }));
     EXPECT_EQ(qx::ui::itemText(window, Id::kTimeLine), "Time remaining: 56 min 1 sec.");
     EXPECT_EQ(qx::ui::item<QProgressBar>(window, Id::kProgress)->value(), 3000);
@@ -214,7 +227,7 @@ TEST_F(AppDialogs, AbortFrontFedByAnAcquisitionThreadNeverBlocksIt)
     EXPECT_TRUE(front.DefaultAbort().load());
     EXPECT_TRUE(owner.noAbortDialog.load());
     EXPECT_TRUE(owner.alwaysAbort.load());
-    EXPECT_EQ(front.WindowState().load(), kAbortWindowClosed);
+    EXPECT_EQ(front.WindowState(), kAbortWindowClosed);
 }
 
 TEST_F(AppDialogs, AbortChosenInTheWindowReachesTheOwner)
