@@ -373,8 +373,6 @@ void QxAbortDialogFront::WindowFinished(const std::shared_ptr<State>& state, QxA
     if (!state->alive.load())
         return;
     const Owner& owner = state->owner;
-    if (result == QxAbortIds::kAbort && owner.abort)
-        owner.abort();
     const std::uint8_t bits = window->OptionBits();
     const bool defaultAbort = window->DefaultAbort();
     state->optionBits.store(bits);
@@ -384,5 +382,5 @@ void QxAbortDialogFront::WindowFinished(const std::shared_ptr<State>& state, QxA
     if (owner.alwaysAbort)
         owner.alwaysAbort->store(defaultAbort);
     if (owner.closed)
-        owner.closed();
+        owner.closed(result == QxAbortIds::kAbort, bits, defaultAbort);
 }

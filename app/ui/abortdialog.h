@@ -11,9 +11,9 @@
 // stores numbers and posts the work to the user-interface thread, where the
 // window is made, updated and closed. No thread ever waits for the window.
 // When the window closes, its answer goes back on the user-interface thread:
-// Abort is passed to the owner (the card control), the option bits and the
-// default action are copied into the front's atomics and the application's
-// preferences, and the owner hears that the window is gone.
+// the option bits and the default action are copied into the front's atomics
+// and the application's preferences, and the owner (the card control) hears
+// that the window is gone, whether the user chose Abort, and the choices.
 //
 // Each Show starts a new showing of the window. A Close belongs to the
 // showing it was called in: one that comes before the window could start
@@ -115,10 +115,11 @@ class QxAbortDialogFront {
 public:
     // What the window tells its owner, on the user-interface thread.
     struct Owner {
-        // The user chose Abort: abort the capture on every card of the system.
-        std::function<void()> abort;
-        // The window has closed and its answer was copied back.
-        std::function<void()> closed;
+        // The window has closed. `abort`: the user chose Abort (the owner
+        // aborts the capture on every card of the system); `optionBits` and
+        // `defaultAbort`: the window's choices, already copied into the
+        // front's atomics and the preferences below.
+        std::function<void(bool abort, std::uint8_t optionBits, bool defaultAbort)> closed;
         // The application's preferences that the window's choices set: "do
         // not display" (option bit 0x10) and "always abort" (the default
         // action). Read by the acquisition thread; may be null.

@@ -50,8 +50,10 @@ TEST_F(AbortFrontStress, CapturesShowFeedAndCloseWhileTheInterfaceAnswers)
     std::atomic<int> aborts{0}, closed{0};
     std::atomic<bool> noAbortDialog{false}, alwaysAbort{false};
     QxAbortDialogFront::Owner owner;
-    owner.abort = [&] { ++aborts; };
-    owner.closed = [&] { ++closed; };
+    owner.closed = [&](bool abort, std::uint8_t, bool) {
+        aborts += abort ? 1 : 0;
+        ++closed;
+    };
     owner.noAbortDialog = &noAbortDialog;
     owner.alwaysAbort = &alwaysAbort;
     auto front = std::make_unique<QxAbortDialogFront>(owner, nullptr,

@@ -151,11 +151,17 @@ struct FakeOwner {
     std::atomic<int> closed{0};
     std::atomic<bool> noAbortDialog{false};
     std::atomic<bool> alwaysAbort{false};
+    std::uint8_t lastBits = 0xFF;
+    bool lastDefaultAbort = false;
     QxAbortDialogFront::Owner Make()
     {
         QxAbortDialogFront::Owner o;
-        o.abort = [this] { ++aborts; };
-        o.closed = [this] { ++closed; };
+        o.closed = [this](bool abort, std::uint8_t bits, bool defaultAbort) {
+            aborts += abort ? 1 : 0;
+            ++closed;
+            lastBits = bits;
+            lastDefaultAbort = defaultAbort;
+        };
         o.noAbortDialog = &noAbortDialog;
         o.alwaysAbort = &alwaysAbort;
         return o;
@@ -225,6 +231,8 @@ TEST_F(AppDialogs, AbortFrontFedByAnAcquisitionThreadNeverBlocksIt)
     EXPECT_EQ(owner.aborts.load(), 0);
     EXPECT_EQ(front.OptionBits().load(), 0x10);
     EXPECT_TRUE(front.DefaultAbort().load());
+    EXPECT_EQ(owner.lastBits, 0x10);
+    EXPECT_TRUE(owner.lastDefaultAbort);
     EXPECT_TRUE(owner.noAbortDialog.load());
     EXPECT_TRUE(owner.alwaysAbort.load());
     EXPECT_EQ(front.WindowState(), kAbortWindowClosed);
@@ -246,6 +254,8 @@ TEST_F(AppDialogs, AbortChosenInTheWindowReachesTheOwner)
     EXPECT_EQ(owner.closed.load(), 1);
     EXPECT_EQ(front.OptionBits().load(), 0x01);
     EXPECT_FALSE(front.DefaultAbort().load());
+    EXPECT_EQ(owner.lastBits, 0x01);
+    EXPECT_FALSE(owner.lastDefaultAbort);
     EXPECT_FALSE(owner.noAbortDialog.load());
     EXPECT_FALSE(owner.alwaysAbort.load());
 
