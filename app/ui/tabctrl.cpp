@@ -1,0 +1,268 @@
+#include "app/ui/tabctrl.h"
+
+#include <QPainter>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <algorithm>
+
+#include "app/res/images.h"
+#include "app/ui/displaytext.h"
+#include "platform/ui/appfont.h"
+#include "platform/ui/controls.h"
+
+namespace {
+
+constexpr int kImageLeft = 3;  // picture offset from the item's left edge
+constexpr int kTextLeft = 21;  // text offset from the item's left edge
+
+QFont boldFont(QFont f)
+{
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
+// The part of a tab that its owner draws (inside the frame the style draws).
+QRect itemRect(const QRect& tab) { return tab.adjusted(2, 1, -2, -1); }
+
+}  // namespace
+
+const qx::ui::ImageList& QxTabImageList()
+{
+    static const qx::ui::ImageList* list = [] {
+        auto* l = new qx::ui::ImageList;  // kept for the life of the process
+        for (const QImage& image : qxres::imageList(qxres::ImageList::Objects))
+            l->add(QPixmap::fromImage(image));
+        return l;
+    }();
+    return *list;
+}
+
+// ---------------------------------------------------------------------------
+// QxMainTabCtrl
+// ---------------------------------------------------------------------------
+
+QxMainTabCtrl::QxMainTabCtrl(QWidget* parent) : TabControl(parent), m_images(&QxTabImageList())
+{
+    setFocusPolicy(Qt::NoFocus);
+    setExpanding(false);
+    setFont(qx::ui::applicationFont());
+}
+
+int QxMainTabCtrl::InsertTab(int index, const QString& text, int image, void* data)
+{
+    const int i = insertItem(index, text, QVariant::fromValue(data));
+    if (i >= 0 && static_cast<std::size_t>(i) < m_itemImages.size())
+        m_itemImages[static_cast<std::size_t>(i)] = image;
+    update();
+    return i;
+}
+
+void* QxMainTabCtrl::GetItemData(int index) const
+{
+    return index >= 0 && index < count() ? tabData(index).value<void*>() : nullptr;
+}
+
+int QxMainTabCtrl::GetItemImage(int index) const
+{
+    return index >= 0 && static_cast<std::size_t>(index) < m_itemImages.size()
+               ? m_itemImages[static_cast<std::size_t>(index)]
+               : -1;
+}
+
+int QxMainTabCtrl::FindItem(const void* data) const
+{
+    return findItemData(QVariant::fromValue(const_cast<void*>(data)));
+}
+
+void QxMainTabCtrl::SetImageList(const qx::ui::ImageList* images)
+{
+    m_images = images;
+    update();
+}
+
+void QxMainTabCtrl::SetItemSize(const QSize& size)
+{
+    m_itemSize = size;
+    // Fixed items keep their size (the bar scrolls); others may shrink to
+    // their elided texts. Either way the tabs are laid out again.
+    setElideMode(size.isEmpty() ? Qt::ElideRight : Qt::ElideNone);
+    updateGeometry();
+    update();
+}
+
+void QxMainTabCtrl::SetBottom(bool bottom) { setShape(bottom ? QTabBar::RoundedSouth : QTabBar::RoundedNorth); }
+
+QColor QxMainTabCtrl::TextColor() { return QColor(0, 0, 170); }
+
+QSize QxMainTabCtrl::tabSizeHint(int index) const
+{
+    if (m_itemSize.isValid() && !m_itemSize.isEmpty())
+        return m_itemSize;
+    const QFontMetrics fm(boldFont(qx::ui::applicationFont()));
+    const QString text = QxDisplayText(tabText(index));
+    const int imageHeight = m_images ? m_images->imageSize().height() : 0;
+    return {kTextLeft + fm.horizontalAdvance(text) + 10, std::max({18, fm.height() + 4, imageHeight + 2})};
+}
+
+QSize QxMainTabCtrl::minimumTabSizeHint(int index) const
+{
+    if (m_itemSize.isValid() && !m_itemSize.isEmpty())
+        return m_itemSize;
+    const QSize full = tabSizeHint(index);
+    return {std::min(full.width(), kTextLeft + 3 * QFontMetrics(qx::ui::applicationFont()).averageCharWidth()),
+            full.height()};
+}
+
+void QxMainTabCtrl::tabInserted(int index)
+{
+    m_itemImages.insert(m_itemImages.begin() + std::clamp<std::ptrdiff_t>(index, 0, std::ssize(m_itemImages)), -1);
+    TabControl::tabInserted(index);
+}
+
+void QxMainTabCtrl::tabRemoved(int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < m_itemImages.size())
+        m_itemImages.erase(m_itemImages.begin() + index);
+    TabControl::tabRemoved(index);
+}
+
+void QxMainTabCtrl::paintEvent(QPaintEvent*)
+{
+    QStylePainter p(this);
+    const QFont normal = qx::ui::applicationFont();
+    const QFont bold = boldFont(normal);
+    for (int i = 0; i < count(); ++i) {
+        QStyleOptionTab opt;
+        initStyleOption(&opt, i);
+        opt.text.clear();
+        opt.icon = QIcon();
+        p.drawControl(QStyle::CE_TabBarTabShape, opt);
+
+        const QRect item = itemRect(tabRect(i));
+        const bool selected = i == currentIndex();
+        p.save();
+        p.setClipRect(item);
+        p.fillRect(item, palette().color(QPalette::Button));
+        if (m_images) {
+            const int image = GetItemImage(i);
+            const QPixmap picture = m_images->pixmap(image >= 0 && selected ? image + 1 : image);
+            if (!picture.isNull())
+                p.drawPixmap(item.left() + kImageLeft, item.top(), picture);
+        }
+        const QString text = QxDisplayText(tabText(i));
+        if (!text.isEmpty()) {
+            p.setFont(selected ? bold : normal);
+            p.setPen(TextColor());
+            const QRect textRect(item.left() + kTextLeft, item.top(),
+                                 std::max(0, item.right() + 1 - (item.left() + kTextLeft)), item.height());
+            const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
+            p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
+        }
+        p.restore();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// QxPrprtTabCtrl
+// ---------------------------------------------------------------------------
+
+QxPrprtTabCtrl::QxPrprtTabCtrl(QWidget* parent) : TabControl(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setExpanding(false);
+    setFont(qx::ui::applicationFont());
+}
+
+int QxPrprtTabCtrl::InsertPage(int index, QWidget* page, const QString& title)
+{
+    const int i = insertItem(index, title, QVariant::fromValue<QObject*>(page));
+    if (i >= 0 && static_cast<std::size_t>(i) < m_pages.size())
+        m_pages[static_cast<std::size_t>(i)] = page;
+    update();
+    return i;
+}
+
+QWidget* QxPrprtTabCtrl::GetPage(int index) const
+{
+    if (index < 0 || index >= count() || static_cast<std::size_t>(index) >= m_pages.size())
+        return nullptr;
+    return m_pages[static_cast<std::size_t>(index)].data();
+}
+
+int QxPrprtTabCtrl::FindPage(const QWidget* page) const
+{
+    if (!page)
+        return -1;
+    for (std::size_t i = 0; i < m_pages.size(); ++i)
+        if (m_pages[i] == page)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::intptr_t QxPrprtTabCtrl::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t, bool& handled)
+{
+    if (msg != kMsgPageOK) {
+        handled = false;
+        return 0;
+    }
+    if (wParam <= static_cast<std::uintptr_t>(INT32_MAX))
+        if (QWidget* page = GetPage(static_cast<int>(wParam)))
+            qx::ui::sendCommand(page, static_cast<std::uint32_t>(qx::IDOK));
+    return 0;
+}
+
+QSize QxPrprtTabCtrl::tabSizeHint(int index) const
+{
+    const QFontMetrics fm(qx::ui::applicationFont());
+    return {fm.horizontalAdvance(QxDisplayText(tabText(index))) + 12, fm.height() + 8};
+}
+
+QSize QxPrprtTabCtrl::minimumTabSizeHint(int index) const
+{
+    const QFontMetrics fm(qx::ui::applicationFont());
+    return {std::min(tabSizeHint(index).width(), 3 * fm.averageCharWidth() + 12), fm.height() + 8};
+}
+
+void QxPrprtTabCtrl::tabInserted(int index)
+{
+    m_pages.insert(m_pages.begin() + std::clamp<std::ptrdiff_t>(index, 0, std::ssize(m_pages)), nullptr);
+    TabControl::tabInserted(index);
+}
+
+void QxPrprtTabCtrl::tabRemoved(int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < m_pages.size())
+        m_pages.erase(m_pages.begin() + index);
+    TabControl::tabRemoved(index);
+}
+
+void QxPrprtTabCtrl::paintEvent(QPaintEvent*)
+{
+    QStylePainter p(this);
+    p.setFont(qx::ui::applicationFont());
+    p.setPen(palette().color(QPalette::ButtonText));
+    for (int i = 0; i < count(); ++i) {
+        QStyleOptionTab opt;
+        initStyleOption(&opt, i);
+        opt.text.clear();
+        opt.icon = QIcon();
+        p.drawControl(QStyle::CE_TabBarTabShape, opt);
+
+        const QRect tab = tabRect(i);
+        // The text's box starts one pixel right of and four below the tab's.
+        const QRect textRect(tab.left() + 1, tab.top() + 4, tab.width() - 1, std::max(0, tab.height() - 4));
+        const QString shown =
+            p.fontMetrics().elidedText(QxDisplayText(tabText(i)), Qt::ElideRight, std::max(0, textRect.width() - 4));
+        p.save();
+        p.setClipRect(tab);
+        p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        p.restore();
+    }
+}
+
+bool QxPrprtTabCtrl::event(QEvent* e)
+{
+    if (qx::ui::dispatchMessageEvent(e, this))
+        return true;
+    return TabControl::event(e);
+}
