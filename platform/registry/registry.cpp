@@ -28,6 +28,42 @@ const char* hiveFileName(Hive h)
     return "hkcu.ini";
 }
 
+// "01,00,ff" (blanks around the bytes allowed, "" for none); nothing when
+// any part is not a byte of one or two hexadecimal digits.
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text)
+{
+    std::vector<std::uint8_t> out;
+    std::string_view rest = trimBlanks(text);
+    if (rest.empty())
+        return out;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = trimBlanks(rest.substr(0, comma));
+        if (part.empty() || part.size() > 2)
+            return std::nullopt;
+        const auto n = parseUInt64(part, 16);
+        if (!n)
+            return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(*n));
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+std::string formatHexBytes(const std::vector<std::uint8_t>& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            out += ',';
+        out += formatHex(bytes[i], 2, false);
+    }
+    return out;
+}
+
 // A key path without the '\' at its ends; nothing when it cannot be stored.
 // The one rule for the names of keys, applied to what is read from a hive
 // file as well as to what is written, so that every key read can be written
@@ -179,6 +215,13 @@ struct Registry::Impl {
                 } else {
                     v.text = raw;
                 }
+            } else if (startsWithNoCase(raw, "hex:")) {
+                if (auto bytes = parseHexBytes(std::string_view(raw).substr(4))) {
+                    v.type = RegType::Binary;
+                    v.bytes = std::move(*bytes);
+                } else {
+                    v.text = raw;
+                }
             } else {
                 // Hand-written: read as the profile reader does.
                 if (raw.size() >= 2 && raw.front() == raw.back() && raw.front() == '\'')
@@ -235,6 +278,8 @@ struct Registry::Impl {
                 const std::string name = v.name.empty() ? std::string("@") : v.name;
                 if (v.type == RegType::Dword)
                     doc.setValue(n.path, name, "dword:" + formatHex(v.dword, 8, false));
+                else if (v.type == RegType::Binary)
+                    doc.setValue(n.path, name, "hex:" + formatHexBytes(v.bytes));
                 else
                     doc.setValue(n.path, name, "\"" + v.text + "\"");
             }
@@ -515,6 +560,21 @@ RegStatus Registry::getDword(Hive hive, std::string_view path, std::string_view 
     return readTyped(value(hive, path, name), RegType::Dword, &RegValue::dword, out);
 }
 
+RegStatus Registry::getBinary(Hive hive, std::string_view path, std::string_view name,
+                              std::vector<std::uint8_t>& out) const
+{
+    return readTyped(value(hive, path, name), RegType::Binary, &RegValue::bytes, out);
+}
+
+std::optional<std::vector<std::uint8_t>> Registry::getBinary(Hive hive, std::string_view path,
+                                                             std::string_view name) const
+{
+    std::vector<std::uint8_t> v;
+    if (getBinary(hive, path, name, v) != RegStatus::Ok)
+        return std::nullopt;
+    return v;
+}
+
 std::optional<std::string> Registry::getString(Hive hive, std::string_view path, std::string_view name) const
 {
     std::string s;
@@ -550,12 +610,20 @@ RegStatus Registry::store(Hive hive, std::string_view path, RegValue value)
 
 RegStatus Registry::setString(Hive hive, std::string_view path, std::string_view name, std::string_view text)
 {
-    return store(hive, path, RegValue{std::string(name), RegType::String, lineBreaksToBlanks(text), 0});
+    return store(hive, path, RegValue{std::string(name), RegType::String, lineBreaksToBlanks(text), 0, {}});
 }
 
 RegStatus Registry::setDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value)
 {
-    return store(hive, path, RegValue{std::string(name), RegType::Dword, {}, value});
+    return store(hive, path, RegValue{std::string(name), RegType::Dword, {}, value, {}});
+}
+
+RegStatus Registry::setBinary(Hive hive, std::string_view path, std::string_view name,
+                              std::span<const std::uint8_t> bytes)
+{
+    return store(
+        hive, path,
+        RegValue{std::string(name), RegType::Binary, {}, 0, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
 }
 
 RegStatus Registry::deleteValue(Hive hive, std::string_view path, std::string_view name)

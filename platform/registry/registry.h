@@ -5,7 +5,8 @@
 // "hkcr.ini"), written by the profile engine: one section per key, named with
 // the key's full path below the hive ("[Software\Tarnwell\Quillscan]"); string
 // values always inside double quotes (so blanks and quotes at their ends come
-// back byte-exact); 32-bit values as dword:XXXXXXXX; the default value under
+// back byte-exact); 32-bit values as dword:XXXXXXXX; binary values as
+// hex:01,00,ff (their length kept, "hex:" for none); the default value under
 // the name '@'; a key without values as an empty section. The parent keys of a
 // key exist implicitly (they need no section of their own).
 //
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +46,14 @@ enum class RegStatus : std::uint8_t {
     WriteFailed,      // the hive file could not be written; nothing changed
 };
 
-enum class RegType : std::uint8_t { String, Dword };
+enum class RegType : std::uint8_t { String, Dword, Binary };
 
 struct RegValue {
     std::string name;  // "" for the default value
     RegType type = RegType::String;
-    std::string text;         // String
-    std::uint32_t dword = 0;  // Dword
+    std::string text;                 // String
+    std::uint32_t dword = 0;          // Dword
+    std::vector<std::uint8_t> bytes;  // Binary
 };
 
 class Registry {
@@ -94,9 +97,11 @@ public:
     // The text of a string value; NotFound / WrongType otherwise (out untouched).
     RegStatus getString(Hive hive, std::string_view path, std::string_view name, std::string& out) const;
     RegStatus getDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t& out) const;
+    RegStatus getBinary(Hive hive, std::string_view path, std::string_view name, std::vector<std::uint8_t>& out) const;
     // Convenience forms: nothing when absent or of the other type.
     std::optional<std::string> getString(Hive hive, std::string_view path, std::string_view name) const;
     std::optional<std::uint32_t> getDword(Hive hive, std::string_view path, std::string_view name) const;
+    std::optional<std::vector<std::uint8_t>> getBinary(Hive hive, std::string_view path, std::string_view name) const;
 
     // Set a value, creating the key when needed. A string value cannot hold
     // CR or LF in the file: they are stored as blanks. InvalidArgument for the
@@ -109,6 +114,8 @@ public:
     // survives any later write unchanged.
     RegStatus setString(Hive hive, std::string_view path, std::string_view name, std::string_view text);
     RegStatus setDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t v);
+    // Any number of bytes, none included; the length is kept.
+    RegStatus setBinary(Hive hive, std::string_view path, std::string_view name, std::span<const std::uint8_t> bytes);
     RegStatus deleteValue(Hive hive, std::string_view path, std::string_view name);
 
     // Holds the hive's file lock from construction to commit() (or

@@ -76,6 +76,35 @@ TEST_F(RegistryTest, FileFormat)
     EXPECT_TRUE(again->keyExists(Hive::CurrentUser, kApp + "\\Recent File List"));
 }
 
+TEST_F(RegistryTest, BinaryValuesKeepTheirLength)
+{
+    const std::string key = kApp + "\\Settings\\System1";
+    const std::uint8_t one[] = {0x01};
+    const std::uint8_t four[] = {0x01, 0x00, 0xab, 0xff};
+    ASSERT_EQ(reg_->setBinary(Hive::LocalMachine, key, "Mode", one), RegStatus::Ok);
+    ASSERT_EQ(reg_->setBinary(Hive::LocalMachine, key, "Wide", four), RegStatus::Ok);
+    ASSERT_EQ(reg_->setBinary(Hive::LocalMachine, key, "Empty", {}), RegStatus::Ok);
+    EXPECT_EQ(readFile(reg_->hiveFile(Hive::LocalMachine)), "[" + key +
+                                                                "]\r\nMode=hex:01\r\nWide=hex:01,00,ab,ff\r\n"
+                                                                "Empty=hex:\r\n");
+    auto again = reopen();
+    EXPECT_EQ(again->getBinary(Hive::LocalMachine, key, "Mode"), std::vector<std::uint8_t>({0x01}));
+    EXPECT_EQ(again->getBinary(Hive::LocalMachine, key, "wide"), std::vector<std::uint8_t>({0x01, 0x00, 0xab, 0xff}));
+    EXPECT_EQ(again->getBinary(Hive::LocalMachine, key, "Empty"), std::vector<std::uint8_t>());
+    EXPECT_FALSE(again->getBinary(Hive::LocalMachine, key, "Absent"));
+    std::uint32_t d = 0;
+    EXPECT_EQ(again->getDword(Hive::LocalMachine, key, "Mode", d), RegStatus::WrongType);
+    EXPECT_FALSE(again->getString(Hive::LocalMachine, key, "Mode"));
+
+    // Hand-written forms: blanks and upper case read; anything that is not a
+    // list of bytes stays a string.
+    writeFile(reg_->hiveFile(Hive::LocalMachine), "[K]\r\nA=HEX: 0A , 1\r\nB=hex:100\r\nC=hex:1,,2\r\n");
+    again = reopen();
+    EXPECT_EQ(again->getBinary(Hive::LocalMachine, "K", "A"), std::vector<std::uint8_t>({0x0a, 0x01}));
+    EXPECT_EQ(again->getString(Hive::LocalMachine, "K", "B"), "hex:100");
+    EXPECT_EQ(again->getString(Hive::LocalMachine, "K", "C"), "hex:1,,2");
+}
+
 TEST_F(RegistryTest, TypedValuesAndNames)
 {
     const std::string key = kApp + "\\Settings\\System0";
