@@ -1,7 +1,9 @@
 #include "app/core/model/application.h"
 
+#include <algorithm>
 #include <string>
 
+#include "app/core/helpers.h"
 #include "hardware/include/tarncontrol.h"
 
 DriverTooOldError::DriverTooOldError(std::int16_t major, std::int16_t minor)
@@ -22,6 +24,47 @@ void QxApplicationCore::SetDriverVersion(std::int32_t structureSize, std::int16_
     const int minorNumber = minor & 0xFF;
     if (major < kRequiredDriverMajor || (major == kRequiredDriverMajor && minorNumber < kRequiredDriverMinor))
         throw DriverTooOldError(major, minor);
+}
+
+void QxApplicationCore::SetFeatureLimits()
+{
+    derivedLengthLimit = 2147483647;
+    fftLengthLimit = 0x400000;
+    averagesLimit = 0x8000;
+    autoSaveLimit = 10000;
+}
+
+void QxApplicationCore::SetBufferSize(std::int32_t bytes)
+{
+    const std::int32_t low = minBufferSize.load();
+    const std::int32_t high = maxBufferSize.load();
+    // The minimum wins when the bounds cross (the memory budget reports that
+    // case before it can arise).
+    const std::int32_t size = std::max(low, std::min(bytes, high));
+    if (size == bufferSize.load())
+        return;
+    bufferSize.store(size);
+    SetDeepMemoryBufferBytes(static_cast<std::uint64_t>(size));
+    std::function<void()> sink;
+    {
+        std::lock_guard lock(m_lock);
+        sink = m_bufferSizeChanged;
+    }
+    if (sink)
+        sink();
+}
+
+void QxApplicationCore::RaiseMinBufferSize(std::int32_t bytes)
+{
+    if (bytes > minBufferSize.load())
+        minBufferSize.store(bytes);
+    SetBufferSize(bufferSize.load());
+}
+
+void QxApplicationCore::SetBufferSizeChangedSink(std::function<void()> sink)
+{
+    std::lock_guard lock(m_lock);
+    m_bufferSizeChanged = std::move(sink);
 }
 
 void QxApplicationCore::CreateMessageSemaphore()

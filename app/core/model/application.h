@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "app/core/abortdialogsink.h"
 #include "platform/sync/sync.h"
@@ -72,6 +73,61 @@ public:
     std::atomic<bool> alwaysAbort{false};
     // How deep records are reduced for display: 0 minimum/maximum, 1 skip.
     std::atomic<std::int32_t> defaultDecimationMethod{0};
+    // Milliseconds between two steps of a display's file playback.
+    std::atomic<std::uint32_t> playbackDelay{600};
+    // Folders (texts as the user gave them; relative ones are relative to the
+    // work folder): signal files saved and loaded, equation files, user
+    // configurations (also the last folder of Save/Load Setup), AutoSave.
+    std::string defaultSavePath;
+    std::string defaultLoadPath;
+    std::string equationPath;
+    std::string userConfigPath;
+    std::string autoSavePath;
+    std::int16_t defaultTraceAlignment = 2;  // 0 trigger, 1 start, 2 smart
+    bool smartTab = true;
+    bool showToolTips = true;
+    bool autoRestore = true;
+    bool restoreFromDeep = false;
+    bool showDemoNotice = true;
+    // The "trig_sense" switch.
+    bool triggerSense = false;
+    // Never set here: the program runs on no such system. Kept for readers.
+    bool windows9x = false;
+
+    // --- Feature limits (set when the components were checked) ---------------
+    std::int32_t derivedLengthLimit = 0;
+    std::int32_t fftLengthLimit = 0;
+    std::int32_t averagesLimit = 0;
+    std::int32_t autoSaveLimit = 0;
+    char autoSaveSeparator = '.';
+    char splitFileSeparator = '_';
+    // The waveform parameters the signal-buffer library offers.
+    std::int32_t waveformParameterCount = 0;
+    // The script engine for generator waveforms (never on this platform).
+    bool scriptingAvailable = false;
+    // Sets the four limits to their values.
+    void SetFeatureLimits();
+
+    // --- Detection -------------------------------------------------------------
+    // The boards of the card driver run independently (one system per board).
+    std::atomic<bool> independentOperation{false};
+    // The card driver initialised at least one board / the generator driver
+    // found one: at the end the driver is removed / unloaded.
+    bool cardDriverLoaded = false;
+    bool generatorDriverLoaded = false;
+    // From the creation of the instance lock until the configuration was
+    // restored at start-up.
+    std::atomic<bool> starting{false};
+
+    // --- Buffer sizes ------------------------------------------------------------
+    // Clamps `bytes` into [minimum, maximum]; when that changes the buffer
+    // size it becomes the buffer size, the signal-file probe learns it, and
+    // the buffer-size sink (every master card's ConfChanged) is called.
+    void SetBufferSize(std::int32_t bytes);
+    // Raises the minimum to `bytes` when larger, then applies the bounds.
+    void RaiseMinBufferSize(std::int32_t bytes);
+    // What SetBufferSize calls after a change (null: nothing).
+    void SetBufferSizeChangedSink(std::function<void()> sink);
 
     // --- The message semaphore ------------------------------------------------
     // Creates the named semaphore "__QxWin_Message_Semaphore" (10 counts,
@@ -94,6 +150,7 @@ private:
     mutable std::mutex m_lock;  // guards the members below
     std::shared_ptr<qx::Semaphore> m_messageSemaphore;
     std::function<void()> m_beep;
+    std::function<void()> m_bufferSizeChanged;
     AbortDialogFactory m_abortDialogFactory;
 };
 

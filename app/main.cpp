@@ -1,0 +1,28 @@
+// The program: the Qt application first, then the application object; the
+// start-up; the event loop when it succeeded; the end always; the
+// application object goes before the Qt application.
+#include <QApplication>
+#include <memory>
+
+#include "app/core/programnames.h"
+#include "app/ui/application.h"
+#include "platform/ui/widgetservices.h"
+
+int main(int argc, char** argv)
+{
+    quillscan::namePlatform();
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillscan"));
+    qx::ui::installWidgetServices();
+    int status = 1;
+    {
+        auto app = std::make_unique<QxApplication>();
+        const bool started = app->InitInstance();
+        if (started)
+            status = QApplication::exec();
+        const int exitStatus = app->ExitInstance();
+        if (started && status == 0)
+            status = exitStatus;
+    }
+    return status;
+}

@@ -1,0 +1,510 @@
+#include "app/ui/application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QProcess>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/core/appprofile.h"
+#include "app/core/helpers.h"
+#include "app/core/model/application.h"
+#include "app/core/model/detection.h"
+#include "app/core/model/drivertable.h"
+#include "app/core/settings.h"
+#include "app/res/displayfont.h"
+#include "app/res/images.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "app/ui/abortdialog.h"
+#include "app/ui/appdialogs.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/startupwindows.h"
+#include "components/include/bufcore_core.h"
+#include "hardware/capabilities/boardcap.h"
+#include "hardware/include/tarn_driver_api.h"
+#include "platform/com/object.h"
+#include "platform/debug/debug.h"
+#include "platform/module/library.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/ids.h"
+#include "platform/ui/services.h"
+#include "platform/ui/strings.h"
+#include "platform/ui/widgetservices.h"
+
+namespace {
+
+QxApplication* g_app = nullptr;
+
+// The instance channel's commands.
+const QString kActivate = QStringLiteral("activate");
+const QString kClose = QStringLiteral("close");
+
+// The abort window of one card system, on the front that any thread may feed.
+class AbortDialogSink final : public IQxAbortDialogSink {
+public:
+    explicit AbortDialogSink(IQxAbortDialogOwner& owner)
+        : m_front(QxAbortDialogFront::Owner{[&owner](bool abort, std::uint8_t bits, bool defaultAbort) {
+                                                owner.AbortDialogClosed(abort, bits, defaultAbort);
+                                            },
+                                            &QxApp().noAbortDialog, &QxApp().alwaysAbort})
+    {}
+    void Show(std::int32_t total, std::int32_t elapsed) override { m_front.Show(total, elapsed); }
+    void Update(std::int32_t elapsed) override { m_front.Update(elapsed); }
+    void Close() override { m_front.Close(); }
+
+private:
+    QxAbortDialogFront m_front;
+};
+
+// The work folder of relative default folders: ~/Quillscan, or "work" in the
+// settings folder when the settings folder is given outright.
+std::filesystem::path workFolder()
+{
+    if (const char* home = std::getenv("QUILLSCAN_HOME"); home && *home)
+        return qx::settingsDir() / "work";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / "Quillscan";
+    return qx::settingsDir() / "work";
+}
+
+}  // namespace
+
+QxApplication* QxGetApp() { return g_app; }
+
+QxApplication::Checks QxApplication::DefaultChecks()
+{
+    Checks c;
+    c.loadFont = [] {
+        if (qxres::addDisplayFont().isEmpty())
+            return false;
+        return QFontInfo(QFont(QString::fromLatin1(qxres::kDisplayFontFamily))).family() ==
+               QLatin1String(qxres::kDisplayFontFamily);
+    };
+    c.oleInitialize = [] { return SUCCEEDED(::OleInitialize(nullptr)); };
+    c.checkSystemLibraries = [](QString&) { return true; };
+    c.screen = [] { return qx::ui::screenInfo(); };
+    c.setDllMode = [](bool emulator, bool twoBoards) { Set_DllMode(emulator ? 1 : 0, twoBoards ? 1 : 0); };
+    c.sendInstanceCommand = [](const QString& className, const QString& command) {
+        return QxSendInstanceCommand(className, command);
+    };
+    c.connectSystems = &QxApplication::DefaultConnectSystems;
+    c.restoreConfiguration = [] {};
+    c.startProcess = [](const QString& program, const QStringList& args) {
+        return QProcess::startDetached(program, args);
+    };
+    return c;
+}
+
+QxApplication::QxApplication() : QxApplication(DefaultChecks()) {}
+
+QxApplication::QxApplication(Checks checks) : m_checks(std::move(checks))
+{
+    const Checks defaults = DefaultChecks();
+    auto fill = [](auto& mine, const auto& def) {
+        if (!mine)
+            mine = def;
+    };
+    fill(m_checks.loadFont, defaults.loadFont);
+    fill(m_checks.oleInitialize, defaults.oleInitialize);
+    fill(m_checks.checkSystemLibraries, defaults.checkSystemLibraries);
+    fill(m_checks.screen, defaults.screen);
+    fill(m_checks.setDllMode, defaults.setDllMode);
+    fill(m_checks.sendInstanceCommand, defaults.sendInstanceCommand);
+    fill(m_checks.connectSystems, defaults.connectSystems);
+    fill(m_checks.restoreConfiguration, defaults.restoreConfiguration);
+    fill(m_checks.startProcess, defaults.startProcess);
+    if (!m_checks.openInstanceLock)
+        m_checks.openInstanceLock = [this] { return m_lock.Open(); };
+    QxApp().CreateMessageSemaphore();
+    g_app = this;
+    qx::ui::setAppTarget(this);
+    RegisterCommands();
+}
+
+QxApplication::~QxApplication()
+{
+    if (!m_exited)
+        ExitInstance();
+    m_mainFrame.reset();
+    m_closingDialog.reset();
+    RemoveSplash();
+    if (qx::ui::appTarget() == this)
+        qx::ui::setAppTarget(nullptr);
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+QxMainFrame* QxApplication::MainFrame() const { return m_mainFrame.get(); }
+
+QString QxApplication::ClassName() const
+{
+    return QxMainFrameClassName(m_commandLine.IsEmulatorMode(), m_commandLine.m_bAdvancedDemo);
+}
+
+bool QxApplication::SplashExists() const { return m_splash != nullptr; }
+
+void QxApplication::RemoveSplash()
+{
+    if (!m_splash)
+        return;
+    if (qx::ui::splashWindow() == m_splash.get())
+        qx::ui::setSplashWindow(nullptr);
+    m_splash->close();
+    m_splash.reset();
+}
+
+void QxApplication::InstallServices()
+{
+    SetHelperMessageSink([](std::int32_t, const std::string& text) {
+        qx::ui::MessageBoxRequest r;
+        r.text = QString::fromStdString(text);
+        r.style = qx::MB_OK | qx::MB_ICONWARNING;
+        if (qx::ui::onGuiThread())
+            qx::ui::messageBox(r);
+        else
+            qx::ui::postMessageBox(r);
+    });
+    qx::ui::setExceptionHandler([](const char* where, std::uint32_t id, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CTarnException& e) {
+            QxLogSettingsException(where, e);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillscan: %s %u: %s\n", where, id, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "quillscan: %s %u: unknown exception\n", where, id);
+        }
+    });
+    qx::ui::registerStrings(qxres::stringTable());
+    QxApp().SetBeepSink([] { qx::ui::beep(); });
+    QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
+        return std::make_unique<AbortDialogSink>(owner);
+    });
+}
+
+bool QxApplication::InitInstance()
+{
+    std::vector<std::string> args;
+    const QStringList list = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < list.size(); ++i)
+        args.push_back(list[i].toStdString());
+    return InitInstance(QxStripQtOptions(args));
+}
+
+bool QxApplication::InitInstance(const std::vector<std::string>& args)
+{
+    QxApplicationCore& app = QxApp();
+    InstallServices();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // 1-2: the command line; its file name absolute before the folder changes.
+    app.windows9x = false;
+    QxParseCommandLine(m_commandLine, args);
+    if (!m_commandLine.m_strFileName.empty()) {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(m_commandLine.m_strFileName, ec);
+        if (!ec)
+            m_commandLine.m_strFileName = abs.string();
+    }
+    app.demoMode = m_commandLine.IsEmulatorMode();
+    app.advancedDemo = m_commandLine.m_bAdvancedDemo;
+    app.abortDelay = m_commandLine.m_nAbortDelayMs;
+    app.triggerSense = m_commandLine.m_bTriggerSense;
+    if (m_commandLine.m_bLargeDeepMemory) {
+        app.maxBufferSize = 0x10000000;
+        app.bufferSize = 0x8000000;
+        app.minBufferSize = 0x1000000;
+    }
+    SetDeepMemoryBufferBytes(static_cast<std::uint64_t>(app.bufferSize.load()));
+
+    // 3-4: the display font and the application font.
+    if (!m_checks.loadFont()) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
+        return false;
+    }
+    QFont font(QString::fromLatin1(qxres::kDisplayFontFamily));
+    font.setPixelSize(13);  // cell height 15
+    font.setWeight(QFont::Normal);
+    m_appFont = font;
+    qx::ui::setApplicationFont(font);
+
+    // 5: the splash.
+    m_splash = std::make_unique<QxSplashWnd>();
+    if (m_splash->CreateSplash()) {
+        m_splashShown = true;
+        qx::ui::setSplashWindow(m_splash.get());
+        m_splash->repaint();
+    }
+
+    // 6: the instance lock.
+    app.starting = true;
+    if (!m_checks.openInstanceLock()) {
+        RemoveSplash();
+        return false;
+    }
+    // 7: the component layer, and the libraries it serves.
+    if (!m_checks.oleInitialize()) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_OLE_INIT_FAILED));
+        RemoveSplash();
+        return false;
+    }
+    for (const char* module : {"bufcore", "spectro"}) {
+        try {
+            static std::vector<std::unique_ptr<qx::Library>> kept;
+            kept.push_back(std::make_unique<qx::Library>(qx::Library::load(module)));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillscan: %s not loaded: %s\n", module, e.what());
+        }
+    }
+    // 8: system libraries.
+    QString failures;
+    if (!m_checks.checkSystemLibraries(failures)) {
+        CIEDlg dlg;
+        dlg.SetDetails(failures);
+        dlg.SetLink(qx::ui::loadQString(33090));
+        qx::ui::runModal(dlg);
+        RemoveSplash();
+        return false;
+    }
+    // 9-10: the screen.
+    const qx::ui::ScreenInfo screen = m_checks.screen();
+    if (screen.width < 800) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_SCREEN_TOO_SMALL));
+        RemoveSplash();
+        return false;
+    }
+    if (screen.depth >= 16)
+        ChangeTraceColours();
+    // 11: image lists; the driver switcher's mode.
+    CreateImageLists();
+    m_checks.setDllMode(app.demoMode.load(), app.advancedDemo.load());
+
+    // 12: one instance unless in an emulator mode.
+    if (!app.demoMode.load()) {
+        if (!m_lock.IsOpen() || !m_lock.TryLock()) {
+            if (!m_checks.sendInstanceCommand(ClassName(), kActivate))
+                qx::ui::messageBox(static_cast<std::int32_t>(IDS_ALREADY_RUNNING));
+            RemoveSplash();
+            return false;
+        }
+    }
+    // 13: default folders (relative to the work folder).
+    app.defaultSavePath = qx::ui::loadString(IDS_DEFAULT_SIGNAL_FOLDER);
+    app.defaultLoadPath = app.defaultSavePath;
+    app.equationPath = qx::ui::loadString(IDS_DEFAULT_EQUATION_FOLDER);
+    app.autoSavePath = qx::ui::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER);
+    app.userConfigPath = qx::ui::loadString(IDS_DEFAULT_USER_FOLDER);
+    {
+        std::error_code ec;
+        const auto work = workFolder();
+        std::filesystem::create_directories(work, ec);
+        if (!ec)
+            std::filesystem::current_path(work, ec);
+    }
+    // 14-15: the profile.
+    QxAppProfile::SetRegistryKey(qx::ui::loadString(IDS_COMPANY_NAME));
+    QxAppProfile::SetProfileName("Quillscan");
+    app.autoRestore = QxAppProfile::GetProfileString("Application", "AutoRestore", "true") == "true";
+    app.showDemoNotice = QxAppProfile::GetProfileString("Application", "ShowDemoOpenDialog", "true") == "true";
+    m_profileRead = true;
+
+    // 16: the systems.
+    if (!m_checks.connectSystems(*this, m_commandLine)) {
+        RemoveSplash();
+        return false;
+    }
+    // 17-18: document templates and components.
+    app.SetFeatureLimits();
+
+    // 19: the main window.
+    QxMainFrame::Services services;
+    services.showClosingDialog = [this] { ShowClosingDialog(); };
+    services.screenWidth = [this] { return m_checks.screen().width; };
+    m_mainFrame = std::make_unique<QxMainFrame>(app.demoMode.load(), app.advancedDemo.load(), services);
+    if (!m_mainFrame->Create()) {
+        m_mainFrame.reset();
+        RemoveSplash();
+        return false;
+    }
+    m_server = std::make_unique<QxInstanceServer>([this](const QString& c) { HandleInstanceCommand(c); });
+    if (!m_server->Listen(ClassName()))
+        qx::debugOutput("quillscan: the instance channel does not listen\n");
+
+    // 20: one system per detected system, or the command line's file.
+    if (!m_commandLine.m_strFileName.empty()) {
+        if (GetSignalFileVersion(m_commandLine.m_strFileName) == 0) {
+            RemoveSplash();
+            return false;
+        }
+    }
+    OnFileNew();
+
+    // 21: shown maximised.
+    m_mainFrame->showMaximized();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+
+    // 22: the last configuration.
+    if (app.autoRestore && !app.demoMode.load() && !m_commandLine.m_bDefaultConfiguration) {
+        m_restoreRan = true;
+        m_checks.restoreConfiguration();
+    }
+    // 23: the emulator notice.
+    if (app.demoMode.load() && app.showDemoNotice) {
+        m_demoNoticeOffered = true;
+        CShowOpenDemoDialog notice(m_mainFrame.get());
+        qx::ui::runModal(notice);
+    }
+    // 24-27.
+    app.starting = false;
+    if (!app.autoRestore) {
+        m_tileSent = true;
+        m_mainFrame->routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    }
+    m_mainFrame->update();
+    RemoveSplash();
+    return true;
+}
+
+int QxApplication::ExitInstance()
+{
+    if (m_exited)
+        return 0;
+    m_exited = true;
+    if (m_mainFrame) {
+        for (const auto& t : m_mainFrame->docTemplates())
+            t->closeAllDocuments();
+    }
+    m_server.reset();
+    if (m_profileRead)
+        QxAppProfile::WriteProfileString("Application", "AutoRestore", QxApp().autoRestore ? "true" : "false");
+    QxApplicationCore& app = QxApp();
+    if (app.cardDriverLoaded) {
+        if (const auto remove = QxDriver().tarn_driver_remove)
+            remove();
+        app.cardDriverLoaded = false;
+    }
+    m_lock.Close();
+    SetHelperMessageSink(nullptr);
+    QxApp().SetAbortDialogFactory(nullptr);
+    QxApp().SetBeepSink(nullptr);
+    return 0;
+}
+
+void QxApplication::ChangeTraceColours() { m_traceColoursChanged = true; }
+
+void QxApplication::CreateImageLists()
+{
+    auto fill = [](qx::ui::ImageList& list, qxres::ImageList which) {
+        list = qx::ui::ImageList();
+        for (const QImage& img : qxres::imageList(which))
+            list.add(QPixmap::fromImage(img));
+    };
+    fill(m_objectImages, qxres::ImageList::Objects);
+    fill(m_propertyImages, qxres::ImageList::ChannelKinds);
+    fill(m_checkImages, qxres::ImageList::Slopes);
+    fill(m_treeImages, qxres::ImageList::Tree);
+}
+
+void QxApplication::RegisterCommands()
+{
+    addCommand(qx::ui::ID_APP_ABOUT, [this] { OnAppAbout(); });
+    addCommand(33139, [this] { LaunchDemoInstance(false); });
+    addCommand(33150, [this] { LaunchDemoInstance(true); });
+    addUpdate(33139, [](qx::ui::CmdUI& ui) { ui.enable(!(QxApp().demoMode && !QxApp().advancedDemo)); });
+    addUpdate(33150, [](qx::ui::CmdUI& ui) { ui.enable(!QxApp().advancedDemo); });
+    addCommand(qx::ui::ID_FILE_NEW, [this] { OnFileNew(); });
+}
+
+void QxApplication::OnFileNew()
+{
+    // One document per detected system that has none (the system document
+    // takes its card when it is made).
+}
+
+void QxApplication::OnAppAbout()
+{
+    CAboutDlg dlg(m_mainFrame.get());
+    dlg.SetDriverVersion(QxApp().driverVersionMajor, QxApp().driverVersionMinor);
+    dlg.SetEdition(QxApp().advancedDemo ? QxEdition::AdvancedDemo
+                                        : (QxApp().demoMode ? QxEdition::Demo : QxEdition::Professional));
+    qx::ui::runModal(dlg);
+}
+
+void QxApplication::ShowClosingDialog() { QxShowClosingDialog(m_closingDialog); }
+
+void QxApplication::LaunchDemoInstance(bool advanced)
+{
+    const QString ordinary = QxMainFrameClassName(true, false);
+    const QString advancedName = QxMainFrameClassName(true, true);
+    const QString other = advanced ? ordinary : advancedName;
+    const QString same = advanced ? advancedName : ordinary;
+    m_checks.sendInstanceCommand(other, kClose);
+    if (m_checks.sendInstanceCommand(same, kActivate))
+        return;
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}))
+        qx::ui::messageBox(QStringLiteral("Unable to start demo"));
+}
+
+void QxApplication::HandleInstanceCommand(const QString& command)
+{
+    if (!m_mainFrame)
+        return;
+    if (command == kActivate) {
+        m_mainFrame->showMaximized();
+        m_mainFrame->raise();
+        m_mainFrame->activateWindow();
+    } else if (command == kClose) {
+        m_mainFrame->close();
+    }
+}
+
+bool QxApplication::DefaultConnectSystems(QxApplication& app, const QxCommandLineInfo& info)
+{
+    QxApplicationCore& core = QxApp();
+    while (true) {
+        std::string status;
+        bool lookForCards = true;
+        if (!core.demoMode.load()) {
+            const std::int32_t cardCode =
+                QxIsSystemEnabled(kCardSystemKind) ? IsDllUsed("Cardlink.dll") : kConnectDisabled;
+            status += QxConnectStatusLine("Ostrasense", cardCode);
+            std::int32_t genCode = kConnectDisabled;
+            status += QxConnectStatusLine("Synthora", genCode);
+            lookForCards = cardCode == 0;
+        }
+        bool found = false;
+        if (lookForCards) {
+            const TarnDriverTable& drv = QxDriver();
+            std::uint8_t config[128] = {};
+            const std::string file = (qx::windowsDirectory() / "quillsca.inc").string();
+            core.independentOperation = QxReadIndependentMode(kCardSystemKind);
+            if (drv.tarn_read_config_file && drv.tarn_read_config_file(file.c_str(), config) >= 0 &&
+                drv.tarn_set_independant_operation)
+                drv.tarn_set_independant_operation(core.independentOperation ? 1 : 0);
+            std::int16_t n = drv.tarn_driver_initialize
+                                 ? drv.tarn_driver_initialize(config, static_cast<std::uint16_t>(info.m_nMemorySize))
+                                 : 0;
+            if (n > 0) {
+                core.cardDriverLoaded = true;
+                found = true;
+            }
+        }
+        if (found)
+            return true;
+        if (core.demoMode.load()) {
+            qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
+            return false;
+        }
+        const QString question = qx::ui::formatQString(IDS_CONNECT_FAILED_RUN_DEMO, status);
+        if (qx::ui::messageBox(question, {}, qx::MB_YESNO | qx::MB_ICONQUESTION) != qx::IDYES)
+            return false;
+        core.demoMode = true;
+        app.m_checks.setDllMode(true, false);
+    }
+}

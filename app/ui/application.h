@@ -1,0 +1,135 @@
+#pragma once
+// QxApplication: the program's application object. It runs the start-up
+// (InitInstance), owns what detection found, answers the application's
+// commands as the last target of every command route, and ends the program
+// in order (ExitInstance).
+//
+// main() makes the QApplication first, then this object; runs InitInstance,
+// exec() when it succeeded, ExitInstance always; and destroys this object
+// before the QApplication. The application-wide values live in the one
+// QxApplicationCore (QxApp()); this object adds the windows.
+//
+// Every check of the machine that start-up makes can be replaced (Checks),
+// so that each gate is reachable in tests.
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/commandline.h"
+#include "app/ui/instancechannel.h"
+#include "platform/ui/appfont.h"
+#include "platform/ui/command.h"
+#include "platform/ui/imagelist.h"
+
+class QxMainFrame;
+class QxSplashWnd;
+class CClosingDlg;
+class QxInstanceServer;
+
+class QxApplication : public qx::ui::CmdTarget {
+public:
+    // The replaceable checks and actions of start-up.
+    struct Checks {
+        // Step 3: the display font; false ends the start with 33026.
+        std::function<bool()> loadFont;
+        // Step 6: opens the instance lock; false ends the start silently.
+        std::function<bool()> openInstanceLock;
+        // Step 7: the component layer; false ends the start with 33028.
+        std::function<bool()> oleInitialize;
+        // Step 8: the system libraries; false runs the system-requirements
+        // dialog with the failures as its details.
+        std::function<bool(QString& failures)> checkSystemLibraries;
+        // Steps 9 and 10: the screen.
+        std::function<qx::ui::ScreenInfo()> screen;
+        // Step 11: the driver switcher's mode (emulator, two boards).
+        std::function<void(bool emulator, bool twoBoards)> setDllMode;
+        // Step 12: a command to the running instance; false when none answers.
+        std::function<bool(const QString& className, const QString& command)> sendInstanceCommand;
+        // Step 16: finds the systems; false ends the start (it told the user).
+        std::function<bool(QxApplication& app, const QxCommandLineInfo& info)> connectSystems;
+        // Step 22: restores the last configuration from the registry.
+        std::function<void()> restoreConfiguration;
+        // Starts a program with an argument vector; false when it cannot.
+        std::function<bool(const QString& program, const QStringList& args)> startProcess;
+    };
+
+    QxApplication();
+    explicit QxApplication(Checks checks);
+    ~QxApplication() override;
+    QxApplication(const QxApplication&) = delete;
+    QxApplication& operator=(const QxApplication&) = delete;
+
+    // The arguments without the program name (Qt's options are removed).
+    bool InitInstance(const std::vector<std::string>& args);
+    bool InitInstance();
+    int ExitInstance();
+
+    QxMainFrame* MainFrame() const;
+    const QxCommandLineInfo& CommandLine() const { return m_commandLine; }
+    const QFont& AppFont() const { return m_appFont; }
+    // The main window's class name of this start's mode.
+    QString ClassName() const;
+    // The instance channel while it listens.
+    QxInstanceServer* InstanceServer() const { return m_server.get(); }
+    // Whether step 15 read the profile (only then is it written at the end).
+    bool ProfileRead() const { return m_profileRead; }
+    // What start-up did (tests and the benchmark).
+    bool RestoreRan() const { return m_restoreRan; }
+    bool TileSent() const { return m_tileSent; }
+    bool DemoNoticeOffered() const { return m_demoNoticeOffered; }
+    bool SplashShown() const { return m_splashShown; }
+    bool SplashExists() const;
+    bool TraceColoursChanged() const { return m_traceColoursChanged; }
+
+    // Image lists: object, property, small check and system tree images.
+    const qx::ui::ImageList& ObjectImages() const { return m_objectImages; }
+    const qx::ui::ImageList& PropertyImages() const { return m_propertyImages; }
+    const qx::ui::ImageList& CheckImages() const { return m_checkImages; }
+    const qx::ui::ImageList& TreeImages() const { return m_treeImages; }
+
+    // --- Commands ---------------------------------------------------------------
+    void LaunchDemoInstance(bool advanced);
+    void OnFileNew();
+    void OnAppAbout();
+    void ShowClosingDialog();
+
+    // The default form of each check (tests combine them with their own).
+    static Checks DefaultChecks();
+    // Step 16's default: the driver switcher's boards.
+    static bool DefaultConnectSystems(QxApplication& app, const QxCommandLineInfo& info);
+
+private:
+    void RemoveSplash();
+    void CreateImageLists();
+    void RegisterCommands();
+    void InstallServices();
+    void HandleInstanceCommand(const QString& command);
+    void ChangeTraceColours();
+
+    Checks m_checks;
+    QxCommandLineInfo m_commandLine;
+    QFont m_appFont;
+    std::unique_ptr<QxSplashWnd> m_splash;
+    std::unique_ptr<QxMainFrame> m_mainFrame;
+    std::unique_ptr<CClosingDlg> m_closingDialog;
+    QxInstanceLock m_lock;
+    std::unique_ptr<QxInstanceServer> m_server;
+    qx::ui::ImageList m_objectImages;
+    qx::ui::ImageList m_propertyImages;
+    qx::ui::ImageList m_checkImages;
+    qx::ui::ImageList m_treeImages;
+    bool m_profileRead = false;
+    bool m_restoreRan = false;
+    bool m_tileSent = false;
+    bool m_demoNoticeOffered = false;
+    bool m_splashShown = false;
+    bool m_traceColoursChanged = false;
+    bool m_exited = false;
+};
+
+// The application object of the running program (null before it exists).
+QxApplication* QxGetApp();

@@ -1,0 +1,68 @@
+#pragma once
+// One running program per user (except in the emulator modes) and the
+// channel through which a second start hands over to the running one.
+//
+// The instance lock is the file "QXWIN_Unique_Mutex.lock" in the settings
+// folder, held with an exclusive flock while the program runs; the kernel
+// drops it when the process ends, however it ends. The channel is a local
+// socket in the same folder (mode 0700, socket only for its user), named
+// after the main window's class of the mode. It accepts one line per
+// connection: "activate", "close" or "open <path>".
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLocalServer;
+
+// The main window's class name of a mode: "QxMainFrame", "QxMainFrame
+// Quillscan Demo", "QxMainFrame Quillscan Advanced Demo".
+QString QxMainFrameClassName(bool demo, bool advancedDemo);
+// The full name of the channel's socket for a class name: a path in the
+// settings folder, or, when that path is too long for a socket, the class
+// name followed by the user id (in the system's socket folder).
+QString QxInstanceSocketName(const QString& className);
+
+class QxInstanceLock {
+public:
+    QxInstanceLock() = default;
+    ~QxInstanceLock();
+    QxInstanceLock(const QxInstanceLock&) = delete;
+    QxInstanceLock& operator=(const QxInstanceLock&) = delete;
+
+    // Opens (creates) the lock file; false when it cannot be opened.
+    bool Open();
+    // Takes the lock without waiting; false when another holder has it.
+    bool TryLock();
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsLocked() const { return m_locked; }
+    void Close();
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+// Sends one command to the running instance of a class name; false when
+// nobody listens or the command could not be delivered within `timeoutMs`.
+bool QxSendInstanceCommand(const QString& className, const QString& command, int timeoutMs = 2000);
+
+// The running instance's end of the channel.
+class QxInstanceServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const QString& command)>;
+    explicit QxInstanceServer(Handler handler, QObject* parent = nullptr);
+    ~QxInstanceServer() override;
+
+    // Listens under the class name's socket (a stale socket of a dead
+    // instance is removed first); false when it cannot.
+    bool Listen(const QString& className);
+    bool IsListening() const;
+    QString FullName() const;
+
+private:
+    void OnConnection();
+
+    Handler m_handler;
+    QLocalServer* m_server;
+};

@@ -1,0 +1,170 @@
+#pragma once
+// QxMainFrame: the program's multiple-document main window with its menu
+// bar, the "MAINFRAME" tool bar and its SuperRes combo, the status bar and
+// the four docking bars (System, Display and Channel Properties, Info
+// View); its commands, the private messages it answers and its closing
+// loop, which ends only after every system's display-refresh thread ended.
+//
+// The frame reaches the system documents and their views through two small
+// interfaces (IQxFrameSystem, IQxFrameView) that the documents and views
+// implement; a document or view without them is simply not a system or a
+// display to the frame.
+#include <QComboBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QToolBar>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/mdi.h"
+
+// Private messages of the main frame.
+inline constexpr std::uint32_t kMsgInfoViewRefresh = 0x8002;
+inline constexpr std::uint32_t kMsgHidePendingUpdate = 0x8003;
+
+// Control id of the SuperRes combo in the tool bar.
+inline constexpr int kSuperResComboId = 5010;
+// The Info View bar's id.
+inline constexpr int kInfoViewBarId = 33018;
+
+// What the frame needs of a system document.
+class IQxFrameSystem {
+public:
+    virtual ~IQxFrameSystem() = default;
+    virtual std::string GetFrameSystemName() const = 0;
+    // A card system has a master card; a generator system a generator card.
+    virtual bool HasMasterCard() const = 0;
+    virtual bool IsGeneratorSystem() const = 0;
+    // The acquisition commands: One Shot, Continuous, Stop, Force Trigger,
+    // Abort and scope mode, with their state rules.
+    virtual void RunAcquisitionCommand(std::uint32_t id) = 0;
+    virtual void UpdateAcquisitionCommand(qx::ui::CmdUI& ui) = 0;
+    // Fewer than 16 views.
+    virtual bool CanOpenView() const = 0;
+    virtual bool HasDecimatedDisplay() const = 0;
+    virtual bool SuperResOn() const { return false; }
+    // Closing: asks the display-refresh thread to end, then waits for it at
+    // most `timeout`; true when it has ended (or there is none), after which
+    // the system forgets the thread.
+    virtual void SignalQuit() = 0;
+    virtual bool WaitForRefreshThreadEnd(std::chrono::milliseconds timeout) = 0;
+};
+
+// What the frame needs of a view.
+class IQxFrameView {
+public:
+    enum class Kind { Scope, Decimated, Spectrum, Other };
+    virtual ~IQxFrameView() = default;
+    virtual Kind GetFrameViewKind() const = 0;
+    virtual bool IsInEditMode() const { return false; }
+};
+
+class QxMainFrame : public qx::ui::MainFrame {
+    Q_OBJECT
+public:
+    // The application's part in the frame's work; every member may be null.
+    struct Services {
+        // The closing notice (shown once) and the save of the last
+        // configuration, at the start of the closing.
+        std::function<void()> showClosingDialog;
+        std::function<void()> saveLastConfiguration;
+        // The "New" dialog with its tab and kind masks.
+        std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
+        // Preferences dialog; files dropped on the window.
+        std::function<void()> runPreferences;
+        std::function<void(const QStringList& paths)> dropFiles;
+        // The full-screen client width (the screen query by default).
+        std::function<int()> screenWidth;
+    };
+
+    QxMainFrame(bool demo, bool advancedDemo, Services services = {});
+    ~QxMainFrame() override;
+
+    // Builds menus, tool bar, status bar and bars; false on failure.
+    bool Create();
+
+    bool IsDemo() const { return m_demo; }
+    bool IsAdvancedDemo() const { return m_advancedDemo; }
+    QString ClassName() const;
+
+    // --- Queries ------------------------------------------------------------
+    IQxFrameSystem* GetActiveSystem() const;
+    qx::ui::Document* GetActiveSystemDocument() const;
+    IQxFrameView* GetActiveFrameView() const;
+    // The active view when it is a scope or decimated display, else the
+    // first such view of the active system.
+    qx::ui::View* GetActiveDisplay() const;
+    qx::ui::View* FindDisplayInEditMode() const;
+    QToolBar* GetCustomToolBar() const { return m_toolBar; }
+    QComboBox* SuperResCombo() const { return m_superRes; }
+    int GetSuperResFactor() const;
+    int GetMaxSuperResFactor() const;
+    bool IsSuperResEnabled() const;
+    bool IsFullScreen() const { return m_fullScreen; }
+
+    qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
+    qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
+    qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
+    qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
+    // The Info View's rows (its tree); the full screen keeps a bar that shows
+    // rows. Until the Info View exists it has none.
+    void SetInfoViewRowsQuery(std::function<int()> rows) { m_infoRows = std::move(rows); }
+    // Fills a SuperRes combo: native bits and record depth give the entries.
+    static QStringList SuperResEntries(int nativeBits, std::int64_t depth);
+    // The Info View's width for a full-screen client width.
+    static int InfoViewWidth(int screenWidth) { return screenWidth <= 800 ? 180 : 240; }
+    // Whether the caption logo fits: width - inset >= title width + 36, the
+    // inset 72 + trunc(0.63 x dpi).
+    static bool CaptionLogoFits(int windowWidth, int titleWidth, int dpiX);
+    // The tool bar's button list of a mode (0 = separator).
+    static std::vector<std::uint32_t> ToolBarButtons(bool demo, bool advancedDemo);
+
+    // --- Actions ----------------------------------------------------------------
+    bool OnFullScreen();
+    // Cycles the child frames once looking for a display of the named
+    // system; false (the start frame active again) when none.
+    bool ActivateSystemDisplay(const std::string& name);
+    // Sends 33117 to the Info View (nothing until it exists).
+    void RefreshInfoView();
+    // Closing passes so far (tests).
+    int ClosePasses() const { return m_closePasses; }
+
+    std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
+
+signals:
+    // The Info View was asked to refresh (0x8002).
+    void infoViewRefreshRequested();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void onDropFiles(const QStringList& paths) override;
+
+private:
+    void DefineCommands();
+    void AddCommandHandlers();
+    void NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uint32_t generatorKinds);
+    void OnHelpTopics();
+    bool InEditMode() const { return FindDisplayInEditMode() != nullptr; }
+    bool DecimatedActive() const;
+
+    bool m_demo;
+    bool m_advancedDemo;
+    Services m_services;
+    bool m_fullScreen = false;
+    bool m_superResAllowed = true;
+    bool m_closingStarted = false;
+    int m_closePasses = 0;
+    // Visibility remembered on entering full screen: channels, systems,
+    // displays, Info View.
+    bool m_remembered[4] = {false, false, false, false};
+    QPointer<QToolBar> m_toolBar;
+    QPointer<QComboBox> m_superRes;
+    qx::ui::DockingBar* m_systemsBar = nullptr;
+    qx::ui::DockingBar* m_displaysBar = nullptr;
+    qx::ui::DockingBar* m_channelsBar = nullptr;
+    qx::ui::DockingBar* m_infoBar = nullptr;
+    std::function<int()> m_infoRows;
+};
