@@ -255,8 +255,9 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     }
     for (const char* module : {"bufcore", "spectro"}) {
         try {
-            static std::vector<std::unique_ptr<qx::Library>> kept;
-            kept.push_back(std::make_unique<qx::Library>(qx::Library::load(module)));
+            // Kept loaded for the rest of the process.
+            static auto* kept = new std::vector<qx::Library>;
+            kept->push_back(qx::Library::load(module));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quillscan: %s not loaded: %s\n", module, e.what());
         }
@@ -453,6 +454,7 @@ void QxApplication::LaunchDemoInstance(bool advanced)
 
 void QxApplication::HandleInstanceCommand(const QString& command)
 {
+    m_instanceCommands << command;
     if (!m_mainFrame)
         return;
     if (command == kActivate) {

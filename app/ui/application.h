@@ -84,6 +84,8 @@ public:
     bool SplashShown() const { return m_splashShown; }
     bool SplashExists() const;
     bool TraceColoursChanged() const { return m_traceColoursChanged; }
+    // The instance channel's commands received so far.
+    const QStringList& InstanceCommands() const { return m_instanceCommands; }
 
     // Image lists: object, property, small check and system tree images.
     const qx::ui::ImageList& ObjectImages() const { return m_objectImages; }
@@ -129,6 +131,7 @@ private:
     bool m_splashShown = false;
     bool m_traceColoursChanged = false;
     bool m_exited = false;
+    QStringList m_instanceCommands;
 };
 
 // The application object of the running program (null before it exists).

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
@@ -182,6 +183,20 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
         b.insert(b.begin() + 19, 33150);
     }
     return b;
+}
+
+qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+{
+    auto* frame = new qx::ui::ChildFrame;
+    if (QMenu* menu = frame->systemMenu()) {
+        const QKeySequence taken(Qt::CTRL | Qt::Key_F4);
+        for (QAction* a : menu->actions()) {
+            QList<QKeySequence> keys = a->shortcuts();
+            keys.removeAll(taken);
+            a->setShortcuts(keys);
+        }
+    }
+    return frame;
 }
 
 bool QxMainFrame::CaptionLogoFits(int windowWidth, int titleWidth, int dpiX)

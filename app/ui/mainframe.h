@@ -119,6 +119,11 @@ public:
     // Whether the caption logo fits: width - inset >= title width + 36, the
     // inset 72 + trunc(0.63 x dpi).
     static bool CaptionLogoFits(int windowWidth, int titleWidth, int dpiX);
+    // A child frame for the program's documents. Its system menu gives up
+    // Ctrl+F4, which is an accelerator of the main frame (volts per division
+    // up): the program's accelerators come first, as they did on the
+    // original system.
+    static qx::ui::ChildFrame* NewChildFrame();
     // The tool bar's button list of a mode (0 = separator).
     static std::vector<std::uint32_t> ToolBarButtons(bool demo, bool advancedDemo);
 

@@ -1,0 +1,280 @@
+// Start-up of the program: its gates, the single instance and the hand-over,
+// the demo launcher, the restore and tiling gates and the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QMdiArea>
+#include <QTest>
+
+#include "app/core/appprofile.h"
+#include "app/core/model/application.h"
+#include "app/res/resource_ids.h"
+#include "app/ui/application.h"
+#include "app/ui/instancechannel.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/startupwindows.h"
+#include "platform/paths/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/strings.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::messages;
+
+// Start-up without drivers: systems are "found" at once.
+QxApplication::Checks quietChecks()
+{
+    QxApplication::Checks c;
+    c.connectSystems = [](QxApplication&, const QxCommandLineInfo&) { return true; };
+    c.setDllMode = [](bool, bool) {};
+    return c;
+}
+
+void setProfile(const char* entry, const char* value)
+{
+    QxAppProfile::SetRegistryKey("Tarnwell");
+    QxAppProfile::SetProfileName("Quillscan");
+    QxAppProfile::WriteProfileString("Application", entry, value);
+}
+
+class ApplicationTest : public qxtest::GuiTest {};
+
+TEST_F(ApplicationTest, StartGates)
+{
+    struct Case {
+        const char* name;
+        bool font = true, lock = true, ole = true, libraries = true;
+        int width = 1024;
+        std::int32_t box = 0;  // the message shown, 0 none
+        bool requirementsDialog = false;
+    };
+    const Case cases[] = {
+        {"font", false, true, true, true, 1024, IDS_COMPONENTS_MISSING},
+        {"lock", true, false, true, true, 1024, 0},
+        {"ole", true, true, false, true, 1024, IDS_OLE_INIT_FAILED},
+        {"screen", true, true, true, true, 799, IDS_SCREEN_TOO_SMALL},
+        // The library check comes first: a narrow screen is not reached.
+        {"libraries", true, true, true, false, 799, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QxApplication::Checks checks = quietChecks();
+        checks.loadFont = [&] { return c.font; };
+        checks.openInstanceLock = [&] { return c.lock; };
+        checks.oleInitialize = [&] { return c.ole; };
+        checks.checkSystemLibraries = [&](QString& failures) {
+            failures = QStringLiteral("Comctl32.dll\tversion found 4:0,\t required 4:71\n");
+            return c.libraries;
+        };
+        checks.screen = [&] { return qx::ui::ScreenInfo{c.width, 600, 32, 96, 96}; };
+        bool connected = false;
+        checks.connectSystems = [&](QxApplication&, const QxCommandLineInfo&) { return connected = true; };
+        if (c.box)
+            messages().expect(qx::IDOK, qx::ui::loadQString(c.box).left(20));
+        if (c.requirementsDialog) {
+            qxtest::expectModal([](QDialog& d) {
+                auto* dlg = dynamic_cast<CIEDlg*>(&d);
+                ASSERT_NE(dlg, nullptr);
+                EXPECT_TRUE(dlg->Details().contains("Comctl32"));
+                qxtest::endDialog(d, QDialog::Accepted);
+            });
+        }
+        {
+            QxApplication app(checks);
+            EXPECT_FALSE(app.InitInstance({}));
+            EXPECT_FALSE(app.SplashExists());
+            EXPECT_EQ(app.MainFrame(), nullptr);
+            EXPECT_FALSE(connected);
+            EXPECT_FALSE(app.ProfileRead());
+            app.ExitInstance();
+        }
+        EXPECT_EQ(messages().shown().size(), c.box ? 1u : 0u);
+        qxtest::verifyGuiServices();
+    }
+    // A failed start never wrote the user's AutoRestore choice.
+    EXPECT_FALSE(qx::Registry::instance().value(qx::Hive::CurrentUser, "Software\\Tarnwell\\Quillscan\\Application",
+                                                "AutoRestore"));
+}
+
+TEST_F(ApplicationTest, RestoreAndTilingGates)
+{
+    struct Case {
+        const char* autoRestore;
+        std::vector<std::string> args;
+        bool restored, tiled;
+    };
+    const Case cases[] = {
+        {"true", {}, true, false},
+        {"true", {"-default"}, false, false},
+        {"true", {"-demo"}, false, false},
+        {"false", {}, false, true},
+    };
+    for (const Case& c : cases) {
+        setProfile("AutoRestore", c.autoRestore);
+        setProfile("ShowDemoOpenDialog", "false");
+        int restores = 0;
+        QxApplication::Checks checks = quietChecks();
+        checks.restoreConfiguration = [&] { ++restores; };
+        QxApplication app(checks);
+        ASSERT_TRUE(app.InitInstance(c.args));
+        EXPECT_EQ(restores, c.restored ? 1 : 0) << c.autoRestore << " " << c.args.size();
+        EXPECT_EQ(app.TileSent(), c.tiled);
+        EXPECT_FALSE(app.DemoNoticeOffered());
+        EXPECT_FALSE(app.SplashExists());
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
+}
+
+TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
+{
+    qxtest::expectModal([](QDialog& d) {
+        EXPECT_NE(dynamic_cast<CShowOpenDemoDialog*>(&d), nullptr);
+        qxtest::endDialog(d, QDialog::Accepted);
+    });
+    QxApplication app(quietChecks());
+    ASSERT_TRUE(app.InitInstance({"-demo", "-unknownswitch"}));
+    EXPECT_TRUE(QxApp().demoMode.load());
+    EXPECT_FALSE(QxApp().advancedDemo.load());
+    EXPECT_TRUE(app.DemoNoticeOffered());
+    EXPECT_FALSE(app.RestoreRan());
+    QxMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_TRUE(frame->windowTitle().contains("(Demo edition)")) << frame->windowTitle().toStdString();
+    ASSERT_NE(app.InstanceServer(), nullptr);
+    EXPECT_TRUE(app.InstanceServer()->IsListening());
+    EXPECT_EQ(app.InstanceServer()->FullName(), QxInstanceSocketName("QxMainFrame Quillscan Demo"));
+    EXPECT_TRUE(app.InstanceServer()->FullName().startsWith(QString::fromStdString(qx::settingsDir().string())));
+    EXPECT_EQ(QxApp().derivedLengthLimit, 2147483647);
+    EXPECT_EQ(QxApp().fftLengthLimit, 4194304);
+    EXPECT_EQ(QxApp().averagesLimit, 32768);
+    EXPECT_EQ(QxApp().autoSaveLimit, 10000);
+    EXPECT_EQ(app.ObjectImages().count(), 30);
+    EXPECT_EQ(app.PropertyImages().count(), 11);
+    EXPECT_EQ(app.CheckImages().count(), 2);
+    EXPECT_TRUE(app.TraceColoursChanged());
+    frame->close();
+    EXPECT_FALSE(frame->isVisible());
+    app.ExitInstance();
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+}
+
+// Runs the event loop until `done` or 5 s.
+template <class F>
+bool spinUntil(F done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
+{
+    setProfile("AutoRestore", "false");
+    QxApplication first(quietChecks());
+    ASSERT_TRUE(first.InitInstance({}));
+    ASSERT_TRUE(first.InstanceServer()->IsListening());
+    EXPECT_EQ(first.InstanceServer()->FullName(), QxInstanceSocketName("QxMainFrame"));
+    {
+        // Instances do not normally share a process; flock tells them apart all
+        // the same, since each opens the lock file itself.
+        QxApplication::Checks checks = quietChecks();
+        bool connected = false;
+        checks.connectSystems = [&](QxApplication&, const QxCommandLineInfo&) { return connected = true; };
+        QxApplication second(checks);
+        EXPECT_FALSE(second.InitInstance({}));
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(second.MainFrame(), nullptr);
+        second.ExitInstance();
+    }
+    EXPECT_TRUE(spinUntil([&] { return first.InstanceCommands().contains("activate"); }));
+    EXPECT_TRUE(messages().shown().empty());
+    // The second instance left the user's choice alone.
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "false");
+    // A demo instance runs beside it.
+    setProfile("ShowDemoOpenDialog", "false");
+    {
+        QxApplication demo(quietChecks());
+        EXPECT_TRUE(demo.InitInstance({"-demo"}));
+        demo.MainFrame()->close();
+        demo.ExitInstance();
+    }
+    first.MainFrame()->close();
+    first.ExitInstance();
+}
+
+TEST_F(ApplicationTest, LockHeldWithoutAnsweringInstance)
+{
+    QxInstanceLock holder;
+    ASSERT_TRUE(holder.Open());
+    ASSERT_TRUE(holder.TryLock());
+    messages().expect(qx::IDOK, "already an instance");
+    QxApplication app(quietChecks());
+    EXPECT_FALSE(app.InitInstance({}));
+    EXPECT_FALSE(app.SplashExists());
+    app.ExitInstance();
+}
+
+TEST_F(ApplicationTest, LaunchDemoInstance)
+{
+    struct Sent {
+        QString className, command;
+    };
+    std::vector<Sent> sent;
+    std::vector<QStringList> started;
+    QStringList running;  // class names that answer
+    QxApplication::Checks checks = quietChecks();
+    checks.sendInstanceCommand = [&](const QString& name, const QString& command) {
+        sent.push_back({name, command});
+        return running.contains(name);
+    };
+    checks.startProcess = [&](const QString& program, const QStringList& args) {
+        started.push_back(QStringList{program} + args);
+        return true;
+    };
+    QxApplication app(checks);
+    // Advanced demo while an ordinary demo runs: the ordinary one is closed,
+    // a new process started with a separate argument.
+    running = {"QxMainFrame Quillscan Demo"};
+    app.LaunchDemoInstance(true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].className, "QxMainFrame Quillscan Demo");
+    EXPECT_EQ(sent[0].command, "close");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (QStringList{QCoreApplication::applicationFilePath(), "-advdemo"}));
+    // An advanced demo already runs: it is activated, nothing is started.
+    sent.clear();
+    started.clear();
+    running = {"QxMainFrame Quillscan Advanced Demo"};
+    app.LaunchDemoInstance(true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].className, "QxMainFrame Quillscan Advanced Demo");
+    EXPECT_EQ(sent[1].command, "activate");
+    EXPECT_TRUE(started.empty());
+    // A start that fails is told.
+    checks.startProcess = [](const QString&, const QStringList&) { return false; };
+    QxApplication failing(checks);
+    running.clear();
+    messages().expect(qx::IDOK, "Unable to start demo");
+    failing.LaunchDemoInstance(false);
+}
+
+TEST(InstanceNames, ClassNamesAndSockets)
+{
+    EXPECT_EQ(QxMainFrameClassName(false, false), "QxMainFrame");
+    EXPECT_EQ(QxMainFrameClassName(true, false), "QxMainFrame Quillscan Demo");
+    EXPECT_EQ(QxMainFrameClassName(true, true), "QxMainFrame Quillscan Advanced Demo");
+    EXPECT_EQ(QxMainFrameClassName(false, true), "QxMainFrame Quillscan Advanced Demo");
+    const QString name = QxInstanceSocketName("QxMainFrame");
+    EXPECT_TRUE(name.endsWith("/QxMainFrame")) << name.toStdString();
+}
+
+}  // namespace
