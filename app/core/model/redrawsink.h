@@ -15,22 +15,22 @@
 // One request: answered once, by the side that serves it.
 class QxRedrawRequest {
 public:
-    enum class Answer : std::uint8_t { None, Painted, Skipped };
+    enum class Result : std::uint8_t { None, Painted, Skipped };
 
     QxRedrawRequest() : m_answered(qx::Event::create(qx::Event::Reset::Manual)) {}
 
     // The first answer counts; later ones change nothing.
     void Answer(bool painted)
     {
-        auto expected = Answer::None;
-        if (m_answer.compare_exchange_strong(expected, painted ? Answer::Painted : Answer::Skipped))
+        auto expected = Result::None;
+        if (m_answer.compare_exchange_strong(expected, painted ? Result::Painted : Result::Skipped))
             m_answered->set();
     }
-    Answer GetAnswer() const { return m_answer.load(); }
+    Result GetResult() const { return m_answer.load(); }
     const std::shared_ptr<qx::Event>& AnsweredEvent() const { return m_answered; }
 
 private:
-    std::atomic<Answer> m_answer{Answer::None};
+    std::atomic<Result> m_answer{Result::None};
     const std::shared_ptr<qx::Event> m_answered;
 };
 

@@ -35,10 +35,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/core/model/redrawsink.h"
+#include "app/core/modelsinks.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/document.h"
 
@@ -48,10 +50,30 @@ class IQxGenSystemCard;
 class IDirectTarnBuffer;
 class IDirectQuillscanControl;
 class QxSettingComposite;
+class IQxSystemView;
+class IQxComboSink;
 
 namespace qx::ui {
 class CmdUI;
 }
+
+// Hints of the update broadcast; the object, where given, is the channel
+// as a QxObject*.
+namespace SystemViewHint {
+inline constexpr int kCardSettingsChanged = QxViewHint::kCardSettingsChanged;  // 1
+inline constexpr int kSystemRestored = 2;
+inline constexpr int kChannelAdded = 3;
+inline constexpr int kChannelRemoved = 4;
+inline constexpr int kCardModeChanged = QxViewHint::kCardModeChanged;  // 6
+inline constexpr int kAcquisitionModeChanged = 8;
+inline constexpr int kChannelRenamed = QxViewHint::kChannelRenamed;            // 11
+inline constexpr int kChannelColorChanged = QxViewHint::kChannelColorChanged;  // 12
+inline constexpr int kTriggerDepthPageChanged = 22;
+inline constexpr int kToolTipsChanged = 25;
+inline constexpr int kChannelDataEdited = 28;
+inline constexpr int kDecimatedViewOn = QxViewHint::kEnteredDecimation;  // 29
+inline constexpr int kDecimatedViewOff = QxViewHint::kLeftDecimation;    // 30
+}  // namespace SystemViewHint
 
 // The clipboard format of copied channels.
 inline constexpr const char* kQxSignalClipboardFormat = "Tarn Sig File";
@@ -110,7 +132,7 @@ struct QxSystemCommandState {
 QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSystemCommandInputs& in,
                                             bool* known = nullptr);
 
-class QxSystem : public qx::ui::Document {
+class QxSystem : public qx::ui::Document, public IQxSystemSeam {
 public:
     static constexpr std::int32_t kMaxChannels = 60;
     static constexpr std::int32_t kMaxViews = 16;
@@ -136,20 +158,26 @@ public:
     // --- Channel list ---------------------------------------------------------------
     // `view`: a display, null (the first view that is not a decimated
     // display), or NoDisplay(). `show` also adds the channel as a trace.
-    bool AddChannel(QxChannel* channel, qx::ui::View* view = nullptr, bool show = true);
-    void RemoveChannel(QxChannel* channel);
+    bool AddChannel(QxChannel* channel, qx::ui::View* view, bool show = true);
+    // The model's form: a null display means no display.
+    bool AddChannel(QxChannel* channel, IQxDisplay* display, bool show) override;
+    void RemoveChannel(QxChannel* channel) override;
     std::int32_t GetChannelCount() const;
     QxChannel* GetChannelAt(std::int32_t index) const;
     QxChannel* FindChannel(const std::string& text) const;
     QxChannel* FindChannelByName(const std::string& name) const;
     QxChannel* FindZoomChannel(std::int32_t channelNumber, std::int32_t zoomWindow) const;
-    bool IsChannelNumberUsed(std::int32_t number) const;
+    bool IsChannelNumberUsed(std::int32_t number) override;
     // Appends `channel` and every channel that depends on it, directly or
     // not (each once); returns the count appended.
     std::int32_t CollectDependentChannels(std::vector<QxChannel*>& out, QxChannel* channel) const;
     bool CanDeleteChannel(QxChannel* channel) const;
-    void NotifyChannelRenamed(QxChannel* channel);
+    void NotifyChannelRenamed(QxChannel* channel) override;
     void NotifyChannelChanged(QxChannel* channel);
+    // The channel combos of the dialogs.
+    void FillChannelCombo(IQxComboSink& combo, bool addAll, bool onlyCardDerived, bool hideCardUnderDecimated,
+                          bool select, bool onlyCardChannels);
+    void FillFreeChannelNumberCombo(IQxComboSink& combo);
     QxChannel* GetSelectedChannel() const { return m_selectedChannel; }
     void SetSelectedChannel(QxChannel* channel) { m_selectedChannel = channel; }
 
@@ -163,9 +191,12 @@ public:
     // TimedOut; 4 without card.
     std::uint32_t GetAcquisitionState() const;
     int IsBusy() const;
-    void SetScopeMode(bool on);
+    void SetScopeMode(bool on) override;
     void ToggleScopeMode() { SetScopeMode(!m_scopeMode); }
-    bool GetScopeMode() const { return m_scopeMode; }
+    bool IsScopeMode() override { return m_scopeMode; }
+    bool GetSuperRes() const { return m_superRes; }
+    void SetSuperRes(bool on) { m_superRes = on; }
+    void ClearSuperRes() override { m_superRes = false; }
     void AdjustLiveTraceCount(bool up);
     std::int32_t GetLiveTraceCount() const { return m_liveTraceCount.load(); }
     // The status word of the last completed frame.
@@ -190,7 +221,13 @@ public:
     // The first view of this system that is a decimated display, or null.
     qx::ui::View* GetDecimatedDisplay() const;
     // The first scope display (decimated or not) of this system, or null.
-    qx::ui::View* GetFirstDisplay() const;
+    IQxSystemView* GetFirstDisplayView() const;
+    IQxDisplay* GetFirstDisplay() override;
+    // The update broadcast with a hint (SystemViewHint) and a model object.
+    void UpdateAllViews(int hint, QxObject* object) override;
+    void SwitchDecimatedView() override;
+    IQxCardPage* GetCardPage() override;
+    void RefreshPropertyBar(int code) override;
     bool CanOpenView() const;
     // Opens or closes a view as the GUI thread must: under the wait-set lock
     // and the view mutex, then the wait set is built again.
@@ -255,7 +292,7 @@ private:
     // --- Refresh thread
     void RefreshThread();
     void BuildWaitSet();
-    bool AddToWaitSet(IDirectTarnBuffer* buffer);
+    bool AddToWaitSet(IDirectTarnBuffer* buffer, std::int64_t version);
     bool WaitForFrame();
     void RedrawViews();
     // Under the wait-set lock and the view mutex: the set reset to the quit
@@ -283,6 +320,7 @@ private:
     std::mutex m_liveLock;                     // leaf: the count, the pending decrements
     std::shared_ptr<qx::Mutex> m_frameMutex;
     bool m_scopeMode = false;
+    bool m_superRes = false;
     std::atomic<std::uint32_t> m_status{kNoCardStatus};
     std::shared_ptr<qx::Mutex> m_channelListMutex;
     std::shared_ptr<qx::Mutex> m_viewMutex;
@@ -306,6 +344,6 @@ private:
     // Entry 0 is the quit event; the others are data-ready events of
     // m_waitBuffers (under m_waitSetLock).
     std::vector<std::weak_ptr<qx::Event>> m_waitSet;
-    std::unique_ptr<IQxRedrawSink> m_redrawSink;  // set on the GUI thread before the thread starts
-    std::atomic<IQxRedrawSink*> m_redrawSinkPtr{nullptr};
+    std::mutex m_sinkLock;  // leaf: guards m_redrawSink
+    std::shared_ptr<IQxRedrawSink> m_redrawSink;
 };

@@ -7,11 +7,12 @@
 
 #include "app/core/model/directcontrol.h"
 #include "app/core/model/system.h"
-#include "app/core/model/systemviews.h"
+#include "app/core/model/systemview.h"
 #include "app/res/resource_ids.h"
 #include "app/signals/directbuffer.h"
 #include "platform/com/object.h"
 #include "platform/ui/services.h"
+#include "platform/ui/strings.h"
 
 using namespace std::chrono_literals;
 
@@ -53,7 +54,10 @@ void QxSystem::SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink)
 void QxSystem::RefreshThread()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        qx::ui::postMessageBox({qx::ui::loadQString(IDS_OLE_INIT_FAILED), {}, qx::MB_OK | qx::MB_ICONSTOP});
+        qx::ui::MessageBoxRequest box;
+        box.text = qx::ui::loadQString(static_cast<std::int32_t>(IDS_OLE_INIT_FAILED));
+        box.style = qx::MB_OK | qx::MB_ICONERROR;
+        qx::ui::postMessageBox(box);
         m_redrawDone->set();
         return;
     }
@@ -155,8 +159,15 @@ void QxSystem::CollectWaitSet(std::uint64_t frame)
     const auto version = static_cast<std::int64_t>(frame);
     std::vector<IDirectTarnBuffer*> shown;
     for (qx::ui::View* view : m_refreshViews) {
+        auto* v = dynamic_cast<IQxSystemView*>(view);
+        if (!v || !v->WindowExists())
+            continue;
+        const QxViewKind kind = v->GetViewKind();
+        if (kind != QxViewKind::ScopeDisplay && kind != QxViewKind::DecimatedDisplay &&
+            kind != QxViewKind::SpectrumView)
+            continue;
         shown.clear();
-        QxCollectShownBuffers(view, shown);
+        v->CollectShownBuffers(shown);
         for (IDirectTarnBuffer* b : shown)
             AddToWaitSet(b, version);
     }
@@ -193,10 +204,11 @@ void QxSystem::RemoveEventsOf(IDirectTarnBuffer* buffer)
 
 void QxSystem::RemoveViewFromWaitSet(qx::ui::View* view)
 {
-    if (QxViewKindOf(view) != QxViewKind::SpectrumView)
+    auto* v = dynamic_cast<IQxSystemView*>(view);
+    if (!v || v->GetViewKind() != QxViewKind::SpectrumView)
         return;
     std::vector<IDirectTarnBuffer*> shown;
-    QxCollectShownBuffers(view, shown, true);
+    v->CollectShownBuffers(shown, true);
     qx::MutexLock set(m_waitSetLock);
     for (IDirectTarnBuffer* b : shown)
         RemoveEventsOf(b);
@@ -273,7 +285,7 @@ void QxSystem::RedrawViews()
         if (r.acquired())
             break;
     }
-    if (request->GetAnswer() == QxRedrawRequest::Answer::Painted)
+    if (request->GetResult() == QxRedrawRequest::Result::Painted)
         m_redrawDone->set();
 }
 
@@ -286,15 +298,19 @@ bool QxSystem::PaintViews()
     qx::MutexLock redraw(m_redrawMutex, std::chrono::milliseconds::zero());
     if (!redraw)
         return false;
-    const std::vector<qx::ui::View*> views = this->views();
-    for (qx::ui::View* view : views) {
-        if (view->document() != this || !QxViewWindowExists(view))
+    const std::vector<qx::ui::View*> snapshot = views();
+    for (qx::ui::View* view : snapshot) {
+        // A repaint may close views: only those still attached count.
+        if (std::find(views().begin(), views().end(), view) == views().end())
             continue;
-        if (QxViewKindOf(view) == QxViewKind::PrintPreview)
+        auto* v = dynamic_cast<IQxSystemView*>(view);
+        if (!v || !v->WindowExists())
+            continue;
+        if (v->GetViewKind() == QxViewKind::PrintPreview)
             break;
         if (m_quit->isSet())
             return false;
-        QxRepaintView(view);
+        v->Repaint();
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 class GenControl;
+class IQxCardPage;
 class IQxChannelPropertyBar;
 class QxChannel;
 class QxSystem;
@@ -53,6 +54,8 @@ public:
     // The sample-rate list (control 1046) of the card page.
     virtual void EnableSampleRateCombo(QxSystem* system, bool on) {}
     virtual void RefreshSystemBar(QxSystem* system, int code) {}
+    // The card page of the system's property bar, or null.
+    virtual IQxCardPage* GetCardPage(QxSystem* system) { return nullptr; }
     virtual void TogglePowerOnCheck(QxSystem* system) {}
     virtual void RefreshTriggerSourcePage(QxSystem* system) {}
 
@@ -73,7 +76,9 @@ class IQxGenSystemCard {
 public:
     virtual ~IQxGenSystemCard() = default;
     virtual std::string GetName() const = 0;
+    // The system the card is attached to (null: none).
     virtual void AttachToSystem(QxSystem* system) = 0;
+    virtual QxSystem* GetSystem() const = 0;
     virtual std::int32_t GetOutputCount() const = 0;
     virtual QxChannel* GetOutputChannel(std::int32_t output) const = 0;
     virtual void SetOutputChannel(std::int32_t output, QxChannel* channel) = 0;
