@@ -148,7 +148,15 @@ void QxSystem::RebuildWaitSet()
 {
     qx::MutexLock set(m_waitSetLock);
     qx::MutexLock views(m_viewMutex);
-    CollectWaitSet(m_frameCounter.load());
+    const std::uint64_t frame = m_frameCounter.load();
+    if (frame == 0) {
+        // No frame has started: nothing waits, and no buffer is asked for
+        // data before a live trace lets the first frame start.
+        m_waitSet.resize(1);
+        m_waitBuffers.clear();
+        return;
+    }
+    CollectWaitSet(frame);
 }
 
 void QxSystem::CollectWaitSet(std::uint64_t frame)
