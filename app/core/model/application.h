@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/core/abortdialogsink.h"
 #include "platform/sync/sync.h"
@@ -30,6 +31,9 @@ private:
     std::int16_t m_major;
     std::int16_t m_minor;
 };
+
+class QxCard;
+class IQxGenSystemCard;
 
 class QxApplicationCore {
 public:
@@ -128,6 +132,14 @@ public:
     void RaiseMinBufferSize(std::int32_t bytes);
     // What SetBufferSize calls after a change (null: nothing).
     void SetBufferSizeChangedSink(std::function<void()> sink);
+
+    // --- Detected systems (user-interface thread) ---------------------------------
+    // The master cards and generator cards that detection found, in order; a
+    // new system document takes the first without a system.
+    std::vector<QxCard*> detectedCards;
+    std::vector<IQxGenSystemCard*> detectedGenCards;
+    // The main window's flag that blocks New Display.
+    std::atomic<bool> newDisplayBlocked{false};
 
     // --- The message semaphore ------------------------------------------------
     // Creates the named semaphore "__QxWin_Message_Semaphore" (10 counts,
