@@ -3,6 +3,7 @@
 // the registry, the texts of connection codes, the memory budget, the
 // working set and the unique names of the detected boards.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,3 +68,64 @@ std::int32_t QxComputeWorkingSet(std::int32_t maxBufferSize, std::optional<std::
 // Makes the names unique in place: every later entry named exactly as entry
 // i becomes "N-2", "N-3", ...; entry i then becomes "N-1".
 void QxMakeUniqueNames(std::vector<std::string>& names);
+
+// ---------------------------------------------------------------------------
+// Detection and connection
+// ---------------------------------------------------------------------------
+
+class QxCommandLineInfo;
+
+// Builds the systems detection finds and keeps them (in the application's
+// lists, in detection order). The program's builder makes QxCard and
+// generator cards; tests hand in their own.
+class IQxSystemBuilder {
+public:
+    virtual ~IQxSystemBuilder() = default;
+    // The card system whose master is `firstBoard`, with `slaves` slave
+    // boards; the board number moves on past the boards it took. Throws
+    // DriverTooOldError when the driver is refused (nothing is kept then).
+    // False when the card failed; `hadControl` tells whether it got as far as
+    // its control.
+    virtual bool BuildCard(std::int32_t& firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
+                           bool& hadControl) = 0;
+    // A generator system; false when it failed (`outOfMemory`: with the
+    // control's out-of-memory code).
+    virtual bool BuildGenCard(std::int32_t firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
+                              bool& outOfMemory)
+    {
+        return false;
+    }
+    virtual std::size_t CardCount() const = 0;
+    virtual std::size_t GenCardCount() const { return 0; }
+    // Names of the generator cards, then of the cards; SetNames takes them
+    // back in the same order.
+    virtual std::vector<std::string> Names() const = 0;
+    virtual void SetNames(const std::vector<std::string>& names) = 0;
+    // Each master card's memory and its system's channel count.
+    virtual std::vector<QxMemoryCard> MemoryCards() const = 0;
+    // FinishInit on every master card's control, then on its slaves'.
+    virtual void FinishInit() = 0;
+};
+
+// The parts of connection that reach the machine, replaceable in tests.
+struct QxConnectHooks {
+    // The load test of a driver library (0 usable, 126 absent, 1114 failed).
+    std::function<std::int32_t(const char* file)> isDllUsed;
+    // The driver switcher's mode.
+    std::function<void(bool emulator, bool twoBoards)> setDllMode;
+    // The signal-buffer test object can be created.
+    std::function<bool()> canCreateBuffer;
+    std::function<QxMemoryStatus()> memoryStatus;
+    std::function<std::int32_t(std::int32_t maxBufferSize)> workingSet;
+    // The generator driver can be reached at all.
+    std::function<bool()> generatorDriverAvailable;
+    static QxConnectHooks Default();
+};
+
+// Finds the systems of the kinds (kDetectCards, kDetectGenerators); true
+// when any card or generator card was added.
+bool QxDetectSystems(const QxCommandLineInfo& info, int kinds, IQxSystemBuilder& builder);
+// Connects to the hardware, offering the emulator when that fails; true
+// when at least one system was built and the memory suffices. Shows its own
+// messages.
+bool QxConnectSystems(const QxCommandLineInfo& info, IQxSystemBuilder& builder, const QxConnectHooks& hooks);
