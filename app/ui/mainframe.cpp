@@ -296,15 +296,14 @@ qx::ui::Document* QxMainFrame::GetActiveSystemDocument() const
     return dynamic_cast<IQxFrameSystem*>(d) ? d : nullptr;
 }
 
-IQxFrameView* QxMainFrame::GetActiveFrameView() const { return dynamic_cast<IQxFrameView*>(activeView()); }
+IQxSystemView* QxMainFrame::GetActiveSystemView() const { return dynamic_cast<IQxSystemView*>(activeView()); }
 
 namespace {
 
 bool isDisplay(qx::ui::View* v)
 {
-    auto* fv = dynamic_cast<IQxFrameView*>(v);
-    return fv && (fv->GetFrameViewKind() == IQxFrameView::Kind::Scope ||
-                  fv->GetFrameViewKind() == IQxFrameView::Kind::Decimated);
+    auto* sv = dynamic_cast<IQxSystemView*>(v);
+    return sv && sv->IsScopeDisplay();
 }
 
 }  // namespace
@@ -324,8 +323,8 @@ qx::ui::View* QxMainFrame::GetActiveDisplay() const
 qx::ui::View* QxMainFrame::FindDisplayInEditMode() const
 {
     auto inEdit = [](qx::ui::View* v) {
-        auto* fv = dynamic_cast<IQxFrameView*>(v);
-        return isDisplay(v) && fv->IsInEditMode();
+        auto* sv = dynamic_cast<IQxSystemView*>(v);
+        return isDisplay(v) && sv->IsInEditMode();
     };
     if (qx::ui::View* v = activeView(); inEdit(v))
         return v;
@@ -339,8 +338,8 @@ qx::ui::View* QxMainFrame::FindDisplayInEditMode() const
 
 bool QxMainFrame::DecimatedActive() const
 {
-    IQxFrameView* v = GetActiveFrameView();
-    return v && v->GetFrameViewKind() == IQxFrameView::Kind::Decimated;
+    IQxSystemView* v = GetActiveSystemView();
+    return v && v->GetViewKind() == QxViewKind::DecimatedDisplay;
 }
 
 int QxMainFrame::GetSuperResFactor() const
@@ -494,8 +493,8 @@ void QxMainFrame::AddCommandHandlers()
         addUpdate(id, cardOnly);
     addUpdate(33019, [this](CmdUI& ui) {
         IQxFrameSystem* s = GetActiveSystem();
-        IQxFrameView* v = GetActiveFrameView();
-        ui.enable(s && s->HasMasterCard() && v && v->GetFrameViewKind() == IQxFrameView::Kind::Scope);
+        IQxSystemView* v = GetActiveSystemView();
+        ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
     });
     addCommand(33019, [] {});  // the Info View opens the parameter page once it exists
     addCommand(32975, [this] {
@@ -512,8 +511,8 @@ void QxMainFrame::AddCommandHandlers()
             ui.enable(false);
             return;
         }
-        IQxFrameView* v = GetActiveFrameView();
-        ui.enable(!GetActiveSystem() || !(v && v->GetFrameViewKind() == IQxFrameView::Kind::Spectrum));
+        IQxSystemView* v = GetActiveSystemView();
+        ui.enable(!GetActiveSystem() || !(v && v->GetViewKind() == QxViewKind::SpectrumView));
     });
     auto setupRule = [this](CmdUI& ui) { ui.enable(!InEditMode() && !m_demo); };
     addUpdate(32966, setupRule);

@@ -5,10 +5,10 @@
 // View); its commands, the private messages it answers and its closing
 // loop, which ends only after every system's display-refresh thread ended.
 //
-// The frame reaches the system documents and their views through two small
-// interfaces (IQxFrameSystem, IQxFrameView) that the documents and views
-// implement; a document or view without them is simply not a system or a
-// display to the frame.
+// The frame reaches the system documents through IQxFrameSystem, which the
+// program's system documents implement, and their views through the system
+// views' interface (IQxSystemView); a document or view without them is
+// simply not a system or a display to the frame.
 #include <QComboBox>
 #include <QPointer>
 #include <QStatusBar>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/model/systemview.h"
 #include "platform/ui/mdi.h"
 
 // Private messages of the main frame.
@@ -53,15 +54,6 @@ public:
     virtual bool WaitForRefreshThreadEnd(std::chrono::milliseconds timeout) = 0;
 };
 
-// What the frame needs of a view.
-class IQxFrameView {
-public:
-    enum class Kind { Scope, Decimated, Spectrum, Other };
-    virtual ~IQxFrameView() = default;
-    virtual Kind GetFrameViewKind() const = 0;
-    virtual bool IsInEditMode() const { return false; }
-};
-
 class QxMainFrame : public qx::ui::MainFrame {
     Q_OBJECT
 public:
@@ -93,7 +85,7 @@ public:
     // --- Queries ------------------------------------------------------------
     IQxFrameSystem* GetActiveSystem() const;
     qx::ui::Document* GetActiveSystemDocument() const;
-    IQxFrameView* GetActiveFrameView() const;
+    IQxSystemView* GetActiveSystemView() const;
     // The active view when it is a scope or decimated display, else the
     // first such view of the active system.
     qx::ui::View* GetActiveDisplay() const;

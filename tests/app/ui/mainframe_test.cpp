@@ -46,14 +46,21 @@ public:
     bool WaitForRefreshThreadEnd(std::chrono::milliseconds) override { return passesToEnd-- <= 0; }
 };
 
-class FakeView : public QWidget, public qx::ui::View, public IQxFrameView {
+class FakeView : public QWidget, public IQxSystemView {
 public:
-    Kind kind = Kind::Scope;
+    QxViewKind kind = QxViewKind::ScopeDisplay;
     bool editMode = false;
-    Kind GetFrameViewKind() const override { return kind; }
+    QxViewKind GetViewKind() const override { return kind; }
     bool IsInEditMode() const override { return editMode; }
+    void Repaint() override {}
     void onUpdate(qx::ui::View*, std::intptr_t, void*) override {}
 };
+
+namespace K {
+constexpr QxViewKind Scope = QxViewKind::ScopeDisplay;
+constexpr QxViewKind Decimated = QxViewKind::DecimatedDisplay;
+constexpr QxViewKind Spectrum = QxViewKind::SpectrumView;
+}  // namespace K
 
 class MainFrameTest : public qxtest::GuiTest {
 protected:
@@ -174,10 +181,10 @@ TEST_F(MainFrameTest, AcceleratorsArePresentAndUnambiguous)
 TEST_F(MainFrameTest, CommandStateTable)
 {
     enum class Sys { None, Card, Generator };
-    using K = IQxFrameView::Kind;
+
     struct Case {
         Sys sys;
-        K view;
+        QxViewKind view;
         bool edit;
         std::uint32_t id;
         bool enabled;
