@@ -12,18 +12,23 @@
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
 #include "app/core/model/application.h"
+#include "app/core/model/card.h"
 #include "app/core/model/detection.h"
 #include "app/core/model/drivertable.h"
+#include "app/core/model/systembuilder.h"
 #include "app/core/settings.h"
+#include "app/display/placeholderview.h"
 #include "app/res/displayfont.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
+#include "app/ui/appsystem.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
 #include "components/include/bufcore_core.h"
+#include "components/include/spectro.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/com/object.h"
@@ -93,6 +98,7 @@ QxApplication::Checks QxApplication::DefaultChecks()
         return QxSendInstanceCommand(className, command);
     };
     c.connectSystems = &QxApplication::DefaultConnectSystems;
+    c.checkComponents = &QxApplication::DefaultCheckComponents;
     c.restoreConfiguration = [] {};
     c.startProcess = [](const QString& program, const QStringList& args) {
         return QProcess::startDetached(program, args);
@@ -102,7 +108,8 @@ QxApplication::Checks QxApplication::DefaultChecks()
 
 QxApplication::QxApplication() : QxApplication(DefaultChecks()) {}
 
-QxApplication::QxApplication(Checks checks) : m_checks(std::move(checks))
+QxApplication::QxApplication(Checks checks)
+    : m_checks(std::move(checks)), m_systems(std::make_unique<QxCardSystemBuilder>())
 {
     const Checks defaults = DefaultChecks();
     auto fill = [](auto& mine, const auto& def) {
@@ -116,6 +123,7 @@ QxApplication::QxApplication(Checks checks) : m_checks(std::move(checks))
     fill(m_checks.setDllMode, defaults.setDllMode);
     fill(m_checks.sendInstanceCommand, defaults.sendInstanceCommand);
     fill(m_checks.connectSystems, defaults.connectSystems);
+    fill(m_checks.checkComponents, defaults.checkComponents);
     fill(m_checks.restoreConfiguration, defaults.restoreConfiguration);
     fill(m_checks.startProcess, defaults.startProcess);
     if (!m_checks.openInstanceLock)
@@ -319,8 +327,25 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         RemoveSplash();
         return false;
     }
-    // 17-18: document templates and components.
-    app.SetFeatureLimits();
+    // 17: document templates: systems with their scope view; the spectrum
+    // view and decimated display templates get their views with the
+    // displays.
+    const QString docString =
+        QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
+    m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        [](qx::ui::Document& d) -> QWidget* { return new QxPlaceholderView(static_cast<QxSystem&>(d)); });
+    m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        [](qx::ui::Document&) -> QWidget* { return nullptr; });
+    m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        [](qx::ui::Document&) -> QWidget* { return nullptr; });
+    // 18: the components.
+    if (!m_checks.checkComponents(*this)) {
+        RemoveSplash();
+        return false;
+    }
 
     // 19: the main window.
     QxMainFrame::Services services;
@@ -332,6 +357,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         RemoveSplash();
         return false;
     }
+    m_mainFrame->addDocTemplate(std::move(m_systemTemplate));
     m_server = std::make_unique<QxInstanceServer>([this](const QString& c) { HandleInstanceCommand(c); });
     if (!m_server->Listen(ClassName()))
         qx::debugOutput("quillscan: the instance channel does not listen\n");
@@ -380,7 +406,16 @@ int QxApplication::ExitInstance()
         for (const auto& t : m_mainFrame->docTemplates())
             t->closeAllDocuments();
     }
+    for (auto* t : {m_spectrumTemplate.get(), m_decimatedTemplate.get()})
+        if (t)
+            t->closeAllDocuments();
     m_server.reset();
+    if (m_global) {
+        m_global->Release();
+        m_global = nullptr;
+    }
+    QxApp().SetBufferSizeChangedSink(nullptr);
+    m_systems->DeleteCards();
     if (m_profileRead)
         QxAppProfile::WriteProfileString("Application", "AutoRestore", QxApp().autoRestore ? "true" : "false");
     QxApplicationCore& app = QxApp();
@@ -421,10 +456,31 @@ void QxApplication::RegisterCommands()
     addCommand(qx::ui::ID_FILE_NEW, [this] { OnFileNew(); });
 }
 
+qx::ui::DocTemplate* QxApplication::SystemTemplate() const
+{
+    if (m_mainFrame && !m_mainFrame->docTemplates().empty())
+        return m_mainFrame->docTemplates().front().get();
+    return m_systemTemplate.get();
+}
+
 void QxApplication::OnFileNew()
 {
-    // One document per detected system that has none (the system document
-    // takes its card when it is made).
+    // One document per detected system without one: each new document takes
+    // the next free card. Stops when a document is refused or takes no card.
+    qx::ui::DocTemplate* t = SystemTemplate();
+    if (!m_mainFrame || !t)
+        return;
+    auto attached = [] {
+        std::size_t n = 0;
+        for (QxCard* c : QxApp().detectedCards)
+            n += c && c->GetSystem() ? 1 : 0;
+        return n;
+    };
+    while (attached() < QxApp().detectedCards.size()) {
+        const std::size_t before = attached();
+        if (!t->openNewDocument(*m_mainFrame) || attached() == before)
+            break;
+    }
 }
 
 void QxApplication::OnAppAbout()
@@ -466,47 +522,35 @@ void QxApplication::HandleInstanceCommand(const QString& command)
     }
 }
 
+bool QxApplication::DefaultCheckComponents(QxApplication& app)
+{
+    QxApp().SetFeatureLimits();
+    IGlobal* global = nullptr;
+    if (FAILED(
+            CoCreateInstance(CLSID_Global, nullptr, qx::CLSCTX_ALL, IID_IGlobal, reinterpret_cast<void**>(&global))) ||
+        !global) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
+        return false;
+    }
+    app.m_global = global;
+    ISpectro* spectro = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_Spectro, nullptr, qx::CLSCTX_ALL, IID_ISpectro,
+                                reinterpret_cast<void**>(&spectro))) ||
+        !spectro) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
+        return false;
+    }
+    spectro->Release();
+    // No generator driver is loaded here; without one nothing else is
+    // needed. The script engine never exists on this platform.
+    QxApp().scriptingAvailable = false;
+    return true;
+}
+
 bool QxApplication::DefaultConnectSystems(QxApplication& app, const QxCommandLineInfo& info)
 {
-    QxApplicationCore& core = QxApp();
-    while (true) {
-        std::string status;
-        bool lookForCards = true;
-        if (!core.demoMode.load()) {
-            const std::int32_t cardCode =
-                QxIsSystemEnabled(kCardSystemKind) ? IsDllUsed("Cardlink.dll") : kConnectDisabled;
-            status += QxConnectStatusLine("Ostrasense", cardCode);
-            std::int32_t genCode = kConnectDisabled;
-            status += QxConnectStatusLine("Synthora", genCode);
-            lookForCards = cardCode == 0;
-        }
-        bool found = false;
-        if (lookForCards) {
-            const TarnDriverTable& drv = QxDriver();
-            std::uint8_t config[128] = {};
-            const std::string file = (qx::windowsDirectory() / "quillsca.inc").string();
-            core.independentOperation = QxReadIndependentMode(kCardSystemKind);
-            if (drv.tarn_read_config_file && drv.tarn_read_config_file(file.c_str(), config) >= 0 &&
-                drv.tarn_set_independant_operation)
-                drv.tarn_set_independant_operation(core.independentOperation ? 1 : 0);
-            std::int16_t n = drv.tarn_driver_initialize
-                                 ? drv.tarn_driver_initialize(config, static_cast<std::uint16_t>(info.m_nMemorySize))
-                                 : 0;
-            if (n > 0) {
-                core.cardDriverLoaded = true;
-                found = true;
-            }
-        }
-        if (found)
-            return true;
-        if (core.demoMode.load()) {
-            qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
-            return false;
-        }
-        const QString question = qx::ui::formatQString(IDS_CONNECT_FAILED_RUN_DEMO, status);
-        if (qx::ui::messageBox(question, {}, qx::MB_YESNO | qx::MB_ICONQUESTION) != qx::IDYES)
-            return false;
-        core.demoMode = true;
-        app.m_checks.setDllMode(true, false);
-    }
+    QxConnectHooks hooks = QxConnectHooks::Default();
+    hooks.setDllMode = app.m_checks.setDllMode;
+    QxApp().SetBufferSizeChangedSink([&app] { app.m_systems->BufferSizeChanged(); });
+    return QxConnectSystems(info, *app.m_systems, hooks);
 }

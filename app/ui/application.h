@@ -26,6 +26,11 @@
 #include "platform/ui/imagelist.h"
 
 class QxMainFrame;
+class QxCardSystemBuilder;
+struct IGlobal;
+namespace qx::ui {
+class DocTemplate;
+}
 class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
@@ -51,6 +56,8 @@ public:
         std::function<bool(const QString& className, const QString& command)> sendInstanceCommand;
         // Step 16: finds the systems; false ends the start (it told the user).
         std::function<bool(QxApplication& app, const QxCommandLineInfo& info)> connectSystems;
+        // Step 18: the components; false ends the start (it told the user).
+        std::function<bool(QxApplication& app)> checkComponents;
         // Step 22: restores the last configuration from the registry.
         std::function<void()> restoreConfiguration;
         // Starts a program with an argument vector; false when it cannot.
@@ -101,8 +108,22 @@ public:
 
     // The default form of each check (tests combine them with their own).
     static Checks DefaultChecks();
-    // Step 16's default: the driver switcher's boards.
+    // Step 16's default: the systems of the driver switcher's boards.
     static bool DefaultConnectSystems(QxApplication& app, const QxCommandLineInfo& info);
+    // Step 18's default: the signal-buffer library's global object and a
+    // spectrum object can be made.
+    static bool DefaultCheckComponents(QxApplication& app);
+
+    // The detected card systems.
+    QxCardSystemBuilder& Systems() { return *m_systems; }
+    // The signal-buffer library's global object (after the components were
+    // checked).
+    IGlobal* Global() const { return m_global; }
+    // The spectrum view and decimated display templates.
+    qx::ui::DocTemplate* SpectrumTemplate() const { return m_spectrumTemplate.get(); }
+    qx::ui::DocTemplate* DecimatedTemplate() const { return m_decimatedTemplate.get(); }
+    // The systems' document template (the main frame's first).
+    qx::ui::DocTemplate* SystemTemplate() const;
 
 private:
     void RemoveSplash();
@@ -120,6 +141,11 @@ private:
     std::unique_ptr<CClosingDlg> m_closingDialog;
     QxInstanceLock m_lock;
     std::unique_ptr<QxInstanceServer> m_server;
+    std::unique_ptr<QxCardSystemBuilder> m_systems;
+    std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
+    std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
+    std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
+    IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;
     qx::ui::ImageList m_checkImages;

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -271,14 +272,6 @@ bool QxMainFrame::Create()
 
 void QxMainFrame::DefineCommands()
 {
-    actions().define(kCommands);
-    std::vector<qx::ui::PromptDef> prompts;
-    for (std::uint32_t id : qxres::kToolBarCommands) {
-        if (const char* p = qxres::loadPrompt(id); p && *p)
-            prompts.push_back({id, p});
-    }
-    actions().setPrompts(prompts);
-    actions().setAccelerators(kAccelerators);
     static const qx::ui::ImageList images = [] {
         qx::ui::ImageList list;
         for (const QImage& img : qxres::imageList(qxres::ImageList::ToolBar))
@@ -286,6 +279,39 @@ void QxMainFrame::DefineCommands()
         return list;
     }();
     actions().setImages(&images);
+    // Menu commands with their pictures, then the tool bar's other commands
+    // named by their tool tips.
+    static const std::vector<std::string> tipTexts = [] {
+        std::vector<std::string> texts;
+        for (std::uint32_t id : qxres::kToolBarCommands) {
+            std::string prompt = qxres::loadPrompt(id);
+            const std::size_t nl = prompt.find('\n');
+            texts.push_back(nl == std::string::npos ? prompt : prompt.substr(nl + 1));
+        }
+        return texts;
+    }();
+    std::vector<qx::ui::CommandDef> defs;
+    for (const qx::ui::CommandDef& c : kCommands)
+        defs.push_back({c.id, c.menuText, qxres::toolBarImageIndex(c.id)});
+    for (std::size_t i = 0; i < std::size(qxres::kToolBarCommands); ++i) {
+        const std::uint32_t id = qxres::kToolBarCommands[i];
+        const bool known = std::any_of(std::begin(kCommands), std::end(kCommands),
+                                       [id](const qx::ui::CommandDef& c) { return c.id == id; });
+        if (!known)
+            defs.push_back({id, tipTexts[i].c_str(), qxres::toolBarImageIndex(id)});
+    }
+    actions().define(defs);
+    std::vector<qx::ui::PromptDef> prompts;
+    for (std::uint32_t id : qxres::kToolBarCommands) {
+        if (const char* p = qxres::loadPrompt(id); p && *p)
+            prompts.push_back({id, p});
+    }
+    for (const qx::ui::CommandDef& c : kCommands) {
+        if (const char* p = qxres::loadPrompt(c.id); p && *p)
+            prompts.push_back({c.id, p});
+    }
+    actions().setPrompts(prompts);
+    actions().setAccelerators(kAccelerators);
 }
 
 IQxFrameSystem* QxMainFrame::GetActiveSystem() const { return dynamic_cast<IQxFrameSystem*>(activeDocument()); }

@@ -1,0 +1,139 @@
+#include "app/display/placeholderview.h"
+
+#include <QPainter>
+#include <algorithm>
+
+#include "app/core/model/channel.h"
+#include "app/core/model/system.h"
+#include "app/signals/cardcontrol.h"
+#include "platform/gfx/gfx.h"
+#include "platform/sync/sync.h"
+
+QxPlaceholderView::QxPlaceholderView(QxSystem& system, QWidget* parent) : QWidget(parent), m_system(system)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(200, 120);
+}
+
+QxPlaceholderView::~QxPlaceholderView()
+{
+    // A system deleted before its views has detached them already.
+    if (document()) {
+        m_system.DetachView(this);
+        DropTraces();
+    }
+}
+
+void QxPlaceholderView::DropTraces()
+{
+    std::vector<QxChannel*> gone;
+    {
+        qx::MutexLock set(m_system.GetWaitSetLock());
+        gone.swap(m_channels);
+    }
+    for (QxChannel* c : gone)
+        if (c->IsFromCard())
+            m_system.AdjustLiveTraceCount(false);
+}
+
+void QxPlaceholderView::CollectVisibleChannels(std::vector<QxChannel*>& out) const
+{
+    out.insert(out.end(), m_channels.begin(), m_channels.end());
+}
+
+bool QxPlaceholderView::AddTrace(QxChannel* channel, bool shown)
+{
+    // Called under the system's wait-set lock.
+    if (!channel || std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end())
+        return false;
+    m_channels.push_back(channel);
+    if (channel->IsFromCard())
+        m_system.AdjustLiveTraceCount(true);
+    return true;
+}
+
+void QxPlaceholderView::onInitialUpdate()
+{
+    // The system's card channels came before this view: show them all.
+    {
+        qx::MutexLock set(m_system.GetWaitSetLock());
+        for (std::int32_t i = 0; i < m_system.GetChannelCount(); ++i)
+            if (QxChannel* c = m_system.GetChannelAt(i); c && c->IsFromCard())
+                AddTrace(c, true);
+    }
+    m_system.RebuildWaitSet();
+    update();
+}
+
+void QxPlaceholderView::onUpdate(qx::ui::View*, std::intptr_t, void*)
+{
+    // A channel that left the system leaves the view.
+    bool changed = false;
+    {
+        qx::MutexLock set(m_system.GetWaitSetLock());
+        for (auto it = m_channels.begin(); it != m_channels.end();) {
+            bool present = false;
+            for (std::int32_t i = 0; i < m_system.GetChannelCount() && !present; ++i)
+                present = m_system.GetChannelAt(i) == *it;
+            if (present) {
+                ++it;
+                continue;
+            }
+            if ((*it)->IsFromCard())
+                m_system.AdjustLiveTraceCount(false);
+            it = m_channels.erase(it);
+            changed = true;
+        }
+    }
+    if (changed)
+        m_system.RebuildWaitSet();
+    update();
+}
+
+void QxPlaceholderView::Repaint() { repaint(); }
+
+void QxPlaceholderView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    qx::prepareAliased(p);
+    p.fillRect(rect(), Qt::black);
+    const int w = width();
+    const int h = height();
+    p.setPen(QPen(QColor(0x40, 0x40, 0x40), 0));
+    for (int i = 1; i < 10; ++i)
+        p.drawLine(i * w / 10, 0, i * w / 10, h);
+    for (int i = 1; i < 8; ++i)
+        p.drawLine(0, i * h / 8, w, i * h / 8);
+
+    bool drew = false;
+    // The list changes only on this thread; the refresh thread reads it.
+    std::vector<QPoint> points;
+    for (QxChannel* c : m_channels) {
+        if (!c->WaitLockBuffer(kQxLockShared))
+            continue;
+        const std::int32_t* data = c->GetData();
+        const std::int64_t n = c->GetSamplesPerRecord();
+        const int bits = std::clamp(c->GetSampleBits(), 1, 31);
+        if (data && n > 1 && w > 1) {
+            // One point per column: the sample at that column's start.
+            const std::int64_t columns = std::min<std::int64_t>(n, w);
+            points.resize(static_cast<std::size_t>(columns));
+            const double full = static_cast<double>(std::int64_t(1) << bits);
+            for (std::int64_t x = 0; x < columns; ++x) {
+                const std::int64_t i = x * (n - 1) / std::max<std::int64_t>(columns - 1, 1);
+                const double code = static_cast<double>(data[i] - c->GetCodeOffset());
+                // Codes grow opposite to the voltage: a larger code lies lower.
+                const int y = static_cast<int>(h / 2.0 + code * h / full);
+                points[static_cast<std::size_t>(x)] =
+                    QPoint(static_cast<int>(x * (w - 1) / std::max<std::int64_t>(columns - 1, 1)), y);
+            }
+            p.setPen(QPen(qx::colorFromOle(c->GetColor()), 0));
+            qx::drawPolyline(p, points.data(), static_cast<int>(points.size()));
+            drew = true;
+        }
+        c->UnlockBuffer(kQxLockShared);
+    }
+    m_paints.fetch_add(1);
+    if (drew)
+        m_dataPaints.fetch_add(1);
+}

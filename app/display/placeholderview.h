@@ -1,0 +1,45 @@
+#pragma once
+// QxPlaceholderView: the scope view of a system until the real displays
+// exist. It shows every card channel of its system as a visible live trace,
+// so that the display-refresh thread asks for frames and the card captures,
+// and paints each shown channel's current record as a plain line in the
+// channel's colour on a black background, nothing more.
+#include <QWidget>
+#include <atomic>
+#include <vector>
+
+#include "app/core/model/systemview.h"
+
+class QxSystem;
+
+class QxPlaceholderView : public QWidget, public IQxSystemView {
+    Q_OBJECT
+public:
+    explicit QxPlaceholderView(QxSystem& system, QWidget* parent = nullptr);
+    // Leaves its system (and gives back its live traces) first.
+    ~QxPlaceholderView() override;
+
+    QxViewKind GetViewKind() const override { return QxViewKind::ScopeDisplay; }
+    bool WindowExists() const override { return true; }
+    void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
+    void Repaint() override;
+    bool AddTrace(QxChannel* channel, bool shown) override;
+    void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
+    void onInitialUpdate() override;
+    QSize sizeHint() const override { return {640, 400}; }
+
+    // Paints that drew at least one sample (tests, benchmark).
+    int DataPaints() const { return m_dataPaints.load(); }
+    int Paints() const { return m_paints.load(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void DropTraces();
+
+    QxSystem& m_system;
+    std::vector<QxChannel*> m_channels;  // under the system's wait-set lock
+    std::atomic<int> m_paints{0};
+    std::atomic<int> m_dataPaints{0};
+};

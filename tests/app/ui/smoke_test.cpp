@@ -1,0 +1,121 @@
+// The program in one process on the card emulator: start, the emulator
+// notice, One Shot, the scope view's first painted capture, the closing loop
+// and the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include "app/core/appprofile.h"
+#include "app/core/model/application.h"
+#include "app/core/model/card.h"
+#include "app/core/model/channel.h"
+#include "app/core/model/system.h"
+#include "app/display/placeholderview.h"
+#include "app/signals/cardcontrol.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/startupwindows.h"
+#include "platform/module/library.h"
+#include "platform/registry/registry.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+template <class F>
+bool spinUntil(F done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class SmokeTest : public qxtest::GuiTest {};
+
+QxPlaceholderView* firstView(QxMainFrame& frame)
+{
+    for (qx::ui::ChildFrame* f : frame.frames())
+        if (auto* v = dynamic_cast<QxPlaceholderView*>(f->viewWidget()))
+            return v;
+    return nullptr;
+}
+
+TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
+{
+    qxtest::expectModal([](QDialog& d) {
+        EXPECT_NE(dynamic_cast<CShowOpenDemoDialog*>(&d), nullptr);
+        qxtest::endDialog(d, QDialog::Accepted);
+    });
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    EXPECT_TRUE(QxApp().demoMode.load());
+    EXPECT_FALSE(QxApp().advancedDemo.load());
+    EXPECT_TRUE(qx::isLoaded("mockcard"));
+    EXPECT_FALSE(qx::isLoaded("cardlink"));
+    ASSERT_EQ(QxApp().detectedCards.size(), 1u);
+    QxCard* card = QxApp().detectedCards[0];
+    EXPECT_EQ(card->GetRecord().board_type, 0xFFFF);
+    EXPECT_TRUE(app.DemoNoticeOffered());
+    EXPECT_FALSE(app.RestoreRan());
+    EXPECT_NE(app.Global(), nullptr);
+
+    QxMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_TRUE(frame->windowTitle().contains("(Demo edition)"));
+    ASSERT_EQ(frame->docTemplates().size(), 1u);
+    const auto docs = frame->docTemplates()[0]->documents();
+    ASSERT_EQ(docs.size(), 1u);
+    auto* system = dynamic_cast<QxSystem*>(docs[0]);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->GetCard(), card);
+    ASSERT_TRUE(app.InstanceServer() && app.InstanceServer()->IsListening());
+
+    QxPlaceholderView* view = firstView(*frame);
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(system->GetChannelCount(), 0);
+    EXPECT_GT(system->GetLiveTraceCount(), 0);
+
+    // One Shot through the main window's command.
+    const int before = view->DataPaints();
+    EXPECT_TRUE(frame->routeMainCommand(32944));
+    ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > before; }));
+    QxChannel* ch1 = system->GetChannelAt(0);
+    ASSERT_TRUE(ch1->WaitLockBuffer(kQxLockShared));
+    EXPECT_GT(ch1->GetSamplesPerRecord(), 0);
+    EXPECT_EQ(ch1->GetSamplesPerRecord(), ch1->GetPreTriggerLength() + ch1->GetPostTriggerLength());
+    ch1->UnlockBuffer(kQxLockShared);
+    if (const char* grab = std::getenv("QX_SMOKE_GRAB"))
+        frame->grab().save(QString::fromLocal8Bit(grab));
+
+    // The closing loop ends the refresh thread before the window goes.
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    EXPECT_FALSE(system->IsRefreshThreadRunning());
+    app.ExitInstance();
+    EXPECT_TRUE(QxApp().detectedCards.empty());
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+}
+
+TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
+{
+    QxAppProfile::SetRegistryKey("Tarnwell");
+    QxAppProfile::SetProfileName("Quillscan");
+    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-advdemo"}));
+    EXPECT_TRUE(QxApp().advancedDemo.load());
+    ASSERT_EQ(QxApp().detectedCards.size(), 1u);
+    EXPECT_EQ(QxApp().detectedCards[0]->GetSlaves().size(), 1u);
+    EXPECT_EQ(QxApp().detectedCards[0]->GetTotalChannelCount(), 4);
+    EXPECT_EQ(app.MainFrame()->docTemplates()[0]->documents().size(), 1u);
+    EXPECT_TRUE(app.MainFrame()->windowTitle().contains("Advanced")) << app.MainFrame()->windowTitle().toStdString();
+    app.MainFrame()->close();
+    ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
+    app.ExitInstance();
+}
+
+}  // namespace
