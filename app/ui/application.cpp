@@ -16,6 +16,7 @@
 #include "app/core/model/detection.h"
 #include "app/core/model/drivertable.h"
 #include "app/core/model/systembuilder.h"
+#include "app/core/model/tracecolors.h"
 #include "app/core/settings.h"
 #include "app/display/placeholderview.h"
 #include "app/res/displayfont.h"
@@ -28,6 +29,8 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
 #include "components/include/bufcore_core.h"
+#include "components/include/bufcore_graphics.h"
+#include "components/include/bufcore_measure.h"
 #include "components/include/spectro.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
@@ -431,7 +434,11 @@ int QxApplication::ExitInstance()
     return 0;
 }
 
-void QxApplication::ChangeTraceColours() { m_traceColoursChanged = true; }
+void QxApplication::ChangeTraceColours()
+{
+    QxChooseTraceColors(16);
+    m_traceColoursChanged = true;
+}
 
 void QxApplication::CreateImageLists()
 {
@@ -444,6 +451,44 @@ void QxApplication::CreateImageLists()
     fill(m_propertyImages, qxres::ImageList::ChannelKinds);
     fill(m_checkImages, qxres::ImageList::Slopes);
     fill(m_treeImages, qxres::ImageList::Tree);
+    QxApp().waveformParameterCount = 0;
+    // Two pictures per waveform parameter, from the signal-buffer library;
+    // without it the list simply has none.
+    ITarnBuffer* buffer = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_ALL, IID_ITarnBuffer,
+                                reinterpret_cast<void**>(&buffer))) ||
+        !buffer)
+        return;
+    IRanges* ranges = nullptr;
+    IRange* range = nullptr;
+    ITarnParameters* parameters = nullptr;
+    LONG count = 0;
+    if (SUCCEEDED(buffer->get_Ranges(&ranges)) && ranges && SUCCEEDED(ranges->Add(0, 0.0, 0.0, &range)) && range &&
+        SUCCEEDED(range->get_Parameters(&parameters)) && parameters && SUCCEEDED(parameters->get_Count(&count))) {
+        QxApp().waveformParameterCount = count;
+        for (LONG i = 1; i <= count; ++i) {  // items count from 1
+            ITarnParameter* parameter = nullptr;
+            if (FAILED(parameters->get_Item(qx::Variant::i4(i), &parameter)) || !parameter)
+                continue;
+            for (LONG selected : {0, 1}) {
+                IPictureDisp* picture = nullptr;
+                const QImage* image = nullptr;
+                if (SUCCEEDED(parameter->get_Picture(selected, &picture)) && picture &&
+                    SUCCEEDED(picture->get_Image(&image)) && image)
+                    m_treeImages.add(QPixmap::fromImage(*image));
+                if (picture)
+                    picture->Release();
+            }
+            parameter->Release();
+        }
+    }
+    if (parameters)
+        parameters->Release();
+    if (range)
+        range->Release();
+    if (ranges)
+        ranges->Release();
+    buffer->Release();
 }
 
 void QxApplication::RegisterCommands()

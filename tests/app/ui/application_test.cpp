@@ -11,6 +11,8 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/model/application.h"
+#include "app/core/model/drivertable.h"
+#include "app/core/model/tracecolors.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/application.h"
 #include "app/ui/instancechannel.h"
@@ -159,6 +161,7 @@ TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
     EXPECT_EQ(app.PropertyImages().count(), 11);
     EXPECT_EQ(app.CheckImages().count(), 2);
     EXPECT_TRUE(app.TraceColoursChanged());
+    EXPECT_EQ(QxTraceColors(), kQxDeepTraceColors);
     frame->close();
     EXPECT_FALSE(frame->isVisible());
     app.ExitInstance();
@@ -265,6 +268,35 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
     running.clear();
     messages().expect(qx::IDOK, "Unable to start demo");
     failing.LaunchDemoInstance(false);
+}
+
+TEST_F(ApplicationTest, ShallowScreenKeepsTheColoursAndTheEndRemovesTheDriver)
+{
+    static int removes = 0;
+    TarnDriverTable table = QxDriver();
+    table.tarn_driver_remove = [] {
+        ++removes;
+        return std::int16_t(0);
+    };
+    const TarnDriverTable* previous = QxInstallDriverTable(&table);
+    QxApplication::Checks checks = quietChecks();
+    checks.screen = [] { return qx::ui::ScreenInfo{1024, 768, 8, 96, 96}; };
+    checks.connectSystems = [](QxApplication&, const QxCommandLineInfo&) {
+        QxApp().cardDriverLoaded = true;
+        return true;
+    };
+    {
+        QxApplication app(checks);
+        setProfile("ShowDemoOpenDialog", "false");
+        ASSERT_TRUE(app.InitInstance({"-demo"}));
+        EXPECT_FALSE(app.TraceColoursChanged());
+        EXPECT_EQ(QxTraceColors(), kQxShallowTraceColors);
+        app.MainFrame()->close();
+        app.ExitInstance();
+        app.ExitInstance();  // once only
+    }
+    EXPECT_EQ(removes, 1);
+    QxInstallDriverTable(previous);
 }
 
 TEST(InstanceNames, ClassNamesAndSockets)

@@ -61,6 +61,12 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_TRUE(app.DemoNoticeOffered());
     EXPECT_FALSE(app.RestoreRan());
     EXPECT_NE(app.Global(), nullptr);
+    EXPECT_EQ(app.ObjectImages().count(), 30);
+    EXPECT_EQ(app.PropertyImages().count(), 11);
+    EXPECT_EQ(app.CheckImages().count(), 2);
+    EXPECT_EQ(QxApp().waveformParameterCount, 21);
+    EXPECT_EQ(app.TreeImages().count(), 16 + 2 * 21);
+    EXPECT_EQ(QxApp().derivedLengthLimit, 2147483647);
 
     QxMainFrame* frame = app.MainFrame();
     ASSERT_NE(frame, nullptr);

@@ -1,0 +1,82 @@
+// Start-up of the program on the emulated card, in one process: the whole
+// start (InitInstance), One Shot, until the scope view painted the captured
+// record; then the closing loop and the end. Milliseconds per start.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/core/model/application.h"
+#include "app/core/programnames.h"
+#include "app/display/placeholderview.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "bench_startup";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        const auto home = qx::makeTempDir("qxbench-startup");
+        setenv(quillscan::kHomeVariable, home.c_str(), 1);
+        std::ofstream hive(home / "hkcu.ini", std::ios::binary);
+        hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+template <class F>
+bool spinUntil(F done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+void BM_StartToFirstCapturedFrame(benchmark::State& state)
+{
+    app();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QxApplication program;
+        if (!program.InitInstance({"-demo"})) {
+            state.SkipWithError("start-up failed");
+            break;
+        }
+        QxMainFrame* frame = program.MainFrame();
+        QxPlaceholderView* view = nullptr;
+        for (qx::ui::ChildFrame* f : frame->frames())
+            if (auto* v = dynamic_cast<QxPlaceholderView*>(f->viewWidget()))
+                view = v;
+        if (!view) {
+            state.SkipWithError("no scope view");
+            break;
+        }
+        const int before = view->DataPaints();
+        frame->routeMainCommand(32944);
+        if (!spinUntil([&] { return view->DataPaints() > before; })) {
+            state.SkipWithError("no captured frame was painted");
+            break;
+        }
+        frame->close();
+        spinUntil([&] { return !frame->isVisible(); });
+        program.ExitInstance();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+    }
+}
+BENCHMARK(BM_StartToFirstCapturedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
