@@ -157,12 +157,12 @@ static void BM_SystemFrames(benchmark::State& state)
         system.SignalQuit();
         system.WaitForRefreshThread(qx::kInfinite);
     }
-    c.StopControlThread();
     if (ms.empty())
         return;
     const double median = Median(ms);
     const double directMedian = Median(direct);
     state.SetItemsProcessed(static_cast<std::int64_t>(ms.size()) * samples * static_cast<std::int64_t>(buffers.size()));
+    state.counters["record"] = double(qxtest::DescriptorOf(*c.GetChannelBuffer(0)).samplesPerRecord);
     state.counters["fps"] = 1000.0 / median;
     state.counters["median_ms"] = median;
     state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
@@ -172,6 +172,7 @@ static void BM_SystemFrames(benchmark::State& state)
         state.SkipWithError("a frame took 200 ms or more");
     else if (samples <= 1024 && median - directMedian > 1.0)
         state.SkipWithError("a frame exceeds the direct capture by more than 1 ms");
+    c.StopControlThread();
 }
 BENCHMARK(BM_SystemFrames)
     ->ArgsProduct({{1024, 65536, 524288}, {1, 2}})
