@@ -327,7 +327,7 @@ private:
     std::shared_ptr<qx::Mutex> m_redrawMutex;
     std::shared_ptr<qx::Mutex> m_dataMutex;
     std::shared_ptr<qx::Thread> m_refreshThread;
-    QxCard* m_card = nullptr;
+    std::atomic<QxCard*> m_card{nullptr};  // the refresh thread reads it
     IQxGenSystemCard* m_genCard = nullptr;
     std::atomic<bool> m_isGenSystem{false};
     QxChannel* m_selectedChannel = nullptr;
