@@ -133,6 +133,10 @@ public:
     double GetExternalRate();
     std::int32_t GetSkipCount() override;
     const std::vector<SRTableRow>& GetSampleRateTable() const { return m_rateTable; }
+    // The card page's external clock: the skip factor as a whole number
+    // (0 stands for one half) and the resulting period, written into the
+    // external-clock row (the last row; nothing without one).
+    void SetExternalClockRow(std::int16_t value, double periodNs);
     // Whether a row serves a capture mode (either byte of the mode's half;
     // `realTime`: only the real-time byte).
     static bool RowServesMode(const SRTableRow& row, std::int32_t mode, bool realTime = false);
@@ -202,6 +206,17 @@ private:
     void RefreshTriggerSourcePage();
     void SendViewHint(int hint);
     std::uint16_t* EngineField(tarn_driver_info_type& r, const QxTrigger* trigger, int field);
+    const SRTableRow* SelectedRow() const;
+    // The period and skip count the control reads, after every change of
+    // the selected row or the table.
+    void UpdatePeriodCache();
+    std::int32_t ComputeSkipCount() const;
+    // Copies changed shared fields to every slave (each written, then its
+    // RecalculateNumAcq); `reset` also resets the slaves' null inputs.
+    template <class F>
+    void CopyToSlaves(F&& change, bool reset);
+    // A trigger edit: read locked, change one field, write back.
+    bool EditTriggerField(const QxTrigger* trigger, int field, std::uint16_t value);
 
     std::vector<SRTableRow> m_rateTable;
     std::atomic<bool> m_superResOn{false};
@@ -233,6 +248,7 @@ private:
     bool m_ensurePreTrigger = true;
     bool m_preTriggerInMultipleRecord = false;
     std::int32_t m_declaredSlaves = 0;
+    bool m_detachedOnce = false;
 };
 
 // The locked edit of a card's record: takes the master control's
