@@ -7,6 +7,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
+#include "platform/ui/strings.h"
 #include "tests/app/core/model/support/model_fakes.h"
 #include "tests/app/core/model/support/system_rig.h"
 
@@ -45,13 +46,15 @@ protected:
 
 TEST_F(SystemChannels, SixtyChannelsAtMostAndNoDuplicates)
 {
-    for (int i = 0; i < QxSystem::kMaxChannels; ++i)
+    for (int i = 0; i < QxSystem::kMaxChannels - 1; ++i)
         ASSERT_TRUE(system.AddChannel(new QxChannel, QxSystem::NoDisplay(), true)) << i;
+    // A channel already in the list: true, and no second entry.
+    EXPECT_TRUE(system.AddChannel(system.GetChannelAt(7), QxSystem::NoDisplay(), true));
+    EXPECT_EQ(system.GetChannelCount(), 59);
+    ASSERT_TRUE(system.AddChannel(new QxChannel, QxSystem::NoDisplay(), true));
     auto extra = std::make_unique<QxChannel>();
     EXPECT_FALSE(system.AddChannel(extra.get(), QxSystem::NoDisplay(), true));
     EXPECT_FALSE(system.AddChannel(static_cast<QxChannel*>(nullptr), QxSystem::NoDisplay(), true));
-    EXPECT_EQ(system.GetChannelCount(), 60);
-    EXPECT_TRUE(system.AddChannel(system.GetChannelAt(7), QxSystem::NoDisplay(), true));
     EXPECT_EQ(system.GetChannelCount(), 60);
     EXPECT_EQ(system.GetChannelAt(60), nullptr);
     EXPECT_EQ(bars.barsMade.size(), 60u);
