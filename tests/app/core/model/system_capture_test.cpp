@@ -167,3 +167,70 @@ TEST_F(SystemCapture, DestroyingTheSystemWhileItsThreadWaitsForDataEndsWithinASe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemCapture, ScopeModeKeepsTheActiveDisplayAndLocksTheRanges)
+{
+    qxtest::FakeSystemUi bars;
+    FakeSystemView second, third;
+    FakeSystemView spectrum{QxViewKind::SpectrumView};
+    system->AttachView(&second);
+    system->AttachView(&third);
+    system->AttachView(&spectrum);
+    bars.activeView = &second;
+    system->SetScopeMode(true);
+    EXPECT_TRUE(system->IsScopeMode());
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_EQ(second.closes, 0);
+    EXPECT_EQ(third.closes, 1);
+    EXPECT_EQ(spectrum.closes, 0);
+    EXPECT_EQ(ui.commands, std::vector<std::uint32_t>{QxSystemCommand::kTileVertically});
+    EXPECT_FALSE(bars.rateComboEnabled);
+    EXPECT_EQ(bars.rangeCombosEnabled, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(bars.compositeRange);
+    qx::ui::RecordingCmdUI item(QxSystemCommand::kScopeMode);
+    system->runUpdate(item);
+    EXPECT_EQ(item.check, 1);
+
+    system->ToggleScopeMode();
+    EXPECT_FALSE(system->IsScopeMode());
+    EXPECT_TRUE(bars.rateComboEnabled);
+    EXPECT_EQ(bars.rangeCombosEnabled, (std::vector<bool>{false, false, true, true}));
+    EXPECT_TRUE(bars.compositeRange);
+    for (FakeSystemView* v : {&second, &third, &spectrum})
+        system->DetachView(v);
+}
+
+TEST(SystemDocument, ANewDocumentTakesTheNextFreeCardAndStartsItsThread)
+{
+    qxtest::ModelUi ui;
+    qxtest::FakeSystemUi bars;
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    QxApp().detectedCards = {&card};
+    {
+        QxSystem first;
+        ASSERT_TRUE(first.onNewDocument());
+        EXPECT_EQ(first.GetCard(), &card);
+        EXPECT_EQ(first.title().toStdString(), card.GetName());
+        EXPECT_TRUE(card.GetControl()->GetThread());
+        EXPECT_TRUE(first.IsRefreshThreadRunning());
+
+        // The card is taken: the next document has none; a system bar that
+        // cannot be made refuses the document.
+        QxSystem second;
+        bars.refuseSystemBar = true;
+        EXPECT_FALSE(second.onNewDocument());
+        EXPECT_EQ(second.GetCard(), nullptr);
+        EXPECT_FALSE(second.IsRefreshThreadRunning());
+    }
+    EXPECT_EQ(card.GetSystem(), nullptr);
+    QxApp().detectedCards.clear();
+}
+
+}  // namespace
