@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/model/channel.h"
+#include "app/core/model/tracecolors.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -201,6 +202,39 @@ TEST_F(SystemChannels, DeletingAChannelThatFeedsAnotherAsksAndRemovesBothWithout
 
     system.SignalQuit();
     EXPECT_TRUE(system.WaitForRefreshThread(1s));
+}
+
+TEST_F(SystemChannels, CombosAndTheColourDialog)
+{
+    system.AttachView(&scope);
+    QxChannel* card = Lent(CardChannel());
+    card->SetNumber(1);
+    auto* file = new QxChannel(&system, std::string("missing.sig"), 0, 1, 0, 0);
+    file->SetNumber(9);
+    ASSERT_TRUE(system.AddChannel(card, QxSystem::NoDisplay(), true));
+    ASSERT_TRUE(system.AddChannel(file, QxSystem::NoDisplay(), true));
+    system.SetSelectedChannel(file);
+    // A card channel of no card is not active: only the file channel shows.
+    qxtest::ComboSpy combo;
+    system.FillChannelCombo(combo, true, false, false, true, false);
+    ASSERT_EQ(combo.items.size(), 2u);
+    EXPECT_EQ(combo.items[0], (std::pair<std::string, std::intptr_t>{"Ch 09", reinterpret_cast<std::intptr_t>(file)}));
+    EXPECT_EQ(combo.items[1], (std::pair<std::string, std::intptr_t>{"All", -1}));
+    EXPECT_EQ(combo.current, 0);
+    system.FillChannelCombo(combo, false, true, false, true, false);
+    EXPECT_TRUE(combo.items.empty());
+
+    // The colour dialog starts from the channel's colour; its choice is applied
+    // and the views hear of it.
+    bars.chosenColor = 0x00123456u;
+    scope.hints.clear();
+    system.runCommand(QxSystemCommand::kChannelColor);
+    EXPECT_EQ(bars.offeredColor, QxTraceColorOf(9));
+    EXPECT_EQ(file->GetColor(), 0x00123456u);
+    EXPECT_EQ(scope.hints, std::vector<int>{SystemViewHint::kChannelColorChanged});
+    bars.chosenColor.reset();
+    system.runCommand(QxSystemCommand::kChannelColor);
+    EXPECT_EQ(file->GetColor(), 0x00123456u);
 }
 
 struct DeleteCase {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,11 @@ public:
     void EnableRangeCombo(QxChannel*, bool on) override { rangeCombosEnabled.push_back(on); }
     void EnableCompositeRange(bool on) override { compositeRange = on; }
     bool AddSystemBar(QxSystem*) override { return !refuseSystemBar; }
+    std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override
+    {
+        offeredColor = initial;
+        return chosenColor;
+    }
 
     bool refuseBars = false;
     bool refuseSystemBar = false;
@@ -188,6 +194,8 @@ public:
     int focused = 0;
     qx::ui::View* selectedBars = nullptr;
     qx::ui::View* shownView = nullptr;
+    std::optional<std::uint32_t> chosenColor;
+    std::uint32_t offeredColor = 0;
     bool rateComboEnabled = true;
     bool compositeRange = true;
 
