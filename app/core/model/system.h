@@ -254,7 +254,8 @@ public:
     // when the views were painted.
     bool PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
-    // then not painted).
+    // then not painted). Set it on the GUI thread before a card is attached:
+    // a sink replaced while the thread runs may end on that thread.
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
 
     // The system's locks and events, for views, frames and print jobs.
