@@ -689,6 +689,15 @@ void QxSystem::DetachView(qx::ui::View* view)
     removeView(view);
 }
 
+qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
+{
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    qx::ui::View* active = ui ? ui->GetActiveView() : nullptr;
+    if (active && kind && QxViewKindOf(active) != *kind)
+        return nullptr;
+    return active;
+}
+
 qx::ui::View* QxSystem::GetDecimatedDisplay() const
 {
     for (qx::ui::View* v : views())

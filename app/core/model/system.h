@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class IDirectTarnBuffer;
 class IDirectQuillscanControl;
 class QxSettingComposite;
 class IQxSystemView;
+enum class QxViewKind : std::uint8_t;
 class IQxComboSink;
 
 namespace qx::ui {
@@ -218,6 +220,9 @@ public:
     std::int32_t GetImageIndex() const;
 
     // --- Views -----------------------------------------------------------------------
+    // The main window's active view (of any system); with `kind`, null when
+    // the active view is not of that kind.
+    qx::ui::View* GetActiveView(std::optional<QxViewKind> kind = std::nullopt) const;
     // The first view of this system that is a decimated display, or null.
     qx::ui::View* GetDecimatedDisplay() const;
     // The first scope display (decimated or not) of this system, or null.

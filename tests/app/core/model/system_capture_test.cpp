@@ -179,6 +179,9 @@ TEST_F(SystemCapture, ScopeModeKeepsTheActiveDisplayAndLocksTheRanges)
     system->AttachView(&third);
     system->AttachView(&spectrum);
     bars.activeView = &second;
+    EXPECT_EQ(system->GetActiveView(), &second);
+    EXPECT_EQ(system->GetActiveView(QxViewKind::ScopeDisplay), &second);
+    EXPECT_EQ(system->GetActiveView(QxViewKind::SpectrumView), nullptr);
     system->SetScopeMode(true);
     EXPECT_TRUE(system->IsScopeMode());
     EXPECT_EQ(view.closes, 1);
