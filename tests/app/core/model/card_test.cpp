@@ -403,6 +403,87 @@ TEST_F(CardTest, AttachDetachAndAttachAgain)
     c.AttachToSystem(nullptr);
 }
 
+TEST_F(CardTest, Board512DepthsArePowersOfTwo)
+{
+    driver.SetBoardType(512);
+    QxCard& c = Make();
+    ASSERT_TRUE(c.IsValid());
+    EXPECT_TRUE(c.SetPostTriggerDepth(100));
+    EXPECT_EQ(Record(c).trigger_depth, 128u);
+    c.SetPostTriggerDepth(10);
+    EXPECT_EQ(Record(c).trigger_depth, std::max<std::uint32_t>(32u, std::uint32_t(::GetMinDepth(&c.GetRecord()))));
+}
+
+TEST_F(CardTest, DigitalBoardsAreSkippedUnlessAsked)
+{
+    driver.SetBoardType(258);
+    std::int32_t board = 1;
+    QxCard skipped(board, 0, commandLine, nullptr);
+    EXPECT_FALSE(skipped.IsValid());
+    EXPECT_EQ(board, 2);  // moved past the digital board; there is no board 2
+    EXPECT_EQ(skipped.GetControl(), nullptr);
+}
+
+TEST_F(CardTest, ABoardWithoutChannelSourcesOrExternalControls)
+{
+    driver.SetBoardType(258);  // a digital board, built on request
+    commandLine.m_bDigitalBoards = true;
+    QxCard& c = Make();
+    ASSERT_TRUE(c.IsValid());
+    ASSERT_FALSE(c.GetTriggers().empty());
+    QxTrigger& t = *c.GetTriggers()[0];
+    const tarn_driver_info_type before = Record(c);
+    QxChannel* ch1 = c.GetChannels()[0].get();
+    // Refused, yet the trigger keeps the value it was given.
+    EXPECT_FALSE(t.SetSource(QxTriggerSource::Of(ch1)));
+    EXPECT_EQ(t.GetSource(), QxTriggerSource::Of(ch1));
+    EXPECT_EQ(Record(c).trigger_source, before.trigger_source);
+    EXPECT_EQ(c.GetTriggerChannelCount(), 0);
+    ComboSpy combo;
+    t.FillSourceCombo(combo);
+    ASSERT_EQ(combo.items.size(), 2u);  // External, Disable
+    // No coupling control: accepted without an edit; no range control: refused.
+    EXPECT_TRUE(c.SetExtTriggerCoupling(&t, before.ext_coupling == 1 ? 2 : 1));
+    EXPECT_EQ(Record(c).ext_coupling, before.ext_coupling);
+    EXPECT_FALSE(c.SetExtTriggerRange(&t, 1));
+    EXPECT_EQ(Record(c).ext_gain, before.ext_gain);
+    // Range texts fill their 8 bytes without a terminator on this board.
+    ASSERT_FALSE(ch1->GetRangeTable().empty());
+    ch1->FillRangeComboBox(combo);
+    for (const auto& item : combo.items)
+        EXPECT_LE(item.first.size(), 8u);
+}
+
+TEST_F(CardTest, MultipleRecordNeedsTheDriversSupport)
+{
+    QxCard& c = Make();
+    ASSERT_FALSE(c.IsMultipleRecordAvailable());  // the scripted driver reports none
+    EXPECT_FALSE(c.SetMultipleRecord(1));
+    EXPECT_TRUE(c.SetMultipleRecord(0));  // the same value: nothing to do
+    EXPECT_EQ(Record(c).multiple_record, 0);
+}
+
+TEST(CardOnTheEmulator, OneAndTwoEmulatedBoards)
+{
+    ModelUi ui;
+    qxtest::SetRigApplication(true);
+    for (bool two : {false, true}) {
+        SCOPED_TRACE(two);
+        qxtest::EmulatorDriver emulator(two);
+        QxCommandLineInfo commandLine;
+        std::int32_t board = 1;
+        QxCard c(board, two ? 1 : 0, commandLine, nullptr);
+        ASSERT_TRUE(c.IsValid());
+        EXPECT_EQ(c.GetTotalChannelCount(), two ? 4 : 2);
+        EXPECT_FALSE(BaseName(c).empty());
+        EXPECT_EQ(c.GetName(), two ? BaseName(c) + "(2)" : BaseName(c));
+        EXPECT_GT(c.GetSampleRateTable().size(), 0u);
+        EXPECT_TRUE(c.SetPostTriggerDepth(1024));
+        EXPECT_EQ(c.GetPostTriggerDepth(), 1024);
+        EXPECT_TRUE(c.GetChannels()[0]->SelectRange(0));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Decimation
 

@@ -320,6 +320,21 @@ TEST_F(ChannelFixture, DisplayNameDecorationsAndDescriptions)
     EXPECT_EQ(unknown.GetZoomTriggerText(), " ");
 }
 
+TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
+{
+    qxtest::FakeSystem system;
+    const std::string path = (std::filesystem::temp_directory_path() / "qx_no_such_file.sig").string();
+    QxChannel file(&system, "\"" + path + "\"", 0, 1, 0, 0);
+    EXPECT_EQ(file.GetFileName(), path);  // the quotes are gone
+    EXPECT_EQ(file.GetType(), kQxChannelFile);
+    EXPECT_EQ(file.GetImageIndex(), QxImageIndex::kFileChannel);
+    EXPECT_FALSE(file.HasData());
+    EXPECT_EQ(file.GetRecords(), 0);
+    EXPECT_TRUE(file.IsActive());
+    EXPECT_EQ(file.SaveToFile({path + ".copy"}), 0);  // "Sorry, there is no data to save."
+    EXPECT_EQ(ui.shown.size(), 1u);
+}
+
 TEST_F(ChannelFixture, DependsOnFollowsTheSources)
 {
     qxtest::FakeSystem system;
