@@ -484,6 +484,92 @@ TEST(CardOnTheEmulator, OneAndTwoEmulatedBoards)
     }
 }
 
+TEST_F(CardTest, ExternalClockRowRateAndSkipCount)
+{
+    driver.SetBoardType(kBoard1006);
+    driver.EditRecord(1, [](tarn_driver_info_type& r) { r.options |= tarn::kOptionExternalClock; });
+    QxCard& c = Make();
+    FakeSystem system;
+    qxtest::FakeCardPage page;
+    system.cardPage = &page;
+    c.AttachToSystem(&system);
+    const auto last = static_cast<std::int32_t>(c.GetSampleRateTable().size()) - 1;
+    ASSERT_EQ(c.GetSampleRateTable().back().multiplier, tarn::kMultExternal);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 10000000.0);  // not on the external clock
+    ASSERT_TRUE(c.SelectSampleRate(last, false));
+    EXPECT_TRUE(c.EnableExternalClock(true));
+    EXPECT_TRUE(c.IsExternalClock());
+    c.SetExternalClockRow(0, 0.0);  // skip factor one half, no period yet
+    EXPECT_EQ(c.GetSkipCount(), 500);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 10000000.0);  // a period of 0 reads as the default
+    c.SetExternalClockRow(2, 400.0);
+    EXPECT_EQ(c.GetSkipCount(), 2000);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 2 * 1e9 / 400.0);
+    EXPECT_DOUBLE_EQ(c.GetSamplePeriodNs(), 400.0);
+    EXPECT_EQ(c.GetSampleRateText(), "ExtClk");
+    // The page keeps what the checks let through.
+    EXPECT_TRUE(c.SetExternalRate(1e7));
+    EXPECT_DOUBLE_EQ(page.externalRate, 1e7);
+    EXPECT_FALSE(c.SetExternalRate(1e12));
+    EXPECT_TRUE(c.SetSkipCount(2000));
+    EXPECT_EQ(page.skipCount, 2000);
+    EXPECT_FALSE(c.SetSkipCount(1000));
+    EXPECT_TRUE(FreeElsewhere(ConfigMutex()));
+    c.AttachToSystem(nullptr);
+}
+
+TEST_F(CardTest, AutomaticRateFitsTheDepthsIntoTheScreen)
+{
+    driver.SetBoardType(kBoard1006);
+    QxCard& c = Make();
+    FakeSystem system;
+    FakeDisplay display;  // 10 divisions of 1 ms
+    qxtest::FakeCardPage page;
+    system.display = &display;
+    system.cardPage = &page;
+    c.AttachToSystem(&system);
+    c.SetPreTriggerDepth(0);
+    system.scopeMode = true;
+    ASSERT_TRUE(c.SetPostTriggerDepth(1024));  // 1024 samples in 10 ms: 102.4 kHz
+    EXPECT_EQ(c.GetSampleRateTable()[std::size_t(c.GetSampleRateIndex())].rate, 100);
+    EXPECT_EQ(c.GetSampleRateTable()[std::size_t(c.GetSampleRateIndex())].multiplier, tarn::kMultKHz);
+    EXPECT_GE(page.rateUpdates, 1);
+    display.horizontalDivisions = 0;  // a display without divisions chooses nothing
+    const std::int32_t row = c.GetSampleRateIndex();
+    c.SelectAutoSampleRate();
+    EXPECT_EQ(c.GetSampleRateIndex(), row);
+    c.AttachToSystem(nullptr);
+}
+
+TEST_F(CardTest, InversionAndRangePagesAreTold)
+{
+    driver.SetBoardType(kBoard1006);
+    QxCard& c = Make();
+    qxtest::FakeMainFrame frame;
+    FakeDisplay active;
+    frame.activeDisplay = &active;
+    QxChannel& ch = *c.GetChannels()[0];
+    int invert = -1, refreshes = 0;
+    ch.SetPropertyBar(std::make_unique<qxtest::FakeChannelBar>(&refreshes, &invert));
+    ch.SetInvert(true);
+    EXPECT_EQ(invert, 1);
+    EXPECT_EQ(active.fullRedraws, 1);
+    QxTrigger& t = *c.GetTriggers()[0];
+    qxtest::FakeTriggerPage page;
+    t.SetSourcePage(&page);
+    ASSERT_TRUE(t.SetSource(QxTriggerSource::Of(&ch)));
+    ASSERT_TRUE(ch.SelectRange(0));
+    EXPECT_EQ(page.levelUpdates, 1);
+    ASSERT_TRUE(ch.SelectRange(0));  // the selected row: nothing to tell
+    EXPECT_EQ(page.levelUpdates, 1);
+    ASSERT_TRUE(c.SelectSampleRate(2, false));
+    EXPECT_EQ(page.sourceUpdates, 1);
+    ch.UpdatePropertyBar();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(frame.channelsBarRefreshes, 1);
+    t.SetSourcePage(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Decimation
 
