@@ -440,6 +440,20 @@ TEST_F(AsciiExport, SeveralRecordsCarryRecordLines)
               "\t ===== Record 3 =====\r\n5\r\n6\r\n");
 }
 
+TEST_F(AsciiExport, APeriodOfZeroOrNoSamplesExportNothing)
+{
+    FakeBuffer::Shape s;
+    s.periodPs = 0;
+    Load(s, {1, 2, 3, 4});
+    const auto file = dir / "zero.txt";
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    FakeBuffer::Shape empty;
+    empty.samples = 0;
+    Load(empty, {1});
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(AsciiExport, NumbersIgnoreACommaDecimalLocale)
 {
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
