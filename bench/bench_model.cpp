@@ -51,10 +51,12 @@ struct Rig {
     QxChannel channel;
 };
 
+// Kept to the end of the process: the signal-buffer object's library may
+// be gone before static destructors run.
 Rig& rig()
 {
-    static Rig r;
-    return r;
+    static Rig* r = new Rig;
+    return *r;
 }
 
 std::filesystem::path benchFile(const char* name)

@@ -1,5 +1,5 @@
-// Frames of a system document: continuous capture through the emulator,
-// the display-refresh thread waiting for every card buffer of the system,
+// Frames of a system document: the emulated card attached to a system,
+// Continuous, the display-refresh thread waiting for every card buffer of the system,
 // then a redraw of fake views that costs nothing. What limits the frame
 // rate is the capture engine and the refresh machinery, not drawing.
 //
@@ -19,13 +19,16 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/commandline.h"
+#include "app/core/model/card.h"
+#include "app/core/model/channel.h"
+#include "platform/ui/services.h"
 #include "tests/app/core/model/support/capture_rig.h"
 #include "tests/app/core/model/support/system_rig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qxtest::EmulatorDriver;
-using qxtest::FakeCard;
 
 namespace {
 
@@ -58,15 +61,12 @@ private:
     qxtest::FakeSystemView& m_view;
 };
 
-std::vector<IDirectTarnBuffer*> BuffersOf(const std::vector<IDirectQuillscanControl*>& controls)
-{
-    std::vector<IDirectTarnBuffer*> out;
-    for (IDirectQuillscanControl* c : controls)
-        for (int i = 0; i < 2; ++i)
-            if (QxCardBuffer* b = c->GetChannelBuffer(i))
-                out.push_back(b);
-    return out;
-}
+// Message boxes answered with their default button, silently.
+class QuietMessages final : public qx::ui::MessageService {
+public:
+    int show(const qx::ui::MessageBoxRequest& r) override { return qx::defaultAnswer(r.style); }
+    void beep() override {}
+} g_quietMessages;
 
 // One frame without a system: every buffer asked, all awaited.
 bool DirectFrame(const std::vector<IDirectTarnBuffer*>& buffers, std::int64_t version)
@@ -88,60 +88,63 @@ static void BM_SystemFrames(benchmark::State& state)
     const std::uint32_t pre = samples >= 524288 ? 128 : samples / 2;
     const std::uint32_t post = samples - pre;
 
+    qx::ui::MessageService* previousMessages = qx::ui::setMessageService(&g_quietMessages);
     qxtest::SetRigApplication(true);
     QxApp().advancedDemo.store(two);
     EmulatorDriver emu(two);
-    FakeCard card(1);
-    if (two)
-        card.AddSlave();
-    IDirectQuillscanControl& c = card.BuildAll();
-    std::vector<IDirectQuillscanControl*> controls{&c};
-    if (two)
-        controls.push_back(&card.Slave(0).Control());
-    for (IDirectQuillscanControl* each : controls) {
-        Edit(*each, [](tarn_driver_info_type& d) { d.mode = 2; });
-        each->FinishInit();
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, two ? 1 : 0, commandLine);
+    if (!card.IsValid()) {
+        state.SkipWithError("the emulated card is not valid");
+        return;
     }
-    c.StartThread();
-    c.SetContinuousMode(1);
-    c._SetTriggerTimeout(0xFFFFFFFF);
-    const std::vector<IDirectTarnBuffer*> buffers = BuffersOf(controls);
-    std::int64_t version = 1000;
-    DirectFrame(buffers, ++version);
-    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = post; });
-    c.SetPreTriggerSize(static_cast<int>(pre));
-    for (int i = 0; i < 3; ++i)
-        DirectFrame(buffers, ++version);
-
-    // The emulator's own capture + transfer.
-    std::vector<double> direct;
-    for (int i = 0; i < 30; ++i) {
-        const auto t0 = Clock::now();
-        if (!DirectFrame(buffers, ++version)) {
-            state.SkipWithError("a direct capture never completed");
-            return;
-        }
-        direct.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-
-    // The same through a system: a fake view shows every card buffer.
-    std::vector<double> ms;
+    qxtest::FakeSystemView view;
+    std::vector<double> direct, ms;
+    double record = 0;
+    std::vector<IDirectTarnBuffer*> buffers;
     {
-        qxtest::FakeSystemView view;
         QxSystem system;
         system.SetRedrawSink(std::make_unique<InstantRedraw>(view));
-        system.AttachView(&view);
+        system.AttachCard(&card);
+        IDirectQuillscanControl& c = *card.GetControl();
+        c.StartThread();
+        std::vector<QxChannel*> channels;
+        for (std::int32_t i = 0; i < system.GetChannelCount(); ++i) {
+            channels.push_back(system.GetChannelAt(i));
+            buffers.push_back(channels.back()->GetBuffer());
+        }
+        // Capture mode first (with one capture), then the depths.
+        system.StartContinuous();
+        Edit(c, [](tarn_driver_info_type& d) { d.mode = 2; });
+        std::int64_t version = 1LL << 40;  // far from the system's frame numbers
+        DirectFrame(buffers, ++version);
+        Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = post; });
+        c.SetPreTriggerSize(static_cast<int>(pre));
+        for (int i = 0; i < 3; ++i)
+            DirectFrame(buffers, ++version);
+
+        // The emulator's own capture + transfer, no system in between.
+        for (int i = 0; i < 30; ++i) {
+            const auto t0 = Clock::now();
+            if (!DirectFrame(buffers, ++version)) {
+                state.SkipWithError("a direct capture never completed");
+                break;
+            }
+            direct.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+
+        // The same through the system: a fake view shows every channel.
         {
             qx::MutexLock set(system.GetWaitSetLock());
-            view.buffers = buffers;
+            view.channels = channels;
+            system.RebuildWaitSet();
         }
+        system.AttachView(&view);
         system.AdjustLiveTraceCount(true);
-        QxSystemTestAccess::StartRefresh(system);
         const std::shared_ptr<qx::Event>& done = system.GetRedrawDoneEvent();
-        if (!done->wait(10s).acquired()) {  // the first frame
+        if (direct.size() == 30 && !done->wait(10s).acquired())  // the first frame
             state.SkipWithError("no frame completed");
-            return;
-        }
         auto last = Clock::now();
         for (auto _ : state) {
             if (!done->wait(10s).acquired()) {
@@ -154,11 +157,13 @@ static void BM_SystemFrames(benchmark::State& state)
             state.SetIterationTime(d * 1e-3);
             ms.push_back(d);
         }
-        system.SignalQuit();
-        system.WaitForRefreshThread(qx::kInfinite);
+        if (auto* b = dynamic_cast<IDirectQuillscanBuffer*>(buffers.front()))
+            record = double(qxtest::DescriptorOf(*b).samplesPerRecord);
+        system.StopAcquisition();
+        system.DetachView(&view);
     }
-    c.StopControlThread();
-    if (ms.empty())
+    qx::ui::setMessageService(previousMessages);
+    if (ms.empty() || direct.empty())
         return;
     const double median = Median(ms);
     const double directMedian = Median(direct);
@@ -168,6 +173,8 @@ static void BM_SystemFrames(benchmark::State& state)
     state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
     state.counters["direct_ms"] = directMedian;
     state.counters["over_direct_ms"] = median - directMedian;
+    state.counters["channels"] = double(buffers.size());
+    state.counters["record"] = record;
     if (*std::max_element(ms.begin(), ms.end()) >= 200.0)
         state.SkipWithError("a frame took 200 ms or more");
     else if (samples <= 1024 && median - directMedian > 1.0)

@@ -1,5 +1,6 @@
 // QxChannel: texts, the range list and the text export.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,37 @@ std::string TimeText(std::uint32_t packed, bool noSeconds)
     const int minutes = static_cast<int>((time >> 5) & 0x3F);
     const int seconds = static_cast<int>(time & 0x1F) * 2;
     return noSeconds ? qx::format("%02d:%02d", hours, minutes) : qx::format("%02d:%02d:%02d", hours, minutes, seconds);
+}
+
+// The export's number forms, as printf writes them in the C locale:
+// "%.Nf" (with "%+f"'s sign when `plus`), "%d" and "%08X".
+void AppendFixed(std::string& out, double v, int decimals, bool plus)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc{}) {
+        out += qx::format(plus ? "%+.*f" : "%.*f", decimals, v);
+        return;
+    }
+    if (plus && buf[0] != '-')
+        out += '+';
+    out.append(buf, r.ptr);
+}
+
+void AppendInt(std::string& out, std::int64_t v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void AppendHex8(std::string& out, std::uint32_t v)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char buf[8];
+    for (int i = 7; i >= 0; --i, v >>= 4)
+        buf[i] = kDigits[v & 0xF];
+    out.append(buf, 8);
 }
 
 }  // namespace
@@ -343,23 +375,25 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         for (std::int64_t k = 0; k < n; ++k, ++index) {
             const std::int32_t c = m_data[index];
             const double t = start + static_cast<double>(k) * period;
-            if (timeColumn)
-                out += qx::format("%.9f\t", t);
+            if (timeColumn) {
+                AppendFixed(out, t, 9, false);
+                out += '\t';
+            }
             switch (valueMode) {
                 case kQxAsciiVolts:
-                    out += qx::format("%+f", static_cast<double>(CodeToValue(c)) / -1e6);
+                    AppendFixed(out, static_cast<double>(CodeToValue(c)) / -1e6, 6, true);
                     break;
                 case kQxAsciiRaw:
-                    out += qx::format("%d", std::int64_t(c) + m_codeOffset);
+                    AppendInt(out, std::int64_t(c) + m_codeOffset);
                     break;
                 case kQxAsciiRawHex:
-                    out += qx::format("%08X", static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
+                    AppendHex8(out, static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
                     break;
                 case kQxAsciiCorrectedHex:
-                    out += qx::format("%08X", static_cast<std::uint32_t>(c));
+                    AppendHex8(out, static_cast<std::uint32_t>(c));
                     break;
                 default:
-                    out += qx::format("%d", c);
+                    AppendInt(out, c);
                     break;
             }
             out += "\r\n";

@@ -16,6 +16,7 @@
 #include "app/core/model/systemsinks.h"
 #include "app/core/model/systemview.h"
 #include "app/res/resource_ids.h"
+#include "app/res/strings.h"
 #include "hardware/include/tarncontrol.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
@@ -175,7 +176,7 @@ void QxSystem::AttachGenCard(IQxGenSystemCard* card)
     if (!card || m_genCard == card)
         return;
     m_genCard = card;
-    m_isGenSystem.store(!m_card);
+    m_isGenSystem.store(m_card.load() == nullptr);
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -187,7 +188,7 @@ void QxSystem::DetachCard()
         return;
     // The card takes its channels back (they stay alive with it) and stops
     // its control thread.
-    m_card->AttachToSystem(nullptr);
+    m_card.load()->AttachToSystem(nullptr);
     m_card = nullptr;
 }
 
@@ -197,12 +198,16 @@ void QxSystem::DetachGenCard()
         card->AttachToSystem(nullptr);
 }
 
-IDirectQuillscanControl* QxSystem::GetControl() const { return m_card ? m_card->GetControl() : nullptr; }
+IDirectQuillscanControl* QxSystem::GetControl() const
+{
+    QxCard* card = m_card.load();
+    return card ? card->GetControl() : nullptr;
+}
 
 std::string QxSystem::GetSystemName() const
 {
     if (m_card)
-        return m_card->GetName();
+        return m_card.load()->GetName();
     if (m_genCard)
         return m_genCard->GetName();
     return "NoCard";
@@ -366,7 +371,7 @@ QxChannel* QxSystem::FindZoomChannel(std::int32_t channelNumber, std::int32_t zo
 
 bool QxSystem::IsChannelNumberUsed(std::int32_t number)
 {
-    const std::string name = qx::ui::formatText(qx::ui::loadString(IDS_CHANNEL_NAME_FORMAT), number);
+    const std::string name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), number);
     for (QxChannel* c : m_channels)
         if (c->GetDisplayName(false) == name)
             return true;
@@ -474,12 +479,12 @@ void QxSystem::FillChannelCombo(IQxComboSink& combo, bool addAll, bool onlyCardD
 void QxSystem::FillFreeChannelNumberCombo(IQxComboSink& combo)
 {
     combo.ResetContent();
-    const std::string format = qx::ui::loadString(IDS_CHANNEL_NAME_FORMAT);
+    const char* format = qxres::loadString(IDS_CHANNEL_NAME_FORMAT);
     int count = 0;
     for (std::int32_t n = 2; n <= kMaxChannels; ++n) {
         if (IsChannelNumberUsed(n))
             continue;
-        const int index = combo.AddString(qx::ui::formatText(format, n));
+        const int index = combo.AddString(qx::format(format, n));
         combo.SetItemData(index, n);
         ++count;
     }
@@ -503,11 +508,11 @@ void QxSystem::StartContinuous()
     if (IDirectQuillscanControl* control = GetControl()) {
         control->ResetRequestAbort();
         control->SetContinuousMode(1);
-        const std::int32_t timeout = m_card->GetTriggerTimeout();
+        const std::int32_t timeout = m_card.load()->GetTriggerTimeout();
         control->_SetTriggerTimeout(static_cast<std::uint32_t>(timeout));
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->SetTriggerTimeoutMode(this, timeout != -1, true);
-        m_card->StartAcquisition();
+        m_card.load()->StartAcquisition();
     } else if (m_genCard) {
         m_genCard->SetGenerating(true);
         m_genCard->DownloadAndGenerate();
@@ -524,7 +529,7 @@ void QxSystem::StartOneShot()
         control->_SetTriggerTimeout(kNoTimeout);
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->SetTriggerTimeoutMode(this, false, true);
-        m_card->StartAcquisition();
+        m_card.load()->StartAcquisition();
         updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
     } else if (m_genCard) {
         m_genCard->SetGenerating(false);
@@ -639,7 +644,7 @@ void QxSystem::SetScopeMode(bool on)
         qx::ui::sendMainCommand(QxSystemCommand::kTileVertically);
         if (ui)
             ui->EnableSampleRateCombo(this, false);
-        m_card->SelectAutoSampleRate();
+        m_card.load()->SelectAutoSampleRate();
         for (QxChannel* c : std::vector<QxChannel*>(m_channels)) {
             c->AutoSelectRange();
             if (ui)
@@ -682,6 +687,15 @@ void QxSystem::DetachView(qx::ui::View* view)
     RemoveViewFromWaitSet(view);
     qx::MutexLock lock(m_viewMutex);
     removeView(view);
+}
+
+qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
+{
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    qx::ui::View* active = ui ? ui->GetActiveView() : nullptr;
+    if (active && kind && QxViewKindOf(active) != *kind)
+        return nullptr;
+    return active;
 }
 
 qx::ui::View* QxSystem::GetDecimatedDisplay() const
@@ -777,7 +791,8 @@ void QxSystem::OnDeleteChannel()
     if (!channel)
         return;
     if (channel->GetType() == kQxChannelCard) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANT_DELETE_HARDWARE_CHANNEL), qx::MB_OK | qx::MB_ICONWARNING);
+        qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_CANT_DELETE_HARDWARE_CHANNEL)), {},
+                           qx::MB_OK | qx::MB_ICONWARNING);
         return;
     }
     std::vector<QxChannel*> doomed;
@@ -785,7 +800,7 @@ void QxSystem::OnDeleteChannel()
     const std::string name = channel->GetDisplayName(false);
     const auto textId =
         static_cast<std::int32_t>(doomed.size() == 1 ? IDS_REMOVE_CHANNEL : IDS_REMOVE_DEPENDENT_CHANNELS);
-    const std::string text = qx::ui::formatText(qx::ui::loadString(textId), name);
+    const std::string text = qx::ui::formatText(qxres::loadString(static_cast<std::uint32_t>(textId)), name);
     if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
         return;
     qx::MutexLock set(m_waitSetLock);
@@ -815,7 +830,8 @@ void QxSystem::OnConfigureAutoSave()
 void QxSystem::OnNewMathChannel()
 {
     if (GetChannelCount() >= kMaxChannels + 1) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_CHANNELS), qx::MB_OK | qx::MB_ICONWARNING);
+        qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_TOO_MANY_CHANNELS)), {},
+                           qx::MB_OK | qx::MB_ICONWARNING);
         return;
     }
     if (IQxSystemUiSink* ui = QxSystemUiSink())

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class IDirectTarnBuffer;
 class IDirectQuillscanControl;
 class QxSettingComposite;
 class IQxSystemView;
+enum class QxViewKind : std::uint8_t;
 class IQxComboSink;
 
 namespace qx::ui {
@@ -218,6 +220,9 @@ public:
     std::int32_t GetImageIndex() const;
 
     // --- Views -----------------------------------------------------------------------
+    // The main window's active view (of any system); with `kind`, null when
+    // the active view is not of that kind.
+    qx::ui::View* GetActiveView(std::optional<QxViewKind> kind = std::nullopt) const;
     // The first view of this system that is a decimated display, or null.
     qx::ui::View* GetDecimatedDisplay() const;
     // The first scope display (decimated or not) of this system, or null.
@@ -254,7 +259,8 @@ public:
     // when the views were painted.
     bool PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
-    // then not painted).
+    // then not painted). Set it on the GUI thread before a card is attached:
+    // a sink replaced while the thread runs may end on that thread.
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
 
     // The system's locks and events, for views, frames and print jobs.
@@ -327,7 +333,7 @@ private:
     std::shared_ptr<qx::Mutex> m_redrawMutex;
     std::shared_ptr<qx::Mutex> m_dataMutex;
     std::shared_ptr<qx::Thread> m_refreshThread;
-    QxCard* m_card = nullptr;
+    std::atomic<QxCard*> m_card{nullptr};  // the refresh thread reads it
     IQxGenSystemCard* m_genCard = nullptr;
     std::atomic<bool> m_isGenSystem{false};
     QxChannel* m_selectedChannel = nullptr;

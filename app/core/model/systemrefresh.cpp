@@ -9,6 +9,7 @@
 #include "app/core/model/system.h"
 #include "app/core/model/systemview.h"
 #include "app/res/resource_ids.h"
+#include "app/res/strings.h"
 #include "app/signals/directbuffer.h"
 #include "platform/com/object.h"
 #include "platform/ui/services.h"
@@ -55,7 +56,7 @@ void QxSystem::RefreshThread()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         qx::ui::MessageBoxRequest box;
-        box.text = qx::ui::loadQString(static_cast<std::int32_t>(IDS_OLE_INIT_FAILED));
+        box.text = QString::fromUtf8(qxres::loadString(IDS_OLE_INIT_FAILED));
         box.style = qx::MB_OK | qx::MB_ICONERROR;
         qx::ui::postMessageBox(box);
         m_redrawDone->set();

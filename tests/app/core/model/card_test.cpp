@@ -403,6 +403,173 @@ TEST_F(CardTest, AttachDetachAndAttachAgain)
     c.AttachToSystem(nullptr);
 }
 
+TEST_F(CardTest, Board512DepthsArePowersOfTwo)
+{
+    driver.SetBoardType(512);
+    QxCard& c = Make();
+    ASSERT_TRUE(c.IsValid());
+    EXPECT_TRUE(c.SetPostTriggerDepth(100));
+    EXPECT_EQ(Record(c).trigger_depth, 128u);
+    c.SetPostTriggerDepth(10);
+    EXPECT_EQ(Record(c).trigger_depth, std::max<std::uint32_t>(32u, std::uint32_t(::GetMinDepth(&c.GetRecord()))));
+}
+
+TEST_F(CardTest, DigitalBoardsAreSkippedUnlessAsked)
+{
+    driver.SetBoardType(258);
+    std::int32_t board = 1;
+    QxCard skipped(board, 0, commandLine, nullptr);
+    EXPECT_FALSE(skipped.IsValid());
+    EXPECT_EQ(board, 2);  // moved past the digital board; there is no board 2
+    EXPECT_EQ(skipped.GetControl(), nullptr);
+}
+
+TEST_F(CardTest, ABoardWithoutChannelSourcesOrExternalControls)
+{
+    driver.SetBoardType(258);  // a digital board, built on request
+    commandLine.m_bDigitalBoards = true;
+    QxCard& c = Make();
+    ASSERT_TRUE(c.IsValid());
+    ASSERT_FALSE(c.GetTriggers().empty());
+    QxTrigger& t = *c.GetTriggers()[0];
+    const tarn_driver_info_type before = Record(c);
+    QxChannel* ch1 = c.GetChannels()[0].get();
+    // Refused, yet the trigger keeps the value it was given.
+    EXPECT_FALSE(t.SetSource(QxTriggerSource::Of(ch1)));
+    EXPECT_EQ(t.GetSource(), QxTriggerSource::Of(ch1));
+    EXPECT_EQ(Record(c).trigger_source, before.trigger_source);
+    EXPECT_EQ(c.GetTriggerChannelCount(), 0);
+    ComboSpy combo;
+    t.FillSourceCombo(combo);
+    ASSERT_EQ(combo.items.size(), 2u);  // External, Disable
+    // No coupling control: accepted without an edit; no range control: refused.
+    EXPECT_TRUE(c.SetExtTriggerCoupling(&t, before.ext_coupling == 1 ? 2 : 1));
+    EXPECT_EQ(Record(c).ext_coupling, before.ext_coupling);
+    EXPECT_FALSE(c.SetExtTriggerRange(&t, 1));
+    EXPECT_EQ(Record(c).ext_gain, before.ext_gain);
+    // Range texts fill their 8 bytes without a terminator on this board.
+    ASSERT_FALSE(ch1->GetRangeTable().empty());
+    ch1->FillRangeComboBox(combo);
+    for (const auto& item : combo.items)
+        EXPECT_LE(item.first.size(), 8u);
+}
+
+TEST_F(CardTest, MultipleRecordNeedsTheDriversSupport)
+{
+    QxCard& c = Make();
+    ASSERT_FALSE(c.IsMultipleRecordAvailable());  // the scripted driver reports none
+    EXPECT_FALSE(c.SetMultipleRecord(1));
+    EXPECT_TRUE(c.SetMultipleRecord(0));  // the same value: nothing to do
+    EXPECT_EQ(Record(c).multiple_record, 0);
+}
+
+TEST(CardOnTheEmulator, OneAndTwoEmulatedBoards)
+{
+    ModelUi ui;
+    qxtest::SetRigApplication(true);
+    for (bool two : {false, true}) {
+        SCOPED_TRACE(two);
+        qxtest::EmulatorDriver emulator(two);
+        QxCommandLineInfo commandLine;
+        std::int32_t board = 1;
+        QxCard c(board, two ? 1 : 0, commandLine, nullptr);
+        ASSERT_TRUE(c.IsValid());
+        EXPECT_EQ(c.GetTotalChannelCount(), two ? 4 : 2);
+        EXPECT_FALSE(BaseName(c).empty());
+        EXPECT_EQ(c.GetName(), two ? BaseName(c) + "(2)" : BaseName(c));
+        EXPECT_GT(c.GetSampleRateTable().size(), 0u);
+        EXPECT_TRUE(c.SetPostTriggerDepth(1024));
+        EXPECT_EQ(c.GetPostTriggerDepth(), 1024);
+        EXPECT_TRUE(c.GetChannels()[0]->SelectRange(0));
+    }
+}
+
+TEST_F(CardTest, ExternalClockRowRateAndSkipCount)
+{
+    driver.SetBoardType(kBoard1006);
+    driver.EditRecord(1, [](tarn_driver_info_type& r) { r.options |= tarn::kOptionExternalClock; });
+    QxCard& c = Make();
+    FakeSystem system;
+    qxtest::FakeCardPage page;
+    system.cardPage = &page;
+    c.AttachToSystem(&system);
+    const auto last = static_cast<std::int32_t>(c.GetSampleRateTable().size()) - 1;
+    ASSERT_EQ(c.GetSampleRateTable().back().multiplier, tarn::kMultExternal);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 10000000.0);  // not on the external clock
+    ASSERT_TRUE(c.SelectSampleRate(last, false));
+    EXPECT_TRUE(c.EnableExternalClock(true));
+    EXPECT_TRUE(c.IsExternalClock());
+    c.SetExternalClockRow(0, 0.0);  // skip factor one half, no period yet
+    EXPECT_EQ(c.GetSkipCount(), 500);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 10000000.0);  // a period of 0 reads as the default
+    c.SetExternalClockRow(2, 400.0);
+    EXPECT_EQ(c.GetSkipCount(), 2000);
+    EXPECT_DOUBLE_EQ(c.GetExternalRate(), 2 * 1e9 / 400.0);
+    EXPECT_DOUBLE_EQ(c.GetSamplePeriodNs(), 400.0);
+    EXPECT_EQ(c.GetSampleRateText(), "ExtClk");
+    // The page keeps what the checks let through.
+    EXPECT_TRUE(c.SetExternalRate(1e7));
+    EXPECT_DOUBLE_EQ(page.externalRate, 1e7);
+    EXPECT_FALSE(c.SetExternalRate(1e12));
+    EXPECT_TRUE(c.SetSkipCount(2000));
+    EXPECT_EQ(page.skipCount, 2000);
+    EXPECT_FALSE(c.SetSkipCount(1000));
+    EXPECT_TRUE(FreeElsewhere(ConfigMutex()));
+    c.AttachToSystem(nullptr);
+}
+
+TEST_F(CardTest, AutomaticRateFitsTheDepthsIntoTheScreen)
+{
+    driver.SetBoardType(kBoard1006);
+    QxCard& c = Make();
+    FakeSystem system;
+    FakeDisplay display;  // 10 divisions of 1 ms
+    qxtest::FakeCardPage page;
+    system.display = &display;
+    system.cardPage = &page;
+    c.AttachToSystem(&system);
+    c.SetPreTriggerDepth(0);
+    system.scopeMode = true;
+    ASSERT_TRUE(c.SetPostTriggerDepth(1024));  // 1024 samples in 10 ms: 102.4 kHz
+    EXPECT_EQ(c.GetSampleRateTable()[std::size_t(c.GetSampleRateIndex())].rate, 100);
+    EXPECT_EQ(c.GetSampleRateTable()[std::size_t(c.GetSampleRateIndex())].multiplier, tarn::kMultKHz);
+    EXPECT_GE(page.rateUpdates, 1);
+    display.horizontalDivisions = 0;  // a display without divisions chooses nothing
+    const std::int32_t row = c.GetSampleRateIndex();
+    c.SelectAutoSampleRate();
+    EXPECT_EQ(c.GetSampleRateIndex(), row);
+    c.AttachToSystem(nullptr);
+}
+
+TEST_F(CardTest, InversionAndRangePagesAreTold)
+{
+    driver.SetBoardType(kBoard1006);
+    QxCard& c = Make();
+    qxtest::FakeMainFrame frame;
+    FakeDisplay active;
+    frame.activeDisplay = &active;
+    QxChannel& ch = *c.GetChannels()[0];
+    int invert = -1, refreshes = 0;
+    ch.SetPropertyBar(std::make_unique<qxtest::FakeChannelBar>(&refreshes, &invert));
+    ch.SetInvert(true);
+    EXPECT_EQ(invert, 1);
+    EXPECT_EQ(active.fullRedraws, 1);
+    QxTrigger& t = *c.GetTriggers()[0];
+    qxtest::FakeTriggerPage page;
+    t.SetSourcePage(&page);
+    ASSERT_TRUE(t.SetSource(QxTriggerSource::Of(&ch)));
+    ASSERT_TRUE(ch.SelectRange(0));
+    EXPECT_EQ(page.levelUpdates, 1);
+    ASSERT_TRUE(ch.SelectRange(0));  // the selected row: nothing to tell
+    EXPECT_EQ(page.levelUpdates, 1);
+    ASSERT_TRUE(c.SelectSampleRate(2, false));
+    EXPECT_EQ(page.sourceUpdates, 1);
+    ch.UpdatePropertyBar();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(frame.channelsBarRefreshes, 1);
+    t.SetSourcePage(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Decimation
 

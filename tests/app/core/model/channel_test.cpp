@@ -320,6 +320,21 @@ TEST_F(ChannelFixture, DisplayNameDecorationsAndDescriptions)
     EXPECT_EQ(unknown.GetZoomTriggerText(), " ");
 }
 
+TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
+{
+    qxtest::FakeSystem system;
+    const std::string path = (std::filesystem::temp_directory_path() / "qx_no_such_file.sig").string();
+    QxChannel file(&system, "\"" + path + "\"", 0, 1, 0, 0);
+    EXPECT_EQ(file.GetFileName(), path);  // the quotes are gone
+    EXPECT_EQ(file.GetType(), kQxChannelFile);
+    EXPECT_EQ(file.GetImageIndex(), QxImageIndex::kFileChannel);
+    EXPECT_FALSE(file.HasData());
+    EXPECT_EQ(file.GetRecords(), 0);
+    EXPECT_TRUE(file.IsActive());
+    EXPECT_EQ(file.SaveToFile({path + ".copy"}), 0);  // "Sorry, there is no data to save."
+    EXPECT_EQ(ui.shown.size(), 1u);
+}
+
 TEST_F(ChannelFixture, DependsOnFollowsTheSources)
 {
     qxtest::FakeSystem system;
@@ -423,6 +438,20 @@ TEST_F(AsciiExport, SeveralRecordsCarryRecordLines)
     EXPECT_EQ(Read(file),
               "\t ===== Record 1 =====\r\n1\r\n2\r\n\t ===== Record 2 =====\r\n3\r\n4\r\n"
               "\t ===== Record 3 =====\r\n5\r\n6\r\n");
+}
+
+TEST_F(AsciiExport, APeriodOfZeroOrNoSamplesExportNothing)
+{
+    FakeBuffer::Shape s;
+    s.periodPs = 0;
+    Load(s, {1, 2, 3, 4});
+    const auto file = dir / "zero.txt";
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    FakeBuffer::Shape empty;
+    empty.samples = 0;
+    Load(empty, {1});
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(AsciiExport, NumbersIgnoreACommaDecimalLocale)

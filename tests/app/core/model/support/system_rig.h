@@ -9,11 +9,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/core/model/system.h"
+#include "app/core/model/systemsinks.h"
 #include "app/core/model/systemview.h"
+#include "app/core/modelsinks.h"
 #include "app/signals/directbuffer.h"
 #include "tests/app/core/model/support/capture_rig.h"
 
@@ -140,6 +143,87 @@ public:
 
 private:
     std::shared_ptr<RedrawQueue> m_queue;
+};
+
+// The main frame, the bars and the dialogs as a system reaches them;
+// installs itself for its lifetime.
+class FakeSystemUi final : public IQxSystemUiSink {
+public:
+    FakeSystemUi() { m_previous = QxSetSystemUiSink(this); }
+    ~FakeSystemUi() override { QxSetSystemUiSink(m_previous); }
+
+    class Bar final : public IQxChannelPropertyBar {
+    public:
+        void Refresh() override {}
+        void SetInvertCheck(bool) override {}
+        void RefreshDisplayPage() override {}
+    };
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* c) override
+    {
+        if (refuseBars)
+            return nullptr;
+        barsMade.push_back(c);
+        return std::make_unique<Bar>();
+    }
+    void RemoveChannelBar(QxChannel* c) override { barsRemoved.push_back(c); }
+    void RemoveFromWatchBar(QxChannel* c) override { watchRemoved.push_back(c); }
+    bool IsAnyDisplayInEditMode() override { return editMode; }
+    bool HasDecimatedDisplay() override { return decimatedOpen; }
+    qx::ui::View* GetActiveView() override { return activeView; }
+    void FocusMainWindow() override { ++focused; }
+    void SelectViewBars(qx::ui::View* v) override { selectedBars = v; }
+    void ShowView(qx::ui::View* v) override { shownView = v; }
+    void SetTriggerTimeoutMode(QxSystem*, bool checked, bool) override { timeoutModes.push_back(checked); }
+    void EnableSampleRateCombo(QxSystem*, bool on) override { rateComboEnabled = on; }
+    void EnableRangeCombo(QxChannel*, bool on) override { rangeCombosEnabled.push_back(on); }
+    void EnableCompositeRange(bool on) override { compositeRange = on; }
+    bool AddSystemBar(QxSystem*) override { return !refuseSystemBar; }
+    std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override
+    {
+        offeredColor = initial;
+        return chosenColor;
+    }
+
+    bool refuseBars = false;
+    bool refuseSystemBar = false;
+    bool editMode = false;
+    bool decimatedOpen = false;
+    qx::ui::View* activeView = nullptr;
+    std::vector<QxChannel*> barsMade, barsRemoved, watchRemoved;
+    std::vector<bool> timeoutModes, rangeCombosEnabled;
+    int focused = 0;
+    qx::ui::View* selectedBars = nullptr;
+    qx::ui::View* shownView = nullptr;
+    std::optional<std::uint32_t> chosenColor;
+    std::uint32_t offeredColor = 0;
+    bool rateComboEnabled = true;
+    bool compositeRange = true;
+
+private:
+    IQxSystemUiSink* m_previous = nullptr;
+};
+
+// A generator card with `outputs` outputs.
+class FakeGenCard final : public IQxGenSystemCard {
+public:
+    explicit FakeGenCard(int outputs = 2) : m_outputs(static_cast<std::size_t>(outputs), nullptr) {}
+    std::string GetName() const override { return "Generator 1"; }
+    void AttachToSystem(QxSystem* system) override { m_system = system; }
+    QxSystem* GetSystem() const override { return m_system; }
+    std::int32_t GetOutputCount() const override { return static_cast<std::int32_t>(m_outputs.size()); }
+    QxChannel* GetOutputChannel(std::int32_t i) const override { return m_outputs.at(static_cast<std::size_t>(i)); }
+    void SetOutputChannel(std::int32_t i, QxChannel* c) override { m_outputs.at(static_cast<std::size_t>(i)) = c; }
+    bool IsGenerating() const override { return generating; }
+    void SetGenerating(bool on) override { generating = on; }
+    void DownloadAndGenerate() override { ++downloads; }
+    GenControl* GetBoardControl() override { return nullptr; }
+
+    bool generating = false;
+    int downloads = 0;
+
+private:
+    std::vector<QxChannel*> m_outputs;
+    QxSystem* m_system = nullptr;
 };
 
 // Installs a queue as the system's redraw sink and returns it.
