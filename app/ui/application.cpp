@@ -354,6 +354,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     QxMainFrame::Services services;
     services.showClosingDialog = [this] { ShowClosingDialog(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
+    services.bufferSize = [] { return QxApp().bufferSize.load(); };
     m_mainFrame = std::make_unique<QxMainFrame>(app.demoMode.load(), app.advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
@@ -391,6 +392,8 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     }
     // 24-27.
     app.starting = false;
+    if (auto* active = dynamic_cast<IQxFrameSystem*>(m_mainFrame->GetActiveSystemDocument()))
+        active->RefreshSystemBar(1);
     if (!app.autoRestore) {
         m_tileSent = true;
         m_mainFrame->routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);

@@ -1,5 +1,6 @@
 #include "app/ui/mainframe.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,12 +8,14 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
+#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -22,6 +25,7 @@
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/imagelist.h"
+#include "platform/ui/message.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
 
@@ -149,6 +153,12 @@ static_assert(std::size(kAccelerators) == 39);
 
 constexpr std::uint32_t kAcquisitionCommands[] = {32944, 32945, 32943, 32976, 32974, 33112};
 
+bool isDisplay(qx::ui::View* v)
+{
+    auto* sv = dynamic_cast<IQxSystemView*>(v);
+    return sv && sv->IsScopeDisplay();
+}
+
 qx::ui::DockingBar* makeBar(QMainWindow* frame, const char* title, int id)
 {
     auto* bar = new qx::ui::DockingBar(QString::fromLatin1(title), frame);
@@ -169,7 +179,11 @@ QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-QxMainFrame::~QxMainFrame() = default;
+QxMainFrame::~QxMainFrame()
+{
+    if (QxMainFrameSink() == this)
+        QxSetMainFrameSink(nullptr);
+}
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
 
@@ -246,7 +260,9 @@ bool QxMainFrame::Create()
     actions().addControl(32978, m_superRes);
     const std::vector<std::uint32_t> buttons = ToolBarButtons(m_demo, m_advancedDemo);
     actions().buildToolBar(m_toolBar, buttons);
+    FillSuperResCombo(nullptr);
     m_superRes->setEnabled(false);
+    connect(m_superRes, &QComboBox::currentIndexChanged, this, [this] { OnSuperResSelChange(); });
 
     // Status bar: the message pane.
     statusBar()->setProperty("ctrlId", 0xE801);
@@ -267,6 +283,14 @@ bool QxMainFrame::Create()
     resizeDocks({m_systemsBar, m_displaysBar, m_channelsBar}, {150, 150, 150}, Qt::Vertical);
 
     AddCommandHandlers();
+    connect(mdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (auto* f = dynamic_cast<qx::ui::ChildFrame*>(w); f && f->view()) {
+            SelectViewBars(f->view());
+            if (isDisplay(f->view()))
+                FillSuperResCombo(nullptr);
+        }
+    });
+    QxSetMainFrameSink(this);
     return true;
 }
 
@@ -324,16 +348,6 @@ qx::ui::Document* QxMainFrame::GetActiveSystemDocument() const
 
 IQxSystemView* QxMainFrame::GetActiveSystemView() const { return dynamic_cast<IQxSystemView*>(activeView()); }
 
-namespace {
-
-bool isDisplay(qx::ui::View* v)
-{
-    auto* sv = dynamic_cast<IQxSystemView*>(v);
-    return sv && sv->IsScopeDisplay();
-}
-
-}  // namespace
-
 qx::ui::View* QxMainFrame::GetActiveDisplay() const
 {
     if (qx::ui::View* v = activeView(); isDisplay(v))
@@ -362,6 +376,27 @@ qx::ui::View* QxMainFrame::FindDisplayInEditMode() const
     return nullptr;
 }
 
+qx::ui::View* QxMainFrame::FindDecimatedDisplay() const
+{
+    auto decimated = [](qx::ui::View* v) {
+        auto* sv = dynamic_cast<IQxSystemView*>(v);
+        return sv && sv->GetViewKind() == QxViewKind::DecimatedDisplay;
+    };
+    if (qx::ui::View* v = activeView(); decimated(v))
+        return v;
+    if (qx::ui::Document* d = GetActiveSystemDocument()) {
+        for (qx::ui::View* v : d->views())
+            if (decimated(v))
+                return v;
+    }
+    return nullptr;
+}
+
+IQxDisplay* QxMainFrame::GetActiveDisplay()
+{
+    return dynamic_cast<IQxDisplay*>(std::as_const(*this).GetActiveDisplay());
+}
+
 bool QxMainFrame::DecimatedActive() const
 {
     IQxSystemView* v = GetActiveSystemView();
@@ -375,7 +410,7 @@ int QxMainFrame::GetSuperResFactor() const
     return 1 << m_superRes->currentIndex();
 }
 
-int QxMainFrame::GetMaxSuperResFactor() const
+int QxMainFrame::MaxSuperResFactor() const
 {
     if (!m_superRes || m_superRes->count() == 0)
         return 1;
@@ -383,6 +418,97 @@ int QxMainFrame::GetMaxSuperResFactor() const
 }
 
 bool QxMainFrame::IsSuperResEnabled() const { return m_superRes && m_superRes->isEnabled(); }
+
+int QxMainFrame::SuperResIndexCeil(std::uint32_t factor)
+{
+    return factor <= 1 ? 0 : static_cast<int>(std::bit_width(factor - 1));
+}
+
+int QxMainFrame::SuperResIndexNearest(std::uint32_t factor)
+{
+    if (factor <= 1)
+        return 0;
+    // floor(log2) rounded up when factor >= 2^(floor + 1/2), i.e. factor^2 >= 2^(2 floor + 1).
+    const int floorLog = static_cast<int>(std::bit_width(factor)) - 1;
+    const std::uint64_t f = factor;
+    return f * f >= (std::uint64_t{1} << (2 * floorLog + 1)) ? floorLog + 1 : floorLog;
+}
+
+void QxMainFrame::FillSuperResCombo(QComboBox* combo)
+{
+    if (!combo)
+        combo = m_superRes;
+    IQxFrameSystem* system = GetActiveSystem();
+    IQxFrameSystem::SuperResState state;
+    if (!combo || !system || !system->GetSuperResState(state))
+        return;
+    const int current = SuperResIndexNearest(state.factor);
+    const QStringList entries = SuperResEntries(state.nativeBits, state.depth);
+    {
+        const QSignalBlocker block(combo);
+        combo->clear();
+        combo->addItems(entries);
+        combo->setCurrentIndex(entries.size() > current ? current : 0);
+    }
+    if (entries.size() <= current && combo == m_superRes)
+        OnSuperResSelChange();
+}
+
+void QxMainFrame::ApplySuperResFactor(std::uint32_t factor, IQxFrameSystem* system, bool select)
+{
+    if (!system || !system->HasMasterCard())
+        return;
+    factor = std::max<std::uint32_t>(factor, 1);
+    system->SetCardSuperRes(factor > 1, factor);
+    if (select && m_superRes) {
+        const QSignalBlocker block(m_superRes);
+        m_superRes->setCurrentIndex(std::min(SuperResIndexCeil(factor), m_superRes->count() - 1));
+    }
+    system->RefreshCardPage(select ? -1 : SuperResIndexCeil(factor));
+}
+
+void QxMainFrame::ToggleSuperRes(IQxFrameSystem* system)
+{
+    setFocus();
+    if (!system)
+        return;
+    const bool active = system == GetActiveSystem();
+    std::uint32_t factor = 1;
+    if (system->SuperResOn()) {
+        if (active && m_superRes)
+            m_superRes->setEnabled(false);
+        system->SetSuperResFlag(false);
+        if (m_superRes) {
+            const QSignalBlocker block(m_superRes);
+            m_superRes->setCurrentIndex(m_superRes->count() > 0 ? 0 : -1);
+        }
+        system->SetCardSuperRes(false, 1);
+    } else {
+        if (active && m_superRes)
+            m_superRes->setEnabled(true);
+        system->SetSuperResFlag(true);
+        const int index = m_superRes ? std::max(m_superRes->currentIndex(), 0) : 0;
+        factor = 1u << index;
+        system->SetCardSuperRes(true, factor);
+    }
+    system->RefreshCardPage(SuperResIndexCeil(factor));
+}
+
+void QxMainFrame::OnSuperResSelChange()
+{
+    IQxFrameSystem* system = GetActiveSystem();
+    if (!m_superRes || !system)
+        return;
+    if (m_superRes->currentIndex() < 0) {
+        IQxFrameSystem::SuperResState state;
+        if (system->GetSuperResState(state) && m_superRes->count() > 0) {
+            const QSignalBlocker block(m_superRes);
+            m_superRes->setCurrentIndex(std::min(SuperResIndexCeil(state.factor), m_superRes->count() - 1));
+        }
+        return;
+    }
+    ApplySuperResFactor(1u << m_superRes->currentIndex(), system, false);
+}
 
 bool QxMainFrame::OnFullScreen()
 {
@@ -430,6 +556,97 @@ bool QxMainFrame::ActivateSystemDisplay(const std::string& name)
 }
 
 void QxMainFrame::RefreshInfoView() { emit infoViewRefreshRequested(); }
+
+void QxMainFrame::SelectViewBars(qx::ui::View* view) { m_barsView = dynamic_cast<QObject*>(view); }
+
+qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }
+
+qx::ui::Document* QxMainFrame::SelectedBarsSystem() const
+{
+    qx::ui::View* v = SelectedBarsView();
+    qx::ui::Document* d = v ? v->document() : nullptr;
+    return dynamic_cast<IQxFrameSystem*>(d) ? d : nullptr;
+}
+
+void QxMainFrame::OnNewDisplay()
+{
+    IQxFrameSystem* system = GetActiveSystem();
+    if (!system)
+        return;
+    if (!system->HasDecimatedDisplay() || system->IsLeavingDecimatedView()) {
+        newWindow();
+        return;
+    }
+    // With a decimated display New Display opens a deep memory zoom window.
+    if (qx::ui::View* v = system->DecimatedDisplayView())
+        v->runCommand(33140);
+}
+
+void QxMainFrame::OnDecimatedView()
+{
+    IQxFrameSystem* system = GetActiveSystem();
+    if (!system || !system->HasMasterCard() || !activeFrame()) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMMAND_FAILED));
+        return;
+    }
+    if (system->IsDecimationMode())
+        system->LeaveDecimatedView();
+    else
+        system->EnterDecimatedView();
+}
+
+void QxMainFrame::OnPreferences()
+{
+    const std::int32_t before = m_services.bufferSize ? m_services.bufferSize() : 0;
+    if (m_services.runPreferences)
+        m_services.runPreferences();
+    const std::int32_t after = m_services.bufferSize ? m_services.bufferSize() : 0;
+    IQxFrameSystem* system = GetActiveSystem();
+    if (after == before || !system || !system->HasTriggerDepthPage())
+        return;
+    // Only the active system is stopped and checked, although the size
+    // applies to every card.
+    if (system->IsContinuous())
+        system->StopAcquisition();
+    system->CheckDecimationMode(before);
+}
+
+void QxMainFrame::PostHidePendingUpdate(QObject* page)
+{
+    if (page)
+        qx::ui::postMessage(page, kMsgHidePendingUpdate);
+}
+
+bool QxMainFrame::ClickBarButton(QWidget* bar, int id)
+{
+    if (!bar)
+        return false;
+    QAbstractButton* found = nullptr;
+    for (QAbstractButton* b : bar->findChildren<QAbstractButton*>()) {
+        if (b->property("ctrlId").toInt() != id)
+            continue;
+        if (!found || (b->isVisible() && !found->isVisible()))
+            found = b;
+    }
+    if (!found)
+        return false;
+    found->click();
+    return true;
+}
+
+void QxMainFrame::ScrollActiveDisplay(int action, bool needsFocus)
+{
+    auto* display = dynamic_cast<QWidget*>(std::as_const(*this).GetActiveDisplay());
+    if (!display)
+        return;
+    if (needsFocus && !display->hasFocus())
+        return;
+    for (QScrollBar* bar : display->findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Horizontal) {
+            bar->triggerAction(static_cast<QAbstractSlider::SliderAction>(action));
+            return;
+        }
+}
 
 void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uint32_t generatorKinds)
 {
@@ -523,10 +740,7 @@ void QxMainFrame::AddCommandHandlers()
         ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
     });
     addCommand(33019, [] {});  // the Info View opens the parameter page once it exists
-    addCommand(32975, [this] {
-        if (m_services.runPreferences)
-            m_services.runPreferences();
-    });
+    addCommand(32975, [this] { OnPreferences(); });
     addUpdate(32975, [this](CmdUI& ui) { ui.enable(!InEditMode()); });
     addUpdate(33125, [this](CmdUI& ui) {
         IQxFrameSystem* s = GetActiveSystem();
@@ -556,7 +770,6 @@ void QxMainFrame::AddCommandHandlers()
         ui.setCheck(0);
         ui.enable(false);  // the decimated display handles it once it exists
     });
-    addCommand(32977, [] {});
     addUpdate(32977, [this](CmdUI& ui) {
         IQxFrameSystem* s = GetActiveSystem();
         if (InEditMode() || (s && (!s->HasMasterCard() || s->HasDecimatedDisplay()))) {
@@ -570,6 +783,38 @@ void QxMainFrame::AddCommandHandlers()
         ui.setCheck(IsSuperResEnabled() ? 1 : 0);
         ui.enable(m_superResAllowed);
     });
+    addCommand(32977, [this] { ToggleSuperRes(GetActiveSystem()); });
+    addCommand(57648, [this] { OnNewDisplay(); });
+    addCommand(33130, [this] { OnDecimatedView(); });
+    addCommand(33141, [this] {
+        // The decimated display raises its time base to its minimum.
+        if (IQxFrameSystem* s = GetActiveSystem(); s && s->HasDecimatedDisplay())
+            if (qx::ui::View* v = s->DecimatedDisplayView())
+                v->runCommand(33141);
+    });
+    // The card page's PowerOn box and the trigger-source page's sensitivity
+    // are the active system's.
+    for (std::uint32_t id : {32996u, 33113u})
+        addCommand(id, [this, id] {
+            if (qx::ui::Document* d = GetActiveSystemDocument())
+                d->runCommand(id);
+        });
+    // Buttons of the active display's General page and of the selected
+    // channel's Trace page.
+    addCommand(33142, [this] {
+        if (std::as_const(*this).GetActiveDisplay())
+            ClickBarButton(m_displaysBar, 1177);
+    });
+    addCommand(33143, [this] {
+        if (std::as_const(*this).GetActiveDisplay())
+            ClickBarButton(m_displaysBar, 1176);
+    });
+    addCommand(33144, [this] { ClickBarButton(m_channelsBar, 1179); });
+    addCommand(33145, [this] { ClickBarButton(m_channelsBar, 1178); });
+    addCommand(33146, [this] { ScrollActiveDisplay(QAbstractSlider::SliderToMinimum, true); });
+    addCommand(33147, [this] { ScrollActiveDisplay(QAbstractSlider::SliderToMaximum, true); });
+    addCommand(33148, [this] { ScrollActiveDisplay(QAbstractSlider::SliderPageStepSub, false); });
+    addCommand(33149, [this] { ScrollActiveDisplay(QAbstractSlider::SliderPageStepAdd, false); });
     addCommand(57667, [this] { OnHelpTopics(); });
     addUpdate(57669, [](CmdUI& ui) { ui.enable(false); });
     addUpdate(57670, [](CmdUI& ui) { ui.enable(false); });
@@ -593,10 +838,23 @@ std::intptr_t QxMainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, s
 void QxMainFrame::onDropFiles(const QStringList& paths)
 {
     activateWindow();
-    if (!GetActiveSystem() || !GetActiveDisplay())
+    IQxFrameSystem* system = GetActiveSystem();
+    qx::ui::ChildFrame* frame = activeFrame();
+    qx::ui::View* display = frame && isDisplay(frame->view()) ? frame->view() : nullptr;
+    if (!system || !display)
         return;
-    if (m_services.dropFiles)
-        m_services.dropFiles(paths);
+    int added = 0;
+    for (const QString& path : paths) {
+        // Names of any length: the file names come whole from the drop.
+        if (GetSignalFileVersion(path.toStdString()) == 0)
+            continue;  // already reported
+        if (system->AddDroppedFile(path, display))
+            ++added;
+        else
+            qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_LOAD_CHANNEL));
+    }
+    if (added > 0)
+        display->runCommand(32935);  // arrange the traces
 }
 
 void QxMainFrame::closeEvent(QCloseEvent* e)

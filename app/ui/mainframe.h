@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/core/model/systemview.h"
+#include "app/core/modelsinks.h"
 #include "platform/ui/mdi.h"
 
 // Private messages of the main frame.
@@ -47,6 +48,40 @@ public:
     virtual bool CanOpenView() const = 0;
     virtual bool HasDecimatedDisplay() const = 0;
     virtual bool SuperResOn() const { return false; }
+    // SuperRes of the master card: its native resolution, pre- plus
+    // post-trigger depth and current factor; false without a master card.
+    struct SuperResState {
+        int nativeBits = 0;
+        std::int64_t depth = 0;
+        std::uint32_t factor = 1;
+    };
+    virtual bool GetSuperResState(SuperResState& out) const { return false; }
+    // Switches the master card's SuperRes and the system's flag.
+    virtual void SetCardSuperRes(bool on, std::uint32_t factor) {}
+    virtual void SetSuperResFlag(bool on) {}
+    // After a SuperRes change: the card page's SuperRes bits (when
+    // `bits` >= 0) and its sample-rate list.
+    virtual void RefreshCardPage(int bits) {}
+    // The decimated view: the card's decimation mode, whether the system is
+    // leaving the view, and the switch.
+    virtual bool IsDecimationMode() const { return false; }
+    virtual bool IsLeavingDecimatedView() const { return false; }
+    virtual void EnterDecimatedView() {}
+    virtual void LeaveDecimatedView() {}
+    // The system's first decimated display, or null.
+    virtual qx::ui::View* DecimatedDisplayView() const { return nullptr; }
+    // The preferences follow-up: true when the system has a property bar
+    // with a trigger depth page and a master card.
+    virtual bool HasTriggerDepthPage() const { return HasMasterCard(); }
+    virtual bool IsContinuous() const { return false; }
+    virtual void StopAcquisition() {}
+    virtual void CheckDecimationMode(std::int32_t previousBufferSize) {}
+    // A dropped signal file as a channel of `display`: false (the channel
+    // deleted) when it has no record or the system refuses it.
+    virtual bool AddDroppedFile(const QString& path, qx::ui::View* display) { return false; }
+    // The property bar of the system refreshes its pages (code 1 at the end
+    // of start-up).
+    virtual void RefreshSystemBar(int code) {}
     // Closing: asks the display-refresh thread to end, then waits for it at
     // most `timeout`; true when it has ended (or there is none), after which
     // the system forgets the thread.
@@ -54,7 +89,7 @@ public:
     virtual bool WaitForRefreshThreadEnd(std::chrono::milliseconds timeout) = 0;
 };
 
-class QxMainFrame : public qx::ui::MainFrame {
+class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
 public:
     // The application's part in the frame's work; every member may be null.
@@ -65,9 +100,11 @@ public:
         std::function<void()> saveLastConfiguration;
         // The "New" dialog with its tab and kind masks.
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
-        // Preferences dialog; files dropped on the window.
+        // Preferences dialog (modal).
         std::function<void()> runPreferences;
-        std::function<void(const QStringList& paths)> dropFiles;
+        // The application's deep-memory buffer size (bytes), read before and
+        // after the Preferences dialog.
+        std::function<std::int32_t()> bufferSize;
         // The full-screen client width (the screen query by default).
         std::function<int()> screenWidth;
     };
@@ -93,9 +130,32 @@ public:
     QToolBar* GetCustomToolBar() const { return m_toolBar; }
     QComboBox* SuperResCombo() const { return m_superRes; }
     int GetSuperResFactor() const;
-    int GetMaxSuperResFactor() const;
+    int MaxSuperResFactor() const;
     bool IsSuperResEnabled() const;
     bool IsFullScreen() const { return m_fullScreen; }
+    // The first decimated display of the active system (the active view when
+    // it is one).
+    qx::ui::View* FindDecimatedDisplay() const;
+
+    // --- SuperRes ---------------------------------------------------------------
+    // Refills the combo (null: the frame's) from the active system's card;
+    // nothing without card.
+    void FillSuperResCombo(QComboBox* combo);
+    // Switches the system's master card to `factor`; `select` selects its
+    // entry in the combo, else the card page's bits are refreshed.
+    void ApplySuperResFactor(std::uint32_t factor, IQxFrameSystem* system, bool select);
+    void ToggleSuperRes(IQxFrameSystem* system);
+    void OnSuperResSelChange();
+    // The combo entry of a factor: ceil(log2(factor)); the nearest entry of
+    // a factor (trunc(log2(factor) + 0.5)).
+    static int SuperResIndexCeil(std::uint32_t factor);
+    static int SuperResIndexNearest(std::uint32_t factor);
+
+    // IQxMainFrameSink
+    IQxDisplay* GetActiveDisplay() override;
+    void RefreshChannelsBar() override {}
+    void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
+    std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
@@ -126,6 +186,19 @@ public:
     bool ActivateSystemDisplay(const std::string& name);
     // Sends 33117 to the Info View (nothing until it exists).
     void RefreshInfoView();
+    // A view became active: the systems bar shows its system's bar, the
+    // displays bar its display bar.
+    void SelectViewBars(qx::ui::View* view);
+    // The view whose bars are shown (null once it is gone) and its system.
+    qx::ui::View* SelectedBarsView() const;
+    qx::ui::Document* SelectedBarsSystem() const;
+    // New Display, the decimated view switch, Preferences.
+    void OnNewDisplay();
+    void OnDecimatedView();
+    void OnPreferences();
+    // Posts "hide the pending update" to a spectrum-trace page; nothing
+    // arrives when the page is gone before the message.
+    static void PostHidePendingUpdate(QObject* page);
     // Closing passes so far (tests).
     int ClosePasses() const { return m_closePasses; }
 
@@ -144,6 +217,11 @@ private:
     void AddCommandHandlers();
     void NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uint32_t generatorKinds);
     void OnHelpTopics();
+    // Clicks the visible button `id` of a bar's pages (the first when none is
+    // visible); false without one.
+    static bool ClickBarButton(QWidget* bar, int id);
+    // Scrolls the active display: SliderToMinimum and so on.
+    void ScrollActiveDisplay(int action, bool needsFocus);
     bool InEditMode() const { return FindDisplayInEditMode() != nullptr; }
     bool DecimatedActive() const;
 
@@ -164,4 +242,5 @@ private:
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;
     std::function<int()> m_infoRows;
+    QPointer<QObject> m_barsView;
 };

@@ -4,23 +4,54 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QUrl>
+#include <filesystem>
+#include <fstream>
 
+#include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/mainframe.h"
+#include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/message.h"
 #include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
 
 namespace {
 
 using qxtest::messages;
+
+class FakeView : public QWidget, public IQxSystemView {
+public:
+    // `decimatedCommands`: the view answers deep memory zoom and the
+    // minimum time base (a decimated display outside the route).
+    explicit FakeView(bool decimatedCommands = false)
+    {
+        addCommand(32935, [this] { ++arranged; });
+        if (decimatedCommands) {
+            addCommand(33140, [this] { ran.push_back(33140); });
+            addCommand(33141, [this] { ran.push_back(33141); });
+        }
+    }
+    QxViewKind kind = QxViewKind::ScopeDisplay;
+    bool editMode = false;
+    int arranged = 0;
+    std::vector<std::uint32_t> ran;
+    QxViewKind GetViewKind() const override { return kind; }
+    bool IsInEditMode() const override { return editMode; }
+    void Repaint() override {}
+    void onUpdate(qx::ui::View*, std::intptr_t, void*) override {}
+};
 
 // A system document as the frame sees it.
 class FakeSystem : public qx::ui::Document, public IQxFrameSystem {
@@ -44,16 +75,51 @@ public:
     bool HasDecimatedDisplay() const override { return decimated; }
     void SignalQuit() override { ++quitSignals; }
     bool WaitForRefreshThreadEnd(std::chrono::milliseconds) override { return passesToEnd-- <= 0; }
-};
 
-class FakeView : public QWidget, public IQxSystemView {
-public:
-    QxViewKind kind = QxViewKind::ScopeDisplay;
-    bool editMode = false;
-    QxViewKind GetViewKind() const override { return kind; }
-    bool IsInEditMode() const override { return editMode; }
-    void Repaint() override {}
-    void onUpdate(qx::ui::View*, std::intptr_t, void*) override {}
+    // SuperRes: the card's state and what was asked of it.
+    SuperResState superRes{8, 256, 1};
+    bool superResFlag = false;
+    std::vector<std::pair<bool, std::uint32_t>> cardSuperRes;
+    std::vector<int> pageRefreshes;
+    bool SuperResOn() const override { return superResFlag; }
+    bool GetSuperResState(SuperResState& out) const override
+    {
+        out = superRes;
+        return card;
+    }
+    void SetCardSuperRes(bool on, std::uint32_t factor) override
+    {
+        cardSuperRes.emplace_back(on, factor);
+        superRes.factor = factor;
+    }
+    void SetSuperResFlag(bool on) override { superResFlag = on; }
+    void RefreshCardPage(int bits) override { pageRefreshes.push_back(bits); }
+
+    // Decimated view, preferences and drops.
+    bool decimationMode = false;
+    std::vector<std::string> switches;
+    bool continuous = false;
+    std::vector<std::string> preferenceSteps;
+    std::vector<QString> dropped;
+    bool IsDecimationMode() const override { return decimationMode; }
+    void EnterDecimatedView() override { switches.push_back("enter"); }
+    void LeaveDecimatedView() override { switches.push_back("leave"); }
+    bool IsContinuous() const override { return continuous; }
+    void StopAcquisition() override { preferenceSteps.push_back("stop"); }
+    void CheckDecimationMode(std::int32_t previous) override
+    {
+        preferenceSteps.push_back("check " + std::to_string(previous));
+    }
+    FakeView decimatedView{true};
+    qx::ui::View* DecimatedDisplayView() const override
+    {
+        return decimated ? const_cast<FakeView*>(&decimatedView) : nullptr;
+    }
+    bool AddDroppedFile(const QString& path, qx::ui::View*) override
+    {
+        dropped.push_back(path);
+        return true;
+    }
 };
 
 namespace K {
@@ -144,7 +210,72 @@ TEST_F(MainFrameTest, SuperResEntries)
     frame.SuperResCombo()->addItems(QxMainFrame::SuperResEntries(8, 1024));
     frame.SuperResCombo()->setCurrentIndex(2);
     EXPECT_EQ(frame.GetSuperResFactor(), 4);
-    EXPECT_EQ(frame.GetMaxSuperResFactor(), 32);
+    EXPECT_EQ(frame.GetMaxSuperResFactor(), 32u);
+
+    // Entry of a factor: the nearest and the ceiling of log2, in integers.
+    const std::pair<std::uint32_t, int> nearest[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 2}, {6, 3}, {64, 6}};
+    for (auto [f, i] : nearest)
+        EXPECT_EQ(QxMainFrame::SuperResIndexNearest(f), i) << f;
+    const std::pair<std::uint32_t, int> ceil[] = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {1u << 20, 20}};
+    for (auto [f, i] : ceil)
+        EXPECT_EQ(QxMainFrame::SuperResIndexCeil(f), i) << f;
+}
+
+TEST_F(MainFrameTest, SuperResFillApplyAndToggleReachTheCard)
+{
+    Rig r = makeRig();
+    QComboBox* combo = r.frame->SuperResCombo();
+    // 8 bits over 256 samples: 8..11 bits; the card's factor 4 is entry 2.
+    r.system->superRes = {8, 256, 4};
+    r.frame->FillSuperResCombo(nullptr);
+    ASSERT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_TRUE(r.system->cardSuperRes.empty());  // the current factor is listed: nothing applied
+
+    // A user's choice goes to the card; the card page gets the bits.
+    combo->setCurrentIndex(3);
+    ASSERT_EQ(r.system->cardSuperRes.size(), 1u);
+    EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(true, 8u));
+    EXPECT_EQ(r.system->pageRefreshes.back(), 3);
+
+    // A factor beyond the list: entry 0 and the change applied (factor 1).
+    r.system->superRes = {8, 64, 16};
+    r.frame->FillSuperResCombo(nullptr);
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(false, 1u));
+
+    // A depth below 33 gives the native entry alone.
+    r.system->superRes = {12, 0, 1};
+    r.frame->FillSuperResCombo(nullptr);
+    EXPECT_EQ(combo->count(), 1);
+
+    // Apply with selection selects ceil(log2(factor)).
+    r.system->superRes = {8, 1024, 1};
+    r.frame->FillSuperResCombo(nullptr);
+    r.frame->ApplySuperResFactor(3, r.system, true);
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(true, 3u));
+
+    // Toggle on: flag, combo enabled, the card at 2^index; off: factor 1, entry 0.
+    combo->setEnabled(false);
+    r.frame->routeMainCommand(32977);
+    EXPECT_TRUE(r.system->superResFlag);
+    EXPECT_TRUE(combo->isEnabled());
+    EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(true, 4u));
+    r.frame->routeMainCommand(32977);
+    EXPECT_FALSE(r.system->superResFlag);
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(false, 1u));
+
+    // Without a master card nothing is filled or applied.
+    const std::size_t applied = r.system->cardSuperRes.size();
+    r.system->card = false;
+    r.frame->FillSuperResCombo(nullptr);
+    r.frame->ApplySuperResFactor(4, r.system, true);
+    EXPECT_EQ(r.system->cardSuperRes.size(), applied);
+    EXPECT_EQ(combo->count(), 6);
 }
 
 TEST_F(MainFrameTest, LayoutRules)
@@ -360,6 +491,160 @@ TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
     EXPECT_EQ(refreshes, 1);
     qx::ui::postMessage(r.frame.get(), kMsgHidePendingUpdate, 0x1234);  // no page behind it: nothing happens
     QApplication::processEvents();
+
+    // "Hide the pending update" goes to the page itself: a page closed
+    // before the message arrives never gets it.
+    struct Page : QObject, qx::ui::MessageReceiver {
+        int got = 0;
+        bool event(QEvent* e) override { return qx::ui::dispatchMessageEvent(e, this) || QObject::event(e); }
+        std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t, bool&) override
+        {
+            got += msg == kMsgHidePendingUpdate ? 1 : 0;
+            return 0;
+        }
+    };
+    Page live;
+    auto* gone = new Page;
+    QxMainFrame::PostHidePendingUpdate(&live);
+    QxMainFrame::PostHidePendingUpdate(gone);
+    delete gone;
+    QApplication::processEvents();
+    EXPECT_EQ(live.got, 1);
+}
+
+TEST_F(MainFrameTest, NewDisplayAndDecimatedView)
+{
+    Rig r = makeRig();
+    FakeView* first = r.view;
+    r.frame->routeMainCommand(57648);  // no decimated display: another frame on the document
+    EXPECT_EQ(r.system->qx::ui::Document::views().size(), 2u);
+    EXPECT_NE(r.view, first);
+    r.system->decimated = true;  // with one: a deep memory zoom of the decimated display
+    r.frame->routeMainCommand(57648);
+    EXPECT_EQ(r.system->qx::ui::Document::views().size(), 2u);
+    EXPECT_EQ(r.system->decimatedView.ran, std::vector<std::uint32_t>{33140});
+
+    r.frame->routeMainCommand(33130);
+    r.system->decimationMode = true;
+    r.frame->routeMainCommand(33130);
+    EXPECT_EQ(r.system->switches, (std::vector<std::string>{"enter", "leave"}));
+    r.system->card = false;
+    messages().expect(qx::IDOK, "Command failed.");
+    r.frame->routeMainCommand(33130);
+    EXPECT_EQ(r.system->switches.size(), 2u);
+}
+
+TEST_F(MainFrameTest, PageButtonsAndScrollShortcuts)
+{
+    Rig r = makeRig();
+    auto addButton = [](qx::ui::DockingBar* bar, int id, int& clicks) {
+        auto* b = new QPushButton(bar->widget());
+        b->setProperty("ctrlId", id);
+        QObject::connect(b, &QPushButton::clicked, [&clicks] { ++clicks; });
+    };
+    int up = 0, down = 0, vUp = 0, vDown = 0;
+    addButton(r.frame->DisplaysBar(), 1177, up);
+    addButton(r.frame->DisplaysBar(), 1176, down);
+    addButton(r.frame->ChannelsBar(), 1179, vUp);
+    addButton(r.frame->ChannelsBar(), 1178, vDown);
+    for (std::uint32_t id : {33142u, 33143u, 33143u, 33144u, 33145u})
+        r.frame->routeMainCommand(id);
+    EXPECT_EQ(std::vector<int>({up, down, vUp, vDown}), std::vector<int>({1, 2, 1, 1}));
+
+    auto* bar = new QScrollBar(Qt::Horizontal, r.view);
+    bar->setRange(0, 1000);
+    bar->setPageStep(100);
+    bar->setValue(500);
+    r.frame->routeMainCommand(33149);  // page right, focus or not
+    EXPECT_EQ(bar->value(), 600);
+    r.frame->routeMainCommand(33148);
+    EXPECT_EQ(bar->value(), 500);
+    r.frame->routeMainCommand(33146);  // far left only with the focus
+    EXPECT_EQ(bar->value(), 500);
+    r.view->setFocusPolicy(Qt::StrongFocus);
+    r.frame->activateWindow();
+    r.view->setFocus();
+    QApplication::processEvents();
+    if (r.view->hasFocus()) {
+        r.frame->routeMainCommand(33146);
+        EXPECT_EQ(bar->value(), 0);
+        r.frame->routeMainCommand(33147);
+        EXPECT_EQ(bar->value(), 1000);
+    }
+
+    // 33141 reaches the decimated display only.
+    r.frame->routeMainCommand(33141);
+    EXPECT_TRUE(r.system->decimatedView.ran.empty());
+    r.system->decimated = true;
+    r.frame->routeMainCommand(33141);
+    EXPECT_EQ(r.system->decimatedView.ran, std::vector<std::uint32_t>{33141});
+}
+
+TEST_F(MainFrameTest, PreferencesStopsAndChecksTheActiveSystemOnASizeChange)
+{
+    std::int32_t size = 0x1000000;
+    std::int32_t next = size;
+    QxMainFrame::Services s;
+    s.bufferSize = [&] { return size; };
+    s.runPreferences = [&] { size = next; };
+    Rig r = makeRig(false, s);
+    r.frame->routeMainCommand(32975);  // unchanged: nothing
+    EXPECT_TRUE(r.system->preferenceSteps.empty());
+    next = 0x2000000;
+    r.system->continuous = true;
+    r.frame->routeMainCommand(32975);
+    EXPECT_EQ(r.system->preferenceSteps, (std::vector<std::string>{"stop", "check 16777216"}));
+    next = 0x1000000;
+    r.system->continuous = false;
+    r.frame->routeMainCommand(32975);
+    EXPECT_EQ(r.system->preferenceSteps.back(), "check 33554432");
+    EXPECT_EQ(r.system->preferenceSteps.size(), 3u);
+}
+
+TEST_F(MainFrameTest, DroppedFiles)
+{
+    std::vector<std::int32_t> told;
+    SetHelperMessageSink([&](std::int32_t id, const std::string&) { told.push_back(id); });
+    const std::filesystem::path dir = qx::makeTempDir("drop");
+    auto write = [](const std::filesystem::path& p, const char* head) {
+        std::ofstream f(p, std::ios::binary);
+        f.write(head, 14);
+    };
+    // A folder path far beyond 260 characters.
+    std::filesystem::path deep = dir;
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(60, char('a' + i));
+    std::filesystem::create_directories(deep);
+    const auto one = deep / "one.sig", two = dir / "two.txt", three = dir / "three.sig";
+    write(one, "Qx V.3.00\0\0\0\0\0");
+    write(two, "not a signal!!");
+    write(three, "Qx V.3.00\0\0\0\0\0");
+    ASSERT_GT(one.string().size(), 260u);
+
+    Rig r = makeRig();
+    auto drop = [&r](const std::vector<std::filesystem::path>& files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& f : files)
+            urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(r.frame.get(), &enter);
+        QDropEvent e(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(r.frame.get(), &e);
+    };
+    drop({one, two, three});
+    EXPECT_EQ(r.system->dropped,
+              (std::vector<QString>{QString::fromStdString(one.string()), QString::fromStdString(three.string())}));
+    EXPECT_EQ(r.view->arranged, 1);
+    EXPECT_EQ(told, std::vector<std::int32_t>{IDS_NOT_A_SIGNAL_FILE});
+
+    // No active display: nothing is added.
+    r.view->kind = K::Spectrum;
+    drop({three});
+    EXPECT_EQ(r.system->dropped.size(), 2u);
+    SetHelperMessageSink(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "app/ui/appsystem.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/core/model/card.h"
+#include "app/core/model/channel.h"
+#include "app/core/model/directcontrol.h"
+#include "app/core/model/systemsinks.h"
+#include "app/ui/application.h"
+#include "hardware/include/tarncontrol.h"
+
+bool QxAppSystem::GetSuperResState(SuperResState& out) const
+{
+    QxCard* card = GetCard();
+    if (!card)
+        return false;
+    out.nativeBits = card->GetResolutionBits();
+    out.depth = std::int64_t{card->GetPostTriggerDepth()} + card->GetPreTriggerDepth();
+    out.factor = std::max<std::uint32_t>(card->GetSuperResPair().factor, 1);
+    return true;
+}
+
+void QxAppSystem::SetCardSuperRes(bool on, std::uint32_t factor)
+{
+    if (QxCard* card = GetCard())
+        card->SetSuperRes(on, factor);
+}
+
+void QxAppSystem::RefreshCardPage(int bits)
+{
+    IQxCardPage* page = GetCardPage();
+    if (!page)
+        return;
+    if (bits >= 0)
+        page->SetSuperResRange(bits);
+    page->UpdateSampleRate(0);
+}
+
+bool QxAppSystem::IsDecimationMode() const
+{
+    QxCard* card = GetCard();
+    return card && card->GetDecimationMode();
+}
+
+bool QxAppSystem::IsContinuous() const
+{
+    IDirectQuillscanControl* control = GetControl();
+    return control && control->GetContinuousMode() != 0;
+}
+
+void QxAppSystem::CheckDecimationMode(std::int32_t previousBufferSize)
+{
+    if (QxCard* card = GetCard())
+        card->CheckDecimationMode(previousBufferSize);
+}
+
+bool QxAppSystem::SwitchViews(qx::ui::DocTemplate* t)
+{
+    QxApplication* app = QxGetApp();
+    QxMainFrame* main = app ? app->MainFrame() : nullptr;
+    if (!t || !main)
+        return false;
+    qx::ui::ChildFrame* made = t->createFrame(*main, *this);
+    if (!made)
+        return false;
+    for (qx::ui::ChildFrame* f : main->frames())
+        if (f != made && f->document() == this)
+            f->close();
+    return true;
+}
+
+void QxAppSystem::EnterDecimatedView()
+{
+    QxApplication* app = QxGetApp();
+    if (!GetCard() || !app)
+        return;
+    SwitchViews(app->DecimatedTemplate());
+}
+
+void QxAppSystem::LeaveDecimatedView()
+{
+    QxApplication* app = QxGetApp();
+    if (!GetCard() || !app)
+        return;
+    m_viewSwitchInProgress = true;
+    SwitchViews(app->SystemTemplate());
+    m_viewSwitchInProgress = false;
+}
+
+bool QxAppSystem::AddDroppedFile(const QString& path, qx::ui::View* display)
+{
+    // The whole file: every record, all samples around the trigger.
+    constexpr std::int32_t kAll = 2147483647;
+    auto channel = std::make_unique<QxChannel>(this, path.toStdString(), 0, kAll, kAll, kAll);
+    if (channel->GetAvailableRecordCount() < 1 || !AddChannel(channel.get(), display, true))
+        return false;
+    channel.release();  // the system owns it now
+    return true;
+}
