@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 
@@ -12,6 +13,7 @@
 #include "app/core/model/card.h"
 #include "app/core/model/channel.h"
 #include "app/core/model/system.h"
+#include "app/core/modelsinks.h"
 #include "app/display/placeholderview.h"
 #include "app/signals/cardcontrol.h"
 #include "app/ui/application.h"
@@ -96,6 +98,21 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     ch1->UnlockBuffer(kQxLockShared);
     if (const char* grab = std::getenv("QX_SMOKE_GRAB"))
         frame->grab().save(QString::fromLocal8Bit(grab));
+
+    // The SuperRes list comes from the emulated card, and a chosen entry
+    // switches the card; the frame serves the model as its main window.
+    EXPECT_EQ(QxMainFrameSink(), frame);
+    EXPECT_EQ(frame->SelectedBarsSystem(), system);
+    frame->FillSuperResCombo(nullptr);
+    QComboBox* combo = frame->SuperResCombo();
+    const std::int64_t depth = std::int64_t{card->GetPreTriggerDepth()} + card->GetPostTriggerDepth();
+    EXPECT_EQ(combo->count(), QxMainFrame::SuperResEntries(card->GetResolutionBits(), depth).size());
+    ASSERT_GT(combo->count(), 1);
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(card->GetSuperResPair().factor, 2u);
+    EXPECT_TRUE(card->GetSuperResPair().on);
+    combo->setCurrentIndex(0);
+    EXPECT_FALSE(card->GetSuperResPair().on);
 
     // The closing loop ends the refresh thread before the window goes.
     frame->close();
