@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPrinter>
 #include <QProcess>
 #include <QUrl>
 #include <cstdio>
@@ -323,6 +325,12 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     QxAppProfile::SetProfileName("Quillscan");
     app.autoRestore = QxAppProfile::GetProfileString("Application", "AutoRestore", "true") == "true";
     app.showDemoNotice = QxAppProfile::GetProfileString("Application", "ShowDemoOpenDialog", "true") == "true";
+    m_recentFiles.clear();
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const std::string entry = QxAppProfile::GetProfileString("Recent File List", "File" + std::to_string(i), "");
+        if (!entry.empty())
+            m_recentFiles << QString::fromStdString(entry);
+    }
     m_profileRead = true;
 
     // 16: the systems.
@@ -355,6 +363,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     services.showClosingDialog = [this] { ShowClosingDialog(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
+    services.openNewDialog = m_checks.openNewDialog;
     m_mainFrame = std::make_unique<QxMainFrame>(app.demoMode.load(), app.advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
@@ -422,8 +431,12 @@ int QxApplication::ExitInstance()
     }
     QxApp().SetBufferSizeChangedSink(nullptr);
     m_systems->DeleteCards();
-    if (m_profileRead)
+    if (m_profileRead) {
         QxAppProfile::WriteProfileString("Application", "AutoRestore", QxApp().autoRestore ? "true" : "false");
+        for (int i = 0; i < kRecentFiles; ++i)
+            QxAppProfile::WriteProfileString("Recent File List", "File" + std::to_string(i + 1),
+                                             i < m_recentFiles.size() ? m_recentFiles[i].toStdString() : "");
+    }
     QxApplicationCore& app = QxApp();
     if (app.cardDriverLoaded) {
         if (const auto remove = QxDriver().tarn_driver_remove)
@@ -502,7 +515,73 @@ void QxApplication::RegisterCommands()
     addUpdate(33139, [](qx::ui::CmdUI& ui) { ui.enable(!(QxApp().demoMode && !QxApp().advancedDemo)); });
     addUpdate(33150, [](qx::ui::CmdUI& ui) { ui.enable(!QxApp().advancedDemo); });
     addCommand(qx::ui::ID_FILE_NEW, [this] { OnFileNew(); });
+    addCommand(32915, [this] { OnNewChannelDisplay(); });
+    addCommand(qx::ui::ID_FILE_OPEN, [this] { OnFileOpen(); });
+    addCommand(qx::ui::ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
 }
+
+void QxApplication::OnNewChannelDisplay()
+{
+    auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
+    if (!system || !m_checks.openNewDialog)
+        return;
+    // Generator system: the generator page only; otherwise the channel,
+    // playback, parameter, FFT and extended math pages (every kind).
+    try {
+        if (system->IsGeneratorSystem())
+            m_checks.openNewDialog(0x20, 0x380);
+        else
+            m_checks.openNewDialog(0x1F, 0x07F);
+    } catch (const std::exception&) {
+        // A dialog that cannot be made (one is already open) ends the command.
+    }
+}
+
+void QxApplication::OnFileOpen()
+{
+    qx::ui::FileDialogRequest r;
+    r.parent = m_mainFrame.get();
+    r.filter = QStringLiteral("Tarn signal file (*.sig);;All files (*)");
+    r.defaultExtension = QStringLiteral("sig");
+    const QStringList files = qx::ui::dialogService().openFiles(r);
+    if (!files.isEmpty())
+        OpenDocumentFile(files.front());
+}
+
+bool QxApplication::OpenDocumentFile(const QString& path)
+{
+    if (GetSignalFileVersion(path.toStdString()) == 0)
+        return false;
+    auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
+    qx::ui::ChildFrame* frame = m_mainFrame ? m_mainFrame->activeFrame() : nullptr;
+    auto* view = frame ? dynamic_cast<IQxSystemView*>(frame->view()) : nullptr;
+    if (!system || !view || !view->IsScopeDisplay())
+        return false;
+    if (!system->AddDroppedFile(path, frame->view())) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_LOAD_CHANNEL));
+        return false;
+    }
+    AddToRecentFileList(path);
+    return true;
+}
+
+void QxApplication::AddToRecentFileList(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    m_recentFiles.removeAll(full);
+    m_recentFiles.prepend(full);
+    while (m_recentFiles.size() > kRecentFiles)
+        m_recentFiles.removeLast();
+}
+
+QPrinter& QxApplication::Printer()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>();
+    return *m_printer;
+}
+
+void QxApplication::OnFilePrintSetup() { qx::ui::dialogService().print(m_mainFrame.get(), Printer(), true); }
 
 qx::ui::DocTemplate* QxApplication::SystemTemplate() const
 {

@@ -26,6 +26,7 @@
 #include "platform/ui/imagelist.h"
 
 class QxMainFrame;
+class QPrinter;
 class QxCardSystemBuilder;
 struct IGlobal;
 namespace qx::ui {
@@ -62,6 +63,9 @@ public:
         std::function<void()> restoreConfiguration;
         // Starts a program with an argument vector; false when it cannot.
         std::function<bool(const QString& program, const QStringList& args)> startProcess;
+        // The tabbed "New" dialog with its tab and kind masks (nothing until
+        // the dialog exists).
+        std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
     };
 
     QxApplication();
@@ -103,6 +107,23 @@ public:
     // --- Commands ---------------------------------------------------------------
     void LaunchDemoInstance(bool advanced);
     void OnFileNew();
+    // New Channel, Display: the "New" dialog on the active system.
+    void OnNewChannelDisplay();
+    // File Open: a signal file chosen by the user, opened as OpenDocumentFile
+    // does; Print Setup: the printer set-up form for the program's printer.
+    void OnFileOpen();
+    void OnFilePrintSetup();
+    // Opens a signal file: a file that is not one is refused (the check
+    // tells the user why); one that is becomes a channel of the active
+    // display and the first entry of the recent-file list. False when
+    // refused or when there is no display to take it.
+    bool OpenDocumentFile(const QString& path);
+    // The recent-file list ("Recent File List"/File1..File4), newest first.
+    static constexpr int kRecentFiles = 4;
+    const QStringList& RecentFiles() const { return m_recentFiles; }
+    void AddToRecentFileList(const QString& path);
+    // The program's printer (print commands and Print Setup share it).
+    QPrinter& Printer();
     void OnAppAbout();
     void ShowClosingDialog();
 
@@ -158,6 +179,8 @@ private:
     bool m_traceColoursChanged = false;
     bool m_exited = false;
     QStringList m_instanceCommands;
+    QStringList m_recentFiles;
+    std::unique_ptr<QPrinter> m_printer;
 };
 
 // The application object of the running program (null before it exists).

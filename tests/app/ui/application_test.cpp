@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QMdiArea>
 #include <QTest>
+#include <fstream>
 
 #include "app/core/appprofile.h"
 #include "app/core/model/application.h"
@@ -20,6 +21,7 @@
 #include "app/ui/startupwindows.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/ids.h"
 #include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
 
@@ -307,6 +309,55 @@ TEST(InstanceNames, ClassNamesAndSockets)
     EXPECT_EQ(QxMainFrameClassName(false, true), "QxMainFrame Quillscan Advanced Demo");
     const QString name = QxInstanceSocketName("QxMainFrame");
     EXPECT_TRUE(name.endsWith("/QxMainFrame")) << name.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApplicationTest, RecentFilesOpenAndPrintSetup)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    QxAppProfile::WriteProfileString("Recent File List", "File1", "/data/a.sig");
+    QxAppProfile::WriteProfileString("Recent File List", "File3", "/data/c.sig");
+    std::vector<std::uint32_t> tabs;
+    QxApplication::Checks checks = quietChecks();
+    checks.openNewDialog = [&](std::uint32_t tab, std::uint32_t) { tabs.push_back(tab); };
+    QxApplication app(checks);
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    EXPECT_EQ(app.RecentFiles(), (QStringList{"/data/a.sig", "/data/c.sig"}));
+
+    // Newest first, four at most, each once.
+    for (const char* f : {"/data/b.sig", "/data/d.sig", "/data/e.sig", "/data/a.sig"})
+        app.AddToRecentFileList(f);
+    EXPECT_EQ(app.RecentFiles(), (QStringList{"/data/a.sig", "/data/e.sig", "/data/d.sig", "/data/b.sig"}));
+
+    // A file that is not a signal file is refused with the check's message
+    // and stays out of the list.
+    const auto bad = qx::settingsDir() / "bad.sig";
+    {
+        std::ofstream f(bad);
+        f << "not a signal file";
+    }
+    messages().expect(qx::IDOK, "is not a Quillscan signal file");
+    qxtest::dialogs().expectOpen({QString::fromStdString(bad.string())});
+    app.MainFrame()->routeMainCommand(qx::ui::ID_FILE_OPEN);
+    EXPECT_FALSE(app.RecentFiles().contains(QString::fromStdString(bad.string())));
+
+    // Print Setup runs the printer set-up form.
+    qxtest::dialogs().expectPrint(false);
+    app.MainFrame()->routeMainCommand(qx::ui::ID_FILE_PRINT_SETUP);
+    ASSERT_FALSE(qxtest::dialogs().asked().empty());
+    EXPECT_EQ(qxtest::dialogs().asked().back(), qxtest::ScriptedDialogs::Kind::Print);
+
+    // New Channel, Display needs an active system.
+    app.MainFrame()->routeMainCommand(32915);
+    EXPECT_TRUE(tabs.empty());
+
+    app.MainFrame()->close();
+    app.ExitInstance();
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File1"), "/data/a.sig");
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File4"), "/data/b.sig");
 }
 
 }  // namespace

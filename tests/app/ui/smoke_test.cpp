@@ -6,7 +6,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "app/core/appprofile.h"
 #include "app/core/model/application.h"
@@ -20,6 +26,7 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
 #include "platform/module/library.h"
+#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "tests/support/gui_test.h"
 
@@ -37,6 +44,31 @@ bool spinUntil(F done, int ms = 10000)
 
 class SmokeTest : public qxtest::GuiTest {};
 
+// A signal file of one record of 1000 two-byte samples, the trigger at
+// sample 250.
+void writeSignalFile(const std::filesystem::path& path)
+{
+    std::string h(512, '\0');
+    const auto put = [&h](std::size_t off, const void* v, std::size_t n) { std::memcpy(&h[off], v, n); };
+    const auto put16 = [&put](std::size_t off, std::int16_t v) { put(off, &v, 2); };
+    const auto put32 = [&put](std::size_t off, std::int32_t v) { put(off, &v, 4); };
+    std::memcpy(&h[0], "Qx V.3.00", 9);
+    h[14] = '\r', h[15] = '\n', h[25] = '\r', h[26] = '\n', h[283] = '\r', h[284] = '\n';
+    put16(285, 0x1A);
+    put16(287, 47);
+    put32(291, 1000);
+    put32(301, 1000);
+    put32(313, 0);
+    put32(317, 250);
+    put32(321, 999);
+    put16(339, 1);
+    put16(341, 0);
+    const float interval = 1024.0f;
+    put(359, &interval, 4);
+    std::ofstream f(path, std::ios::binary);
+    f << h << std::string(2000, '\0');
+}
+
 QxPlaceholderView* firstView(QxMainFrame& frame)
 {
     for (qx::ui::ChildFrame* f : frame.frames())
@@ -51,7 +83,10 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
         EXPECT_NE(dynamic_cast<CShowOpenDemoDialog*>(&d), nullptr);
         qxtest::endDialog(d, QDialog::Accepted);
     });
-    QxApplication app;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> newDialogs;
+    QxApplication::Checks checks;
+    checks.openNewDialog = [&](std::uint32_t tab, std::uint32_t kind) { newDialogs.emplace_back(tab, kind); };
+    QxApplication app(checks);
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     EXPECT_TRUE(QxApp().demoMode.load());
     EXPECT_FALSE(QxApp().advancedDemo.load());
@@ -114,6 +149,29 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     combo->setCurrentIndex(0);
     EXPECT_FALSE(card->GetSuperResPair().on);
 
+    // New Channel, Display: every card page of the "New" dialog.
+    EXPECT_TRUE(frame->routeMainCommand(32915));
+    EXPECT_EQ(newDialogs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F, 0x07F}}));
+
+    // File Open: a signal file becomes a channel of the display and the
+    // first recent file; a dropped one becomes another channel.
+    const std::filesystem::path dir = qx::makeTempDir("open");
+    const auto sig = dir / "one.sig";
+    writeSignalFile(sig);
+    const QString sigPath = QString::fromStdString(sig.string());
+    const std::int32_t channels = system->GetChannelCount();
+    qxtest::dialogs().expectOpen({sigPath});
+    EXPECT_TRUE(frame->routeMainCommand(57601));
+    EXPECT_EQ(system->GetChannelCount(), channels + 1);
+    EXPECT_EQ(app.RecentFiles(), QStringList{sigPath});
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(sigPath)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &drop);
+    EXPECT_EQ(system->GetChannelCount(), channels + 2);
+
     // The closing loop ends the refresh thread before the window goes.
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
@@ -121,6 +179,8 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     app.ExitInstance();
     EXPECT_TRUE(QxApp().detectedCards.empty());
     EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File1"), sig.string());
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
