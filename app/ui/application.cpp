@@ -383,6 +383,9 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         }
     }
     OnFileNew();
+    // A signal file becomes a channel of the first system's display.
+    if (!m_commandLine.m_strFileName.empty())
+        OpenDocumentFile(QString::fromStdString(m_commandLine.m_strFileName));
 
     // 21: shown maximised.
     m_mainFrame->showMaximized();

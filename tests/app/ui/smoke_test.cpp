@@ -183,6 +183,25 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
+{
+    QxAppProfile::SetRegistryKey("Tarnwell");
+    QxAppProfile::SetProfileName("Quillscan");
+    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    const auto sig = qx::settingsDir() / "start.sig";
+    writeSignalFile(sig);
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo", sig.string()}));
+    auto* system = dynamic_cast<QxSystem*>(app.MainFrame()->docTemplates()[0]->documents().at(0));
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->GetChannelCount(), system->GetCard()->GetTotalChannelCount() + 1);
+    ASSERT_FALSE(app.RecentFiles().isEmpty());
+    EXPECT_EQ(app.RecentFiles().front(), QString::fromStdString(sig.string()));
+    app.MainFrame()->close();
+    ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
+    app.ExitInstance();
+}
+
 TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
 {
     QxAppProfile::SetRegistryKey("Tarnwell");
