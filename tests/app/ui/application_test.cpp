@@ -7,8 +7,12 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QMdiArea>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/core/appprofile.h"
 #include "app/core/model/application.h"
@@ -358,6 +362,60 @@ TEST_F(ApplicationTest, RecentFilesOpenAndPrintSetup)
     app.ExitInstance();
     EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File1"), "/data/a.sig");
     EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File4"), "/data/b.sig");
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The program started a second time, as its own process beside a running
+// instance of the same user: it tells the first to come forward and ends
+// before it reads or writes the profile.
+TEST_F(ApplicationTest, SecondProcessHandsOverWithoutTouchingTheProfile)
+{
+    setProfile("AutoRestore", "false");
+    setProfile("ShowDemoOpenDialog", "false");
+    QxApplication first(quietChecks());
+    ASSERT_TRUE(first.InitInstance({}));
+    ASSERT_TRUE(first.InstanceServer()->IsListening());
+    const std::filesystem::path hive = qx::settingsDir() / "hkcu.ini";
+    const std::string profile = readFile(hive);
+    ASSERT_FALSE(profile.empty());
+    const auto stamp = std::filesystem::last_write_time(hive);
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUILLSCAN_HOME", QString::fromStdString(qx::settingsDir().string()));
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(QX_PROGRAM), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    // The first instance answers on this thread's event loop.
+    QElapsedTimer t;
+    t.start();
+    while (second.state() != QProcess::NotRunning && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(5000);
+        FAIL() << "the second instance did not end";
+    }
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);  // the start was handed over, not run
+    EXPECT_TRUE(spinUntil([&] { return first.InstanceCommands().contains("activate"); }));
+    EXPECT_EQ(first.InstanceCommands(), QStringList{"activate"});
+    EXPECT_EQ(readFile(hive), profile);
+    EXPECT_EQ(std::filesystem::last_write_time(hive), stamp);
+
+    first.MainFrame()->close();
+    first.ExitInstance();
 }
 
 }  // namespace
