@@ -19,6 +19,7 @@
 #include "app/core/model/card.h"
 #include "app/core/model/channel.h"
 #include "app/core/model/system.h"
+#include "app/core/model/systemsinks.h"
 #include "app/core/modelsinks.h"
 #include "app/display/placeholderview.h"
 #include "app/signals/cardcontrol.h"
@@ -183,8 +184,24 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     std::filesystem::remove_all(dir);
 }
 
+// The property bars' side of the systems, recorded.
+struct RecordingUiSink final : IQxSystemUiSink {
+    struct Bar final : IQxChannelPropertyBar {
+        void Refresh() override {}
+        void SetInvertCheck(bool) override {}
+        void RefreshDisplayPage() override {}
+    };
+    std::vector<int> barRefreshes;
+    int powerOnToggles = 0;
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return std::make_unique<Bar>(); }
+    void RefreshSystemBar(QxSystem*, int code) override { barRefreshes.push_back(code); }
+    void TogglePowerOnCheck(QxSystem*) override { ++powerOnToggles; }
+};
+
 TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
 {
+    RecordingUiSink ui;
+    IQxSystemUiSink* previous = QxSetSystemUiSink(&ui);
     QxAppProfile::SetRegistryKey("Tarnwell");
     QxAppProfile::SetProfileName("Quillscan");
     QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
@@ -197,9 +214,16 @@ TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
     EXPECT_EQ(system->GetChannelCount(), system->GetCard()->GetTotalChannelCount() + 1);
     ASSERT_FALSE(app.RecentFiles().isEmpty());
     EXPECT_EQ(app.RecentFiles().front(), QString::fromStdString(sig.string()));
+    // The end of start-up refreshes the active system's bar (code 1); the
+    // PowerOn shortcut reaches the system's card page.
+    ASSERT_FALSE(ui.barRefreshes.empty());
+    EXPECT_EQ(ui.barRefreshes.back(), 1);
+    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32996));
+    EXPECT_EQ(ui.powerOnToggles, 1);
     app.MainFrame()->close();
     ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
     app.ExitInstance();
+    QxSetSystemUiSink(previous);
 }
 
 TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
