@@ -9,7 +9,8 @@
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
 
-QxPlaceholderView::QxPlaceholderView(QxSystem& system, QWidget* parent) : QWidget(parent), m_system(system)
+QxPlaceholderView::QxPlaceholderView(QxSystem& system, QWidget* parent, QxViewKind kind)
+    : QWidget(parent), m_system(system), m_kind(kind)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 120);

@@ -15,11 +15,13 @@ class QxSystem;
 class QxPlaceholderView : public QWidget, public IQxSystemView {
     Q_OBJECT
 public:
-    explicit QxPlaceholderView(QxSystem& system, QWidget* parent = nullptr);
+    // `kind`: a scope display, or the decimated display of the decimated
+    // view's template.
+    explicit QxPlaceholderView(QxSystem& system, QWidget* parent = nullptr, QxViewKind kind = QxViewKind::ScopeDisplay);
     // Leaves its system (and gives back its live traces) first.
     ~QxPlaceholderView() override;
 
-    QxViewKind GetViewKind() const override { return QxViewKind::ScopeDisplay; }
+    QxViewKind GetViewKind() const override { return m_kind; }
     bool WindowExists() const override { return true; }
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
     void Repaint() override;
@@ -39,6 +41,7 @@ private:
     void DropTraces();
 
     QxSystem& m_system;
+    QxViewKind m_kind;
     std::vector<QxChannel*> m_channels;  // under the system's wait-set lock
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};

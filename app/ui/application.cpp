@@ -338,9 +338,9 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         RemoveSplash();
         return false;
     }
-    // 17: document templates: systems with their scope view; the spectrum
-    // view and decimated display templates get their views with the
-    // displays.
+    // 17: document templates: systems with their scope view, the spectrum
+    // view (its view comes with the spectrum display) and the decimated
+    // display.
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
@@ -351,7 +351,9 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         [](qx::ui::Document&) -> QWidget* { return nullptr; });
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
-        [](qx::ui::Document&) -> QWidget* { return nullptr; });
+        [](qx::ui::Document& d) -> QWidget* {
+            return new QxPlaceholderView(static_cast<QxSystem&>(d), nullptr, QxViewKind::DecimatedDisplay);
+        });
     // 18: the components.
     if (!m_checks.checkComponents(*this)) {
         RemoveSplash();

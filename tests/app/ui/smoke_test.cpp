@@ -24,6 +24,7 @@
 #include "app/display/placeholderview.h"
 #include "app/signals/cardcontrol.h"
 #include "app/ui/application.h"
+#include "app/ui/appsystem.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
 #include "platform/module/library.h"
@@ -172,6 +173,23 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(frame, &drop);
     EXPECT_EQ(system->GetChannelCount(), channels + 2);
+
+    // The decimated view switch replaces the system's views by a frame of
+    // the decimated display's template, and back by the first template's.
+    auto kinds = [&] {
+        std::vector<QxViewKind> out;
+        for (qx::ui::View* v : system->views())
+            out.push_back(dynamic_cast<IQxSystemView*>(v)->GetViewKind());
+        return out;
+    };
+    EXPECT_TRUE(frame->routeMainCommand(33130));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed frames go
+    EXPECT_EQ(kinds(), std::vector<QxViewKind>{QxViewKind::DecimatedDisplay});
+    EXPECT_NE(frame->FindDecimatedDisplay(), nullptr);
+    dynamic_cast<QxAppSystem*>(system)->LeaveDecimatedView();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kinds(), std::vector<QxViewKind>{QxViewKind::ScopeDisplay});
+    EXPECT_EQ(frame->FindDecimatedDisplay(), nullptr);
 
     // The closing loop ends the refresh thread before the window goes.
     frame->close();
