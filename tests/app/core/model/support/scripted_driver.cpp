@@ -645,14 +645,18 @@ std::int32_t ScriptedDriver::transfer_buffer_3(std::uint32_t address, std::int16
         return m_transferOffset;
     const std::size_t depth = mem.size();
     std::size_t at = address % depth;
+    // The answer may be any offset (tests script nonsense ones), but the
+    // samples themselves always stay inside the `count` slots the caller
+    // gave, as a real driver keeps them.
     const std::int32_t offset = m_transferOffset;
+    const std::int32_t placed = std::clamp<std::int64_t>(offset, 0, std::int64_t(count - n));
     if (b.record.sample_bits <= 8) {
-        auto* out = reinterpret_cast<std::uint8_t*>(buffer) + std::max(offset, 0);
+        auto* out = reinterpret_cast<std::uint8_t*>(buffer) + placed;
         for (std::uint32_t i = 0; i < n; ++i)
             out[i] = static_cast<std::uint8_t>(mem[(at + i) % depth]);
         return offset;
     }
-    std::int16_t* out = buffer + std::max(offset, 0);
+    std::int16_t* out = buffer + placed;
     std::size_t left = n;
     while (left > 0) {
         const std::size_t k = std::min(left, depth - at);
