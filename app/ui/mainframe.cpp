@@ -181,6 +181,11 @@ QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
 
 QxMainFrame::~QxMainFrame()
 {
+    // The base closes the documents after this part is gone: activations
+    // from then on must not reach this part's handlers.
+    disconnect(mdiArea(), nullptr, this, nullptr);
+    if (m_superRes)
+        disconnect(m_superRes, nullptr, this, nullptr);
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
 }

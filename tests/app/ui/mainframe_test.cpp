@@ -375,8 +375,9 @@ TEST_F(MainFrameTest, CommandStateTable)
         }
         EXPECT_EQ(ui.enabled, c.enabled) << c.id << " sys " << int(c.sys) << " view " << int(c.view) << " edit "
                                          << c.edit;
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(ui.text, c.text) << c.id;
+        }
     }
     // Save/Load Setup are off in an emulator mode.
     Rig demo = makeRig(true);
