@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "app/core/abortdialogsink.h"
 #include "platform/sync/sync.h"
@@ -29,6 +30,9 @@ private:
     std::int16_t m_major;
     std::int16_t m_minor;
 };
+
+class QxCard;
+class IQxGenSystemCard;
 
 class QxApplicationCore {
 public:
@@ -72,6 +76,14 @@ public:
     std::atomic<bool> alwaysAbort{false};
     // How deep records are reduced for display: 0 minimum/maximum, 1 skip.
     std::atomic<std::int32_t> defaultDecimationMethod{0};
+
+    // --- Detected systems (user-interface thread) ---------------------------------
+    // The master cards and generator cards that detection found, in order; a
+    // new system document takes the first without a system.
+    std::vector<QxCard*> detectedCards;
+    std::vector<IQxGenSystemCard*> detectedGenCards;
+    // The main window's flag that blocks New Display.
+    std::atomic<bool> newDisplayBlocked{false};
 
     // --- The message semaphore ------------------------------------------------
     // Creates the named semaphore "__QxWin_Message_Semaphore" (10 counts,
