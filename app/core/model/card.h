@@ -218,6 +218,9 @@ private:
     // A trigger edit: read locked, change one field, write back.
     bool EditTriggerField(const QxTrigger* trigger, int field, std::uint16_t value);
 
+    // First, so that it goes last even when construction throws: the
+    // channels' buffers and the slave cards refer to it.
+    std::unique_ptr<IDirectQuillscanControl> m_control;
     std::vector<SRTableRow> m_rateTable;
     std::atomic<bool> m_superResOn{false};
     std::atomic<std::uint32_t> m_superResFactor{1};
@@ -236,7 +239,6 @@ private:
     std::atomic<std::int32_t> m_skipCount{1000};
     bool m_nullInputAvailable = false;
     bool m_multiCard = false;
-    std::unique_ptr<IDirectQuillscanControl> m_control;
     bool m_realTimeMode = false;
     std::int32_t m_channelsPerCard = 0;
     std::int32_t m_multipleRecordAvailable = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
@@ -688,6 +689,14 @@ void QxChannel::CopySourceInputSettings()
     const QxChannel* source = m_card->GetChannels()[std::size_t(index)].get();
     if (!source || source == this)
         return;
+    if (std::this_thread::get_id() != m_ownerThread) {
+        // A card buffer's worker before a zoom transfer: only what the
+        // buffer reads (the signed resolution); the rest belongs to the
+        // user-interface thread.
+        m_resolutionAtomic.store(source->m_resolutionAtomic.load());
+        m_effectiveResolutionAtomic.store(source->m_effectiveResolutionAtomic.load());
+        return;
+    }
     m_rangeTable = source->m_rangeTable;
     m_selectedRange = source->m_selectedRange;
     m_allowedMasks = source->m_allowedMasks;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/model/tracecolors.h"
@@ -336,4 +337,6 @@ protected:
     std::atomic<std::int32_t> m_resolutionAtomic{1};
     std::atomic<std::int32_t> m_effectiveResolutionAtomic{1};
     std::atomic<std::int32_t> m_numberAtomic{-1};
+    // The user-interface thread, which made the channel.
+    const std::thread::id m_ownerThread = std::this_thread::get_id();
 };

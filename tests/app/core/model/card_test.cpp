@@ -116,6 +116,13 @@ TEST_F(CardTest, ABoardThatCannotBeSelectedMakesAnInvalidCard)
     EXPECT_FALSE(c.SelectSampleRate(-1, true));
 }
 
+TEST_F(TwoBoards, ADriverTooOldRefusesTheCardSystem)
+{
+    driver.SetDriverVersion(3, 11);
+    std::int32_t board = 1;
+    EXPECT_THROW(QxCard(board, 1, commandLine, nullptr), DriverTooOldError);
+}
+
 TEST_F(TwoBoards, NamesCarryTheBoardCount)
 {
     QxCard& c = Make(1, 1);

@@ -335,6 +335,18 @@ TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
     EXPECT_EQ(ui.shown.size(), 1u);
 }
 
+TEST_F(ChannelFixture, CommentAndReferenceLevelTexts)
+{
+    Load({}, {0, 0, 0, 0});
+    channel.SetBufferComment("probe A");
+    EXPECT_EQ(channel.GetBufferComment(), "probe A");
+    qxtest::FakeDisplay display;  // no range registered under its key
+    EXPECT_EQ(channel.GetReferenceLevelText(1, &display), "Low: ");
+    EXPECT_EQ(channel.GetReferenceLevelText(2, nullptr), "Mid: ");
+    EXPECT_EQ(channel.GetReferenceLevelText(3, &display), "High: ");
+    EXPECT_GE(display.GetRangeKey(), 0x10000u);
+}
+
 TEST_F(ChannelFixture, DependsOnFollowsTheSources)
 {
     qxtest::FakeSystem system;
