@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "app/signals/cardbuffer.h"
+#include "components/buffers/sigfile_header.h"
 #include "platform/memory/pages.h"
 #include "tests/app/signals/support/pipeline_fakes.h"
 #include "tests/support/test_home.h"
@@ -449,6 +451,18 @@ std::string WriteSignal(const char* name, LONG size, double start, double finish
     return file;
 }
 
+// A copy of `file` with `bytes` written over its header at `offset`.
+std::string WithHeaderBytes(const std::string& file, const char* name, std::size_t offset, const std::string& bytes)
+{
+    const std::string copy = (qxtest::freshDir(name) / "signal.sig").string();
+    std::filesystem::copy_file(file, copy);
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_TRUE(f.good()) << copy;
+    return copy;
+}
+
 constexpr std::int32_t kAll = 0x7FFFFFFF;
 
 }  // namespace
@@ -499,6 +513,10 @@ TEST(FileBuffer, ALoadNeverWaitsForTheLockAndABadFileLeavesItEmpty)
         {"missing", (qxtest::freshDir("missing") / "none.sig").string()},
         {"no duration", WriteSignal("flat", 10, 1e-6, 1e-6)},
         {"no samples", WriteSignal("empty", 0, 0.0, 1e-6)},
+        {"header without its marker",
+         WithHeaderBytes(good, "nomarker", bufcore::sig::off::marker, std::string(2, '\0'))},
+        {"header of an unknown version",
+         WithHeaderBytes(good, "version", bufcore::sig::off::version, std::string("Qx V.9.99\0", 10))},
     };
     for (const Case& k : bad) {
         SCOPED_TRACE(k.what);

@@ -1,8 +1,11 @@
 // The configuration push: the exact order of driver calls for a master and
-// a slave board, its variants, trigger inversion and the external coupling.
+// a slave board, its variants, trigger inversion, the external coupling and
+// the external clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "tests/app/core/model/support/capture_rig.h"
 
@@ -275,4 +278,28 @@ TEST_F(PushTest, NullInputWorkIsConsumedOnceAndMarksTheChannel)
     c.ResetNullInput(1);
     Push(c);
     EXPECT_FALSE(c.IsNullInputCorrected(1));
+}
+
+TEST_F(PushTest, AnExternalClockGetsItsRateOnlyFromAUsablePeriod)
+{
+    IDirectQuillscanControl& c = Build();
+    Edit(c, [](tarn_driver_info_type& d) { d.sample_multiplier = tarn::kMultExternal; });
+    card.skipCount.store(500);
+    struct Case {
+        double periodNs;
+        bool sent;
+    };
+    for (const Case k : {Case{0.0, false}, Case{-20.0, false}, Case{std::nan(""), false},
+                         Case{std::numeric_limits<double>::infinity(), false}, Case{20.0, true}}) {
+        SCOPED_TRACE(k.periodNs);
+        card.samplePeriodNs.store(k.periodNs);
+        const std::vector<DriverCall> calls = Push(c);
+        const DriverCall* clock = Find(calls, "tarn_set_ext_clock_variables");
+        ASSERT_EQ(clock != nullptr, k.sent);
+        if (clock)  // 50 MHz at a skip count of 500 per thousand
+            EXPECT_EQ(clock->args, (std::vector<double>{2, 0xFFFF, 25e6}));
+        // The rest of the push goes on either way.
+        EXPECT_NE(Find(calls, "tarn_capture_mode"), nullptr);
+        EXPECT_NE(Find(calls, "tarn_trigger_control_2", 1), nullptr);
+    }
 }

@@ -1,11 +1,14 @@
 // Whole captures through the real card emulator behind the driver switcher:
 // the acquisition thread, both card buffers and a consumer thread playing the
-// display refresh; then continuous capture under a thread that edits the
-// card all the time.
+// display refresh; continuous capture under a thread that edits the card all
+// the time; a chain of derived channels over a card buffer.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "app/signals/avgbuffer.h"
+#include "app/signals/fftbuffer.h"
+#include "app/signals/mathbuffer.h"
 #include "tests/app/core/model/support/capture_rig.h"
 
 using namespace std::chrono_literals;
@@ -210,4 +213,63 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
     card.DestroyControls();
     EXPECT_LT(Clock::now() - begin, 2s);
     EXPECT_EQ(QxApp().GetMessageSemaphore()->count(), 10);
+}
+
+TEST(EmulatorCapture, AChainCardMathAverageSpectrumAnswersEveryFrame)
+{
+    constexpr int kFrames = 60;
+    constexpr auto kWatchdog = 10s;
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    // Records of 1024 samples, 256 of them before the trigger.
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.trigger_depth = 768;
+    c.SetControlDesc(&d);
+    c.SetPreTriggerSize(256);
+    c.FinishInit();
+    c.StartThread();
+    c.SetContinuousMode(1);
+    c._SetTriggerTimeout(10);
+    c.__GetPerformAcqEvent()->set();
+
+    QxCardBuffer& cardBuffer = *c.GetChannelBuffer(0);
+    QxMathBuffer math(QxMathBuffer::kSum, &cardBuffer, nullptr);
+    QxControlVertAvgInfo params;
+    params.NumAcq = 2;
+    params.Start = -256;
+    params.Depth = 1024;
+    QxAvgBuffer average(&math, params);
+    QxFFTBuffer spectrum;
+    spectrum.SetSource(&average);
+    ASSERT_EQ(spectrum.SetSize(1024), S_OK);
+
+    // Start-up: until every buffer has run its first cycles (which compute
+    // from whatever their producers hold), a frame may be answered early.
+    std::int64_t frame = 0;
+    const auto settled = [](const QxProducerConsumer& b) { return !b.IsRerunPending() && !b.IsChanged(); };
+    while (!(settled(math) && settled(average) && settled(spectrum))) {
+        ASSERT_LT(frame, 100);
+        ASSERT_TRUE(spectrum.RequestVersion(++frame)->wait(kWatchdog).acquired());
+    }
+    const std::int32_t startsBefore = emu.StartCount();
+    std::int64_t computed = 0;
+    const std::int64_t first = frame + 1;
+    for (frame = first; frame < first + kFrames; ++frame) {
+        ASSERT_TRUE(spectrum.RequestVersion(frame)->wait(kWatchdog).acquired()) << frame;
+        ASSERT_EQ(cardBuffer.GetCurrentVersion(), frame);
+        ASSERT_EQ(math.GetCurrentVersion(), frame);
+        if (spectrum.GetCurrentVersion() == frame)
+            ++computed;
+    }
+    // Every frame is a capture of its own; the average publishes every
+    // second one, the spectrum follows it.
+    EXPECT_GE(emu.StartCount() - startsBefore, kFrames);
+    EXPECT_GE(computed, kFrames / 2 - 2);
+    EXPECT_LE(computed, kFrames / 2 + 2);
+    EXPECT_GE(average.GetCurrentVersion(), first + kFrames - 2);
+    EXPECT_EQ(qxtest::DescriptorOf(average).samplesPerRecord, 1024);
+    EXPECT_TRUE(spectrum.IsWorkerRunning());
 }
