@@ -322,7 +322,8 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
         case kQxChannelMultiFile:
             // The playback kinds are restored by their own classes; none is
             // registered here.
-            QxRestoreReport::ReportCouldNotReset(DefaultRestoreRequest{text, "Multi File channel", &c, 0});
+            if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
+                sink->ReportError(text + " - Could not restore Multi File channel", &c);
             result = kFailed;
             break;
         default:

@@ -13,6 +13,7 @@
 #include "app/core/model/channel.h"
 #include "app/core/model/configuration.h"
 #include "app/core/model/system.h"
+#include "platform/file/atomicfile.h"
 #include "platform/registry/registry.h"
 #include "tests/app/core/model/support/capture_rig.h"
 #include "tests/app/core/model/support/model_fakes.h"
@@ -187,6 +188,26 @@ TEST_F(Configuration, AHostileFileChangesNothingAndSaysWhy)
     EXPECT_NE(reason.find("\"ChannelCnt\""), std::string::npos);
     EXPECT_EQ(Dump(), now);
     EXPECT_EQ(host.windowApplied, 0);
+}
+
+TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
+{
+    const auto file = dir / "kept.ini";
+    ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
+    const std::string before = slurp(file);
+    card->SetTriggerTimeout(777);
+    qx::setAtomicWriteFailureHookForTests([](const std::filesystem::path&) { return true; });
+    std::string error;
+    EXPECT_FALSE(configuration.SaveConfiguration(file.string(), &error));
+    EXPECT_FALSE(error.empty());
+    // The command shows the failure, naming the file.
+    host.files = {file.string()};
+    ui.Expect(qx::IDOK);
+    configuration.OnSaveSetup();
+    qx::setAtomicWriteFailureHookForTests(nullptr);
+    EXPECT_EQ(slurp(file), before);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos);
 }
 
 TEST_F(Configuration, WrongSignatureRetryThenCancel)
