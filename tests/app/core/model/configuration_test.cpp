@@ -210,6 +210,32 @@ TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
     EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos);
 }
 
+TEST_F(Configuration, AnOlderSetupWrittenByHandRestoresWithoutErrors)
+{
+    // CRLF, keys in other cases, quoted values, comments, a Windows-1252
+    // path, later keys missing, unknown keys and sections.
+    const auto file = dir / "old.ini";
+    std::ofstream(file, std::ios::binary)
+        << "; written by an older version\r\n[Application]\r\nsystemcount=1\r\nObsolete=3\r\n"
+           "[Application\\Common]\r\ndefaultloadpath=\"C:\\Messungen\\L\xe4ufe\"\r\nPLAYBACKDELAY=800\r\n"
+           "[Application\\System 00]\r\ncardname=Emulated 1\r\nType=0\r\nchannelcnt=2\r\n"
+           "[Application\\System 00\\Card]\r\ntriggertimeout=\"250\"\r\n"
+           "[Application\\System 00\\Channel 00]\r\nName=1\r\nType=1\r\nCoupling=1\r\n"
+           "[Application\\System 00\\Channel 01]\r\nname=2\r\ntype=1\r\nengunits=mV\r\n"
+           "[Somewhere else]\r\nKey=Value\r\n[Tarnwell]\r\nSignature=Quillscan\r\n";
+    EXPECT_EQ(configuration.RestoreConfiguration(file.string()), 0);
+    EXPECT_EQ(host.preferences.defaultLoadPath, "C:\\Messungen\\L\xc3\xa4ufe");
+    EXPECT_EQ(host.preferences.playBackDelay, 800u);
+    EXPECT_TRUE(host.preferences.smartTab);  // missing: its default
+    EXPECT_EQ(card->GetTriggerTimeout(), 250);
+    EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mV");
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_TRUE(ui.shown.empty());
+    const std::string object = "Card1 " + card->GetName();
+    EXPECT_TRUE(report.Saw(object + ": Restoring default value for PostTriggerSize"));
+    EXPECT_TRUE(report.Saw("Channel 1: Restoring default value for Impedance"));
+}
+
 TEST_F(Configuration, WrongSignatureRetryThenCancel)
 {
     const auto file = dir / "foreign.ini";
