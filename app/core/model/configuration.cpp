@@ -90,6 +90,13 @@ QxConfiguration::QxConfiguration(IQxConfigurationHost& host) : m_host(host) {}
 
 bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* error)
 {
+    if (m_running && path.empty()) {
+        // The last configuration is never saved from inside a restore (the
+        // card's decimation switch can ask for it half-way).
+        if (error)
+            *error = "a restore is running";
+        return false;
+    }
     QxSetupConfiguration config(path, "Application");
     const QxCommonSettings preferences = m_host.GetPreferences();
     const QxWindowState window = m_host.GetWindowState();

@@ -79,11 +79,12 @@ public:
     explicit QxConfiguration(IQxConfigurationHost& host);
 
     // Saves into the file (or the registry with an empty path). False when
-    // it could not be stored (the previous content is intact); `error` says why.
+    // it could not be stored (the previous content is intact); `error` says
+    // why. The last configuration is not saved while a restore runs.
     bool SaveConfiguration(const std::string& path, std::string* error = nullptr);
     // 0 when the restore ran to its end; 3 or 4 when the user stopped it;
     // kRefused when the check refused the setup (`reason` says why) and
-    // nothing changed.
+    // nothing changed. A restore asked for while one runs does nothing.
     std::int32_t RestoreConfiguration(const std::string& path, std::string* reason = nullptr);
     void ResetPreferences();
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/core/appprofile.h"
@@ -33,7 +34,12 @@ class FakeHost final : public IQxConfigurationHost {
 public:
     std::vector<QxSystem*> OpenSystems() override { return systems; }
     QxCommonSettings GetPreferences() override { return preferences; }
-    void SetPreferences(const QxCommonSettings& p) override { preferences = p; }
+    void SetPreferences(const QxCommonSettings& p) override
+    {
+        preferences = p;
+        if (duringRestore)
+            duringRestore();
+    }
     QxWindowState GetWindowState() override { return window; }
     void ApplyWindowState(const QxWindowState& w) override
     {
@@ -56,6 +62,7 @@ public:
     QxWindowState window;
     std::deque<std::optional<std::string>> files;
     int windowApplied = 0, progressOpened = 0, progressClosed = 0;
+    std::function<void()> duringRestore;
 };
 
 class Configuration : public ::testing::Test {
@@ -234,6 +241,24 @@ TEST_F(Configuration, AnOlderSetupWrittenByHandRestoresWithoutErrors)
     const std::string object = "Card1 " + card->GetName();
     EXPECT_TRUE(report.Saw(object + ": Restoring default value for PostTriggerSize"));
     EXPECT_TRUE(report.Saw("Channel 1: Restoring default value for Impedance"));
+}
+
+TEST_F(Configuration, NoRestoreAndNoLastConfigurationSaveInsideARestore)
+{
+    ASSERT_TRUE(configuration.SaveConfiguration(""));
+    const auto file = dir / "setup.ini";
+    ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
+    int inner = 0;
+    host.duringRestore = [&] {
+        ++inner;
+        std::string error;
+        EXPECT_FALSE(configuration.SaveConfiguration("", &error));
+        EXPECT_EQ(configuration.RestoreConfiguration(""), 0);
+    };
+    EXPECT_EQ(configuration.RestoreConfiguration(file.string()), 0);
+    host.duringRestore = nullptr;
+    EXPECT_GT(inner, 0);
+    EXPECT_TRUE(configuration.SaveConfiguration(""));  // after the restore, again
 }
 
 TEST_F(Configuration, WrongSignatureRetryThenCancel)
