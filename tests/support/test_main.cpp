@@ -22,6 +22,19 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libglib\n";
 }
 
+// Qt and the libraries under it are not built with ThreadSanitizer: their
+// own threads (thread pool, font loading) synchronise in ways it cannot see.
+// A report with a frame in them is dropped; races between this program's
+// own threads in its own code are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core\n"
+           "race:libQt6Gui\n"
+           "race:libQt6Widgets\n"
+           "race:libfontconfig\n"
+           "race:libglib\n";
+}
+
 int main(int argc, char** argv)
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qxtest-XXXXXX").string();

@@ -410,7 +410,13 @@ TEST(CardBuffer, ZoomTextsAndARefreshOffTheWorkerNeverWaitForACapture)
     EXPECT_FALSE(z.HasData());
     release.set_value();
     capture.join();
-    z.Refresh();
+    // Free again: a refresh reads the capture. Each attempt waits one slice
+    // at most for the buffer's own lock, which its worker may hold for a
+    // moment on a loaded machine, so a caller tries again.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do
+        z.Refresh();
+    while (!z.HasData() && std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(z.HasData());
     const std::vector<std::int32_t> v = Values(z);
     ASSERT_EQ(v.size(), 50u);

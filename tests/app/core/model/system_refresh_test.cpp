@@ -220,9 +220,11 @@ TEST_F(Refresh, ADecrementWhileTheThreadHoldsTheOnlyTokenIsApplied)
     EXPECT_LE(system.GetFrameCounter(), frames + 1);
 }
 
+enum class Waiting { ForData, ForPainted, ForALiveTrace };
+
 struct QuitCase {
     const char* name;
-    bool waitForData;  // else: waiting for the GUI's "painted"
+    Waiting waiting;
 };
 
 class RefreshQuit : public Refresh, public ::testing::WithParamInterface<QuitCase> {};
@@ -230,15 +232,24 @@ class RefreshQuit : public Refresh, public ::testing::WithParamInterface<QuitCas
 TEST_P(RefreshQuit, QuitEndsTheThreadWithinAQuarterSecond)
 {
     HandBuffer& b = NewBuffer();
-    if (GetParam().waitForData)
+    const Waiting waiting = GetParam().waiting;
+    if (waiting == Waiting::ForData)
         Show(scope, {&b});
-    system.AdjustLiveTraceCount(true);
+    if (waiting != Waiting::ForALiveTrace)
+        system.AdjustLiveTraceCount(true);
     Start();
-    if (GetParam().waitForData)
-        ASSERT_TRUE(qxtest::WaitUntil([&] { return b.Requests() == 1; }));
-    else
-        ASSERT_TRUE(qxtest::WaitUntil([&] { return queue->Posted() == 1; }));  // nobody serves it
-    std::this_thread::sleep_for(50ms);                                         // well inside a slice
+    switch (waiting) {
+        case Waiting::ForData:
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return b.Requests() == 1; }));
+            break;
+        case Waiting::ForPainted:  // nobody serves the redraw
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return queue->Posted() == 1; }));
+            break;
+        case Waiting::ForALiveTrace:
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return system.GetFrameCounter() == 1; }));
+            break;
+    }
+    std::this_thread::sleep_for(50ms);  // well inside a slice
     const auto begin = Clock::now();
     system.SignalQuit();
     EXPECT_TRUE(system.WaitForRefreshThread(250ms));
@@ -247,7 +258,9 @@ TEST_P(RefreshQuit, QuitEndsTheThreadWithinAQuarterSecond)
     EXPECT_TRUE(system.GetRedrawDoneEvent()->isSet());
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, RefreshQuit, ::testing::Values(QuitCase{"data", true}, QuitCase{"painted", false}),
+INSTANTIATE_TEST_SUITE_P(Waits, RefreshQuit,
+                         ::testing::Values(QuitCase{"data", Waiting::ForData}, QuitCase{"painted", Waiting::ForPainted},
+                                           QuitCase{"token", Waiting::ForALiveTrace}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
