@@ -37,6 +37,9 @@ class QxChannel;
 class IDirectQuillscanControl;
 class IQxSystemSeam;
 class IQxComboSink;
+class IQxCardSetupPages;
+class QxCompositeSettingValue;
+struct DefaultRestoreRequest;
 
 class QxCard : public QxObject, public IQxCardFields {
 public:
@@ -189,6 +192,15 @@ public:
     bool GetRealTimeAllowed() override { return m_realTimeAllowed; }
     bool GetPowerOnSwitch() override { return m_powerOnSwitch; }
     bool GetPreTriggerInMultipleRecord() override { return m_preTriggerInMultipleRecord; }
+
+    // --- Settings composite "Card" (cardsettings.cpp) ------------------------------
+    // `pages`: the system's property-bar pages, null when there are none.
+    static void DeclareSettings(QxCompositeSettingValue& system);
+    void SaveSettings(QxCompositeSettingValue& system, IQxCardSetupPages* pages = nullptr);
+    void RestoreSettings(QxCompositeSettingValue& system, IQxCardSetupPages* pages = nullptr);
+    void RestoreDefault(const DefaultRestoreRequest& request, IQxCardSetupPages* pages = nullptr);
+    void RestoreAllDefaults(IQxCardSetupPages* pages = nullptr);
+    bool ReportRestoreFailure(const DefaultRestoreRequest& request, IQxCardSetupPages* pages = nullptr);
 
     // The process-wide guard of CheckDecimationMode (tests).
     static bool IsCheckingDecimation();

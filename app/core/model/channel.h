@@ -42,6 +42,8 @@
 #include "hardware/include/tarn_driver_api.h"
 
 class QxCard;
+class QxCompositeSettingValue;
+struct DefaultRestoreRequest;
 class IQxSystemSeam;
 class IQxDisplay;
 class IQxComboSink;
@@ -158,6 +160,20 @@ public:
     double SampleToTime(std::int64_t index) const;
     std::int64_t TimeToSampleUnclamped(double seconds) const;
     std::int32_t TimeToSampleIndex(double seconds) const;
+
+    // --- Settings composite "Channel %02d" (channelsettings.cpp) ------------------
+    // Writes the common keys and then the keys of the channel's kind.
+    virtual void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    // Declares every key of the composite and its three sub-composites.
+    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    // Id 0 the unit text ("Volts"), 1 the unit factor (1.0), 7 both.
+    void RestoreDefault(const DefaultRestoreRequest& request);
+    // The board's defaults of a card input's settings (ids 2 to 6, 7 all).
+    void RestoreInputDefault(const DefaultRestoreRequest& request);
+    void RestoreAllInputDefaults();
+    // Reports a refused input setting; true when every input setting was
+    // reset by the answer.
+    bool ReportRestoreFailure(const DefaultRestoreRequest& request);
 
     // --- Source tree ----------------------------------------------------------
     bool IsActive() const;

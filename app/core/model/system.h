@@ -51,6 +51,8 @@ class IQxGenSystemCard;
 class IDirectTarnBuffer;
 class IDirectQuillscanControl;
 class QxSettingComposite;
+class QxCompositeSettingValue;
+class IQxCardSetupPages;
 class IQxSystemView;
 enum class QxViewKind : std::uint8_t;
 class IQxComboSink;
@@ -278,6 +280,20 @@ public:
     // Whether the refresh thread runs.
     bool IsRefreshThreadRunning() const;
 
+    // --- Setup save and restore (systemsettings.cpp) -------------------------------------
+    // The composite "System %02d" with the card, the channels and the keys
+    // "CardName", "Type", "ScopeMode", "CaptureMode", "ChannelCnt", "DecDisplay".
+    void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    void StopForRestore();
+    void ClearChannelsForRestore();
+    void RestoreSettings(QxCompositeSettingValue& composite);
+    void RestoreChannelDefaults();
+    void ResumeCapture();
+    // The property-bar pages the card's settings reach; null: none.
+    void SetCardSetupPages(IQxCardSetupPages* pages) { m_cardSetupPages = pages; }
+    IQxCardSetupPages* GetCardSetupPages() const { return m_cardSetupPages; }
+
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
@@ -352,4 +368,5 @@ private:
     std::vector<std::weak_ptr<qx::Event>> m_waitSet;
     std::mutex m_sinkLock;  // leaf: guards m_redrawSink
     std::shared_ptr<IQxRedrawSink> m_redrawSink;
+    IQxCardSetupPages* m_cardSetupPages = nullptr;
 };

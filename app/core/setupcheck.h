@@ -1,0 +1,68 @@
+#pragma once
+// The check of a setup before it is restored.
+//
+// A setup (a setup file or the registry's last configuration) is outside
+// input: its numbers serve as loop bounds, indices, codes and divisors. The
+// check refuses what the program itself could never have written, before
+// anything of the running program changes; everything the restores answer
+// with a default or a documented result (absent keys and sections, unknown
+// keys, values in range that this machine's card refuses, sources that name
+// no channel) is let through.
+//
+// It runs in two steps over the one read of the setup:
+//  * CheckFile: on a setup file as its storage read it, before the tree is
+//    declared: a regular file, within the storage's size limit, readable,
+//    with the signature, and an "Application"/"SystemCount" that neither
+//    exceeds kMaxSystems nor promises more "System %02d" sections than the
+//    file holds (the declaration is sized by it).
+//  * CheckTree: on the tree after Read(), the tree the restore then uses.
+//
+// It reads texts and leaves only and knows nothing of the model objects:
+// leaves are compared by name whatever their type.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QxCompositeSettingValue;
+class QxFileSettingStorage;
+
+struct QxSetupCheckResult {
+    bool ok = true;
+    // Why the setup was refused (one sentence for the user), "" when ok.
+    std::string reason;
+    // Set by CheckFile when the file holds "Application"/"SystemCount".
+    std::optional<std::int32_t> systemCount;
+
+    explicit operator bool() const noexcept { return ok; }
+};
+
+namespace QxSetupCheck {
+
+// More systems than detection can build, with room for generator systems.
+inline constexpr std::int32_t kMaxSystems = 32;
+// Channel composites a system declares.
+inline constexpr std::int32_t kMaxChannelComposites = 61;
+inline constexpr std::int32_t kMaxChannelNumber = 60;
+inline constexpr std::int32_t kMaxChannelType = 8;
+inline constexpr std::int32_t kMaxOpCode = 7;
+inline constexpr std::int32_t kCardInputs = 2;
+inline constexpr std::int32_t kZoomWindows = 4;
+inline constexpr std::int32_t kMaxTriggers = 32;
+inline constexpr std::int64_t kMaxAverageCount = 32768;
+inline constexpr std::int64_t kMinPlayBackDelay = 200;
+inline constexpr std::int64_t kMaxPlayBackDelay = 2000;
+
+// The file as the storage read it (the storage was named with the file and
+// has not been written since).
+QxSetupCheckResult CheckFile(QxFileSettingStorage& storage);
+
+// The read tree below the root composite "Application".
+QxSetupCheckResult CheckTree(const QxCompositeSettingValue& root);
+
+// Declares the keys that CheckTree reads, with the types the model objects
+// give them, for `systems` system composites: for readers of a setup that
+// have no model (tests, the fuzz target). The program itself declares the
+// whole tree through its model objects.
+void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems);
+
+}  // namespace QxSetupCheck
