@@ -184,15 +184,16 @@ public:
     }
     void Show(std::int32_t total, std::int32_t elapsed) override
     {
-        ++m_log.m_shows;
+        // The values first: a test that sees the count sees what was shown.
         m_log.m_lastTotal.store(total);
         m_log.m_lastElapsed.store(elapsed);
+        ++m_log.m_shows;
         Post([this] { Open(); });
     }
     void Update(std::int32_t elapsed) override
     {
-        ++m_log.m_updates;
         m_log.m_lastElapsed.store(elapsed);
+        ++m_log.m_updates;
     }
     void Close() override
     {
