@@ -10,6 +10,7 @@
 
 #include "app/core/model/card.h"
 #include "app/core/model/channel.h"
+#include "app/core/model/settingleaves.h"
 #include "app/core/model/setuppages.h"
 #include "app/core/modelsinks.h"
 #include "app/core/settings.h"
@@ -33,20 +34,8 @@ constexpr std::int32_t SampleRate = 0, ExternalClock = 1, ExternalRate = 2, Skip
                        TriggerBandwidth = 20, All = DefaultRestoreRequest::kAllCard;
 }  // namespace Id
 
-template <class T>
-std::optional<T> loaded(const QxCompositeSettingValue& c, const char* key)
-{
-    auto* leaf = dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key));
-    if (!leaf || !leaf->IsLoaded())
-        return std::nullopt;
-    return leaf->Value();
-}
-
-template <class Leaf, class T>
-void put(QxCompositeSettingValue* c, const char* key, T placeholder, T value)
-{
-    (new Leaf(key, c, placeholder))->SetValue(value);
-}
+using qxsettingleaf::loaded;
+using qxsettingleaf::put;
 
 std::string triggerName(std::int32_t n) { return qx::format("Trigger%d", n); }
 

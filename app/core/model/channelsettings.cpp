@@ -2,6 +2,7 @@
 // the declaration a restore reads into, the restores per kind with their
 // progress lines and result codes, and the defaults of card inputs.
 #include "app/core/model/channelsettings.h"
+#include "app/core/model/settingleaves.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -34,20 +35,8 @@ constexpr std::int32_t EngUnits = 0, Units = 1, Range = 2, Impedance = 3, Coupli
                        All = DefaultRestoreRequest::kAllChannel;
 }
 
-template <class T>
-std::optional<T> loaded(const QxCompositeSettingValue& c, const char* key)
-{
-    auto* leaf = dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key));
-    if (!leaf || !leaf->IsLoaded())
-        return std::nullopt;
-    return leaf->Value();
-}
-
-template <class Leaf, class T>
-void put(QxCompositeSettingValue* c, const char* key, T placeholder, T value)
-{
-    (new Leaf(key, c, placeholder))->SetValue(value);
-}
+using qxsettingleaf::loaded;
+using qxsettingleaf::put;
 
 std::string compositeName(std::int32_t index) { return qx::format(qxres::loadString(IDS_CHANNEL_SECTION), index); }
 std::string channelName(std::int32_t number) { return qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), number); }

@@ -1,4 +1,5 @@
 #include "app/core/model/configuration.h"
+#include "app/core/model/settingleaves.h"
 
 #include <QString>
 #include <QtCore/QDebug>
@@ -19,14 +20,7 @@
 
 namespace {
 
-template <class T>
-std::optional<T> loaded(const QxCompositeSettingValue& c, const char* key)
-{
-    auto* leaf = dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key));
-    if (!leaf || !leaf->IsLoaded())
-        return std::nullopt;
-    return leaf->Value();
-}
+using qxsettingleaf::loaded;
 
 // The "Common" keys in their order: declared (set == false) or saved.
 void commonKeys(QxCompositeSettingValue& root, const QxCommonSettings* p, const QxWindowState* w)

@@ -9,6 +9,7 @@
 #include "app/core/model/channel.h"
 #include "app/core/model/channelsettings.h"
 #include "app/core/model/directcontrol.h"
+#include "app/core/model/settingleaves.h"
 #include "app/core/model/system.h"
 #include "app/core/model/systemsinks.h"
 #include "app/core/model/systemview.h"
@@ -22,14 +23,7 @@ namespace {
 
 constexpr std::int32_t kDeclaredChannels = QxSystem::kMaxChannels + 1;
 
-template <class T>
-std::optional<T> loaded(const QxCompositeSettingValue& c, const char* key)
-{
-    auto* leaf = dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key));
-    if (!leaf || !leaf->IsLoaded())
-        return std::nullopt;
-    return leaf->Value();
-}
+using qxsettingleaf::loaded;
 
 std::string systemName(std::int32_t index) { return qx::format(qxres::loadString(IDS_SYSTEM_SECTION), index); }
 
