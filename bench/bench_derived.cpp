@@ -28,7 +28,7 @@
 #include "app/signals/avgbuffer.h"
 #include "app/signals/fftbuffer.h"
 #include "app/signals/mathbuffer.h"
-#include "components/spectrum/spectro_core.h"
+#include "components/fourier/fourier_core.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -29,7 +29,7 @@
 
 #include "app/signals/producerconsumer.h"
 #include "app/signals/tracecomputedsink.h"
-#include "components/include/spectro.h"
+#include "components/include/fourier.h"
 
 class QxFFTBuffer : public QxProducerConsumer {
 public:

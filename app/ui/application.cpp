@@ -33,7 +33,7 @@
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
-#include "components/include/spectro.h"
+#include "components/include/fourier.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/com/object.h"

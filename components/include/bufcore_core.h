@@ -3,7 +3,7 @@
 // global object, and every interface, class and type-library id of Bufcore
 // and Spectro. Each id is defined once, here. The measurement and graphics
 // interfaces are declared in bufcore_measure.h and bufcore_graphics.h with the
-// ids below; ISpectro in spectro.h.
+// ids below; ISpectro in fourier.h.
 //
 // Conventions: every member returns an HRESULT; "long" is int32_t; addresses
 // are pointer-sized; texts are BSTRs (an [out] text is freed by the caller).

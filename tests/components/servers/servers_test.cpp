@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "components/include/spectro.h"
+#include "components/include/fourier.h"
 #include "platform/com/object.h"
 #include "platform/module/library.h"
 #include "platform/registry/registry.h"

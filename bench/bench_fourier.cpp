@@ -1,7 +1,7 @@
 // Spectrum calculation per window type against a bare transform of the same
 // length (the ratio is the object's own overhead: record, window, averaging,
 // output); planning is measured on its own.
-#include "components/spectrum/spectro_core.h"
+#include "components/fourier/fourier_core.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -1,6 +1,6 @@
 // The spectrum maths on plain arrays: lengths, windows, record layout, the
 // transform against a naive DFT, averaging and the output rules.
-#include "components/spectrum/spectro_core.h"
+#include "components/fourier/fourier_core.h"
 
 #include <gtest/gtest.h>
 

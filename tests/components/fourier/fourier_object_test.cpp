@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "components/include/spectro.h"
+#include "components/include/fourier.h"
 #include "platform/com/object.h"
 #include "platform/memory/pages.h"
 #include "platform/registry/registry.h"

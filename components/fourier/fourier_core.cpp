@@ -1,4 +1,4 @@
-#include "components/spectrum/spectro_core.h"
+#include "components/fourier/fourier_core.h"
 
 #include <fftw3.h>
 
