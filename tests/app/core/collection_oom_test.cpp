@@ -6,31 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "tests/support/failing_new.h"
+
 #include "app/core/settings.h"
 #include "app/core/tarnexception.h"
-
-namespace {
-// Allocations left before the next one fails; -1: none fails.
-thread_local int g_allocationsLeft = -1;
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (g_allocationsLeft == 0) {
-        g_allocationsLeft = -1;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsLeft > 0)
-        --g_allocationsLeft;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -52,12 +31,12 @@ TEST(CollectionOutOfMemory, AFailedAddLeavesTheItemWithTheCaller)
             c.Add("first", new Counted(&deaths));
             const std::string name(40, 'n');  // longer than a short string
             auto* item = new Counted(&deaths);
-            g_allocationsLeft = k;
+            qxtest::FailAfterAllocations(k);
             try {
                 c.Add(name, item);
                 added = true;
             } catch (const std::bad_alloc&) {}
-            g_allocationsLeft = -1;
+            qxtest::FailAfterAllocations(-1);
             EXPECT_EQ(deaths, 0);
             EXPECT_EQ(c.GetCount(), added ? 2 : 1);
             if (added)
@@ -76,12 +55,12 @@ TEST(CollectionOutOfMemory, ANodeThatCannotBeAddedIsFreedOnce)
     for (int k = 0; k < 32 && !added; ++k) {
         SCOPED_TRACE(k);
         QxCompositeSettingValue root("Application", nullptr);
-        g_allocationsLeft = k;
+        qxtest::FailAfterAllocations(k);
         try {
             new QxIntSettingValue("A setting with a long name", &root, 0);
             added = true;
         } catch (const std::bad_alloc&) {}
-        g_allocationsLeft = -1;
+        qxtest::FailAfterAllocations(-1);
         EXPECT_EQ(root.GetCount(), added ? 1 : 0);
     }
     EXPECT_TRUE(added);

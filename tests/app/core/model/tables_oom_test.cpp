@@ -1,7 +1,6 @@
 // Running out of memory for the record-address tables of a multiple-record
 // capture: the preparation fails and is reported, no capture starts, and the
-// next capture plans again. This program replaces the global allocation
-// functions so that allocations of one chosen size fail while armed.
+// next capture plans again. Allocations of one chosen size fail while armed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,39 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "tests/app/core/model/support/capture_rig.h"
-
-namespace {
-// While not 0, every allocation of exactly this many bytes fails.
-std::atomic<std::size_t> g_failSize{0};
-std::atomic<std::int32_t> g_failed{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (n != 0 && n == g_failSize.load(std::memory_order_relaxed)) {
-        g_failed.fetch_add(1, std::memory_order_relaxed);
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return operator new(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/failing_new.h"
 
 using qxtest::ConsumerThread;
 using qxtest::FakeCard;
@@ -79,13 +46,13 @@ TEST(RecordTables, AnAllocationFailureFailsThePreparationReportedAndTheNextCaptu
         c.__GetDataReadyEvent()->reset();
     };
 
-    g_failSize.store(kRecords * sizeof(std::uint32_t));
+    qxtest::FailAllocationsOfSize(kRecords * sizeof(std::uint32_t));
     oneShot();
     consumer.RequestFrame();
     const bool answered = consumer.WaitForFrames(1);
-    g_failSize.store(0);
+    qxtest::FailAllocationsOfSize(0);
     ASSERT_TRUE(answered);
-    EXPECT_GT(g_failed.load(), 0);
+    EXPECT_GT(qxtest::FailedAllocationsOfSize(), 0);
     EXPECT_EQ(driver.StartCount(), 0);
     EXPECT_EQ(told.load(), std::int32_t(IDS_OUT_OF_MEMORY));
     EXPECT_EQ(c.GetTriggerState() & Configured, 0u);
