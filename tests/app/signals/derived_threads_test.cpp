@@ -26,24 +26,13 @@ TEST(DerivedThreads, AChainCardMathAverageSpectrumAnswersEveryFrame)
     constexpr int kFrames = 300;
     FakeCardControl control(1024, 256);
     CardLikeBuffer card(control);
-    QxMathBuffer math(QxMathBuffer::kSum, &card, nullptr);
-    QxControlVertAvgInfo params;
-    params.NumAcq = 2;
-    params.Start = -256;
-    params.Depth = 1024;
-    QxAvgBuffer average(&math, params);
-    QxFFTBuffer spectrum;
-    spectrum.SetSource(&average);
+    qxtest::DerivedChain chain(&card);
+    QxMathBuffer& math = chain.math;
+    QxAvgBuffer& average = chain.average;
+    QxFFTBuffer& spectrum = chain.spectrum;
     ASSERT_EQ(spectrum.SetSize(1024), S_OK);
-
-    // Start-up: until every buffer has run its first cycles (which compute
-    // from whatever their producers hold), a frame may be answered early.
-    std::int64_t frame = 0;
-    const auto settled = [](const QxProducerConsumer& b) { return !b.IsRerunPending() && !b.IsChanged(); };
-    while (!(settled(math) && settled(average) && settled(spectrum))) {
-        ASSERT_LT(frame, 100);
-        ASSERT_TRUE(spectrum.RequestVersion(++frame)->wait(kWatchdog).acquired());
-    }
+    std::int64_t frame = chain.Settle(kWatchdog);
+    ASSERT_GE(frame, 0) << "the chain did not settle";
     std::int64_t computed = 0;
     const std::int64_t first = frame + 1;
     for (frame = first; frame < first + kFrames; ++frame) {

@@ -10,6 +10,7 @@
 #include "app/signals/fftbuffer.h"
 #include "app/signals/mathbuffer.h"
 #include "tests/app/core/model/support/capture_rig.h"
+#include "tests/app/signals/support/derived_fakes.h"
 
 using namespace std::chrono_literals;
 using qxtest::ConsumerThread;
@@ -236,24 +237,13 @@ TEST(EmulatorCapture, AChainCardMathAverageSpectrumAnswersEveryFrame)
     c.__GetPerformAcqEvent()->set();
 
     QxCardBuffer& cardBuffer = *c.GetChannelBuffer(0);
-    QxMathBuffer math(QxMathBuffer::kSum, &cardBuffer, nullptr);
-    QxControlVertAvgInfo params;
-    params.NumAcq = 2;
-    params.Start = -256;
-    params.Depth = 1024;
-    QxAvgBuffer average(&math, params);
-    QxFFTBuffer spectrum;
-    spectrum.SetSource(&average);
+    qxtest::DerivedChain chain(&cardBuffer);
+    QxMathBuffer& math = chain.math;
+    QxAvgBuffer& average = chain.average;
+    QxFFTBuffer& spectrum = chain.spectrum;
     ASSERT_EQ(spectrum.SetSize(1024), S_OK);
-
-    // Start-up: until every buffer has run its first cycles (which compute
-    // from whatever their producers hold), a frame may be answered early.
-    std::int64_t frame = 0;
-    const auto settled = [](const QxProducerConsumer& b) { return !b.IsRerunPending() && !b.IsChanged(); };
-    while (!(settled(math) && settled(average) && settled(spectrum))) {
-        ASSERT_LT(frame, 100);
-        ASSERT_TRUE(spectrum.RequestVersion(++frame)->wait(kWatchdog).acquired());
-    }
+    std::int64_t frame = chain.Settle(kWatchdog);
+    ASSERT_GE(frame, 0) << "the chain did not settle";
     const std::int32_t startsBefore = emu.StartCount();
     std::int64_t computed = 0;
     const std::int64_t first = frame + 1;

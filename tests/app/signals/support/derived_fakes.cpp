@@ -84,4 +84,32 @@ QxBufferDescriptor Output(IDirectQuillscanBuffer& buffer)
     return d;
 }
 
+namespace {
+QxControlVertAvgInfo TwoAcquisitions()
+{
+    QxControlVertAvgInfo params;
+    params.NumAcq = 2;
+    params.Start = -256;
+    params.Depth = 1024;
+    return params;
+}
+}  // namespace
+
+DerivedChain::DerivedChain(IDirectQuillscanBuffer* source)
+    : math(QxMathBuffer::kSum, source, nullptr), average(&math, TwoAcquisitions())
+{
+    spectrum.SetSource(&average);
+}
+
+std::int64_t DerivedChain::Settle(std::chrono::milliseconds watchdog)
+{
+    const auto settled = [](const QxProducerConsumer& b) { return !b.IsRerunPending() && !b.IsChanged(); };
+    std::int64_t frame = 0;
+    while (!(settled(math) && settled(average) && settled(spectrum))) {
+        if (frame >= 100 || !spectrum.RequestVersion(++frame)->wait(watchdog).acquired())
+            return -1;
+    }
+    return frame;
+}
+
 }  // namespace qxtest

@@ -9,11 +9,17 @@
 //                   the test runs in its own thread (Cycle), counting the
 //                   Compute calls and those that computed.
 //   Values, Output  the data and descriptor of a buffer, read under its lock.
+//   DerivedChain    sum → average of two → 1024-point spectrum over a
+//                   source, with their workers.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "app/signals/avgbuffer.h"
 #include "app/signals/directbuffer.h"
+#include "app/signals/fftbuffer.h"
+#include "app/signals/mathbuffer.h"
 #include "app/signals/producerconsumer.h"
 
 namespace qxtest {
@@ -103,5 +109,22 @@ private:
 std::vector<std::int32_t> Values(IDirectQuillscanBuffer& buffer);
 // Its descriptor, under the shared lock (a default one when that fails).
 QxBufferDescriptor Output(IDirectQuillscanBuffer& buffer);
+
+// The chain a user builds on a card channel: the source summed (alone), the
+// sum averaged over two acquisitions (samples -256 to 767), and the
+// average's 1024-point spectrum, each with its worker.
+struct DerivedChain {
+    explicit DerivedChain(IDirectQuillscanBuffer* source);
+
+    // Asks the spectrum for frames until every buffer has run its first
+    // cycles (which compute from whatever their producers hold, so a frame
+    // may be answered early until then). The last frame asked; -1 when a
+    // frame was not answered within `watchdog` or 100 frames did not do.
+    std::int64_t Settle(std::chrono::milliseconds watchdog);
+
+    QxMathBuffer math;
+    QxAvgBuffer average;
+    QxFFTBuffer spectrum;
+};
 
 }  // namespace qxtest
