@@ -1,0 +1,536 @@
+#include "app/display/scopeview.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QPainter>
+#include <QPrinter>
+#include <QResizeEvent>
+#include <QTime>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/core/helpers.h"
+#include "app/core/model/system.h"
+#include "app/core/widgets/corewidgets.h"
+#include "platform/gfx/gfx.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/appfont.h"
+#include "platform/ui/ids.h"
+#include "platform/ui/services.h"
+#include "platform/ui/widgetservices.h"
+
+namespace {
+
+// Nested painting (a paint started from inside a paint) is skipped.
+bool g_painting = false;
+
+class PaintingGuard {
+public:
+    PaintingGuard() : m_entered(!g_painting) { g_painting = true; }
+    ~PaintingGuard()
+    {
+        if (m_entered)
+            g_painting = false;
+    }
+    bool Entered() const { return m_entered; }
+
+private:
+    bool m_entered;
+};
+
+// Copies a same-sized image over another without sharing or reallocating.
+void CopyPixels(QImage& to, const QImage& from)
+{
+    if (to.size() != from.size() || to.format() != from.format())
+        to = QImage(from.size(), from.format());
+    std::memcpy(to.bits(), from.constBits(), static_cast<std::size_t>(from.sizeInBytes()));
+}
+
+}  // namespace
+
+QxView::QxView(QxSystem* system, QWidget* parent) : QWidget(parent), m_system(system)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMinimumSize(120, 80);
+    addCommand(qx::ui::ID_FILE_PRINT, [this] { PrintView(); });
+    addCommand(qx::ui::ID_FILE_PRINT_DIRECT, [this] { PrintView(); });
+}
+
+QxView::~QxView() = default;
+
+void QxView::SetMargins(int left, int right, int top, int bottom)
+{
+    m_marginLeft = std::max(0, left);
+    m_marginRight = std::max(0, right);
+    m_marginTop = std::max(0, top);
+    m_marginBottom = std::max(0, bottom);
+    ResizeScreen(width(), height());
+}
+
+// ---------------------------------------------------------------------------
+// Background
+// ---------------------------------------------------------------------------
+
+void QxView::ResizeScreen(int cx, int cy, QPainter* dc)
+{
+    const int w = cx - m_marginLeft - m_marginRight;
+    const int h = cy - m_marginTop - m_marginBottom;
+    if (w < 1 || h < 1)
+        return;
+    m_screenWidth = static_cast<std::uint32_t>(w);
+    m_screenHeight = static_cast<std::uint32_t>(h);
+    if (!m_directDrawing) {
+        m_screen = QImage(w, h, QImage::Format_RGB32);
+        m_frame = QImage(w, h, QImage::Format_RGB32);
+    }
+    DrawBackground(dc);
+    OnScreenResized();
+}
+
+void QxView::DrawBackground(QPainter* dc)
+{
+    QPainter own;
+    QPainter* p = nullptr;
+    if (m_directDrawing) {
+        p = dc ? dc : m_directDc;
+    } else {
+        if (m_screen.isNull() || !own.begin(&m_screen)) {
+            update();  // the image could not be had: paint again later
+            return;
+        }
+        p = &own;
+    }
+    if (!p)
+        return;
+    qx::prepareAliased(*p);
+    const int w = static_cast<int>(m_screenWidth);
+    const int h = static_cast<int>(m_screenHeight);
+    p->fillRect(0, 0, w, h, qx::colorFromOle(m_backColor));
+    if (m_gridOn)
+        DrawGrid(*p);
+    DrawAxisLine(*p, 0, 0, w, 0);
+    DrawAxisLine(*p, 0, h, w, h);
+    if (m_xAxisOn) {
+        const int y = static_cast<int>(static_cast<float>(h) / static_cast<float>(m_vertDivs) *
+                                       static_cast<float>(m_vertDivs / 2));
+        DrawAxisLine(*p, 0, y, w, y);
+    }
+    DrawAxisLine(*p, 0, 0, 0, h);
+    DrawAxisLine(*p, w, 0, w, h);
+    if (m_yAxisOn) {
+        const int x = static_cast<int>(static_cast<float>(w) / static_cast<float>(m_horzDivs) *
+                                       static_cast<float>(m_horzDivs / 2));
+        DrawAxisLine(*p, x, 0, x, h);
+    }
+    m_lastBackgroundMs = qx::ui::clock().nowMs();
+}
+
+void QxView::DrawGrid(QPainter& dc)
+{
+    const float dx = static_cast<float>(m_screenWidth) / static_cast<float>(m_horzDivs) / 5.0f;
+    const float dy = static_cast<float>(m_screenHeight) / static_cast<float>(m_vertDivs) / 5.0f;
+    const std::int32_t columns = 5 * static_cast<std::int32_t>(m_horzDivs);
+    const std::int32_t rows = 5 * m_vertDivs;
+    const QColor colour = qx::colorFromOle(m_gridColor);
+
+    if (m_directDrawing) {
+        // On paper each dot is a one-unit line, each plus two short lines.
+        dc.setPen(qx::cosmeticPen(colour));
+        for (std::int32_t i = 0; i < columns; ++i) {
+            const int x = static_cast<int>(static_cast<float>(i) * dx);
+            const bool major_i = i % 5 == 0;
+            for (std::int32_t j = 0; j < rows; j += major_i ? 1 : 5) {
+                const bool major_j = j % 5 == 0;
+                if (!major_i && !major_j)
+                    continue;
+                const int y = static_cast<int>(static_cast<float>(j) * dy);
+                if (major_i && major_j) {
+                    const QPoint plus[4] = {{x - 1, y}, {x + 2, y}, {x, y - 1}, {x, y + 2}};
+                    qx::drawSegments(dc, plus, 4);
+                } else {
+                    const QPoint dot[2] = {{x, y}, {x + 1, y}};
+                    qx::drawSegments(dc, dot, 2);
+                }
+            }
+        }
+        return;
+    }
+
+    // Single pixels: collected and set in one call.
+    std::vector<QPoint> dots;
+    try {
+        dots.reserve(static_cast<std::size_t>(columns) * 2 + static_cast<std::size_t>(rows) * 2 +
+                     static_cast<std::size_t>(columns / 5 + 1) * static_cast<std::size_t>(rows) +
+                     static_cast<std::size_t>(rows / 5 + 1) * static_cast<std::size_t>(columns) * 2);
+        for (std::int32_t i = 0; i < columns; ++i) {
+            const int x = static_cast<int>(static_cast<float>(i) * dx);
+            const bool major_i = i % 5 == 0;
+            for (std::int32_t j = 0; j < rows; j += major_i ? 1 : 5) {
+                const bool major_j = j % 5 == 0;
+                if (!major_i && !major_j)
+                    continue;
+                const int y = static_cast<int>(static_cast<float>(j) * dy);
+                dots.emplace_back(x, y);
+                if (major_i && major_j) {
+                    dots.emplace_back(x - 1, y);
+                    dots.emplace_back(x + 1, y);
+                    dots.emplace_back(x, y - 1);
+                    dots.emplace_back(x, y + 1);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    QPen pen(colour, 0);  // square caps: a point paints its pixel
+    dc.setPen(pen);
+    dc.drawPoints(dots.data(), static_cast<int>(dots.size()));
+}
+
+void QxView::DrawAxisLine(QPainter& dc, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
+{
+    const bool vertical = x1 == x2;
+    const std::int32_t n = vertical ? 5 * m_vertDivs : 5 * static_cast<std::int32_t>(m_horzDivs);
+    if (n <= 0)
+        return;
+    const std::int64_t extent = vertical ? m_screenHeight : m_screenWidth;
+    std::vector<QPoint> ticks;
+    try {
+        ticks.resize(static_cast<std::size_t>(n) * 2);
+    } catch (const std::bad_alloc&) {
+        return;  // this line only is dropped
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+        const int l = k % 5 == 0 ? 4 : 2;
+        const int at = static_cast<int>(k * extent / n);
+        QPoint* seg = &ticks[static_cast<std::size_t>(k) * 2];
+        if (vertical) {
+            seg[0] = QPoint(x1 - l, at);
+            seg[1] = QPoint(x1 + l, at);
+        } else {
+            seg[0] = QPoint(at, y1 - l);
+            seg[1] = QPoint(at, y1 + l);
+        }
+    }
+    dc.setPen(qx::cosmeticPen(vertical ? m_yAxisColor : m_xAxisColor));
+    qx::drawSegments(dc, ticks.data(), static_cast<int>(ticks.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+// ---------------------------------------------------------------------------
+
+bool QxView::OnDraw(QPainter& target)
+{
+    // The data mutex is only tried: a busy buffer never blocks painting.
+    std::shared_ptr<qx::Mutex> data = m_system ? m_system->GetDataMutex() : nullptr;
+    bool ownsData = false;
+    if (data) {
+        const qx::WaitResult r = data->wait(std::chrono::milliseconds::zero());
+        if (r.acquired())
+            ownsData = true;
+        else if (!r.timedOut())
+            return false;
+    }
+    struct Release {
+        std::shared_ptr<qx::Mutex>& m;
+        bool owns;
+        ~Release()
+        {
+            if (owns)
+                m->unlock();
+        }
+    } release{data, ownsData};
+
+    PaintingGuard guard;
+    if (!guard.Entered())
+        return false;
+
+    const bool timedWipe =
+        m_persistence != 0 && m_persistence != -1 && qx::ui::clock().nowMs() - m_lastBackgroundMs > m_persistence;
+    if (m_backgroundInvalid || timedWipe) {
+        DrawBackground(nullptr);
+        m_backgroundInvalid = false;
+    }
+
+    if (m_directDrawing) {
+        DrawTraces(target);
+        DrawOverlays(target);
+    } else {
+        if (m_screen.isNull()) {
+            update();
+            return false;
+        }
+        const bool persistent = m_persistence != 0;
+        if (!persistent)
+            CopyPixels(m_frame, m_screen);
+        {
+            QPainter traces(persistent ? &m_screen : &m_frame);
+            if (!traces.isActive()) {
+                update();
+                return false;
+            }
+            qx::prepareAliased(traces);
+            DrawTraces(traces);
+        }
+        if (persistent)
+            CopyPixels(m_frame, m_screen);  // overlays never persist
+        QPainter overlays(&m_frame);
+        qx::prepareAliased(overlays);
+        DrawOverlays(overlays);
+    }
+
+    const int w = static_cast<int>(m_screenWidth);
+    const int h = static_cast<int>(m_screenHeight);
+    if (m_marginTop > 0)
+        target.fillRect(0, 0, m_marginLeft + w + m_marginRight, m_marginTop, Qt::black);
+    if (m_marginRight > 0)
+        target.fillRect(m_marginLeft + w, 0, m_marginRight, m_marginTop + h + m_marginBottom, Qt::black);
+    if (m_marginLeft > 0)
+        DrawLeftMargin(target, 0, m_marginTop, m_marginLeft, h);
+    if (m_marginBottom > 0)
+        DrawBottomMargin(target, m_marginLeft, m_marginTop + h, w, m_marginBottom);
+
+    if (!m_directDrawing)
+        target.drawImage(m_marginLeft, m_marginTop, m_frame);
+    return true;
+}
+
+void QxView::paintEvent(QPaintEvent*)
+{
+    // A window that was never shown has had no size message yet.
+    if (m_screen.isNull() ||
+        m_screen.size() != QSize(width() - m_marginLeft - m_marginRight, height() - m_marginTop - m_marginBottom))
+        ResizeScreen(width(), height());
+    QPainter p(this);
+    qx::prepareAliased(p);
+    OnDraw(p);
+}
+
+void QxView::resizeEvent(QResizeEvent* e)
+{
+    // A resize to the same size (Qt sends them, for example when a hidden
+    // window is grabbed) keeps the screen, and with it persisted traces.
+    const QSize screen(e->size().width() - m_marginLeft - m_marginRight,
+                       e->size().height() - m_marginTop - m_marginBottom);
+    if (!m_screen.isNull() && m_screen.size() == screen && !m_directDrawing) {
+        QWidget::resizeEvent(e);
+        return;
+    }
+    ResizeScreen(e->size().width(), e->size().height());
+    QWidget::resizeEvent(e);
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+// ---------------------------------------------------------------------------
+
+void QxView::SetBackgroundColor(std::uint32_t colour, bool redraw)
+{
+    m_prevBackColor = m_backColor;
+    m_backColor = colour;
+    if (redraw) {
+        DrawBackground(nullptr);
+        OnBackgroundColorChanged();
+    }
+}
+
+void QxView::SetLineColor(ColorKind which, std::uint32_t colour)
+{
+    switch (which) {
+        case GridColor:
+            m_prevGridColor = m_gridColor;
+            m_gridColor = colour;
+            break;
+        case XAxisColor:
+            m_prevXAxisColor = m_xAxisColor;
+            m_xAxisColor = colour;
+            break;
+        case YAxisColor:
+            m_prevYAxisColor = m_yAxisColor;
+            m_yAxisColor = colour;
+            break;
+        case BackgroundColor:
+            SetBackgroundColor(colour, true);
+            return;
+    }
+    DrawBackground(nullptr);
+}
+
+void QxView::ChooseColor(ColorKind which)
+{
+    std::uint32_t current = 0;
+    switch (which) {
+        case BackgroundColor:
+            current = m_backColor;
+            break;
+        case GridColor:
+            current = m_gridColor;
+            break;
+        case XAxisColor:
+            current = m_xAxisColor;
+            break;
+        case YAxisColor:
+            current = m_yAxisColor;
+            break;
+        default:
+            return;
+    }
+    const std::optional<QColor> chosen = qx::ui::dialogService().color(this, qx::colorFromOle(current));
+    const std::uint32_t colour = chosen ? qx::oleFromColor(*chosen) : current;
+    if (which == BackgroundColor)
+        SetBackgroundColor(colour, true);
+    else
+        SetLineColor(which, colour);
+    update();
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+// ---------------------------------------------------------------------------
+
+void QxView::PrintView()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setFromTo(1, 1);
+    if (!qx::ui::dialogService().print(this, printer, false))
+        return;
+    PrintTo(printer);
+}
+
+QFont QxView::PrintFont(QPainter& dc, int weight)
+{
+    QFont f = qx::ui::applicationFont();
+    // The screen font's pixel height at 96 dots per inch, in 1/100 inch.
+    const QFontInfo info(f);
+    const int pixels = info.pixelSize() > 0 ? info.pixelSize() : 13;
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * 100.0 / 96.0))));
+    f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
+    return f;
+}
+
+int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
+{
+    const bool mono = m_printerColorMode == 1;
+    const QColor colour = mono ? QColor(Qt::black) : QColor(255, 0, 0);
+    dc.setFont(PrintFont(dc, 700));
+    const QFontMetrics fm = dc.fontMetrics();
+    const int textHeight = fm.height();
+
+    QPen line(colour, 2);
+    line.setCapStyle(Qt::FlatCap);
+    dc.setPen(line);
+    const int lineY = page.top() + textHeight + 50;
+    dc.drawLine(page.left(), lineY, page.right(), lineY);
+
+    const QLocale locale = QLocale::system();
+    const QString text = QString::fromStdString(FormatVersionText(false)) + QString(13, QLatin1Char(' ')) +
+                         locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+                         locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+    dc.setPen(colour);
+    dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
+    DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
+                 &dc);
+    return textHeight + 75;
+}
+
+void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumber)
+{
+    m_directDrawing = true;
+    m_directDc = &dc;
+    QRect page = pageIn;
+    page.setTop(page.top() + PrintPageHeader(dc, page));
+    if (pageNumber != 1) {
+        m_directDrawing = false;
+        m_directDc = nullptr;
+        return;
+    }
+
+    // The screen image keeps the proportion 5:4 within what is left.
+    const std::int32_t rows = CountPrintRows();
+    double availW = page.width() - 30;
+    double availH = page.height() - 56 - 20.0 * rows;
+    if (availW < 10 || availH < 8) {
+        availW = std::max(availW, 10.0);
+        availH = std::max(availH, 8.0);
+    }
+    int imageW = static_cast<int>(availW);
+    int imageH = static_cast<int>(availH);
+    if (availW / availH >= 1.25)
+        imageW = static_cast<int>(availH * 1.25);
+    else
+        imageH = static_cast<int>(availW / 1.25);
+    const QRect image(page.left() + 30, page.top(), imageW, imageH);
+
+    // Print colours.
+    const bool mono = m_printerColorMode == 1;
+    const std::uint32_t lineColour = mono ? 0x000000u : 0x808080u;
+    SetBackgroundColor(0xFFFFFF, false);
+    m_prevGridColor = m_gridColor;
+    m_prevXAxisColor = m_xAxisColor;
+    m_prevYAxisColor = m_yAxisColor;
+    m_gridColor = m_xAxisColor = m_yAxisColor = lineColour;
+    ApplyPrintColors(mono);
+
+    dc.save();
+    dc.translate(image.topLeft());
+    dc.setClipRect(QRect(-5, -5, imageW + 10, imageH + 10));
+    ResizeScreen(imageW + m_marginLeft + m_marginRight, imageH + m_marginTop + m_marginBottom, &dc);
+    dc.translate(m_marginLeft, m_marginTop);
+    OnDraw(dc);
+    dc.restore();
+
+    // Time labels under the image.
+    double start = 0.0;
+    double duration = 0.0;
+    if (GetPrintTimeWindow(start, duration) && m_horzDivs > 0) {
+        dc.setFont(PrintFont(dc, 700));
+        dc.setPen(qx::colorFromOle(lineColour));
+        const QFontMetrics fm = dc.fontMetrics();
+        for (std::uint32_t i = 0; i <= m_horzDivs; ++i) {
+            const QString t = QString::fromStdString(FormatEngineeringValue(start + i * (duration / m_horzDivs), "s"));
+            const int x = image.left() + static_cast<int>(static_cast<std::int64_t>(i) * imageW / m_horzDivs);
+            dc.drawText(x - fm.horizontalAdvance(t) / 2, image.bottom() + 1 + 6 + fm.ascent(), t);
+        }
+    }
+    PrintTable(dc, image, lineColour);
+
+    // Screen colours back.
+    RestoreScreenColors();
+    m_backColor = m_prevBackColor;
+    m_gridColor = m_prevGridColor;
+    m_xAxisColor = m_prevXAxisColor;
+    m_yAxisColor = m_prevYAxisColor;
+    m_directDrawing = false;
+    m_directDc = nullptr;
+}
+
+bool QxView::PrintTo(QPrinter& printer)
+{
+    // The refresh thread may not redraw while the job runs.
+    std::unique_ptr<qx::MutexLock> redraw;
+    if (m_system)
+        redraw = std::make_unique<qx::MutexLock>(m_system->GetRedrawMutex());
+    m_printerColorMode = printer.colorMode() == QPrinter::Color ? 2 : 1;
+
+    QPainter dc;
+    if (!dc.begin(&printer))
+        return false;
+    qx::prepareAliased(dc);
+    // One logical unit is 1/100 inch, y downwards from the page's top left.
+    const double unit = printer.resolution() / 100.0;
+    dc.scale(unit, unit);
+    const QRect device = printer.pageLayout().paintRectPixels(printer.resolution());
+    const QRect page(0, 0, static_cast<int>(device.width() / unit), static_cast<int>(device.height() / unit));
+    PrintPage(dc, page, 1);
+    dc.end();
+
+    // The screen image becomes the window's again.
+    ResizeScreen(width(), height());
+    update();
+    return true;
+}

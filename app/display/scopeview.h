@@ -1,0 +1,208 @@
+#pragma once
+// QxView: the base of every oscilloscope screen of the program. A view of a
+// system document that paints double-buffered on a cached background image
+// holding the graticule (and, with persistence, the accumulated traces).
+// It owns the screen geometry (divisions, margins, size), the four screen
+// colours and their switches, the persistence time, and the printing of a
+// screen with a page header on one page. It draws no trace: the scope
+// display fills the DrawTraces / DrawOverlays hooks.
+//
+// Drawing keeps the old pixel rules (no antialiasing, one-pixel cosmetic
+// pens, the last point of a line not painted). Colours are 0x00BBGGRR.
+//
+// Threads: the GUI thread only. A paint only tries the system's data mutex
+// (zero wait) and paints on time-out as well; a print job holds the
+// system's redraw mutex from its start to its end.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "app/core/model/systemview.h"
+
+class QPainter;
+class QPrinter;
+class QxSystem;
+
+namespace qx {
+class Mutex;
+}
+
+class QxView : public QWidget, public IQxSystemView {
+    Q_OBJECT
+public:
+    // `system` may be null (a view without document: tests, benchmarks).
+    explicit QxView(QxSystem* system, QWidget* parent = nullptr);
+    ~QxView() override;
+
+    // Which colour ChooseColor edits.
+    enum ColorKind : std::int32_t { BackgroundColor = 1, GridColor = 2, XAxisColor = 3, YAxisColor = 4 };
+
+    QxSystem* GetSystem() const { return m_system; }
+
+    // --- drawing hooks -----------------------------------------------------
+    // Repaints the screen image (dc: the target while drawing directly;
+    // null: the view's own image).
+    virtual void DrawBackground(QPainter* dc);
+    virtual void DrawGrid(QPainter& dc);
+    // One row of tick marks along (x1, y1)-(x2, y2); the line itself is not
+    // stroked.
+    virtual void DrawAxisLine(QPainter& dc, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+    virtual void TimeBaseUp() {}
+    virtual void TimeBaseDown() {}
+    virtual void DrawTraces(QPainter& dc) {}
+    virtual void DrawOverlays(QPainter& dc) {}
+    // After the screen image was re-created.
+    virtual void OnScreenResized() {}
+    virtual void DrawLeftMargin(QPainter& dc, int x, int y, int cx, int cy) {}
+    virtual void DrawBottomMargin(QPainter& dc, int x, int y, int cx, int cy) {}
+    // The print command: the print dialog, then one page.
+    virtual void PrintView();
+    virtual double GetMarkerTime() const { return 0.0; }
+
+    // --- painting ------------------------------------------------------------
+    // One paint pass onto `target` (the window, or a printer page while
+    // drawing directly). Returns false when the pass was skipped.
+    bool OnDraw(QPainter& target);
+    // Sets the screen size from a client size (less the margins), re-creates
+    // the screen image, redraws the background (onto `dc` while drawing
+    // directly) and calls OnScreenResized. Sizes below 1 do nothing.
+    void ResizeScreen(int cx, int cy, QPainter* dc = nullptr);
+
+    // --- geometry and colours ------------------------------------------------
+    std::uint32_t GetScreenWidth() const { return m_screenWidth; }
+    std::uint32_t GetScreenHeight() const { return m_screenHeight; }
+    std::int32_t GetVerticalDivisions() const { return m_vertDivs; }
+    std::uint32_t GetHorizontalDivisions() const { return m_horzDivs; }
+    void SetMargins(int left, int right, int top, int bottom);
+    int GetLeftMargin() const { return m_marginLeft; }
+    int GetTopMargin() const { return m_marginTop; }
+
+    void SetTitle(const QString& title) { m_title = title; }
+    const QString& GetTitle() const { return m_title; }
+    void SetTabIndex(std::int32_t index) { m_tabIndex = index; }
+    std::int32_t GetTabIndex() const { return m_tabIndex; }
+
+    std::uint32_t GetBackgroundColor() const { return m_backColor; }
+    std::uint32_t GetGridColor() const { return m_gridColor; }
+    std::uint32_t GetXAxisColor() const { return m_xAxisColor; }
+    std::uint32_t GetYAxisColor() const { return m_yAxisColor; }
+    bool IsGridOn() const { return m_gridOn; }
+    bool IsXAxisOn() const { return m_xAxisOn; }
+    bool IsYAxisOn() const { return m_yAxisOn; }
+    void SetGridOn(bool on)
+    {
+        m_gridOn = on;
+        InvalidateBackground();
+    }
+    void SetXAxisOn(bool on)
+    {
+        m_xAxisOn = on;
+        InvalidateBackground();
+    }
+    void SetYAxisOn(bool on)
+    {
+        m_yAxisOn = on;
+        InvalidateBackground();
+    }
+
+    // previous = current, current = colour; with redraw the background is
+    // redrawn and OnBackgroundColorChanged runs.
+    void SetBackgroundColor(std::uint32_t colour, bool redraw);
+    // The line colours (grid, X axis, Y axis): previous kept, background
+    // redrawn.
+    void SetLineColor(ColorKind which, std::uint32_t colour);
+    // The colour dialog for one of the four colours, initialised with the
+    // current colour; cancel keeps it. The whole view is invalidated.
+    void ChooseColor(ColorKind which);
+
+    // Persistence in ms: 0 off, -1 infinite, else the wipe interval.
+    std::int32_t GetPersistence() const { return m_persistence; }
+    void SetPersistence(std::int32_t ms)
+    {
+        m_persistence = ms;
+        InvalidateBackground();
+    }
+    // The background (and persisted traces) is redrawn at the next paint.
+    void InvalidateBackground() { m_backgroundInvalid = true; }
+    bool IsDirectDrawing() const { return m_directDrawing; }
+    // 1 monochrome, 2 colour: of the last print job.
+    std::int32_t GetPrinterColorMode() const { return m_printerColorMode; }
+
+    // The screen image (background and persisted traces).
+    const QImage& ScreenImage() const { return m_screen; }
+
+    // --- printing ------------------------------------------------------------
+    // One print job onto `printer` (a PDF printer in tests): the redraw
+    // mutex is held for the job, one page is printed. False when the printer
+    // cannot be painted on.
+    bool PrintTo(QPrinter& printer);
+
+    // IQxSystemView
+    void Repaint() override { repaint(); }
+    void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+    // A background-colour change with redraw (the scope display repaints its
+    // left bar and channel colours).
+    virtual void OnBackgroundColorChanged() {}
+
+    // Printing hooks of the scope display.
+    // The time window shown (start at the left edge, visible duration);
+    // false: no time labels.
+    virtual bool GetPrintTimeWindow(double& start, double& duration) const { return false; }
+    // Rows the trace table takes under the image (heading and cursor rows
+    // included).
+    virtual std::int32_t CountPrintRows() const { return 0; }
+    // Gives every shown channel its print colour (monochrome: black).
+    virtual void ApplyPrintColors(bool monochrome) {}
+    // Puts the screen colours of the channels back.
+    virtual void RestoreScreenColors() {}
+    // The trace table; `image` is the screen image's rectangle on the page
+    // in 1/100 inch, y downwards; `bold` and `font` the header fonts.
+    virtual void PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour) {}
+
+    // Page header in 1/100 inch (y downwards from the page rectangle's top);
+    // returns its height.
+    int PrintPageHeader(QPainter& dc, const QRect& page);
+    // The application font at `weight`, sized for 1/100 inch units.
+    static QFont PrintFont(QPainter& dc, int weight);
+
+private:
+    void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber);
+
+    QxSystem* m_system = nullptr;
+    bool m_directDrawing = false;
+    QPainter* m_directDc = nullptr;
+    std::int32_t m_printerColorMode = 2;
+    int m_marginLeft = 0;
+    int m_marginRight = 0;
+    int m_marginTop = 0;
+    int m_marginBottom = 0;
+    std::int32_t m_tabIndex = -1;
+    QString m_title;
+    std::int32_t m_vertDivs = 8;
+    std::uint32_t m_horzDivs = 10;
+    QImage m_screen;  // background: graticule, axes, persisted traces
+    QImage m_frame;   // the copy traces and overlays are drawn into
+    std::uint32_t m_screenWidth = 0;
+    std::uint32_t m_screenHeight = 0;
+    bool m_gridOn = true;
+    std::uint32_t m_gridColor = 0xA0A0A0;
+    std::uint32_t m_prevGridColor = 0xA0A0A0;
+    bool m_xAxisOn = true;
+    std::uint32_t m_xAxisColor = 0xA0A0A0;
+    std::uint32_t m_prevXAxisColor = 0xA0A0A0;
+    bool m_yAxisOn = true;
+    std::uint32_t m_yAxisColor = 0xA0A0A0;
+    std::uint32_t m_prevYAxisColor = 0xA0A0A0;
+    std::uint32_t m_backColor = 0;
+    std::uint32_t m_prevBackColor = 0;
+    bool m_backgroundInvalid = false;
+    std::int64_t m_lastBackgroundMs = 0;
+    std::int32_t m_persistence = 0;
+};
