@@ -1,0 +1,94 @@
+#include "app/display/scopecursor.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "app/core/helpers.h"
+#include "app/core/model/channel.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/display/tracemath.h"
+#include "platform/gfx/gfx.h"
+
+QxGraphicCursor::QxGraphicCursor(QxDisplay* display, std::int32_t index) : m_display(display), m_index(index) {}
+
+bool QxGraphicCursor::HasDrawableTrace() const
+{
+    return m_trace && m_trace->GetChannel()->IsActive() && m_trace->IsVisible();
+}
+
+bool QxGraphicCursor::IsShown() const { return m_shown && (!m_trace || HasDrawableTrace()); }
+
+double QxGraphicCursor::GetVoltage() const
+{
+    if (!m_trace)
+        return 0.0;
+    if (!(m_trace->GetStartTime() < m_time && m_time < m_trace->GetEndTime()))
+        return 0.0;
+    return static_cast<double>(m_trace->YToMicrovolts(m_lastY)) / 1000.0;
+}
+
+std::string QxGraphicCursor::GetVoltageText() const
+{
+    if (!m_trace)
+        return {};
+    return FormatEngineeringValue(GetVoltage() / 1000.0, m_trace->GetChannel()->GetUnits());
+}
+
+std::string QxGraphicCursor::GetTimeText() const { return FormatEngineeringValue(m_time, "s"); }
+
+void QxGraphicCursor::Draw(QPainter& dc)
+{
+    std::uint32_t colour = 0xC0C0C0;
+    if (HasDrawableTrace())
+        colour = m_trace->GetChannel()->GetColor();
+    else if (m_display)
+        colour = m_display->QxView::GetGridColor();
+    const QPen line = qx::cosmeticPen(colour, m_index == 0 ? qx::PenStyle::Dash : qx::PenStyle::Dot);
+    const QPen solid = qx::cosmeticPen(colour);
+    if (!m_display)
+        return;
+    const double start = m_display->GetStartTime();
+    const double duration = m_display->GetVisibleDuration();
+    const int width = m_display->GetClientWidth();
+    const int height = m_display->GetClientHeight();
+    if (duration <= 0.0)
+        return;
+
+    bool outside = true;
+    int x = qxtrace::TruncToPixel((m_time - start) * width / duration);
+    int y = 0;
+    if (HasDrawableTrace()) {
+        x -= m_trace->GetAlignmentShift() > 0 ? m_trace->GetAlignmentShift() : 0;
+        QxChannel* c = m_trace->GetChannel();
+        if (m_trace->GetStartTime() < m_time && m_time < m_trace->GetEndTime()) {
+            const double period = c->GetSamplePeriod();
+            const std::int64_t i =
+                c->TimeToSampleUnclamped(m_time) * std::max<std::uint16_t>(1, c->GetValuesPerSample());
+            const double frac = period > 0.0 ? std::fmod(m_time / period, 1.0) : 0.0;
+            std::int32_t yi = 0;
+            m_trace->GetSampleY(i, yi);
+            if (frac > 0.0) {
+                std::int32_t yn = 0;
+                m_trace->GetSampleY(i + 1, yn);
+                y = qxtrace::TruncToPixel(yi + frac * (yn - yi));
+            } else {
+                std::int32_t yp = 0;
+                m_trace->GetSampleY(i - 1, yp);
+                y = qxtrace::TruncToPixel(yi + frac * (yi - yp));
+            }
+            outside = false;
+        } else {
+            y = m_trace->ValueToY(0.0);
+        }
+        m_lastY = y;
+    }
+    dc.setBackgroundMode(Qt::TransparentMode);
+    if (!outside) {
+        dc.setPen(solid);
+        const QPoint square[5] = {{x - 4, y - 4}, {x - 4, y + 4}, {x + 4, y + 4}, {x + 4, y - 4}, {x - 4, y - 4}};
+        qx::drawPolyline(dc, square, 5);
+    }
+    dc.setPen(line);
+    dc.drawLine(x, 0, x, height);
+}

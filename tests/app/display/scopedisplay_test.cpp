@@ -1,0 +1,319 @@
+// The scope display's drawing pass over signal-file channels: traces,
+// highlighted (inverted) traces, dots, zero lines, the trigger position and
+// its off-screen arrows, cursors, the rubber band, the measurement range
+// kept on what is on screen, the trace list and printing.
+#include "app/display/scopedisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/model/channel.h"
+#include "app/core/model/tracecolors.h"
+#include "app/display/trace.h"
+#include "app/signals/cardcontrol.h"
+#include "app/signals/directbuffer.h"
+#include "components/include/bufcore_core.h"
+#include "components/include/bufcore_measure.h"
+#include "platform/gfx/gfx.h"
+#include "platform/paths/paths.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+// A file channel of every record, all samples around the trigger.
+constexpr std::int32_t kAll = 2147483647;
+
+// A signal file of one record of 1000 samples from -250 ns to 750 ns
+// (12 bits, +-1 V), every sample `code`, written by the buffer library.
+void WriteSignalFile(const std::filesystem::path& path, std::int32_t code)
+{
+    qx::ComPtr<ITarnBuffer> b;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()),
+              S_OK);
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    b->put_Start(-250e-9);
+    b->put_Finish(750e-9);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Size(1000);
+    std::intptr_t base = 0;
+    b->get_BaseData(&base);
+    ASSERT_NE(base, 0);
+    for (int i = 0; i < 1000; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = code;
+    ASSERT_EQ(b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()), S_OK);
+}
+
+class ScopeDisplayTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        dir = qx::makeTempDir("display");
+        display = std::make_unique<QxDisplay>(nullptr);
+        display->resize(800, 600);
+        qxtest::grab(display.get());
+    }
+    void TearDown() override
+    {
+        display.reset();
+        channels.clear();
+        QxResetTraceColors();
+        qxtest::GuiTest::TearDown();
+    }
+    QxChannel* AddFileChannel(std::int16_t code)
+    {
+        const auto path = dir / ("c" + std::to_string(channels.size()) + ".sig");
+        WriteSignalFile(path, code);
+        channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll));
+        QxChannel* c = channels.back().get();
+        // The file buffer reads on request, on its own thread.
+        EXPECT_TRUE(c->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
+        EXPECT_TRUE(c->LockBuffer(kQxLockShared));
+        c->UnlockBuffer(kQxLockShared);
+        EXPECT_TRUE(c->HasData());
+        // A channel outside a system has no colour of its own.
+        static const std::uint32_t kColours[] = {0x00FFFF, 0xFFFF00, 0x00FF00};
+        c->SetColor(kColours[(channels.size() - 1) % 3], false);
+        return c;
+    }
+    // The window shows the whole record: 1000 samples over 800 columns.
+    void ShowWholeRecord(const QxTrace& t)
+    {
+        display->GetTimeBase().SetValue(static_cast<float>((t.GetEndTime() - t.GetStartTime()) / 10));
+        display->ApplyTimeBase(0.0, false, false);
+        display->SetStartTime(t.GetStartTime());
+    }
+    QImage shot() { return qxtest::grab(display.get()); }
+    static QRgb rgb(std::uint32_t ole) { return qx::colorFromOle(ole).rgb(); }
+    static int CountInRow(const QImage& img, int y, QRgb colour, int x0 = 0, int x1 = 800)
+    {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            n += img.pixel(x, y) == colour;
+        return n;
+    }
+
+    std::filesystem::path dir;
+    std::vector<std::unique_ptr<QxChannel>> channels;
+    std::unique_ptr<QxDisplay> display;
+};
+
+TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ASSERT_NE(t, nullptr);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    QImage img = shot();
+    EXPECT_EQ(display->GetDrawnTraceCount(), 1);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const int zero = t->CodeToY(0, c->GetSampleBits());
+    const int x0 = std::max(0, t->SampleToX(0));
+    const int x1 = std::min(800, t->SampleToX(999));
+    ASSERT_GT(x1 - x0, 300);
+    ASSERT_NE(y, zero);
+    ASSERT_GT(y, 5);
+    ASSERT_LT(y, 595);
+    const QRgb colour = rgb(c->GetColor());
+    // The trace covers its columns (the trigger marks may cross it once).
+    EXPECT_GE(CountInRow(img, y, colour, x0, x1), x1 - x0 - 3);
+    EXPECT_EQ(CountInRow(img, y, colour, x1 + 2, 800), 0);
+    EXPECT_EQ(CountInRow(img, zero, colour), 0);
+
+    // The zero line: dash-dot across the screen in the channel's colour.
+    display->SetZeroLines(true);
+    img = shot();
+    const int dashes = CountInRow(img, zero, colour);
+    EXPECT_GT(dashes, 300);
+    EXPECT_LT(dashes, 700);
+}
+
+TEST_F(ScopeDisplayTest, HighlightedTraceIsDrawnInverted)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetHighlightedTrace(t);
+    const QImage img = shot();
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const int zero = t->CodeToY(0, c->GetSampleBits());
+    const int x0 = std::max(0, t->SampleToX(0));
+    const int x1 = std::min(800, t->SampleToX(999));
+    EXPECT_EQ(CountInRow(img, y, rgb(c->GetColor())), 0);
+    EXPECT_GE(CountInRow(img, y, kWhite, x0, x1), x1 - x0 - 20);  // black inverted
+    // Its zero line too.
+    EXPECT_EQ(CountInRow(img, zero, rgb(c->GetColor())), 0);
+    EXPECT_GT(CountInRow(img, zero, kWhite), 300);
+}
+
+TEST_F(ScopeDisplayTest, HiddenTracesAreNeitherDrawnNorCollected)
+{
+    QxChannel* a = AddFileChannel(-400);
+    QxChannel* b = AddFileChannel(400);
+    QxTrace* ta = display->AddChannelTrace(a, true);
+    QxTrace* tb = display->AddChannelTrace(b, false);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(display->AddChannelTrace(a, true), nullptr);  // one trace per channel
+    EXPECT_FALSE(display->AddTrace(b, true));
+    std::vector<QxChannel*> shown;
+    display->CollectVisibleChannels(shown);
+    EXPECT_EQ(shown, std::vector<QxChannel*>{a});
+    ShowWholeRecord(*ta);
+    shot();
+    EXPECT_EQ(display->GetDrawnTraceCount(), 1);
+
+    display->ShowTrace(tb);
+    shot();
+    EXPECT_EQ(display->GetDrawnTraceCount(), 2);
+    display->RemoveTrace(a);
+    EXPECT_EQ(display->FindTrace(a), nullptr);
+    EXPECT_EQ(display->GetTraceCount(), 1u);
+    display->RemoveAllTraces();
+    EXPECT_EQ(display->GetTraceCount(), 0u);
+    shot();
+    EXPECT_EQ(display->GetDrawnTraceCount(), 0);
+}
+
+TEST_F(ScopeDisplayTest, UnconnectedDotsAndWidePenBlocks)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    t->SetConnectDots(false);
+    t->SetDrawStyle(QxTrace::kDrawMean);  // one point per column
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const int x0 = std::max(0, t->SampleToX(0)) + 2;
+    const int x1 = std::min(800, t->SampleToX(999)) - 2;
+    const QRgb colour = rgb(c->GetColor());
+    // One-pixel dots: the row only.
+    QImage img = shot();
+    EXPECT_GE(CountInRow(img, y, colour, x0, x1), (x1 - x0) / 2);
+    EXPECT_EQ(CountInRow(img, y + 1, colour, x0, x1), 0);
+    // Pen width 2: every point a 2 x 2 block.
+    t->SetPenWidth(2);
+    img = shot();
+    const int row = CountInRow(img, y, colour, x0, x1);
+    EXPECT_GE(row, (x1 - x0) / 2);
+    EXPECT_EQ(CountInRow(img, y + 1, colour, x0, x1), row);
+    EXPECT_EQ(CountInRow(img, y + 2, colour, x0, x1), 0);
+    EXPECT_EQ(CountInRow(img, y - 1, colour, x0, x1), 0);
+}
+
+TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
+{
+    display->SetZeroLines(false);
+    display->GetTimeBase().SetValue(1e-4f);
+    display->ApplyTimeBase(0.0, false, false);
+    // Trigger in the middle: a dotted line with a V at the top and bottom.
+    display->SetStartTime(-5e-4);
+    QImage img = shot();
+    int dots = 0;
+    for (int y = 20; y < 580; ++y)
+        dots += img.pixel(400, y) == kWhite;
+    EXPECT_GT(dots, 200);
+    EXPECT_LT(dots, 400);
+    EXPECT_EQ(img.pixel(397, 1), kWhite);  // the V at the top
+    EXPECT_EQ(img.pixel(403, 1), kWhite);
+    EXPECT_EQ(img.pixel(408, 600 - 10), kWhite);  // the T glyph's stem
+
+    // At the last column: the line at width - 1.
+    display->SetStartTime(-1e-3);
+    img = shot();
+    dots = 0;
+    for (int y = 20; y < 580; ++y)
+        dots += img.pixel(799, y) == kWhite;
+    EXPECT_GT(dots, 200);
+
+    // Left of the screen: an arrow 33 pixels above the bottom edge.
+    display->SetStartTime(1e-4);
+    img = shot();
+    EXPECT_EQ(img.pixel(8, 567), kWhite);
+    EXPECT_EQ(img.pixel(2, 567), kWhite);
+    EXPECT_EQ(img.pixel(6, 565), kWhite);
+    EXPECT_EQ(CountInRow(img, 567, kWhite, 700, 800), 0);
+    // Right of it: the mirror image ending at width - 1.
+    display->SetStartTime(-2e-3);
+    img = shot();
+    EXPECT_EQ(img.pixel(799, 567), kWhite);
+    EXPECT_EQ(img.pixel(791, 567), kWhite);
+    EXPECT_EQ(CountInRow(img, 567, kWhite, 0, 100), 0);
+}
+
+TEST_F(ScopeDisplayTest, CursorsAndRubberBandNeverPersist)
+{
+    display->SetZeroLines(false);
+    display->SetPersistence(-1);
+    display->GetTimeBase().SetValue(1e-4f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(-5e-4);
+    display->SetLineColor(QxView::GridColor, 0x00FF00);
+    display->SetCursorTime(0, -3e-4);  // x = 160
+    QImage img = shot();
+    int dashes = 0;
+    for (int y = 0; y < 600; ++y)
+        dashes += img.pixel(160, y) == rgb(0x00FF00);
+    EXPECT_GT(dashes, 300);  // grid-coloured dashes without a trace
+
+    display->GetCursor(0).Show(false);
+    display->SetRubberBand(true, 100, 300);
+    img = shot();
+    int onColumn = 0;
+    for (int y = 0; y < 600; ++y)
+        onColumn += img.pixel(160, y) == rgb(0x00FF00);
+    EXPECT_LT(onColumn, 100);                // the cursor left nothing (grid dots only)
+    EXPECT_NE(img.pixel(100, 300), kBlack);  // the band's left edge
+    display->SetRubberBand(false, 0, 0);
+    img = shot();
+    EXPECT_EQ(img.pixel(100, 301), kBlack);
+}
+
+TEST_F(ScopeDisplayTest, MeasurementRangeFollowsTheScreen)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    display->GetTimeBase().SetValue(1e-8f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(-2e-8);
+    shot();
+    qx::ComPtr<IRange> range = t->GetDisplayRange();
+    ASSERT_TRUE(range);
+    double start = 0.0, finish = 0.0;
+    range->get_Start(&start);
+    range->get_Finish(&finish);
+    EXPECT_DOUBLE_EQ(start, display->GetStartTime());
+    EXPECT_DOUBLE_EQ(finish, display->GetEndTime());
+}
+
+TEST_F(ScopeDisplayTest, PrintingPutsTheChannelColoursBack)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetCursorTime(0, 0.0);
+    const std::uint32_t screen = c->GetColor();
+    QTemporaryDir tmp;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(tmp.filePath("display.pdf"));
+    printer.setColorMode(QPrinter::GrayScale);
+    ASSERT_TRUE(display->PrintTo(printer));
+    EXPECT_EQ(c->GetColor(), screen);
+    EXPECT_GT(QFileInfo(tmp.filePath("display.pdf")).size(), 1000);
+    EXPECT_GE(CountInRow(shot(), t->CodeToY(-400, c->GetSampleBits()), rgb(screen)), 700);
+}
+
+}  // namespace
