@@ -11,7 +11,7 @@
 
 #include "app/core/model/application.h"
 #include "app/core/programnames.h"
-#include "app/display/placeholderview.h"
+#include "app/display/scopedisplay.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/paths/paths.h"
@@ -56,9 +56,9 @@ void BM_StartToFirstCapturedFrame(benchmark::State& state)
             break;
         }
         QxMainFrame* frame = program.MainFrame();
-        QxPlaceholderView* view = nullptr;
+        QxDisplay* view = nullptr;
         for (qx::ui::ChildFrame* f : frame->frames())
-            if (auto* v = dynamic_cast<QxPlaceholderView*>(f->viewWidget()))
+            if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
                 view = v;
         if (!view) {
             state.SkipWithError("no scope view");

@@ -55,7 +55,7 @@ QxView::QxView(QxSystem* system, QWidget* parent) : QWidget(parent), m_system(sy
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
-    setMinimumSize(120, 80);
+    setMinimumSize(200, 120);
     addCommand(qx::ui::ID_FILE_PRINT, [this] { PrintView(); });
     addCommand(qx::ui::ID_FILE_PRINT_DIRECT, [this] { PrintView(); });
 }

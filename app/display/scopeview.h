@@ -139,6 +139,8 @@ public:
     // cannot be painted on.
     bool PrintTo(QPrinter& printer);
 
+    QSize sizeHint() const override { return {640, 400}; }
+
     // IQxSystemView
     void Repaint() override { repaint(); }
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override { update(); }

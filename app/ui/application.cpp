@@ -21,6 +21,7 @@
 #include "app/core/model/tracecolors.h"
 #include "app/core/settings.h"
 #include "app/display/placeholderview.h"
+#include "app/display/scopedisplay.h"
 #include "app/res/displayfont.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -345,7 +346,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
-        [](qx::ui::Document& d) -> QWidget* { return new QxPlaceholderView(static_cast<QxSystem&>(d)); });
+        [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
     m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document&) -> QWidget* { return nullptr; });

@@ -21,7 +21,7 @@
 #include "app/core/model/system.h"
 #include "app/core/model/systemsinks.h"
 #include "app/core/modelsinks.h"
-#include "app/display/placeholderview.h"
+#include "app/display/scopedisplay.h"
 #include "app/signals/cardcontrol.h"
 #include "app/ui/application.h"
 #include "app/ui/appsystem.h"
@@ -71,10 +71,10 @@ void writeSignalFile(const std::filesystem::path& path)
     f << h << std::string(2000, '\0');
 }
 
-QxPlaceholderView* firstView(QxMainFrame& frame)
+QxDisplay* firstView(QxMainFrame& frame)
 {
     for (qx::ui::ChildFrame* f : frame.frames())
-        if (auto* v = dynamic_cast<QxPlaceholderView*>(f->viewWidget()))
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
             return v;
     return nullptr;
 }
@@ -119,7 +119,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_EQ(system->GetCard(), card);
     ASSERT_TRUE(app.InstanceServer() && app.InstanceServer()->IsListening());
 
-    QxPlaceholderView* view = firstView(*frame);
+    QxDisplay* view = firstView(*frame);
     ASSERT_NE(view, nullptr);
     ASSERT_GT(system->GetChannelCount(), 0);
     EXPECT_GT(system->GetLiveTraceCount(), 0);
