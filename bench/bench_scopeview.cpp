@@ -18,6 +18,9 @@
 #include "app/core/model/tracecolors.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
+#include "app/signals/cardcontrol.h"
+#include "app/signals/directbuffer.h"
+#include "components/include/bufcore_core.h"
 #include "platform/paths/paths.h"
 
 #include "app/display/scopeview.h"
@@ -76,33 +79,29 @@ void BM_ScopeViewBackground(benchmark::State& state)
 }
 BENCHMARK(BM_ScopeViewBackground)->Arg(800)->Arg(1600);
 
-// A signal file of one record of `n` two-byte samples (a triangle wave),
-// the trigger at a quarter.
-void WriteSignalFile(const std::filesystem::path& path, std::int32_t n)
+// A signal file of one record of `n` samples (12 bits, a triangle wave),
+// the trigger at a quarter, written by the buffer library.
+bool WriteSignalFile(const std::filesystem::path& path, std::int32_t n)
 {
-    std::string h(512, '\0');
-    const auto put = [&h](std::size_t off, const void* v, std::size_t k) { std::memcpy(&h[off], v, k); };
-    const auto put16 = [&put](std::size_t off, std::int16_t v) { put(off, &v, 2); };
-    const auto put32 = [&put](std::size_t off, std::int32_t v) { put(off, &v, 4); };
-    std::memcpy(&h[0], "Qx V.3.00", 9);
-    h[14] = '\r', h[15] = '\n', h[25] = '\r', h[26] = '\n', h[283] = '\r', h[284] = '\n';
-    put16(287, 47);
-    put32(291, n);
-    put32(301, n);
-    put32(313, 0);
-    put32(317, n / 4);
-    put32(321, n - 1);
-    put16(339, 1);
-    put16(341, 0);
-    const float interval = 1024.0f;
-    put(359, &interval, 4);
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+    qx::ComPtr<ITarnBuffer> b;
+    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()) != S_OK)
+        return false;
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    b->put_Start(-0.25e-9 * n);
+    b->put_Finish(0.75e-9 * n);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Size(n);
+    std::intptr_t base = 0;
+    b->get_BaseData(&base);
+    if (!base)
+        return false;
     for (std::int32_t i = 0; i < n; ++i)
-        samples[static_cast<std::size_t>(i)] =
-            static_cast<std::int16_t>((i % 2000 < 1000 ? i % 1000 : 1000 - i % 1000) - 500);
-    std::ofstream f(path, std::ios::binary);
-    f << h;
-    f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+        reinterpret_cast<std::int32_t*>(base)[i] = (i % 2000 < 1000 ? i % 1000 : 1000 - i % 1000) - 500;
+    return b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()) == S_OK;
 }
 
 void BM_ScopeDisplayPaint(benchmark::State& state)
@@ -113,8 +112,17 @@ void BM_ScopeDisplayPaint(benchmark::State& state)
     std::vector<std::unique_ptr<QxChannel>> channels;
     for (int i = 0; i < 4; ++i) {
         const auto path = dir / ("c" + std::to_string(i) + ".sig");
-        WriteSignalFile(path, n);
-        channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 0, 2147483647, 2147483647, 2147483647));
+        if (!WriteSignalFile(path, n)) {
+            state.SkipWithError("the signal file could not be written");
+            return;
+        }
+        channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 1, 2147483647, 2147483647, 2147483647));
+        QxChannel* c = channels.back().get();
+        // The file buffer reads on request, on its own thread.
+        c->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10));
+        c->LockBuffer(kQxLockShared);
+        c->UnlockBuffer(kQxLockShared);
+        c->SetColor(0x00FFFFu << (i % 2 * 8), false);
     }
     {
         QxDisplay display(nullptr);

@@ -215,6 +215,15 @@ void QxDisplay::AdjustLiveTraceCount(bool up)
         system->AdjustLiveTraceCount(up);
 }
 
+void QxDisplay::OnBackgroundColorChanged()
+{
+    m_leftBarDirty = true;
+    if (QxSystem* system = GetSystem())
+        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
+            if (QxChannel* c = system->GetChannelAt(i))
+                c->SetColor(c->GetColor(), true);
+}
+
 bool QxDisplay::GetAppFont(QFont& font) const
 {
     font = qx::ui::applicationFont();

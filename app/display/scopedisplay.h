@@ -148,6 +148,9 @@ public:
     bool GetAppFont(QFont& font) const override;
 
 protected:
+    // Every channel of the system takes its colour again, with notification
+    // (the pages repaint their labels on the new background).
+    void OnBackgroundColorChanged() override;
     bool GetPrintTimeWindow(double& start, double& duration) const override;
     std::int32_t CountPrintRows() const override;
     void ApplyPrintColors(bool monochrome) override;
