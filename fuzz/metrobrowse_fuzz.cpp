@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (range.bytes.size() > size || range.first != 1 || range.last != last)
         __builtin_trap();
-    if (range.entryCount() <= (std::uint64_t{1} << 16) && std::uint64_t{last} * h.valuesPerRecord <= (1u << 16)) {
+    // The export prints every cell (rows and a heading, times parameters + 2); keep the cells
+    // few enough for one fuzz input: the size caps themselves are tested.
+    const std::uint64_t cells = (std::uint64_t{last} * h.valuesPerRecord + 1) * (std::uint64_t{h.parameters} + 2);
+    if (range.entryCount() <= (std::uint64_t{1} << 16) && cells <= (std::uint64_t{1} << 16)) {
         const std::string text = metrobrowse::exportText(range, "out.txt", "in.wfp");
         if (text.size() < 77)
             __builtin_trap();

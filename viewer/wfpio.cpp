@@ -24,9 +24,12 @@ bool badRange(std::uint32_t first, std::uint32_t last, std::uint32_t records)
 
 bool withinLimit(const wfp::Header& h, std::uint32_t first, std::uint32_t last, const CellLimit& limit)
 {
+    // The rows of the range plus the heading row, which names every parameter
+    // even when the records hold no measurements.
     std::uint64_t cells = 0;
     const std::uint64_t columns = std::uint64_t{h.parameters} + limit.extraColumns;
     return !__builtin_mul_overflow(std::uint64_t{last} - first + 1, std::uint64_t{h.valuesPerRecord}, &cells) &&
+           !__builtin_add_overflow(cells, std::uint64_t{1}, &cells) &&
            !__builtin_mul_overflow(cells, columns, &cells) && cells <= limit.maxCells;
 }
 

@@ -244,6 +244,8 @@ TEST_F(Viewer, FilesFromOutsideGiveClearMessagesAndAnEmptyList)
          0,
          {}},
         {"wide.wfp", headerBytes(1, 1, 50000000), {"Too many", "Failed to load WFP from file !"}, 0, {}},
+        // No measurements, but a heading of billions of parameter names.
+        {"wideheading.wfp", headerBytes(1, 0, 0xF0000000u), {"Too many", "Failed to load WFP from file !"}, 0, {}},
         {"missing.wfp", {}, {"Failed to create file: No such file or directory"}, 0, {}},
         {"", {}, {"Failed to create file:"}, 0, {}},  // the folder itself
     };
