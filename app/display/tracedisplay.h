@@ -8,6 +8,12 @@
 // trigger), the grid and text colour, the limits of a trace's shown vertical
 // position (divisions), and the display's trace list.
 //
+// Lifetime: a trace calls its display from its constructor and destructor
+// (live-trace count, redraw), so a display creates its traces once it is
+// whole and deletes them in its destructor's body, never from a member
+// destroyed after it. It changes a trace's visibility (SetActive) under its
+// system's wait-set lock, as for every change of its trace list.
+//
 // Threads: the user-interface thread only.
 #include <QFont>
 #include <cstddef>

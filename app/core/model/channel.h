@@ -260,6 +260,8 @@ public:
     QxColorRef GetColor() const { return m_color; }
     QxColorRef GetPreviousColor() const { return m_previousColor; }
     QxColorRef GetPrintColor() const { return m_printColor; }
+    // The colour used when printing (the print-colours dialog, trace settings).
+    void SetPrintColor(QxColorRef color) { m_printColor = color; }
     double GetFullScaleMv() const { return m_fullScaleMv; }
     double GetSpanMv() const { return m_spanMv; }
     std::uint16_t GetImpedance() const { return m_impedance; }
