@@ -127,9 +127,15 @@ TEST_F(TraceletTest, DragScreenZoomsOutUntilEverythingFitsThenEndsTheMode)
     paint();
     ASSERT_EQ(put(d::MouseMode, qx::Variant::i2(ModeDragScreen)), S_OK);
     EXPECT_EQ(w->cursor().shape(), Qt::SizeAllCursor);
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, 60));
+    // A click in the middle of the plot zooms out about the middle.
+    qx::ComPtr<ITarnGraphic> g;
+    graphics()->get_Item(1, g.put());
+    QRect plot;
+    g.as<IViewObjectEx>()->GetRect(&plot);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(plot.left() + plot.width() / 2, 60));
     EXPECT_EQ(get(d::MouseMode).iVal, ModeDragScreen);  // half shown: still wider
     EXPECT_NEAR(windowFinish() - windowStart(), 500, 1e-6);
+    EXPECT_NEAR(windowStart(), 250, 1000.0 / plot.width());
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, 60));
     EXPECT_NEAR(windowFinish() - windowStart(), 1000, 1e-6);
     EXPECT_NEAR(windowStart(), 0, 1e-9);
