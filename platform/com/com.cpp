@@ -160,7 +160,8 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src)
 {
     if (!dest || !src)
         return E_POINTER;
-    if (!knownType(src->vt))
+    // A reference to a caller's value is copied as the reference.
+    if (!knownType(src->vt) && !((src->vt & VT_BYREF) && knownType(static_cast<VARTYPE>(src->vt & ~VT_BYREF))))
         return DISP_E_BADVARTYPE;
     if (dest == src)
         return S_OK;

@@ -361,6 +361,9 @@ enum : VARTYPE {
     VT_VARIANT = 12,
     VT_UNKNOWN = 13,
     VT_UI1 = 17,
+    // Flag: the variant points to a value the caller owns (an [out]
+    // argument); clearing it frees nothing.
+    VT_BYREF = 0x4000,
 };
 
 struct VARIANT {
@@ -378,6 +381,7 @@ struct VARIANT {
         BSTR bstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;
+        IDispatch** ppdispVal;  // VT_BYREF | VT_DISPATCH
     };
 };
 using VARIANTARG = VARIANT;
@@ -508,6 +512,39 @@ struct Variant : VARIANT {
         Variant r;
         r.vt = VT_R8;
         r.dblVal = v;
+        return r;
+    }
+    static Variant boolean(bool v)
+    {
+        Variant r;
+        r.vt = VT_BOOL;
+        r.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+        return r;
+    }
+    // Holds its own reference on p.
+    static Variant dispatch(IDispatch* p)
+    {
+        Variant r;
+        r.vt = VT_DISPATCH;
+        r.pdispVal = p;
+        if (p)
+            p->AddRef();
+        return r;
+    }
+    static Variant text(std::u16string_view t)
+    {
+        Variant r;
+        r.vt = VT_BSTR;
+        r.bstrVal = bstrFromUtf16(t);
+        return r;
+    }
+    // An [out] argument: the callee writes an interface pointer with a
+    // reference for the caller into *slot.
+    static Variant dispatchOut(IDispatch** slot)
+    {
+        Variant r;
+        r.vt = VT_BYREF | VT_DISPATCH;
+        r.ppdispVal = slot;
         return r;
     }
 };

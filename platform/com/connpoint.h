@@ -22,7 +22,12 @@ public:
 // AddRef/Release forward to the container's identity.
 class ConnectionPoint final : public IConnectionPoint {
 public:
-    ConnectionPoint(IConnectionPointContainer* container, const IID& iid) : container_(container), iid_(iid) {}
+    // With `dispatchSinks`, a sink that does not answer the outgoing
+    // interface is connected through its IDispatch (events of a dispatch
+    // interface reach it by dispatch id).
+    ConnectionPoint(IConnectionPointContainer* container, const IID& iid, bool dispatchSinks = false)
+        : container_(container), iid_(iid), dispatchSinks_(dispatchSinks)
+    {}
     ~ConnectionPoint()
     {
         for (auto& c : sinks_)
@@ -63,8 +68,11 @@ public:
         if (!sink || !cookie)
             return E_POINTER;
         void* p = nullptr;
-        if (FAILED(sink->QueryInterface(iid_, &p)) || !p)
-            return CONNECT_E_CANNOTCONNECT;
+        if (FAILED(sink->QueryInterface(iid_, &p)) || !p) {
+            p = nullptr;
+            if (!dispatchSinks_ || FAILED(sink->QueryInterface(uuid_of<IDispatch>(), &p)) || !p)
+                return CONNECT_E_CANNOTCONNECT;
+        }
         std::lock_guard g(mutex_);
         *cookie = ++lastCookie_;
         sinks_.push_back({static_cast<IUnknown*>(p), *cookie});
@@ -135,6 +143,7 @@ public:
 private:
     IConnectionPointContainer* container_;
     IID iid_;
+    bool dispatchSinks_ = false;
     mutable std::mutex mutex_;
     std::vector<CONNECTDATA> sinks_;
     std::uint32_t lastCookie_ = 0;

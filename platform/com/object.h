@@ -108,6 +108,10 @@ struct ClassEntry {
     const char* clsidDescription;  // CLSID key description; null: same as description
     std::uint32_t flags;
     Module* module;
+    // Controls (ClassControl): the miscellaneous status bits and the
+    // toolbox bitmap resource registered for the class.
+    std::uint32_t miscStatus = 0x20191;
+    int toolboxBitmap = 101;
 };
 
 class QX_COM_API ClassTable {

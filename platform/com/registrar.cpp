@@ -68,9 +68,9 @@ bool registerClass(Registry& r, const ClassEntry& e, const Module& module)
     if (e.flags & ClassControl) {
         ok &= r.createKey(kRoot, clsidKey + "\\Control") == RegStatus::Ok;
         ok &= r.createKey(kRoot, clsidKey + "\\Insertable") == RegStatus::Ok;
-        ok &= setDefault(r, clsidKey + "\\ToolboxBitmap32", path + ", 101");
+        ok &= setDefault(r, clsidKey + "\\ToolboxBitmap32", path + ", " + std::to_string(e.toolboxBitmap));
         ok &= setDefault(r, clsidKey + "\\MiscStatus", "0");
-        ok &= setDefault(r, clsidKey + "\\MiscStatus\\1", "131473");
+        ok &= setDefault(r, clsidKey + "\\MiscStatus\\1", std::to_string(e.miscStatus));
         ok &= setDefault(r, clsidKey + "\\Version", "1.0");
     }
     if (module.hasTypeLib())

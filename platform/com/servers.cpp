@@ -39,6 +39,9 @@ constexpr ServedClass kServedClasses[] = {
     {guid("1E523EC6-5712-11D2-9578-966404F3F75A"), "bufcore"},  // Records
     // The spectrum library.
     {guid("714598CD-558A-11D2-9578-AF8C970BF555"), "spectro"},  // Spectro
+    // The spectrum display control library.
+    {guid("FBAAF305-86A7-11D1-A79D-006097053D74"), "tracelet"},  // Tracelet control
+    {guid("5E7B1625-4F18-11D2-81DC-006097053D74"), "tracelet"},  // its property page
 };
 
 // A loaded serving library: it is never unloaded (DllCanUnloadNow is
