@@ -85,7 +85,7 @@ void QxPlaceholderView::CloseFrame()
     m_closing = true;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
-            qx::ui::postMessage(frame, qx::ui::WM_CLOSE);
+            frame->close();
             return;
         }
     }
