@@ -82,10 +82,11 @@ void QxPlaceholderView::CloseFrame()
 {
     if (m_closing)
         return;
-    m_closing = true;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
-            frame->close();
+            // A frame that refuses to close keeps its view in the wait set.
+            m_closing = true;
+            m_closing = frame->close();
             return;
         }
     }
