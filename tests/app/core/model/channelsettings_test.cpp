@@ -300,8 +300,6 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     ASSERT_NE(source, nullptr);
     auto* byHand = new QxChannel(system.get(), source, 1, system->GetChannelAt(1));
     byHand->SetNumber(9);
-    // One Shot first: a new card's control starts continuous.
-    system->StartOneShot();
     {
         qx::MutexLock set(system->GetWaitSetLock());
         ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
@@ -309,8 +307,14 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
         system->RebuildWaitSet();
     }
     system->AdjustLiveTraceCount(true);
+    system->StartContinuous();
     ASSERT_TRUE(qxtest::PumpUntil(
-        *system, *queue, [&] { return view.paints.load() >= 1; }, 10s));
+        *system, *queue, [&] { return view.paints.load() >= 2; }, 20s));
+    system->StopAcquisition();
+    // The frame that runs while the capture stops ends before the values are read.
+    const int painted = view.paints.load();
+    qxtest::PumpUntil(
+        *system, *queue, [&] { return view.paints.load() > painted; }, 1s);
 
     const std::vector<std::int32_t> restored = qxtest::ValuesOf(*later->GetBuffer());
     ASSERT_FALSE(restored.empty());
