@@ -8,6 +8,9 @@
 #include "app/signals/cardcontrol.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
+#include "platform/ui/ids.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/message.h"
 
 QxPlaceholderView::QxPlaceholderView(QxSystem& system, QWidget* parent, QxViewKind kind)
     : QWidget(parent), m_system(system), m_kind(kind)
@@ -53,7 +56,9 @@ bool QxPlaceholderView::AddTrace(QxChannel* channel, bool shown)
     return true;
 }
 
-void QxPlaceholderView::onInitialUpdate()
+void QxPlaceholderView::onInitialUpdate() { ShowCardChannels(); }
+
+void QxPlaceholderView::ShowCardChannels()
 {
     // The system's card channels came before this view: show them all.
     {
@@ -66,15 +71,37 @@ void QxPlaceholderView::onInitialUpdate()
     update();
 }
 
-void QxPlaceholderView::onUpdate(qx::ui::View*, std::intptr_t, void*)
+void QxPlaceholderView::RemoveAllTraces()
 {
-    // A channel that left the system leaves the view.
+    DropTraces();
+    m_system.RebuildWaitSet();
+    update();
+}
+
+void QxPlaceholderView::CloseFrame()
+{
+    if (m_closing)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
+            // A frame that refuses to close keeps its view in the wait set.
+            m_closing = true;
+            m_closing = frame->close();
+            return;
+        }
+    }
+}
+
+void QxPlaceholderView::onUpdate(qx::ui::View*, std::intptr_t hint, void* object)
+{
+    // A channel that left the system, or is leaving it now, leaves the view.
     bool changed = false;
     {
         qx::MutexLock set(m_system.GetWaitSetLock());
         for (auto it = m_channels.begin(); it != m_channels.end();) {
+            const bool leaving = hint == SystemViewHint::kChannelRemoved && object == static_cast<QxObject*>(*it);
             bool present = false;
-            for (std::int32_t i = 0; i < m_system.GetChannelCount() && !present; ++i)
+            for (std::int32_t i = 0; i < m_system.GetChannelCount() && !present && !leaving; ++i)
                 present = m_system.GetChannelAt(i) == *it;
             if (present) {
                 ++it;

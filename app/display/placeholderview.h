@@ -22,10 +22,17 @@ public:
     ~QxPlaceholderView() override;
 
     QxViewKind GetViewKind() const override { return m_kind; }
-    bool WindowExists() const override { return true; }
+    // False once its frame was asked to close.
+    bool WindowExists() const override { return !m_closing; }
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
     void Repaint() override;
     bool AddTrace(QxChannel* channel, bool shown) override;
+    void CloseFrame() override;
+    void RemoveAllTraces() override;
+    // Setups: nothing of its own is kept; a restore shows the card channels
+    // again.
+    void RestoreSettings(QxCompositeSettingValue&, std::int32_t) override { ShowCardChannels(); }
+    void RestoreDefaultSettings() override { ShowCardChannels(); }
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void onInitialUpdate() override;
     QSize sizeHint() const override { return {640, 400}; }
@@ -39,9 +46,11 @@ protected:
 
 private:
     void DropTraces();
+    void ShowCardChannels();
 
     QxSystem& m_system;
     QxViewKind m_kind;
+    bool m_closing = false;
     std::vector<QxChannel*> m_channels;  // under the system's wait-set lock
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};

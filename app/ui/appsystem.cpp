@@ -55,39 +55,6 @@ void QxAppSystem::CheckDecimationMode(std::int32_t previousBufferSize)
         card->CheckDecimationMode(previousBufferSize);
 }
 
-bool QxAppSystem::SwitchViews(qx::ui::DocTemplate* t)
-{
-    QxApplication* app = QxGetApp();
-    QxMainFrame* main = app ? app->MainFrame() : nullptr;
-    if (!t || !main)
-        return false;
-    qx::ui::ChildFrame* made = t->createFrame(*main, *this);
-    if (!made)
-        return false;
-    for (qx::ui::ChildFrame* f : main->frames())
-        if (f != made && f->document() == this)
-            f->close();
-    return true;
-}
-
-void QxAppSystem::EnterDecimatedView()
-{
-    QxApplication* app = QxGetApp();
-    if (!GetCard() || !app)
-        return;
-    SwitchViews(app->DecimatedTemplate());
-}
-
-void QxAppSystem::LeaveDecimatedView()
-{
-    QxApplication* app = QxGetApp();
-    if (!GetCard() || !app)
-        return;
-    m_viewSwitchInProgress = true;
-    SwitchViews(app->SystemTemplate());
-    m_viewSwitchInProgress = false;
-}
-
 bool QxAppSystem::AddDroppedFile(const QString& path, qx::ui::View* display)
 {
     // The whole file: every record, all samples around the trigger.

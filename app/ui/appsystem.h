@@ -24,11 +24,9 @@ public:
     void RefreshCardPage(int bits) override;
     bool IsDecimationMode() const override;
     bool IsLeavingDecimatedView() const override { return m_viewSwitchInProgress; }
-    // The switch opens the other display kind's frame from its document
-    // template and closes the frames of the other views; a template that
-    // makes no frame leaves the views as they are.
-    void EnterDecimatedView() override;
-    void LeaveDecimatedView() override;
+    // The system's switch (through the main window's system frame).
+    void EnterDecimatedView() override { QxSystem::EnterDecimatedView(); }
+    void LeaveDecimatedView() override { QxSystem::LeaveDecimatedView(); }
     qx::ui::View* DecimatedDisplayView() const override { return GetDecimatedDisplay(); }
     bool IsContinuous() const override;
     void StopAcquisition() override { QxSystem::StopAcquisition(); }
@@ -37,9 +35,4 @@ public:
     void RefreshSystemBar(int code) override { RefreshPropertyBar(code); }
     void SignalQuit() override { QxSystem::SignalQuit(); }
     bool WaitForRefreshThreadEnd(std::chrono::milliseconds timeout) override { return WaitForRefreshThread(timeout); }
-
-private:
-    // Opens a frame of `t` on this document and closes every other view's
-    // frame; false when the template made none.
-    bool SwitchViews(qx::ui::DocTemplate* t);
 };

@@ -21,6 +21,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/instancechannel.h"
+#include "app/ui/systemframe.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
@@ -188,6 +189,8 @@ QxMainFrame::~QxMainFrame()
         disconnect(m_superRes, nullptr, this, nullptr);
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
+    if (m_systemFrame && QxSystemFrame() == m_systemFrame.get())
+        QxSetSystemFrame(nullptr);
 }
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
@@ -296,6 +299,9 @@ bool QxMainFrame::Create()
         }
     });
     QxSetMainFrameSink(this);
+    m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
+                                                       m_services.restoreLastConfiguration);
+    QxSetSystemFrame(m_systemFrame.get());
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ public:
     virtual bool WaitForRefreshThreadEnd(std::chrono::milliseconds timeout) = 0;
 };
 
+class QxAppSystemFrame;
+
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
 public:
@@ -98,6 +101,8 @@ public:
         // configuration, at the start of the closing.
         std::function<void()> showClosingDialog;
         std::function<void()> saveLastConfiguration;
+        // The restore of the last configuration (leaving the decimated view).
+        std::function<void()> restoreLastConfiguration;
         // The "New" dialog with its tab and kind masks.
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
         // Preferences dialog (modal).
@@ -243,4 +248,6 @@ private:
     qx::ui::DockingBar* m_infoBar = nullptr;
     std::function<int()> m_infoRows;
     QPointer<QObject> m_barsView;
+    // The systems' side of the frame, installed while the frame exists.
+    std::unique_ptr<QxAppSystemFrame> m_systemFrame;
 };

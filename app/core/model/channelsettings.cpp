@@ -46,9 +46,25 @@ void message(std::uint32_t id, const std::string& arg = {})
     qx::ui::messageBox(QString::fromStdString(qx::format(qxres::loadString(id), arg)));
 }
 
-// The rows of a range table ordered by span, largest first, stably: the
-// position a saved "Range" counts.
-std::vector<std::int32_t> rowsBySpan(const std::vector<RangeTableRow>& table)
+std::int16_t accept(QxSystem& system, std::unique_ptr<QxChannel> ch, const QxCompositeSettingValue& c, QxChannel** out,
+                    bool withTrace = true);
+
+std::map<std::int16_t, QxPlaybackChannelRestore>& playbackRestores()
+{
+    static std::map<std::int16_t, QxPlaybackChannelRestore> table;
+    return table;
+}
+
+}  // namespace
+
+QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore)
+{
+    QxPlaybackChannelRestore previous = std::move(playbackRestores()[type]);
+    playbackRestores()[type] = std::move(restore);
+    return previous;
+}
+
+std::vector<std::int32_t> QxRangeRowsBySpan(const std::vector<RangeTableRow>& table)
 {
     std::vector<std::int32_t> order(table.size());
     std::iota(order.begin(), order.end(), 0);
@@ -57,8 +73,6 @@ std::vector<std::int32_t> rowsBySpan(const std::vector<RangeTableRow>& table)
     });
     return order;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Save and declare
@@ -308,13 +322,19 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
             result = RestoreZoomChannel(c);
             break;
         case kQxChannelAutoSavePlayback:
-        case kQxChannelMultiFile:
-            // The playback kinds are restored by their own classes; none is
-            // registered here.
-            if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
-                sink->ReportError(text + " - Could not restore Multi File channel", &c);
-            result = kFailed;
+        case kQxChannelMultiFile: {
+            // The playback kinds are made by their own classes.
+            const auto it = playbackRestores().find(type);
+            std::unique_ptr<QxChannel> made =
+                it != playbackRestores().end() && it->second ? it->second(m_system, c) : nullptr;
+            result = made ? accept(m_system, std::move(made), c, &m_last) : std::int16_t{kFailed};
+            if (result != kRestored) {
+                if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
+                    sink->ReportError(text + " - Could not restore Multi File channel", &c);
+                result = kFailed;
+            }
             break;
+        }
         default:
             result = kFailed;
             break;
@@ -366,7 +386,7 @@ std::int16_t QxChannelRestorePass::RestoreCardChannel(QxCompositeSettingValue& c
     if (auto rank = loaded<std::int16_t>(c, "Range")) {
         // The key counts the rows with a larger span: the row at that
         // position of the table ordered by span.
-        const auto order = rowsBySpan(ch->GetRangeTable());
+        const auto order = QxRangeRowsBySpan(ch->GetRangeTable());
         const bool ok =
             *rank >= 0 && static_cast<std::size_t>(*rank) < order.size() && ch->SelectRange(order[std::size_t(*rank)]);
         if (!ok)
@@ -410,7 +430,7 @@ namespace {
 // Numbers the new channel and hands it to the system with a trace; the
 // channel is deleted when it has no record or the system refuses it.
 std::int16_t accept(QxSystem& system, std::unique_ptr<QxChannel> ch, const QxCompositeSettingValue& c, QxChannel** out,
-                    bool withTrace = true)
+                    bool withTrace)
 {
     const auto number = loaded<std::int16_t>(c, "Name");
     if (!number)

@@ -5,12 +5,31 @@
 // its own name and retried in later passes; the passes end when one
 // restores nothing, and what is left is reported failed.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QxChannel;
 class QxCompositeSettingValue;
 class QxSystem;
+struct RangeTableRow;
+
+// The rows of a range table ordered by span, largest first, and stably
+// (rows of equal span keep their table order): a saved "Range" counts the
+// rows with a larger span, and is read back as a position in this order.
+std::vector<std::int32_t> QxRangeRowsBySpan(const std::vector<RangeTableRow>& table);
+
+// The playback kinds (AutoSave playback, type 6, and multi-file playback,
+// type 8) are made from their composites by their own classes, which
+// register a function here; it answers the new channel, or null when it
+// could not make one. A kind without one, or whose function answers null,
+// gives the restore error "Could not restore Multi File channel".
+using QxPlaybackChannelRestore =
+    std::function<std::unique_ptr<QxChannel>(QxSystem& system, const QxCompositeSettingValue& composite)>;
+// Returns the previous function of the kind.
+QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore);
 
 class QxChannelRestorePass {
 public:

@@ -724,12 +724,6 @@ bool QxSystem::CanOpenView() const { return views().size() < static_cast<std::si
 
 void QxSystem::UpdateAllViews(int hint, QxObject* object) { updateAllViews(nullptr, hint, object); }
 
-void QxSystem::SwitchDecimatedView()
-{
-    // The decimated view switch is made by the setup restore's view switch;
-    // without it the views learn the new mode from the card's hints.
-}
-
 IQxCardPage* QxSystem::GetCardPage()
 {
     IQxSystemUiSink* ui = QxSystemUiSink();

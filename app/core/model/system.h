@@ -54,6 +54,7 @@ class QxSettingComposite;
 class QxCompositeSettingValue;
 class IQxCardSetupPages;
 class IQxSystemView;
+class IQxSystemFrame;
 enum class QxViewKind : std::uint8_t;
 class IQxComboSink;
 
@@ -290,6 +291,16 @@ public:
     void RestoreSettings(QxCompositeSettingValue& composite);
     void RestoreChannelDefaults();
     void ResumeCapture();
+    // The decimated deep-memory view (systemdecim.cpp), card systems only:
+    // entering opens a decimated display for the card channels and closes
+    // the other views; leaving opens a scope display and closes the
+    // decimated one. A switch asked for while one runs returns at once.
+    virtual void EnterDecimatedView();
+    virtual void LeaveDecimatedView();
+    bool IsDecimatedSwitchRunning() const { return m_decimatedSwitchRunning; }
+    // The views of a restored composite: opened or closed to the saved
+    // counts, then each restores its own composite.
+    void RestoreViews(QxCompositeSettingValue& composite, IQxSystemFrame& frame);
     // The property-bar pages the card's settings reach; null: none.
     void SetCardSetupPages(IQxCardSetupPages* pages) { m_cardSetupPages = pages; }
     IQxCardSetupPages* GetCardSetupPages() const { return m_cardSetupPages; }
@@ -297,7 +308,8 @@ public:
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
-    bool m_viewSwitchInProgress = false;
+    bool m_viewSwitchInProgress = false;  // while leaving the decimated view
+    bool m_decimatedSwitchRunning = false;
     bool m_restoreFinished = false;
     bool m_restoring = false;
     bool m_scopeCommandDisabled = false;

@@ -12,6 +12,7 @@
 // (QxSystem::GetWaitSetLock), and rebuilds the wait set afterwards
 // (QxSystem::RebuildWaitSet). A view leaves its document (removeView)
 // before its own parts are destroyed.
+#include <cstdint>
 #include <vector>
 
 #include "platform/ui/document.h"
@@ -19,6 +20,7 @@
 class IDirectTarnBuffer;
 class IQxDisplay;
 class QxChannel;
+class QxCompositeSettingValue;
 
 enum class QxViewKind : std::uint8_t { Other, ScopeDisplay, DecimatedDisplay, SpectrumView, PrintPreview };
 
@@ -44,6 +46,18 @@ public:
     virtual bool IsInEditMode() const { return false; }
     // The data model's facet of a scope display; null for other views.
     virtual IQxDisplay* AsDisplay() { return nullptr; }
+    // Scope displays: removes every trace (a restore clears the displays
+    // before it rebuilds the channels); spreads the shown traces over the
+    // vertical divisions.
+    virtual void RemoveAllTraces() {}
+    virtual void ArrangeTraces() {}
+
+    // Setups: scope displays write and read "Display %02d", spectrum views
+    // "FFT View %02d", each under the system's composite and numbered by the
+    // system among the views of its kind.
+    virtual void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) {}
+    virtual void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) {}
+    virtual void RestoreDefaultSettings() {}
 
     bool IsScopeDisplay() const
     {
@@ -54,3 +68,20 @@ public:
 
 // The kind of any view (Other for a view that is no system view).
 QxViewKind QxViewKindOf(const qx::ui::View* view);
+
+// What a system asks of a view class's setups before any view exists: the
+// declaration of one composite and the count of saved ones (1 + the highest
+// index whose composite was present, 0 when none). The display layer
+// installs one for scope displays (decimated displays share it) and one for
+// spectrum views; without one a kind declares nothing and counts 0.
+class IQxViewSettingsSchema {
+public:
+    virtual ~IQxViewSettingsSchema() = default;
+    virtual void Declare(QxCompositeSettingValue& system, std::int32_t index) = 0;
+    virtual std::int32_t CountSaved(const QxCompositeSettingValue& system) = 0;
+};
+
+// `kind`: ScopeDisplay or SpectrumView (DecimatedDisplay means
+// ScopeDisplay). Returns the previous schema.
+IQxViewSettingsSchema* QxSetViewSettingsSchema(QxViewKind kind, IQxViewSettingsSchema* schema);
+IQxViewSettingsSchema* QxViewSettingsSchema(QxViewKind kind);

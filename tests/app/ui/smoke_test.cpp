@@ -30,6 +30,7 @@
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+#include "tests/app/core/model/support/view_fakes.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -259,6 +260,46 @@ TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
     EXPECT_TRUE(app.MainFrame()->windowTitle().contains("Advanced")) << app.MainFrame()->windowTitle().toStdString();
     app.MainFrame()->close();
     ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
+    app.ExitInstance();
+}
+
+TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
+{
+    QxAppProfile::SetRegistryKey("Tarnwell");
+    QxAppProfile::SetProfileName("Quillscan");
+    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    qxtest::ViewSchema displays(QxViewKind::ScopeDisplay);
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    auto* system = dynamic_cast<QxSystem*>(frame->docTemplates()[0]->documents().at(0));
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(system->views().size(), 1u);
+
+    const auto file = qx::settingsDir() / "three.ini";
+    std::ofstream(file, std::ios::binary) << "[Application\\System 00]\r\nCardName=" << system->GetSystemName()
+                                          << "\r\nType=0\r\nChannelCnt=0\r\n"
+                                             "[Application\\System 00\\Display 00]\r\nTag=a\r\n"
+                                             "[Application\\System 00\\Display 02]\r\nTag=c\r\n"
+                                             "[Tarnwell]\r\nSignature=Quillscan\r\n";
+    QxSetupConfiguration config(file.string(), "Application");
+    QxSystem::DeclareSettings(config.Root(), 0);
+    config.Read();
+    system->RestoreSettings(*config.Root().FindComposite("System 00"));
+    ASSERT_EQ(system->views().size(), 3u);
+    for (qx::ui::View* v : system->views()) {
+        auto* view = dynamic_cast<QxPlaceholderView*>(v);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetViewKind(), QxViewKind::ScopeDisplay);
+        // Every display shows the card channels again.
+        std::vector<QxChannel*> shown;
+        view->CollectVisibleChannels(shown);
+        EXPECT_EQ(static_cast<std::int32_t>(shown.size()), system->GetChannelCount());
+    }
+    EXPECT_FALSE(system->m_restoring);
+
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
     app.ExitInstance();
 }
 

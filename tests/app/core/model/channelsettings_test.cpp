@@ -7,12 +7,15 @@
 #include "app/core/model/channelsettings.h"
 #include "app/core/model/system.h"
 #include "app/core/settings.h"
+#include "hardware/capabilities/boardcap.h"
 #include "tests/app/core/model/support/capture_rig.h"
 #include "tests/app/core/model/support/model_fakes.h"
 #include "tests/app/core/model/support/restore_report.h"
 #include "tests/app/core/model/support/scripted_driver.h"
+#include "tests/app/core/model/support/system_rig.h"
 #include "tests/support/test_home.h"
 
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -203,6 +206,123 @@ TEST_F(ChannelSettings, PendingWalkEndsOnSourcesThatNeverCome)
     EXPECT_EQ(left, (std::vector<std::string>{"Ch 05", "Ch 06"}));
     EXPECT_EQ(pass.GetPendingCount(), 0u);
     EXPECT_EQ(system->GetChannelCount(), 2);
+}
+
+TEST(RangeRank, RowsOfEqualSpanKeepTheirTableOrder)
+{
+    // A small range, then larger ones, two pairs of equal spans.
+    const double spans[] = {200e3, 10e6, 2e6, 10e6, 2e6, 50e6};
+    std::vector<RangeTableRow> table(std::size(spans));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].index = static_cast<std::int16_t>(i);
+        table[i].span_uv = spans[i];
+    }
+    EXPECT_EQ(QxRangeRowsBySpan(table), (std::vector<std::int32_t>{5, 1, 3, 2, 4, 0}));
+    // A saved rank (the rows with a larger span) comes back as a row of the
+    // same span; of two equal rows, the first in the table.
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        std::int32_t rank = 0;
+        for (const RangeTableRow& r : table)
+            rank += r.span_uv > table[row].span_uv ? 1 : 0;
+        const std::int32_t back = QxRangeRowsBySpan(table)[std::size_t(rank)];
+        EXPECT_EQ(table[std::size_t(back)].span_uv, table[row].span_uv) << row;
+        EXPECT_LE(back, static_cast<std::int32_t>(row));
+    }
+}
+
+TEST_F(ChannelSettings, PlaybackKindsGoThroughTheirRestoreTable)
+{
+    std::unique_ptr<QxSetupConfiguration> config;
+    QxCompositeSettingValue* sys = &Stored(config, {"Name=3;Type=6", "Name=4;Type=8", "Name=5;Type=8"});
+    int asked = 0;
+    // Multi-file playback registered, making a channel from the card's first
+    // input once; AutoSave playback not registered.
+    const QxPlaybackChannelRestore previous =
+        QxSetPlaybackChannelRestore(8, [&](QxSystem& s, const QxCompositeSettingValue&) -> std::unique_ptr<QxChannel> {
+            if (++asked > 1)
+                return nullptr;
+            return std::make_unique<QxChannel>(&s, s.GetChannelAt(0), 1, s.GetChannelAt(1));
+        });
+    QxChannelRestorePass pass(*system);
+    EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kFailed);
+    EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
+    EXPECT_EQ(pass.RestoreFromSetup(2, *sys), QxChannelRestorePass::kFailed);
+    QxSetPlaybackChannelRestore(8, previous);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(report.errors, (std::vector<std::string>{"Channel 3 - Could not restore Multi File channel",
+                                                       "Channel 5 - Could not restore Multi File channel"}));
+    ASSERT_EQ(system->GetChannelCount(), 3);
+    EXPECT_EQ(system->GetChannelAt(2)->GetDisplayName(false), "Ch 04");
+    EXPECT_TRUE(report.Saw("Channel 3: Restoring AutoSave channel"));
+}
+
+// A math channel saved before its source comes back in a later pass and
+// computes what the same channel made by hand computes.
+TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
+{
+    using namespace std::chrono_literals;
+    qxtest::SetRigApplication(true);
+    qxtest::ModelUi ui;
+    RecordingRestoreReport report;
+    qxtest::EmulatorDriver emu(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    auto card = std::make_unique<QxCard>(board, 0, commandLine);
+    ASSERT_TRUE(card->IsValid());
+    qxtest::FakeSystemView view;
+    auto system = std::make_unique<QxSystem>();
+    auto queue = qxtest::UseRedrawQueue(*system);
+    system->AttachCard(card.get());
+    card->GetControl()->StartThread();
+    system->AttachView(&view);
+
+    const auto file = qxtest::freshDir("laterpass") / "setup.ini";
+    std::ofstream(file, std::ios::binary) << "[Application\\System 00\\Channel 00]\r\nName=3\r\nType=3\r\nOpCode=1\r\n"
+                                             "Source1=Ch 04\r\nSource2=Ch 02\r\n"
+                                             "[Application\\System 00\\Channel 01]\r\nName=4\r\nType=3\r\nOpCode=1\r\n"
+                                             "Source1=Ch 01\r\nSource2=Ch 02\r\n";
+    QxSetupConfiguration config(file.string(), "Application");
+    auto* sys = new QxCompositeSettingValue("System 00", &config.Root());
+    QxChannel::DeclareSettings(*sys, 0);
+    QxChannel::DeclareSettings(*sys, 1);
+    config.Read();
+    {
+        qx::MutexLock set(system->GetWaitSetLock());
+        QxChannelRestorePass pass(*system);
+        EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kDeferred);
+        EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
+        EXPECT_TRUE(pass.RetryPending().empty());
+    }
+    ASSERT_EQ(system->GetChannelCount(), 4);
+    QxChannel* later = system->FindChannel("Ch 03");
+    QxChannel* source = system->FindChannel("Ch 04");
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(source, nullptr);
+    auto* byHand = new QxChannel(system.get(), source, 1, system->GetChannelAt(1));
+    byHand->SetNumber(9);
+    {
+        qx::MutexLock set(system->GetWaitSetLock());
+        ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
+        view.channels = {later, byHand};
+        system->RebuildWaitSet();
+    }
+    system->AdjustLiveTraceCount(true);
+    system->StartContinuous();
+    ASSERT_TRUE(qxtest::PumpUntil(
+        *system, *queue, [&] { return view.paints.load() >= 2; }, 20s));
+    system->StopAcquisition();
+    // The frame that runs while the capture stops ends before the values are read.
+    const int painted = view.paints.load();
+    qxtest::PumpUntil(
+        *system, *queue, [&] { return view.paints.load() > painted; }, 1s);
+
+    const std::vector<std::int32_t> restored = qxtest::ValuesOf(*later->GetBuffer());
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored, qxtest::ValuesOf(*byHand->GetBuffer()));
+    EXPECT_EQ(restored.size(), qxtest::ValuesOf(*system->GetChannelAt(0)->GetBuffer()).size());
+    system->AdjustLiveTraceCount(false);
+    system.reset();
+    card.reset();
 }
 
 }  // namespace

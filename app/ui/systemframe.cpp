@@ -1,0 +1,63 @@
+#include "app/ui/systemframe.h"
+
+#include "app/core/model/system.h"
+#include "app/core/model/systemview.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "platform/ui/mdi.h"
+
+QxAppSystemFrame::QxAppSystemFrame(QxMainFrame& main, std::function<void()> save, std::function<void()> restore)
+    : m_main(main), m_save(std::move(save)), m_restore(std::move(restore))
+{}
+
+bool QxAppSystemFrame::ActivateSystemDisplay(const std::string& systemName)
+{
+    return m_main.ActivateSystemDisplay(systemName);
+}
+
+void QxAppSystemFrame::NewDisplay() { m_main.routeMainCommand(QxSystemCommand::kNewDisplay); }
+
+IQxSystemView* QxAppSystemFrame::OpenView(QxSystem& system, QxViewKind kind)
+{
+    QxApplication* app = QxGetApp();
+    if (!app)
+        return nullptr;
+    qx::ui::DocTemplate* t = nullptr;
+    switch (kind) {
+        case QxViewKind::ScopeDisplay:
+            t = app->SystemTemplate();
+            break;
+        case QxViewKind::SpectrumView:
+            t = app->SpectrumTemplate();
+            break;
+        case QxViewKind::DecimatedDisplay:
+            t = app->DecimatedTemplate();
+            break;
+        default:
+            break;
+    }
+    qx::ui::ChildFrame* frame = t ? t->createFrame(m_main, system) : nullptr;
+    return frame ? dynamic_cast<IQxSystemView*>(frame->view()) : nullptr;
+}
+
+void QxAppSystemFrame::RefreshInfoView() { m_main.RefreshInfoView(); }
+
+void QxAppSystemFrame::ApplySuperResFactor(QxSystem& system, std::uint32_t factor)
+{
+    if (auto* s = dynamic_cast<IQxFrameSystem*>(&system))
+        m_main.ApplySuperResFactor(factor, s, true);
+}
+
+bool QxAppSystemFrame::SaveLastConfiguration()
+{
+    if (!m_save)
+        return false;
+    m_save();
+    return true;
+}
+
+void QxAppSystemFrame::RestoreLastConfiguration()
+{
+    if (m_restore)
+        m_restore();
+}
