@@ -20,6 +20,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/mdi.h"
 #include "platform/ui/strings.h"
 
 namespace {
@@ -180,6 +181,36 @@ void QxDisplay::RemoveAllTraces()
 {
     while (!m_traces.empty())
         RemoveTrace(m_traces.back()->GetChannel());
+}
+
+void QxDisplay::ShowSystemChannels()
+{
+    QxSystem* system = GetSystem();
+    if (!system)
+        return;
+    {
+        qx::MutexLock set(system->GetWaitSetLock());
+        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
+            if (QxChannel* c = system->GetChannelAt(i); c && !c->IsDecimatedCardChannel() && !FindTrace(c))
+                AddChannelTrace(c, true);
+    }
+    system->RebuildWaitSet();
+    OnArrangeChannels();
+    update();
+}
+
+void QxDisplay::CloseFrame()
+{
+    if (m_closing)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
+            // A frame that refuses to close keeps its display.
+            m_closing = true;
+            m_closing = frame->close();
+            return;
+        }
+    }
 }
 
 void QxDisplay::OnArrangeChannels()

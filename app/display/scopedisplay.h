@@ -50,9 +50,12 @@ public:
     void ShowTrace(QxTrace* trace);
     void HideTrace(QxTrace* trace);
     void RemoveTrace(QxChannel* channel);
-    virtual void RemoveAllTraces();
+    void RemoveAllTraces() override;
     // Spreads the shown traces evenly over the vertical divisions.
     void OnArrangeChannels();
+    // A shown trace for every channel of the system that has none (decimated
+    // card channels excepted); the wait set is rebuilt.
+    void ShowSystemChannels();
 
     // --- time window -------------------------------------------------------
     QxSteppedVariable& GetTimeBase() { return m_timeBase; }
@@ -113,6 +116,12 @@ public:
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
     bool AddTrace(QxChannel* channel, bool shown) override;
     IQxDisplay* AsDisplay() override { return this; }
+    void ArrangeTraces() override { OnArrangeChannels(); }
+    // The display's own keys are not kept in setups yet: a restore shows the
+    // system's channels again, spread over the screen.
+    void RestoreSettings(QxCompositeSettingValue&, std::int32_t) override { ShowSystemChannels(); }
+    void RestoreDefaultSettings() override { ShowSystemChannels(); }
+    void CloseFrame() override;
     void onInitialUpdate() override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
@@ -185,6 +194,7 @@ private:
     std::int32_t m_lastMouseX = 0;
     bool m_leftBarDirty = false;
     bool m_fullRedraw = false;
+    bool m_closing = false;
     double m_shownSamplePeriod = 0.0;
     std::int32_t m_drawnTraces = 0;
     std::atomic<int> m_paints{0};

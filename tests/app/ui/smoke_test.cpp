@@ -288,7 +288,7 @@ TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
     system->RestoreSettings(*config.Root().FindComposite("System 00"));
     ASSERT_EQ(system->views().size(), 3u);
     for (qx::ui::View* v : system->views()) {
-        auto* view = dynamic_cast<QxPlaceholderView*>(v);
+        auto* view = dynamic_cast<IQxSystemView*>(v);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->GetViewKind(), QxViewKind::ScopeDisplay);
         // Every display shows the card channels again.
