@@ -137,6 +137,18 @@ std::int32_t QxSaveAllNumber(const std::string& name, std::int32_t ownNumber, st
 // ---------------------------------------------------------------------------
 // Loading
 
+namespace {
+
+// A file channel takes the first free number when it is made; its name
+// ("Ch %02d"), colours and buffer name follow that number.
+void NameLoadedChannel(QxChannel& channel)
+{
+    if (channel.GetChannelNumber() >= 1)
+        channel.SetNumber(channel.GetChannelNumber());
+}
+
+}  // namespace
+
 QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::ui::View* view)
 {
     // Only regular files are probed: a pipe or a device would block.
@@ -161,7 +173,7 @@ QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::
     auto channel = std::make_unique<QxChannel>(this, path, first, records, pre, post);
     if (!channel->HasData() || !AddChannel(channel.get(), view, true))
         return FileLoadResult::Failed;
-    channel.release();  // the list owns it now
+    NameLoadedChannel(*channel.release());  // the list owns it now
     return FileLoadResult::Added;
 }
 
@@ -175,7 +187,7 @@ bool QxSystem::OnOpenDocument(const std::string& path)
         return true;
     auto channel = std::make_unique<QxChannel>(this, path, 1, records, pre, post);
     if (channel->HasData() && AddChannel(channel.get(), static_cast<qx::ui::View*>(nullptr), true)) {
-        channel.release();
+        NameLoadedChannel(*channel.release());
         return true;
     }
     channel.reset();

@@ -111,6 +111,34 @@ private:
     IQxChannelFileDialogs* m_previous = nullptr;
 };
 
+// A capture buffer the test fills by hand; NewCapture publishes another
+// data version, as a new capture does.
+class CaptureBuffer final : public IDirectQuillscanBuffer {
+public:
+    ~CaptureBuffer() override { StopWorker(); }
+    void Set(std::uint32_t records, std::int32_t samples)
+    {
+        ASSERT_TRUE(Lock(kQxLockExclusive));
+        m_values.assign(std::size_t(records) * std::size_t(samples), 100);
+        m_desc.data = m_values.data();
+        m_desc.samplesPerRecord = samples;
+        m_desc.records = records;
+        m_desc.triggerIndex = 1;
+        m_desc.samplePeriod = 1000000;
+        m_desc.inputSpan = 2000;
+        m_desc.sampleBits = 12;
+        m_desc.multiSampleCount = 1;
+        m_desc.bytesPerSample = 4;
+        m_desc.dateTime = 1;
+        UpdateHasData();
+        Unlock(kQxLockExclusive);
+    }
+    void NewCapture() { SetCurrentVersion(GetCurrentVersion() + 1); }
+
+private:
+    std::vector<std::int32_t> m_values;
+};
+
 std::set<std::string> FilesIn(const fs::path& dir)
 {
     std::set<std::string> names;
@@ -161,6 +189,7 @@ protected:
     qxtest::FakeSystemUi bars;
     ScriptedDialogs dialogs;
     fs::path dir;
+    CaptureBuffer capture;  // outlives the system's channels
     QxSystem system;
 };
 
@@ -170,6 +199,7 @@ TEST_F(ChannelFiles, SaveAllNamesEachChannelByItsNumber)
     QxChannel* second = LoadOne("b.sig", 1);
     second->SetNumber(3);  // renamed: "Ch 03"
     ASSERT_EQ(first->GetName(), "Ch 01");
+    system.SetSelectedChannel(first);
     const fs::path out = qxtest::freshDir("channelfiles_out");
     SaveAs(out / "run.sig", QxSaveTarget::All, nullptr, false);
     EXPECT_EQ(FilesIn(out), (std::set<std::string>{"run01.sig", "run03.sig"}));
@@ -231,14 +261,16 @@ TEST_F(ChannelFiles, SeriesNamesCutTheFileNameNotTheFolder)
         EXPECT_EQ(n.extension, c.extension);
     }
     // Saving into a folder with a dot writes the files inside it.
-    LoadOne("a.sig", 1);
+    system.SetSelectedChannel(LoadOne("a.sig", 1));
     QxChannel* multi = LoadOne("m.sig", 2);
     const fs::path folder = qxtest::freshDir("channelfiles_dot") / "my.folder";
     fs::create_directories(folder);
     SaveAs(folder / "run", QxSaveTarget::All, nullptr, false);
     EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"run01.sig", "run02.sig"}));
+    // A split series keeps the chosen name's (missing) extension; the signal
+    // file writer adds its own.
     SaveAs(folder / "part", QxSaveTarget::One, multi, true);
-    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"run01.sig", "run02.sig", "part01", "part02"}));
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"run01.sig", "run02.sig", "part01.sig", "part02.sig"}));
     EXPECT_EQ(FilesIn(folder.parent_path()), (std::set<std::string>{"my.folder"}));
 }
 
@@ -309,25 +341,26 @@ TEST_F(ChannelFiles, SplitSaveWithFewerFreeFileSlotsThanRecordsWritesNothing)
 
 TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
 {
-    QxChannel* channel = LoadOne("three.sig", 3, 16);
-    IDirectQuillscanBuffer* buffer = channel->GetBuffer();
-    dialogs.onPump = [buffer](int pump) {
-        if (pump == 0) {
-            // A new capture: the buffer publishes another data version.
-            const auto ready = buffer->RequestVersion(4242);
-            ready->wait(std::chrono::seconds(5));
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (buffer->GetCurrentVersion() != 4242 && std::chrono::steady_clock::now() < end)
-                std::this_thread::yield();
-        }
+    // A channel of three records whose buffer gets a new capture while the
+    // wait dialog pumps after the first record.
+    capture.Set(3, 4);
+    auto* channel = new QxChannel;
+    channel->SetBuffer(&capture);
+    ASSERT_TRUE(channel->LockBuffer(kQxLockShared));
+    channel->UnlockBuffer(kQxLockShared);
+    ASSERT_TRUE(system.AddChannel(channel, QxSystem::NoDisplay(), true));
+    ASSERT_EQ(channel->GetRecordCount(), 3);
+    dialogs.onPump = [this](int pump) {
+        if (pump == 0)
+            capture.NewCapture();
         return true;
     };
     const fs::path out = qxtest::freshDir("channelfiles_replaced");
-    SaveAs(out / "data.sig", QxSaveTarget::One, channel, true);
-    ASSERT_EQ(buffer->GetCurrentVersion(), 4242);
-    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.sig"});
+    SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_NE(ui.shown[0].find((out / "data01.sig").string()), std::string::npos) << ui.shown[0];
+    EXPECT_NE(ui.shown[0].find((out / "data01.asc").string()), std::string::npos) << ui.shown[0];
+    EXPECT_EQ(dialogs.waitsClosed, 1);
 }
 
 TEST_F(ChannelFiles, WithoutAChannelSaveChannelDoesNothing)
