@@ -245,6 +245,14 @@ void QxSystem::LoadChannels()
 
 namespace {
 
+bool HasChannel(const QxSystem& system, const QxChannel* channel)
+{
+    for (std::int32_t i = 0; i < system.GetChannelCount(); ++i)
+        if (system.GetChannelAt(i) == channel)
+            return true;
+    return false;
+}
+
 // The whole record (start after finish), or with the visible-window option
 // the window of the active scope display for `channel`.
 void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, double& start, double& finish)
@@ -299,6 +307,11 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
         if (wait) {
             wait->SetPercent(static_cast<std::int32_t>(std::int64_t{100} * r / count));
             go = wait->PumpMessages();
+        }
+        if (!HasChannel(system, &channel)) {
+            // Deleted while the dialog pumped: nothing of it is touched again.
+            close();
+            return false;
         }
         if (buffer && buffer->GetCurrentVersion() != version) {
             qx::ui::messageBox(QString::fromStdString(qx::format(kSplitStopped, path)));

@@ -342,6 +342,23 @@ TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
     EXPECT_EQ(dialogs.waitsClosed, 1);
 }
 
+TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
+{
+    QxChannel* channel = LoadOne("three.sig", 3, 16);
+    dialogs.onPump = [&](int pump) {
+        if (pump == 0) {
+            qx::MutexLock set(system.GetWaitSetLock());
+            system.RemoveChannel(channel);  // deletes it
+        }
+        return true;
+    };
+    const fs::path out = qxtest::freshDir("channelfiles_deleted");
+    SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
+    EXPECT_EQ(dialogs.waitsClosed, 1);
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 TEST_F(ChannelFiles, WithoutAChannelSaveChannelDoesNothing)
 {
     system.runCommand(QxChannelFileCommand::kSaveChannel);
