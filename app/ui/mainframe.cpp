@@ -20,6 +20,7 @@
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/systemframe.h"
 #include "platform/shell/shell.h"
@@ -191,6 +192,8 @@ QxMainFrame::~QxMainFrame()
         QxSetMainFrameSink(nullptr);
     if (m_systemFrame && QxSystemFrame() == m_systemFrame.get())
         QxSetSystemFrame(nullptr);
+    if (m_channelFileDialogs && QxChannelFileDialogs() == m_channelFileDialogs.get())
+        QxSetChannelFileDialogs(nullptr);
 }
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
@@ -302,6 +305,10 @@ bool QxMainFrame::Create()
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
     QxSetSystemFrame(m_systemFrame.get());
+    if (!QxChannelFileDialogs()) {
+        m_channelFileDialogs = std::make_unique<QxChannelFileDialogsStandIn>(this);
+        QxSetChannelFileDialogs(m_channelFileDialogs.get());
+    }
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/channelfiledialogs.h"
 #include "app/core/model/systemview.h"
 #include "app/core/modelsinks.h"
 #include "platform/ui/mdi.h"
@@ -250,4 +251,7 @@ private:
     QPointer<QObject> m_barsView;
     // The systems' side of the frame, installed while the frame exists.
     std::unique_ptr<QxAppSystemFrame> m_systemFrame;
+    // The dialogs of Load Channel and Save Channel, installed by Create when
+    // none are.
+    std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
 };

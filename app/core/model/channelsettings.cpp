@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
 #include "app/core/model/card.h"
 #include "app/core/model/channel.h"
@@ -505,9 +506,20 @@ std::int16_t QxChannelRestorePass::RestoreFileChannel(QxCompositeSettingValue& c
         message(IDS_NOT_A_SIGNAL_FILE, *file);
         return kFailed;
     }
-    if (!fits)
-        return kFailed;  // the partial load is refused until its dialog exists
-    return accept(m_system, std::make_unique<QxChannel>(&m_system, *file, 0, records, pre, post), c, &m_last);
+    std::int32_t first = 0;
+    if (!fits) {
+        // Too large for the memory limit: the part the user chooses, or none.
+        IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+        const std::optional<QxPartialLoadSelection> part =
+            dialogs ? dialogs->PartialLoad(*file, records, pre, post) : std::nullopt;
+        if (!part)
+            return kFailed;
+        first = part->firstRecord;
+        records = part->recordCount;
+        pre = part->preSamples;
+        post = part->postSamples;
+    }
+    return accept(m_system, std::make_unique<QxChannel>(&m_system, *file, first, records, pre, post), c, &m_last);
 }
 
 std::int16_t QxChannelRestorePass::RestoreZoomChannel(QxCompositeSettingValue& c)

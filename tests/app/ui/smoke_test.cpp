@@ -156,8 +156,9 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_TRUE(frame->routeMainCommand(32915));
     EXPECT_EQ(newDialogs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F, 0x07F}}));
 
-    // File Open: a signal file becomes a channel of the display and the
-    // first recent file; a dropped one becomes another channel.
+    // File Open: a signal file opens as a new system document whose channel
+    // it is, and becomes the first recent file; a dropped one becomes a
+    // channel of the active display.
     const std::filesystem::path dir = qx::makeTempDir("open");
     const auto sig = dir / "one.sig";
     writeSignalFile(sig);
@@ -165,15 +166,25 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     const std::int32_t channels = system->GetChannelCount();
     qxtest::dialogs().expectOpen({sigPath});
     EXPECT_TRUE(frame->routeMainCommand(57601));
-    EXPECT_EQ(system->GetChannelCount(), channels + 1);
+    auto* opened = dynamic_cast<QxSystem*>(frame->GetActiveSystemDocument());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_NE(opened, system);
+    EXPECT_EQ(opened->GetChannelCount(), 1);
+    EXPECT_EQ(system->GetChannelCount(), channels);
     EXPECT_EQ(app.RecentFiles(), QStringList{sigPath});
+    frame->activeFrame()->close();  // the document goes with its frame
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (qx::ui::ChildFrame* f : frame->frames())
+        if (f->document() == system)
+            frame->activateFrame(f);
+    ASSERT_EQ(frame->GetActiveSystemDocument(), system);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(sigPath)});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(frame, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(frame, &drop);
-    EXPECT_EQ(system->GetChannelCount(), channels + 2);
+    EXPECT_EQ(system->GetChannelCount(), channels + 1);
 
     // The decimated view switch replaces the system's views by a frame of
     // the decimated display's template, and back by the first template's.

@@ -24,6 +24,13 @@ constexpr std::uint32_t ID_ABOUT = 57664;
 
 struct SystemDoc : qx::ui::Document {
     bool scope = false;
+    // Files opened as documents: only ".sig" ones are taken.
+    QString opened;
+    bool onOpenDocument(const QString& path) override
+    {
+        opened = path;
+        return path.endsWith(".sig");
+    }
     SystemDoc()
     {
         addUpdate(ID_SCOPE_MODE, [this](qx::ui::CmdUI& ui) {
@@ -253,6 +260,21 @@ TEST_F(Frame, MenusUpdateBeforeTheyShowAndShortcutsAreChecked)
     main->addCommand(5010, [] {});
     actions.updateToolBars();
     EXPECT_TRUE(combo->isEnabled());
+}
+
+TEST_F(Frame, AFileOpensAsADocumentOnlyWhenTheDocumentTakesIt)
+{
+    auto* doc = static_cast<SystemDoc*>(templ->openDocumentFile(*main, "/data/run.sig"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->opened, "/data/run.sig");
+    EXPECT_EQ(doc->pathName(), "/data/run.sig");
+    EXPECT_EQ(main->activeDocument(), doc);
+    EXPECT_EQ(templ->documents().size(), 1u);
+    EXPECT_EQ(templ->openDocumentFile(*main, "/data/notes.txt"), nullptr);
+    EXPECT_EQ(templ->documents().size(), 1u);
+    // A document kind that opens no files refuses them.
+    qx::ui::Document plain;
+    EXPECT_FALSE(plain.onOpenDocument("/data/run.sig"));
 }
 
 }  // namespace

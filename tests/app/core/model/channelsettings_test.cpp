@@ -2,6 +2,8 @@
 // defaults and refused values, and the pending walk of derived channels.
 #include <gtest/gtest.h>
 
+#include "app/core/channelfiledialogs.h"
+#include "app/core/helpers.h"
 #include "app/core/model/card.h"
 #include "app/core/model/channel.h"
 #include "app/core/model/channelsettings.h"
@@ -13,6 +15,7 @@
 #include "tests/app/core/model/support/restore_report.h"
 #include "tests/app/core/model/support/scripted_driver.h"
 #include "tests/app/core/model/support/system_rig.h"
+#include "tests/app/core/model/support/signal_file.h"
 #include "tests/support/test_home.h"
 
 #include <chrono>
@@ -323,6 +326,48 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     system->AdjustLiveTraceCount(false);
     system.reset();
     card.reset();
+// Answers only the partial-load dialog.
+class PartialLoadOnly final : public IQxChannelFileDialogs {
+public:
+    PartialLoadOnly() { m_previous = QxSetChannelFileDialogs(this); }
+    ~PartialLoadOnly() override { QxSetChannelFileDialogs(m_previous); }
+    std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest&) override { return std::nullopt; }
+    std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest&) override { return std::nullopt; }
+    std::optional<QxPartialLoadSelection> PartialLoad(const std::string&, std::int32_t records, std::int32_t,
+                                                      std::int32_t) override
+    {
+        offered.push_back(records);
+        return answer;
+    }
+    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string&, const std::string&) override { return nullptr; }
+    std::optional<QxPartialLoadSelection> answer;
+    std::vector<std::int32_t> offered;
+
+private:
+    IQxChannelFileDialogs* m_previous = nullptr;
+};
+
+TEST_F(ChannelSettings, AFileChannelTooLargeForMemoryRestoresOnlyThePartChosen)
+{
+    const auto file = qxtest::freshDir("channelsettings_file") / "big.sig";
+    qxtest::WriteSignalFile(file, 4, 1024);
+    SetDeepMemoryBufferBytes(4 * 1024 * 4 - 1);
+    PartialLoadOnly dialogs;
+    std::unique_ptr<QxSetupConfiguration> config;
+    QxCompositeSettingValue* sys = &Stored(config, {"Name=5;Type=4;Filename=" + file.string()});
+
+    // Refused: no channel.
+    QxChannelRestorePass refused(*system);
+    EXPECT_EQ(refused.RestoreFromSetup(0, *sys), QxChannelRestorePass::kFailed);
+    EXPECT_EQ(system->GetChannelCount(), 2);
+    // Two records chosen: the channel holds those.
+    dialogs.answer = QxPartialLoadSelection{3, 2, 10, 100};
+    QxChannelRestorePass part(*system);
+    EXPECT_EQ(part.RestoreFromSetup(0, *sys), QxChannelRestorePass::kRestored);
+    ASSERT_EQ(system->GetChannelCount(), 3);
+    EXPECT_EQ(system->GetChannelAt(2)->GetRecordCount(), 2);
+    EXPECT_EQ(dialogs.offered, (std::vector<std::int32_t>{4, 4}));
+    SetDeepMemoryBufferBytes(16u << 20);
 }
 
 }  // namespace
