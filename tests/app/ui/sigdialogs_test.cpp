@@ -1,11 +1,15 @@
 // The signal-file dialogs: the partial-load dialog and the file preview.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QPainter>
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/modelsinks.h"
 #include "app/ui/sigdialogs.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
@@ -160,6 +164,172 @@ TEST_F(SigDialogs, PreviewOfALargeFileShowsTheHeaderOnly)
     EXPECT_TRUE(preview.ShowedTooLarge());
     EXPECT_EQ(preview.GetSamplesText(), "Number of Samples:\t\t" + std::to_string(size));
     p.end();
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The save dialog over two fake channels: 1001 a decimated card channel
+// with 3 records, 1002 a plain channel.
+
+namespace S = QxSaveSignalIds;
+
+QxSaveDialogModel FakeModel(bool zoom = false, bool master = true)
+{
+    QxSaveDialogModel m;
+    m.fillChannels = [](IQxComboSink& combo, bool addAll) {
+        combo.ResetContent();
+        combo.SetItemData(combo.AddString("CH1"), 1001);
+        combo.SetItemData(combo.AddString("CH2"), 1002);
+        if (addAll)
+            combo.SetItemData(combo.AddString("All"), -1);
+        combo.SetCurSel(0);
+    };
+    m.recordCount = [](std::intptr_t c) { return c == 1001 ? 3 : 1; };
+    m.isDecimatedCardChannel = [](std::intptr_t c) { return c == 1001; };
+    m.bufferComment = [](std::intptr_t c) { return "comment of " + std::to_string(c); };
+    m.hasMasterCard = master;
+    m.zoomDisplayActive = zoom;
+    return m;
+}
+
+const QStringList kFilters = {"ASCII file (*.asc)", "Quillscan signal file (*.sig)", "Waveform parameters (*.wfp)"};
+
+bool shown(QWidget& d, int id) { return !qx::ui::item(&d, id)->isHidden(); }
+bool enabled(QWidget& d, int id) { return qx::ui::item(&d, id)->isEnabled(); }
+
+TEST_F(SigDialogs, SaveDialogFollowsChannelAndType)
+{
+    QxSaveSignalDlg d(FakeModel(), "Save Channel to File", kFilters, 2, QDir::tempPath(), "*.sig");
+    ASSERT_TRUE(d.create());
+    // A decimated card channel with records.
+    EXPECT_EQ(d.GetChannel(), 1001);
+    EXPECT_EQ(qx::ui::itemText(&d, S::kComment), "comment of 1001");
+    EXPECT_TRUE(shown(d, S::kSplitRecords));
+    EXPECT_TRUE(shown(d, S::kUndecimated));
+    EXPECT_EQ(qx::ui::itemCheck(&d, S::kUndecimated), 1);
+    EXPECT_TRUE(d.GetUndecimated());
+    EXPECT_FALSE(enabled(d, S::kVisibleOnly));
+    EXPECT_EQ(qx::ui::itemText(&d, S::kParameterFile), "Save wfp file");
+    EXPECT_FALSE(shown(d, S::kTimeColumn));
+
+    // "All": the comment is empty and editable, no split per record, no
+    // undecimated save.
+    qxtest::select(&d, S::kChannel, 2);
+    EXPECT_EQ(d.GetChannel(), -1);
+    EXPECT_TRUE(enabled(d, S::kComment));
+    EXPECT_EQ(qx::ui::itemText(&d, S::kComment), "");
+    EXPECT_FALSE(shown(d, S::kSplitRecords));
+    EXPECT_FALSE(shown(d, S::kUndecimated));
+    EXPECT_FALSE(d.GetUndecimated());
+    EXPECT_TRUE(enabled(d, S::kVisibleOnly));
+
+    // Waveform parameters: "Save sig file" checked, both options on.
+    d.OnTypeChange(3);
+    EXPECT_EQ(qx::ui::itemText(&d, S::kParameterFile), "Save sig file");
+    EXPECT_EQ(qx::ui::itemCheck(&d, S::kParameterFile), 1);
+    EXPECT_TRUE(d.GetParameterFile());
+    EXPECT_TRUE(d.GetParameterFileOnly());
+    qxtest::click(&d, S::kParameterFile);  // unchecked: the parameter file alone
+    EXPECT_TRUE(d.GetParameterFileOnly());
+
+    // Text: time column and format shown, comment "None" and disabled.
+    d.OnTypeChange(1);
+    EXPECT_TRUE(shown(d, S::kTimeColumn));
+    EXPECT_TRUE(shown(d, S::kDataFormat));
+    EXPECT_FALSE(shown(d, S::kParameterFile));
+    EXPECT_FALSE(enabled(d, S::kComment));
+    EXPECT_EQ(qx::ui::itemText(&d, S::kComment), "None");
+    EXPECT_FALSE(enabled(d, S::kSplit));
+    qxtest::select(&d, S::kDataFormat, 3);
+    EXPECT_EQ(d.GetDataFormat(), 3);
+    d.close();
+}
+
+TEST_F(SigDialogs, SaveDialogCheckBoxesExcludeEachOther)
+{
+    QxSaveSignalDlg d(FakeModel(), "Save", kFilters, 2, QDir::tempPath(), "*.sig");
+    ASSERT_TRUE(d.create());
+    qxtest::select(&d, S::kChannel, 1);  // CH2: no undecimated save
+    EXPECT_FALSE(d.GetUndecimated());
+    qxtest::click(&d, S::kVisibleOnly);
+    EXPECT_TRUE(d.GetVisibleOnly());
+    EXPECT_FALSE(enabled(d, S::kSplitRecords));
+    qxtest::click(&d, S::kVisibleOnly);
+    EXPECT_FALSE(d.GetVisibleOnly());
+    EXPECT_TRUE(enabled(d, S::kSplitRecords));
+
+    qxtest::select(&d, S::kChannel, 0);  // CH1 again: split per record refills without "All"
+    qxtest::click(&d, S::kUndecimated);  // off
+    EXPECT_FALSE(d.GetUndecimated());
+    EXPECT_TRUE(enabled(d, S::kVisibleOnly));
+    qxtest::click(&d, S::kSplitRecords);
+    EXPECT_TRUE(d.GetSplitRecords());
+    EXPECT_FALSE(enabled(d, S::kVisibleOnly));
+    EXPECT_EQ(qx::ui::item<QComboBox>(&d, S::kChannel)->count(), 2);
+    EXPECT_EQ(d.GetChannel(), 1001);
+    qxtest::click(&d, S::kSplitRecords);
+    EXPECT_EQ(qx::ui::item<QComboBox>(&d, S::kChannel)->count(), 3);
+
+    // A comment of 256 characters or more keeps its first 255.
+    qx::ui::setItemText(&d, S::kComment, QString(300, QLatin1Char('c')));
+    EXPECT_EQ(d.GetComment().size(), 255u);
+    d.close();
+}
+
+TEST_F(SigDialogs, SaveDialogForbidsUndecimatedUnderZoomAndHidesSplitWithoutCard)
+{
+    QxSaveSignalDlg d(FakeModel(true, false), "Save", kFilters, 2, QDir::tempPath(), "*.sig");
+    ASSERT_TRUE(d.create());
+    EXPECT_FALSE(shown(d, S::kUndecimated));
+    EXPECT_FALSE(d.GetUndecimated());
+    EXPECT_FALSE(shown(d, S::kSplit));
+    EXPECT_FALSE(shown(d, S::kSplitLabel));
+    d.close();
+}
+
+TEST_F(SigDialogs, SaveDialogAnswersThePathOrCancelsForSplit)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qx_sigsavedlg_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        QxSaveSignalDlg d(FakeModel(), "Save", kFilters, 2, QString::fromStdString(dir.string()), "*.sig");
+        ASSERT_TRUE(d.create());
+        d.fileDialog()->selectFile(QString::fromStdString((dir / "out.sig").string()));
+        static_cast<QDialog*>(d.fileDialog())->accept();
+        EXPECT_EQ(d.result(), qx::IDOK);
+        EXPECT_EQ(d.GetPathName().toStdString(), (dir / "out.sig").string());
+        EXPECT_EQ(d.GetComment(), "comment of 1001");
+    }
+    {
+        QxSaveSignalDlg d(FakeModel(), "Save", kFilters, 2, QString::fromStdString(dir.string()), "*.sig");
+        ASSERT_TRUE(d.create());
+        qxtest::click(&d, S::kSplit);
+        EXPECT_EQ(d.result(), qx::IDCANCEL);
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(SigDialogs, OpenDialogPreviewsTheSelectedFile)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qx_sigopen_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    WriteSignal(dir / "one.sig", 500, 1);
+    QxSigOpenDialog d("Load channel", "Quillscan signal file (*.sig)", QString::fromStdString(dir.string()));
+    ASSERT_TRUE(d.create());
+    EXPECT_EQ(qx::ui::itemCheck(&d, QxSigOpenIds::kShowPreview), 1);
+    d.OnFileChanged(QString::fromStdString((dir / "one.sig").string()));
+    EXPECT_EQ(qx::ui::itemText(&d, QxSigOpenIds::kDepth), "Number of Samples:\t\t500");
+    EXPECT_EQ(qx::ui::itemText(&d, QxSigOpenIds::kComment), "the comment");
+    qxtest::click(&d, QxSigOpenIds::kShowPreview);  // off: no values
+    EXPECT_EQ(qx::ui::itemText(&d, QxSigOpenIds::kDepth), "Number of Samples:\t\t");
+    qxtest::click(&d, QxSigOpenIds::kShowPreview);
+    d.OnFileChanged({});  // a folder change
+    EXPECT_EQ(qx::ui::itemText(&d, QxSigOpenIds::kRecords), "Number of Records:\t\t");
+    d.fileDialog()->selectFile(QString::fromStdString((dir / "one.sig").string()));
+    static_cast<QDialog*>(d.fileDialog())->accept();
+    EXPECT_EQ(d.result(), qx::IDOK);
+    ASSERT_EQ(d.GetPathNames().size(), 1);
+    EXPECT_EQ(d.GetPathNames().front().toStdString(), (dir / "one.sig").string());
     fs::remove_all(dir);
 }
 
