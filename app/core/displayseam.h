@@ -29,6 +29,10 @@ public:
     virtual bool FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const = 0;
     // Asks the next paint for a full redraw.
     virtual void RequestFullRedraw() = 0;
+    // The time window the display shows (seconds from the trigger), shifted
+    // by the time of the channel's horizontal offset when its trace here is
+    // aligned by offset; false when the display cannot tell.
+    virtual bool GetVisibleTimeWindow(const QxChannel* channel, double& start, double& finish) const { return false; }
 };
 
 // The next display range key: 0x10000, 0x10001, ... (thread-safe).

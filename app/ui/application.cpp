@@ -378,16 +378,15 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         qx::debugOutput("quillscan: the instance channel does not listen\n");
 
     // 20: one system per detected system, or the command line's file.
+    // A signal file on the command line opens as a document instead.
     if (!m_commandLine.m_strFileName.empty()) {
-        if (GetSignalFileVersion(m_commandLine.m_strFileName) == 0) {
+        if (!OpenDocumentFile(QString::fromStdString(m_commandLine.m_strFileName))) {
             RemoveSplash();
             return false;
         }
+    } else {
+        OnFileNew();
     }
-    OnFileNew();
-    // A signal file becomes a channel of the first system's display.
-    if (!m_commandLine.m_strFileName.empty())
-        OpenDocumentFile(QString::fromStdString(m_commandLine.m_strFileName));
 
     // 21: shown maximised.
     m_mainFrame->showMaximized();
@@ -555,17 +554,13 @@ void QxApplication::OnFileOpen()
 
 bool QxApplication::OpenDocumentFile(const QString& path)
 {
+    // A new system document whose channel is the file (the document's own
+    // open); a file that is no signal file is refused here with the reason.
     if (GetSignalFileVersion(path.toStdString()) == 0)
         return false;
-    auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
-    qx::ui::ChildFrame* frame = m_mainFrame ? m_mainFrame->activeFrame() : nullptr;
-    auto* view = frame ? dynamic_cast<IQxSystemView*>(frame->view()) : nullptr;
-    if (!system || !view || !view->IsScopeDisplay())
+    qx::ui::DocTemplate* t = SystemTemplate();
+    if (!m_mainFrame || !t || !t->openDocumentFile(*m_mainFrame, path))
         return false;
-    if (!system->AddDroppedFile(path, frame->view())) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_LOAD_CHANNEL));
-        return false;
-    }
     AddToRecentFileList(path);
     return true;
 }

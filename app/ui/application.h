@@ -113,10 +113,10 @@ public:
     // does; Print Setup: the printer set-up form for the program's printer.
     void OnFileOpen();
     void OnFilePrintSetup();
-    // Opens a signal file: a file that is not one is refused (the check
-    // tells the user why); one that is becomes a channel of the active
-    // display and the first entry of the recent-file list. False when
-    // refused or when there is no display to take it.
+    // Opens a signal file as a new system document (the system's
+    // OnOpenDocument): a file that is not one is refused (the check tells
+    // the user why); one that opens becomes the first entry of the
+    // recent-file list. False when refused.
     bool OpenDocumentFile(const QString& path);
     // The recent-file list ("Recent File List"/File1..File4), newest first.
     static constexpr int kRecentFiles = 4;

@@ -90,11 +90,6 @@ void QxAppSystem::LeaveDecimatedView()
 
 bool QxAppSystem::AddDroppedFile(const QString& path, qx::ui::View* display)
 {
-    // The whole file: every record, all samples around the trigger.
-    constexpr std::int32_t kAll = 2147483647;
-    auto channel = std::make_unique<QxChannel>(this, path.toStdString(), 0, kAll, kAll, kAll);
-    if (channel->GetAvailableRecordCount() < 1 || !AddChannel(channel.get(), display, true))
-        return false;
-    channel.release();  // the system owns it now
-    return true;
+    // The same load as Load Channel's, into the display the file was dropped on.
+    return LoadChannelFile(path.toStdString(), display) == FileLoadResult::Added;
 }

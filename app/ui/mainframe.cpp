@@ -20,6 +20,7 @@
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
@@ -188,6 +189,8 @@ QxMainFrame::~QxMainFrame()
         disconnect(m_superRes, nullptr, this, nullptr);
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
+    if (m_channelFileDialogs && QxChannelFileDialogs() == m_channelFileDialogs.get())
+        QxSetChannelFileDialogs(nullptr);
 }
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
@@ -296,6 +299,10 @@ bool QxMainFrame::Create()
         }
     });
     QxSetMainFrameSink(this);
+    if (!QxChannelFileDialogs()) {
+        m_channelFileDialogs = std::make_unique<QxChannelFileDialogsStandIn>(this);
+        QxSetChannelFileDialogs(m_channelFileDialogs.get());
+    }
     return true;
 }
 

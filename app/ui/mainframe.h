@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/core/channelfiledialogs.h"
 #include "app/core/model/systemview.h"
 #include "app/core/modelsinks.h"
 #include "platform/ui/mdi.h"
@@ -243,4 +245,7 @@ private:
     qx::ui::DockingBar* m_infoBar = nullptr;
     std::function<int()> m_infoRows;
     QPointer<QObject> m_barsView;
+    // The dialogs of Load Channel and Save Channel, installed by Create when
+    // none are.
+    std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
 };

@@ -69,6 +69,9 @@ public:
 
     // Called by the template after creation; false refuses the document.
     virtual bool onNewDocument() { return true; }
+    // Called by the template instead of onNewDocument when a file is opened
+    // as a document; false refuses it (by default no file is opened).
+    virtual bool onOpenDocument(const QString& path) { return false; }
     // Called before the document is deleted with its last view.
     virtual void onCloseDocument() {}
     // Called after a view was added or removed.

@@ -126,6 +126,21 @@ QString DocTemplate::docString(int part) const { return docString_.section(QLati
 
 Document* DocTemplate::openNewDocument(MainFrame& main)
 {
+    return openDocument(main, [](Document& d) { return d.onNewDocument(); });
+}
+
+Document* DocTemplate::openDocumentFile(MainFrame& main, const QString& path)
+{
+    return openDocument(main, [&path](Document& d) {
+        if (!d.onOpenDocument(path))
+            return false;
+        d.setPathName(path);
+        return true;
+    });
+}
+
+Document* DocTemplate::openDocument(MainFrame& main, const std::function<bool(Document&)>& open)
+{
     std::unique_ptr<Document> doc;
     guarded("new document", 0, [&] { doc = makeDocument_ ? makeDocument_() : nullptr; });
     if (!doc)
@@ -134,7 +149,7 @@ Document* DocTemplate::openNewDocument(MainFrame& main)
     if (doc->title().isEmpty())
         doc->setTitle(docString(1) + QString::number(documents_.size() + 1));
     bool ok = false;
-    guarded("new document", 0, [&] { ok = doc->onNewDocument(); });
+    guarded("new document", 0, [&] { ok = open(*doc); });
     if (!ok)
         return nullptr;
     Document* d = doc.get();

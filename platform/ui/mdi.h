@@ -92,6 +92,9 @@ public:
     // A new document (onNewDocument must agree) with its first frame; null
     // when refused or when a factory failed.
     Document* openNewDocument(MainFrame& main);
+    // A new document opened from a file (onOpenDocument must agree) with its
+    // first frame; null when refused or when a factory failed.
+    Document* openDocumentFile(MainFrame& main, const QString& path);
     // A further frame and view on an existing document of this template.
     ChildFrame* createFrame(MainFrame& main, Document& document);
 
@@ -109,6 +112,7 @@ private:
     FrameFactory makeFrame_;
     ViewFactory makeView_;
     void updateTitles(const Document* document);
+    Document* openDocument(MainFrame& main, const std::function<bool(Document&)>& open);
 
     std::vector<std::unique_ptr<Document>> documents_;
     std::vector<QPointer<ChildFrame>> frames_;

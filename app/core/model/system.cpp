@@ -772,6 +772,7 @@ void QxSystem::RegisterCommands()
          {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode, C::kNewDisplay, C::kPrint,
           C::kPrintDirect, C::kPrintPreview, C::kNewMathChannel, C::kNewChannelDisplay})
         addUpdate(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
+    RegisterChannelFileCommands();
 }
 
 void QxSystem::UpdateCommand(qx::ui::CmdUI& ui)

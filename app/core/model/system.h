@@ -294,6 +294,30 @@ public:
     void SetCardSetupPages(IQxCardSetupPages* pages) { m_cardSetupPages = pages; }
     IQxCardSetupPages* GetCardSetupPages() const { return m_cardSetupPages; }
 
+    // --- Channel files (channelfiles.cpp) -------------------------------------------------
+    // Opening a signal file as a document: a new document whose one channel
+    // is the file. False when the document cannot be made or the file's
+    // channel cannot be loaded or added (33056); a file that is no signal
+    // file gives a document without channel.
+    bool OnOpenDocument(const std::string& path);
+    bool onOpenDocument(const QString& path) override { return OnOpenDocument(path.toStdString()); }
+    // Load Channel: one or several signal files as file channels of the
+    // system; a generator system opens the New dialog's generator pages.
+    void LoadChannels();
+    // Save Channel for `channel` (null: the selected channel; nothing without
+    // either): one channel or all of them, as text, signal or waveform-
+    // parameter files, optionally one file per record.
+    void SaveChannel(QxChannel* channel);
+    // One signal file as a file channel shown in `view` (null: the first
+    // display that is not decimated; NoDisplay()). Only regular files are
+    // probed; a file too large for the memory limit is offered for a
+    // partial load. Tells the user nothing.
+    enum class FileLoadResult : std::uint8_t { Added, NotSignalFile, PartialLoadRefused, Failed };
+    FileLoadResult LoadChannelFile(const std::string& path, qx::ui::View* view);
+    // While a save runs (its wait dialog pumps events), Save Channel is
+    // disabled.
+    bool IsSavingChannels() const { return m_savingChannels; }
+
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
@@ -332,6 +356,7 @@ private:
     void OnNewMathChannel();
     void FocusMainWindow();
     bool IsOwnedChannel(QxChannel* channel) const;
+    void RegisterChannelFileCommands();
     void DeleteOwnedChannel(QxChannel* channel);
 
     // --- Fields
@@ -369,4 +394,5 @@ private:
     std::mutex m_sinkLock;  // leaf: guards m_redrawSink
     std::shared_ptr<IQxRedrawSink> m_redrawSink;
     IQxCardSetupPages* m_cardSetupPages = nullptr;
+    bool m_savingChannels = false;
 };

@@ -4,6 +4,7 @@
 // sets by hand, and a redraw sink served by the test's own thread (which
 // plays the GUI thread), without Qt.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -178,12 +179,17 @@ public:
     void EnableRangeCombo(QxChannel*, bool on) override { rangeCombosEnabled.push_back(on); }
     void EnableCompositeRange(bool on) override { compositeRange = on; }
     bool AddSystemBar(QxSystem*) override { return !refuseSystemBar; }
+    void ShowNewDialog(QxSystem*, int firstPage, int pageMask, int flag) override
+    {
+        newDialogs.push_back({firstPage, pageMask, flag});
+    }
     std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override
     {
         offeredColor = initial;
         return chosenColor;
     }
 
+    std::vector<std::array<int, 3>> newDialogs;
     bool refuseBars = false;
     bool refuseSystemBar = false;
     bool editMode = false;

@@ -1,0 +1,120 @@
+#pragma once
+// IQxChannelFileDialogs: the dialogs of the system's Load Channel and Save
+// Channel commands, as the core sees them: the signal-file open dialog
+// (several files), the save dialog with the channel and the save options,
+// the partial-load dialog for files larger than the memory allows, and the
+// wait dialog of a split save.
+//
+// The program installs one implementation (app/ui); without one every
+// dialog answers Cancel. Texts are UTF-8; paths are native paths.
+// GUI thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QxSystem;
+class QxChannel;
+
+// --- Open ---------------------------------------------------------------------
+struct QxSigOpenRequest {
+    std::string title;    // "Load channel"
+    std::string filter;   // "Quillscan signal file (*.sig)"
+    std::string pattern;  // "*.sig"
+    std::string folder;   // the folder the dialog starts in
+};
+
+struct QxSigOpenResult {
+    // The folder of the chosen files and their names inside it (one or
+    // more, in the dialog's order).
+    std::string folder;
+    std::vector<std::string> names;
+};
+
+// --- Save ---------------------------------------------------------------------
+// The file types of the save dialog: its filter index (1-based).
+enum QxSaveFileType : std::int32_t {
+    kQxSaveAscii = 1,
+    kQxSaveSignal = 2,
+    kQxSaveParameters = 3,
+};
+
+// What the save dialog's channel list selected: nothing, one channel, or
+// "All".
+enum class QxSaveTarget : std::uint8_t { None, One, All };
+
+struct QxSaveFilterEntry {
+    std::string name;     // "ASCII file (*.asc)"
+    std::string pattern;  // "*.asc"
+};
+
+struct QxSigSaveRequest {
+    QxSystem* system = nullptr;  // the channel list's system
+    std::string title;           // "Save Channel to File"
+    std::vector<QxSaveFilterEntry> filters;
+    std::int32_t filterIndex = kQxSaveSignal;  // 1-based, preselected
+    std::string fileName;                      // "*.sig"
+    std::string folder;                        // start folder
+    bool hideReadOnly = true;
+    bool overwritePrompt = true;
+};
+
+struct QxSigSaveResult {
+    std::string path;  // the chosen file, with its folder
+    std::int32_t fileType = kQxSaveSignal;
+    QxSaveTarget target = QxSaveTarget::One;
+    QxChannel* channel = nullptr;  // with QxSaveTarget::One
+    // Text files: value mode 0..4 (Volts, Raw, Raw Hex, Corrected,
+    // Corrected Hex) and the time column.
+    std::int32_t valueMode = 0;
+    bool timeColumn = true;
+    // One file per record of a multiple-record channel.
+    bool split = false;
+    // Only the time window shown by the active scope display.
+    bool visibleOnly = false;
+    // The header option as the dialog shows it; the caller inverts it for
+    // waveform-parameter files.
+    bool header = true;
+    bool undecimated = false;
+    std::string comment;  // at most 255 characters; empty: unchanged
+};
+
+// --- Partial load ---------------------------------------------------------------
+struct QxPartialLoadSelection {
+    std::int32_t firstRecord = 0;
+    std::int32_t recordCount = 0;
+    std::int32_t preSamples = 0;
+    std::int32_t postSamples = 0;
+};
+
+// --- Wait dialog -------------------------------------------------------------------
+class IQxWaitDialog {
+public:
+    virtual ~IQxWaitDialog() = default;
+    virtual void SetPercent(std::int32_t percent) = 0;
+    // Processes pending events (the dialog's Cancel among them); false once
+    // the user cancelled.
+    virtual bool PumpMessages() = 0;
+    virtual void CloseDialog() = 0;
+};
+
+class IQxChannelFileDialogs {
+public:
+    virtual ~IQxChannelFileDialogs() = default;
+    // Empty on Cancel.
+    virtual std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& request) = 0;
+    virtual std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& request) = 0;
+    // The part of a file too large for the memory limit to load; empty when
+    // the user loads nothing.
+    virtual std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
+                                                              std::int32_t preSamples, std::int32_t postSamples) = 0;
+    // A modeless wait dialog with a Cancel button; null when none can be
+    // shown (the work then runs without one).
+    virtual std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string& caption, const std::string& text) = 0;
+};
+
+// Installs the dialogs (null: none) and returns the previous ones, which the
+// caller keeps owning.
+IQxChannelFileDialogs* QxSetChannelFileDialogs(IQxChannelFileDialogs* dialogs);
+IQxChannelFileDialogs* QxChannelFileDialogs();
