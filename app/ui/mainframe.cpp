@@ -22,6 +22,7 @@
 #include "app/res/strings.h"
 #include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
+#include "app/ui/sigdialogs.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
@@ -300,7 +301,9 @@ bool QxMainFrame::Create()
     });
     QxSetMainFrameSink(this);
     if (!QxChannelFileDialogs()) {
-        m_channelFileDialogs = std::make_unique<QxChannelFileDialogsStandIn>(this);
+        auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
+        dialogs->SetCommandTarget(this);
+        m_channelFileDialogs = std::move(dialogs);
         QxSetChannelFileDialogs(m_channelFileDialogs.get());
     }
     return true;

@@ -1,20 +1,26 @@
 #include "app/ui/sigdialogs.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QThread>
 #include <algorithm>
 #include <filesystem>
 
+#include "app/core/helpers.h"
 #include "app/core/model/channel.h"
 #include "app/core/model/system.h"
 #include "app/core/modelsinks.h"
+#include "app/signals/sigsave.h"
 #include "platform/ui/appfont.h"
 
 #include "app/res/resource_ids.h"
@@ -724,4 +730,109 @@ void QxSigOpenDialog::done(int result)
     if (!m_startFolder.empty())
         std::filesystem::current_path(m_startFolder, ec);
     qx::ui::Dialog::done(result);
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// The writers' progress through a wait dialog.
+class WaitProgress final : public IQxSaveProgress {
+public:
+    explicit WaitProgress(std::unique_ptr<IQxWaitDialog> wait) : m_wait(std::move(wait)) {}
+    ~WaitProgress() override
+    {
+        if (m_wait)
+            m_wait->CloseDialog();
+    }
+    void SetText(const std::string&) override {}
+    bool Step(std::int32_t percent) override
+    {
+        if (!m_wait)
+            return true;
+        m_wait->SetPercent(percent);
+        return m_wait->PumpMessages();
+    }
+
+private:
+    std::unique_ptr<IQxWaitDialog> m_wait;
+};
+
+}  // namespace
+
+QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent) : QxChannelFileDialogsStandIn(parent), m_owner(parent)
+{
+    QxSetSaveProgressFactory(
+        [this](const std::string& caption, const std::string& text) -> std::unique_ptr<IQxSaveProgress> {
+            // Only the user-interface thread shows windows.
+            if (QThread::currentThread() != qApp->thread())
+                return nullptr;
+            return std::make_unique<WaitProgress>(OpenWaitDialog(caption, text));
+        });
+}
+
+QxSignalFileDialogs::~QxSignalFileDialogs() { QxSetSaveProgressFactory(nullptr); }
+
+std::optional<QxSigOpenResult> QxSignalFileDialogs::OpenSignalFiles(const QxSigOpenRequest& request)
+{
+    QxSigOpenDialog d(QString::fromStdString(request.title), QString::fromStdString(request.filter),
+                      QString::fromStdString(request.folder), m_owner);
+    if (d.doModal() != qx::ui::IDOK || d.GetPathNames().isEmpty())
+        return std::nullopt;
+    QxSigOpenResult result;
+    const QString folder = QFileInfo(d.GetPathNames().front()).absolutePath();
+    result.folder = folder.toStdString();
+    for (const QString& f : d.GetPathNames()) {
+        const QFileInfo info(f);
+        result.names.push_back(info.absolutePath() == folder ? info.fileName().toStdString()
+                                                             : info.absoluteFilePath().toStdString());
+    }
+    return result;
+}
+
+std::optional<QxSigSaveResult> QxSignalFileDialogs::SaveSignalFile(const QxSigSaveRequest& request)
+{
+    QStringList filters;
+    for (const QxSaveFilterEntry& f : request.filters)
+        filters << QString::fromStdString(f.name);
+    bool zoom = false;  // no zoom display kind in the views yet
+    QxSaveSignalDlg d(QxSaveDialogModel::FromSystem(request.system, zoom), QString::fromStdString(request.title),
+                      filters, request.filterIndex, QString::fromStdString(request.folder),
+                      QString::fromStdString(request.fileName), m_owner);
+    d.SetCommandTarget(m_commandTarget);
+    if (d.doModal() != qx::ui::IDOK || d.GetPathName().isEmpty())
+        return std::nullopt;
+    QxSigSaveResult r;
+    r.path = QDir::toNativeSeparators(QFileInfo(d.GetPathName()).absoluteFilePath()).toStdString();
+    r.fileType = d.GetFileType();
+    const std::intptr_t channel = d.GetChannel();
+    r.target = channel == -1 ? QxSaveTarget::All : channel > 0 ? QxSaveTarget::One : QxSaveTarget::None;
+    r.channel = channel > 0 ? reinterpret_cast<QxChannel*>(channel) : nullptr;
+    r.valueMode = d.GetDataFormat();
+    r.timeColumn = d.GetTimeColumn();
+    r.split = d.GetSplitRecords();
+    r.visibleOnly = d.GetVisibleOnly();
+    // For waveform-parameter files the caller reads the header option as
+    // "the parameter file alone".
+    r.header = r.fileType == kQxSaveParameters ? d.GetParameterFileOnly() : true;
+    r.parameterFile = r.fileType == kQxSaveSignal && d.GetParameterFile();
+    r.undecimated = d.GetUndecimated();
+    r.comment = r.fileType == kQxSaveAscii ? std::string() : d.GetComment();
+    return r;
+}
+
+std::optional<QxPartialLoadSelection> QxSignalFileDialogs::PartialLoad(const std::string&, std::int32_t records,
+                                                                       std::int32_t preSamples,
+                                                                       std::int32_t postSamples)
+{
+    const std::int64_t limit = std::int64_t(DeepMemoryBufferBytes() / 4);
+    QxPartialLoadDlg d(records, preSamples, postSamples, limit, m_owner);
+    if (d.doModal() != qx::ui::IDOK)
+        return std::nullopt;
+    const QxPartialLoadDlg::Selection s = d.GetSelection();
+    QxPartialLoadSelection out;
+    out.firstRecord = s.firstRecord;
+    out.recordCount = s.records;
+    out.preSamples = s.pre;
+    out.postSamples = s.post;
+    return out;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/channelfiledialogs.h"
 #include "platform/ui/dialog.h"
 
 class QPainter;
@@ -252,4 +253,29 @@ private:
     bool m_showPreview = true;
     QStringList m_paths;
     std::filesystem::path m_startFolder;
+};
+
+// ---------------------------------------------------------------------------
+// The dialogs above behind the core's channel-file seam: Load Channel opens
+// QxSigOpenDialog, Save Channel QxSaveSignalDlg, a file too large for the
+// memory limit QxPartialLoadDlg (a quarter of the deep-memory buffer, in
+// samples). The wait dialog is the stand-in's progress window; it also
+// serves the card-memory writers' progress (QxSetSaveProgressFactory).
+
+class QxSignalFileDialogs : public QxChannelFileDialogsStandIn {
+public:
+    explicit QxSignalFileDialogs(QWidget* parent = nullptr);
+    ~QxSignalFileDialogs() override;
+
+    std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& request) override;
+    std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& request) override;
+    std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
+                                                      std::int32_t preSamples, std::int32_t postSamples) override;
+
+    // Where the save dialog's "Split" button posts its command.
+    void SetCommandTarget(QObject* target) { m_commandTarget = target; }
+
+private:
+    QWidget* m_owner;
+    QObject* m_commandTarget = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
 #include "app/ui/sigdialogs.h"
 #include "components/include/bufcore_core.h"
@@ -330,6 +331,72 @@ TEST_F(SigDialogs, OpenDialogPreviewsTheSelectedFile)
     EXPECT_EQ(d.result(), qx::IDOK);
     ASSERT_EQ(d.GetPathNames().size(), 1);
     EXPECT_EQ(d.GetPathNames().front().toStdString(), (dir / "one.sig").string());
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The dialogs behind the core's seam.
+
+TEST_F(SigDialogs, SeamRunsTheDialogsAndAnswersTheirChoices)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qx_sigseam_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    WriteSignal(dir / "a.sig", 100, 1);
+    QxSignalFileDialogs dialogs;
+
+    // Open: the folder and the names.
+    qxtest::expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(QString::fromStdString((dir / "a.sig").string()));
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    const auto opened =
+        dialogs.OpenSignalFiles({"Load channel", "Quillscan signal file (*.sig)", "*.sig", dir.string()});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->folder, dir.string());
+    EXPECT_EQ(opened->names, std::vector<std::string>{"a.sig"});
+
+    // Save: waveform parameters alone, no channel list without a system.
+    QxSigSaveRequest rq;
+    rq.title = "Save Channel to File";
+    rq.filters = {{"ASCII file (*.asc)", "*.asc"},
+                  {"Quillscan signal file (*.sig)", "*.sig"},
+                  {"Waveform parameters (*.wfp)", "*.wfp"}};
+    rq.filterIndex = kQxSaveParameters;
+    rq.folder = dir.string();
+    qxtest::expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        EXPECT_FALSE(qx::ui::item(&save, S::kSplit)->isVisibleTo(&save));  // no master card
+        save.fileDialog()->selectFile(QString::fromStdString((dir / "p.wfp").string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    const auto saved = dialogs.SaveSignalFile(rq);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->fileType, kQxSaveParameters);
+    EXPECT_EQ(saved->target, QxSaveTarget::None);
+    EXPECT_TRUE(saved->header);  // the parameter file alone
+    EXPECT_FALSE(saved->parameterFile);
+
+    // Cancel answers nothing.
+    qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, qx::IDCANCEL); });
+    EXPECT_FALSE(dialogs.SaveSignalFile(rq));
+
+    // Partial load: a quarter of the deep-memory buffer, in samples.
+    const std::uint64_t before = DeepMemoryBufferBytes();
+    SetDeepMemoryBufferBytes(4000 * 4);
+    qxtest::expectModal([](QDialog& d) {
+        EXPECT_FALSE(qx::ui::item(&d, qx::IDOK)->isEnabled());  // 10 x 1000 samples > 4000
+        qx::ui::setItemInt(&d, Id::kRecords, 4);
+        static_cast<QxPartialLoadDlg&>(d).Validate();
+        qxtest::click(&d, qx::IDOK);
+    });
+    const auto part = dialogs.PartialLoad((dir / "a.sig").string(), 10, 200, 800);
+    SetDeepMemoryBufferBytes(before);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->firstRecord, 1);
+    EXPECT_EQ(part->recordCount, 4);
+    EXPECT_EQ(part->preSamples, 200);
+    EXPECT_EQ(part->postSamples, 800);
     fs::remove_all(dir);
 }
 
