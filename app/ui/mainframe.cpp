@@ -17,6 +17,7 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
@@ -698,6 +699,25 @@ void QxMainFrame::AddCommandHandlers()
     addUpdate(32937, [this](CmdUI& ui) {
         ui.enable(!DecimatedActive());
         ui.setCheck(m_fullScreen ? 1 : 0);
+    });
+
+    // Split File Save: the card memory of the active system's channels as
+    // file series.
+    addCommand(kQxSplitFileSaveCommand, [this] {
+        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
+        if (!system || !system->GetCard())
+            return;
+        static std::string lastFolder;
+        QxSplitSaveModel model = QxSplitSaveModel::FromSystem(system);
+        if (!lastFolder.empty())
+            model.folder = lastFolder;
+        QxSplitFileSave dialog(std::move(model), this);
+        if (dialog.doModal() == qx::ui::IDOK)
+            lastFolder = dialog.GetFolder();
+    });
+    addUpdate(kQxSplitFileSaveCommand, [this](CmdUI& ui) {
+        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
+        ui.enable(system && system->GetCard() && !DecimatedActive());
     });
 
     // Acquisition commands go to the active system.

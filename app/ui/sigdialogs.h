@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "app/signals/sigsave.h"
 #include "app/ui/channelfiledialogs.h"
 #include "platform/ui/dialog.h"
 
@@ -278,4 +279,88 @@ public:
 private:
     QWidget* m_owner;
     QObject* m_commandTarget = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// "Split File Save": the card memory of one card channel, or of all, as a
+// series of signal files of a fixed size in numbered folders.
+namespace QxSplitSaveIds {
+inline constexpr int IDD = 454;
+inline constexpr int kFolder = 1392;
+inline constexpr int kBrowse = 1388;
+inline constexpr int kSamples = 1393;
+inline constexpr int kSamplesSpin = 1445;
+inline constexpr int kPerFolder = 1394;
+inline constexpr int kPerFolderSpin = 1446;
+inline constexpr int kFiles = 1397;
+inline constexpr int kFilePrefix = 1395;
+inline constexpr int kDirectoryPrefix = 1396;
+inline constexpr int kAppendChannel = 1365;
+inline constexpr int kChannel = 5007;
+inline constexpr int kMulRecNote = 1245;
+inline constexpr int kCommentLabel = 1496;
+inline constexpr int kCustom = 1459;
+inline constexpr int kCustomText = 1458;
+inline constexpr int kFileNumber = 1457;
+inline constexpr int kIncludeDirectory = 1456;
+inline constexpr int kIncludeFile = 1463;
+inline constexpr int kSample = 1465;
+inline constexpr int kSpaceWarning = 1246;
+}  // namespace QxSplitSaveIds
+
+// What the split dialog reads and calls of the system (a QxSystem's card
+// channels, or a test's fakes); channels are the list's item data.
+struct QxSplitSaveModel {
+    std::function<void(IQxComboSink& combo)> fillChannels;  // the card channels and "All"
+    std::function<bool(std::intptr_t channel)> multipleRecord;
+    std::function<std::int64_t(std::intptr_t channel)> captureLength;  // pre + post samples
+    std::function<std::int32_t(std::intptr_t channel)> recordCount;
+    // Every channel of the system that is valid and has a buffer ("All").
+    std::function<std::vector<std::intptr_t>()> allChannels;
+    std::function<bool(std::intptr_t channel, const QxSplitFileSaveParam& parameters)> save;
+    std::function<std::int64_t(const std::string& folder)> freeBytes;  // -1 unknown
+    std::string folder;                                                // the last split-save folder
+
+    static QxSplitSaveModel FromSystem(QxSystem* system);
+};
+
+class QxSplitFileSave : public qx::ui::Dialog {
+    Q_OBJECT
+public:
+    explicit QxSplitFileSave(QxSplitSaveModel model, QWidget* parent = nullptr);
+
+    // Recomputes the counts, the disk check and the comment; `focus` gets
+    // the focus (0: none).
+    void Recompute(int focus = 0);
+    void BuildComment();
+
+    std::int64_t GetFilesThatFit() const { return m_fit; }  // -1: all fit
+    const std::string& GetComment() const { return m_comment; }
+    const std::string& GetFolder() const { return m_model.folder; }
+    // The parameters OK hands to the channels.
+    QxSplitFileSaveParam MakeParameters() const;
+
+    bool onCommand(std::uint32_t id, int code) override;
+    bool onNotify(int id, qx::ui::Notify& data) override;
+
+protected:
+    bool onInitDialog() override;
+    void onOK() override;
+    void done(int result) override;
+
+private:
+    void OnChannelSelected();
+    std::string BaseFolder() const;
+
+    QxSplitSaveModel m_model;
+    std::filesystem::path m_startFolder;
+    std::intptr_t m_channel = 0, m_lastSingle = 0;
+    std::int64_t m_captureLength = 0;
+    std::int32_t m_records = 1;
+    bool m_multipleRecord = false;
+    bool m_automatic = true;
+    std::int64_t m_largest = 1;
+    std::string m_comment;
+    std::int64_t m_fit = -1;
+    std::int64_t m_filesRequested = 0;
 };
