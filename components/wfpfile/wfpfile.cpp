@@ -259,4 +259,160 @@ bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& 
     return ok;
 }
 
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// pread until `n` bytes or the end of the file; the bytes read, or -1.
+std::int64_t readUpTo(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+RangeResult failure(RangeStatus s, int err = 0) { return RangeResult{s, err}; }
+
+// Opens the file and reads its header; the descriptor stays open in `fd`.
+RangeResult openAndReadHeader(const std::filesystem::path& path, Header& h, int& fd, std::uint64_t& size)
+{
+    fd = -1;
+    qx::OpenStatus st = qx::OpenStatus::Ok;
+    errno = 0;
+    fd = qx::openRegularFile(path, &st, &size);
+    if (fd < 0) {
+        int err = errno;
+        if (st == qx::OpenStatus::Missing)
+            err = ENOENT;
+        else if (st == qx::OpenStatus::NotRegular && err == 0)
+            err = EINVAL;
+        return failure(RangeStatus::OpenFailed, err ? err : EIO);
+    }
+    std::array<std::uint8_t, kHeaderSize> head{};
+    const std::int64_t got = readUpTo(fd, 0, head.data(), head.size());
+    if (got < 0)
+        return failure(RangeStatus::ReadFailed, errno);
+    if (static_cast<std::size_t>(got) < kHeaderSize)
+        return failure(RangeStatus::ShortHeader);
+    decodeHeader(head, h);
+    return {};
+}
+
+}  // namespace
+
+const std::uint8_t* RecordRange::rawAt(std::uint64_t index) const
+{
+    if (index >= entryCount())
+        return nullptr;
+    const std::uint64_t off = index * kEntrySize;
+    if (off + kEntrySize > bytes.size())
+        return nullptr;
+    return bytes.data() + off;
+}
+
+Entry RecordRange::entryAt(std::uint64_t index) const
+{
+    Entry e;
+    if (const std::uint8_t* p = rawAt(index)) {
+        decodeEntry(std::span<const std::uint8_t>(p, kEntrySize), e);
+    } else if (index < entryCount() && index * kEntrySize < bytes.size()) {
+        // The entry the file's end cuts: its missing bytes read as zero.
+        std::array<std::uint8_t, kEntrySize> part{};
+        std::memcpy(part.data(), bytes.data() + index * kEntrySize, bytes.size() - index * kEntrySize);
+        decodeEntry(part, e);
+    }
+    return e;
+}
+
+Entry RecordRange::entry(std::uint32_t record, std::uint32_t measurement, std::uint32_t parameter) const
+{
+    if (record < first || record > last || measurement >= header.valuesPerRecord || parameter >= header.parameters)
+        return Entry{};
+    const std::uint64_t index =
+        ((std::uint64_t{record} - first) * header.valuesPerRecord + measurement) * header.parameters + parameter;
+    return entryAt(index);
+}
+
+RangeResult readHeader(const std::filesystem::path& path, Header& h)
+{
+    int fd = -1;
+    std::uint64_t size = 0;
+    const RangeResult r = openAndReadHeader(path, h, fd, size);
+    FileHandle guard(fd);
+    return r;
+}
+
+RangeResult readRecordRange(const std::filesystem::path& path, std::uint32_t first, std::uint32_t last,
+                            RecordRange& out)
+{
+    out.bytes.clear();
+    out.bytes.shrink_to_fit();
+    out.first = out.last = 0;
+    int fd = -1;
+    std::uint64_t size = 0;
+    Header h;
+    RangeResult r = openAndReadHeader(path, h, fd, size);
+    FileHandle guard(fd);
+    if (!r.ok())
+        return r;
+    if (first < 1 || last < first || last > h.records)
+        return failure(RangeStatus::BadRange);
+    const std::uint64_t count = std::uint64_t{last} - first + 1;
+    const auto block = entryBlockBytes(count, h.valuesPerRecord, h.parameters);
+    if (!block)
+        return failure(RangeStatus::TooLarge);
+    // Entries of the records before the range are skipped; what lies beyond
+    // the file's end is not read (nor allocated).
+    std::uint64_t skip = 0;
+    std::uint64_t available = 0;
+    if (!__builtin_mul_overflow(std::uint64_t{first} - 1, std::uint64_t{h.valuesPerRecord}, &skip) &&
+        !__builtin_mul_overflow(skip, std::uint64_t{h.parameters}, &skip) &&
+        !__builtin_mul_overflow(skip, std::uint64_t{kEntrySize}, &skip) && size > kHeaderSize &&
+        skip < size - kHeaderSize)
+        available = std::min(*block, size - kHeaderSize - skip);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(available));
+    } catch (const std::bad_alloc&) {
+        return failure(RangeStatus::TooLarge);
+    }
+    if (available > 0) {
+        const std::int64_t got = readUpTo(fd, kHeaderSize + skip, bytes.data(), bytes.size());
+        if (got < 0)
+            return failure(RangeStatus::ReadFailed, errno);
+        // The file may have shrunk since it was opened: keep what was read.
+        bytes.resize(static_cast<std::size_t>(got));
+    }
+    out.header = std::move(h);
+    out.first = first;
+    out.last = last;
+    out.bytes = std::move(bytes);
+    return {};
+}
+
 }  // namespace wfp

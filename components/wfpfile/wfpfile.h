@@ -125,4 +125,52 @@ bool readFile(const std::filesystem::path& path, Header& h, std::vector<Entry>& 
 // The same checks over file content held in memory.
 bool decodeFile(std::span<const std::uint8_t> bytes, Header& h, std::vector<Entry>& entries);
 
+// ---------------------------------------------------------------------------
+// Reading a range of records (the parameter-file viewer)
+// ---------------------------------------------------------------------------
+
+enum class RangeStatus : std::uint8_t {
+    Ok,
+    OpenFailed,   // the file cannot be opened (sysError says why)
+    ReadFailed,   // a read failed (sysError says why)
+    ShortHeader,  // fewer than 332 bytes
+    BadRange,     // first < 1, last < first or last > the header's records
+    TooLarge,     // the range's entry block exceeds kMaxEntryBytes
+};
+
+struct RangeResult {
+    RangeStatus status = RangeStatus::Ok;
+    int sysError = 0;  // errno of OpenFailed and ReadFailed
+    bool ok() const { return status == RangeStatus::Ok; }
+};
+
+// The entries of records first..last (1-based, inclusive) as one block of
+// raw bytes. A file that ends early holds only part of the block: the
+// entries beyond its end read as blank entries (kind 0, no name, no unit),
+// and no memory is taken for them.
+struct RecordRange {
+    Header header;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::vector<std::uint8_t> bytes;  // the entries the file holds, from the range's first
+
+    std::uint64_t recordCount() const { return last >= first && first > 0 ? std::uint64_t{last} - first + 1 : 0; }
+    std::uint64_t entryCount() const { return recordCount() * header.valuesPerRecord * header.parameters; }
+    // Entry of record r (first..last), measurement m and parameter p.
+    Entry entry(std::uint32_t record, std::uint32_t measurement, std::uint32_t parameter) const;
+    // The same by its index in the block (parameter fastest).
+    Entry entryAt(std::uint64_t index) const;
+    // Raw bytes of an entry (null when the file's end cuts it or lies before it).
+    const std::uint8_t* rawAt(std::uint64_t index) const;
+};
+
+// Reads only the header: every field is taken as it stands (ShortHeader
+// when 332 bytes cannot be read). Only regular files are opened.
+RangeResult readHeader(const std::filesystem::path& path, Header& h);
+// Reads the header and the records first..last in one block. The header's
+// record count bounds the range (BadRange, compared unsigned); the block is
+// bounded by kMaxEntryBytes (TooLarge) and by what the file holds.
+RangeResult readRecordRange(const std::filesystem::path& path, std::uint32_t first, std::uint32_t last,
+                            RecordRange& out);
+
 }  // namespace wfp
