@@ -383,8 +383,7 @@ TEST(SigSaveObject, WholeAndCutSaves)
         EXPECT_EQ(l.size, c.size) << c.name;
         ASSERT_FALSE(l.data.empty()) << c.name;
         EXPECT_EQ(l.data.front(), c.firstValue) << c.name;
-        if (std::string(c.name) != "outside")
-            EXPECT_EQ(l.records, 1) << c.name;
+        EXPECT_EQ(l.records, std::string(c.name) == "outside" ? 3 : 1) << c.name;
     }
     // The live object is untouched.
     LONG size = 0, records = 0, current = 0;
