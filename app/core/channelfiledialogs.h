@@ -76,6 +76,8 @@ struct QxSigSaveResult {
     // The header option as the dialog shows it; the caller inverts it for
     // waveform-parameter files.
     bool header = true;
+    // Signal files: a waveform-parameter file beside the signal file.
+    bool parameterFile = false;
     bool undecimated = false;
     std::string comment;  // at most 255 characters; empty: unchanged
 };

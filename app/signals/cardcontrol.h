@@ -15,6 +15,8 @@
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/sync/sync.h"
 
+class IQxCardMemory;
+
 // Lock flags of LockData/UnlockData and of the buffers' Lock/Unlock.
 inline constexpr int kQxLockShared = 2;
 inline constexpr int kQxLockExclusive = 4;
@@ -122,6 +124,11 @@ public:
     // again (another record of a deep capture); the acquisition thread then
     // sets its data-ready event without capturing.
     virtual std::shared_ptr<qx::Event> GetRecordChangeEvent() = 0;
+
+    // --- Saving from card memory ---------------------------------------------
+    // The card memory of this control's board as the signal-file writers
+    // stream it (sigsave.h); null when the control cannot serve it.
+    virtual IQxCardMemory* GetCardMemory() { return nullptr; }
 
 protected:
     ~IQxCardControl() = default;

@@ -356,8 +356,6 @@ std::int64_t QxTriggerIndexFromTimes(double start, double finish, std::int64_t s
     return static_cast<std::int64_t>(std::clamp(index, -bound, bound));
 }
 
-bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest&) { return false; }
-
 void IDirectQuillscanBuffer::CommitResult()
 {
     SetCurrentVersion(GetCycleVersion());

@@ -61,6 +61,7 @@
 #include "app/signals/bufferchannel.h"
 #include "app/signals/bufferdescriptor.h"
 #include "app/signals/cardcontrol.h"
+#include "app/signals/sigsave.h"
 #include "app/signals/zoomcondition.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/marshal.h"
@@ -286,6 +287,17 @@ public:
     // (the AutoSave step uses it when the AutoSave state saves from card
     // memory). This base has no card memory to write: false.
     virtual bool SaveUndecimated(const QxUndecimatedSaveRequest& request);
+    // Saves the buffer as a signal file (sigsave.h): the whole signal-buffer
+    // object, one record cut to a time range, or, for a card buffer shown
+    // decimated, the card memory (SaveUndecimated). Called with the lock
+    // held exclusively. False when nothing was written (the user was told);
+    // a previous file of that name is then left as it was.
+    virtual bool SaveToFile(const QxSignalSaveRequest& request);
+    // Saves the card memory behind this buffer as a series of signal files
+    // in numbered folders (sigsave.h). Called with the lock held
+    // exclusively. False when not every file was written; files already
+    // written stay.
+    virtual bool SaveSplitFiles(const QxSplitFileSaveParam& parameters);
 
     bool RequestSourceData() override;
     bool RunCycle() override;

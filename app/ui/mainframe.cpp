@@ -17,11 +17,13 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
+#include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
@@ -306,7 +308,9 @@ bool QxMainFrame::Create()
                                                        m_services.restoreLastConfiguration);
     QxSetSystemFrame(m_systemFrame.get());
     if (!QxChannelFileDialogs()) {
-        m_channelFileDialogs = std::make_unique<QxChannelFileDialogsStandIn>(this);
+        auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
+        dialogs->SetCommandTarget(this);
+        m_channelFileDialogs = std::move(dialogs);
         QxSetChannelFileDialogs(m_channelFileDialogs.get());
     }
     return true;
@@ -701,6 +705,25 @@ void QxMainFrame::AddCommandHandlers()
     addUpdate(32937, [this](CmdUI& ui) {
         ui.enable(!DecimatedActive());
         ui.setCheck(m_fullScreen ? 1 : 0);
+    });
+
+    // Split File Save: the card memory of the active system's channels as
+    // file series.
+    addCommand(kQxSplitFileSaveCommand, [this] {
+        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
+        if (!system || !system->GetCard())
+            return;
+        static std::string lastFolder;
+        QxSplitSaveModel model = QxSplitSaveModel::FromSystem(system);
+        if (!lastFolder.empty())
+            model.folder = lastFolder;
+        QxSplitFileSave dialog(std::move(model), this);
+        if (dialog.doModal() == qx::ui::IDOK)
+            lastFolder = dialog.GetFolder();
+    });
+    addUpdate(kQxSplitFileSaveCommand, [this](CmdUI& ui) {
+        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
+        ui.enable(system && system->GetCard() && !DecimatedActive());
     });
 
     // Acquisition commands go to the active system.

@@ -17,6 +17,11 @@
 #include <string>
 #include <string_view>
 
+// The codec is exported by the signal-buffer library (bufcore_sigfile.h).
+#ifndef BUFCORE_API
+#define BUFCORE_API __attribute__((visibility("default")))
+#endif
+
 namespace bufcore::sig {
 
 inline constexpr std::size_t kHeaderSize = 512;
@@ -124,14 +129,14 @@ struct disk_file_header {
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
 
 // Reads every field from its offset. Never fails: validation is the reader's.
-disk_file_header decodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
+BUFCORE_API disk_file_header decodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 // Writes every field to its offset; bytes not covered by a field are zero.
-void encodeHeader(const disk_file_header& h, std::span<std::uint8_t, kHeaderSize> bytes);
-HeaderBytes encodeHeader(const disk_file_header& h);
+BUFCORE_API void encodeHeader(const disk_file_header& h, std::span<std::uint8_t, kHeaderSize> bytes);
+BUFCORE_API HeaderBytes encodeHeader(const disk_file_header& h);
 
 // A header with the version text of this writer, the three line ends and the
 // end-of-text marker; every other field zero.
-disk_file_header makeHeader();
+BUFCORE_API disk_file_header makeHeader();
 
 // Bounded text of a fixed field: up to the first zero byte, at most N bytes.
 template <std::size_t N>

@@ -660,16 +660,33 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
     }
     if (!LockBuffer(kQxLockExclusive))
         return 0;
-    HRESULT hr = E_FAIL;
-    if (ITarnBuffer* object = m_buffer->GetBufferObject()) {
-        qx::Bstr name = qx::Bstr::fromUtf8(request.fileName);
-        hr = object->SaveAs(name.get());
-    }
+    QxSignalSaveRequest save;
+    save.fileName = request.fileName;
+    save.start = request.start;
+    save.finish = request.finish;
+    save.undecimated = request.undecimated;
+    save.currentRecordOnly = request.currentRecordOnly || request.visibleOnly;
+    save.withParameterFile = request.withParameterFile;
+    save.parameterFileOnly = request.parameterFileOnly;
+    const bool ok = m_buffer->SaveToFile(save);
     // The exclusive owner may lock again: refresh the cache.
     if (LockBuffer(kQxLockExclusive))
         UnlockBuffer(kQxLockExclusive);
     UnlockBuffer(kQxLockExclusive);
-    return SUCCEEDED(hr) ? 1 : 0;
+    return ok ? 1 : 0;
+}
+
+std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
+{
+    if (!HasData()) {
+        ShowNoData();
+        return 0;
+    }
+    if (!LockBuffer(kQxLockExclusive))
+        return 0;
+    const bool ok = m_buffer->SaveSplitFiles(parameters);
+    UnlockBuffer(kQxLockExclusive);
+    return ok ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

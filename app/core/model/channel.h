@@ -92,6 +92,8 @@ struct QxChannelSaveRequest {
     bool visibleOnly = false;
     bool withParameterFile = false;
     bool parameterFileOnly = false;
+    // The signal-buffer object's current record alone (one file per record).
+    bool currentRecordOnly = false;
 };
 
 class QxChannel : public QxObject, public IQxBufferChannel {
@@ -194,7 +196,14 @@ public:
     IQxChannelPropertyBar* GetPropertyBar() const { return m_propertyBar.get(); }
 
     // --- Saving ---------------------------------------------------------------
+    // Saves the channel as a signal file through its buffer (whole, one
+    // record cut to the window, or from card memory); 1 written, 0 not (no
+    // data: "Sorry, there is no data to save."; a failed write was
+    // reported and left a previous file as it was).
     std::int32_t SaveToFile(const QxChannelSaveRequest& request);
+    // Saves the card memory of the channel as a split-file series; 1 when
+    // every file was written.
+    std::int32_t SaveSplitFiles(const QxSplitFileSaveParam& parameters);
     // Writes the samples as text (see the value modes and options above);
     // 1 written, 0 nothing written (no data, an empty window, or the file
     // could not be written: the user is told, a previous file stays).

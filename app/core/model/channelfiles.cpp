@@ -71,6 +71,7 @@ bool writeFile(QxChannel& channel, const std::string& path, const SaveOptions& o
     request.fileName = path;
     request.start = start;
     request.finish = finish;
+    request.currentRecordOnly = currentRecord;
     return channel.SaveToFile(request) != 0;
 }
 
@@ -383,7 +384,7 @@ void QxSystem::SaveChannel(QxChannel* channel)
     const bool header = parameters ? !r.header : r.header;
     o.request.undecimated = r.undecimated;
     o.request.visibleOnly = r.visibleOnly;
-    o.request.withParameterFile = parameters;
+    o.request.withParameterFile = parameters || r.parameterFile;
     o.request.parameterFileOnly = parameters && !header;
 
     if (r.target != QxSaveTarget::All) {

@@ -44,6 +44,7 @@
 #include "app/core/model/cardfields.h"
 #include "app/signals/cardbuffer.h"
 #include "app/signals/cardcontrol.h"
+#include "app/signals/sigsave.h"
 #include "app/signals/zoomcondition.h"
 #include "hardware/include/tarncontrol.h"
 #include "platform/memory/pages.h"
@@ -83,7 +84,10 @@ void QxFailAcquisitionComInitForTests(bool fail);
 // The name of the mutex around every driver call of the process.
 inline constexpr const char* kDriverAccessMutexName = "Tarn_Driver_Access_Unique_Mutex";
 
-class IDirectQuillscanControl : public TarnControl, public IQxCardControl, public IQxAbortDialogOwner {
+class IDirectQuillscanControl : public TarnControl,
+                                public IQxCardControl,
+                                public IQxCardMemory,
+                                public IQxAbortDialogOwner {
 public:
     static constexpr int kZoomSlots = 4;
 
@@ -188,6 +192,18 @@ public:
     int GetDecimationMethod() override;
     void CountCardRead(bool decimating, int delta) override;
     std::shared_ptr<qx::Event> GetRecordChangeEvent() override;
+    IQxCardMemory* GetCardMemory() override { return m_card ? this : nullptr; }
+
+    // --- Card memory for the signal-file writers (IQxCardMemory; cardmemory.cpp)
+    bool BeginDriverAccess() override;
+    void EndDriverAccess() override;
+    bool ReadDriverRecord(tarn_driver_info_type* record) override;
+    std::int16_t CalculateAddresses(std::int16_t channel, std::uint32_t mode, float periodNs, std::uint32_t* trigger,
+                                    std::uint32_t* start, std::uint32_t* end) override;
+    std::int16_t* TransferBuffer2(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                  std::uint32_t count) override;
+    std::int32_t TransferBuffer3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                 std::uint32_t count) override;
 
     // --- The abort window's answers (IQxAbortDialogOwner, user-interface thread)
     bool AbortDialogOpened() override;
