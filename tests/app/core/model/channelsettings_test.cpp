@@ -326,6 +326,8 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     system->AdjustLiveTraceCount(false);
     system.reset();
     card.reset();
+}
+
 // Answers only the partial-load dialog.
 class PartialLoadOnly final : public IQxChannelFileDialogs {
 public:
