@@ -30,6 +30,7 @@
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/restoredialogs.h"
 #include "app/ui/startupwindows.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_graphics.h"
@@ -105,7 +106,6 @@ QxApplication::Checks QxApplication::DefaultChecks()
     };
     c.connectSystems = &QxApplication::DefaultConnectSystems;
     c.checkComponents = &QxApplication::DefaultCheckComponents;
-    c.restoreConfiguration = [] {};
     c.startProcess = [](const QString& program, const QStringList& args) {
         return QProcess::startDetached(program, args);
     };
@@ -130,11 +130,14 @@ QxApplication::QxApplication(Checks checks)
     fill(m_checks.sendInstanceCommand, defaults.sendInstanceCommand);
     fill(m_checks.connectSystems, defaults.connectSystems);
     fill(m_checks.checkComponents, defaults.checkComponents);
-    fill(m_checks.restoreConfiguration, defaults.restoreConfiguration);
+    if (!m_checks.restoreConfiguration)
+        m_checks.restoreConfiguration = [this] { RestoreLastConfiguration(); };
     fill(m_checks.startProcess, defaults.startProcess);
     if (!m_checks.openInstanceLock)
         m_checks.openInstanceLock = [this] { return m_lock.Open(); };
     QxApp().CreateMessageSemaphore();
+    m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
+    m_configuration = std::make_unique<QxConfiguration>(*this);
     g_app = this;
     qx::ui::setAppTarget(this);
     RegisterCommands();
@@ -144,6 +147,8 @@ QxApplication::~QxApplication()
 {
     if (!m_exited)
         ExitInstance();
+    m_configuration.reset();
+    m_restoreWindows.reset();
     m_mainFrame.reset();
     m_closingDialog.reset();
     RemoveSplash();
@@ -321,6 +326,8 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         if (!ec)
             std::filesystem::current_path(work, ec);
     }
+    if (app.demoMode.load())
+        InstallDemoSetup();
     // 14-15: the profile.
     QxAppProfile::SetRegistryKey(qx::ui::loadString(IDS_COMPANY_NAME));
     QxAppProfile::SetProfileName("Quillscan");
@@ -364,6 +371,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     // 19: the main window.
     QxMainFrame::Services services;
     services.showClosingDialog = [this] { ShowClosingDialog(); };
+    services.saveLastConfiguration = [this] { SaveLastConfiguration(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
@@ -374,6 +382,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         return false;
     }
     m_mainFrame->addDocTemplate(std::move(m_systemTemplate));
+    m_restoreWindows->SetMainWindow(m_mainFrame.get());
     m_server = std::make_unique<QxInstanceServer>([this](const QString& c) { HandleInstanceCommand(c); });
     if (!m_server->Listen(ClassName()))
         qx::debugOutput("quillscan: the instance channel does not listen\n");
@@ -523,6 +532,8 @@ void QxApplication::RegisterCommands()
     addCommand(32915, [this] { OnNewChannelDisplay(); });
     addCommand(qx::ui::ID_FILE_OPEN, [this] { OnFileOpen(); });
     addCommand(qx::ui::ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
+    addCommand(32966, [this] { OnSaveSetup(); });
+    addCommand(32967, [this] { OnLoadSetup(); });
 }
 
 void QxApplication::OnNewChannelDisplay()

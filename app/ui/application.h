@@ -14,12 +14,15 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/commandline.h"
+#include "app/core/model/configuration.h"
 #include "app/ui/instancechannel.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/command.h"
@@ -35,8 +38,9 @@ class DocTemplate;
 class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
+class QxRestoreReportWindows;
 
-class QxApplication : public qx::ui::CmdTarget {
+class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
 public:
     // The replaceable checks and actions of start-up.
     struct Checks {
@@ -59,7 +63,8 @@ public:
         std::function<bool(QxApplication& app, const QxCommandLineInfo& info)> connectSystems;
         // Step 18: the components; false ends the start (it told the user).
         std::function<bool(QxApplication& app)> checkComponents;
-        // Step 22: restores the last configuration from the registry.
+        // Step 22: restores the last configuration from the registry
+        // (RestoreLastConfiguration by default).
         std::function<void()> restoreConfiguration;
         // Starts a program with an argument vector; false when it cannot.
         std::function<bool(const QString& program, const QStringList& args)> startProcess;
@@ -127,6 +132,45 @@ public:
     void OnAppAbout();
     void ShowClosingDialog();
 
+    // --- Configuration (appconfig.cpp) ------------------------------------------
+    // Saves the whole configuration into a setup file, or into the registry
+    // as the last configuration with an empty path; false (with the reason)
+    // when it could not be stored, the previous content intact.
+    bool SaveConfiguration(const std::string& path, std::string* error = nullptr);
+    // The last configuration at close and before the decimated view; a
+    // failure is logged. False when nothing was stored.
+    bool SaveLastConfiguration();
+    // 0 when the restore ran to its end, 3 or 4 when the user stopped it,
+    // QxConfiguration::kRefused when the setup check refused it.
+    std::int32_t RestoreConfiguration(const std::string& path);
+    std::int32_t RestoreLastConfiguration();
+    void ResetPreferences();
+    // Stores the flag; a change tells every view of every system (hint 25).
+    void SetShowToolTips(bool on);
+    // Commands Save Setup (32966) and Load Setup (32967).
+    void OnSaveSetup();
+    void OnLoadSetup();
+    QxConfiguration& Configuration() { return *m_configuration; }
+    // The restore error dialog and progress window (the restore report).
+    QxRestoreReportWindows& RestoreWindows() { return *m_restoreWindows; }
+    // The demo setup that ships beside the program ("setups" folder).
+    static std::filesystem::path ShippedSetupFolder();
+    // In demo mode, on the first start (the user configuration folder does
+    // not exist yet): the shipped demo setup is copied into that folder.
+    void InstallDemoSetup();
+
+    // IQxConfigurationHost
+    std::vector<QxSystem*> OpenSystems() override;
+    QxCommonSettings GetPreferences() override;
+    void SetPreferences(const QxCommonSettings& preferences) override;
+    void SetDefaultPreferences(const QxCommonSettings& preferences) override;
+    QxWindowState GetWindowState() override;
+    void ApplyWindowState(const QxWindowState& state) override;
+    std::optional<std::string> AskSetupFile(bool save) override;
+    void ResetRestoreLog() override;
+    void OpenRestoreProgress(const char* text) override;
+    void CloseRestoreProgress() override;
+
     // The default form of each check (tests combine them with their own).
     static Checks DefaultChecks();
     // Step 16's default: the systems of the driver switcher's boards.
@@ -181,6 +225,8 @@ private:
     QStringList m_instanceCommands;
     QStringList m_recentFiles;
     std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<QxRestoreReportWindows> m_restoreWindows;
+    std::unique_ptr<QxConfiguration> m_configuration;
 };
 
 // The application object of the running program (null before it exists).

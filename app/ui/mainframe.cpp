@@ -795,7 +795,9 @@ void QxMainFrame::AddCommandHandlers()
         IQxSystemView* v = GetActiveSystemView();
         ui.enable(!GetActiveSystem() || !(v && v->GetViewKind() == QxViewKind::SpectrumView));
     });
-    auto setupRule = [this](CmdUI& ui) { ui.enable(!InEditMode() && !m_demo); };
+    // Setups can be saved and loaded in the demo modes too (the last
+    // configuration is what demo mode leaves alone).
+    auto setupRule = [this](CmdUI& ui) { ui.enable(!InEditMode()); };
     addUpdate(32966, setupRule);
     addUpdate(32967, setupRule);
     addUpdate(32968, [this](CmdUI& ui) {

@@ -410,7 +410,8 @@ bool MainFrame::routeMainCommand(std::uint32_t id)
 
 void MainFrame::updateCommandUI() { actions_->updateCommandUI(); }
 
-bool MainFrame::onCommand(std::uint32_t id, int code) { return code == 0 && routeMainCommand(id); }
+// Code 0 comes from a menu, 1 from an accelerator: both are commands.
+bool MainFrame::onCommand(std::uint32_t id, int code) { return (code == 0 || code == 1) && routeMainCommand(id); }
 
 std::intptr_t MainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t, bool& handled)
 {

@@ -19,7 +19,9 @@ public:
     {
         const QByteArray caption = r.caption.toUtf8();
         const QByteArray text = r.text.toUtf8();
-        std::fprintf(stderr, "%s%s%s\n", caption.constData(), caption.isEmpty() ? "" : ": ", text.constData());
+        const QByteArray detail = r.detail.toUtf8();
+        std::fprintf(stderr, "%s%s%s%s%s\n", caption.constData(), caption.isEmpty() ? "" : ": ", text.constData(),
+                     detail.isEmpty() ? "" : "\n", detail.constData());
         std::fflush(stderr);
         return qx::defaultAnswer(r.style);
     }

@@ -5,8 +5,8 @@
 // (platform/ui/widgetservices.h), tests install scripted ones.
 //
 // - Message boxes only through messageBox (never a QMessageBox elsewhere):
-//   text, caption and a style of buttons, icon and default button (MB_* of
-//   platform/usermsg/usermsg.h); the answer is the button's id (IDOK ...).
+//   text, caption, an optional detail text and a style of buttons, icon and
+//   default button (MB_* of platform/usermsg/usermsg.h); the answer is the button's id (IDOK ...).
 //   The blocking form is for the GUI thread; any thread may post a box.
 //   Installing a service also makes it the platform's user-message handler,
 //   so messages from code below the user interface become boxes (from a
@@ -32,6 +32,8 @@ struct MessageBoxRequest {
     // `ownerless` says the box has no owner at all.
     QObject* owner = nullptr;
     bool ownerless = false;
+    // More about the message, shown on request below the text; empty: none.
+    QString detail;
 };
 
 class MessageService {

@@ -76,6 +76,8 @@ int WidgetMessageService::show(const MessageBoxRequest& r)
             owner = owner->window();
     }
     QMessageBox box(icon(r.style), r.caption, r.text, QMessageBox::NoButton, owner);
+    if (!r.detail.isEmpty())
+        box.setDetailedText(r.detail);
     int ids[3] = {};
     const int n = qx::messageButtons(r.style, ids);
     for (int i = 0; i < n; ++i)

@@ -155,7 +155,7 @@ void ScriptedMessages::expect(int answer, const QString& textPart) { answers_.pu
 
 int ScriptedMessages::show(const qx::ui::MessageBoxRequest& r)
 {
-    shown_.push_back({r.text, r.caption, r.style, r.ownerless});
+    shown_.push_back({r.text, r.caption, r.style, r.ownerless, r.detail});
     if (answers_.empty()) {
         ADD_FAILURE() << "Unexpected message box [" << r.caption.toStdString() << "] " << r.text.toStdString();
         return qx::defaultAnswer(r.style);

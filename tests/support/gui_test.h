@@ -51,6 +51,7 @@ struct ShownBox {
     QString caption;
     std::uint32_t style = 0;
     bool ownerless = false;
+    QString detail;
     std::uint32_t icon() const { return style & qx::MB_ICONMASK; }
 };
 

@@ -124,7 +124,7 @@ void QxConfiguration::ResetPreferences()
     p.bufferSize = 0x1000000;
     p.alwaysAbort = false;
     p.noDialog = false;
-    m_host.SetPreferences(p);
+    m_host.SetDefaultPreferences(p);
 }
 
 std::unique_ptr<QxConfiguration::Prepared> QxConfiguration::Prepare(const std::string& path, std::string* reason)
@@ -229,15 +229,17 @@ std::int32_t QxConfiguration::Apply(Prepared& prepared)
                 break;
             }
         }
+        // The systems without settings get their defaults (a stop choice
+        // there ends the restore as well).
+        for (QxSystem* system : systems) {
+            if (restored.count(system) || !system->GetCard())
+                continue;
+            qx::ui::messageBox(QString::fromStdString(
+                qx::format(qxres::loadString(IDS_NO_SETTINGS_FOR_SYSTEM), system->GetSystemName())));
+            system->RestoreChannelDefaults();
+        }
     } catch (const QxRestoreCfgException& e) {
         return e.GetChoice();
-    }
-    for (QxSystem* system : systems) {
-        if (restored.count(system) || !system->GetCard())
-            continue;
-        qx::ui::messageBox(
-            QString::fromStdString(qx::format(qxres::loadString(IDS_NO_SETTINGS_FOR_SYSTEM), system->GetSystemName())));
-        system->RestoreChannelDefaults();
     }
     m_host.ApplyWindowState(w);
     for (QxSystem* system : systems)
@@ -283,10 +285,11 @@ std::int32_t QxConfiguration::LoadSetupFile(bool resetRequested)
         std::string reason;
         std::unique_ptr<Prepared> prepared = Prepare(*path, &reason);
         if (!prepared) {
-            QString text = QString::fromUtf8(qxres::loadString(IDS_SETUP_INVALID_FORMAT));
-            if (!reason.empty())
-                text += "\n\n" + QString::fromStdString(reason);
-            if (qx::ui::messageBox(text, {}, qx::MB_RETRYCANCEL | qx::MB_ICONERROR) == qx::IDRETRY)
+            qx::ui::MessageBoxRequest box;
+            box.text = QString::fromUtf8(qxres::loadString(IDS_SETUP_INVALID_FORMAT));
+            box.detail = QString::fromStdString(reason);
+            box.style = qx::MB_RETRYCANCEL | qx::MB_ICONERROR;
+            if (qx::ui::messageBox(box) == qx::IDRETRY)
                 continue;
             return 0;
         }

@@ -59,6 +59,9 @@ public:
     // Stores the preferences (the tool tips through their own setter, the
     // buffer size through SetBufferSize).
     virtual void SetPreferences(const QxCommonSettings& preferences) = 0;
+    // The default preferences: as SetPreferences, but the tool tips are set
+    // directly, without telling the views.
+    virtual void SetDefaultPreferences(const QxCommonSettings& preferences) { SetPreferences(preferences); }
     virtual QxWindowState GetWindowState() = 0;
     // Full screen is posted (command 32937, code 1); the bars follow at once.
     virtual void ApplyWindowState(const QxWindowState& state) = 0;

@@ -379,12 +379,13 @@ TEST_F(MainFrameTest, CommandStateTable)
             EXPECT_EQ(ui.text, c.text) << c.id;
         }
     }
-    // Save/Load Setup are off in an emulator mode.
+    // Save/Load Setup stay on in an emulator mode (a demo user can save and
+    // load setups; only the last configuration is left alone there).
     Rig demo = makeRig(true);
     qx::ui::RecordingCmdUI ui(32966);
     std::vector<qx::ui::CmdTarget*> route = demo.frame->route();
     qx::ui::routeUpdate(route, ui);
-    EXPECT_FALSE(ui.enabled);
+    EXPECT_TRUE(ui.enabled);
 }
 
 TEST_F(MainFrameTest, NewDialogMasksAndAcquisitionCommands)

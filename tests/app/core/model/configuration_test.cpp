@@ -142,6 +142,100 @@ TEST_F(Configuration, SavingWithoutSystemsWritesCommonAndACountOfZero)
     EXPECT_EQ(text.substr(text.rfind('[')), "[Tarnwell]\r\nSignature=Quillscan\r\n");
 }
 
+// A small model saves to exactly these bytes: "Common" first, then the
+// system with its card (the card's own save order, its triggers), its
+// channels and its keys, "SystemCount", the signature last; CRLF.
+TEST_F(Configuration, ASmallModelSavesToExactlyTheExpectedFile)
+{
+    const char* const lines[] = {
+        "[Application\\Common]",
+        "UserConfigPath=.\\User\\",
+        "DefaultLoadPath=.\\Signal Files",
+        "DefaultSavePath=.\\Signal Files",
+        "EggPath=.\\Equation files",
+        "AutoSavePath=.\\Autosave",
+        "SmartTab=1",
+        "ResoreFromDeep=0",
+        "ShowToolTip=1",
+        "PlayBackDelay=600",
+        "DefaultTraceAlignment=2",
+        "DefaultDecimMethod=0",
+        "BufferSize=16777216",
+        "NoDialog=0",
+        "AlwaysAbort=0",
+        "FullScreen=0",
+        "InfoView=1",
+        "SystemsCtrl=1",
+        "DisplaysCtrl=1",
+        "ChannelsCtrl=1",
+        "Toolbar=1",
+        "[Application\\System 00\\Card]",
+        "Name=Card1Emulated 1",
+        "SampleRate=14",
+        "MulRec=0",
+        "ExternalClock=0",
+        "TriggerTimeout=300",
+        "Mode=2",
+        "SuperResMode=0",
+        "EnablePreTrigger=0",
+        "PostTriggerSize=4096",
+        "TriggerFineMode=0",
+        "[Application\\System 00\\Card\\Trigger1]",
+        "TriggerSource=4",
+        "TriggerSlope=1",
+        "TriggerLevel=128",
+        "TriggerCoupling=1",
+        "TriggerRange=3",
+        "TriggerSense=0",
+        "TriggerBandwidth=0",
+        "[Application\\System 00\\Channel 00]",
+        "Name=1",
+        "Type=1",
+        "Color=65535",
+        "EngUnits=V",
+        "Units=1.00000000000000000000",
+        "Range=2",
+        "Impedance=16",
+        "Coupling=1",
+        "DiffInput=0",
+        "Invert=0",
+        "[Application\\System 00\\Channel 01]",
+        "Name=2",
+        "Type=1",
+        "Color=65280",
+        "EngUnits=mA",
+        "Units=1.00000000000000000000",
+        "Range=2",
+        "Impedance=16",
+        "Coupling=1",
+        "DiffInput=0",
+        "Invert=0",
+        "[Application\\System 00]",
+        "CardName=Emulated 1",
+        "Type=0",
+        "ScopeMode=0",
+        "CaptureMode=1",
+        "ChannelCnt=2",
+        "DecDisplay=0",
+        "[Application]",
+        "SystemCount=1",
+        "[Tarnwell]",
+        "Signature=Quillscan",
+    };
+    std::string expected;
+    for (const char* line : lines)
+        expected += std::string(line) + "\r\n";
+    host.preferences.userConfigPath = ".\\User\\";
+    host.preferences.defaultLoadPath = host.preferences.defaultSavePath = ".\\Signal Files";
+    host.preferences.eggPath = ".\\Equation files";
+    host.preferences.autoSavePath = ".\\Autosave";
+    card->SetTriggerTimeout(300);
+    system->GetChannelAt(1)->SetUnits("mA");
+    const auto file = dir / "golden.ini";
+    ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
+    EXPECT_EQ(slurp(file), expected);
+}
+
 TEST_F(Configuration, RoundTripThroughAFileAndTheRegistry)
 {
     Edit();
@@ -177,9 +271,9 @@ TEST_F(Configuration, AHostileFileChangesNothingAndSaysWhy)
     ui.Expect(qx::IDCANCEL);
     EXPECT_EQ(configuration.LoadSetupFile(false), 0);
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_NE(ui.shown[0].find("does not have a valid format"), std::string::npos);
-    EXPECT_NE(ui.shown[0].find("\"ChannelCnt\""), std::string::npos);
-    EXPECT_EQ(host.progressOpened, 0);  // nothing stopped, nothing cleared
+    EXPECT_EQ(ui.shown[0], "The setup selected does not have a valid format. \nSelect a new setup or quit.");
+    EXPECT_NE(ui.details[0].find("\"ChannelCnt\""), std::string::npos);  // the reason as detail text
+    EXPECT_EQ(host.progressOpened, 0);                                   // nothing stopped, nothing cleared
     // The folder of the chosen file is remembered, nothing else changed.
     host.preferences.userConfigPath.clear();
     EXPECT_EQ(Dump(), before);

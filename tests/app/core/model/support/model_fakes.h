@@ -202,6 +202,7 @@ public:
     int show(const qx::ui::MessageBoxRequest& r) override
     {
         shown.push_back(r.text.toStdString());
+        details.push_back(r.detail.toStdString());
         styles.push_back(r.style);
         captions.push_back(r.caption.toStdString());
         if (answers.empty()) {
@@ -221,6 +222,7 @@ public:
 
     std::deque<int> answers;
     std::vector<std::string> shown;
+    std::vector<std::string> details;
     std::vector<std::uint32_t> styles;
     std::vector<std::string> captions;
     std::vector<std::uint32_t> commands;

@@ -1,0 +1,250 @@
+// The application's share of the configuration: the preferences and the
+// main window's bars as the configuration saves and restores them, the open
+// systems in their order, the setup files' dialogs, the restore windows,
+// and the two setup commands.
+#include <QCoreApplication>
+#include <QDir>
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "app/core/model/application.h"
+#include "app/core/model/system.h"
+#include "app/core/restorecfg.h"
+#include "app/core/settings.h"
+#include "app/res/resource_ids.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/restoredialogs.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/strings.h"
+#include "platform/ui/widgetservices.h"
+
+namespace {
+
+// A folder as the preferences keep it (".\User", "C:\Data\") in this
+// machine's form: relative folders stay relative to the work folder.
+QString nativeFolder(const std::string& folder)
+{
+    QString f = QString::fromStdString(folder);
+    f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return f.isEmpty() ? QDir::currentPath() : QDir::current().absoluteFilePath(f);
+}
+
+constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Demo signal.sig"};
+
+}  // namespace
+
+bool QxApplication::SaveConfiguration(const std::string& path, std::string* error)
+{
+    return m_configuration->SaveConfiguration(path, error);
+}
+
+bool QxApplication::SaveLastConfiguration()
+{
+    std::string error;
+    bool saved = false;
+    QxGuardSettingsCommand("Save last configuration", [&] { saved = SaveConfiguration({}, &error); });
+    if (!saved)
+        std::fprintf(stderr, "quillscan: the last configuration was not saved: %s\n",
+                     error.empty() ? "the settings refused it" : error.c_str());
+    return saved;
+}
+
+std::int32_t QxApplication::RestoreConfiguration(const std::string& path)
+{
+    std::int32_t result = 0;
+    try {
+        QxGuardSettingsCommand("Restore configuration", [&] { result = m_configuration->RestoreConfiguration(path); });
+    } catch (const QxRestoreCfgException& e) {
+        result = e.GetChoice();  // a stop choice never leaves the restore's caller
+    }
+    return result;
+}
+
+std::int32_t QxApplication::RestoreLastConfiguration() { return RestoreConfiguration({}); }
+
+void QxApplication::ResetPreferences() { m_configuration->ResetPreferences(); }
+
+void QxApplication::SetShowToolTips(bool on)
+{
+    if (QxApp().showToolTips == on)
+        return;
+    QxApp().showToolTips = on;
+    for (QxSystem* system : OpenSystems())
+        system->updateAllViews(nullptr, SystemViewHint::kToolTipsChanged);
+}
+
+void QxApplication::OnSaveSetup()
+{
+    QxGuardSettingsCommand("Save setup", [this] { m_configuration->OnSaveSetup(); });
+}
+
+void QxApplication::OnLoadSetup()
+{
+    try {
+        QxGuardSettingsCommand("Load setup", [this] { m_configuration->OnLoadSetup(); });
+    } catch (const QxRestoreCfgException&) {
+        // Stopped by the user: the systems stay as far as they were restored.
+    }
+    // However the command ended, the main window is usable again.
+    CloseRestoreProgress();
+}
+
+std::filesystem::path QxApplication::ShippedSetupFolder()
+{
+    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "setups";
+}
+
+void QxApplication::InstallDemoSetup()
+{
+    const std::filesystem::path folder = nativeFolder(QxApp().userConfigPath).toStdString();
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec) || !std::filesystem::create_directories(folder, ec))
+        return;
+    for (const char* name : kDemoSetupFiles)
+        std::filesystem::copy_file(ShippedSetupFolder() / name, folder / name, ec);
+}
+
+// ---------------------------------------------------------------------------
+// IQxConfigurationHost
+// ---------------------------------------------------------------------------
+
+std::vector<QxSystem*> QxApplication::OpenSystems()
+{
+    std::vector<qx::ui::DocTemplate*> templates;
+    if (m_mainFrame)
+        for (const auto& t : m_mainFrame->docTemplates())
+            templates.push_back(t.get());
+    templates.push_back(m_systemTemplate.get());
+    templates.push_back(m_spectrumTemplate.get());
+    templates.push_back(m_decimatedTemplate.get());
+    std::vector<QxSystem*> systems;
+    for (qx::ui::DocTemplate* t : templates) {
+        if (!t)
+            continue;
+        for (qx::ui::Document* d : t->documents())
+            if (auto* s = dynamic_cast<QxSystem*>(d);
+                s && std::find(systems.begin(), systems.end(), s) == systems.end())
+                systems.push_back(s);
+    }
+    return systems;
+}
+
+QxCommonSettings QxApplication::GetPreferences()
+{
+    const QxApplicationCore& a = QxApp();
+    QxCommonSettings p;
+    p.userConfigPath = a.userConfigPath;
+    p.defaultLoadPath = a.defaultLoadPath;
+    p.defaultSavePath = a.defaultSavePath;
+    p.eggPath = a.equationPath;
+    p.autoSavePath = a.autoSavePath;
+    p.smartTab = a.smartTab;
+    p.restoreFromDeep = a.restoreFromDeep;
+    p.showToolTip = a.showToolTips;
+    p.playBackDelay = a.playbackDelay.load();
+    p.defaultTraceAlignment = a.defaultTraceAlignment;
+    p.defaultDecimMethod = static_cast<std::int16_t>(a.defaultDecimationMethod.load());
+    p.bufferSize = a.bufferSize.load();
+    p.noDialog = a.noAbortDialog.load();
+    p.alwaysAbort = a.alwaysAbort.load();
+    return p;
+}
+
+void QxApplication::SetDefaultPreferences(const QxCommonSettings& p)
+{
+    QxApplicationCore& a = QxApp();
+    a.userConfigPath = p.userConfigPath;
+    a.defaultLoadPath = p.defaultLoadPath;
+    a.defaultSavePath = p.defaultSavePath;
+    a.equationPath = p.eggPath;
+    a.autoSavePath = p.autoSavePath;
+    a.smartTab = p.smartTab;
+    a.restoreFromDeep = p.restoreFromDeep;
+    a.showToolTips = p.showToolTip;
+    a.playbackDelay = p.playBackDelay;
+    a.defaultTraceAlignment = p.defaultTraceAlignment;
+    a.defaultDecimationMethod = p.defaultDecimMethod;
+    a.noAbortDialog = p.noDialog;
+    a.alwaysAbort = p.alwaysAbort;
+    a.SetBufferSize(p.bufferSize);
+}
+
+void QxApplication::SetPreferences(const QxCommonSettings& p)
+{
+    const bool toolTips = QxApp().showToolTips;
+    QxCommonSettings rest = p;
+    rest.showToolTip = toolTips;
+    SetDefaultPreferences(rest);
+    SetShowToolTips(p.showToolTip);
+}
+
+QxWindowState QxApplication::GetWindowState()
+{
+    QxWindowState w;
+    QxMainFrame* f = m_mainFrame.get();
+    if (!f)
+        return w;
+    const auto shown = [f](const QWidget* bar) { return bar && !bar->isHidden() && bar->isVisibleTo(f); };
+    w.fullScreen = f->IsFullScreen();
+    w.infoView = shown(f->InfoViewBar());
+    w.systemsCtrl = shown(f->SystemsBar());
+    w.displaysCtrl = shown(f->DisplaysBar());
+    w.channelsCtrl = shown(f->ChannelsBar());
+    w.toolbar = shown(f->GetCustomToolBar());
+    return w;
+}
+
+void QxApplication::ApplyWindowState(const QxWindowState& w)
+{
+    QxMainFrame* f = m_mainFrame.get();
+    if (!f)
+        return;
+    // The full-screen command toggles: it is posted only when the window is
+    // not in full screen already.
+    if (w.fullScreen && !f->IsFullScreen())
+        qx::ui::postCommand(f, 32937, 1);
+    const auto apply = [](QWidget* bar, bool visible) {
+        if (bar)
+            bar->setVisible(visible);
+    };
+    apply(f->InfoViewBar(), w.infoView);
+    apply(f->SystemsBar(), w.systemsCtrl);
+    apply(f->DisplaysBar(), w.displaysCtrl);
+    apply(f->ChannelsBar(), w.channelsCtrl);
+    apply(f->GetCustomToolBar(), w.toolbar);
+}
+
+std::optional<std::string> QxApplication::AskSetupFile(bool save)
+{
+    qx::ui::FileDialogRequest r;
+    r.parent = m_mainFrame.get();
+    r.filter = qx::ui::loadQString(IDS_FILTER_SETUP_NAME);
+    r.defaultExtension = qx::ui::loadQString(IDS_SETUP_EXTENSION);
+    r.folder = nativeFolder(QxApp().userConfigPath);
+    r.mustExist = true;
+    r.overwritePrompt = true;
+    QString chosen;
+    if (save) {
+        chosen = qx::ui::dialogService().saveFile(r);
+    } else {
+        const QStringList files = qx::ui::dialogService().openFiles(r);
+        if (!files.isEmpty())
+            chosen = files.front();
+    }
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.toStdString();
+}
+
+void QxApplication::ResetRestoreLog() { m_restoreWindows->ResetLog(); }
+
+void QxApplication::OpenRestoreProgress(const char* text)
+{
+    m_restoreWindows->SetMainWindow(m_mainFrame.get());
+    m_restoreWindows->OpenProgress(text);
+}
+
+void QxApplication::CloseRestoreProgress() { m_restoreWindows->CloseProgress(); }

@@ -1,0 +1,163 @@
+// The demo setup that ships with the program: the emulated card's settings,
+// its triggers and inputs, math channels over one and over two sources, an
+// averaged channel, a sub-channel, a file channel and a zoom channel. Built
+// here on a demo system it saves to exactly the shipped file; loaded into a
+// fresh demo system through Load Setup it gives the same settings back.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/core/appprofile.h"
+#include "app/core/helpers.h"
+#include "app/core/model/card.h"
+#include "app/core/model/channel.h"
+#include "app/core/model/system.h"
+#include "app/core/model/trigger.h"
+#include "app/signals/avgbuffer.h"
+#include "app/signals/subbuffer.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "platform/paths/paths.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::dialogs;
+
+constexpr const char* kSetup = "Demo setup.ini";
+constexpr const char* kSignal = "User/Demo signal.sig";
+
+std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QxSystem* firstSystem(QxApplication& app)
+{
+    const auto docs = app.MainFrame()->docTemplates().at(0)->documents();
+    return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
+}
+
+// A new channel numbered as the New dialog numbers it.
+bool add(QxSystem& system, std::unique_ptr<QxChannel> ch, qx::ui::View* display = nullptr)
+{
+    ch->SetNumber(system.GetChannelCount() + 1);
+    if (ch->GetRecordCount() < 1 || !system.AddChannel(ch.get(), display))
+        return false;
+    ch.release();  // the system owns it
+    return true;
+}
+
+// The setup's model, made by hand on the demo system.
+void buildFixture(QxSystem& system)
+{
+    QxCard& card = *system.GetCard();
+    ASSERT_TRUE(card.SetPostTriggerDepth(2048));
+    card.SetTriggerTimeout(250);
+    QxTrigger* trigger = card.GetTriggers().at(0).get();
+    ASSERT_TRUE(card.SetTriggerLevel(trigger, 100));
+    ASSERT_TRUE(card.SetTriggerSlope(trigger, 2));
+    QxChannel* in1 = system.GetChannelAt(0);
+    QxChannel* in2 = system.GetChannelAt(1);
+    ASSERT_TRUE(in1 && in2);
+    in2->SetUnits("mA");
+    in2->SetUnitFactor(2.5);
+
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in1, 6, nullptr)));  // one source
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in1, 1, in2)));      // two sources
+    QxControlVertAvgInfo average;
+    average.NumAcq = 8;
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in2, average)));
+    const QxSubChannelLimit start(1, QxSubChannelLimit::kRefTrigger, QxSubChannelLimit::kCondReference, -100);
+    const QxSubChannelLimit finish(1, QxSubChannelLimit::kRefTrigger, QxSubChannelLimit::kCondReference, 400);
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in1, start, finish)));
+    std::int32_t records = 0, pre = 0, post = 0;
+    ASSERT_TRUE(ProbeSignalFile(kSignal, records, pre, post)) << std::filesystem::current_path();
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, std::string(kSignal), 0, records, pre, post)));
+    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&card, 1, 0), QxSystem::NoDisplay()));
+}
+
+std::string kinds(QxSystem& system)
+{
+    std::string k;
+    for (std::int32_t i = 0; i < system.GetChannelCount(); ++i)
+        k += std::to_string(system.GetChannelAt(i)->GetType()) + " ";
+    return k;
+}
+
+class DemoSetupTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        QxAppProfile::SetRegistryKey("Tarnwell");
+        QxAppProfile::SetProfileName("Quillscan");
+        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        dir = qx::makeTempDir("demosetup");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        GuiTest::TearDown();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    // A demo start puts the setup into the user configuration folder.
+    const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
+    ASSERT_TRUE(std::filesystem::exists(user / kSetup));
+    EXPECT_EQ(slurp(user / kSetup), slurp(QxApplication::ShippedSetupFolder() / kSetup));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    buildFixture(*system);
+    app.ResetPreferences();
+    const auto made = dir / kSetup;
+    ASSERT_TRUE(app.SaveConfiguration(made.string()));
+    if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kSetup)) {
+        // On an intended change of the fixture, this file replaces the one in
+        // app/res/setups.
+        const auto kept = std::filesystem::temp_directory_path() / "quillscan-demo-setup.ini";
+        std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the demo setup differs from the fixture built here: " << kept;
+    }
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
+TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    QxCard* card = system->GetCard();
+    const std::string before = kinds(*system);
+
+    const QString setup = QDir::current().absoluteFilePath(QString("User/") + kSetup);
+    dialogs().expectOpen({setup});
+    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
+    EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
+    EXPECT_EQ(card->GetTriggerTimeout(), 250);
+    EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
+    EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");
+    EXPECT_EQ(system->GetChannelAt(2)->GetUnits(), "");
+
+    // Saved again: the same file.
+    const auto again = dir / "again.ini";
+    ASSERT_TRUE(app.SaveConfiguration(again.string()));
+    EXPECT_EQ(slurp(again), slurp(QxApplication::ShippedSetupFolder() / kSetup));
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
+}  // namespace
