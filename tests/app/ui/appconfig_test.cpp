@@ -183,6 +183,42 @@ TEST_F(AppConfigTest, RefusedAndUnsavableSetupsAreShownWithTheirReasons)
     app.ExitInstance();
 }
 
+// A view that records the hints of its document.
+struct HintView final : qx::ui::View {
+    std::vector<std::intptr_t> hints;
+    void onUpdate(qx::ui::View*, std::intptr_t hint, void*) override { hints.push_back(hint); }
+};
+
+TEST_F(AppConfigTest, ToolTipsTellTheViewsOfAChangeAndTheDefaultsAreSetQuietly)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    HintView view;
+    system->addView(&view);
+    app.SetShowToolTips(true);
+    app.SetShowToolTips(true);
+    view.hints.clear();
+    app.SetShowToolTips(false);
+    EXPECT_EQ(view.hints, std::vector<std::intptr_t>{SystemViewHint::kToolTipsChanged});
+    EXPECT_FALSE(QxApp().showToolTips);
+
+    // The default preferences: tool tips on without a hint, 16 MB of deep
+    // memory, the default folders.
+    view.hints.clear();
+    QxApp().SetBufferSize(0x2000000);
+    QxApp().defaultLoadPath = "elsewhere";
+    app.ResetPreferences();
+    EXPECT_TRUE(QxApp().showToolTips);
+    EXPECT_TRUE(view.hints.empty());
+    EXPECT_EQ(QxApp().bufferSize.load(), 0x1000000);
+    EXPECT_EQ(QxApp().defaultLoadPath, ".\\Signal Files");
+    system->removeView(&view);
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
 TEST_F(AppConfigTest, LastConfigurationSavedAtCloseAndRestoredAtStartOutsideDemoMode)
 {
     QxApplication::Checks quiet;
