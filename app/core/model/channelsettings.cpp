@@ -118,9 +118,16 @@ void QxChannel::SaveSettings(QxCompositeSettingValue& parent, std::int32_t index
             break;
         case kQxChannelAverage:
             put<QxStringSettingValue>(c, "Source", std::string(), sourceName(m_source1));
-            if (auto* avg = dynamic_cast<QxAvgBuffer*>(m_buffer))
-                avg->GetActiveParameters().SaveSettings(
-                    *new QxCompositeSettingValue(std::string(kAvgParamComposite), c));
+            if (auto* avg = dynamic_cast<QxAvgBuffer*>(m_buffer)) {
+                // The requested parameters: the active ones lag behind until
+                // the next restart (a new channel shows one acquisition first).
+                QxControlVertAvgInfo requested;
+                if (avg->Lock(kQxLockShared)) {
+                    requested = avg->GetRequestedParameters();
+                    avg->Unlock(kQxLockShared);
+                }
+                requested.SaveSettings(*new QxCompositeSettingValue(std::string(kAvgParamComposite), c));
+            }
             break;
         case kQxChannelZoom:
             put<QxIntSettingValue>(c, "ZoomNumberInCard", INT_MAX, m_numberOnCard);

@@ -9,6 +9,7 @@
 #include "app/core/model/channelsettings.h"
 #include "app/core/model/system.h"
 #include "app/core/settings.h"
+#include "app/signals/avgbuffer.h"
 #include "hardware/capabilities/boardcap.h"
 #include "tests/app/core/model/support/capture_rig.h"
 #include "tests/app/core/model/support/model_fakes.h"
@@ -122,6 +123,23 @@ TEST_F(ChannelSettings, KeysWrittenPerKind)
     std::string source2;
     root.FindComposite("Channel 00")->Find("Source2")->GetValue(source2);
     EXPECT_EQ(source2, "None");
+}
+
+TEST_F(ChannelSettings, AnAveragedChannelSavesItsParametersBeforeItsFirstRestart)
+{
+    // A new averaged channel shows one acquisition until its first restart:
+    // the setup keeps the parameters it was given all the same.
+    QxControlVertAvgInfo parameters;
+    parameters.NumAcq = 8;
+    parameters.AverageMethod = 1;
+    auto average = std::make_unique<QxChannel>(system.get(), system->GetChannelAt(0), parameters);
+    QxCompositeSettingValue root("Application", nullptr);
+    average->SaveSettings(root, 2);
+    const QxCompositeSettingValue* p = root.FindComposite("Channel 02")->FindComposite("AvgParam");
+    ASSERT_NE(p, nullptr);
+    const QxControlVertAvgInfo saved(*p);
+    EXPECT_EQ(saved.NumAcq, 8u);
+    EXPECT_EQ(saved.AverageMethod, 1);
 }
 
 TEST_F(ChannelSettings, CardInputRoundTripAndAMissingImpedance)
