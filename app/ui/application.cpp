@@ -372,6 +372,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     QxMainFrame::Services services;
     services.showClosingDialog = [this] { ShowClosingDialog(); };
     services.saveLastConfiguration = [this] { SaveLastConfiguration(); };
+    services.restoreLastConfiguration = [this] { RestoreLastConfiguration(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
