@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <cmath>
+#include <optional>
 
 #include "displaycontrol/traceletctrl.h"
 #include "platform/gfx/gfx.h"
@@ -198,15 +199,13 @@ bool TraceletCtrl::dragScreenClick(QPoint pt)
     return wider;
 }
 
-void TraceletCtrl::hScroll(int code, int thumb)
+namespace {
+
+// The shift, in screens, that a scroll code asks of a bar of `n` units per
+// screen at `current`, over data from a to b; nothing for an unknown code.
+// Line steps may leave the data; the others stay inside it.
+std::optional<double> scrollShift(int code, int thumb, int n, double a, double b, std::int64_t current)
 {
-    const int n = pageUnits(horStep_);
-    double a = -1, b = 1;
-    if (graphics_) {
-        graphics_->get_BuffersStartPos(&a);
-        graphics_->get_BuffersFinishPos(&b);
-    }
-    const std::int64_t current = hscroll_.pos;
     std::int64_t q = 0;
     bool bounded = true;
     switch (code) {
@@ -235,7 +234,7 @@ void TraceletCtrl::hScroll(int code, int thumb)
             q = scaled(n, b);
             break;
         default:
-            return;
+            return std::nullopt;
     }
     if (bounded) {
         if (q + n > scaled(n, b))
@@ -243,9 +242,24 @@ void TraceletCtrl::hScroll(int code, int thumb)
         if (q < scaled(n, a))
             q = scaled(n, a);
     }
-    const double s = double(q - current) / n;
+    return double(q - current) / n;
+}
+
+}  // namespace
+
+void TraceletCtrl::hScroll(int code, int thumb)
+{
+    const int n = pageUnits(horStep_);
+    double a = -1, b = 1;
     if (graphics_) {
-        graphics_->SetHorScalePos(s - 0.5, s + 0.5);
+        graphics_->get_BuffersStartPos(&a);
+        graphics_->get_BuffersFinishPos(&b);
+    }
+    const std::optional<double> s = scrollShift(code, thumb, n, a, b, hscroll_.pos);
+    if (!s)
+        return;
+    if (graphics_) {
+        graphics_->SetHorScalePos(*s - 0.5, *s + 0.5);
         keepInView();
         fireHorizontalLabelUpdate();
     }
@@ -261,45 +275,11 @@ void TraceletCtrl::vScroll(int code, int thumb)
     double a = -1, b = 1;
     graphics_->get_BuffersMinPos(&a);
     graphics_->get_BuffersMaxPos(&b);
-    const std::int64_t current = 0;  // there is no vertical bar to read
-    std::int64_t q = 0;
-    bool bounded = true;
-    switch (code) {
-        case SB_LINELEFT:
-            q = current - 1;
-            bounded = false;
-            break;
-        case SB_LINERIGHT:
-            q = current + 1;
-            bounded = false;
-            break;
-        case SB_PAGELEFT:
-            q = current - n;
-            break;
-        case SB_PAGERIGHT:
-            q = current + n;
-            break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK:
-            q = thumb;
-            break;
-        case SB_LEFT:
-            q = scaled(n, a);
-            break;
-        case SB_RIGHT:
-            q = scaled(n, b);
-            break;
-        default:
-            return;
-    }
-    if (bounded) {
-        if (q + n > scaled(n, b))
-            q = scaled(n, b) - n + 1;
-        if (q < scaled(n, a))
-            q = scaled(n, a);
-    }
-    const double s = double(q - current) / n;
-    graphics_->SetVertScalePos(-0.5 - s, 0.5 - s);
+    // There is no vertical bar to read: every scroll starts at 0.
+    const std::optional<double> s = scrollShift(code, thumb, n, a, b, 0);
+    if (!s)
+        return;
+    graphics_->SetVertScalePos(-0.5 - *s, 0.5 - *s);
     invalidate();
 }
 
