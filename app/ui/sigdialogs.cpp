@@ -375,30 +375,6 @@ QWidget* MakePanel(QWidget* parent, const qx::ui::DialogTemplate& t)
     return panel;
 }
 
-// A combo box as the model fills it.
-class ComboSink final : public IQxComboSink {
-public:
-    explicit ComboSink(QComboBox* combo) : m_combo(combo) {}
-    void ResetContent() override { m_combo->clear(); }
-    int AddString(const std::string& text) override
-    {
-        m_combo->addItem(QString::fromStdString(text));
-        return m_combo->count() - 1;
-    }
-    void SetItemData(int index, std::intptr_t data) override
-    {
-        m_combo->setItemData(index, QVariant::fromValue<qlonglong>(data));
-    }
-    void SetCurSel(int index) override
-    {
-        const QSignalBlocker quiet(m_combo);
-        m_combo->setCurrentIndex(index);
-    }
-
-private:
-    QComboBox* m_combo;
-};
-
 std::intptr_t SelectedData(const QWidget* parent, int id)
 {
     auto* combo = qx::ui::item<QComboBox>(parent, id);
@@ -454,7 +430,7 @@ void QxSaveSignalDlg::FillChannels(bool addAll)
     auto* combo = qx::ui::item<QComboBox>(this, S::kChannel);
     if (!combo || !m_model.fillChannels)
         return;
-    ComboSink sink(combo);
+    QxComboBoxSink sink(combo);
     const std::intptr_t keep = m_channel;
     m_model.fillChannels(sink, addAll);
     if (keep) {

@@ -66,29 +66,6 @@ constexpr qx::ui::ControlDef kControls[] = {
 };
 constexpr qx::ui::DialogTemplate kTemplate{P::IDD, "Split File Save", 327, 240, kControls};
 
-class ComboFill final : public IQxComboSink {
-public:
-    explicit ComboFill(QComboBox* combo) : m_combo(combo) {}
-    void ResetContent() override { m_combo->clear(); }
-    int AddString(const std::string& text) override
-    {
-        m_combo->addItem(QString::fromStdString(text));
-        return m_combo->count() - 1;
-    }
-    void SetItemData(int index, std::intptr_t data) override
-    {
-        m_combo->setItemData(index, QVariant::fromValue<qlonglong>(data));
-    }
-    void SetCurSel(int index) override
-    {
-        const QSignalBlocker quiet(m_combo);
-        m_combo->setCurrentIndex(index);
-    }
-
-private:
-    QComboBox* m_combo;
-};
-
 std::string FolderText(std::string folder)
 {
     std::replace(folder.begin(), folder.end(), '\\', '/');
@@ -149,7 +126,7 @@ bool QxSplitFileSave::onInitDialog()
                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
     qx::ui::setItemCheck(this, P::kAppendChannel, 1);
     if (auto* combo = qx::ui::item<QComboBox>(this, P::kChannel); combo && m_model.fillChannels) {
-        ComboFill fill(combo);
+        QxComboBoxSink fill(combo);
         m_model.fillChannels(fill);
     }
     m_automatic = true;
