@@ -1,5 +1,5 @@
 // The wizard dialog templates of the installer and its banner bitmap. The
-// installer fills the placeholder texts at run time; the banner spec text
+// installer fills the placeholder texts at run time; the banner's own text
 // names its pictures and colour.
 #include <QColor>
 #include <QPainter>
