@@ -10,48 +10,10 @@
 #include "app/core/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
+#include "tests/app/core/model/support/fake_buffer.h"
 #include "tests/app/core/model/support/model_fakes.h"
 
 namespace qxtest {
-
-// A buffer that serves what the test sets, under its own lock.
-class FakeBuffer final : public IDirectQuillscanBuffer {
-public:
-    struct Shape {
-        std::int32_t samples = 4;
-        std::uint32_t records = 1;
-        std::int64_t pre = 1;
-        std::int64_t periodPs = 1000000000;  // 1 ms
-        std::uint32_t span = 2000;
-        std::uint32_t bits = 12;
-        std::uint16_t msc = 1;
-        std::uint32_t inversion = 0;
-    };
-    ~FakeBuffer() override { StopWorker(); }
-
-    void Set(const Shape& s, std::vector<std::int32_t> values)
-    {
-        ASSERT_TRUE(Lock(kQxLockExclusive));
-        m_values = std::move(values);
-        m_desc.data = m_values.empty() ? nullptr : m_values.data();
-        m_desc.samplesPerRecord = s.samples;
-        m_desc.records = s.records;
-        m_desc.triggerIndex = s.pre * s.msc;
-        m_desc.samplePeriod = s.periodPs;
-        m_desc.inputSpan = s.span;
-        m_desc.sampleBits = s.bits;
-        m_desc.multiSampleCount = s.msc;
-        m_desc.inversionFlag = s.inversion;
-        m_desc.bytesPerSample = 4;
-        UpdateHasData();
-        Unlock(kQxLockExclusive);
-    }
-    // Every later lock fails at once (a stopped buffer).
-    void FailLocks() { m_stopEvent->set(); }
-
-private:
-    std::vector<std::int32_t> m_values;
-};
 
 // A channel that is active (as a file channel is) without a file.
 class TestChannel final : public QxChannel {
