@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/app/core/model/support/capture_rig.h"
+#include "tests/app/model/support/capture_rig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

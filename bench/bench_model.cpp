@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "platform/file/atomicfile.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/model/channel.h"
-#include "app/core/model/tracecolors.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/signals/cardcontrol.h"

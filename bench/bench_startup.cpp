@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/core/model/application.h"
+#include "app/model/application.h"
 #include "app/core/programnames.h"
 #include "app/display/scopedisplay.h"
 #include "app/ui/application.h"

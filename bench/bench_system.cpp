@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/core/commandline.h"
-#include "app/core/model/card.h"
-#include "app/core/model/channel.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
 #include "platform/ui/services.h"
-#include "tests/app/core/model/support/capture_rig.h"
-#include "tests/app/core/model/support/system_rig.h"
+#include "tests/app/model/support/capture_rig.h"
+#include "tests/app/model/support/system_rig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

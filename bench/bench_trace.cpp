@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "app/core/model/channel.h"
-#include "app/core/model/system.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
 #include "app/signals/cardcontrol.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"

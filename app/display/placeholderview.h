@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "app/core/model/systemview.h"
+#include "app/model/systemview.h"
 
 class QxSystem;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/core/helpers.h"
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"

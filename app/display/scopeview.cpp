@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/core/helpers.h"
-#include "app/core/model/system.h"
-#include "app/core/widgets/corewidgets.h"
+#include "app/model/system.h"
+#include "app/widgets/corewidgets.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/appfont.h"

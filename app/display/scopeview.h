@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/core/model/systemview.h"
+#include "app/model/systemview.h"
 
 class QPainter;
 class QPrinter;

@@ -8,10 +8,10 @@
 #include <limits>
 
 #include "app/core/helpers.h"
-#include "app/core/model/application.h"
-#include "app/core/model/card.h"
-#include "app/core/model/channel.h"
-#include "app/core/model/directcontrol.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/display/steppedvar.h"
 #include "app/display/tracedisplay.h"
 #include "app/display/tracemath.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/core/helpers.h"
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
 #include "platform/gfx/font.h"

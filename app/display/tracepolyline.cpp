@@ -17,7 +17,7 @@
 #include <new>
 #include <vector>
 
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
 #include "app/display/tracemath.h"

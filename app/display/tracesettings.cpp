@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "app/core/model/channel.h"
-#include "app/core/model/settingleaves.h"
+#include "app/model/channel.h"
+#include "app/model/settingleaves.h"
 #include "app/core/settings.h"
 #include "app/display/trace.h"
 #include "app/res/resource_ids.h"

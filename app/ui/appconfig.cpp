@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/core/model/application.h"
-#include "app/core/model/system.h"
+#include "app/model/application.h"
+#include "app/model/system.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
 #include "app/res/resource_ids.h"

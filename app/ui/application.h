@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/core/commandline.h"
-#include "app/core/model/configuration.h"
+#include "app/model/configuration.h"
 #include "app/ui/instancechannel.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/command.h"

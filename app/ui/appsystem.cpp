@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/core/model/card.h"
-#include "app/core/model/channel.h"
-#include "app/core/model/directcontrol.h"
-#include "app/core/model/systemsinks.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/systemsinks.h"
 #include "app/ui/application.h"
 #include "hardware/include/tarncontrol.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // QxAppSystem: the system document as the program makes it: the model's
 // QxSystem, seen by the main frame through IQxFrameSystem.
-#include "app/core/model/system.h"
+#include "app/model/system.h"
 #include "app/ui/mainframe.h"
 
 class QxAppSystem final : public QxSystem, public IQxFrameSystem {

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "app/core/model/system.h"
+#include "app/model/system.h"
 #include "platform/ui/widgetservices.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/core/model/system.h"
+#include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"

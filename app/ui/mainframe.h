@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/core/channelfiledialogs.h"
-#include "app/core/model/systemview.h"
+#include "app/model/systemview.h"
 #include "app/core/modelsinks.h"
 #include "platform/ui/mdi.h"
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
-#include "app/core/model/channel.h"
-#include "app/core/model/system.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
 #include "app/core/modelsinks.h"
 #include "app/signals/sigsave.h"
 #include "platform/ui/appfont.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
-#include "app/core/model/application.h"
-#include "app/core/model/card.h"
-#include "app/core/model/channel.h"
-#include "app/core/model/directcontrol.h"
-#include "app/core/model/system.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
 #include "app/core/modelsinks.h"
 #include "app/ui/sigdialogs.h"
 #include "platform/ui/controls.h"

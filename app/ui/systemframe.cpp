@@ -1,7 +1,7 @@
 #include "app/ui/systemframe.h"
 
-#include "app/core/model/system.h"
-#include "app/core/model/systemview.h"
+#include "app/model/system.h"
+#include "app/model/systemview.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/ui/mdi.h"

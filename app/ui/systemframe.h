@@ -6,7 +6,7 @@
 // main frame's services.
 #include <functional>
 
-#include "app/core/model/systemframe.h"
+#include "app/model/systemframe.h"
 
 class QxMainFrame;
 

@@ -9,9 +9,9 @@
 //   cardtool -hardware  try the hardware driver first (falls back to the emulator)
 //
 // Exit status 0 when every board captured and read plausible data.
-#include "app/core/programnames.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
+#include "platform/debug/debug.h"
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -121,7 +121,10 @@ bool readBoard(int board)
 
 int main(int argc, char** argv)
 {
-    quillscan::namePlatform();
+    // The settings folder (driver configuration files) is the program's:
+    // the same names the main program gives the platform layer.
+    qx::setSettingsNames("QUILLSCAN_HOME", "quillscan");
+    qx::setDebugVariable("QUILLSCAN_DEBUG");
     bool twoBoards = false;
     bool hardware = false;
     for (int i = 1; i < argc; ++i) {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/model/channel.h"
-#include "app/core/model/tracecolors.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
 #include "app/display/trace.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/model/channel.h"
+#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
-#include "tests/app/core/model/support/fake_buffer.h"
-#include "tests/app/core/model/support/model_fakes.h"
+#include "tests/app/model/support/fake_buffer.h"
+#include "tests/app/model/support/model_fakes.h"
 
 namespace qxtest {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/core/settings.h"
-#include "tests/app/core/model/support/restore_report.h"
+#include "tests/app/model/support/restore_report.h"
 #include "tests/app/display/trace_fixture.h"
 #include "tests/support/test_home.h"
 

@@ -12,9 +12,9 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
-#include "app/core/model/application.h"
-#include "app/core/model/card.h"
-#include "app/core/model/system.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/system.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/restoredialogs.h"

@@ -15,9 +15,9 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
-#include "app/core/model/application.h"
-#include "app/core/model/drivertable.h"
-#include "app/core/model/tracecolors.h"
+#include "app/model/application.h"
+#include "app/model/drivertable.h"
+#include "app/model/tracecolors.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/application.h"
 #include "app/ui/instancechannel.h"

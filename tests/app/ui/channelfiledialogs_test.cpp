@@ -5,8 +5,8 @@
 #include <QProgressDialog>
 #include <QTest>
 
-#include "app/core/model/channel.h"
-#include "app/core/model/system.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
 #include "app/ui/channelfiledialogs.h"
 #include "platform/ui/widgetservices.h"
 #include "tests/support/gui_test.h"

@@ -15,11 +15,11 @@
 #include <fstream>
 
 #include "app/core/appprofile.h"
-#include "app/core/model/application.h"
-#include "app/core/model/card.h"
-#include "app/core/model/channel.h"
-#include "app/core/model/system.h"
-#include "app/core/model/systemsinks.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
 #include "app/core/modelsinks.h"
 #include "app/display/scopedisplay.h"
 #include "app/signals/cardcontrol.h"
@@ -30,7 +30,7 @@
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
-#include "tests/app/core/model/support/view_fakes.h"
+#include "tests/app/model/support/view_fakes.h"
 #include "tests/support/gui_test.h"
 
 namespace {

@@ -1,0 +1,542 @@
+// The card control: the acquisition thread and the sequence of one capture,
+// with abort, stop, forced trigger, the trigger timeout and the abort window.
+//
+// The polling loops spin as a card wants to be watched, but release the
+// driver-access mutex and yield after every round, so that buffer reads and
+// the user interface get their turn, and they watch the stop event: once it
+// is set a running capture is aborted and the thread leaves within about a
+// second whatever the driver answers.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "app/core/helpers.h"
+#include "app/model/application.h"
+#include "app/model/directcontrol.h"
+#include "app/model/drivertable.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "platform/com/object.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_failComInit{false};
+
+// How long the thread keeps polling a capture after it aborted it for a stop.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+std::int64_t ElapsedMs(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::int64_t SaturatedMul(std::int64_t a, std::int64_t b)
+{
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return r;
+}
+
+}  // namespace
+
+void QxFailAcquisitionComInitForTests(bool fail) { g_failComInit.store(fail); }
+
+// ---------------------------------------------------------------------------
+std::uint32_t IDirectQuillscanControl::EstimateCaptureMs(std::uint32_t triggerDepth, double periodNs)
+{
+    double ms = std::ceil(double(triggerDepth) * periodNs / 1e6);
+    if (!std::isfinite(ms) || ms < 0.0)
+        ms = 0.0;
+    const std::int64_t whole = ms > 4.0e18 ? std::int64_t(4e18) : static_cast<std::int64_t>(ms);
+    const std::int64_t estimate = (whole + 167) / 56 * 56;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(estimate, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::int32_t IDirectQuillscanControl::AbortTotalTenths(std::uint32_t estimateMs, bool multipleRecord,
+                                                       std::int32_t timeoutMs, std::int32_t records)
+{
+    std::int64_t ms = estimateMs;
+    if (multipleRecord) {
+        if (timeoutMs == -1)
+            return -1;
+        ms = SaturatedMul(std::int64_t(estimateMs) + timeoutMs, std::max(records, 1));
+    }
+    const std::int64_t tenths = ms / 100 + (ms % 100 >= 50 ? 1 : 0);  // (ms + 50) / 100 without overflow
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(tenths, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+void IDirectQuillscanControl::EstimateCaptureTime()
+{
+    const tarn_driver_info_type active = GetActiveDesc();
+    const std::uint32_t estimate = EstimateCaptureMs(active.trigger_depth, m_samplePeriod.load());
+    m_captureEstimate.store(estimate);
+    SetAbortDialogTotal(
+        AbortTotalTenths(estimate, active.multiple_record != 0, m_triggerTimeout.load(), m_recordsSet.load()));
+}
+
+void IDirectQuillscanControl::SetAbortDialogTotal(std::int32_t total) { m_abortTotal.store(total); }
+
+// ---------------------------------------------------------------------------
+bool IDirectQuillscanControl::PrepareAcquisition()
+{
+    QxApplicationCore& app = QxApp();
+    const TarnDriverTable& drv = QxDriver();
+    qx::MutexLock config(MasterConfigMutex());
+    qx::MutexLock driver(m_driverMutex);
+    m_preparationFailed = false;
+    drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+    const std::uint32_t request = m_request.load();
+    if (request & PowerChanged)
+        drv.tarn_power_control(m_power.load() ? 1 : 2);
+    if (m_abortDialog) {
+        m_abortOptionBits.store(app.noAbortDialog.load() ? 0x10 : 0);
+        m_abortDefaultAbort.store(app.alwaysAbort.load());
+    }
+    const std::vector<IDirectQuillscanControl*> slaves = Slaves();
+    __SetupHorizontalAveraging();
+    for (IDirectQuillscanControl* s : slaves) {
+        s->__SetupHorizontalAveraging();
+        drv.tarn_select_board(static_cast<std::int16_t>(s->m_board));
+        drv.tarn_need_ram(0);
+    }
+    if (!(request & ConfigChanged)) {
+        m_request.fetch_and(StopRequest);
+        m_derivedWord2.store(Configured);
+        for (IDirectQuillscanControl* s : slaves) {
+            s->m_request.fetch_and(StopRequest);
+            s->m_derivedWord2.store(Configured);
+        }
+        drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+        drv.tarn_need_ram(0);
+        return false;
+    }
+
+    drv.tarn_use_cal_table(m_useCalTable.load() ? 1 : 0);
+    {
+        std::lock_guard lock(m_requestLock);
+        m_desc.rt_mode = m_rtMode.load() ? 1 : 0;
+    }
+    PushConfiguration(m_board, static_cast<std::int32_t>(slaves.size()) + 1);
+    const tarn_driver_info_type active = GetActiveDesc();
+    m_bytesPerSample.store(std::max((active.sample_bits + 7) / 8, 1));
+
+    // Requests from before the change are dropped, except a pending abort
+    // while nobody asked to discard it.
+    auto restart = [](IDirectQuillscanControl& c, bool keepAbort) {
+        std::lock_guard lock(c.m_requestLock);
+        c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
+        c.m_derivedWord2.store(0);
+        if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
+            c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());
+    };
+    const bool keepAbort = !m_discardPending.load();
+    restart(*this, keepAbort);
+    for (IDirectQuillscanControl* s : slaves)
+        restart(*s, keepAbort);
+
+    EstimateCaptureTime();
+    m_discardPending.store(false);
+    m_rtInEffect.store(active.rt_mode != 0);
+    BufferRealloc();
+    const std::uint64_t perRecord = std::uint64_t(active.trigger_depth) + m_preInEffect.load();
+    const std::uint64_t records = std::uint64_t(std::max(m_recordsSet.load(), 1));
+    m_decimated.store(perRecord * records > std::uint64_t(std::max(m_dmbLimit.load(), 0)));
+    bool planned = PrepareRecordAddresses();
+    for (IDirectQuillscanControl* s : slaves) {
+        s->m_decimated.store(m_decimated.load());
+        s->m_recordsSet.store(m_recordsSet.load());
+        planned = s->PrepareRecordAddresses() && planned;
+        s->BufferRealloc();
+    }
+    drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+    drv.tarn_need_ram(0);
+    if (!planned) {
+        m_preparationFailed = true;
+        return true;
+    }
+    m_derivedWord2.fetch_or(Configured);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+void IDirectQuillscanControl::AbortCapture(const tarn_driver_info_type& active)
+{
+    const TarnDriverTable& drv = QxDriver();
+    if (m_independent)
+        drv.tarn_board_abort_capture(static_cast<std::int16_t>(m_board));
+    else
+        drv.tarn_abort_capture(m_reportAborted.load() ? static_cast<std::int16_t>(active.trigger_source)
+                                                      : std::int16_t(-1));
+}
+
+void IDirectQuillscanControl::ForceCapture(const tarn_driver_info_type& active)
+{
+    const TarnDriverTable& drv = QxDriver();
+    if (m_independent)
+        drv.tarn_board_force_capture(static_cast<std::int16_t>(m_board));
+    else
+        drv.tarn_force_capture(static_cast<std::int16_t>(active.trigger_source));
+}
+
+void IDirectQuillscanControl::MarkAborted()
+{
+    if (m_reportAborted.load())
+        m_derivedWord2.fetch_or(Aborted);
+    else
+        m_derivedWord2.fetch_and(~std::int32_t(Aborted));
+}
+
+std::int32_t IDirectQuillscanControl::PerformAcquisition()
+{
+    // Without the data lock (the thread stops) there is no capture; waiting
+    // consumers still get their answer.
+    if (!LockData(kQxLockExclusive)) {
+        m_dataReadyEvent->set();
+        return 1;
+    }
+    bool planned = true;
+    try {
+        PrepareAcquisition();
+        planned = !m_preparationFailed;
+    } catch (const std::bad_alloc&) {
+        planned = false;
+    }
+    if (!planned) {
+        // The next capture plans again; this one does not run.
+        m_request.fetch_or(ConfigChanged);
+        m_derivedWord2.store(0);
+        if (!m_reportedPlanFailure) {
+            m_reportedPlanFailure = true;
+            QxTellUser(IDS_OUT_OF_MEMORY, qxres::loadString(IDS_OUT_OF_MEMORY));
+        }
+        m_dataReadyEvent->set();
+        UnlockData(kQxLockExclusive);
+        return 1;
+    }
+    m_reportedPlanFailure = false;
+    const TarnDriverTable& drv = QxDriver();
+    const tarn_driver_info_type active = GetActiveDesc();
+    m_derivedWord2.fetch_or(Busy);
+    {
+        qx::MutexLock driver(m_driverMutex);
+        if (!m_abortShown.load())
+            m_abortWindowState.store(0);
+        if (m_independent)
+            drv.tarn_board_start_capture(static_cast<std::int16_t>(m_board), 0);
+        else
+            drv.tarn_start_capture(0);
+    }
+    if (!active.multiple_record)
+        WaitForTriggerAndEnd();
+    else
+        WaitWhileBusy();
+    if (active.sample_multiplier == tarn::kMultExternal)
+        m_derivedWord2.fetch_or(ExternalClock);
+    else
+        m_derivedWord2.fetch_and(~std::int32_t(ExternalClock));
+    {
+        qx::MutexLock driver(m_driverMutex);
+        if (!(m_derivedWord2.load() & Aborted)) {
+            CalcAddr();
+            for (IDirectQuillscanControl* s : Slaves())
+                s->CalcAddr();
+        }
+        drv.tarn_need_ram(1);
+        m_derivedWord2.fetch_and(~std::int32_t(Busy));
+        m_request.fetch_and(~std::uint32_t(StopRequest));
+    }
+    m_dataReadyEvent->set();
+    UnlockData(kQxLockExclusive);
+    return 1;
+}
+
+void IDirectQuillscanControl::WaitForTriggerAndEnd()
+{
+    const TarnDriverTable& drv = QxDriver();
+    const tarn_driver_info_type active = GetActiveDesc();
+    const auto t0 = Clock::now();
+    bool triggered;
+    {
+        qx::MutexLock driver(m_driverMutex);
+        drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+        triggered = drv.tarn_triggered() != 0;
+    }
+    std::int64_t limit = m_triggerTimeout.load();
+    const bool forever = limit == -1;
+    if (!forever)
+        limit = (limit + 167) / 56 * 56;
+
+    bool stopped = false;
+    while (!triggered) {
+        bool leave = false;
+        {
+            qx::MutexLock driver(m_driverMutex);
+            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            const std::uint32_t request = m_request.load();
+            if (StopRequested()) {
+                // The thread ends: the capture is abandoned.
+                AbortCapture(active);
+                stopped = true;
+                leave = true;
+            } else if ((request & AbortRequest) && drv.tarn_busy()) {
+                AbortCapture(active);
+                m_request.fetch_or(ConfigChanged);
+                MarkAborted();
+                leave = true;
+            } else if (request & ForceRequest) {
+                ForceCapture(active);
+                m_derivedWord2.fetch_or(Forced);
+            } else if (request & 0xF) {
+                // A stop, a change or an abort without a running capture:
+                // the trigger is forced, and a change arms the next capture.
+                ForceTrig();
+                if (request & ConfigChanged)
+                    m_performEvent->set();
+            } else if (!forever && ElapsedMs(t0) > limit) {
+                ForceTrig();
+                m_derivedWord2.fetch_or(TimedOut);
+            }
+            if (!leave)
+                triggered = drv.tarn_triggered() != 0;
+        }
+        if (leave)
+            break;
+        std::this_thread::yield();
+    }
+
+    m_derivedWord2.fetch_or(Triggered);
+    const std::int64_t busyLimit = 2 * std::int64_t(m_captureEstimate.load());
+    const auto t1 = Clock::now();
+    Clock::time_point stopAt = stopped ? Clock::now() : Clock::time_point{};
+    for (;;) {
+        bool done = false;
+        {
+            qx::MutexLock driver(m_driverMutex);
+            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            if (StopRequested() && !stopped) {
+                AbortCapture(active);
+                stopped = true;
+                stopAt = Clock::now();
+            }
+            if (!drv.tarn_busy()) {
+                done = true;
+            } else if (stopped) {
+                done = Clock::now() - stopAt > kStopGrace;
+            } else {
+                const std::uint32_t request = m_request.load();
+                if (request & AbortRequest) {
+                    AbortCapture(active);
+                    m_request.fetch_or(ConfigChanged);
+                    MarkAborted();
+                } else if (m_busyTimeout.load() && ElapsedMs(t1) > busyLimit) {
+                    Abort();
+                } else if (request & StopRequest) {
+                    UpdateAbortDialog(ElapsedMs(t1));
+                }
+            }
+        }
+        if (done)
+            break;
+        std::this_thread::yield();
+    }
+    CloseAbortDialog();
+}
+
+void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, Clock::time_point t0)
+{
+    const TarnDriverTable& drv = QxDriver();
+    for (;;) {
+        {
+            qx::MutexLock driver(m_driverMutex);
+            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            if (StopRequested() || !drv.tarn_busy() || (m_request.load() & AbortRequest))
+                return;
+            ForceCapture(active);
+        }
+        UpdateAbortDialog(ElapsedMs(t0));
+        // The forced record runs while the board reports it triggered; the
+        // next record waits for its own trigger.
+        for (;;) {
+            bool busy, triggered;
+            {
+                qx::MutexLock driver(m_driverMutex);
+                drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+                busy = drv.tarn_busy() != 0;
+                triggered = drv.tarn_triggered() != 0;
+            }
+            if (!busy || !triggered || StopRequested() || (m_request.load() & AbortRequest))
+                break;
+            std::this_thread::yield();
+        }
+        std::this_thread::yield();
+    }
+}
+
+void IDirectQuillscanControl::WaitWhileBusy()
+{
+    const TarnDriverTable& drv = QxDriver();
+    const tarn_driver_info_type active = GetActiveDesc();
+    const std::int64_t timeout = m_triggerTimeout.load();
+    const bool forever = timeout == -1;
+    const std::int64_t limit =
+        forever ? std::numeric_limits<std::int64_t>::max()
+                : SaturatedMul(std::int64_t(m_captureEstimate.load()) + timeout, std::max(m_recordsSet.load(), 1));
+    auto t0 = Clock::now();
+    bool stopped = false;
+    Clock::time_point stopAt{};
+    for (;;) {
+        std::uint32_t request = 0;
+        bool done = false, aborting = false;
+        {
+            qx::MutexLock driver(m_driverMutex);
+            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            if (StopRequested() && !stopped) {
+                AbortCapture(active);
+                stopped = true;
+                stopAt = Clock::now();
+            }
+            if (!drv.tarn_busy()) {
+                done = true;
+            } else if (stopped) {
+                done = Clock::now() - stopAt > kStopGrace;
+            } else {
+                request = m_request.load();
+                if (request & AbortRequest) {
+                    AbortCapture(active);
+                    m_request.fetch_or(ConfigChanged);
+                    MarkAborted();
+                    aborting = true;
+                }
+            }
+        }
+        if (done)
+            break;
+        if (!stopped && !aborting) {
+            if (request & ForceRequest) {
+                CloseAbortDialog();
+                t0 = Clock::now();
+                ForceRecords(active, t0);
+                m_derivedWord2.fetch_or(Forced);
+            }
+            if (request & 0xF) {
+                ForceTrig();
+                if (request & ConfigChanged)
+                    m_performEvent->set();
+            }
+            if (ElapsedMs(t0) > limit) {
+                ForceTrig();
+                m_derivedWord2.fetch_or(TimedOut);
+            } else if (request & StopRequest) {
+                ForceTrig();
+                UpdateAbortDialog(ElapsedMs(t0));
+            }
+        }
+        std::this_thread::yield();
+    }
+    CloseAbortDialog();
+    m_derivedWord2.fetch_or(Triggered);
+}
+
+// ---------------------------------------------------------------------------
+// The abort window
+
+void IDirectQuillscanControl::UpdateAbortDialog(std::int64_t ms)
+{
+    if (!m_abortDialog)
+        return;
+    if (m_abortOptionBits.load()) {
+        // The user answered for this acquisition or operation mode already.
+        if (m_abortDefaultAbort.load())
+            Abort();
+        m_request.fetch_and(~std::uint32_t(StopRequest));
+        return;
+    }
+    const auto tenths = static_cast<std::int32_t>(std::clamp<std::int64_t>(ms / 100, 0, 0x7FFFFFFF));
+    if (m_abortShown.load()) {
+        if (tenths > m_abortLastShown.load() + 2) {
+            m_abortLastShown.store(tenths);
+            m_abortDialog->Update(tenths);
+        }
+        return;
+    }
+    // Offered while at least a second remains, in percent mode, and for
+    // captures of unknown length.
+    const std::int32_t total = m_abortTotal.load();
+    const bool offer = total == -100 || total == -1 || total >= std::int64_t(tenths) + 10;
+    if (!offer) {
+        m_request.fetch_and(~std::uint32_t(StopRequest));
+        return;
+    }
+    {
+        std::lock_guard lock(m_requestLock);
+        bool expected = false;
+        if (!m_abortShown.compare_exchange_strong(expected, true))
+            return;  // another reader showed it just now
+        m_abortWindowState.store(0);
+        m_abortLastShown.store(tenths);
+    }
+    m_abortDialog->Show(total, tenths);
+}
+
+void IDirectQuillscanControl::CloseAbortDialog()
+{
+    if (!m_abortDialog || !m_abortShown.load())
+        return;
+    std::lock_guard lock(m_requestLock);
+    std::int32_t state = m_abortWindowState.load();
+    for (;;) {
+        if (state == 2) {
+            // Showing: closed through a queued Continue.
+            m_abortDialog->Close();
+            return;
+        }
+        if (state == 1)
+            return;
+        // Not yet shown: it closes as soon as it starts.
+        if (m_abortWindowState.compare_exchange_weak(state, 1))
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+void IDirectQuillscanControl::AcquisitionThread()
+{
+    if (g_failComInit.load() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        QxTellUser(IDS_OLE_INIT_FAILED, qxres::loadString(IDS_OLE_INIT_FAILED));
+        return;
+    }
+    // Taken and given back at once: the semaphore paces, it never runs dry.
+    const std::shared_ptr<qx::Semaphore> semaphore = qx::openNamedSemaphore(kMessageSemaphoreName);
+    for (;;) {
+        const qx::WaitResult update = qx::waitAny({m_stopEvent, m_updateEvent});
+        if (!update.acquired() || update.index == 0)
+            break;
+        if (semaphore) {
+            const qx::WaitResult token = qx::waitAny({m_stopEvent, semaphore}, std::chrono::milliseconds(1));
+            if (token.acquired() && token.index == 0)
+                break;
+            if (token.acquired())
+                semaphore->release(1);
+        }
+        SetFlagAcquiring(true);
+        const qx::WaitResult work = qx::waitAny({m_stopEvent, m_performEvent, m_reReadEvent});
+        if (!work.acquired() || work.index == 0) {
+            SetFlagAcquiring(false);
+            break;
+        }
+        m_reReadEvent->reset();
+        if (work.index == 1)
+            PerformAcquisition();
+        else
+            m_dataReadyEvent->set();
+        SetFlagAcquiring(false);
+        if (m_continuous.load())
+            m_performEvent->set();
+    }
+    CoUninitialize();
+}

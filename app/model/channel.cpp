@@ -1,0 +1,737 @@
+#include "app/model/channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "app/core/displayseam.h"
+#include "app/core/helpers.h"
+#include "app/model/card.h"
+#include "app/model/directcontrol.h"
+#include "app/core/modelsinks.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "app/signals/cardbuffer.h"
+#include "app/signals/mathbuffer.h"
+#include "components/include/bufcore_measure.h"
+#include "platform/com/com.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
+constexpr std::uint32_t kNullInputCorrectedBit = 1u << 19;
+
+// Sample bits as the conversions use them: within 1..32.
+std::int32_t SafeBits(std::int32_t bits) { return std::clamp(bits, 1, 32); }
+
+void ShowOutOfMemory()
+{
+    qx::ui::MessageBoxRequest r;
+    r.text = QString::fromUtf8(qxres::loadString(IDS_OUT_OF_MEMORY));
+    r.style = qx::MB_OK | qx::MB_ICONWARNING;
+    qx::ui::messageBox(r);
+}
+
+void ShowNoData() { qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE))); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void QxChannel::CommonInit()
+{
+    m_type = kQxChannelGenerator;
+    SetImageIndex(QxImageIndex::kDefaultChannel);
+    m_number = -1;
+    m_numberOnCard = -1;
+    m_zoomNumber = -1;
+    m_color = m_previousColor = m_printColor = 0;
+    m_unitFactor = 1.0;
+    m_units = "V";
+    m_samplePeriod = 1.0;
+    m_sampleBits = 1;
+    m_signedResolution = m_resolution = 1;
+    m_records = 1;
+    m_valuesPerSample = 1;
+    m_resolutionAtomic.store(1);
+    m_effectiveResolutionAtomic.store(1);
+    m_numberAtomic.store(-1);
+}
+
+QxChannel::QxChannel() { CommonInit(); }
+
+QxChannel::QxChannel(QxCard* card, std::int32_t index)
+{
+    CommonInit();
+    m_type = kQxChannelCard;
+    SetImageIndex(QxImageIndex::kCardChannel);
+    m_fromCard = true;
+    m_card = card;
+    m_numberOnCard = index + 1;
+    m_system = card ? card->GetSystem() : nullptr;
+    if (!card)
+        return;
+    tarn_driver_info_type r{};
+    ReadCardRecord(r);
+    const std::int32_t bytes = ::GetCardRangeTable(r.board_type, r.options, r.version, nullptr, 0);
+    if (bytes > 0) {
+        try {
+            m_rangeTable.resize(static_cast<std::size_t>(bytes) / sizeof(RangeTableRow));
+            if (!m_rangeTable.empty())
+                ::GetCardRangeTable(r.board_type, r.options, r.version, m_rangeTable.data(),
+                                    static_cast<std::int32_t>(m_rangeTable.size() * sizeof(RangeTableRow)));
+        } catch (const std::bad_alloc&) {
+            m_rangeTable.clear();
+        }
+    }
+    m_sampleBits = r.sample_bits;
+    m_codeOffset = r.sample_offset;
+    const std::int32_t resolution = r.half_scale_code ? r.half_scale_code : r.sample_resolution;
+    m_resolution = m_signedResolution = resolution;
+    m_resolutionAtomic.store(resolution);
+    m_effectiveResolutionAtomic.store(resolution);
+    const int which = m_numberOnCard;
+    m_impedance = which == 1 ? r.chan1_range_bit : r.chan2_range_bit;
+    m_coupling = which == 1 ? r.chan1_coupling : r.chan2_coupling;
+    m_differential = ((which == 1 ? r.chan1_input : r.chan2_input) & 0x80) != 0;
+    const std::uint16_t code = which == 1 ? r.chan1_range : r.chan2_range;
+    m_selectedRange = -1;
+    for (std::size_t i = 0; i < m_rangeTable.size(); ++i) {
+        if (m_rangeTable[i].index == static_cast<std::int16_t>(code))
+            m_selectedRange = static_cast<std::int32_t>(i);  // the last match
+        m_allowedMasks |= m_rangeTable[i].bits;
+    }
+    m_fullScaleMv = m_selectedRange >= 0 ? m_rangeTable[std::size_t(m_selectedRange)].span_uv / 1000.0 : 0.0;
+    if (IDirectQuillscanControl* control = card->GetControl())
+        SetBuffer(control->GetChannelBuffer(index));
+}
+
+QxChannel::QxChannel(QxCard* card, std::int32_t cardInput, std::int32_t window)
+{
+    CommonInit();
+    m_type = kQxChannelZoom;
+    SetImageIndex(QxImageIndex::kZoomChannel);
+    m_isZoom = true;
+    m_fromCard = true;
+    m_card = card;
+    m_numberOnCard = cardInput;
+    m_zoomNumber = window;
+    if (!card)
+        return;
+    m_system = card->GetSystem();
+    CopySourceInputSettings();
+    if (IDirectQuillscanControl* control = card->GetControl()) {
+        SetBuffer(control->GetZoomBuffer(cardInput, window));
+        if (m_buffer)
+            m_buffer->Refresh();
+    }
+    m_number = FirstFreeNumber();
+    m_numberAtomic.store(m_number);
+}
+
+QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::int32_t firstRecord,
+                     std::int32_t recordCount, std::int32_t preSamples, std::int32_t postSamples)
+{
+    CommonInit();
+    m_system = system;
+    std::string name = fileName;
+    if (!name.empty() && name.front() == '"') {
+        // "name": the part between the first and the last quote.
+        const auto last = name.find_last_of('"');
+        name = last > 0 ? name.substr(1, last - 1) : name.substr(1);
+    }
+    m_filePath = name;
+    m_type = kQxChannelFile;
+    SetImageIndex(QxImageIndex::kFileChannel);
+    m_ownedBuffer = std::make_unique<QxFileBuffer>(m_filePath, firstRecord, recordCount, preSamples, postSamples);
+    SetBuffer(m_ownedBuffer.get());
+    if (m_buffer->HasData()) {
+        if (LockBuffer(kQxLockShared)) {
+            if (!m_data)
+                ShowOutOfMemory();
+            LONG res = 0;
+            if (ITarnBuffer* object = m_buffer->GetBufferObject())
+                object->get_Resolution(&res);
+            m_resolution = m_signedResolution = static_cast<std::int32_t>(res);
+            m_resolutionAtomic.store(m_resolution);
+            m_effectiveResolutionAtomic.store(m_inverted ? -m_resolution : m_resolution);
+            UnlockBuffer(kQxLockShared);
+        }
+        m_number = FirstFreeNumber();
+        m_numberAtomic.store(m_number);
+        m_buffer->Wake();
+    } else {
+        m_records = 0;
+    }
+}
+
+QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuffer> waveform)
+{
+    CommonInit();
+    m_system = system;
+    m_filePath = "AWG";
+    SetImageIndex(QxImageIndex::kGeneratorChannel);
+    m_ownedBuffer = std::move(waveform);
+    SetBuffer(m_ownedBuffer.get());
+    m_number = FirstFreeNumber();
+    m_numberAtomic.store(m_number);
+    if (m_buffer && m_buffer->HasData()) {
+        CheckDataBlock();
+        m_buffer->Wake();
+    } else {
+        m_records = 0;
+    }
+}
+
+QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source1, std::int32_t operation, QxChannel* source2)
+{
+    CommonInit();
+    m_system = system;
+    m_type = kQxChannelMath;
+    SetImageIndex(QxImageIndex::kMathChannel);
+    m_source1 = source1;
+    m_source2 = source2;
+    m_mathOperation = operation;
+    m_fromCard = (source1 && source1->m_fromCard) || (source2 && source2->m_fromCard);
+    if (operation < 1 || operation > 7 || !source1)
+        return;  // no buffer: the channel has no data
+    if (operation == 5 || operation == 6) {
+        m_resolution = m_signedResolution = source1->m_resolution;
+        m_resolutionAtomic.store(m_resolution);
+        m_effectiveResolutionAtomic.store(m_resolution);
+        m_source2 = nullptr;
+    }
+    if (operation >= 5)
+        m_units.clear();
+    m_ownedBuffer =
+        std::make_unique<QxMathBuffer>(operation, source1->m_buffer, m_source2 ? m_source2->m_buffer : nullptr);
+    SetBuffer(m_ownedBuffer.get());
+    CheckDataBlock();
+}
+
+QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxSubChannelLimit& start,
+                     const QxSubChannelLimit& finish)
+{
+    CommonInit();
+    m_system = system;
+    m_type = kQxChannelSub;
+    SetImageIndex(QxImageIndex::kSubChannel);
+    m_source1 = source;
+    m_startCondition = std::make_unique<QxSubChannelLimit>(start);
+    m_finishCondition = std::make_unique<QxSubChannelLimit>(finish);
+    if (!source)
+        return;
+    m_resolution = m_signedResolution = source->m_resolution;
+    m_resolutionAtomic.store(m_resolution);
+    m_effectiveResolutionAtomic.store(m_resolution);
+    m_units = source->m_units;
+    m_unitFactor = source->m_unitFactor;
+    m_fromCard = source->m_fromCard;
+    m_ownedBuffer = std::make_unique<QxSubBuffer>(source->m_buffer, m_startCondition.get(), m_finishCondition.get());
+    SetBuffer(m_ownedBuffer.get());
+    CheckDataBlock();
+}
+
+QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVertAvgInfo& parameters)
+{
+    CommonInit();
+    m_system = system;
+    m_type = kQxChannelAverage;
+    SetImageIndex(QxImageIndex::kAveragedChannel);
+    m_source1 = source;
+    if (!source)
+        return;
+    m_resolution = m_signedResolution = source->m_resolution;
+    m_resolutionAtomic.store(m_resolution);
+    m_effectiveResolutionAtomic.store(m_resolution);
+    m_units = source->m_units;
+    m_unitFactor = source->m_unitFactor;
+    m_fromCard = source->m_fromCard;
+    m_ownedBuffer = std::make_unique<QxAvgBuffer>(source->m_buffer, parameters);
+    SetBuffer(m_ownedBuffer.get());
+    CheckDataBlock();
+}
+
+QxChannel::~QxChannel()
+{
+    m_propertyBar.reset();
+    if (m_buffer) {
+        if (!m_isZoom)
+            m_buffer->StopWorker();
+        m_buffer->SetChannel(nullptr);
+    }
+    m_parameters.clear();
+    // The owned buffer (derived, file and generator channels) goes with the
+    // unique pointer; card and zoom buffers belong to the card control.
+    m_ownedBuffer.reset();
+    m_buffer = nullptr;
+}
+
+void QxChannel::CheckDataBlock()
+{
+    if (!m_buffer)
+        return;
+    if (m_buffer->HasData() && LockBuffer(kQxLockShared)) {
+        const bool block = m_data != nullptr;
+        UnlockBuffer(kQxLockShared);
+        if (!block)
+            ShowOutOfMemory();
+    }
+}
+
+std::int32_t QxChannel::FirstFreeNumber() const
+{
+    for (std::int32_t n = 1; n <= kMaxChannels; ++n)
+        if (!m_system || !m_system->IsChannelNumberUsed(n))
+            return n;
+    return -1;
+}
+
+bool QxChannel::ReadCardRecord(tarn_driver_info_type& r) const
+{
+    if (!m_card || !m_card->GetControl())
+        return false;
+    r = m_card->RefreshRecord();
+    return true;
+}
+
+const RangeTableRow* QxChannel::GetSelectedRange() const
+{
+    if (m_selectedRange < 0 || std::size_t(m_selectedRange) >= m_rangeTable.size())
+        return nullptr;
+    return &m_rangeTable[std::size_t(m_selectedRange)];
+}
+
+// ---------------------------------------------------------------------------
+// Buffer access
+
+void QxChannel::SetBuffer(IDirectQuillscanBuffer* buffer)
+{
+    m_buffer = buffer;
+    if (m_buffer)
+        m_buffer->SetChannel(this);
+}
+
+void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
+{
+    m_inverted = d.inversionFlag ? 1 : 0;
+    m_signedResolution = m_inverted ? -m_resolution : m_resolution;
+    m_effectiveResolutionAtomic.store(m_signedResolution);
+    m_samplePeriod = static_cast<double>(d.samplePeriod) * 1e-12;
+    m_spanMv = d.inputSpan;
+    if (!m_card)
+        m_fullScaleMv = m_spanMv;
+    m_data = d.data;
+    m_timeZero = d.triggerPointer();
+    if (d.data || all) {
+        m_sampleBits = static_cast<std::int32_t>(d.sampleBits);
+        m_codeOffset = d.sampleOffset;
+        m_samplesPerRecord = d.samplesPerRecord > 0 ? static_cast<std::uint32_t>(d.samplesPerRecord) : 0;
+        m_records = static_cast<std::int32_t>(std::min<std::uint32_t>(d.records, 0x7FFFFFFF));
+        m_valuesPerSample = d.multiSampleCount ? d.multiSampleCount : 1;
+        m_nullInputCorrected = (d.impedCoupling & kNullInputCorrectedBit) != 0;
+    }
+    m_preTriggerValues = d.data ? d.triggerIndex : 0;
+}
+
+bool QxChannel::LockBuffer(int flag)
+{
+    if (!m_buffer)
+        return false;
+    QxBufferDescriptor d;
+    if (!m_buffer->LockAndGetDescriptor(&d, flag))
+        return false;
+    TakeDescriptor(d, false);
+    return true;
+}
+
+bool QxChannel::WaitLockBuffer(int flag)
+{
+    if (!m_buffer)
+        return false;
+    QxBufferDescriptor d;
+    for (;;) {
+        if (m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds(200)))
+            break;
+        if (m_buffer->IsTransferInProgress() || m_buffer->GetStopEvent()->isSet())
+            return false;
+    }
+    TakeDescriptor(d, true);
+    return true;
+}
+
+void QxChannel::UnlockBuffer(int flag)
+{
+    if (m_buffer)
+        m_buffer->Unlock(flag);
+}
+
+bool QxChannel::HasData() const { return m_buffer && m_buffer->HasData(); }
+
+void QxChannel::RefreshBuffer()
+{
+    if (m_buffer)
+        m_buffer->Refresh();
+}
+
+std::int32_t QxChannel::GetRecordCount()
+{
+    if (!m_buffer)
+        return 1;
+    if (m_card && m_buffer->IsDecimated())
+        return m_buffer->GetDecimatedRecordCount();
+    return GetAvailableRecordCount();
+}
+
+std::int32_t QxChannel::GetAvailableRecordCount() { return m_records; }
+
+void QxChannel::SetCurrentRecord(std::int32_t record)
+{
+    if (!m_buffer)
+        return;
+    if (m_card && !m_isZoom && m_buffer->IsDecimated()) {
+        m_buffer->SelectDecimatedRecord(record + 1);
+        return;
+    }
+    if (ITarnBuffer* object = m_buffer->GetBufferObject())
+        object->put_CurrentRecord(record);
+}
+
+// ---------------------------------------------------------------------------
+// Sample access. Pair data (V = 2) hold V x S values per record; records
+// follow each other at V x S values.
+
+bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const
+{
+    if (!m_data)
+        return false;
+    const std::int64_t perRecord = std::int64_t(m_valuesPerSample) * m_samplesPerRecord;
+    const std::int64_t records = std::max<std::int32_t>(m_records, 0);
+    if (perRecord <= 0 || records <= 0)
+        return false;
+    if (record == -1) {
+        offset = 0;
+        limit = perRecord * records - 1;
+        return true;
+    }
+    if (record < 0 || record >= records)
+        return false;
+    offset = perRecord * record;
+    limit = perRecord - 1;
+    return true;
+}
+
+std::int32_t QxChannel::GetMinMax(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& min,
+                                  std::int32_t& max)
+{
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
+    const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
+    std::int32_t lo = m_data[a], hi = m_data[a];
+    for (std::int64_t i = a + 1; i <= b; ++i) {
+        const std::int32_t v = m_data[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    min = lo;
+    max = hi;
+    return kOk;
+}
+
+std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
+{
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
+    const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
+    std::int64_t sum = m_data[a];
+    std::int64_t count = 1;
+    for (std::int64_t i = a + 1; i < b; ++i) {
+        sum += m_data[i];
+        ++count;
+    }
+    mean = static_cast<std::int32_t>(sum / count);
+    return kOk;
+}
+
+std::int32_t QxChannel::GetSample(std::int32_t record, std::int32_t index, std::int32_t& code)
+{
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    code = m_data[std::clamp<std::int64_t>(index, 0, limit) + offset];
+    return kOk;
+}
+
+std::int32_t QxChannel::SetSample(std::int32_t record, std::int32_t index, std::int32_t code)
+{
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    if (index < 0 || index > limit)
+        return kFail;
+    const std::int32_t bits = SafeBits(m_sampleBits);
+    const std::int64_t top = (std::int64_t(1) << (bits - 1)) - 1;
+    const std::int64_t bottom = -(std::int64_t(1) << (bits - 1));
+    m_data[offset + index] = static_cast<std::int32_t>(std::clamp<std::int64_t>(code, bottom, top));
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+std::int64_t QxChannel::CodeToValue(std::int32_t code) const
+{
+    const double spanMicro = m_spanMv * 1000.0;
+    const std::int64_t m =
+        std::isfinite(spanMicro) && std::fabs(spanMicro) < 9.0e15 ? static_cast<std::int64_t>(spanMicro) : 0;
+    const std::int64_t shifted = (std::int64_t(code) * m) >> SafeBits(m_sampleBits);
+    std::int64_t v = RoundToInt(static_cast<double>(shifted) * m_unitFactor);
+    return m_signedResolution > 0 ? v : -v;
+}
+
+std::int32_t QxChannel::GetPreTriggerLength() const
+{
+    // The trigger may lie outside a zoom window's data: its index still
+    // says where.
+    if (!m_data)
+        return 0;
+    return static_cast<std::int32_t>(m_preTriggerValues / std::max<std::int32_t>(m_valuesPerSample, 1));
+}
+
+std::int32_t QxChannel::GetPostTriggerLength() const
+{
+    return static_cast<std::int32_t>(m_samplesPerRecord) - GetPreTriggerLength();
+}
+
+double QxChannel::SampleToTime(std::int64_t index) const
+{
+    return static_cast<double>(index - GetPreTriggerLength()) * m_samplePeriod;
+}
+
+std::int64_t QxChannel::TimeToSampleUnclamped(double seconds) const
+{
+    std::int64_t index = GetPreTriggerLength();
+    const double q = seconds / m_samplePeriod;
+    // A period of 0, a quotient that is no number or lies outside 64 bits
+    // adds nothing.
+    if (m_samplePeriod != 0.0 && std::isfinite(q) && std::fabs(q) < 9.2e18)
+        index += static_cast<std::int64_t>(q);
+    return std::max<std::int64_t>(index, 0);
+}
+
+std::int32_t QxChannel::TimeToSampleIndex(double seconds) const
+{
+    const std::int64_t last = std::max<std::int64_t>(std::int64_t(m_samplesPerRecord) - 1, 0);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(TimeToSampleUnclamped(seconds), 0, last));
+}
+
+// ---------------------------------------------------------------------------
+// Source tree
+
+bool QxChannel::IsActive() const
+{
+    if (m_type == kQxChannelCard && m_card)
+        return m_card->UsesChannel(this);
+    if (!m_filePath.empty())
+        return true;
+    if (m_source1) {
+        if (!m_source1->IsActive())
+            return false;
+        return !m_source2 || m_source2->IsActive();
+    }
+    return false;
+}
+
+bool QxChannel::DependsOn(const QxChannel* channel) const
+{
+    if (!channel)
+        return false;
+    if (channel == this)
+        return true;
+    if (m_source1 && m_source1->DependsOn(channel))
+        return true;
+    if (m_source2 && m_source2->DependsOn(channel))
+        return true;
+    if (m_isZoom && channel->m_card && !channel->m_isZoom && channel->m_numberOnCard == m_numberOnCard)
+        return true;
+    return false;
+}
+
+IQxSystemSeam* QxChannel::GetSystem() const
+{
+    if (m_card)
+        return m_card->GetMaster()->GetSystem();
+    return m_system;
+}
+
+std::int32_t QxChannel::GetSystemChannelNumber() const
+{
+    if (!m_card)
+        return m_numberOnCard;
+    if (!m_card->IsMultiCard())
+        return m_numberOnCard;
+    return m_numberOnCard + m_card->GetChannelsPerCard() * (m_card->GetPosition() - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Numbering, colours, units
+
+void QxChannel::SetNumber(std::int32_t number)
+{
+    m_number = number;
+    m_numberAtomic.store(number);
+    m_name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), number);
+    SetColor(QxTraceColorOf(number), true);
+    m_printColor = QxPrintColorOf(number);
+    if (m_buffer)
+        m_buffer->SetName(m_name);
+    if (IQxSystemSeam* system = GetSystem())
+        system->NotifyChannelRenamed(this);
+}
+
+void QxChannel::SetColor(QxColorRef color, bool notify)
+{
+    if (m_buffer)
+        m_buffer->SetColor(color);
+    m_previousColor = m_color;
+    m_color = color;
+    if (notify) {
+        if (m_propertyBar)
+            m_propertyBar->RefreshDisplayPage();
+        if (IQxSystemSeam* system = GetSystem())
+            system->UpdateAllViews(QxViewHint::kChannelColorChanged, this);
+    }
+}
+
+namespace {
+void PassUnits(IDirectQuillscanBuffer* buffer, const std::string& units, double factor)
+{
+    if (!buffer || !buffer->GetBufferObject())
+        return;
+    if (!buffer->Lock(kQxLockExclusive, std::chrono::seconds(2)))
+        return;
+    qx::Bstr text = qx::Bstr::fromUtf8(units);
+    buffer->GetBufferObject()->InUnits(text.get(), factor);
+    buffer->Unlock(kQxLockExclusive);
+}
+}  // namespace
+
+void QxChannel::SetUnits(const std::string& units)
+{
+    m_units = units;
+    PassUnits(m_buffer, m_units, m_unitFactor);
+}
+
+void QxChannel::SetUnitFactor(double factor)
+{
+    m_unitFactor = factor;
+    PassUnits(m_buffer, m_units, m_unitFactor);
+}
+
+void QxChannel::UpdatePropertyBar()
+{
+    if (m_propertyBar)
+        m_propertyBar->Refresh();
+    if (IQxMainFrameSink* frame = QxMainFrameSink())
+        frame->RefreshChannelsBar();
+}
+
+void QxChannel::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar) { m_propertyBar = std::move(bar); }
+
+// ---------------------------------------------------------------------------
+// Saving
+
+std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
+{
+    if (!HasData()) {
+        ShowNoData();
+        return 0;
+    }
+    if (!LockBuffer(kQxLockExclusive))
+        return 0;
+    QxSignalSaveRequest save;
+    save.fileName = request.fileName;
+    save.start = request.start;
+    save.finish = request.finish;
+    save.undecimated = request.undecimated;
+    save.currentRecordOnly = request.currentRecordOnly || request.visibleOnly;
+    save.withParameterFile = request.withParameterFile;
+    save.parameterFileOnly = request.parameterFileOnly;
+    const bool ok = m_buffer->SaveToFile(save);
+    // The exclusive owner may lock again: refresh the cache.
+    if (LockBuffer(kQxLockExclusive))
+        UnlockBuffer(kQxLockExclusive);
+    UnlockBuffer(kQxLockExclusive);
+    return ok ? 1 : 0;
+}
+
+std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
+{
+    if (!HasData()) {
+        ShowNoData();
+        return 0;
+    }
+    if (!LockBuffer(kQxLockExclusive))
+        return 0;
+    const bool ok = m_buffer->SaveSplitFiles(parameters);
+    UnlockBuffer(kQxLockExclusive);
+    return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// IQxBufferChannel
+
+int QxChannel::GetInputPolarity() { return m_resolutionAtomic.load(std::memory_order_relaxed) < 0 ? -1 : 1; }
+
+std::int32_t QxChannel::GetEffectiveResolution() { return m_effectiveResolutionAtomic.load(std::memory_order_relaxed); }
+
+void QxChannel::CopySourceInputSettings()
+{
+    if (!m_isZoom || !m_card)
+        return;
+    const std::int32_t index = m_numberOnCard - 1;
+    if (index < 0 || std::size_t(index) >= m_card->GetChannels().size())
+        return;
+    const QxChannel* source = m_card->GetChannels()[std::size_t(index)].get();
+    if (!source || source == this)
+        return;
+    if (std::this_thread::get_id() != m_ownerThread) {
+        // A card buffer's worker before a zoom transfer: only what the
+        // buffer reads (the signed resolution); the rest belongs to the
+        // user-interface thread.
+        m_resolutionAtomic.store(source->m_resolutionAtomic.load());
+        m_effectiveResolutionAtomic.store(source->m_effectiveResolutionAtomic.load());
+        return;
+    }
+    m_rangeTable = source->m_rangeTable;
+    m_selectedRange = source->m_selectedRange;
+    m_allowedMasks = source->m_allowedMasks;
+    m_fullScaleMv = source->m_fullScaleMv;
+    m_impedance = source->m_impedance;
+    m_coupling = source->m_coupling;
+    m_differential = source->m_differential;
+    m_sampleBits = source->m_sampleBits;
+    m_codeOffset = source->m_codeOffset;
+    m_resolution = source->m_resolution;
+    m_signedResolution = source->m_signedResolution;
+    m_resolutionAtomic.store(m_resolution);
+    m_effectiveResolutionAtomic.store(m_signedResolution);
+}
+
+bool QxChannel::IsDecimatedCardChannel() const { return m_card && m_buffer && !m_isZoom && m_buffer->IsDecimated(); }
+
+bool QxChannel::HoldsDecimatedData() const
+{
+    return m_card && m_buffer && m_buffer->IsDecimated() && m_buffer->IsLastTransferDecimated();
+}

@@ -1,0 +1,369 @@
+#pragma once
+// QxChannel: one signal source of a system document: an input of a
+// digitizer card, a zoom window over deep card memory, a signal file, a
+// generator waveform, or a channel derived from other channels (math,
+// sub-channel, average). A system holds at most 60 channels, numbered 1..60.
+//
+// The channel holds one buffer (IDirectQuillscanBuffer) and keeps a copy of
+// its descriptor so that readers reach samples cheaply. The cached values
+// (data, time zero, samples per record, ...) are valid only between
+// LockBuffer (or WaitLockBuffer) and UnlockBuffer with the same flag
+// (kQxLockShared 2 for readers, kQxLockExclusive 4 for writers): the
+// buffer's worker may replace the data between two brackets.
+//
+// Stored sample codes grow opposite to the input voltage: with a positive
+// signed resolution code c is worth -(c x span x 1000 >> bits) x unit
+// factor / 10^6 in the channel's units; a negative signed resolution (the
+// descriptor's inversion flag) flips the sign.
+//
+// Card inputs turn their input settings (range, coupling, impedance,
+// differential input, inversion, null-input correction) into edits of the
+// card's driver record through the card control's locked edit, written to
+// the own card only.
+//
+// Threads: channels are created, changed and deleted on the user-interface
+// thread; samples are read on any thread inside a lock bracket. Never hold
+// a buffer lock while taking the card's configuration mutex, or the
+// reverse.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/tracecolors.h"
+#include "app/core/qxobject.h"
+#include "app/signals/avgbuffer.h"
+#include "app/signals/bufferchannel.h"
+#include "app/signals/directbuffer.h"
+#include "app/signals/subbuffer.h"
+#include "hardware/capabilities/boardcap.h"
+#include "hardware/include/tarn_driver_api.h"
+
+class QxCard;
+class QxCompositeSettingValue;
+struct DefaultRestoreRequest;
+class IQxSystemSeam;
+class IQxDisplay;
+class IQxComboSink;
+class IQxChannelPropertyBar;
+
+// Channel type codes.
+enum QxChannelType : std::int32_t {
+    kQxChannelGenerator = 0,  // also the default constructor's channel
+    kQxChannelCard = 1,
+    kQxChannelSub = 2,
+    kQxChannelMath = 3,
+    kQxChannelFile = 4,
+    kQxChannelAverage = 5,
+    kQxChannelAutoSavePlayback = 6,
+    kQxChannelZoom = 7,
+    kQxChannelMultiFile = 8,
+};
+
+// Masks of the range rows' allowed settings.
+namespace QxRangeMask {
+inline constexpr std::uint32_t kOneMegOhm = 0x0F0F;
+inline constexpr std::uint32_t kFiftyOhm = 0xF0F0;
+inline constexpr std::uint32_t kDC = 0x55555555;
+inline constexpr std::uint32_t kAC = 0xAAAAAAAA;
+}  // namespace QxRangeMask
+
+// Value modes of SaveAsAscii.
+enum QxAsciiValueMode : std::int32_t {
+    kQxAsciiVolts = 0,
+    kQxAsciiRaw = 1,
+    kQxAsciiRawHex = 2,
+    kQxAsciiCorrected = 3,
+    kQxAsciiCorrectedHex = 4,
+};
+// SaveAsAscii options: the low 15 bits choose the layout (2 adds a time
+// column); bit 15 exports the current record only.
+inline constexpr std::int32_t kQxAsciiTimeColumn = 2;
+inline constexpr std::int32_t kQxAsciiCurrentRecord = 0x8000;
+
+// A save of the channel's buffer to a signal file, as the buffer takes it.
+struct QxChannelSaveRequest {
+    std::string fileName;
+    double start = 1.0;  // seconds; start after finish: the whole record
+    double finish = -1.0;
+    bool undecimated = false;
+    bool visibleOnly = false;
+    bool withParameterFile = false;
+    bool parameterFileOnly = false;
+    // The signal-buffer object's current record alone (one file per record).
+    bool currentRecordOnly = false;
+};
+
+class QxChannel : public QxObject, public IQxBufferChannel {
+public:
+    static constexpr std::int32_t kMaxChannels = 60;
+    static constexpr std::int32_t kMaxFileNameLength = 260;
+
+    // Default: the common initialisation only.
+    QxChannel();
+    // Card input `index` (0 or 1) of `card`.
+    QxChannel(QxCard* card, std::int32_t index);
+    // Zoom window `window` (0..3) over card input `cardInput` (1 or 2).
+    QxChannel(QxCard* card, std::int32_t cardInput, std::int32_t window);
+    // A signal file (records from `firstRecord`, `recordCount` of them, the
+    // samples around the trigger as the file buffer takes them).
+    QxChannel(IQxSystemSeam* system, const std::string& fileName, std::int32_t firstRecord, std::int32_t recordCount,
+              std::int32_t preSamples, std::int32_t postSamples);
+    // A generator waveform: the waveform's buffer, taken over.
+    QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuffer> waveform);
+    // Math: operation 1..7 over one or two sources.
+    QxChannel(IQxSystemSeam* system, QxChannel* source1, std::int32_t operation, QxChannel* source2);
+    // Sub-channel over `source` between two end conditions (copied).
+    QxChannel(IQxSystemSeam* system, QxChannel* source, const QxSubChannelLimit& start,
+              const QxSubChannelLimit& finish);
+    // Average of `source` with the averaging parameters.
+    QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVertAvgInfo& parameters);
+    ~QxChannel() override;
+    QxChannel(const QxChannel&) = delete;
+    QxChannel& operator=(const QxChannel&) = delete;
+
+    const char* GetClassName() const override { return "QxChannel"; }
+
+    // --- Overridable sample access (multi-file subclasses) ------------------
+    // Record -1 addresses all records as one sequence. 0 on success, E_FAIL
+    // without data. Call inside a lock bracket.
+    virtual std::int32_t GetMinMax(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& min,
+                                   std::int32_t& max);
+    // Mean over first..last-1 (at least one sample), truncated toward zero.
+    virtual std::int32_t GetMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean);
+    virtual std::int32_t GetSample(std::int32_t record, std::int32_t index, std::int32_t& code);
+    // Freehand edit: the index must lie in the record; the code is clamped
+    // to -2^(bits-1) .. 2^(bits-1) - 1. Call under the exclusive lock.
+    virtual std::int32_t SetSample(std::int32_t record, std::int32_t index, std::int32_t code);
+    virtual std::int32_t GetAvailableRecordCount();
+    virtual void SetCurrentRecord(std::int32_t record);
+
+    // --- Buffer -------------------------------------------------------------
+    void SetBuffer(IDirectQuillscanBuffer* buffer);
+    IDirectQuillscanBuffer* GetBuffer() const { return m_buffer; }
+    // Takes the buffer lock without limit and refreshes the cache; true:
+    // held, end with UnlockBuffer(flag).
+    bool LockBuffer(int flag);
+    // The same in 200 ms slices; gives up only when a lock attempt fails
+    // while the buffer transfers from card memory. Refreshes every value.
+    bool WaitLockBuffer(int flag);
+    void UnlockBuffer(int flag);
+    bool HasData() const;
+    void RefreshBuffer();
+    std::int32_t GetRecordCount();
+
+    // --- Conversions (inside a lock bracket) ---------------------------------
+    // Millionths of the channel's unit, in the stored-code sign convention.
+    std::int64_t CodeToValue(std::int32_t code) const;
+    std::int32_t GetPreTriggerLength() const;
+    std::int32_t GetPostTriggerLength() const;
+    double SampleToTime(std::int64_t index) const;
+    std::int64_t TimeToSampleUnclamped(double seconds) const;
+    std::int32_t TimeToSampleIndex(double seconds) const;
+
+    // --- Settings composite "Channel %02d" (channelsettings.cpp) ------------------
+    // Writes the common keys and then the keys of the channel's kind.
+    virtual void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    // Declares every key of the composite and its three sub-composites.
+    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    // Id 0 the unit text ("Volts"), 1 the unit factor (1.0), 7 both.
+    void RestoreDefault(const DefaultRestoreRequest& request);
+    // The board's defaults of a card input's settings (ids 2 to 6, 7 all).
+    void RestoreInputDefault(const DefaultRestoreRequest& request);
+    void RestoreAllInputDefaults();
+    // Reports a refused input setting; true when every input setting was
+    // reset by the answer.
+    bool ReportRestoreFailure(const DefaultRestoreRequest& request);
+
+    // --- Source tree ----------------------------------------------------------
+    bool IsActive() const;
+    bool DependsOn(const QxChannel* channel) const;
+    IQxSystemSeam* GetSystem() const;
+    std::int32_t GetSystemChannelNumber() const;
+
+    // --- Numbering, colours, units ----------------------------------------------
+    void SetNumber(std::int32_t number);
+    void SetColor(QxColorRef color, bool notify);
+    void SetUnits(const std::string& units);
+    void SetUnitFactor(double factor);
+    std::string GetUnits() const { return m_units; }
+    double GetUnitFactor() const { return m_unitFactor; }
+    void UpdatePropertyBar();
+    // The system gives the channel its property bar (null: none).
+    void SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar);
+    IQxChannelPropertyBar* GetPropertyBar() const { return m_propertyBar.get(); }
+
+    // --- Saving ---------------------------------------------------------------
+    // Saves the channel as a signal file through its buffer (whole, one
+    // record cut to the window, or from card memory); 1 written, 0 not (no
+    // data: "Sorry, there is no data to save."; a failed write was
+    // reported and left a previous file as it was).
+    std::int32_t SaveToFile(const QxChannelSaveRequest& request);
+    // Saves the card memory of the channel as a split-file series; 1 when
+    // every file was written.
+    std::int32_t SaveSplitFiles(const QxSplitFileSaveParam& parameters);
+    // Writes the samples as text (see the value modes and options above);
+    // 1 written, 0 nothing written (no data, an empty window, or the file
+    // could not be written: the user is told, a previous file stays).
+    std::int32_t SaveAsAscii(const std::string& fileName, double start, double finish, std::int32_t options,
+                             std::int32_t valueMode);
+
+    // --- Texts ----------------------------------------------------------------
+    std::string GetDisplayName(bool decorate) const;
+    std::string GetInputText(bool withImpedance) const;
+    std::string GetRangeText();
+    std::string GetSampleRateText() const;
+    std::string GetAcquisitionTimeText(std::int32_t flags);
+    std::uint32_t GetAcquisitionTime();
+    std::string GetReferenceLevelText(std::int32_t level, const IQxDisplay* display);
+    std::string GetDescription();
+    static char GetMathOperatorChar(std::int32_t operation);
+    static std::string GetOperationName(std::int32_t operation);
+    std::string GetZoomTriggerText();
+    std::string GetZoomFirstSampleText();
+    std::string GetZoomLastSampleText();
+    std::string GetZoomLengthText();
+    std::string GetBufferComment();
+    void SetBufferComment(const std::string& text);
+    void FillRangeComboBox(IQxComboSink& combo) const;
+
+    // --- Card input settings ----------------------------------------------------
+    bool SetImpedance(std::uint16_t impedance);
+    bool SetCoupling(std::uint16_t coupling);
+    std::uint32_t GetCouplingMask() const;
+    bool SetDifferentialInput(bool on);
+    void SetInvert(bool on);
+    void CorrectNullInput();
+    bool SelectRange(std::int32_t row);
+    bool SelectRangeFromDriver(std::uint32_t mask);
+    void AutoSelectRange();
+
+    // --- Card queries -----------------------------------------------------------
+    std::string GetFileName() const { return m_filePath; }
+    bool IsDecimatedCardChannel() const;
+    bool HoldsDecimatedData() const;
+
+    // --- IQxBufferChannel ---------------------------------------------------------
+    IQxAutoSaveState* GetAutoSaveState() override { return nullptr; }
+    int GetInputPolarity() override;
+    void CopySourceInputSettings() override;
+    std::int32_t GetResolution() override { return m_resolutionAtomic.load(std::memory_order_relaxed); }
+    std::int32_t GetEffectiveResolution() override;
+    std::int32_t GetNumber() override { return m_numberAtomic.load(std::memory_order_relaxed); }
+    std::int32_t GetInputChannelNumber() override { return m_numberOnCard; }
+
+    // --- Plain accessors ------------------------------------------------------------
+    std::int32_t GetType() const { return m_type; }
+    QxCard* GetCard() const { return m_card; }
+    QxChannel* GetSource1() const { return m_source1; }
+    QxChannel* GetSource2() const { return m_source2; }
+    std::int32_t GetMathOperation() const { return m_mathOperation; }
+    bool IsFromCard() const { return m_fromCard; }
+    bool IsZoom() const { return m_isZoom; }
+    std::int32_t GetZoomNumber() const { return m_zoomNumber; }
+    std::int32_t GetNumberOnCard() const { return m_numberOnCard; }
+    std::int32_t GetChannelNumber() const { return m_number; }
+    const std::string& GetName() const { return m_name; }
+    QxColorRef GetColor() const { return m_color; }
+    QxColorRef GetPreviousColor() const { return m_previousColor; }
+    QxColorRef GetPrintColor() const { return m_printColor; }
+    // The colour used when printing (the print-colours dialog, trace settings).
+    void SetPrintColor(QxColorRef color) { m_printColor = color; }
+    double GetFullScaleMv() const { return m_fullScaleMv; }
+    double GetSpanMv() const { return m_spanMv; }
+    std::uint16_t GetImpedance() const { return m_impedance; }
+    std::uint16_t GetCoupling() const { return m_coupling; }
+    bool IsDifferential() const { return m_differential; }
+    std::uint32_t GetAllowedMasks() const { return m_allowedMasks; }
+    std::uint32_t GetChangedSinceCorrection() const { return m_changedSinceCorrection; }
+    bool IsNullInputCorrected() const { return m_nullInputCorrected; }
+    double GetSamplePeriod() const { return m_samplePeriod; }
+    std::int32_t GetSampleBits() const { return m_sampleBits; }
+    std::int32_t GetCodeOffset() const { return m_codeOffset; }
+    std::int32_t GetSignedResolution() const { return m_signedResolution; }
+    std::int32_t GetRecords() const { return m_records; }
+    std::int32_t GetSamplesPerRecord() const { return static_cast<std::int32_t>(m_samplesPerRecord); }
+    std::uint16_t GetValuesPerSample() const { return m_valuesPerSample; }
+    bool IsInverted() const { return m_inverted != 0; }
+    const std::vector<RangeTableRow>& GetRangeTable() const { return m_rangeTable; }
+    // Index of the selected range row, -1 when none.
+    std::int32_t GetSelectedRangeIndex() const { return m_selectedRange; }
+    const RangeTableRow* GetSelectedRange() const;
+    const QxSubChannelLimit* GetStartCondition() const { return m_startCondition.get(); }
+    const QxSubChannelLimit* GetFinishCondition() const { return m_finishCondition.get(); }
+    std::vector<std::unique_ptr<QxParameter>>& GetParameters() { return m_parameters; }
+    // The cached data (inside a lock bracket).
+    const std::int32_t* GetData() const { return m_data; }
+
+protected:
+    // The common initialisation of every constructor.
+    void CommonInit();
+    // Refreshes the cache from a descriptor; `all` also when data is null.
+    void TakeDescriptor(const QxBufferDescriptor& d, bool all);
+    // The first number 1..60 the system does not use (-1 when all are).
+    std::int32_t FirstFreeNumber() const;
+    // After a derived buffer was created: message 450 when it holds data
+    // without a data block.
+    void CheckDataBlock();
+    // Index limits of the sample access.
+    bool IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const;
+    // The record field of this input, for the setters.
+    std::uint16_t* InputField(tarn_driver_info_type& r, int which) const;
+    // The card's driver record as the control holds it (no lock).
+    bool ReadCardRecord(tarn_driver_info_type& r) const;
+
+    std::int32_t m_type = kQxChannelGenerator;
+    bool m_fromCard = false;
+    std::int32_t m_selectedRange = -1;
+    std::vector<RangeTableRow> m_rangeTable;
+    bool m_isZoom = false;
+    std::int32_t m_zoomNumber = -1;
+    std::unique_ptr<QxSubChannelLimit> m_startCondition;
+    std::unique_ptr<QxSubChannelLimit> m_finishCondition;
+    std::vector<std::unique_ptr<QxParameter>> m_parameters;
+    IQxSystemSeam* m_system = nullptr;
+    QxChannel* m_source1 = nullptr;
+    QxChannel* m_source2 = nullptr;
+    std::int32_t m_mathOperation = 0;
+    QxColorRef m_color = 0;
+    QxColorRef m_previousColor = 0;
+    QxColorRef m_printColor = 0;
+    std::string m_name;
+    std::string m_filePath;
+    QxCard* m_card = nullptr;
+    std::int32_t m_numberOnCard = -1;
+    std::int32_t m_number = -1;
+    bool m_nullInputCorrected = false;
+    std::uint32_t m_changedSinceCorrection = 0;
+    IDirectQuillscanBuffer* m_buffer = nullptr;
+    std::unique_ptr<IDirectQuillscanBuffer> m_ownedBuffer;
+    std::int32_t* m_data = nullptr;
+    std::int32_t* m_timeZero = nullptr;
+    std::int64_t m_preTriggerValues = 0;  // distance data -> time zero in values
+    std::uint32_t m_samplesPerRecord = 0;
+    std::unique_ptr<IQxChannelPropertyBar> m_propertyBar;
+    double m_fullScaleMv = 0.0;
+    double m_spanMv = 0.0;
+    std::uint16_t m_impedance = 0;
+    bool m_differential = false;
+    std::uint16_t m_coupling = 0;
+    std::uint32_t m_allowedMasks = 0;
+    double m_samplePeriod = 1.0;
+    std::int32_t m_sampleBits = 1;
+    std::int32_t m_codeOffset = 0;
+    std::int32_t m_signedResolution = 1;
+    std::int32_t m_resolution = 1;
+    double m_unitFactor = 1.0;
+    std::string m_units = "V";
+    std::int32_t m_records = 1;
+    std::int32_t m_inverted = 0;
+    std::uint16_t m_valuesPerSample = 1;
+    // Copies the buffer workers read without the channel mutex.
+    std::atomic<std::int32_t> m_resolutionAtomic{1};
+    std::atomic<std::int32_t> m_effectiveResolutionAtomic{1};
+    std::atomic<std::int32_t> m_numberAtomic{-1};
+    // The user-interface thread, which made the channel.
+    const std::thread::id m_ownerThread = std::this_thread::get_id();
+};

@@ -1,0 +1,432 @@
+// Load Channel, Save Channel and signal files opened as documents.
+#include "app/model/channelfiles.h"
+
+#include <QString>
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "app/core/channelfiledialogs.h"
+#include "app/core/displayseam.h"
+#include "app/core/helpers.h"
+#include "app/model/application.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
+#include "app/model/systemview.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "components/include/bufcore_core.h"
+#include "platform/text/text.h"
+#include "platform/ui/command.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+constexpr const char* kSplitCaption = "Saving split multiple record";
+// A split save stopped because the channel's data were replaced.
+constexpr const char* kSplitStopped =
+    "The channel received new data during the split save.\nThe save stopped after <%s>; the files written "
+    "so far were kept.";
+
+void message(std::uint32_t id, const std::string& arg = {})
+{
+    qx::ui::messageBox(QString::fromStdString(qx::format(qxres::loadString(id), arg)));
+}
+
+std::string text(std::uint32_t id) { return qxres::loadString(id); }
+
+std::string filterText(std::uint32_t name, std::uint32_t pattern) { return text(name) + " (" + text(pattern) + ")"; }
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+// What a save writes besides the file name, the same for every file.
+struct SaveOptions {
+    std::int32_t fileType = kQxSaveSignal;
+    std::int32_t valueMode = 0;
+    bool timeColumn = true;
+    bool visibleOnly = false;
+    QxChannelSaveRequest request;  // the signal and parameter files' options
+};
+
+// Writes one file of `channel`; `currentRecord` limits a text export to the
+// current record.
+bool writeFile(QxChannel& channel, const std::string& path, const SaveOptions& o, double start, double finish,
+               bool currentRecord)
+{
+    if (o.fileType == kQxSaveAscii) {
+        const std::int32_t options =
+            (o.timeColumn ? kQxAsciiTimeColumn : 1) | (currentRecord ? kQxAsciiCurrentRecord : 0);
+        return channel.SaveAsAscii(path, start, finish, options, o.valueMode) != 0;
+    }
+    QxChannelSaveRequest request = o.request;
+    request.fileName = path;
+    request.start = start;
+    request.finish = finish;
+    request.currentRecordOnly = currentRecord;
+    return channel.SaveToFile(request) != 0;
+}
+
+std::string twoDigits(std::int32_t n) { return qx::format("%02d", n); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Series names
+
+std::string QxSeriesName::Make(const std::string& suffix, const std::string& ext) const
+{
+    return folder + stem + suffix + ext;
+}
+
+QxSeriesName QxSplitSeriesName(const std::string& path)
+{
+    // The file name is what follows the last separator; a dot in the folder
+    // never cuts the name.
+    const auto slash = path.find_last_of('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    QxSeriesName n;
+    n.folder = path.substr(0, nameAt);
+    const std::string file = path.substr(nameAt);
+    const auto dot = file.find_last_of('.');
+    if (dot == std::string::npos) {
+        n.stem = file;
+    } else {
+        n.stem = file.substr(0, dot);
+        n.extension = file.substr(dot);
+    }
+    return n;
+}
+
+std::int32_t QxSaveAllNumber(const std::string& name, std::int32_t ownNumber, std::set<std::int32_t>& used)
+{
+    // Read as an integer: leading blanks, then digits; nothing readable is 0.
+    std::int32_t number = 0;
+    if (name.size() > 3) {
+        std::size_t at = 3;
+        while (at < name.size() && (name[at] == ' ' || name[at] == '\t'))
+            ++at;
+        const char* first = name.data() + at;
+        const char* last = name.data() + name.size();
+        if (first < last && *first == '+')
+            ++first;
+        if (std::from_chars(first, last, number).ec != std::errc())
+            number = 0;
+    }
+    auto take = [&used](std::int32_t n) {
+        used.insert(n);
+        return n;
+    };
+    if (number >= 1 && number <= QxChannel::kMaxChannels && !used.count(number))
+        return take(number);
+    if (ownNumber >= 1 && !used.count(ownNumber))
+        return take(ownNumber);
+    std::int32_t n = 1;
+    while (used.count(n))
+        ++n;
+    return take(n);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+namespace {
+
+// A file channel takes the first free number when it is made; its name
+// ("Ch %02d"), colours and buffer name follow that number.
+void NameLoadedChannel(QxChannel& channel)
+{
+    if (channel.GetChannelNumber() >= 1)
+        channel.SetNumber(channel.GetChannelNumber());
+}
+
+}  // namespace
+
+QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::ui::View* view)
+{
+    // Only regular files are probed: a pipe or a device would block.
+    if (!isRegularFile(path))
+        return FileLoadResult::NotSignalFile;
+    std::int32_t records = 0, pre = 0, post = 0;
+    const bool fits = ProbeSignalFile(path, records, pre, post);
+    if (records < 1 || std::int64_t{pre} + post < 1)
+        return FileLoadResult::NotSignalFile;
+    std::int32_t first = 1;
+    if (!fits) {
+        IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+        const std::optional<QxPartialLoadSelection> part =
+            dialogs ? dialogs->PartialLoad(path, records, pre, post) : std::nullopt;
+        if (!part)
+            return FileLoadResult::PartialLoadRefused;
+        first = part->firstRecord;
+        records = part->recordCount;
+        pre = part->preSamples;
+        post = part->postSamples;
+    }
+    auto channel = std::make_unique<QxChannel>(this, path, first, records, pre, post);
+    if (!channel->HasData() || !AddChannel(channel.get(), view, true))
+        return FileLoadResult::Failed;
+    NameLoadedChannel(*channel.release());  // the list owns it now
+    return FileLoadResult::Added;
+}
+
+bool QxSystem::OnOpenDocument(const std::string& path)
+{
+    if (!onNewDocument())
+        return false;
+    // A file that cannot be probed opens the document without channel.
+    std::int32_t records = 0, pre = 0, post = 0;
+    if (!isRegularFile(path) || !ProbeSignalFile(path, records, pre, post) || records < 1)
+        return true;
+    auto channel = std::make_unique<QxChannel>(this, path, 1, records, pre, post);
+    if (channel->HasData() && AddChannel(channel.get(), static_cast<qx::ui::View*>(nullptr), true)) {
+        NameLoadedChannel(*channel.release());
+        return true;
+    }
+    channel.reset();
+    message(IDS_CANNOT_LOAD_CHANNEL);
+    return false;
+}
+
+void QxSystem::LoadChannels()
+{
+    if (m_genCard) {
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->ShowNewDialog(this, 32, 256, 0);
+        return;
+    }
+    if (GetChannelCount() >= kMaxChannels + 1) {
+        message(IDS_TOO_MANY_CHANNELS);
+        return;
+    }
+    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    if (!dialogs)
+        return;
+    QxSigOpenRequest request;
+    request.title = text(IDS_LOAD_CHANNEL_TITLE);
+    request.filter = filterText(IDS_FILTER_SIG_NAME, IDS_FILTER_SIG_PATTERN);
+    request.pattern = text(IDS_FILTER_SIG_PATTERN);
+    request.folder = m_lastLoadFolder.isEmpty() ? QxApp().defaultLoadPath : m_lastLoadFolder.toStdString();
+    const std::optional<QxSigOpenResult> chosen = dialogs->OpenSignalFiles(request);
+    if (!chosen || chosen->names.empty())
+        return;
+    m_lastLoadFolder = QString::fromStdString(chosen->folder);
+
+    const bool several = chosen->names.size() > 1;
+    for (const std::string& name : chosen->names) {
+        if (several && GetChannelCount() > kMaxChannels) {
+            message(IDS_TOO_MANY_CHANNELS);
+            return;
+        }
+        const std::string path = (std::filesystem::path(chosen->folder) / name).string();
+        switch (LoadChannelFile(path, nullptr)) {
+            case FileLoadResult::Added:
+            case FileLoadResult::PartialLoadRefused:
+                break;
+            case FileLoadResult::NotSignalFile:
+                message(IDS_NOT_A_SIGNAL_FILE, path);
+                break;
+            case FileLoadResult::Failed:
+                message(IDS_CANNOT_LOAD_CHANNEL);
+                return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+namespace {
+
+bool HasChannel(const QxSystem& system, const QxChannel* channel)
+{
+    for (std::int32_t i = 0; i < system.GetChannelCount(); ++i)
+        if (system.GetChannelAt(i) == channel)
+            return true;
+    return false;
+}
+
+// The whole record (start after finish), or with the visible-window option
+// the window of the active scope display for `channel`.
+void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, double& start, double& finish)
+{
+    start = 1.0;
+    finish = -1.0;
+    if (!visibleOnly)
+        return;
+    auto* view = dynamic_cast<IQxSystemView*>(system.GetActiveView(QxViewKind::ScopeDisplay));
+    IQxDisplay* display = view ? view->AsDisplay() : nullptr;
+    double s = 0.0, f = 0.0;
+    if (display && display->GetVisibleTimeWindow(channel, s, f)) {
+        start = s;
+        finish = f;
+    }
+}
+
+// One file per record of `channel`, named name.stem + prefix + record
+// number + extension. False when the series did not complete (no room,
+// Cancel, or new data in the channel).
+bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, const std::string& prefix,
+               const std::string& extension, const SaveOptions& o)
+{
+    const std::int32_t count = channel.GetRecordCount();
+    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    std::unique_ptr<IQxWaitDialog> wait = dialogs ? dialogs->OpenWaitDialog(kSplitCaption, "") : nullptr;
+    auto close = [&wait] {
+        if (wait)
+            wait->CloseDialog();
+    };
+    if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
+        close();
+        message(IDS_SPLIT_RECORD_NO_SPACE);
+        return false;
+    }
+    IDirectQuillscanBuffer* buffer = channel.GetBuffer();
+    ITarnBuffer* object = buffer ? buffer->GetBufferObject() : nullptr;
+    LONG current = 0;
+    if (object)
+        object->get_CurrentRecord(&current);
+    // A new capture replaces the data between two records: the series stops.
+    const std::int64_t version = buffer ? buffer->GetCurrentVersion() : 0;
+    double start = 1.0, finish = -1.0;
+    timeWindow(system, &channel, o.visibleOnly, start, finish);
+
+    bool complete = true;
+    for (std::int32_t r = 0; r < count; ++r) {
+        const std::string path = name.Make(prefix + twoDigits(r + 1), extension);
+        channel.SetCurrentRecord(r);
+        writeFile(channel, path, o, start, finish, true);
+        bool go = true;
+        if (wait) {
+            wait->SetPercent(static_cast<std::int32_t>(std::int64_t{100} * r / count));
+            go = wait->PumpMessages();
+        }
+        if (!HasChannel(system, &channel)) {
+            // Deleted while the dialog pumped: nothing of it is touched again.
+            close();
+            return false;
+        }
+        if (buffer && buffer->GetCurrentVersion() != version) {
+            qx::ui::messageBox(QString::fromStdString(qx::format(kSplitStopped, path)));
+            complete = false;
+            break;
+        }
+        if (!go) {
+            complete = false;
+            break;
+        }
+    }
+    channel.SetCurrentRecord(static_cast<std::int32_t>(current));
+    close();
+    return complete;
+}
+
+}  // namespace
+
+void QxSystem::SaveChannel(QxChannel* channel)
+{
+    if (m_savingChannels)
+        return;
+    auto inList = [this](const QxChannel* c) {
+        return std::find(m_channels.begin(), m_channels.end(), c) != m_channels.end();
+    };
+    if (channel && inList(channel))
+        m_selectedChannel = channel;
+    if (!m_selectedChannel || !inList(m_selectedChannel))
+        return;
+    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    if (!dialogs)
+        return;
+
+    QxSigSaveRequest request;
+    request.system = this;
+    request.title = text(IDS_SAVE_CHANNEL_TITLE);
+    request.filters = {
+        {filterText(IDS_FILTER_ASC_NAME, IDS_FILTER_ASC_PATTERN), text(IDS_FILTER_ASC_PATTERN)},
+        {filterText(IDS_FILTER_SIG_NAME, IDS_FILTER_SIG_PATTERN), text(IDS_FILTER_SIG_PATTERN)},
+        {filterText(IDS_FILTER_WFP_NAME, IDS_FILTER_WFP_PATTERN), text(IDS_FILTER_WFP_PATTERN)},
+    };
+    request.filterIndex = kQxSaveSignal;
+    request.fileName = "*.sig";
+    request.folder = m_lastSaveFolder.isEmpty() ? QxApp().defaultSavePath : m_lastSaveFolder.toStdString();
+    request.hideReadOnly = true;
+    request.overwritePrompt = true;
+    const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
+    if (!chosen || chosen->path.empty())
+        return;
+
+    m_savingChannels = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_savingChannels};
+
+    const QxSigSaveResult& r = *chosen;
+    const QxSeriesName name = QxSplitSeriesName(r.path);
+    m_lastSaveFolder = QString::fromStdString(name.folder);
+
+    SaveOptions o;
+    o.fileType = r.fileType;
+    o.valueMode = r.valueMode;
+    o.timeColumn = r.timeColumn;
+    o.visibleOnly = r.visibleOnly;
+    // The header option as chosen for text and signal files, inverted for
+    // waveform-parameter files: there it asks for the signal file too.
+    const bool parameters = r.fileType == kQxSaveParameters;
+    const bool header = parameters ? !r.header : r.header;
+    o.request.undecimated = r.undecimated;
+    o.request.visibleOnly = r.visibleOnly;
+    o.request.withParameterFile = parameters || r.parameterFile;
+    o.request.parameterFileOnly = parameters && !header;
+
+    if (r.target != QxSaveTarget::All) {
+        QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;
+        if (!target || !inList(target))
+            return;
+        if (r.target == QxSaveTarget::One && !r.comment.empty())
+            target->SetBufferComment(r.comment);
+        if (r.target == QxSaveTarget::One && r.split && target->GetRecordCount() > 1) {
+            saveSplit(*this, *target, name, "", name.extension, o);
+            return;
+        }
+        double start = 1.0, finish = -1.0;
+        timeWindow(*this, target, o.visibleOnly, start, finish);
+        writeFile(*target, r.path, o, start, finish, false);
+        return;
+    }
+
+    // All channels: one file (or one series) per active channel with data.
+    const std::string extension = r.fileType == kQxSaveAscii ? ".asc" : ".sig";
+    std::set<std::int32_t> used;
+    const std::vector<QxChannel*> channels = m_channels;
+    for (QxChannel* c : channels) {
+        if (!inList(c) || !c->IsActive() || !c->HasData())
+            continue;
+        if (!r.comment.empty())
+            c->SetBufferComment(r.comment);
+        const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
+        if (r.split && c->GetRecordCount() > 1) {
+            if (!saveSplit(*this, *c, name, number, extension, o))
+                return;
+            continue;
+        }
+        double start = 1.0, finish = -1.0;
+        timeWindow(*this, c, o.visibleOnly, start, finish);
+        writeFile(*c, name.Make(number, extension), o, start, finish, false);
+    }
+}
+
+void QxSystem::RegisterChannelFileCommands()
+{
+    addCommand(QxChannelFileCommand::kLoadChannel, [this] { LoadChannels(); });
+    addCommand(QxChannelFileCommand::kSaveChannel, [this] { SaveChannel(nullptr); });
+    addUpdate(QxChannelFileCommand::kSaveChannel, [this](qx::ui::CmdUI& ui) { ui.enable(!m_savingChannels); });
+}

@@ -1,0 +1,413 @@
+// QxChannel: texts, the range list and the text export.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "app/core/displayseam.h"
+#include "app/core/helpers.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/core/modelsinks.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "components/include/bufcore_measure.h"
+#include "platform/com/com.h"
+#include "platform/file/atomicfile.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+std::string RangeRowText(const RangeTableRow& row)
+{
+    std::string t(row.text, strnlen(row.text, sizeof(row.text)));
+    for (char& c : t) {
+        if (static_cast<unsigned char>(c) == 0xB5)
+            c = '<';
+        else if (static_cast<unsigned char>(c) == 0xB1)
+            c = '>';
+    }
+    return t;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DateText(std::uint32_t packed)
+{
+    const std::uint32_t date = packed >> 16;
+    return qx::format("%02d/%02d/%d", date & 0x1F, (date >> 5) & 0x0F, 1980 + ((date >> 9) & 0x7F));
+}
+
+std::string TimeText(std::uint32_t packed, bool noSeconds)
+{
+    const std::uint32_t time = packed & 0xFFFF;
+    const int hours = static_cast<int>((time >> 11) & 0x1F);
+    const int minutes = static_cast<int>((time >> 5) & 0x3F);
+    const int seconds = static_cast<int>(time & 0x1F) * 2;
+    return noSeconds ? qx::format("%02d:%02d", hours, minutes) : qx::format("%02d:%02d:%02d", hours, minutes, seconds);
+}
+
+// The export's number forms, as printf writes them in the C locale:
+// "%.Nf" (with "%+f"'s sign when `plus`), "%d" and "%08X".
+void AppendFixed(std::string& out, double v, int decimals, bool plus)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc{}) {
+        out += qx::format(plus ? "%+.*f" : "%.*f", decimals, v);
+        return;
+    }
+    if (plus && buf[0] != '-')
+        out += '+';
+    out.append(buf, r.ptr);
+}
+
+void AppendInt(std::string& out, std::int64_t v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void AppendHex8(std::string& out, std::uint32_t v)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char buf[8];
+    for (int i = 7; i >= 0; --i, v >>= 4)
+        buf[i] = kDigits[v & 0xF];
+    out.append(buf, 8);
+}
+
+}  // namespace
+
+std::string QxChannel::GetDisplayName(bool decorate) const
+{
+    if (!decorate || !m_nullInputCorrected)
+        return m_name;
+    return qx::format(m_changedSinceCorrection ? "~%s~" : "=%s=", m_name);
+}
+
+std::string QxChannel::GetInputText(bool withImpedance) const
+{
+    if (!withImpedance)
+        return m_coupling == 1 ? "DC" : "AC";
+    std::string text = m_impedance == 16 ? "50 OHm" : "1 MOhm";
+    return m_differential ? "Diff " + text : text;
+}
+
+std::string QxChannel::GetRangeText()
+{
+    if (!LockBuffer(kQxLockShared))
+        return {};
+    const auto span = static_cast<std::int64_t>(m_spanMv);
+    UnlockBuffer(kQxLockShared);
+    if (span < 2000)
+        return qx::format("> %d", span / 2) + "mV";
+    return qx::format("> %d", span / 2000) + "V";
+}
+
+std::string QxChannel::GetSampleRateText() const
+{
+    const double rate = m_samplePeriod <= 1e-12 ? 1e12 : 1.0 / m_samplePeriod;
+    if (rate >= 1e9)
+        return qx::format("%3.2f GHz", rate / 1e9);
+    if (rate >= 1e8)
+        return qx::format("%3.0f MHz", rate / 1e6);
+    if (rate >= 1e7)
+        return qx::format("%3.1f MHz", rate / 1e6);
+    if (rate >= 1e6)
+        return qx::format("%3.2f MHz", rate / 1e6);
+    if (rate >= 1e5)
+        return qx::format("%3.0f kHz", rate / 1e3);
+    if (rate >= 1e4)
+        return qx::format("%3.1f kHz", rate / 1e3);
+    if (rate >= 1e3)
+        return qx::format("%3.2f kHz", rate / 1e3);
+    if (rate >= 100)
+        return qx::format("%3.0f Hz", rate);
+    if (rate >= 1)
+        return qx::format("%3.2f Hz", rate);
+    return "Rate";
+}
+
+std::uint32_t QxChannel::GetAcquisitionTime()
+{
+    if (!m_buffer)
+        return 0;
+    QxBufferDescriptor d;
+    if (!m_buffer->LockAndGetDescriptor(&d, kQxLockShared))
+        return 0;
+    m_buffer->Unlock(kQxLockShared);
+    return d.dateTime;
+}
+
+std::string QxChannel::GetAcquisitionTimeText(std::int32_t flags)
+{
+    bool locked = false;
+    std::uint32_t packed = 0;
+    if (m_buffer) {
+        QxBufferDescriptor d;
+        if (m_buffer->LockAndGetDescriptor(&d, kQxLockShared)) {
+            locked = true;
+            packed = d.dateTime;
+            m_buffer->Unlock(kQxLockShared);
+        }
+    }
+    if (locked && packed == 0)
+        return "Not even once !";
+    const bool noSeconds = (flags & 0x80) != 0;
+    const std::string date = locked ? DateText(packed) : "N/A";
+    const std::string time = locked ? TimeText(packed, noSeconds) : "N/A";
+    switch (flags & 3) {
+        case 1:
+            return time;
+        case 2:
+            return date;
+        case 3:
+            return date + " " + time;
+        default:
+            return {};
+    }
+}
+
+std::string QxChannel::GetReferenceLevelText(std::int32_t level, const IQxDisplay* display)
+{
+    std::string text = level == 1 ? "Low: " : level == 2 ? "Mid: " : level == 3 ? "High: " : "";
+    if (!display || !m_buffer || !m_buffer->GetBufferObject())
+        return text;
+    IRange* range = nullptr;
+    if (FAILED(m_buffer->GetBufferObject()->get_Range(static_cast<LONG>(display->GetRangeKey()), &range)) || !range)
+        return text;
+    double fraction = 0.0, value = 0.0;
+    const auto type = static_cast<enumRefType>(level);
+    range->get_Reference(type, &fraction);
+    range->get_ReferenceValue(type, &value);
+    range->Release();
+    if (value > 0)
+        value = value * 65536.0 / 65535.0;
+    return text + qx::format("%.0f%%,\n", fraction * 100.0) + FormatEngineeringValue(value, m_units);
+}
+
+char QxChannel::GetMathOperatorChar(std::int32_t operation)
+{
+    switch (operation) {
+        case 1:
+            return '+';
+        case 2:
+            return '-';
+        case 3:
+            return '*';
+        case 4:
+            return '/';
+        case 7:
+            return '#';
+        default:
+            return ' ';
+    }
+}
+
+std::string QxChannel::GetOperationName(std::int32_t operation)
+{
+    switch (operation) {
+        case 5:
+            return qxres::loadString(IDS_OPERATION_DERIVATIVE);
+        case 6:
+            return qxres::loadString(IDS_OPERATION_INTEGRAL);
+        case 7:
+            return qxres::loadString(IDS_OPERATION_AUTOCORRELATION);
+        default:
+            return qxres::loadString(IDS_OPERATION_AVERAGE);
+    }
+}
+
+std::string QxChannel::GetDescription()
+{
+    if (m_card && !m_isZoom)
+        return qx::format("Ch %d of %s", GetSystemChannelNumber(), m_card->GetName());
+    if (m_card && m_isZoom)
+        return qx::format("Subset of Ch %d of %s", GetSystemChannelNumber(), m_card->GetName());
+    if (!m_filePath.empty()) {
+        const std::string comment = GetBufferComment();
+        std::int32_t bits = m_sampleBits, samples = static_cast<std::int32_t>(m_samplesPerRecord), records = m_records;
+        if (LockBuffer(kQxLockShared)) {
+            bits = m_sampleBits;
+            samples = static_cast<std::int32_t>(m_samplesPerRecord);
+            records = m_records;
+            UnlockBuffer(kQxLockShared);
+        }
+        return qx::format("%s\n\"%s\"\n%s\n%s\n%s", FileNameOf(m_filePath), comment, qx::format("%i bits", bits),
+                          qx::format("%i samples", samples), qx::format("%i records", records));
+    }
+    if (m_startCondition && m_source1)
+        return std::string(qxres::loadString(IDS_SUBSET_OF)) + m_source1->GetDisplayName(false);
+    if (m_source1 && m_source2)
+        return qx::format("%s %c %s", m_source1->GetDisplayName(false), GetMathOperatorChar(m_mathOperation),
+                          m_source2->GetDisplayName(false));
+    if (m_source1)
+        return GetOperationName(m_mathOperation) + " of " + m_source1->GetDisplayName(false);
+    return "Unknown";
+}
+
+std::string QxChannel::GetZoomTriggerText() { return m_buffer ? m_buffer->GetZoomTriggerText() : " "; }
+std::string QxChannel::GetZoomFirstSampleText() { return m_buffer ? m_buffer->GetZoomFirstSampleText() : " "; }
+std::string QxChannel::GetZoomLastSampleText() { return m_buffer ? m_buffer->GetZoomLastSampleText() : " "; }
+std::string QxChannel::GetZoomLengthText() { return m_buffer ? m_buffer->GetZoomLengthText() : " "; }
+
+std::string QxChannel::GetBufferComment()
+{
+    if (!m_buffer || !m_buffer->GetBufferObject())
+        return {};
+    BSTR text = nullptr;
+    if (FAILED(m_buffer->GetBufferObject()->get_Comment(&text)))
+        return {};
+    qx::Bstr owned = qx::Bstr::attach(text);
+    return owned.utf8();
+}
+
+void QxChannel::SetBufferComment(const std::string& text)
+{
+    if (!m_buffer || !m_buffer->GetBufferObject())
+        return;
+    qx::Bstr value = qx::Bstr::fromUtf8(text);
+    m_buffer->GetBufferObject()->put_Comment(value.get());
+}
+
+void QxChannel::FillRangeComboBox(IQxComboSink& combo) const
+{
+    combo.ResetContent();
+    const std::uint32_t allowed = (m_impedance != 0 ? QxRangeMask::kFiftyOhm : QxRangeMask::kOneMegOhm) &
+                                  (m_coupling == 1 ? QxRangeMask::kDC : QxRangeMask::kAC);
+    int larger = 0;
+    for (std::size_t i = 0; i < m_rangeTable.size(); ++i) {
+        const RangeTableRow& row = m_rangeTable[i];
+        if (!(row.bits & allowed))
+            continue;
+        const int item = combo.AddString(RangeRowText(row));
+        combo.SetItemData(item, static_cast<std::intptr_t>(i));
+        if (row.span_uv / 1000.0 > m_fullScaleMv)
+            ++larger;
+    }
+    combo.SetCurSel(larger);
+}
+
+// ---------------------------------------------------------------------------
+// Text export
+
+std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, double finish, std::int32_t options,
+                                    std::int32_t valueMode)
+{
+    if (!HasData()) {
+        qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE)));
+        return 0;
+    }
+    if (!LockBuffer(kQxLockShared))
+        return 0;
+    struct Unlock {
+        QxChannel* c;
+        ~Unlock() { c->UnlockBuffer(kQxLockShared); }
+    } unlock{this};
+
+    const double period = m_samplePeriod;
+    const std::int64_t perRecord = m_samplesPerRecord;
+    if (!m_data || perRecord <= 0 || !(period > 0.0) || !std::isfinite(period))
+        return 0;
+    const double t0 = -(static_cast<double>(GetPreTriggerLength()) * period);
+    const double t1 = t0 + static_cast<double>(perRecord) * period;
+    if (start > finish) {
+        start = t0;
+        finish = t1;
+    } else {
+        start = std::max(start, t0);
+        finish = std::min(finish, t1);
+        if (start >= finish)
+            return 0;
+    }
+
+    // Records: the current one (bit 15), or all. A current record that is
+    // no valid index (a trace that shows all records) exports all.
+    std::int32_t firstRecord = 0, lastRecord = std::max(m_records, 0);
+    if (options & kQxAsciiCurrentRecord) {
+        LONG current = -1;
+        if (ITarnBuffer* object = m_buffer->GetBufferObject())
+            object->get_CurrentRecord(&current);
+        if (current >= 0 && current < m_records) {
+            firstRecord = static_cast<std::int32_t>(current);
+            lastRecord = firstRecord + 1;
+        }
+    }
+    const bool timeColumn = (options & 0x7FFF) == kQxAsciiTimeColumn;
+    const std::int64_t perRecordValues = perRecord * std::max<std::int32_t>(m_valuesPerSample, 1);
+
+    qx::AtomicFile file{std::filesystem::path(fileName)};
+    if (!file.isOpen()) {
+        qx::ui::messageBox(
+            QString::fromUtf8(qx::format("The file \"%s\" could not be written:\n%s", fileName, file.error()).c_str()));
+        return 0;
+    }
+    std::string out;
+    out.reserve(1 << 16);
+    bool ok = true;
+    const auto flush = [&] {
+        if (ok && !out.empty())
+            ok = file.write(out);
+        out.clear();
+    };
+
+    // Counts of periods, with a tolerance for the rounding of the times
+    // (a whole record is S lines, not S - 1).
+    constexpr double kSlack = 1e-9;
+    const double lines = std::trunc((finish - start) / period + kSlack);
+    const double firstPosition = std::clamp(std::trunc((start - t0) / period + kSlack), 0.0, 9.0e18);
+    const std::int64_t firstInRecord =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(firstPosition) % static_cast<std::uint64_t>(perRecord));
+    for (std::int32_t r = firstRecord; r < lastRecord && ok; ++r) {
+        if (lastRecord - firstRecord > 1)
+            out += qx::format("\t ===== Record %d =====\r\n", r + 1);
+        std::int64_t index = firstInRecord + std::int64_t(r) * perRecordValues;
+        // Never past the record's end, whatever the rounding.
+        const std::int64_t n =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(lines, 9.0e18)), 0, perRecord - firstInRecord);
+        for (std::int64_t k = 0; k < n; ++k, ++index) {
+            const std::int32_t c = m_data[index];
+            const double t = start + static_cast<double>(k) * period;
+            if (timeColumn) {
+                AppendFixed(out, t, 9, false);
+                out += '\t';
+            }
+            switch (valueMode) {
+                case kQxAsciiVolts:
+                    AppendFixed(out, static_cast<double>(CodeToValue(c)) / -1e6, 6, true);
+                    break;
+                case kQxAsciiRaw:
+                    AppendInt(out, std::int64_t(c) + m_codeOffset);
+                    break;
+                case kQxAsciiRawHex:
+                    AppendHex8(out, static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
+                    break;
+                case kQxAsciiCorrectedHex:
+                    AppendHex8(out, static_cast<std::uint32_t>(c));
+                    break;
+                default:
+                    AppendInt(out, c);
+                    break;
+            }
+            out += "\r\n";
+            if (out.size() >= (1 << 16) - 64)
+                flush();
+        }
+    }
+    flush();
+    if (!ok || !file.commit()) {
+        const std::string why = file.error();
+        file.discard();
+        qx::ui::messageBox(
+            QString::fromUtf8(qx::format("The file \"%s\" could not be written:\n%s", fileName, why).c_str()));
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,331 @@
+#include "app/model/configuration.h"
+#include "app/model/settingleaves.h"
+
+#include <QString>
+#include <QtCore/QDebug>
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/model/card.h"
+#include "app/model/system.h"
+#include "app/core/restorecfg.h"
+#include "app/core/settings.h"
+#include "app/core/settingstorage.h"
+#include "app/core/setupcheck.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+using qxsettingleaf::loaded;
+
+// The "Common" keys in their order: declared (set == false) or saved.
+void commonKeys(QxCompositeSettingValue& root, const QxCommonSettings* p, const QxWindowState* w)
+{
+    auto* c = new QxCompositeSettingValue("Common", &root);
+    const auto text = [&](const char* key, const std::string* v) {
+        auto* leaf = new QxStringSettingValue(key, c);
+        if (v)
+            leaf->SetValue(*v);
+    };
+    const auto flag = [&](const char* key, const bool* v) {
+        auto* leaf = new QxBoolSettingValue(key, c, false);
+        if (v)
+            leaf->SetValue(*v);
+    };
+    text("UserConfigPath", p ? &p->userConfigPath : nullptr);
+    text("DefaultLoadPath", p ? &p->defaultLoadPath : nullptr);
+    text("DefaultSavePath", p ? &p->defaultSavePath : nullptr);
+    text("EggPath", p ? &p->eggPath : nullptr);
+    text("AutoSavePath", p ? &p->autoSavePath : nullptr);
+    flag("SmartTab", p ? &p->smartTab : nullptr);
+    flag("ResoreFromDeep", p ? &p->restoreFromDeep : nullptr);
+    flag("ShowToolTip", p ? &p->showToolTip : nullptr);
+    auto* delay = new QxUIntSettingValue("PlayBackDelay", c, 0xFFFFFFFFu);
+    auto* align = new QxShortSettingValue("DefaultTraceAlignment", c, 0x7fff);
+    auto* decim = new QxShortSettingValue("DefaultDecimMethod", c, 0x7fff);
+    auto* buffer = new QxIntSettingValue("BufferSize", c, 0x7fffffff);
+    if (p) {
+        delay->SetValue(p->playBackDelay);
+        align->SetValue(p->defaultTraceAlignment);
+        decim->SetValue(p->defaultDecimMethod);
+        buffer->SetValue(p->bufferSize);
+    }
+    flag("NoDialog", p ? &p->noDialog : nullptr);
+    flag("AlwaysAbort", p ? &p->alwaysAbort : nullptr);
+    flag("FullScreen", w ? &w->fullScreen : nullptr);
+    flag("InfoView", w ? &w->infoView : nullptr);
+    flag("SystemsCtrl", w ? &w->systemsCtrl : nullptr);
+    flag("DisplaysCtrl", w ? &w->displaysCtrl : nullptr);
+    flag("ChannelsCtrl", w ? &w->channelsCtrl : nullptr);
+    flag("Toolbar", w ? &w->toolbar : nullptr);
+}
+
+// Marks a restore as running for its whole extent, also when it throws.
+struct Running {
+    explicit Running(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~Running() { m_flag = false; }
+    bool& m_flag;
+};
+
+std::string systemName(std::int32_t index) { return qx::format(qxres::loadString(IDS_SYSTEM_SECTION), index); }
+
+}  // namespace
+
+struct QxConfiguration::Prepared {
+    std::unique_ptr<QxSetupConfiguration> config;
+    std::int32_t declared = 0;
+};
+
+QxConfiguration::QxConfiguration(IQxConfigurationHost& host) : m_host(host) {}
+
+bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* error)
+{
+    if (m_running && path.empty()) {
+        // The last configuration is never saved from inside a restore (the
+        // card's decimation switch can ask for it half-way).
+        if (error)
+            *error = "a restore is running";
+        return false;
+    }
+    QxSetupConfiguration config(path, "Application");
+    const QxCommonSettings preferences = m_host.GetPreferences();
+    const QxWindowState window = m_host.GetWindowState();
+    commonKeys(config.Root(), &preferences, &window);
+    std::int16_t k = 0;
+    for (QxSystem* system : m_host.OpenSystems())
+        system->SaveSettings(config.Root(), k++);
+    (new QxShortSettingValue("SystemCount", &config.Root(), 0x7fff))->SetValue(k);
+    if (config.Write())
+        return true;
+    if (error) {
+        auto* file = dynamic_cast<QxFileSettingStorage*>(config.GetStorage());
+        *error = file && !file->GetLastError().empty() ? file->GetLastError() : "the storage refused the write";
+    }
+    return false;
+}
+
+void QxConfiguration::ResetPreferences()
+{
+    QxCommonSettings p = m_host.GetPreferences();
+    p.defaultSavePath = p.defaultLoadPath = qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER);
+    p.eggPath = qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER);
+    p.autoSavePath = qxres::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER);
+    p.userConfigPath = qxres::loadString(IDS_DEFAULT_USER_FOLDER);
+    p.defaultDecimMethod = 0;
+    p.restoreFromDeep = false;
+    p.smartTab = true;
+    p.showToolTip = true;
+    p.playBackDelay = 600;
+    p.defaultTraceAlignment = 2;
+    p.bufferSize = 0x1000000;
+    p.alwaysAbort = false;
+    p.noDialog = false;
+    m_host.SetDefaultPreferences(p);
+}
+
+std::unique_ptr<QxConfiguration::Prepared> QxConfiguration::Prepare(const std::string& path, std::string* reason)
+{
+    auto prepared = std::make_unique<Prepared>();
+    prepared->config = std::make_unique<QxSetupConfiguration>(path, "Application");
+    QxSetupConfiguration& config = *prepared->config;
+    const auto open = static_cast<std::int32_t>(m_host.OpenSystems().size());
+    std::int32_t count = open;
+    if (auto* file = dynamic_cast<QxFileSettingStorage*>(config.GetStorage()); file && !path.empty()) {
+        const QxSetupCheckResult check = QxSetupCheck::CheckFile(*file);
+        if (!check) {
+            if (reason)
+                *reason = check.reason;
+            return nullptr;
+        }
+        if (check.systemCount && *check.systemCount > 0)
+            count = *check.systemCount;
+    } else if (QxPersistentSettingStorage* storage = config.GetStorage()) {
+        // The registry's count is read as at most two characters.
+        const std::string text = storage->Read("Application", "SystemCount");
+        const std::int32_t n = text.size() <= 2 ? static_cast<std::int32_t>(qx::parseLeadingInt64(text)) : 0;
+        if (n > 0)
+            count = n;
+    }
+    if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
+        sink->ShowProgress("Building configuration tree.\nThis may take a few moments.");
+    commonKeys(config.Root(), nullptr, nullptr);
+    new QxShortSettingValue("SystemCount", &config.Root(), 0x7fff);
+    for (std::int32_t i = 0; i < count; ++i)
+        QxSystem::DeclareSettings(config.Root(), i);
+    prepared->declared = count;
+    config.Read();
+    const QxSetupCheckResult check = QxSetupCheck::CheckTree(config.Root());
+    if (!check) {
+        if (reason)
+            *reason = check.reason;
+        return nullptr;
+    }
+    return prepared;
+}
+
+std::int32_t QxConfiguration::Apply(Prepared& prepared)
+{
+    QxCompositeSettingValue& root = prepared.config->Root();
+    ResetPreferences();
+    m_host.ResetRestoreLog();
+
+    QxCommonSettings p = m_host.GetPreferences();
+    QxWindowState w;
+    if (const QxCompositeSettingValue* c = root.FindComposite("Common")) {
+        const auto text = [&](const char* key, std::string& field) {
+            if (auto v = loaded<std::string>(*c, key))
+                field = *v;
+        };
+        const auto flag = [&](const char* key, bool& field) {
+            if (auto v = loaded<bool>(*c, key))
+                field = *v;
+        };
+        text("UserConfigPath", p.userConfigPath);
+        text("DefaultLoadPath", p.defaultLoadPath);
+        text("DefaultSavePath", p.defaultSavePath);
+        text("EggPath", p.eggPath);
+        text("AutoSavePath", p.autoSavePath);
+        flag("SmartTab", p.smartTab);
+        flag("ResoreFromDeep", p.restoreFromDeep);
+        flag("ShowToolTip", p.showToolTip);
+        if (auto v = loaded<std::uint32_t>(*c, "PlayBackDelay"))
+            p.playBackDelay = *v;
+        if (auto v = loaded<std::int16_t>(*c, "DefaultTraceAlignment"))
+            p.defaultTraceAlignment = static_cast<std::int16_t>(*v & 3);
+        if (auto v = loaded<std::int16_t>(*c, "DefaultDecimMethod"))
+            p.defaultDecimMethod = *v;
+        if (auto v = loaded<std::int32_t>(*c, "BufferSize"))
+            p.bufferSize = *v;
+        flag("NoDialog", p.noDialog);
+        flag("AlwaysAbort", p.alwaysAbort);
+        flag("FullScreen", w.fullScreen);
+        flag("InfoView", w.infoView);
+        flag("SystemsCtrl", w.systemsCtrl);
+        flag("DisplaysCtrl", w.displaysCtrl);
+        flag("ChannelsCtrl", w.channelsCtrl);
+        flag("Toolbar", w.toolbar);
+    }
+    m_host.SetPreferences(p);
+
+    const std::vector<QxSystem*> systems = m_host.OpenSystems();
+    std::set<QxSystem*> restored;
+    const std::int32_t count =
+        std::min<std::int32_t>(loaded<std::int16_t>(root, "SystemCount").value_or(0), prepared.declared);
+    try {
+        for (std::int32_t i = 0; i < count; ++i) {
+            QxCompositeSettingValue* c = root.FindComposite(systemName(i));
+            const auto name = c ? loaded<std::string>(*c, "CardName") : std::nullopt;
+            if (!name)
+                continue;
+            for (QxSystem* system : systems) {
+                if (restored.count(system) || !system->GetCard() || system->GetSystemName() != *name)
+                    continue;
+                restored.insert(system);
+                system->RestoreSettings(*c);
+                break;
+            }
+        }
+        // The systems without settings get their defaults (a stop choice
+        // there ends the restore as well).
+        for (QxSystem* system : systems) {
+            if (restored.count(system) || !system->GetCard())
+                continue;
+            qx::ui::messageBox(QString::fromStdString(
+                qx::format(qxres::loadString(IDS_NO_SETTINGS_FOR_SYSTEM), system->GetSystemName())));
+            system->RestoreChannelDefaults();
+        }
+    } catch (const QxRestoreCfgException& e) {
+        return e.GetChoice();
+    }
+    m_host.ApplyWindowState(w);
+    for (QxSystem* system : systems)
+        system->ResumeCapture();
+    return 0;
+}
+
+std::int32_t QxConfiguration::RestoreConfiguration(const std::string& path, std::string* reason)
+{
+    if (m_running)
+        return 0;  // never a restore inside a restore
+    Running running(m_running);
+    std::int32_t result = kRefused;
+    std::string why;
+    if (std::unique_ptr<Prepared> prepared = Prepare(path, &why))
+        result = Apply(*prepared);
+    else if (path.empty())
+        qWarning("The last configuration was not restored: %s", why.c_str());
+    if (reason)
+        *reason = why;
+    return result;
+}
+
+std::int32_t QxConfiguration::LoadSetupFile(bool resetRequested)
+{
+    if (resetRequested) {
+        ResetPreferences();
+        return 0;
+    }
+    for (;;) {
+        const std::optional<std::string> path = m_host.AskSetupFile(false);
+        if (!path)
+            return 3;
+        QxCommonSettings p = m_host.GetPreferences();
+        p.userConfigPath = std::filesystem::path(*path).parent_path().string() + "/";
+        m_host.SetPreferences(p);
+
+        // One read: the signature, the file and the tree are checked before
+        // any system is stopped or cleared.
+        if (m_running)
+            return 0;  // never a restore inside a restore
+        Running running(m_running);
+        std::string reason;
+        std::unique_ptr<Prepared> prepared = Prepare(*path, &reason);
+        if (!prepared) {
+            qx::ui::MessageBoxRequest box;
+            box.text = QString::fromUtf8(qxres::loadString(IDS_SETUP_INVALID_FORMAT));
+            box.detail = QString::fromStdString(reason);
+            box.style = qx::MB_RETRYCANCEL | qx::MB_ICONERROR;
+            if (qx::ui::messageBox(box) == qx::IDRETRY)
+                continue;
+            return 0;
+        }
+        for (QxSystem* system : m_host.OpenSystems())
+            system->StopForRestore();
+        m_host.OpenRestoreProgress("Preparing to restore settings.");
+        for (QxSystem* system : m_host.OpenSystems())
+            system->ClearChannelsForRestore();
+        return Apply(*prepared);
+    }
+}
+
+void QxConfiguration::OnSaveSetup()
+{
+    const std::optional<std::string> path = m_host.AskSetupFile(true);
+    if (!path)
+        return;
+    QxCommonSettings p = m_host.GetPreferences();
+    p.userConfigPath = std::filesystem::path(*path).parent_path().string() + "/";
+    m_host.SetPreferences(p);
+    std::string error;
+    if (!SaveConfiguration(*path, &error))
+        qx::ui::messageBox(QString::fromStdString("The setup could not be saved to\n" + *path + "\n\n" + error), {},
+                           qx::MB_OK | qx::MB_ICONERROR);
+}
+
+void QxConfiguration::OnLoadSetup()
+{
+    bool reset = false;
+    for (;;) {
+        std::int32_t r = 0;
+        if (!QxGuardSettingsCommand("Load setup", [&] { r = LoadSetupFile(reset); }))
+            r = 0;
+        if (r == 0)
+            break;
+        reset = r == 3;
+    }
+    m_host.CloseRestoreProgress();
+}

@@ -1,0 +1,416 @@
+#pragma once
+// IDirectQuillscanControl: the program's control object of one digitizer
+// board. Every card owns one; the control of a system's master card also
+// runs the system's acquisition thread, owns the abort window and the
+// deep-memory zoom windows, and keeps the request and state words through
+// which the user interface, the display refresh and the card buffers drive
+// and watch captures.
+//
+// The control reaches the card driver only through the driver table in
+// force (drivertable.h), the card only through IQxCardFields, and is reached
+// by the buffers through IQxCardControl.
+//
+// Synchronisation objects (each control has its own; a slave's thread
+// objects are unused):
+//   perform-acquisition event  auto reset, initially set
+//   re-read event              auto reset (the buffers' record-change event)
+//   data-ready event           manual reset
+//   update-request event       auto reset
+//   stop event                 manual reset; ends every wait of the thread
+//                              and the data lock; StartThread resets it
+//   driver-access mutex        "Tarn_Driver_Access_Unique_Mutex", shared by
+//                              every control of the process, around every
+//                              group of driver calls
+//   configuration mutex        recursive; edits always take the master's
+//   data lock                  shared/exclusive, stop = the stop event: a
+//                              capture holds it exclusively, reads shared
+//   request lock               a plain mutex: the last requested version,
+//                              the descriptions' copies, closing the window
+//   read-buffer locks          one per read buffer: a read uses it whole
+// Lock order: data lock, configuration mutex, driver-access mutex, request
+// lock, then a buffer's request lock. A read takes its read-buffer lock
+// before the driver-access mutex; the capture resizes the read buffers only
+// while it holds the data lock exclusively, so no read is in between. The
+// request and state words are atomics that any thread may change.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/core/abortdialogsink.h"
+#include "app/model/cardfields.h"
+#include "app/signals/cardbuffer.h"
+#include "app/signals/cardcontrol.h"
+#include "app/signals/sigsave.h"
+#include "app/signals/zoomcondition.h"
+#include "hardware/include/tarncontrol.h"
+#include "platform/memory/pages.h"
+#include "platform/module/library.h"
+#include "platform/sync/sharedlock.h"
+#include "platform/sync/sync.h"
+
+// The state word (GetTriggerState).
+enum AcqStateFlags : std::uint32_t {
+    Busy = 0x1,            // a capture runs
+    Aborted = 0x2,         // the capture was aborted (and aborted captures are reported)
+    Triggered = 0x4,       // trigger seen, or the multiple-record capture ended
+    Forced = 0x8,          // trigger forced by request
+    TimedOut = 0x10,       // trigger forced by the trigger timeout
+    Configured = 0x20,     // preparation finished
+    ExternalClock = 0x40,  // the last capture ran on the external clock
+    Averaged = 0x80,       // a read applied horizontal averaging
+    TransferCountMask = 0x3F00,
+    DecimationCountMask = 0xFC000,
+};
+inline constexpr int kTransferCountShift = 8;
+inline constexpr int kDecimationCountShift = 14;
+
+// The request word.
+enum AcqRequestFlags : std::uint32_t {
+    AbortRequest = 0x1,   // abort the running capture
+    StopRequest = 0x2,    // end the capture soon: force the trigger, offer the abort window
+    ForceRequest = 0x4,   // force the trigger
+    ConfigChanged = 0x8,  // push the description before the next capture
+    PowerChanged = 0x10,  // send the power setting before the next capture
+};
+
+// Test seam: while set, the acquisition thread's component-layer
+// initialisation fails, so the thread tells the user and ends at once.
+void QxFailAcquisitionComInitForTests(bool fail);
+
+// The name of the mutex around every driver call of the process.
+inline constexpr const char* kDriverAccessMutexName = "Tarn_Driver_Access_Unique_Mutex";
+
+class IDirectQuillscanControl : public TarnControl,
+                                public IQxCardControl,
+                                public IQxCardMemory,
+                                public IQxAbortDialogOwner {
+public:
+    static constexpr int kZoomSlots = 4;
+
+    // Members only: no card, no driver call, no buffers.
+    IDirectQuillscanControl();
+    // The control of `card`'s board: reads the driver's record, checks the
+    // driver's version (DriverTooOldError: nothing is held afterwards),
+    // makes the defaults, pushes the first configuration (master) and
+    // creates the channel buffers. `externalClock`: the "extclk" switch;
+    // `modeOptions`: the clock-option bits handed to the capability queries.
+    IDirectQuillscanControl(IQxCardFields* card, bool externalClock, std::uint16_t modeOptions);
+    ~IDirectQuillscanControl() override;
+
+    // --- The control base's operations -----------------------------------------
+    void StartThread() override;
+    void StopControlThread() override;
+    void FinishInit() override;
+    std::int32_t SetControlDesc(tarn_driver_info_type* desc) override;
+    std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) override;
+    void NotReleaseSetControlDesc(tarn_driver_info_type* desc) override;
+    void ReleaseControlDecs() override;
+    void SetAcqNum(std::int32_t count) override;
+    void RecalculateNumAcq() override;
+    void SetPreTriggerSize(int size) override;
+    std::uint32_t GetPreTriggerSmpl() override;
+    void _SetTriggerTimeout(std::uint32_t timeout) override;
+    std::uint32_t _GetTriggerTimeout() override;
+    std::uint32_t GetRTModeMaxSamples() override;
+    std::uint32_t GetMemModeMaxSamples() override;
+    std::uint32_t GetCurrentConfigMaxSamples() override;
+    void ResetNullInput(int channels) override;
+    std::uint32_t GetTriggerState() override;
+    int GetBusyState() override;
+    void SetInvert(int on, int channel) override;
+    void SetPowerOn(int on) override;
+    void UseCaltable(bool on) override;
+    bool IsCalTableInUse() override;
+    int GetPowerOn() override;
+    void SetRTMode(bool on) override;
+    bool IsCalTableExist() override;
+    void ForceTrig() override;
+    EventHandle __GetDataReadyEvent() override;
+    EventHandle __GetPerformAcqEvent() override;
+    bool IsDecimated() override;
+    int GetContinuousMode() override;
+    void Stop() override;
+    void Abort() override;
+    void SetContinuousMode(int on) override;
+    void SetNullInput(int channels) override;
+    std::int32_t GetMaxAcq() override;
+    std::int32_t GetAcq() override;
+    void ResetRequestAbort() override;
+    int GetDecimatingState() override;
+    void __SetupHorizontalAveraging() override;
+    void BufferRealloc() override;
+    void CalcAddr() override;
+    std::int32_t _GetDeltaTrigger() override;
+    std::uint32_t _GetMaxPreTrig() override;
+    std::int16_t GetCaptruredLevel(int engine) override;
+    std::int16_t GetCaptruredSource(int engine) override;
+    void EnableBusyTimeout() override;
+    void RemoveEnsurePre() override;
+    std::int32_t GetDmbBufferSize() override;
+    void ForceIndTrig() override;
+    void DisplayAborted() override;
+    void ConfChanged() override;
+    // The card control's own three.
+    virtual std::int32_t PerformAcquisition();
+    virtual std::int32_t ReadChannelSamples(int channel, std::uint32_t address, std::int32_t count,
+                                            std::int32_t* destination);
+    virtual bool PrepareAcquisition();
+
+    // --- The buffers' view (IQxCardControl) -------------------------------------
+    std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
+    bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) override;
+    bool UnlockData(int flags) override;
+    IQxCardControl* GetMasterControl() override;
+    double GetSamplePeriod() override;
+    std::int32_t GetRecordDepth() override;
+    std::int32_t GetCapturedRecordCount() override;
+    std::int32_t ClampReadWindow(std::int32_t& start, std::int32_t& firstRecord, std::int32_t& length,
+                                 std::int32_t& records) override;
+    std::int32_t ReadRecords(int channel, std::int32_t* destination, std::int32_t start, std::int32_t firstRecord,
+                             std::int32_t length, std::int32_t records) override;
+    std::int32_t ReadDecimated(int channel, std::int32_t* destination, std::int64_t capacity, std::int32_t record,
+                               std::int32_t factor, int method) override;
+    QxZoomCondition CopyZoomCondition(const QxZoomCondition& window) override;
+    // Not decimated: the record's entry of the channel's trigger table; a
+    // record or channel beyond the table answers the usable pre-trigger
+    // length instead (callers clamp their window first). Decimated: computed
+    // from the driver for this call.
+    std::int64_t GetTriggerAddress(std::int32_t record, int channel) override;
+    std::int64_t GetRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre,
+                                 std::int32_t& length) override;
+    std::int32_t ReadTimeStampCount() override;
+    std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) override;
+    bool HasTimeStampBoard() override;
+    void GetTimeStampParameters(double* increment, std::int32_t* counterBits) override;
+    bool GetHorizontalAveraging(std::int32_t* factor) override;
+    bool IsChannelInverted(int channel) override;
+    bool IsNullInputCorrected(int channel) override;
+    int GetDecimationMethod() override;
+    void CountCardRead(bool decimating, int delta) override;
+    std::shared_ptr<qx::Event> GetRecordChangeEvent() override;
+    IQxCardMemory* GetCardMemory() override { return m_card ? this : nullptr; }
+
+    // --- Card memory for the signal-file writers (IQxCardMemory; cardmemory.cpp)
+    bool BeginDriverAccess() override;
+    void EndDriverAccess() override;
+    bool ReadDriverRecord(tarn_driver_info_type* record) override;
+    std::int16_t CalculateAddresses(std::int16_t channel, std::uint32_t mode, float periodNs, std::uint32_t* trigger,
+                                    std::uint32_t* start, std::uint32_t* end) override;
+    std::int16_t* TransferBuffer2(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                  std::uint32_t count) override;
+    std::int32_t TransferBuffer3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                 std::uint32_t count) override;
+
+    // --- The abort window's answers (IQxAbortDialogOwner, user-interface thread)
+    bool AbortDialogOpened() override;
+    void AbortDialogClosed(bool abort, std::uint8_t optionBits, bool defaultAbort) override;
+    std::uint8_t GetAbortDialogOptionBits() override;
+    bool GetAbortDialogDefaultAbort() override;
+
+    // --- Further operations ------------------------------------------------------
+    // True takes the driver-access mutex without limit, false releases it.
+    void LockDriverAccess(bool take);
+    void SignalDataReady();
+    // Channel buffer A (0) or B (1); null where absent.
+    QxCardBuffer* GetChannelBuffer(int index);
+    bool SetZoomCondition(const QxZoomCondition& condition, int window);
+    QxZoomCondition* GetZoomCondition(int window);
+    // Channel 1 (A) or 2 (B) zoom buffer of a window; null where absent.
+    QxCardBuffer* GetZoomBuffer(int channel, int window);
+    std::uint32_t GetCaptureTimeEstimate();
+    // One raw sample of the master board (caller holds the driver-access mutex).
+    std::int16_t ReadMasterSample(std::uint32_t address);
+    std::uint32_t GetRequestWord() const { return m_request.load(); }
+    IQxCardFields* GetCard() const { return m_card; }
+    // The active description: the record as the driver holds it after the
+    // last configuration push.
+    tarn_driver_info_type GetActiveDesc();
+    std::uint32_t GetPreTriggerInEffect() const { return m_preInEffect.load(); }
+    bool IsIndependentOperation() const { return m_independent; }
+
+    // EstimateCaptureTime's rules, for a trigger depth and sample period:
+    // the capture time estimate in milliseconds (saturated), and the abort
+    // window's total in tenths of a second (-1 unknown).
+    static std::uint32_t EstimateCaptureMs(std::uint32_t triggerDepth, double periodNs);
+    static std::int32_t AbortTotalTenths(std::uint32_t estimateMs, bool multipleRecord, std::int32_t timeoutMs,
+                                         std::int32_t records);
+
+    // The thread object of the running acquisition thread (null without).
+    std::shared_ptr<qx::Thread> GetThread() const;
+
+protected:
+    // Construction, step by step (see the constructor).
+    void Construct(bool externalClock, std::uint16_t modeOptions);
+    void CreateSyncObjects();
+    // Copies the driver's record of the selected board into `record`
+    // (at most 140 bytes of a scratch block of the driver's declared size).
+    void ReadDriverInfo(tarn_driver_info_type* record, std::uint32_t size);
+    void BindDriverExtensions();
+    void EstimateCaptureTime();
+    // The configuration push of every board of the system (the master's
+    // control, under the configuration and driver-access mutexes).
+    void PushConfiguration(std::int32_t firstBoard, std::int32_t boardCount);
+    void ApplyInversion(tarn_driver_info_type& record);
+    bool IsSourceInverted(std::uint16_t source) const;
+    // After a read-back: the values the driver was handed in a derived form
+    // (packed external coupling, inverted levels) go back to the user's.
+    void KeepUserTrigger(tarn_driver_info_type& readBack, const tarn_driver_info_type& before);
+    void SetTriggerDelay(std::uint32_t pre);
+    std::int32_t SetRecordCount(std::int32_t count);
+    void SendTriggerControl(const tarn_driver_info_type& record);
+    // Fills the address tables of a multiple-record capture; false when the
+    // tables cannot be had.
+    bool PrepareRecordAddresses();
+    void WaitForTriggerAndEnd();
+    void WaitWhileBusy();
+    // Forces record after record of a multiple-record capture until it ends
+    // (or an abort or stop comes).
+    void ForceRecords(const tarn_driver_info_type& active, std::chrono::steady_clock::time_point since);
+    void UpdateAbortDialog(std::int64_t ms);
+    void CloseAbortDialog();
+    void SetAbortDialogTotal(std::int32_t total);
+    void AcquisitionThread();
+
+    // The master's control (this one for a master or without a card).
+    IDirectQuillscanControl* Master();
+    std::shared_ptr<qx::Mutex> MasterConfigMutex();
+    // Slave controls of a master (empty on a slave).
+    std::vector<IDirectQuillscanControl*> Slaves();
+    // The description under the request lock.
+    tarn_driver_info_type CopyDesc();
+    void StoreDesc(const tarn_driver_info_type& desc);
+
+    // Driver calls of the capture waits (caller holds the driver-access mutex).
+    void AbortCapture(const tarn_driver_info_type& active);
+    void ForceCapture(const tarn_driver_info_type& active);
+    // Sets the Aborted bit to the report-aborted flag.
+    void MarkAborted();
+    // Whether the stop event asks the thread to end.
+    bool StopRequested() const;
+
+    // A window computation of a deep capture, for one call.
+    std::int64_t ComputeRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre, std::int32_t& length);
+    // The read buffer of a channel, its nominal size and lock.
+    struct ReadBuffer {
+        qx::PageBlock block;
+        std::size_t size = 0;  // bytes planned for the coming capture (0: none)
+        std::mutex lock;       // one read at a time uses it
+    };
+    ReadBuffer& ReadBufferOf(int channel) { return channel == 2 ? m_readB : m_readA; }
+
+    // --- Card and switches
+    IQxCardFields* m_card = nullptr;
+    std::atomic<bool> m_rtMode{false};
+    std::atomic<bool> m_rtInEffect{false};
+    tarn_rt_mode_fn m_rtModeFn = nullptr;
+    tarn_mem_read_master_fn m_memReadMasterFn = nullptr;
+    tarn_multiple_record_acquisitions_32_fn m_recordCount32Fn = nullptr;
+    tarn_delay_trigger_32_fn m_delayTrigger32Fn = nullptr;
+    qx::Library m_cardlink;  // keeps the bound entries' library mapped
+    std::int32_t m_groupLimit = 0xFFFE;
+    std::uint32_t m_rtDepthLimit = 0;
+    std::atomic<bool> m_useCalTable{false};
+    bool m_calTableExists = false;
+    bool m_emulator = false;
+
+    // --- Request lock and the values it guards
+    std::mutex m_requestLock;
+    std::int64_t m_lastRequestedVersion = -1;
+    tarn_driver_info_type m_active{};
+
+    // --- Address tables of the last capture (acquisition thread, under the
+    //     exclusive data lock); index 0 channel 1, 1 channel 2
+    struct AddressTables {
+        std::array<std::vector<std::uint32_t>, 2> trigger, start, end;
+        void clear();
+    };
+    AddressTables m_tables;
+    double m_keyPeriod = -1.0;
+    std::int32_t m_keyMode = -1;
+    std::int64_t m_keyDepth = -1;
+    std::int32_t m_keyRecords = -1;
+
+    // --- Capture estimate and the abort window
+    std::atomic<std::uint32_t> m_captureEstimate{0};
+    std::unique_ptr<IQxAbortDialogSink> m_abortDialog;
+    std::atomic<std::int32_t> m_abortTotal{-1};
+    std::atomic<bool> m_abortShown{false};
+    std::atomic<std::int32_t> m_abortLastShown{0};
+    // 0 not shown, 1 close requested (or closed), 2 showing.
+    std::atomic<std::int32_t> m_abortWindowState{0};
+    std::atomic<std::uint8_t> m_abortOptionBits{0};
+    std::atomic<bool> m_abortDefaultAbort{false};
+
+    // --- Inversion and null input, per channel
+    std::array<std::atomic<bool>, 2> m_invertRequested{};
+    std::array<std::atomic<bool>, 2> m_invertInEffect{};
+    std::array<std::atomic<bool>, 2> m_offsetAdjustWanted{};
+    std::array<std::atomic<bool>, 2> m_nullResetWanted{};
+    std::array<std::atomic<bool>, 2> m_offsetAdjusted{};
+
+    // --- Records, depths and switches
+    std::atomic<std::int32_t> m_maxAcq{0x7FFFFFFF};
+    std::atomic<std::int32_t> m_acqRequested{16};
+    bool m_extClockMark = false;
+    std::atomic<bool> m_indTrigMark{false};
+    std::uint16_t m_modeOptions = 0;
+    std::uint32_t m_driverStructSize = 140;
+    std::uint32_t m_maxPreTrig = 0xFFFF;
+
+    // --- Zoom windows
+    std::array<QxZoomCondition, kZoomSlots> m_zoom{};
+    std::array<std::unique_ptr<QxCardBuffer>, kZoomSlots> m_zoomA{};
+    std::array<std::unique_ptr<QxCardBuffer>, kZoomSlots> m_zoomB{};
+    bool m_zoomCreated = false;
+
+    // --- Capture state
+    std::atomic<bool> m_decimated{false};
+    std::atomic<std::uint32_t> m_request{0};
+    std::atomic<std::uint32_t> m_transfers{0};
+    std::atomic<std::uint32_t> m_decimations{0};
+    std::atomic<std::int32_t> m_usablePre{0};
+    std::atomic<std::int32_t> m_captureLength{0};
+    std::atomic<std::int32_t> m_recordsSet{1};
+    std::atomic<std::int32_t> m_triggerTimeout{10};
+    std::atomic<std::uint32_t> m_preRequested{0};
+    std::atomic<std::uint32_t> m_preInEffect{0};
+    bool m_independent = false;
+    bool m_preparationFailed = false;    // acquisition thread only
+    bool m_reportedPlanFailure = false;  // acquisition thread only
+
+    // --- Buffers and the thread
+    std::unique_ptr<QxCardBuffer> m_bufferA;
+    std::unique_ptr<QxCardBuffer> m_bufferB;
+    ReadBuffer m_readA;
+    ReadBuffer m_readB;
+    std::atomic<std::int32_t> m_bytesPerSample{2};
+    mutable std::mutex m_threadLock;  // guards m_thread
+    std::shared_ptr<qx::Thread> m_thread;
+
+    // --- Events, mutexes and the data lock
+    std::shared_ptr<qx::Event> m_performEvent;
+    std::shared_ptr<qx::Event> m_reReadEvent;
+    std::shared_ptr<qx::Event> m_dataReadyEvent;
+    std::shared_ptr<qx::Event> m_updateEvent;
+    std::shared_ptr<qx::Event> m_stopEvent;
+    std::shared_ptr<qx::Mutex> m_driverMutex;
+    std::unique_ptr<qx::SharedExclusiveLock> m_dataLock;
+
+    // --- Further settings
+    std::atomic<std::int32_t> m_power{1};
+    std::atomic<double> m_samplePeriod{1000.0};
+    std::atomic<std::int32_t> m_continuous{1};
+    std::atomic<bool> m_discardPending{true};
+    std::atomic<bool> m_busyTimeout{false};
+    std::atomic<std::int32_t> m_reportAborted{1};
+    double m_tmbPeriod = 0.0;
+    std::int32_t m_tmbBits = 0;
+    std::atomic<std::int32_t> m_dmbLimit{0};
+    std::atomic<bool> m_enforcePre{true};
+    std::atomic<bool> m_averagingOn{false};
+    std::atomic<std::int32_t> m_averagingFactor{1};
+};

@@ -1,0 +1,834 @@
+// The system document: channels, cards, acquisition commands, command
+// states, views. The display-refresh thread is in systemrefresh.cpp.
+#include "app/model/system.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/redrawproxy.h"
+#include "app/model/systemsinks.h"
+#include "app/model/systemview.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "hardware/include/tarncontrol.h"
+#include "platform/ui/services.h"
+#include "platform/ui/strings.h"
+#include "platform/usermsg/usermsg.h"
+
+namespace {
+
+constexpr std::uint32_t kNoTimeout = 0xFFFFFFFFu;
+
+QxObject* AsObject(QxChannel* channel) { return channel; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command-state rules
+// ---------------------------------------------------------------------------
+
+QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSystemCommandInputs& in, bool* known)
+{
+    namespace C = QxSystemCommand;
+    if (known)
+        *known = true;
+    const bool acquisition = !in.editMode && (in.hasCard || in.hasGenCard);
+    switch (command) {
+        case C::kContinuous:
+            return {acquisition, (in.continuous || in.generating) ? 1 : 0};
+        case C::kOneShot:
+            return {acquisition, (in.busy && !in.continuous) ? 1 : 0};
+        case C::kStop:
+            return {acquisition, (!in.busy && !in.continuous) ? 1 : 0};
+        case C::kAbort:
+            return {in.hasCard && !in.editMode && (in.continuous || in.busy || in.transferring), -1};
+        case C::kForceTrigger:
+            return {!in.editMode && (in.hasGenCard || (in.hasCard && (in.busy || in.continuous))), -1};
+        case C::kScopeMode:
+            return {!in.editMode && !(in.hasGenCard && in.scopeCommandDisabled) && !in.decimatedDisplayOpen,
+                    in.scopeMode ? 1 : 0};
+        case C::kNewDisplay:
+            return {in.hasCard && in.viewCount < QxSystem::kMaxViews && !in.editMode && !in.scopeMode &&
+                        !in.decimatedDisplayOpen && !in.newDisplayBlocked,
+                    -1};
+        case C::kPrint:
+        case C::kPrintDirect:
+        case C::kPrintPreview:
+            return {!in.busy && !in.continuous, -1};
+        case C::kNewMathChannel:
+            return {!in.editMode && in.channelCount >= 1, -1};
+        case C::kNewChannelDisplay:
+            return {!in.editMode, -1};
+        default:
+            if (known)
+                *known = false;
+            return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------
+
+QxSystem::QxSystem()
+    : m_frameMutex(qx::Mutex::create()),
+      m_channelListMutex(qx::Mutex::create()),
+      m_viewMutex(qx::Mutex::create()),
+      m_redrawMutex(qx::Mutex::create()),
+      m_dataMutex(qx::Mutex::create()),
+      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto)),
+      m_quit(qx::Event::create(qx::Event::Reset::Manual)),
+      m_liveSemaphore(qx::Semaphore::create(0, 0x7FFFFFFF)),
+      m_redrawDone(qx::Event::create(qx::Event::Reset::Auto)),
+      m_waitSetLock(qx::Mutex::create())
+{
+    m_waitSet.push_back(m_quit);
+    RegisterCommands();
+    if (QCoreApplication::instance() && qx::ui::onGuiThread())
+        m_redrawSink = std::make_shared<QxRedrawProxy>([this] { return PaintViews(); });
+}
+
+QxSystem::~QxSystem()
+{
+    // The refresh thread never waits for this thread, so it ends within a
+    // slice; no lock of the system is held while it ends.
+    SignalQuit();
+    WaitForRefreshThread(qx::kInfinite);
+    DetachCard();
+    DetachGenCard();
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->RemoveSystemBar(this);
+    {
+        std::lock_guard lock(m_sinkLock);
+        m_redrawSink.reset();
+    }
+    qx::MutexLock set(m_waitSetLock);
+    {
+        qx::MutexLock views(m_viewMutex);
+        m_waitSet.resize(1);
+        m_waitBuffers.clear();
+        m_refreshViews.clear();
+    }
+    // What is left belongs to the list: derived, file and zoom channels,
+    // dependants first.
+    std::vector<QxChannel*> left;
+    {
+        qx::MutexLock list(m_channelListMutex);
+        left.swap(m_channels);
+    }
+    m_selectedChannel = nullptr;
+    for (auto it = left.rbegin(); it != left.rend(); ++it)
+        if (IsOwnedChannel(*it))
+            delete *it;
+}
+
+bool QxSystem::onNewDocument()
+{
+    QxApplicationCore& app = QxApp();
+    QxCard* card = nullptr;
+    for (QxCard* c : app.detectedCards)
+        if (c && !c->GetSystem()) {
+            card = c;
+            break;
+        }
+    if (card) {
+        AttachCard(card);
+        if (IDirectQuillscanControl* control = card->GetControl())
+            control->StartThread();
+    } else {
+        for (IQxGenSystemCard* g : app.detectedGenCards) {
+            if (g && !g->GetSystem()) {
+                AttachGenCard(g);
+                if (GenControl* board = g->GetBoardControl())
+                    board->StartThread();
+                break;
+            }
+        }
+    }
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    return !ui || ui->AddSystemBar(this);
+}
+
+// ---------------------------------------------------------------------------
+// Cards
+// ---------------------------------------------------------------------------
+
+void QxSystem::AttachCard(QxCard* card)
+{
+    if (!card || m_card == card)
+        return;
+    m_card = card;
+    m_isGenSystem.store(false);
+    card->AttachToSystem(this);
+    setTitle(QString::fromStdString(card->GetName()));
+    StartRefreshThread();
+}
+
+void QxSystem::AttachGenCard(IQxGenSystemCard* card)
+{
+    if (!card || m_genCard == card)
+        return;
+    m_genCard = card;
+    m_isGenSystem.store(m_card.load() == nullptr);
+    card->AttachToSystem(this);
+    setTitle(QString::fromStdString(card->GetName()));
+    StartRefreshThread();
+}
+
+void QxSystem::DetachCard()
+{
+    if (!m_card)
+        return;
+    // The card takes its channels back (they stay alive with it) and stops
+    // its control thread.
+    m_card.load()->AttachToSystem(nullptr);
+    m_card = nullptr;
+}
+
+void QxSystem::DetachGenCard()
+{
+    if (IQxGenSystemCard* card = std::exchange(m_genCard, nullptr))
+        card->AttachToSystem(nullptr);
+}
+
+IDirectQuillscanControl* QxSystem::GetControl() const
+{
+    QxCard* card = m_card.load();
+    return card ? card->GetControl() : nullptr;
+}
+
+std::string QxSystem::GetSystemName() const
+{
+    if (m_card)
+        return m_card.load()->GetName();
+    if (m_genCard)
+        return m_genCard->GetName();
+    return "NoCard";
+}
+
+std::int32_t QxSystem::GetImageIndex() const
+{
+    if (m_card)
+        return QxImageIndex::kCard;
+    if (m_genCard)
+        return QxImageIndex::kGeneratorCard;
+    return 8;
+}
+
+// ---------------------------------------------------------------------------
+// Channel list
+// ---------------------------------------------------------------------------
+
+bool QxSystem::IsOwnedChannel(QxChannel* channel) const { return channel->GetType() != kQxChannelCard; }
+
+bool QxSystem::AddChannel(QxChannel* channel, IQxDisplay* display, bool show)
+{
+    qx::ui::View* view = NoDisplay();
+    if (display)
+        for (qx::ui::View* v : views())
+            if (auto* sv = dynamic_cast<IQxSystemView*>(v); sv && sv->AsDisplay() == display)
+                view = v;
+    return AddChannel(channel, view, show);
+}
+
+bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
+{
+    if (!channel || GetChannelCount() >= kMaxChannels)
+        return false;
+    if (std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end())
+        return true;
+    {
+        qx::MutexLock list(m_channelListMutex);
+        m_channels.push_back(channel);
+    }
+    if (m_genCard && channel->GetType() == kQxChannelGenerator) {
+        for (std::int32_t i = 0; i < m_genCard->GetOutputCount(); ++i) {
+            if (!m_genCard->GetOutputChannel(i)) {
+                m_genCard->SetOutputChannel(i, channel);
+                break;
+            }
+        }
+    }
+
+    IQxSystemView* display = nullptr;
+    if (view != NoDisplay()) {
+        if (view) {
+            display = dynamic_cast<IQxSystemView*>(view);
+        } else {
+            for (qx::ui::View* v : views()) {
+                if (QxViewKindOf(v) == QxViewKind::DecimatedDisplay)
+                    continue;
+                auto* sv = dynamic_cast<IQxSystemView*>(v);
+                display = sv && sv->IsScopeDisplay() ? sv : nullptr;
+                break;
+            }
+        }
+    }
+
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (ui) {
+        std::unique_ptr<IQxChannelPropertyBar> bar = ui->CreateChannelBar(channel);
+        if (!bar) {
+            // Refused: the list stays as it was.
+            qx::MutexLock list(m_channelListMutex);
+            std::erase(m_channels, channel);
+            if (m_genCard)
+                for (std::int32_t i = 0; i < m_genCard->GetOutputCount(); ++i)
+                    if (m_genCard->GetOutputChannel(i) == channel)
+                        m_genCard->SetOutputChannel(i, nullptr);
+            return false;
+        }
+        channel->SetPropertyBar(std::move(bar));
+    }
+    if (!display || !show)
+        return true;
+    {
+        qx::MutexLock set(m_waitSetLock);
+        display->AddTrace(channel, true);
+    }
+    RebuildWaitSet();
+    if (!(ui && ui->HasDecimatedDisplay()))
+        updateAllViews(display, SystemViewHint::kChannelAdded, AsObject(channel));
+    if (ui) {
+        ui->SelectViewBars(display);
+        ui->ShowView(display);
+    }
+    return true;
+}
+
+void QxSystem::RemoveChannel(QxChannel* channel)
+{
+    qx::MutexLock list(m_channelListMutex);
+    auto it = std::find(m_channels.begin(), m_channels.end(), channel);
+    if (it == m_channels.end())
+        return;
+    const bool owned = IsOwnedChannel(channel);
+    // An owned channel's buffer may be in the running wait: deleting it is
+    // safe only under the wait-set lock.
+    assert(!owned || m_waitSetLock->isOwnedByCurrentThread());
+    updateAllViews(nullptr, SystemViewHint::kChannelRemoved, AsObject(channel));
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (ui) {
+        ui->RemoveChannelBar(channel);
+        ui->RemoveFromWatchBar(channel);
+    }
+    it = std::find(m_channels.begin(), m_channels.end(), channel);
+    if (it != m_channels.end())
+        m_channels.erase(it);
+    if (m_selectedChannel == channel)
+        m_selectedChannel = nullptr;
+    if (!owned) {
+        channel->SetPropertyBar(nullptr);
+        return;
+    }
+    if (m_genCard)
+        for (std::int32_t i = 0; i < m_genCard->GetOutputCount(); ++i)
+            if (m_genCard->GetOutputChannel(i) == channel)
+                m_genCard->SetOutputChannel(i, nullptr);
+    delete channel;
+    RefreshPropertyBar(0);
+}
+
+std::int32_t QxSystem::GetChannelCount() const { return static_cast<std::int32_t>(m_channels.size()); }
+
+QxChannel* QxSystem::GetChannelAt(std::int32_t index) const
+{
+    if (index < 0 || index >= GetChannelCount())
+        return nullptr;
+    return m_channels[static_cast<std::size_t>(index)];
+}
+
+QxChannel* QxSystem::FindChannel(const std::string& text) const
+{
+    for (QxChannel* c : m_channels)
+        if (c->GetDisplayName(false) == text || c->GetDisplayName(true) == text)
+            return c;
+    return nullptr;
+}
+
+QxChannel* QxSystem::FindChannelByName(const std::string& name) const
+{
+    for (QxChannel* c : m_channels)
+        if (c->GetName() == name)
+            return c;
+    return nullptr;
+}
+
+QxChannel* QxSystem::FindZoomChannel(std::int32_t channelNumber, std::int32_t zoomWindow) const
+{
+    for (QxChannel* c : m_channels)
+        if (c->GetType() == kQxChannelZoom && c->GetNumberOnCard() == channelNumber && c->GetZoomNumber() == zoomWindow)
+            return c;
+    return nullptr;
+}
+
+bool QxSystem::IsChannelNumberUsed(std::int32_t number)
+{
+    const std::string name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), number);
+    for (QxChannel* c : m_channels)
+        if (c->GetDisplayName(false) == name)
+            return true;
+    return false;
+}
+
+std::int32_t QxSystem::CollectDependentChannels(std::vector<QxChannel*>& out, QxChannel* channel) const
+{
+    if (!channel)
+        return 0;
+    const std::size_t first = out.size();
+    out.push_back(channel);
+    // Until nothing more joins: whatever depends on a collected channel.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (QxChannel* c : m_channels) {
+            if (std::find(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), c) != out.end())
+                continue;
+            for (std::size_t i = first; i < out.size(); ++i) {
+                if (c->DependsOn(out[i])) {
+                    out.push_back(c);
+                    grown = true;
+                    break;
+                }
+            }
+        }
+    }
+    return static_cast<std::int32_t>(out.size() - first);
+}
+
+bool QxSystem::CanDeleteChannel(QxChannel* channel) const
+{
+    if (!channel)
+        return false;
+    if (m_genCard && !m_card) {
+        if (!m_genCard->IsGenerating())
+            return true;
+        for (std::int32_t i = 0; i < m_genCard->GetOutputCount(); ++i)
+            if (m_genCard->GetOutputChannel(i) == channel)
+                return false;
+        return true;
+    }
+    if (m_liveTraceCount.load() <= 0)
+        return false;
+    if (IDirectQuillscanControl* control = GetControl(); control && control->GetContinuousMode())
+        return false;
+    if (!channel->IsFromCard())
+        return true;
+    if (channel->GetType() == kQxChannelCard)
+        return false;
+    std::vector<QxChannel*> shown;
+    for (qx::ui::View* v : views()) {
+        auto* sv = dynamic_cast<IQxSystemView*>(v);
+        if (!sv || !sv->IsScopeDisplay())
+            continue;
+        shown.clear();
+        sv->CollectVisibleChannels(shown);
+        for (QxChannel* c : shown)
+            if (c != channel && c->IsFromCard() && !c->DependsOn(channel))
+                return true;
+    }
+    return false;
+}
+
+void QxSystem::NotifyChannelRenamed(QxChannel* channel)
+{
+    updateAllViews(nullptr, SystemViewHint::kChannelRenamed, AsObject(channel));
+}
+
+void QxSystem::NotifyChannelChanged(QxChannel* channel)
+{
+    updateAllViews(nullptr, SystemViewHint::kChannelDataEdited, AsObject(channel));
+}
+
+void QxSystem::FillChannelCombo(IQxComboSink& combo, bool addAll, bool onlyCardDerived, bool hideCardUnderDecimated,
+                                bool select, bool onlyCardChannels)
+{
+    combo.ResetContent();
+    const bool hideCard = hideCardUnderDecimated && GetDecimatedDisplay();
+    int selected = -1;
+    for (QxChannel* c : m_channels) {
+        if (!c->IsActive())
+            continue;
+        if (onlyCardDerived && !c->IsFromCard())
+            continue;
+        if (onlyCardChannels && c->GetType() != kQxChannelCard)
+            continue;
+        if (hideCard && c->GetType() == kQxChannelCard)
+            continue;
+        const int index = combo.AddString(c->GetDisplayName(false));
+        combo.SetItemData(index, reinterpret_cast<std::intptr_t>(c));
+        if (c == m_selectedChannel)
+            selected = index;
+    }
+    if (addAll) {
+        const int all = combo.AddString("All");
+        combo.SetItemData(all, -1);
+        if (selected >= 0 && all <= selected)
+            ++selected;
+    }
+    if (select && selected >= 0)
+        combo.SetCurSel(selected);
+}
+
+void QxSystem::FillFreeChannelNumberCombo(IQxComboSink& combo)
+{
+    combo.ResetContent();
+    const char* format = qxres::loadString(IDS_CHANNEL_NAME_FORMAT);
+    int count = 0;
+    for (std::int32_t n = 2; n <= kMaxChannels; ++n) {
+        if (IsChannelNumberUsed(n))
+            continue;
+        const int index = combo.AddString(qx::format(format, n));
+        combo.SetItemData(index, n);
+        ++count;
+    }
+    if (count > 0)
+        combo.SetCurSel(0);
+}
+
+// ---------------------------------------------------------------------------
+// Acquisition
+// ---------------------------------------------------------------------------
+
+void QxSystem::FocusMainWindow()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->FocusMainWindow();
+}
+
+void QxSystem::StartContinuous()
+{
+    FocusMainWindow();
+    if (IDirectQuillscanControl* control = GetControl()) {
+        control->ResetRequestAbort();
+        control->SetContinuousMode(1);
+        const std::int32_t timeout = m_card.load()->GetTriggerTimeout();
+        control->_SetTriggerTimeout(static_cast<std::uint32_t>(timeout));
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->SetTriggerTimeoutMode(this, timeout != -1, true);
+        m_card.load()->StartAcquisition();
+    } else if (m_genCard) {
+        m_genCard->SetGenerating(true);
+        m_genCard->DownloadAndGenerate();
+    }
+    updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
+}
+
+void QxSystem::StartOneShot()
+{
+    FocusMainWindow();
+    if (IDirectQuillscanControl* control = GetControl()) {
+        control->ResetRequestAbort();
+        control->SetContinuousMode(0);
+        control->_SetTriggerTimeout(kNoTimeout);
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->SetTriggerTimeoutMode(this, false, true);
+        m_card.load()->StartAcquisition();
+        updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
+    } else if (m_genCard) {
+        m_genCard->SetGenerating(false);
+        m_genCard->DownloadAndGenerate();
+    }
+}
+
+void QxSystem::StopAcquisition()
+{
+    FocusMainWindow();
+    if (IDirectQuillscanControl* control = GetControl()) {
+        control->SetContinuousMode(0);
+        control->Stop();
+        control->_SetTriggerTimeout(kNoTimeout);
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->SetTriggerTimeoutMode(this, false, true);
+        updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
+    } else if (m_genCard) {
+        m_genCard->SetGenerating(false);
+        if (GenControl* board = m_genCard->GetBoardControl())
+            board->StopGeneration();
+    }
+}
+
+void QxSystem::AbortAcquisition()
+{
+    FocusMainWindow();
+    if (IDirectQuillscanControl* control = GetControl()) {
+        control->SetContinuousMode(0);
+        control->Abort();
+    }
+}
+
+void QxSystem::ForceTrigger()
+{
+    FocusMainWindow();
+    if (IDirectQuillscanControl* control = GetControl())
+        control->ForceTrig();
+    else if (m_genCard)
+        if (GenControl* board = m_genCard->GetBoardControl())
+            board->ForceTrigger();
+}
+
+std::uint32_t QxSystem::GetAcquisitionState() const
+{
+    IDirectQuillscanControl* control = GetControl();
+    if (!control)
+        return kNoCardStatus;
+    return control->GetTriggerState() | (m_status.load() & (Aborted | Forced | TimedOut));
+}
+
+int QxSystem::IsBusy() const
+{
+    IDirectQuillscanControl* control = GetControl();
+    return control ? control->GetBusyState() : 0;
+}
+
+QxSystemCommandInputs QxSystem::GetCommandInputs() const
+{
+    QxSystemCommandInputs in;
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (ui) {
+        in.editMode = ui->IsAnyDisplayInEditMode();
+    } else {
+        for (qx::ui::View* v : views())
+            if (auto* sv = dynamic_cast<IQxSystemView*>(v); sv && sv->IsInEditMode())
+                in.editMode = true;
+    }
+    in.hasCard = m_card != nullptr;
+    in.hasGenCard = m_genCard != nullptr;
+    if (IDirectQuillscanControl* control = GetControl()) {
+        in.continuous = control->GetContinuousMode() != 0;
+        in.busy = control->GetBusyState() != 0;
+        in.transferring = control->GetDecimatingState() != 0;
+    }
+    in.generating = m_genCard && m_genCard->IsGenerating();
+    in.scopeMode = m_scopeMode;
+    in.scopeCommandDisabled = m_scopeCommandDisabled;
+    in.decimatedDisplayOpen = GetDecimatedDisplay() != nullptr;
+    in.newDisplayBlocked = QxApp().newDisplayBlocked.load();
+    in.viewCount = static_cast<std::int32_t>(views().size());
+    in.channelCount = GetChannelCount();
+    return in;
+}
+
+void QxSystem::SetScopeMode(bool on)
+{
+    if (!m_card)
+        return;
+    m_scopeMode = on;
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (on) {
+        // One scope display stays: the active one of this system, else the
+        // first.
+        IQxSystemView* keep = nullptr;
+        if (ui)
+            if (auto* active = dynamic_cast<IQxSystemView*>(ui->GetActiveView());
+                active && active->document() == this && active->GetViewKind() == QxViewKind::ScopeDisplay)
+                keep = active;
+        std::vector<IQxSystemView*> close;
+        for (qx::ui::View* v : views()) {
+            auto* sv = dynamic_cast<IQxSystemView*>(v);
+            if (!sv || sv->GetViewKind() != QxViewKind::ScopeDisplay)
+                continue;
+            if (!keep)
+                keep = sv;
+            else if (sv != keep)
+                close.push_back(sv);
+        }
+        for (IQxSystemView* v : close)
+            v->CloseFrame();
+        qx::ui::sendMainCommand(QxSystemCommand::kTileVertically);
+        if (ui)
+            ui->EnableSampleRateCombo(this, false);
+        m_card.load()->SelectAutoSampleRate();
+        for (QxChannel* c : std::vector<QxChannel*>(m_channels)) {
+            c->AutoSelectRange();
+            if (ui)
+                ui->EnableRangeCombo(c, false);
+        }
+    } else if (ui) {
+        ui->EnableSampleRateCombo(this, true);
+        for (QxChannel* c : m_channels)
+            ui->EnableRangeCombo(c, true);
+    }
+    if (ui)
+        ui->EnableCompositeRange(!on);
+}
+
+// ---------------------------------------------------------------------------
+// Views
+// ---------------------------------------------------------------------------
+
+void QxSystem::onChangedViewList()
+{
+    // The GUI thread's form: the wait-set lock, then the view mutex.
+    qx::MutexLock set(m_waitSetLock);
+    {
+        qx::MutexLock lock(m_viewMutex);
+        m_refreshViews = views();
+    }
+    RebuildWaitSet();
+}
+
+void QxSystem::AttachView(qx::ui::View* view)
+{
+    qx::MutexLock set(m_waitSetLock);
+    qx::MutexLock lock(m_viewMutex);
+    addView(view);
+}
+
+void QxSystem::DetachView(qx::ui::View* view)
+{
+    qx::MutexLock set(m_waitSetLock);
+    RemoveViewFromWaitSet(view);
+    qx::MutexLock lock(m_viewMutex);
+    removeView(view);
+}
+
+qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
+{
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    qx::ui::View* active = ui ? ui->GetActiveView() : nullptr;
+    if (active && kind && QxViewKindOf(active) != *kind)
+        return nullptr;
+    return active;
+}
+
+qx::ui::View* QxSystem::GetDecimatedDisplay() const
+{
+    for (qx::ui::View* v : views())
+        if (QxViewKindOf(v) == QxViewKind::DecimatedDisplay)
+            return v;
+    return nullptr;
+}
+
+IQxSystemView* QxSystem::GetFirstDisplayView() const
+{
+    for (qx::ui::View* v : views())
+        if (auto* sv = dynamic_cast<IQxSystemView*>(v); sv && sv->IsScopeDisplay())
+            return sv;
+    return nullptr;
+}
+
+IQxDisplay* QxSystem::GetFirstDisplay()
+{
+    IQxSystemView* v = GetFirstDisplayView();
+    return v ? v->AsDisplay() : nullptr;
+}
+
+bool QxSystem::CanOpenView() const { return views().size() < static_cast<std::size_t>(kMaxViews); }
+
+void QxSystem::UpdateAllViews(int hint, QxObject* object) { updateAllViews(nullptr, hint, object); }
+
+IQxCardPage* QxSystem::GetCardPage()
+{
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    return ui ? ui->GetCardPage(this) : nullptr;
+}
+
+void QxSystem::RefreshPropertyBar(int code)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->RefreshSystemBar(this, code);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------
+
+void QxSystem::RegisterCommands()
+{
+    namespace C = QxSystemCommand;
+    addCommand(C::kContinuous, [this] { StartContinuous(); });
+    addCommand(C::kOneShot, [this] { StartOneShot(); });
+    addCommand(C::kStop, [this] { StopAcquisition(); });
+    addCommand(C::kAbort, [this] { AbortAcquisition(); });
+    addCommand(C::kForceTrigger, [this] { ForceTrigger(); });
+    addCommand(C::kScopeMode, [this] { ToggleScopeMode(); });
+    addCommand(C::kDeleteChannel, [this] { OnDeleteChannel(); });
+    addCommand(C::kChannelColor, [this] { OnChannelColor(); });
+    addCommand(C::kAutoSaveSetup, [this] { OnConfigureAutoSave(); });
+    addCommand(C::kPlayAutoSave, [] {});
+    addCommand(C::kNewMathChannel, [this] { OnNewMathChannel(); });
+    addCommand(C::kTogglePowerOn, [this] {
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->TogglePowerOnCheck(this);
+    });
+    addCommand(C::kRefreshTriggerSource, [this] {
+        if (IQxSystemUiSink* ui = QxSystemUiSink())
+            ui->RefreshTriggerSourcePage(this);
+    });
+    for (std::uint32_t id :
+         {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode, C::kNewDisplay, C::kPrint,
+          C::kPrintDirect, C::kPrintPreview, C::kNewMathChannel, C::kNewChannelDisplay})
+        addUpdate(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
+    RegisterChannelFileCommands();
+}
+
+void QxSystem::UpdateCommand(qx::ui::CmdUI& ui)
+{
+    QxSystemCommandInputs in = GetCommandInputs();
+    if (ui.id() == QxSystemCommand::kScopeMode && in.hasGenCard && !in.hasCard)
+        m_scopeCommandDisabled = in.scopeCommandDisabled = true;
+    const QxSystemCommandState state = QxSystemCommandStateOf(ui.id(), in);
+    ui.enable(state.enabled);
+    if (state.check >= 0)
+        ui.setCheck(state.check);
+}
+
+void QxSystem::OnDeleteChannel()
+{
+    QxChannel* channel = m_selectedChannel;
+    if (!channel)
+        return;
+    if (channel->GetType() == kQxChannelCard) {
+        qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_CANT_DELETE_HARDWARE_CHANNEL)), {},
+                           qx::MB_OK | qx::MB_ICONWARNING);
+        return;
+    }
+    std::vector<QxChannel*> doomed;
+    CollectDependentChannels(doomed, channel);
+    const std::string name = channel->GetDisplayName(false);
+    const auto textId =
+        static_cast<std::int32_t>(doomed.size() == 1 ? IDS_REMOVE_CHANNEL : IDS_REMOVE_DEPENDENT_CHANNELS);
+    const std::string text = qx::ui::formatText(qxres::loadString(static_cast<std::uint32_t>(textId)), name);
+    if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
+        return;
+    qx::MutexLock set(m_waitSetLock);
+    m_waitSet.resize(1);
+    m_waitBuffers.clear();
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+        RemoveChannel(*it);
+    RebuildWaitSet();
+}
+
+void QxSystem::OnChannelColor()
+{
+    QxChannel* channel = m_selectedChannel;
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (!channel || !ui)
+        return;
+    if (std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor()))
+        channel->SetColor(*color, true);
+}
+
+void QxSystem::OnConfigureAutoSave()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->ShowAutoSaveDialog(this);
+}
+
+void QxSystem::OnNewMathChannel()
+{
+    if (GetChannelCount() >= kMaxChannels + 1) {
+        qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_TOO_MANY_CHANNELS)), {},
+                           qx::MB_OK | qx::MB_ICONWARNING);
+        return;
+    }
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->ShowNewDialog(this, 1, 1, 0);
+}

@@ -1,0 +1,410 @@
+#pragma once
+// QxSystem: the document of one acquisition system, either one master card
+// (with its slave cards) or one generator card.
+//
+// It holds the system's channels (card channels are lent by the card; every
+// other channel belongs to the list), runs the acquisition commands on the
+// card control or the generator card, tells its views about model changes
+// with a SystemViewHint, and runs the display-refresh thread that turns the
+// buffers' pull pipeline into frames: new frame number, every shown buffer
+// asked for it, all data-ready events awaited together, then one redraw of
+// the views through the redraw sink (redrawsink.h).
+//
+// Threads. The user-interface (GUI) thread runs every command and every
+// change of channels, traces and views. The refresh thread reads the views'
+// shown buffers under the wait-set lock and the view mutex, and never
+// touches a window.
+//
+// Lock order, for every thread:
+//   frame mutex -> live-trace token -> wait-set lock -> view mutex
+//   -> redraw mutex
+// A buffer's request lock is a leaf below the wait-set lock. The GUI thread
+// takes the view mutex only inside the wait-set lock (or with nothing held)
+// and never waits for a live-trace token. Every change of a view's trace list
+// or of a trace's visibility happens under the wait-set lock, followed by
+// RebuildWaitSet. The refresh thread holds no lock while its redraw waits
+// for the GUI thread.
+//
+// Views: the system's views are the document's views; those that show data
+// implement the display seam (displayseam.h). A view leaves its document
+// (removeView) before its own parts are destroyed.
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/redrawsink.h"
+#include "app/core/modelsinks.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/document.h"
+
+class QxCard;
+class QxChannel;
+class IQxGenSystemCard;
+class IDirectTarnBuffer;
+class IDirectQuillscanControl;
+class QxSettingComposite;
+class QxCompositeSettingValue;
+class IQxCardSetupPages;
+class IQxSystemView;
+class IQxSystemFrame;
+enum class QxViewKind : std::uint8_t;
+class IQxComboSink;
+
+namespace qx::ui {
+class CmdUI;
+}
+
+// Hints of the update broadcast; the object, where given, is the channel
+// as a QxObject*.
+namespace SystemViewHint {
+inline constexpr int kCardSettingsChanged = QxViewHint::kCardSettingsChanged;  // 1
+inline constexpr int kSystemRestored = 2;
+inline constexpr int kChannelAdded = 3;
+inline constexpr int kChannelRemoved = 4;
+inline constexpr int kCardModeChanged = QxViewHint::kCardModeChanged;  // 6
+inline constexpr int kAcquisitionModeChanged = 8;
+inline constexpr int kChannelRenamed = QxViewHint::kChannelRenamed;            // 11
+inline constexpr int kChannelColorChanged = QxViewHint::kChannelColorChanged;  // 12
+inline constexpr int kTriggerDepthPageChanged = 22;
+inline constexpr int kToolTipsChanged = 25;
+inline constexpr int kChannelDataEdited = 28;
+inline constexpr int kDecimatedViewOn = QxViewHint::kEnteredDecimation;  // 29
+inline constexpr int kDecimatedViewOff = QxViewHint::kLeftDecimation;    // 30
+}  // namespace SystemViewHint
+
+// The clipboard format of copied channels.
+inline constexpr const char* kQxSignalClipboardFormat = "Tarn Sig File";
+
+// Commands a system serves.
+namespace QxSystemCommand {
+inline constexpr std::uint32_t kOneShot = 32944;
+inline constexpr std::uint32_t kContinuous = 32945;
+inline constexpr std::uint32_t kStop = 32943;
+inline constexpr std::uint32_t kAbort = 32974;
+inline constexpr std::uint32_t kForceTrigger = 32976;
+inline constexpr std::uint32_t kScopeMode = 33112;
+inline constexpr std::uint32_t kNewDisplay = 57648;
+inline constexpr std::uint32_t kPrint = 57607;
+inline constexpr std::uint32_t kPrintDirect = 57606;
+inline constexpr std::uint32_t kPrintPreview = 57609;
+inline constexpr std::uint32_t kDeleteChannel = 32980;
+inline constexpr std::uint32_t kChannelColor = 32913;
+inline constexpr std::uint32_t kAutoSaveSetup = 32968;
+inline constexpr std::uint32_t kPlayAutoSave = 32969;
+inline constexpr std::uint32_t kNewMathChannel = 32923;
+inline constexpr std::uint32_t kNewChannelDisplay = 32915;
+// Main-window commands the system serves or sends.
+inline constexpr std::uint32_t kTogglePowerOn = 32996;
+inline constexpr std::uint32_t kRefreshTriggerSource = 33113;
+inline constexpr std::uint32_t kTileVertically = 57652;
+}  // namespace QxSystemCommand
+
+// What the command-state rules of a system look at.
+struct QxSystemCommandInputs {
+    bool editMode = false;      // some display is in freehand edit mode
+    bool hasCard = false;       // a master card is attached
+    bool hasGenCard = false;    // a generator card is attached
+    bool continuous = false;    // the card control runs continuously
+    bool busy = false;          // the card control's capture runs
+    bool transferring = false;  // the card control transfers or decimates
+    bool generating = false;    // the generator card generates continuously
+    bool scopeMode = false;
+    bool scopeCommandDisabled = false;  // the generator system's mark
+    bool decimatedDisplayOpen = false;
+    bool newDisplayBlocked = false;  // the main window's blocking flag
+    std::int32_t viewCount = 0;
+    std::int32_t channelCount = 0;
+};
+
+// The state of one command's item: enabled, and the check mark (-1: the
+// rule leaves it alone).
+struct QxSystemCommandState {
+    bool enabled = false;
+    int check = -1;
+    bool operator==(const QxSystemCommandState&) const = default;
+};
+
+// The command-state rules, as plain functions of the inputs. False for a
+// command that has no rule here (`known` tells).
+QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSystemCommandInputs& in,
+                                            bool* known = nullptr);
+
+class QxSystem : public qx::ui::Document, public IQxSystemSeam {
+public:
+    static constexpr std::int32_t kMaxChannels = 60;
+    static constexpr std::int32_t kMaxViews = 16;
+    // The status word before the first frame, and of a system without card.
+    static constexpr std::uint32_t kNoCardStatus = 4;
+    // The marker view of AddChannel: add the channel without any display.
+    static qx::ui::View* NoDisplay() { return reinterpret_cast<qx::ui::View*>(std::uintptr_t{1}); }
+
+    // The live-trace semaphore, the events and mutexes; the redraw sink is
+    // the Qt proxy when a Qt application exists, else none.
+    QxSystem();
+    // Ends the refresh thread, detaches the card, stops and deletes the
+    // channels the system owns.
+    ~QxSystem() override;
+
+    // --- Document ---------------------------------------------------------------
+    // Takes the application's next master card without a system (then its
+    // control thread starts) or else the next generator card, and adds the
+    // system's property bar; false when that bar cannot be made.
+    bool onNewDocument() override;
+    void onChangedViewList() override;
+
+    // --- Channel list ---------------------------------------------------------------
+    // `view`: a display, null (the first view that is not a decimated
+    // display), or NoDisplay(). `show` also adds the channel as a trace.
+    bool AddChannel(QxChannel* channel, qx::ui::View* view, bool show = true);
+    // The model's form: a null display means no display.
+    bool AddChannel(QxChannel* channel, IQxDisplay* display, bool show) override;
+    void RemoveChannel(QxChannel* channel) override;
+    std::int32_t GetChannelCount() const;
+    QxChannel* GetChannelAt(std::int32_t index) const;
+    QxChannel* FindChannel(const std::string& text) const;
+    QxChannel* FindChannelByName(const std::string& name) const;
+    QxChannel* FindZoomChannel(std::int32_t channelNumber, std::int32_t zoomWindow) const;
+    bool IsChannelNumberUsed(std::int32_t number) override;
+    // Appends `channel` and every channel that depends on it, directly or
+    // not (each once); returns the count appended.
+    std::int32_t CollectDependentChannels(std::vector<QxChannel*>& out, QxChannel* channel) const;
+    bool CanDeleteChannel(QxChannel* channel) const;
+    void NotifyChannelRenamed(QxChannel* channel) override;
+    void NotifyChannelChanged(QxChannel* channel);
+    // The channel combos of the dialogs.
+    void FillChannelCombo(IQxComboSink& combo, bool addAll, bool onlyCardDerived, bool hideCardUnderDecimated,
+                          bool select, bool onlyCardChannels);
+    void FillFreeChannelNumberCombo(IQxComboSink& combo);
+    QxChannel* GetSelectedChannel() const { return m_selectedChannel; }
+    void SetSelectedChannel(QxChannel* channel) { m_selectedChannel = channel; }
+
+    // --- Acquisition ------------------------------------------------------------------
+    void StartContinuous();
+    void StartOneShot();
+    void StopAcquisition();
+    void AbortAcquisition();
+    void ForceTrigger();
+    // The control's state word with the last frame's Aborted, Forced and
+    // TimedOut; 4 without card.
+    std::uint32_t GetAcquisitionState() const;
+    int IsBusy() const;
+    void SetScopeMode(bool on) override;
+    void ToggleScopeMode() { SetScopeMode(!m_scopeMode); }
+    bool IsScopeMode() override { return m_scopeMode; }
+    bool GetSuperRes() const { return m_superRes; }
+    void SetSuperRes(bool on) { m_superRes = on; }
+    void ClearSuperRes() override { m_superRes = false; }
+    void AdjustLiveTraceCount(bool up);
+    std::int32_t GetLiveTraceCount() const { return m_liveTraceCount.load(); }
+    // The status word of the last completed frame.
+    std::uint32_t GetStatusWord() const { return m_status.load(); }
+    // The inputs of the command-state rules, as they are now.
+    QxSystemCommandInputs GetCommandInputs() const;
+
+    // --- Cards -----------------------------------------------------------------------
+    // Attaching starts the refresh thread.
+    void AttachCard(QxCard* card);
+    void AttachGenCard(IQxGenSystemCard* card);
+    void DetachCard();
+    void DetachGenCard();
+    QxCard* GetCard() const { return m_card; }
+    IQxGenSystemCard* GetGenCard() const { return m_genCard; }
+    // The master card's control, or null.
+    IDirectQuillscanControl* GetControl() const;
+    std::string GetSystemName() const;
+    std::int32_t GetImageIndex() const;
+
+    // --- Views -----------------------------------------------------------------------
+    // The main window's active view (of any system); with `kind`, null when
+    // the active view is not of that kind.
+    qx::ui::View* GetActiveView(std::optional<QxViewKind> kind = std::nullopt) const;
+    // The first view of this system that is a decimated display, or null.
+    qx::ui::View* GetDecimatedDisplay() const;
+    // The first scope display (decimated or not) of this system, or null.
+    IQxSystemView* GetFirstDisplayView() const;
+    IQxDisplay* GetFirstDisplay() override;
+    // The update broadcast with a hint (SystemViewHint) and a model object.
+    void UpdateAllViews(int hint, QxObject* object) override;
+    void SwitchDecimatedView() override;
+    IQxCardPage* GetCardPage() override;
+    void RefreshPropertyBar(int code) override;
+    bool CanOpenView() const;
+    // Opens or closes a view as the GUI thread must: under the wait-set lock
+    // and the view mutex, then the wait set is built again.
+    void AttachView(qx::ui::View* view);
+    void DetachView(qx::ui::View* view);
+
+    // --- Display refresh ---------------------------------------------------------------
+    // Sets the quit event: the refresh thread ends within one slice.
+    void SignalQuit();
+    // Waits at most `timeout` for the refresh thread to end; true at once
+    // without a thread.
+    bool WaitForRefreshThread(std::chrono::milliseconds timeout);
+    // GUI thread, after a change of shown buffers: under the wait-set lock
+    // and the view mutex, resets the wait set to the quit entry and adds the
+    // shown buffers again with the current frame number. Never waits for a
+    // live-trace token.
+    void RebuildWaitSet();
+    // A spectrum view that closes, or drops one trace: its events leave the
+    // running wait at once.
+    void RemoveViewFromWaitSet(qx::ui::View* view);
+    void RemoveBufferFromWaitSet(qx::ui::View* view, IDirectTarnBuffer* buffer);
+    // GUI thread: repaints every view with a window, unless the redraw mutex
+    // is held (by another thread, or by a print job of this thread). True
+    // when the views were painted.
+    bool PaintViews();
+    // The sink the refresh thread asks for redraws (null: none; frames are
+    // then not painted). Set it on the GUI thread before a card is attached:
+    // a sink replaced while the thread runs may end on that thread.
+    void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
+
+    // The system's locks and events, for views, frames and print jobs.
+    const std::shared_ptr<qx::Mutex>& GetWaitSetLock() const { return m_waitSetLock; }
+    const std::shared_ptr<qx::Mutex>& GetViewMutex() const { return m_viewMutex; }
+    const std::shared_ptr<qx::Mutex>& GetRedrawMutex() const { return m_redrawMutex; }
+    const std::shared_ptr<qx::Mutex>& GetDataMutex() const { return m_dataMutex; }
+    const std::shared_ptr<qx::Mutex>& GetFrameMutex() const { return m_frameMutex; }
+    const std::shared_ptr<qx::Event>& GetQuitEvent() const { return m_quit; }
+    // Set after every painted frame and once when the refresh thread ends.
+    const std::shared_ptr<qx::Event>& GetRedrawDoneEvent() const { return m_redrawDone; }
+    std::uint64_t GetFrameCounter() const { return m_frameCounter.load(); }
+    // Entries of the wait set besides the quit entry.
+    std::size_t GetWaitSetSize() const;
+    // Whether the refresh thread runs.
+    bool IsRefreshThreadRunning() const;
+
+    // --- Setup save and restore (systemsettings.cpp) -------------------------------------
+    // The composite "System %02d" with the card, the channels and the keys
+    // "CardName", "Type", "ScopeMode", "CaptureMode", "ChannelCnt", "DecDisplay".
+    void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    void StopForRestore();
+    void ClearChannelsForRestore();
+    void RestoreSettings(QxCompositeSettingValue& composite);
+    void RestoreChannelDefaults();
+    void ResumeCapture();
+    // The decimated deep-memory view (systemdecim.cpp), card systems only:
+    // entering opens a decimated display for the card channels and closes
+    // the other views; leaving opens a scope display and closes the
+    // decimated one. A switch asked for while one runs returns at once.
+    virtual void EnterDecimatedView();
+    virtual void LeaveDecimatedView();
+    bool IsDecimatedSwitchRunning() const { return m_decimatedSwitchRunning; }
+    // The views of a restored composite: opened or closed to the saved
+    // counts, then each restores its own composite.
+    void RestoreViews(QxCompositeSettingValue& composite, IQxSystemFrame& frame);
+    // The property-bar pages the card's settings reach; null: none.
+    void SetCardSetupPages(IQxCardSetupPages* pages) { m_cardSetupPages = pages; }
+    IQxCardSetupPages* GetCardSetupPages() const { return m_cardSetupPages; }
+
+    // --- Channel files (channelfiles.cpp) -------------------------------------------------
+    // Opening a signal file as a document: a new document whose one channel
+    // is the file. False when the document cannot be made or the file's
+    // channel cannot be loaded or added (33056); a file that is no signal
+    // file gives a document without channel.
+    bool OnOpenDocument(const std::string& path);
+    bool onOpenDocument(const QString& path) override { return OnOpenDocument(path.toStdString()); }
+    // Load Channel: one or several signal files as file channels of the
+    // system; a generator system opens the New dialog's generator pages.
+    void LoadChannels();
+    // Save Channel for `channel` (null: the selected channel; nothing without
+    // either): one channel or all of them, as text, signal or waveform-
+    // parameter files, optionally one file per record.
+    void SaveChannel(QxChannel* channel);
+    // One signal file as a file channel shown in `view` (null: the first
+    // display that is not decimated; NoDisplay()). Only regular files are
+    // probed; a file too large for the memory limit is offered for a
+    // partial load. Tells the user nothing.
+    enum class FileLoadResult : std::uint8_t { Added, NotSignalFile, PartialLoadRefused, Failed };
+    FileLoadResult LoadChannelFile(const std::string& path, qx::ui::View* view);
+    // While a save runs (its wait dialog pumps events), Save Channel is
+    // disabled.
+    bool IsSavingChannels() const { return m_savingChannels; }
+
+    // --- Setup restore (the restore keeps these) -----------------------------------------
+    bool m_resumeContinuous = true;
+    bool m_decimatedEntered = true;
+    bool m_viewSwitchInProgress = false;  // while leaving the decimated view
+    bool m_decimatedSwitchRunning = false;
+    bool m_restoreFinished = false;
+    bool m_restoring = false;
+    bool m_scopeCommandDisabled = false;
+    QString m_lastSaveFolder;
+    QString m_lastLoadFolder;
+
+protected:
+    // Starts the refresh thread (AttachCard and AttachGenCard call it).
+    void StartRefreshThread();
+
+private:
+    friend class QxSystemTestAccess;
+
+    // --- Refresh thread
+    void RefreshThread();
+    void BuildWaitSet();
+    bool AddToWaitSet(IDirectTarnBuffer* buffer, std::int64_t version);
+    bool WaitForFrame();
+    void RedrawViews();
+    // Under the wait-set lock and the view mutex: the set reset to the quit
+    // entry, then every shown buffer added for `frame`.
+    void CollectWaitSet(std::uint64_t frame);
+    void ReturnLiveToken();
+    void RemoveEventsOf(IDirectTarnBuffer* buffer);
+
+    // --- Commands
+    void RegisterCommands();
+    void UpdateCommand(qx::ui::CmdUI& ui);
+    void OnDeleteChannel();
+    void OnChannelColor();
+    void OnConfigureAutoSave();
+    void OnNewMathChannel();
+    void FocusMainWindow();
+    bool IsOwnedChannel(QxChannel* channel) const;
+    void RegisterChannelFileCommands();
+    void DeleteOwnedChannel(QxChannel* channel);
+
+    // --- Fields
+    std::map<std::string, QxSettingComposite*> m_pendingChannelSetups;
+    std::vector<IDirectTarnBuffer*> m_waitBuffers;  // under m_waitSetLock
+    std::atomic<std::int32_t> m_liveTraceCount{0};
+    std::int32_t m_pendingLiveDecrements = 0;  // under m_liveLock
+    std::mutex m_liveLock;                     // leaf: the count, the pending decrements
+    std::shared_ptr<qx::Mutex> m_frameMutex;
+    bool m_scopeMode = false;
+    bool m_superRes = false;
+    std::atomic<std::uint32_t> m_status{kNoCardStatus};
+    std::shared_ptr<qx::Mutex> m_channelListMutex;
+    std::shared_ptr<qx::Mutex> m_viewMutex;
+    std::shared_ptr<qx::Mutex> m_redrawMutex;
+    std::shared_ptr<qx::Mutex> m_dataMutex;
+    std::shared_ptr<qx::Thread> m_refreshThread;
+    std::atomic<QxCard*> m_card{nullptr};  // the refresh thread reads it
+    IQxGenSystemCard* m_genCard = nullptr;
+    std::atomic<bool> m_isGenSystem{false};
+    QxChannel* m_selectedChannel = nullptr;
+    std::vector<QxChannel*> m_channels;
+    std::shared_ptr<qx::Event> m_autoEvent;
+    std::shared_ptr<qx::Event> m_quit;
+    std::shared_ptr<qx::Semaphore> m_liveSemaphore;
+    std::shared_ptr<qx::Event> m_redrawDone;
+    std::atomic<std::uint64_t> m_frameCounter{0};
+    std::shared_ptr<qx::Mutex> m_waitSetLock;
+    // The views the refresh thread walks (under the wait-set lock and the
+    // view mutex; the GUI thread keeps it equal to the document's views).
+    std::vector<qx::ui::View*> m_refreshViews;
+    // Entry 0 is the quit event; the others are data-ready events of
+    // m_waitBuffers (under m_waitSetLock).
+    std::vector<std::weak_ptr<qx::Event>> m_waitSet;
+    std::mutex m_sinkLock;  // leaf: guards m_redrawSink
+    std::shared_ptr<IQxRedrawSink> m_redrawSink;
+    IQxCardSetupPages* m_cardSetupPages = nullptr;
+    bool m_savingChannels = false;
+};

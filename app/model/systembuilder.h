@@ -1,0 +1,35 @@
+#pragma once
+// The program's builder of detected systems: one QxCard per card system,
+// owned here for the program's life and listed in the application's
+// detected cards, from which each new system document takes its card.
+#include <memory>
+#include <vector>
+
+#include "app/model/detection.h"
+
+class QxCard;
+
+class QxCardSystemBuilder final : public IQxSystemBuilder {
+public:
+    QxCardSystemBuilder();
+    // Deletes the cards (each with its slaves, channels and control) and
+    // empties the application's list.
+    ~QxCardSystemBuilder() override;
+
+    bool BuildCard(std::int32_t& firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
+                   bool& hadControl) override;
+    std::size_t CardCount() const override { return m_cards.size(); }
+    std::vector<std::string> Names() const override;
+    void SetNames(const std::vector<std::string>& names) override;
+    std::vector<QxMemoryCard> MemoryCards() const override;
+    void FinishInit() override;
+
+    const std::vector<std::unique_ptr<QxCard>>& Cards() const { return m_cards; }
+    // Deletes every card now (they must be detached from their systems).
+    void DeleteCards();
+    // Tells every master card's control that the buffer size changed.
+    void BufferSizeChanged();
+
+private:
+    std::vector<std::unique_ptr<QxCard>> m_cards;
+};

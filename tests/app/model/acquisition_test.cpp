@@ -1,0 +1,502 @@
+// The acquisition thread with the scripted driver: the whole road of a
+// capture from a consumer's frame request to both card buffers' data, the
+// trigger and busy waits with their abort, stop, force and timeout, the
+// abort window, stopping and restarting the thread.
+#include <gtest/gtest.h>
+
+#include "app/core/helpers.h"
+#include "app/res/resource_ids.h"
+#include "tests/app/model/support/capture_rig.h"
+
+using namespace std::chrono_literals;
+using qxtest::AbortSinkLog;
+using qxtest::ConsumerThread;
+using qxtest::FakeCard;
+using qxtest::ScriptedDriver;
+using qxtest::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kDepth = 4096;
+constexpr std::uint32_t kPost = 256;
+constexpr std::uint32_t kPre = 128;
+constexpr std::uint32_t kForever = 0xFFFFFFFF;
+
+// What One Shot does on the master's control.
+void OneShot(IDirectQuillscanControl& c)
+{
+    c.ResetRequestAbort();
+    c.SetContinuousMode(0);
+    c._SetTriggerTimeout(kForever);
+    c.__GetPerformAcqEvent()->set();
+    c.__GetDataReadyEvent()->reset();
+}
+// Waits until the thread polls the running capture.
+bool Capturing(IDirectQuillscanControl& c)
+{
+    return WaitUntil([&] { return c.GetBusyState() != 0; });
+}
+bool ThreadEndsWithin(IDirectQuillscanControl& c, std::chrono::milliseconds limit)
+{
+    const auto begin = Clock::now();
+    c.StopControlThread();
+    return Clock::now() - begin < limit && !c.GetThread();
+}
+
+class AcqTest : public ::testing::Test {
+protected:
+    void SetUp() override { qxtest::SetRigApplication(false); }
+
+    IDirectQuillscanControl& Build()
+    {
+        IDirectQuillscanControl& c = card.BuildControl();
+        tarn_driver_info_type d{};
+        c.GetControlDesc(&d, 1);
+        d.trigger_depth = kPost;
+        c.SetControlDesc(&d);
+        c.SetPreTriggerSize(kPre);
+        return c;
+    }
+    // The control running, with a consumer of both channel buffers.
+    IDirectQuillscanControl& Start()
+    {
+        IDirectQuillscanControl& c = Build();
+        c.StartThread();
+        consumer = std::make_unique<ConsumerThread>(
+            std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0), c.GetChannelBuffer(1)});
+        return c;
+    }
+    ScriptedDriver driver{1, kDepth};
+    // The abort windows of the controls call into it: it outlives them.
+    std::unique_ptr<AbortSinkLog> log;
+    FakeCard card{1};
+    std::unique_ptr<ConsumerThread> consumer;
+};
+
+}  // namespace
+
+TEST_F(AcqTest, AFrameRequestCapturesOnceAndBothCardBuffersHoldTheRecord)
+{
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(driver.StartCount(), 1);
+    const std::uint32_t state = c.GetTriggerState();
+    EXPECT_EQ(state & (Triggered | Configured | Busy), Triggered | Configured);
+
+    for (int channel = 1; channel <= 2; ++channel) {
+        SCOPED_TRACE(channel);
+        QxCardBuffer& b = *c.GetChannelBuffer(channel - 1);
+        const QxBufferDescriptor d = qxtest::DescriptorOf(b);
+        EXPECT_EQ(d.samplesPerRecord, std::int32_t(kPre + kPost));
+        EXPECT_EQ(d.records, 1u);
+        EXPECT_EQ(d.triggerIndex, std::int64_t(kPre));
+        EXPECT_EQ(d.samplePeriod, 20000);  // 20 ns
+        EXPECT_EQ(b.GetCurrentVersion(), 0);
+        const std::vector<std::int32_t> v = qxtest::ValuesOf(b);
+        ASSERT_EQ(v.size(), kPre + kPost);
+        // The trigger lies in the middle of memory; zero code -1.
+        const std::uint32_t first = kDepth / 2 - kPre;
+        for (std::uint32_t i = 0; i < v.size(); ++i)
+            ASSERT_EQ(v[i], driver.SampleAt(1, channel, first + i) + 1) << i;
+    }
+
+    // The next frame without a new start: the thread takes the request and
+    // waits for a start; nothing is captured.
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    EXPECT_EQ(driver.StartCount(), 1);
+    OneShot(c);
+    ASSERT_TRUE(consumer->WaitForFrames(2));
+    EXPECT_EQ(driver.StartCount(), 2);
+}
+
+TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds)
+{
+    IDirectQuillscanControl& c = Start();
+    c.SetContinuousMode(1);
+    consumer->SetContinuous(true);
+    ASSERT_TRUE(consumer->WaitForFrames(5));
+    consumer->SetContinuous(false);
+    const std::int64_t frames = consumer->FramesDone();
+    // Every capture answers a request: never more starts than frames asked for.
+    EXPECT_LE(driver.StartCount(), consumer->LastFrame() + 1);
+    EXPECT_GE(driver.StartCount(), 5);
+    EXPECT_GE(frames, 5);
+
+    consumer.reset();
+    std::shared_ptr<qx::Thread> thread = c.GetThread();
+    ASSERT_TRUE(thread);
+    const auto begin = Clock::now();
+    card.DestroyControls();
+    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_TRUE(thread->finished());
+}
+
+TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
+{
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    c._SetTriggerTimeout(10);
+    const auto begin = Clock::now();
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_GE(Clock::now() - begin, 168ms);  // (10 + 167) / 56 x 56
+    EXPECT_EQ(c.GetTriggerState() & (TimedOut | Forced | Triggered), TimedOut | Forced | Triggered);
+    EXPECT_GE(driver.ForceCount(), 1);
+    EXPECT_TRUE(c.__GetDataReadyEvent()->isSet());
+}
+
+TEST(AcqInputs, WithoutTimeoutOnlyForceStopAbortOrAChangeEndTheTriggerWait)
+{
+    struct Case {
+        const char* what;
+        std::function<void(IDirectQuillscanControl&)> input;
+        std::uint32_t set, clear;
+        bool rearmed;
+    };
+    const std::vector<Case> cases = {
+        {"force", [](IDirectQuillscanControl& c) { c.ForceTrig(); }, Forced, Aborted, false},
+        {"stop", [](IDirectQuillscanControl& c) { c.Stop(); }, Forced, Aborted, false},
+        {"abort", [](IDirectQuillscanControl& c) { c.Abort(); }, Aborted, Forced, false},
+        {"change", [](IDirectQuillscanControl& c) { c.ConfChanged(); }, Forced, Aborted, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qxtest::SetRigApplication(false);
+        ScriptedDriver driver{1, kDepth};
+        driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+        FakeCard card{1};
+        IDirectQuillscanControl& c = card.BuildControl();
+        c.StartThread();
+        ConsumerThread consumer({c.GetChannelBuffer(0), c.GetChannelBuffer(1)});
+        OneShot(c);
+        consumer.RequestFrame();
+        ASSERT_TRUE(Capturing(c));
+        k.input(c);
+        // The data-ready event comes in every case, so the frame completes.
+        ASSERT_TRUE(consumer.WaitForFrames(1));
+        const std::uint32_t state = c.GetTriggerState();
+        EXPECT_EQ(state & k.set, k.set);
+        EXPECT_EQ(state & k.clear, 0u);
+        EXPECT_EQ(c.__GetPerformAcqEvent()->isSet(), k.rearmed);
+        if (k.rearmed) {
+            // The next request captures with the new configuration, unstarted.
+            driver.SetTriggerAfterPolls(1);
+            consumer.RequestFrame();
+            ASSERT_TRUE(consumer.WaitForFrames(2));
+            EXPECT_EQ(driver.StartCount(), 2);
+        }
+        card.DestroyControls();
+    }
+}
+
+TEST_F(AcqTest, AbortedCapturesLeaveEmptyRecordsButStillAnswer)
+{
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    c.Abort();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    EXPECT_EQ(qxtest::DescriptorOf(a).samplesPerRecord, 0);
+    EXPECT_FALSE(a.HasData());
+    EXPECT_NE(a.GetCurrentVersion(), a.GetRequestedVersion());
+    EXPECT_EQ(c.GetTriggerState() & TransferCountMask, 0u);
+    EXPECT_EQ(c.GetRequestWord() & ConfigChanged, ConfigChanged);
+}
+
+TEST_F(AcqTest, ABusyTimeoutAbortsACaptureThatStaysBusy)
+{
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Build();
+    c.EnableBusyTimeout();
+    c.StartThread();
+    consumer = std::make_unique<ConsumerThread>(std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0)});
+    OneShot(c);
+    const auto begin = Clock::now();
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(2 * c.GetCaptureTimeEstimate()));
+    EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
+    EXPECT_GE(driver.AbortCount(), 1);
+}
+
+TEST_F(AcqTest, StoppingTheThreadEndsItWhileItWaitsForATriggerOrForAStuckDriver)
+{
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    EXPECT_TRUE(ThreadEndsWithin(c, 1s));
+
+    // A driver that stays busy whatever it is told.
+    driver.SetTriggerAfterPolls(1);
+    driver.SetStuckBusy(true);
+    c.StartThread();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    EXPECT_TRUE(ThreadEndsWithin(c, 1500ms));
+    EXPECT_GE(driver.AbortCount(), 1);
+}
+
+TEST_F(AcqTest, AStoppedControlStartsAgainAndItsBuffersPublish)
+{
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    c.StopControlThread();
+    EXPECT_FALSE(c.GetChannelBuffer(0)->IsWorkerRunning());
+    c.StartThread();
+    EXPECT_TRUE(c.GetChannelBuffer(0)->IsWorkerRunning());
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(2));
+    EXPECT_EQ(driver.StartCount(), 2);
+    EXPECT_EQ(c.GetChannelBuffer(0)->GetCurrentVersion(), 1);
+    EXPECT_TRUE(c.GetChannelBuffer(1)->HasData());
+}
+
+TEST_F(AcqTest, AReReadAnswersWithoutStartingACapture)
+{
+    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    ASSERT_TRUE(c.IsDecimated());
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    EXPECT_TRUE(a.IsDecimated());
+    EXPECT_TRUE(a.IsLastTransferDecimated());
+    EXPECT_EQ(qxtest::DescriptorOf(a).multiSampleCount, 2);
+    // A new frame waits for a start; another record of the capture is
+    // delivered without one.
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    a.SelectDecimatedRecord(2);
+    ASSERT_TRUE(consumer->WaitForFrames(2));
+    EXPECT_EQ(driver.StartCount(), 1);
+    EXPECT_EQ(a.GetCurrentDecimatedRecord(), 1);  // only one record was captured
+}
+
+TEST_F(AcqTest, PendingRequestsSurviveAPreparationAsTheRulesSay)
+{
+    IDirectQuillscanControl& c = Build();
+    c.PrepareAcquisition();  // the first one discards; later ones keep an abort
+    c.Abort();
+    c.ConfChanged();
+    c.PrepareAcquisition();
+    EXPECT_EQ(c.GetRequestWord(), std::uint32_t(AbortRequest));
+    c.ResetRequestAbort();
+    c.ConfChanged();
+    c.PrepareAcquisition();
+    EXPECT_EQ(c.GetRequestWord(), 0u);
+
+    c.Stop();
+    c.ForceTrig();
+    EXPECT_FALSE(c.PrepareAcquisition());  // nothing changed: nothing pushed
+    EXPECT_EQ(c.GetRequestWord(), std::uint32_t(StopRequest));
+    EXPECT_EQ(c.GetTriggerState() & 0xFF, std::uint32_t(Configured));
+}
+
+TEST(CaptureEstimate, TableOfEstimatesAndAbortWindowTotals)
+{
+    EXPECT_EQ(IDirectQuillscanControl::EstimateCaptureMs(0, 20.0), 112u);
+    EXPECT_EQ(IDirectQuillscanControl::EstimateCaptureMs(10, 1e6), 168u);                 // 10 ms
+    EXPECT_EQ(IDirectQuillscanControl::EstimateCaptureMs(1, 1e6 + 1), 168u);              // rounded up to 2 ms
+    EXPECT_EQ(IDirectQuillscanControl::EstimateCaptureMs(0xFFFFFFFF, 1e9), 0xFFFFFFFFu);  // saturated
+    EXPECT_EQ(IDirectQuillscanControl::AbortTotalTenths(168, false, 10, 1), 2);
+    EXPECT_EQ(IDirectQuillscanControl::AbortTotalTenths(168, true, -1, 5), -1);
+    EXPECT_EQ(IDirectQuillscanControl::AbortTotalTenths(168, true, 32, 5), 10);
+    EXPECT_EQ(IDirectQuillscanControl::AbortTotalTenths(0xFFFFFFFF, true, 0x7FFFFFFF, 0x7FFFFFFF), 0x7FFFFFFF);
+}
+
+TEST_F(AcqTest, AStopOfALongCaptureOffersTheAbortWindowWhichAbortsIt)
+{
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Abort);
+    card.samplePeriodNs.store(1e8);  // 0.1 s a sample: a capture of seconds
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
+    c.Stop();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(log->Shows(), 1);
+    EXPECT_EQ(log->LastTotal(), std::int32_t((c.GetCaptureTimeEstimate() + 50) / 100));
+    ASSERT_TRUE(WaitUntil([&] { return log->Answers() == 1; }));
+    EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
+}
+
+TEST_F(AcqTest, TheWindowIsNotShownWhenTheUserSaidSoAndItsDefaultActionApplies)
+{
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Continue);
+    QxApp().noAbortDialog.store(true);
+    QxApp().alwaysAbort.store(true);
+    card.samplePeriodNs.store(1e8);
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
+    c.Stop();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(log->Shows(), 0);
+    EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
+}
+
+TEST_F(AcqTest, AWindowClosedBeforeItOpenedClosesAtOnceAndAShownOneThroughTheSink)
+{
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
+    card.samplePeriodNs.store(1e8);
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Start();
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return (c.GetTriggerState() & (Busy | Triggered)) == (Busy | Triggered); }));
+    c.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return log->Shows() == 1; }));
+    // The capture ends by itself; the window goes.
+    driver.SetBusyPollsAfterTrigger(0);
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    ASSERT_TRUE(WaitUntil([&] { return log->Answers() == 1; }));
+    EXPECT_GE(log->Closes() + log->RefusedOpens(), 1);
+    EXPECT_EQ(c.GetTriggerState() & Aborted, 0u);
+    EXPECT_EQ(c.GetRequestWord() & StopRequest, 0u);
+}
+
+TEST_F(AcqTest, TheMessageSemaphoreIsGivenBackEveryRound)
+{
+    QxApp().CreateMessageSemaphore();
+    IDirectQuillscanControl& c = Start();
+    c.SetContinuousMode(1);
+    consumer->SetContinuous(true);
+    ASSERT_TRUE(consumer->WaitForFrames(12));
+    consumer->SetContinuous(false);
+    c.StopControlThread();
+    EXPECT_EQ(QxApp().GetMessageSemaphore()->count(), 10);
+}
+
+TEST_F(AcqTest, WithoutTheDataLockNoCaptureRunsAndWaitersStillGetTheirAnswer)
+{
+    struct Probe : IDirectQuillscanControl {
+        using IDirectQuillscanControl::IDirectQuillscanControl;
+        using IDirectQuillscanControl::m_stopEvent;
+    };
+    Probe c(&card, false, 0);
+    c.m_stopEvent->set();
+    c.__GetDataReadyEvent()->reset();
+    EXPECT_EQ(c.PerformAcquisition(), 1);
+    EXPECT_TRUE(c.__GetDataReadyEvent()->isSet());
+    EXPECT_EQ(driver.StartCount(), 0);
+}
+
+TEST_F(AcqTest, AFailedComponentInitialisationTellsTheUserAndEndsTheThread)
+{
+    std::atomic<std::int32_t> told{0};
+    SetHelperMessageSink([&](std::int32_t id, const std::string&) { told.store(id); });
+    QxFailAcquisitionComInitForTests(true);
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetThread() && c.GetThread()->finished(); }));
+    QxFailAcquisitionComInitForTests(false);
+    SetHelperMessageSink(nullptr);
+    EXPECT_EQ(told.load(), std::int32_t(IDS_OLE_INIT_FAILED));
+    c.StopControlThread();
+}
+
+TEST_F(AcqTest, StateAndRequestWordsLoseNoUpdateWhenManyThreadsChangeThem)
+{
+    IDirectQuillscanControl& c = Build();
+    c.PrepareAcquisition();
+    const std::uint32_t before = c.GetTriggerState();
+    constexpr int kRounds = 20000;
+    std::atomic<bool> go{false};
+    auto reader = [&](bool decimating) {
+        while (!go.load()) {}
+        for (int i = 0; i < kRounds; ++i) {
+            c.CountCardRead(decimating, +1);
+            c.CountCardRead(decimating, -1);
+        }
+    };
+    std::thread a(reader, false), b(reader, true), d(reader, false);
+    std::thread requests([&] {
+        while (!go.load()) {}
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 3 == 0)
+                c.ForceTrig();
+            else if (i % 3 == 1)
+                c.Stop();
+            else
+                (void)c.GetTriggerState();
+        }
+        c.Abort();
+    });
+    go.store(true);
+    a.join();
+    b.join();
+    d.join();
+    requests.join();
+    EXPECT_EQ(c.GetTriggerState(), before);
+    EXPECT_EQ(c.GetDecimatingState(), 0);
+    EXPECT_EQ(c.GetRequestWord() & (AbortRequest | StopRequest | ForceRequest),
+              std::uint32_t(AbortRequest | StopRequest | ForceRequest));
+}
+
+TEST_F(AcqTest, RecordTablesThatCannotBeHadFailThePreparationNotTheProcess)
+{
+    std::atomic<std::int32_t> told{0};
+    SetHelperMessageSink([&](std::int32_t id, const std::string&) { told.store(id); });
+    driver.SetDepth(1024);
+    driver.SetRecordsFitting(5000);  // more records than samples in memory
+    IDirectQuillscanControl& c = Build();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.multiple_record = 1;
+    d.trigger_depth = 1;
+    c.SetControlDesc(&d);
+    c.SetPreTriggerSize(0);
+    c.SetAcqNum(5000);
+    c.StartThread();
+    consumer = std::make_unique<ConsumerThread>(std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0)});
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(driver.StartCount(), 0);
+    EXPECT_EQ(told.load(), std::int32_t(IDS_OUT_OF_MEMORY));
+    EXPECT_EQ(c.GetTriggerState() & Configured, 0u);
+    EXPECT_EQ(c.GetRequestWord() & ConfigChanged, ConfigChanged);  // the next capture plans again
+    c.StopControlThread();
+    SetHelperMessageSink(nullptr);
+}
+
+TEST_F(AcqTest, TheAbortWindowIsOfferedForAMultipleRecordCaptureOfUnknownLength)
+{
+    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
+    driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
+    IDirectQuillscanControl& c = Build();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.multiple_record = 1;
+    c.SetControlDesc(&d);
+    c.StartThread();
+    consumer = std::make_unique<ConsumerThread>(std::vector<IDirectTarnBuffer*>{c.GetChannelBuffer(0)});
+    OneShot(c);  // no trigger timeout: the capture's length is unknown
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    c.Stop();
+    // Shown; forcing the records closes it and shows it again.
+    ASSERT_TRUE(WaitUntil([&] { return log->Shows() >= 1; }));
+    EXPECT_EQ(log->LastTotal(), -1);
+    c.Abort();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    EXPECT_EQ(c.GetTriggerState() & Aborted, Aborted);
+}

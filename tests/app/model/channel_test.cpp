@@ -1,0 +1,466 @@
+// QxChannel over a buffer whose data and geometry the test sets: sample
+// access, time conversions, code conversion, texts, numbering and the text
+// export.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
+#include "platform/file/atomicfile.h"
+#include "tests/app/model/support/fake_buffer.h"
+#include "tests/app/model/support/model_fakes.h"
+
+namespace {
+
+using qxtest::ModelUi;
+
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
+
+using qxtest::FakeBuffer;
+
+struct ChannelFixture : ::testing::Test {
+    ChannelFixture() { channel.SetBuffer(&buffer); }
+    ~ChannelFixture() override { QxResetTraceColors(); }
+    void Load(const FakeBuffer::Shape& s, std::vector<std::int32_t> v)
+    {
+        buffer.Set(s, std::move(v));
+        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        channel.UnlockBuffer(kQxLockShared);
+    }
+    ModelUi ui;
+    FakeBuffer buffer;
+    QxChannel channel;
+};
+
+// ---------------------------------------------------------------------------
+TEST_F(ChannelFixture, SampleAccessClampsIndexesAndAddressesRecords)
+{
+    FakeBuffer::Shape s;
+    s.records = 2;
+    Load(s, {10, -5, 7, 3, 100, 50, -20, 0});
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    struct Case {
+        const char* name;
+        std::int32_t record, first, last, min, max, mean;
+    };
+    const Case cases[] = {
+        {"whole record 0", 0, 0, 3, -5, 10, 4},  // mean excludes the last index
+        {"record 1 inside", 1, 1, 3, -20, 50, 15}, {"all records", -1, 0, 7, -20, 100, 20},  // 145 / 7, truncated
+        {"first = last", 0, 2, 2, 7, 7, 7},        {"negative first", 0, -3, 1, -5, 10, 10},
+        {"last past the end", 0, 2, 99, 3, 7, 7},  // mean of index 2 alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t lo = 0, hi = 0, mean = 0;
+        EXPECT_EQ(channel.GetMinMax(c.record, c.first, c.last, lo, hi), 0);
+        EXPECT_EQ(lo, c.min);
+        EXPECT_EQ(hi, c.max);
+        EXPECT_EQ(channel.GetMean(c.record, c.first, c.last, mean), 0);
+        EXPECT_EQ(mean, c.mean);
+    }
+    std::int32_t code = 0;
+    EXPECT_EQ(channel.GetSample(1, 2, code), 0);
+    EXPECT_EQ(code, -20);
+    EXPECT_EQ(channel.GetSample(0, 99, code), 0);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(channel.GetSample(-1, 5, code), 0);
+    EXPECT_EQ(code, 50);
+    EXPECT_EQ(channel.GetSample(2, 0, code), kFail);  // no such record
+    channel.UnlockBuffer(kQxLockShared);
+}
+
+TEST_F(ChannelFixture, MeanTruncatesTowardZero)
+{
+    Load({}, {-5, -6, 0, 0});
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    std::int32_t mean = 0;
+    EXPECT_EQ(channel.GetMean(0, 0, 2, mean), 0);
+    EXPECT_EQ(mean, -5);
+    channel.UnlockBuffer(kQxLockShared);
+}
+
+TEST_F(ChannelFixture, SetSampleChecksTheIndexAndClampsToTheSignedRange)
+{
+    FakeBuffer::Shape s;
+    s.records = 2;
+    Load(s, std::vector<std::int32_t>(8, 0));
+    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
+    EXPECT_EQ(channel.SetSample(0, 0, 5000), 0);
+    EXPECT_EQ(channel.SetSample(0, 1, -5000), 0);
+    EXPECT_EQ(channel.SetSample(-1, 7, 12), 0);
+    EXPECT_EQ(channel.SetSample(0, 4, 1), kFail);
+    EXPECT_EQ(channel.SetSample(0, -1, 1), kFail);
+    EXPECT_EQ(channel.SetSample(-1, 8, 1), kFail);
+    std::int32_t c = 0;
+    channel.GetSample(0, 0, c);
+    EXPECT_EQ(c, 2047);  // 2^11 - 1: a 12-bit code that keeps its sign
+    channel.GetSample(0, 1, c);
+    EXPECT_EQ(c, -2048);
+    channel.GetSample(-1, 7, c);
+    EXPECT_EQ(c, 12);
+    channel.UnlockBuffer(kQxLockExclusive);
+}
+
+TEST_F(ChannelFixture, WithoutDataEveryAccessFails)
+{
+    QxChannel bare;  // no buffer at all
+    std::int32_t a = 0, b = 0;
+    EXPECT_FALSE(bare.LockBuffer(kQxLockShared));
+    EXPECT_FALSE(bare.HasData());
+    EXPECT_EQ(bare.GetMinMax(0, 0, 1, a, b), kFail);
+    EXPECT_EQ(bare.GetMean(0, 0, 1, a), kFail);
+    EXPECT_EQ(bare.GetSample(0, 0, a), kFail);
+    EXPECT_EQ(bare.SetSample(0, 0, 1), kFail);
+    EXPECT_EQ(bare.GetRecordCount(), 1);
+    EXPECT_EQ(bare.SaveAsAscii((std::filesystem::temp_directory_path() / "x.txt").string(), 1, -1, 1, 0), 0);
+    EXPECT_EQ(ui.shown.size(), 1u);  // "Sorry, there is no data to save."
+}
+
+TEST_F(ChannelFixture, TimeAndIndexConversions)
+{
+    Load({}, {1, 2, 3, 4});  // 4 samples, 1 before the trigger, 1 ms apart
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    EXPECT_EQ(channel.GetPreTriggerLength(), 1);
+    EXPECT_EQ(channel.GetPostTriggerLength(), 3);
+    EXPECT_DOUBLE_EQ(channel.SampleToTime(0), -0.001);
+    EXPECT_EQ(channel.TimeToSampleIndex(-1.0), 0);
+    EXPECT_EQ(channel.TimeToSampleIndex(1.0), 3);
+    EXPECT_EQ(channel.TimeToSampleIndex(0.0015), 2);
+    EXPECT_EQ(channel.TimeToSampleUnclamped(0.005), 6);  // into the next record
+    EXPECT_EQ(channel.TimeToSampleUnclamped(1e300), 1);  // outside 64 bits: adds nothing
+    channel.UnlockBuffer(kQxLockShared);
+
+    FakeBuffer::Shape pairs;
+    pairs.msc = 2;
+    pairs.pre = 1;
+    pairs.periodPs = 0;  // a period of 0 adds nothing either
+    Load(pairs, std::vector<std::int32_t>(8, 0));
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    EXPECT_EQ(channel.GetPreTriggerLength(), 1);
+    EXPECT_EQ(channel.GetPostTriggerLength(), 3);
+    EXPECT_EQ(channel.TimeToSampleUnclamped(0.5), 1);
+    channel.UnlockBuffer(kQxLockShared);
+}
+
+TEST_F(ChannelFixture, CodeToValueSignInversionFactorAndRounding)
+{
+    struct Case {
+        std::int32_t code;
+        std::uint32_t inversion;
+        double factor;
+        std::int64_t value;
+    };
+    // span 2000 mV, 12 bits: M = 2,000,000; (100 x M) >> 12 = 48828.
+    const Case cases[] = {
+        {100, 0, 1.0, 48828},  {-100, 0, 1.0, -48829},                          // arithmetic shift floors
+        {100, 1, 1.0, -48828}, {100, 0, 2.5, 122070},  {-100, 0, 0.5, -24415},  // half away from zero
+        {0, 0, 1.0, 0},        {2047, 0, 1.0, 999511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        FakeBuffer::Shape s;
+        s.inversion = c.inversion;
+        Load(s, {0, 0, 0, 0});
+        channel.SetUnitFactor(c.factor);
+        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        EXPECT_EQ(channel.CodeToValue(c.code), c.value);
+        channel.UnlockBuffer(kQxLockShared);
+    }
+}
+
+TEST_F(ChannelFixture, RangeAndSampleRateTexts)
+{
+    const std::pair<std::uint32_t, const char*> spans[] = {
+        {1999, "> 999mV"}, {2000, "> 1V"}, {20000, "> 10V"}, {400, "> 200mV"}};
+    for (const auto& [span, text] : spans) {
+        FakeBuffer::Shape s;
+        s.span = span;
+        Load(s, {0, 0, 0, 0});
+        EXPECT_EQ(channel.GetRangeText(), text);
+    }
+    const std::pair<std::int64_t, const char*> periods[] = {
+        {1000000000, "1.00 kHz"}, {2000000000000, "Rate"}, {1, "1000.00 GHz"},        {250, "4.00 GHz"},
+        {10000, "100 MHz"},       {50000, "20.0 MHz"},     {1000000, "1.00 MHz"},     {10000000, "100 kHz"},
+        {50000000, "20.0 kHz"},   {10000000000, "100 Hz"}, {500000000000, "2.00 Hz"}, {1000000000000, "1.00 Hz"},
+    };
+    for (const auto& [ps, text] : periods) {
+        FakeBuffer::Shape s;
+        s.periodPs = ps;
+        Load(s, {0, 0, 0, 0});
+        EXPECT_EQ(channel.GetSampleRateText(), text) << ps;
+    }
+    buffer.FailLocks();
+    EXPECT_EQ(channel.GetRangeText(), "");
+}
+
+TEST_F(ChannelFixture, AcquisitionTimeTexts)
+{
+    Load({}, {0, 0, 0, 0});
+    EXPECT_EQ(channel.GetAcquisitionTimeText(3), "Not even once !");
+    EXPECT_EQ(channel.GetAcquisitionTimeText(0), "Not even once !");
+
+    FakeBuffer::Shape s;
+    const std::uint32_t date = (44u << 9) | (3u << 5) | 15u;    // 15/03/2024
+    const std::uint32_t time = (13u << 11) | (45u << 5) | 29u;  // 13:45:58
+    s.dateTime = date << 16 | time;
+    Load(s, {0, 0, 0, 0});
+    EXPECT_EQ(channel.GetAcquisitionTime(), s.dateTime);
+    EXPECT_EQ(channel.GetAcquisitionTimeText(1), "13:45:58");
+    EXPECT_EQ(channel.GetAcquisitionTimeText(2), "15/03/2024");
+    EXPECT_EQ(channel.GetAcquisitionTimeText(3), "15/03/2024 13:45:58");
+    EXPECT_EQ(channel.GetAcquisitionTimeText(0x83), "15/03/2024 13:45");
+    EXPECT_EQ(channel.GetAcquisitionTimeText(0), "");
+
+    buffer.FailLocks();
+    EXPECT_EQ(channel.GetAcquisitionTimeText(3), "N/A N/A");
+    EXPECT_EQ(channel.GetAcquisitionTime(), 0u);
+}
+
+TEST_F(ChannelFixture, NumberNamesAndColours)
+{
+    qxtest::FakeSystem system;
+    QxChannel numbered(&system, &channel, 5, nullptr);  // a derivative: it has a system
+    numbered.SetNumber(7);
+    EXPECT_EQ(numbered.GetName(), "Ch 07");
+    EXPECT_EQ(numbered.GetColor(), 0xFFFF00u);       // entry 6 of the four colours repeated
+    EXPECT_EQ(numbered.GetPrintColor(), 0x000080u);  // entry 2 of the print colours
+    ASSERT_EQ(system.renamed.size(), 1u);
+    EXPECT_EQ(system.HintCount(QxViewHint::kChannelColorChanged), 1);
+
+    QxChooseTraceColors(16);
+    numbered.SetNumber(7);
+    EXPECT_EQ(numbered.GetColor(), 0x51EEEAu);  // entry 6 of the six colours repeated
+    EXPECT_EQ(numbered.GetPreviousColor(), 0xFFFF00u);
+    QxChooseTraceColors(8);
+    numbered.SetNumber(0);  // a bad number from a setup still gets a colour
+    EXPECT_EQ(numbered.GetColor(), 0x0000FFu);
+    EXPECT_EQ(numbered.GetPrintColor(), 0x800080u);
+}
+
+TEST_F(ChannelFixture, DisplayNameDecorationsAndDescriptions)
+{
+    channel.SetNumber(3);
+    FakeBuffer::Shape s;
+    s.impedCoupling = 1u << 19;  // null-input corrected data
+    Load(s, {0, 0, 0, 0});
+    EXPECT_EQ(channel.GetDisplayName(false), "Ch 03");
+    EXPECT_EQ(channel.GetDisplayName(true), "=Ch 03=");
+
+    FakeBuffer second;
+    second.Set({}, {0, 0, 0, 0});
+    QxChannel other;
+    other.SetBuffer(&second);
+    other.SetNumber(4);
+    qxtest::FakeSystem system;
+    {
+        QxChannel sum(&system, &channel, 1, &other);
+        EXPECT_EQ(sum.GetDescription(), "Ch 03 + Ch 04");
+        QxChannel corr(&system, &channel, 7, &other);
+        EXPECT_EQ(corr.GetDescription(), "Ch 03 # Ch 04");
+        QxChannel deriv(&system, &channel, 5, &other);  // the second source is dropped
+        EXPECT_EQ(deriv.GetSource2(), nullptr);
+        EXPECT_EQ(deriv.GetDescription(), "Derivative of Ch 03");
+        EXPECT_EQ(deriv.GetUnits(), "");
+        QxChannel avg(&system, &channel, QxControlVertAvgInfo{});
+        EXPECT_EQ(avg.GetDescription(), "Average of Ch 03");
+        QxChannel sub(&system, &channel, QxSubChannelLimit{}, QxSubChannelLimit{});
+        EXPECT_EQ(sub.GetDescription(), "Subset of the Ch 03");
+        QxChannel bad(&system, &channel, 9, nullptr);  // no such operation: no buffer
+        EXPECT_EQ(bad.GetBuffer(), nullptr);
+        EXPECT_FALSE(bad.HasData());
+    }
+    QxChannel unknown;
+    EXPECT_EQ(unknown.GetDescription(), "Unknown");
+    EXPECT_EQ(unknown.GetZoomTriggerText(), " ");
+}
+
+TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
+{
+    qxtest::FakeSystem system;
+    const std::string path = (std::filesystem::temp_directory_path() / "qx_no_such_file.sig").string();
+    QxChannel file(&system, "\"" + path + "\"", 0, 1, 0, 0);
+    EXPECT_EQ(file.GetFileName(), path);  // the quotes are gone
+    EXPECT_EQ(file.GetType(), kQxChannelFile);
+    EXPECT_EQ(file.GetImageIndex(), QxImageIndex::kFileChannel);
+    EXPECT_FALSE(file.HasData());
+    EXPECT_EQ(file.GetRecords(), 0);
+    EXPECT_TRUE(file.IsActive());
+    EXPECT_EQ(file.SaveToFile({path + ".copy"}), 0);  // "Sorry, there is no data to save."
+    EXPECT_EQ(ui.shown.size(), 1u);
+}
+
+TEST_F(ChannelFixture, CommentAndReferenceLevelTexts)
+{
+    Load({}, {0, 0, 0, 0});
+    channel.SetBufferComment("probe A");
+    EXPECT_EQ(channel.GetBufferComment(), "probe A");
+    qxtest::FakeDisplay display;  // no range registered under its key
+    EXPECT_EQ(channel.GetReferenceLevelText(1, &display), "Low: ");
+    EXPECT_EQ(channel.GetReferenceLevelText(2, nullptr), "Mid: ");
+    EXPECT_EQ(channel.GetReferenceLevelText(3, &display), "High: ");
+    EXPECT_GE(display.GetRangeKey(), 0x10000u);
+}
+
+TEST_F(ChannelFixture, DependsOnFollowsTheSources)
+{
+    qxtest::FakeSystem system;
+    FakeBuffer second;
+    second.Set({}, {0, 0, 0, 0});
+    QxChannel other;
+    other.SetBuffer(&second);
+    QxChannel sum(&system, &channel, 1, &other);
+    QxChannel avg(&system, &sum, QxControlVertAvgInfo{});
+    EXPECT_TRUE(avg.DependsOn(&avg));
+    EXPECT_TRUE(avg.DependsOn(&sum));
+    EXPECT_TRUE(avg.DependsOn(&other));
+    EXPECT_FALSE(sum.DependsOn(&avg));
+    EXPECT_FALSE(other.DependsOn(&channel));
+}
+
+// ---------------------------------------------------------------------------
+// Text export
+
+struct AsciiExport : ChannelFixture {
+    AsciiExport()
+    {
+        dir = std::filesystem::temp_directory_path() / ("qx_ascii_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    ~AsciiExport() override
+    {
+        qx::setAtomicWriteFailureHookForTests(nullptr);
+        std::setlocale(LC_ALL, "C");
+        std::filesystem::remove_all(dir);
+    }
+    static std::string Read(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void LoadFour()
+    {
+        FakeBuffer::Shape s;
+        s.offset = 5;
+        Load(s, {100, -100, 1, 2047});
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(AsciiExport, GoldenLinesOfEveryMode)
+{
+    LoadFour();
+    struct Case {
+        std::int32_t mode, options;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 2,
+         "-0.001000000\t-0.048828\r\n0.000000000\t+0.048829\r\n0.001000000\t-0.000488\r\n"
+         "0.002000000\t-0.999511\r\n"},
+        {0, 1, "-0.048828\r\n+0.048829\r\n-0.000488\r\n-0.999511\r\n"},
+        {1, 1, "105\r\n-95\r\n6\r\n2052\r\n"},
+        {1, 2, "-0.001000000\t105\r\n0.000000000\t-95\r\n0.001000000\t6\r\n0.002000000\t2052\r\n"},
+        {2, 1, "00000069\r\nFFFFFFA1\r\n00000006\r\n00000804\r\n"},
+        {3, 1, "100\r\n-100\r\n1\r\n2047\r\n"},
+        {4, 1, "00000064\r\nFFFFFF9C\r\n00000001\r\n000007FF\r\n"},
+        {4, 2, "-0.001000000\t00000064\r\n0.000000000\tFFFFFF9C\r\n0.001000000\t00000001\r\n0.002000000\t000007FF\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.options);
+        const auto file = dir / "out.txt";
+        ASSERT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, c.options | kQxAsciiCurrentRecord, c.mode), 1);
+        EXPECT_EQ(Read(file), c.text);
+    }
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(AsciiExport, WindowsClampToTheRecord)
+{
+    LoadFour();
+    const auto file = dir / "w.txt";
+    // A window inside the record: from the trigger on.
+    ASSERT_EQ(channel.SaveAsAscii(file.string(), 0.0, 0.002, 1, 3), 1);
+    EXPECT_EQ(Read(file), "-100\r\n1\r\n");
+    // A window that ends before the record starts: nothing, no file.
+    const auto none = dir / "none.txt";
+    EXPECT_EQ(channel.SaveAsAscii(none.string(), -1.0, -0.5, 1, 3), 0);
+    EXPECT_FALSE(std::filesystem::exists(none));
+    // A window past the end is cut at the record end.
+    ASSERT_EQ(channel.SaveAsAscii(file.string(), 0.001, 5.0, 1, 3), 1);
+    EXPECT_EQ(Read(file), "1\r\n2047\r\n");
+}
+
+TEST_F(AsciiExport, SeveralRecordsCarryRecordLines)
+{
+    FakeBuffer::Shape s;
+    s.records = 3;
+    s.samples = 2;
+    s.pre = 0;
+    Load(s, {1, 2, 3, 4, 5, 6});
+    const auto file = dir / "r.txt";
+    ASSERT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 1, 3), 1);
+    EXPECT_EQ(Read(file),
+              "\t ===== Record 1 =====\r\n1\r\n2\r\n\t ===== Record 2 =====\r\n3\r\n4\r\n"
+              "\t ===== Record 3 =====\r\n5\r\n6\r\n");
+}
+
+TEST_F(AsciiExport, APeriodOfZeroOrNoSamplesExportNothing)
+{
+    FakeBuffer::Shape s;
+    s.periodPs = 0;
+    Load(s, {1, 2, 3, 4});
+    const auto file = dir / "zero.txt";
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    FakeBuffer::Shape empty;
+    empty.samples = 0;
+    Load(empty, {1});
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(AsciiExport, NumbersIgnoreACommaDecimalLocale)
+{
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no comma-decimal locale on this machine";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    ASSERT_STREQ(probe, "0,5");  // the locale is in force
+    LoadFour();
+    const auto file = dir / "de.txt";
+    ASSERT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 1);
+    EXPECT_EQ(Read(file).substr(0, 24), "-0.001000000\t-0.048828\r\n");
+}
+
+TEST_F(AsciiExport, AFailedWriteKeepsThePreviousFileAndSaysWhere)
+{
+    LoadFour();
+    const auto file = dir / "keep.txt";
+    {
+        std::ofstream(file, std::ios::binary) << "previous";
+    }
+    qx::setAtomicWriteFailureHookForTests([](const std::filesystem::path&) { return true; });
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 2, 0), 0);
+    EXPECT_EQ(Read(file), "previous");
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos);
+    // Nothing else is left in the folder.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    // A folder that does not exist: failure with the path as well.
+    const auto missing = dir / "no" / "such.txt";
+    qx::setAtomicWriteFailureHookForTests(nullptr);
+    EXPECT_EQ(channel.SaveAsAscii(missing.string(), 1.0, -1.0, 1, 3), 0);
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_NE(ui.shown[1].find(missing.string()), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// Loading channels from signal files and saving them: the Load Channel and
+// Save Channel commands of a system, signal files opened as documents, the
+// names of save series, through scripted dialogs and a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/core/channelfiledialogs.h"
+#include "app/core/helpers.h"
+#include "app/model/channel.h"
+#include "app/model/channelfiles.h"
+#include "app/model/system.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/com.h"
+#include "platform/text/text.h"
+#include "platform/ui/command.h"
+#include "tests/app/model/support/model_fakes.h"
+#include "tests/app/model/support/signal_file.h"
+#include "tests/app/model/support/system_rig.h"
+#include "tests/support/test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qxtest::WriteSignalFile;
+
+class ScriptedDialogs final : public IQxChannelFileDialogs {
+public:
+    ScriptedDialogs() { m_previous = QxSetChannelFileDialogs(this); }
+    ~ScriptedDialogs() override { QxSetChannelFileDialogs(m_previous); }
+
+    std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
+    {
+        openRequests.push_back(r);
+        return open;
+    }
+    std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& r) override
+    {
+        saveRequests.push_back(r);
+        return save;
+    }
+    std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records, std::int32_t,
+                                                      std::int32_t) override
+    {
+        partialAsked.push_back({path, records});
+        return partial;
+    }
+    class Wait final : public IQxWaitDialog {
+    public:
+        explicit Wait(ScriptedDialogs& d) : m_d(d) {}
+        void SetPercent(std::int32_t p) override { m_d.percents.push_back(p); }
+        bool PumpMessages() override
+        {
+            const int n = m_d.pumps++;
+            return m_d.onPump ? m_d.onPump(n) : true;
+        }
+        void CloseDialog() override { ++m_d.waitsClosed; }
+
+    private:
+        ScriptedDialogs& m_d;
+    };
+    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string& caption, const std::string& text) override
+    {
+        waitCaptions.push_back(caption);
+        return std::make_unique<Wait>(*this);
+    }
+
+    std::optional<QxSigOpenResult> open;
+    std::optional<QxSigSaveResult> save;
+    std::optional<QxPartialLoadSelection> partial;
+    std::vector<QxSigOpenRequest> openRequests;
+    std::vector<QxSigSaveRequest> saveRequests;
+    std::vector<std::pair<std::string, std::int32_t>> partialAsked;
+    std::vector<std::string> waitCaptions;
+    std::vector<std::int32_t> percents;
+    std::function<bool(int pump)> onPump;
+    int pumps = 0;
+    int waitsClosed = 0;
+
+private:
+    IQxChannelFileDialogs* m_previous = nullptr;
+};
+
+// A capture buffer the test fills by hand; NewCapture publishes another
+// data version, as a new capture does.
+class CaptureBuffer final : public IDirectQuillscanBuffer {
+public:
+    ~CaptureBuffer() override { StopWorker(); }
+    void Set(std::uint32_t records, std::int32_t samples)
+    {
+        ASSERT_TRUE(Lock(kQxLockExclusive));
+        m_values.assign(std::size_t(records) * std::size_t(samples), 100);
+        m_desc.data = m_values.data();
+        m_desc.samplesPerRecord = samples;
+        m_desc.records = records;
+        m_desc.triggerIndex = 1;
+        m_desc.samplePeriod = 1000000;
+        m_desc.inputSpan = 2000;
+        m_desc.sampleBits = 12;
+        m_desc.multiSampleCount = 1;
+        m_desc.bytesPerSample = 4;
+        m_desc.dateTime = 1;
+        UpdateHasData();
+        Unlock(kQxLockExclusive);
+    }
+    void NewCapture() { SetCurrentVersion(GetCurrentVersion() + 1); }
+
+private:
+    std::vector<std::int32_t> m_values;
+};
+
+std::set<std::string> FilesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class ChannelFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = qxtest::freshDir("channelfiles");
+        SetDeepMemoryBufferBytes(16u << 20);
+    }
+    void TearDown() override { SetDeepMemoryBufferBytes(16u << 20); }
+
+    std::string Text(std::uint32_t id, const std::string& arg = {}) { return qx::format(qxres::loadString(id), arg); }
+
+    // Loads `names` (files in `dir`) through Load Channel.
+    void Load(std::vector<std::string> names, const fs::path& folder)
+    {
+        dialogs.open = QxSigOpenResult{folder.string(), std::move(names)};
+        system.runCommand(QxChannelFileCommand::kLoadChannel);
+    }
+    QxChannel* LoadOne(const std::string& name, std::int32_t records, std::int32_t size = 64)
+    {
+        WriteSignalFile(dir / name, records, size);
+        const std::int32_t before = system.GetChannelCount();
+        Load({name}, dir);
+        EXPECT_EQ(system.GetChannelCount(), before + 1);
+        return system.GetChannelAt(system.GetChannelCount() - 1);
+    }
+    void SaveAs(const fs::path& path, QxSaveTarget target, QxChannel* channel, bool split,
+                std::int32_t type = kQxSaveSignal)
+    {
+        QxSigSaveResult r;
+        r.path = path.string();
+        r.fileType = type;
+        r.target = target;
+        r.channel = channel;
+        r.split = split;
+        dialogs.save = r;
+        system.SaveChannel(channel);
+    }
+
+    qxtest::ModelUi ui;
+    qxtest::FakeSystemUi bars;
+    ScriptedDialogs dialogs;
+    fs::path dir;
+    CaptureBuffer capture;  // outlives the system's channels
+    QxSystem system;
+};
+
+TEST_F(ChannelFiles, SaveAllNamesEachChannelByItsNumber)
+{
+    QxChannel* first = LoadOne("a.sig", 1);
+    QxChannel* second = LoadOne("b.sig", 1);
+    second->SetNumber(3);  // renamed: "Ch 03"
+    ASSERT_EQ(first->GetName(), "Ch 01");
+    system.SetSelectedChannel(first);
+    const fs::path out = qxtest::freshDir("channelfiles_out");
+    SaveAs(out / "run.sig", QxSaveTarget::All, nullptr, false);
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"run01.sig", "run03.sig"}));
+    EXPECT_TRUE(ui.shown.empty());
+    // The dialog as the command opens it.
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    const QxSigSaveRequest& rq = dialogs.saveRequests[0];
+    EXPECT_EQ(rq.title, "Save Channel to File");
+    ASSERT_EQ(rq.filters.size(), 3u);
+    EXPECT_EQ(rq.filters[0].name, "ASCII file (*.asc)");
+    EXPECT_EQ(rq.filters[1].name, "Quillscan signal file (*.sig)");
+    EXPECT_EQ(rq.filters[2].name, "Quillscan waveform parameters file (*.wfp)");
+    EXPECT_EQ(rq.filterIndex, kQxSaveSignal);
+    EXPECT_EQ(rq.fileName, "*.sig");
+    EXPECT_EQ(system.m_lastSaveFolder.toStdString(), out.string() + "/");
+    // The text form and the parameter form: ".asc", and ".sig" for both others.
+    const fs::path text = qxtest::freshDir("channelfiles_text");
+    SaveAs(text / "run.wfp", QxSaveTarget::All, nullptr, false, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(text), (std::set<std::string>{"run01.asc", "run03.asc"}));
+}
+
+TEST_F(ChannelFiles, SaveAllNumbers)
+{
+    struct Case {
+        const char* name;
+        std::int32_t own;
+        std::set<std::int32_t> used;
+        std::int32_t expected;
+    } cases[] = {
+        {"Ch 07", 7, {}, 7},   {"Ch 07", 9, {}, 7},     {"=Ch 04=", 4, {}, 4},
+        {"Probe A", 5, {}, 5}, {"Ch 01", 4, {1}, 4},    {"Ch 61", 12, {}, 12},
+        {"Ch 00", 2, {}, 2},   {"Ch 01", 1, {1, 2}, 3}, {"", 6, {}, 6},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QxSaveAllNumber(c.name, c.own, c.used), c.expected);
+        EXPECT_TRUE(c.used.count(c.expected));
+    }
+}
+
+TEST_F(ChannelFiles, SeriesNamesCutTheFileNameNotTheFolder)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* stem;
+        const char* extension;
+    } cases[] = {
+        {"/d/run.sig", "/d/", "run", ".sig"},
+        {"/d/my.folder/run", "/d/my.folder/", "run", ""},
+        {"/d/my.folder/a.b.asc", "/d/my.folder/", "a.b", ".asc"},
+        {"run.sig", "", "run", ".sig"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QxSeriesName n = QxSplitSeriesName(c.path);
+        EXPECT_EQ(n.folder, c.folder);
+        EXPECT_EQ(n.stem, c.stem);
+        EXPECT_EQ(n.extension, c.extension);
+    }
+    // Saving into a folder with a dot writes the files inside it.
+    system.SetSelectedChannel(LoadOne("a.sig", 1));
+    QxChannel* multi = LoadOne("m.sig", 2);
+    const fs::path folder = qxtest::freshDir("channelfiles_dot") / "my.folder";
+    fs::create_directories(folder);
+    SaveAs(folder / "run", QxSaveTarget::All, nullptr, false);
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"run01.sig", "run02.sig"}));
+    // A split series keeps the chosen name's (missing) extension; the signal
+    // file writer adds its own.
+    SaveAs(folder / "part", QxSaveTarget::One, multi, true);
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"run01.sig", "run02.sig", "part01.sig", "part02.sig"}));
+    EXPECT_EQ(FilesIn(folder.parent_path()), (std::set<std::string>{"my.folder"}));
+}
+
+TEST_F(ChannelFiles, SplitSaveWritesOneFilePerRecordAndCancelStops)
+{
+    QxChannel* channel = LoadOne("three.sig", 3, 32);
+    ASSERT_EQ(channel->GetRecordCount(), 3);
+    channel->SetCurrentRecord(1);
+    const fs::path out = qxtest::freshDir("channelfiles_split");
+    // While the wait dialog pumps, Save Channel is disabled and a second save
+    // does not start.
+    std::vector<bool> saveEnabled;
+    dialogs.onPump = [&](int) {
+        qx::ui::RecordingCmdUI item(QxChannelFileCommand::kSaveChannel);
+        system.runUpdate(item);
+        saveEnabled.push_back(item.enabled);
+        system.SaveChannel(channel);
+        return true;
+    };
+    SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(saveEnabled, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    qx::ui::RecordingCmdUI after(QxChannelFileCommand::kSaveChannel);
+    system.runUpdate(after);
+    EXPECT_TRUE(after.enabled);
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"data01.asc", "data02.asc", "data03.asc"}));
+    EXPECT_EQ(dialogs.waitCaptions, std::vector<std::string>{"Saving split multiple record"});
+    EXPECT_EQ(dialogs.percents, (std::vector<std::int32_t>{0, 33, 66}));
+    EXPECT_EQ(dialogs.waitsClosed, 1);
+    LONG current = -1;
+    channel->GetBuffer()->GetBufferObject()->get_CurrentRecord(&current);
+    EXPECT_EQ(current, 1);
+    // Each text file holds its own record only (32 lines).
+    std::ifstream in(out / "data02.asc");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    EXPECT_EQ(lines, 32);
+
+    // Cancel in the wait dialog after the first record: one file.
+    const fs::path cancelled = qxtest::freshDir("channelfiles_cancel");
+    dialogs.onPump = [](int) { return false; };
+    SaveAs(cancelled / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(cancelled), std::set<std::string>{"data01.asc"});
+    EXPECT_TRUE(ui.shown.empty());
+    EXPECT_FALSE(system.IsSavingChannels());
+}
+
+TEST_F(ChannelFiles, SplitSaveWithFewerFreeFileSlotsThanRecordsWritesNothing)
+{
+    QxChannel* channel = LoadOne("three.sig", 3, 16);
+    const fs::path full = qxtest::freshDir("channelfiles_full");
+    // 16000 entries minus ".", ".." and 15997 files leave one free slot.
+    for (int i = 0; i < 15997; ++i) {
+        const std::string name = (full / ("f" + std::to_string(i))).string();
+        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(GetFreeFileSlots(full.string()), 1);
+    SaveAs(full / "data.sig", QxSaveTarget::One, channel, true);
+    EXPECT_FALSE(fs::exists(full / "data01.sig"));
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], Text(IDS_SPLIT_RECORD_NO_SPACE));
+    EXPECT_EQ(dialogs.waitsClosed, 1);
+    fs::remove_all(full);
+}
+
+TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
+{
+    // A channel of three records whose buffer gets a new capture while the
+    // wait dialog pumps after the first record.
+    capture.Set(3, 4);
+    auto* channel = new QxChannel;
+    channel->SetBuffer(&capture);
+    ASSERT_TRUE(channel->LockBuffer(kQxLockShared));
+    channel->UnlockBuffer(kQxLockShared);
+    ASSERT_TRUE(system.AddChannel(channel, QxSystem::NoDisplay(), true));
+    ASSERT_EQ(channel->GetRecordCount(), 3);
+    dialogs.onPump = [this](int pump) {
+        if (pump == 0)
+            capture.NewCapture();
+        return true;
+    };
+    const fs::path out = qxtest::freshDir("channelfiles_replaced");
+    SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(ui.shown[0].find((out / "data01.asc").string()), std::string::npos) << ui.shown[0];
+    EXPECT_EQ(dialogs.waitsClosed, 1);
+}
+
+TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
+{
+    QxChannel* channel = LoadOne("three.sig", 3, 16);
+    dialogs.onPump = [&](int pump) {
+        if (pump == 0) {
+            qx::MutexLock set(system.GetWaitSetLock());
+            system.RemoveChannel(channel);  // deletes it
+        }
+        return true;
+    };
+    const fs::path out = qxtest::freshDir("channelfiles_deleted");
+    SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
+    EXPECT_EQ(dialogs.waitsClosed, 1);
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(ChannelFiles, WithoutAChannelSaveChannelDoesNothing)
+{
+    system.runCommand(QxChannelFileCommand::kSaveChannel);
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    // A selected channel is saved when none is given; a channel of another
+    // system is ignored.
+    QxChannel* channel = LoadOne("a.sig", 1);
+    system.SetSelectedChannel(channel);
+    const fs::path out = qxtest::freshDir("channelfiles_selected");
+    QxSigSaveResult r;
+    r.path = (out / "one.sig").string();
+    r.target = QxSaveTarget::None;
+    dialogs.save = r;
+    system.runCommand(QxChannelFileCommand::kSaveChannel);
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"one.sig"});
+    QxChannel stranger;
+    system.SetSelectedChannel(nullptr);
+    system.SaveChannel(&stranger);
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+}
+
+TEST_F(ChannelFiles, LoadChannelsTakesSeveralFilesAndSkipsTheUnreadable)
+{
+    WriteSignalFile(dir / "one.sig", 1, 64);
+    WriteSignalFile(dir / "two.sig", 2, 64);
+    WriteSignalFile(dir / "big.sig", 4, 4096);
+    std::ofstream(dir / "notes.sig") << "not a signal file";
+    ASSERT_EQ(::mkfifo((dir / "pipe.sig").c_str(), 0600), 0);
+    SetDeepMemoryBufferBytes(4 * 4096 * 4 - 1);  // "big.sig" does not fit
+
+    Load({"one.sig", "notes.sig", "pipe.sig", "big.sig", "two.sig"}, dir);
+    ASSERT_EQ(system.GetChannelCount(), 2);
+    EXPECT_EQ(system.GetChannelAt(0)->GetFileName(), (dir / "one.sig").string());
+    EXPECT_EQ(system.GetChannelAt(1)->GetRecordCount(), 2);
+    EXPECT_EQ(ui.shown, (std::vector<std::string>{Text(IDS_NOT_A_SIGNAL_FILE, (dir / "notes.sig").string()),
+                                                  Text(IDS_NOT_A_SIGNAL_FILE, (dir / "pipe.sig").string())}));
+    ASSERT_EQ(dialogs.partialAsked.size(), 1u);
+    EXPECT_EQ(dialogs.partialAsked[0].second, 4);
+    EXPECT_EQ(system.m_lastLoadFolder.toStdString(), dir.string());
+
+    const QxSigOpenRequest& rq = dialogs.openRequests.at(0);
+    EXPECT_EQ(rq.title, "Load channel");
+    EXPECT_EQ(rq.filter, "Quillscan signal file (*.sig)");
+    EXPECT_EQ(rq.pattern, "*.sig");
+
+    // The next dialog starts in the last folder; a partial load chosen loads
+    // that part.
+    dialogs.partial = QxPartialLoadSelection{2, 2, 100, 200};
+    Load({"big.sig"}, dir);
+    EXPECT_EQ(dialogs.openRequests.at(1).folder, dir.string());
+    ASSERT_EQ(system.GetChannelCount(), 3);
+    EXPECT_EQ(system.GetChannelAt(2)->GetRecordCount(), 2);
+}
+
+TEST_F(ChannelFiles, WithSixtyChannelsTheLoadedChannelIsRefused)
+{
+    WriteSignalFile(dir / "one.sig", 1, 64);
+    for (int i = 0; i < QxSystem::kMaxChannels; ++i)
+        ASSERT_TRUE(system.AddChannel(new QxChannel, QxSystem::NoDisplay(), true));
+    Load({"one.sig"}, dir);
+    EXPECT_EQ(dialogs.openRequests.size(), 1u);
+    EXPECT_EQ(system.GetChannelCount(), QxSystem::kMaxChannels);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_CANNOT_LOAD_CHANNEL)});
+}
+
+TEST_F(ChannelFiles, AGeneratorSystemOpensTheGeneratorPages)
+{
+    qxtest::FakeGenCard generator;
+    system.AttachGenCard(&generator);
+    system.runCommand(QxChannelFileCommand::kLoadChannel);
+    EXPECT_TRUE(dialogs.openRequests.empty());
+    EXPECT_EQ(bars.newDialogs, (std::vector<std::array<int, 3>>{{32, 256, 0}}));
+    system.DetachGenCard();
+}
+
+TEST_F(ChannelFiles, OpeningAFileAsADocument)
+{
+    WriteSignalFile(dir / "doc.sig", 2, 64);
+    std::ofstream(dir / "notes.txt") << "plain text";
+    ASSERT_EQ(::mkfifo((dir / "pipe.sig").c_str(), 0600), 0);
+    {
+        QxSystem doc;
+        EXPECT_TRUE(doc.OnOpenDocument((dir / "doc.sig").string()));
+        ASSERT_EQ(doc.GetChannelCount(), 1);
+        EXPECT_EQ(doc.GetChannelAt(0)->GetRecordCount(), 2);
+    }
+    for (const char* name : {"notes.txt", "pipe.sig", "missing.sig"}) {
+        SCOPED_TRACE(name);
+        QxSystem doc;
+        EXPECT_TRUE(doc.OnOpenDocument((dir / name).string()));
+        EXPECT_EQ(doc.GetChannelCount(), 0);
+    }
+    EXPECT_TRUE(ui.shown.empty());
+    // A document that cannot be made refuses the file.
+    bars.refuseSystemBar = true;
+    QxSystem refused;
+    EXPECT_FALSE(refused.OnOpenDocument((dir / "doc.sig").string()));
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Whole captures through the real card emulator behind the driver switcher:
+// the acquisition thread, both card buffers and a consumer thread playing the
+// display refresh; continuous capture under a thread that edits the card all
+// the time; a chain of derived channels over a card buffer.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/signals/avgbuffer.h"
+#include "app/signals/fftbuffer.h"
+#include "app/signals/mathbuffer.h"
+#include "tests/app/model/support/capture_rig.h"
+#include "tests/app/signals/support/derived_fakes.h"
+
+using namespace std::chrono_literals;
+using qxtest::ConsumerThread;
+using qxtest::EmulatorDriver;
+using qxtest::FakeCard;
+using qxtest::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kForever = 0xFFFFFFFF;
+
+void OneShot(IDirectQuillscanControl& c)
+{
+    c.ResetRequestAbort();
+    c.SetContinuousMode(0);
+    c._SetTriggerTimeout(kForever);
+    c.__GetPerformAcqEvent()->set();
+    c.__GetDataReadyEvent()->reset();
+}
+
+std::vector<IDirectTarnBuffer*> BuffersOf(std::initializer_list<IDirectQuillscanControl*> controls)
+{
+    std::vector<IDirectTarnBuffer*> out;
+    for (IDirectQuillscanControl* c : controls)
+        for (int i = 0; i < 2; ++i)
+            if (QxCardBuffer* b = c->GetChannelBuffer(i))
+                out.push_back(b);
+    return out;
+}
+
+// Every buffer of `c` holds what a direct read of the emulator gives at its
+// record's addresses, offset by the zero code.
+void ExpectBuffersMatchTheEmulator(IDirectQuillscanControl& c, EmulatorDriver& emu, int board)
+{
+    tarn_driver_info_type active = c.GetActiveDesc();
+    const std::int32_t pre = c._GetDeltaTrigger();
+    const std::int32_t length = c.GetRecordDepth();
+    ASSERT_GT(length, 0);
+    for (int channel = 1; channel <= 2; ++channel) {
+        SCOPED_TRACE(testing::Message() << "board " << board << " channel " << channel);
+        QxCardBuffer& b = *c.GetChannelBuffer(channel - 1);
+        const QxBufferDescriptor d = qxtest::DescriptorOf(b);
+        EXPECT_EQ(d.samplesPerRecord, length);
+        EXPECT_EQ(d.records, 1u);
+        EXPECT_EQ(d.triggerIndex, pre);
+        const std::int64_t m = active.depth;
+        const auto start = static_cast<std::uint32_t>((c.GetTriggerAddress(1, channel) + m - pre) % m);
+        const std::vector<std::int16_t> raw = emu.Read(board, channel, start, static_cast<std::uint32_t>(length));
+        const std::vector<std::int32_t> v = qxtest::ValuesOf(b);
+        ASSERT_EQ(v.size(), raw.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            ASSERT_EQ(v[i], raw[i] - active.zero_code) << i;
+    }
+}
+
+}  // namespace
+
+TEST(EmulatorCapture, HeadlessFullCapturePathThenContinuousThenShutdown)
+{
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    c.FinishInit();
+    c.StartThread();
+    ConsumerThread consumer(BuffersOf({&c}));
+
+    OneShot(c);
+    consumer.RequestFrame();
+    ASSERT_TRUE(consumer.WaitForFrames(1));
+    EXPECT_EQ(emu.StartCount(), 1);
+    EXPECT_EQ(c.GetTriggerState() & (Busy | Triggered | Configured), Triggered | Configured);
+    // The emulated board's defaults: 4096 samples after the trigger, as many
+    // before it.
+    EXPECT_EQ(c.GetRecordDepth(), 8192);
+    ExpectBuffersMatchTheEmulator(c, emu, 1);
+
+    // The next frame without a start captures nothing.
+    consumer.RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    EXPECT_EQ(emu.StartCount(), 1);
+    EXPECT_EQ(consumer.FramesDone(), 1);
+
+    // Continuous: frame after frame.
+    c.SetContinuousMode(1);
+    c.__GetPerformAcqEvent()->set();
+    consumer.SetContinuous(true);
+    ASSERT_TRUE(consumer.WaitForFrames(5));
+    consumer.SetContinuous(false);
+    EXPECT_GE(emu.StartCount(), 4);
+
+    std::shared_ptr<qx::Thread> thread = c.GetThread();
+    QxCardBuffer* a = c.GetChannelBuffer(0);
+    ASSERT_TRUE(a->IsWorkerRunning());
+    const auto begin = Clock::now();
+    c.StopControlThread();
+    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_TRUE(thread->finished());
+    EXPECT_FALSE(a->IsWorkerRunning());
+}
+
+TEST(EmulatorCapture, TwoBoardsCaptureTogetherIntoFourBuffers)
+{
+    qxtest::SetRigApplication(true);
+    QxApp().advancedDemo.store(true);
+    EmulatorDriver emu(true);
+    ASSERT_EQ(emu.Boards(), 2);
+    FakeCard card(1);
+    card.AddSlave();
+    IDirectQuillscanControl& master = card.BuildAll();
+    IDirectQuillscanControl& slave = card.Slave(0).Control();
+    master.FinishInit();
+    slave.FinishInit();
+    master.StartThread();
+    ConsumerThread consumer(BuffersOf({&master, &slave}));
+    OneShot(master);
+    consumer.RequestFrame();
+    ASSERT_TRUE(consumer.WaitForFrames(1));
+    EXPECT_EQ(emu.StartCount(), 1);
+    ExpectBuffersMatchTheEmulator(master, emu, 1);
+    ExpectBuffersMatchTheEmulator(slave, emu, 2);
+}
+
+TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
+{
+    qxtest::SetRigApplication(true);
+    // Deep captures come and go with the depths: a 4096-sample budget.
+    QxApp().bufferSize.store(4 * 4096);
+    QxApp().CreateMessageSemaphore();
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    c.FinishInit();
+    c.StartThread();
+    ConsumerThread consumer(BuffersOf({&c}), 5s);
+    c.SetContinuousMode(1);
+    c._SetTriggerTimeout(10);
+    consumer.SetContinuous(true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> edits{0};
+    std::thread ui([&] {
+        std::mt19937 random(7);
+        while (!stop.load()) {
+            tarn_driver_info_type d{};
+            switch (random() % 5) {
+                case 0:  // depths
+                    c.GetControlDesc(&d, 1);
+                    d.trigger_depth = 64u * (1 + random() % 96);
+                    c.SetControlDesc(&d);
+                    c.SetPreTriggerSize(static_cast<int>(64 * (random() % 64)));
+                    break;
+                case 1:  // capture mode
+                    c.GetControlDesc(&d, 1);
+                    d.mode = static_cast<std::uint16_t>(1 + random() % 2);
+                    c.SetControlDesc(&d);
+                    break;
+                case 2: {  // the SuperRes pair, as the card changes it
+                    qx::MutexLock config(c.__GetConfigMutex());
+                    const bool on = random() % 2;
+                    card.SetSuperRes(on, on ? 1u << (1 + random() % 3) : 1u);
+                    c.ConfChanged();
+                    break;
+                }
+                case 3:  // another record of a deep capture
+                    c.GetChannelBuffer(0)->SelectDecimatedRecord(1 + static_cast<std::int32_t>(random() % 3));
+                    break;
+                default:  // the state the status bar shows
+                    (void)c.GetTriggerState();
+                    (void)c.GetDecimatingState();
+                    break;
+            }
+            ++edits;
+            std::this_thread::sleep_for(1ms);  // the pace of a user, not a synchronisation
+        }
+    });
+
+    // A few seconds of wall time; every thread must keep moving.
+    const auto end = Clock::now() + 3s;
+    auto lastProgress = Clock::now();
+    std::int64_t frames = consumer.FramesDone(), edited = edits.load();
+    bool stuck = false;
+    while (Clock::now() < end && !stuck) {
+        std::this_thread::sleep_for(50ms);
+        const std::int64_t f = consumer.FramesDone(), e = edits.load();
+        if (f != frames && e != edited) {
+            frames = f;
+            edited = e;
+            lastProgress = Clock::now();
+        }
+        stuck = Clock::now() - lastProgress > 5s || consumer.FramesLost() > 0;
+    }
+    stop.store(true);
+    ui.join();
+    consumer.SetContinuous(false);
+    EXPECT_FALSE(stuck) << "frames " << consumer.FramesDone() << ", lost " << consumer.FramesLost() << ", edits "
+                        << edits.load();
+    EXPECT_GT(consumer.FramesDone(), 3);
+    const auto begin = Clock::now();
+    card.DestroyControls();
+    EXPECT_LT(Clock::now() - begin, 2s);
+    EXPECT_EQ(QxApp().GetMessageSemaphore()->count(), 10);
+}
+
+TEST(EmulatorCapture, AChainCardMathAverageSpectrumAnswersEveryFrame)
+{
+    constexpr int kFrames = 60;
+    constexpr auto kWatchdog = 10s;
+    qxtest::SetRigApplication(true);
+    EmulatorDriver emu(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    // Records of 1024 samples, 256 of them before the trigger.
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.trigger_depth = 768;
+    c.SetControlDesc(&d);
+    c.SetPreTriggerSize(256);
+    c.FinishInit();
+    c.StartThread();
+    c.SetContinuousMode(1);
+    c._SetTriggerTimeout(10);
+    c.__GetPerformAcqEvent()->set();
+
+    QxCardBuffer& cardBuffer = *c.GetChannelBuffer(0);
+    qxtest::DerivedChain chain(&cardBuffer);
+    QxMathBuffer& math = chain.math;
+    QxAvgBuffer& average = chain.average;
+    QxFFTBuffer& spectrum = chain.spectrum;
+    ASSERT_EQ(spectrum.SetSize(1024), S_OK);
+    std::int64_t frame = chain.Settle(kWatchdog);
+    ASSERT_GE(frame, 0) << "the chain did not settle";
+    const std::int32_t startsBefore = emu.StartCount();
+    std::int64_t computed = 0;
+    const std::int64_t first = frame + 1;
+    for (frame = first; frame < first + kFrames; ++frame) {
+        ASSERT_TRUE(spectrum.RequestVersion(frame)->wait(kWatchdog).acquired()) << frame;
+        ASSERT_EQ(cardBuffer.GetCurrentVersion(), frame);
+        ASSERT_EQ(math.GetCurrentVersion(), frame);
+        if (spectrum.GetCurrentVersion() == frame)
+            ++computed;
+    }
+    // Every frame is a capture of its own; the average publishes every
+    // second one, the spectrum follows it.
+    EXPECT_GE(emu.StartCount() - startsBefore, kFrames);
+    EXPECT_GE(computed, kFrames / 2 - 2);
+    EXPECT_LE(computed, kFrames / 2 + 2);
+    EXPECT_GE(average.GetCurrentVersion(), first + kFrames - 2);
+    EXPECT_EQ(qxtest::DescriptorOf(average).samplesPerRecord, 1024);
+    EXPECT_TRUE(spectrum.IsWorkerRunning());
+}

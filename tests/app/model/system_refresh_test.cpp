@@ -1,0 +1,266 @@
+// The display-refresh thread of a system: live-trace gating, the wait for
+// every shown buffer, dropped and removed buffers, the queued redraw and its
+// skips, and quit from every wait. The test's thread plays the GUI thread;
+// no Qt.
+#include <gtest/gtest.h>
+
+#include "tests/app/model/support/system_rig.h"
+
+using namespace std::chrono_literals;
+using qxtest::FakeSystemView;
+using qxtest::HandBuffer;
+using qxtest::PumpUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Refresh : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        queue = qxtest::UseRedrawQueue(system);
+        system.AttachView(&scope);
+    }
+    void TearDown() override
+    {
+        system.SignalQuit();
+        EXPECT_TRUE(system.WaitForRefreshThread(1s));
+    }
+    void Start() { QxSystemTestAccess::StartRefresh(system); }
+    void Show(FakeSystemView& view, std::vector<IDirectTarnBuffer*> buffers)
+    {
+        qx::MutexLock set(system.GetWaitSetLock());
+        view.buffers = std::move(buffers);
+        system.RebuildWaitSet();
+    }
+    // Serves redraws for `d` (the GUI thread's event loop).
+    void PumpFor(std::chrono::milliseconds d)
+    {
+        PumpUntil(
+            system, *queue, [] { return false; }, d);
+    }
+    template <class Cond>
+    bool Until(Cond cond, std::chrono::milliseconds limit = 5s)
+    {
+        return PumpUntil(system, *queue, cond, limit);
+    }
+
+    // Buffers and views outlive the system (its thread ends first).
+    std::vector<std::unique_ptr<HandBuffer>> buffers;
+    FakeSystemView scope;
+    FakeSystemView spectrum{QxViewKind::SpectrumView};
+    QxSystem system;
+    std::shared_ptr<qxtest::RedrawQueue> queue;
+
+    HandBuffer& NewBuffer()
+    {
+        buffers.push_back(std::make_unique<HandBuffer>());
+        return *buffers.back();
+    }
+};
+
+TEST_F(Refresh, WithoutAVisibleLiveTraceNoFrameStarts)
+{
+    HandBuffer& b = NewBuffer();
+    Show(scope, {&b});
+    Start();
+    PumpFor(1s);
+    EXPECT_EQ(b.Requests(), 0);
+    EXPECT_EQ(scope.paints.load(), 0);
+    EXPECT_EQ(queue->Posted(), 0);
+}
+
+TEST_F(Refresh, ViewsWithoutBuffersGetAFrameAboutEverySlice)
+{
+    system.AdjustLiveTraceCount(true);
+    Start();
+    PumpFor(1s);
+    // A frame without buffers waits one 200 ms slice.
+    EXPECT_GE(scope.paints.load(), 3);
+    EXPECT_LE(scope.paints.load(), 7);
+}
+
+TEST_F(Refresh, AFrameWaitsForEveryShownBufferWithOneFrameNumber)
+{
+    HandBuffer& a = NewBuffer();
+    HandBuffer& b = NewBuffer();
+    Show(scope, {&a, &b});
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(Until([&] { return a.Requests() == 1 && b.Requests() == 1; }));
+    EXPECT_EQ(a.LastVersion(), b.LastVersion());
+    EXPECT_EQ(static_cast<std::uint64_t>(a.LastVersion()), system.GetFrameCounter());
+
+    a.Ready();
+    PumpFor(300ms);
+    EXPECT_EQ(scope.paints.load(), 0);
+    EXPECT_FALSE(system.GetRedrawDoneEvent()->isSet());
+
+    b.Ready();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() == 1; }));
+    ASSERT_TRUE(Until([&] { return system.GetRedrawDoneEvent()->tryWait(); }));
+    // The next frame asks both again, for the next number.
+    ASSERT_TRUE(Until([&] { return a.Requests() == 2 && b.Requests() == 2; }));
+    EXPECT_EQ(a.LastVersion(), b.LastVersion());
+}
+
+TEST_F(Refresh, ABufferDeletedDuringTheWaitIsDroppedAndTheFrameCompletes)
+{
+    HandBuffer& kept = NewBuffer();
+    auto doomed = std::make_unique<HandBuffer>();
+    Show(scope, {&kept, doomed.get()});
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(Until([&] { return kept.Requests() == 1 && doomed->Requests() == 1; }));
+    kept.Ready();
+    {
+        // The channel goes as the GUI thread removes it: under the lock.
+        qx::MutexLock set(system.GetWaitSetLock());
+        scope.buffers = {&kept};
+        doomed.reset();
+    }
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+}
+
+TEST_F(Refresh, ClosingASpectrumViewTakesItsEventsOutOfTheRunningWait)
+{
+    HandBuffer& card = NewBuffer();
+    HandBuffer& shown = NewBuffer();
+    HandBuffer& hidden = NewBuffer();
+    system.AttachView(&spectrum);
+    {
+        qx::MutexLock set(system.GetWaitSetLock());
+        spectrum.hidden = {&hidden};
+    }
+    Show(spectrum, {&shown});
+    Show(scope, {&card});
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(Until([&] { return card.Requests() == 1 && shown.Requests() == 1; }));
+    EXPECT_EQ(hidden.Requests(), 0);
+    EXPECT_EQ(system.GetWaitSetSize(), 2u);
+
+    system.RemoveViewFromWaitSet(&spectrum);
+    EXPECT_EQ(system.GetWaitSetSize(), 1u);
+    card.Ready();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+    // Closing a scope display is no spectrum view's business.
+    system.RemoveViewFromWaitSet(&scope);
+}
+
+TEST_F(Refresh, ManyShownBuffersStillCompleteFrames)
+{
+    std::vector<IDirectTarnBuffer*> shown;
+    for (int i = 0; i < 130; ++i)
+        shown.push_back(&NewBuffer());
+    Show(scope, shown);
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(
+        Until([&] { return std::all_of(buffers.begin(), buffers.end(), [](auto& b) { return b->Requests() == 1; }); }));
+    EXPECT_EQ(system.GetWaitSetSize(), 130u);
+    for (auto& b : buffers)
+        b->Ready();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+}
+
+TEST_F(Refresh, APrintJobOfTheGuiThreadSkipsTheRedrawAndFramesGoOn)
+{
+    system.AdjustLiveTraceCount(true);
+    {
+        qx::MutexLock printing(system.GetRedrawMutex());
+        Start();
+        const std::uint64_t first = system.GetFrameCounter();
+        ASSERT_TRUE(Until([&] { return system.GetFrameCounter() >= first + 3 && queue->Posted() >= 2; }));
+        EXPECT_EQ(scope.paints.load(), 0);
+        EXPECT_FALSE(system.GetRedrawDoneEvent()->isSet());
+    }
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+    ASSERT_TRUE(Until([&] { return system.GetRedrawDoneEvent()->tryWait(); }));
+}
+
+TEST_F(Refresh, ARedrawMutexHeldByAnotherThreadSkipsTheRedraw)
+{
+    system.AdjustLiveTraceCount(true);
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::thread printer([&] {
+        qx::MutexLock printing(system.GetRedrawMutex());
+        held.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    Start();
+    ASSERT_TRUE(Until([&] { return queue->Posted() >= 2; }));
+    EXPECT_EQ(scope.paints.load(), 0);
+    release.store(true);
+    printer.join();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+}
+
+TEST_F(Refresh, ADecrementWhileTheThreadHoldsTheOnlyTokenIsApplied)
+{
+    system.AdjustLiveTraceCount(true);
+    {
+        // The thread takes the token, then waits for the wait-set lock.
+        qx::MutexLock set(system.GetWaitSetLock());
+        Start();
+        ASSERT_TRUE(qxtest::WaitUntil([&] { return system.GetWaitSetLock()->waiterCount() > 0; }));
+        system.AdjustLiveTraceCount(false);
+    }
+    ASSERT_TRUE(Until([&] { return system.GetLiveTraceCount() == 0; }));
+    // The frame that held the token ends; then no frame starts any more.
+    ASSERT_TRUE(Until([&] { return scope.paints.load() == 1; }));
+    const std::uint64_t frames = system.GetFrameCounter();
+    PumpFor(600ms);
+    EXPECT_EQ(scope.paints.load(), 1);
+    // At most the number of the frame that waits for a token.
+    EXPECT_LE(system.GetFrameCounter(), frames + 1);
+}
+
+enum class Waiting { ForData, ForPainted, ForALiveTrace };
+
+struct QuitCase {
+    const char* name;
+    Waiting waiting;
+};
+
+class RefreshQuit : public Refresh, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(RefreshQuit, QuitEndsTheThreadWithinAQuarterSecond)
+{
+    HandBuffer& b = NewBuffer();
+    const Waiting waiting = GetParam().waiting;
+    if (waiting == Waiting::ForData)
+        Show(scope, {&b});
+    if (waiting != Waiting::ForALiveTrace)
+        system.AdjustLiveTraceCount(true);
+    Start();
+    switch (waiting) {
+        case Waiting::ForData:
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return b.Requests() == 1; }));
+            break;
+        case Waiting::ForPainted:  // nobody serves the redraw
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return queue->Posted() == 1; }));
+            break;
+        case Waiting::ForALiveTrace:
+            ASSERT_TRUE(qxtest::WaitUntil([&] { return system.GetFrameCounter() == 1; }));
+            break;
+    }
+    std::this_thread::sleep_for(50ms);  // well inside a slice
+    const auto begin = Clock::now();
+    system.SignalQuit();
+    EXPECT_TRUE(system.WaitForRefreshThread(250ms));
+    EXPECT_LT(Clock::now() - begin, 250ms);
+    // The thread signals redraw-done when it ends.
+    EXPECT_TRUE(system.GetRedrawDoneEvent()->isSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RefreshQuit,
+                         ::testing::Values(QuitCase{"data", Waiting::ForData}, QuitCase{"painted", Waiting::ForPainted},
+                                           QuitCase{"token", Waiting::ForALiveTrace}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

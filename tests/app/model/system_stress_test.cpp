@@ -1,0 +1,151 @@
+// A system under load: continuous capture through the emulator while the
+// test's thread, playing the GUI thread, adds and deletes derived channels,
+// shows and hides them, raises and lowers the live-trace count and opens and
+// closes views, every change of shown buffers under the wait-set lock. A few
+// seconds of wall time; a watchdog fails the test when frames or GUI work
+// stop moving.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/core/commandline.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "tests/app/model/support/model_fakes.h"
+#include "tests/app/model/support/system_rig.h"
+
+using namespace std::chrono_literals;
+using qxtest::FakeSystemView;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
+{
+    qxtest::ModelUi ui;
+    qxtest::SetRigApplication(true);
+    QxApp().CreateMessageSemaphore();
+    qxtest::EmulatorDriver emu(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    FakeSystemView scope;
+    std::vector<std::unique_ptr<FakeSystemView>> extraViews;
+    {
+        QxSystem system;
+        auto queue = qxtest::UseRedrawQueue(system);
+        system.AttachCard(&card);
+        card.GetControl()->StartThread();
+        system.AttachView(&scope);
+        ASSERT_EQ(system.GetChannelCount(), 2);
+        QxChannel* a = system.GetChannelAt(0);
+        QxChannel* b = system.GetChannelAt(1);
+        {
+            qx::MutexLock set(system.GetWaitSetLock());
+            scope.channels = {a, b};
+            system.RebuildWaitSet();
+        }
+        system.AdjustLiveTraceCount(true);  // the card channels' traces
+        system.StartContinuous();
+
+        std::mt19937 random(11);
+        std::vector<QxChannel*> derived;  // in the system, shown in `scope`
+        int extraLive = 0;
+        std::int64_t guiSteps = 0;
+        auto lastPaints = scope.paints.load();
+        auto lastProgress = Clock::now();
+        const auto end = Clock::now() + 3s;
+        bool stuck = false;
+        while (Clock::now() < end && !stuck) {
+            switch (random() % 6) {
+                case 0:  // a new math channel of the card channels, shown
+                    if (derived.size() < 6) {
+                        auto* m = new QxChannel(&system, a, 0, derived.empty() ? b : derived.back());
+                        if (!system.AddChannel(m, QxSystem::NoDisplay(), false)) {
+                            delete m;
+                            break;
+                        }
+                        qx::MutexLock set(system.GetWaitSetLock());
+                        scope.channels.push_back(m);
+                        derived.push_back(m);
+                        system.RebuildWaitSet();
+                    }
+                    break;
+                case 1:  // the newest derived channel goes (dependants first)
+                    if (!derived.empty()) {
+                        QxChannel* m = derived.back();
+                        qx::MutexLock set(system.GetWaitSetLock());
+                        std::erase(scope.channels, m);
+                        for (auto& v : extraViews)
+                            std::erase(v->channels, m);
+                        derived.pop_back();
+                        system.RemoveChannel(m);
+                        system.RebuildWaitSet();
+                    }
+                    break;
+                case 2:  // one more or one less live trace
+                    if (extraLive < 3 && random() % 2) {
+                        system.AdjustLiveTraceCount(true);
+                        ++extraLive;
+                    } else if (extraLive > 0) {
+                        system.AdjustLiveTraceCount(false);
+                        --extraLive;
+                    }
+                    break;
+                case 3:  // a view opens, showing the card's first channel
+                    if (extraViews.size() < 4) {
+                        auto v = std::make_unique<FakeSystemView>();
+                        {
+                            qx::MutexLock set(system.GetWaitSetLock());
+                            v->channels = {a};
+                        }
+                        system.AttachView(v.get());
+                        extraViews.push_back(std::move(v));
+                    }
+                    break;
+                case 4:  // a view closes
+                    if (!extraViews.empty()) {
+                        system.DetachView(extraViews.front().get());
+                        extraViews.erase(extraViews.begin());
+                    }
+                    break;
+                default:  // the status the status bar shows
+                    (void)system.GetAcquisitionState();
+                    (void)system.GetCommandInputs();
+                    break;
+            }
+            ++guiSteps;
+            queue->Serve(system);
+            const auto paints = scope.paints.load();
+            if (paints != lastPaints) {
+                lastPaints = paints;
+                lastProgress = Clock::now();
+            } else if (Clock::now() - lastProgress > 2s) {
+                stuck = true;
+            }
+            std::this_thread::sleep_for(1ms);  // the pace of a user, not a synchronisation
+        }
+        EXPECT_FALSE(stuck) << "no frame for 2 s; GUI steps " << guiSteps;
+        EXPECT_GT(scope.paints.load(), 5);
+        EXPECT_GT(guiSteps, 100);
+
+        system.StopAcquisition();
+        {
+            qx::MutexLock set(system.GetWaitSetLock());
+            scope.channels.clear();
+            for (auto& v : extraViews)
+                v->channels.clear();
+            for (auto it = derived.rbegin(); it != derived.rend(); ++it)
+                system.RemoveChannel(*it);
+            system.RebuildWaitSet();
+        }
+        const auto begin = Clock::now();
+        system.SignalQuit();
+        EXPECT_TRUE(system.WaitForRefreshThread(1s));
+        EXPECT_LT(Clock::now() - begin, 1s);
+        extraViews.clear();
+    }
+}
+
+}  // namespace
