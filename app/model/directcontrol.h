@@ -84,6 +84,7 @@ void QxFailAcquisitionComInitForTests(bool fail);
 // The name of the mutex around every driver call of the process.
 inline constexpr const char* kDriverAccessMutexName = "Tarn_Driver_Access_Unique_Mutex";
 
+// A concrete class despite its interface-like name: it owns the acquisition thread.
 class IDirectQuillscanControl : public TarnControl,
                                 public IQxCardControl,
                                 public IQxCardMemory,
@@ -289,6 +290,29 @@ protected:
     void ForceCapture(const tarn_driver_info_type& active);
     // Sets the Aborted bit to the report-aborted flag.
     void MarkAborted();
+    // An abort request met a running capture: abort it, push the
+    // configuration again before the next one, mark it aborted.
+    void AbortOnRequest(const tarn_driver_info_type& active);
+    // A stop, a change or an abort without a running capture: force the
+    // trigger; a change arms the next capture.
+    void ForceOnRequest(std::uint32_t request);
+    // The driver-access mutex held and this control's board selected.
+    class BoardAccess {
+    public:
+        explicit BoardAccess(IDirectQuillscanControl& control);
+
+    private:
+        qx::MutexLock m_driver;
+    };
+    // A stop that abandoned the running capture, and when.
+    struct StopState {
+        bool stopped = false;
+        std::chrono::steady_clock::time_point at{};
+    };
+    // With the board's access held: whether the capture has ended (the board
+    // is no longer busy, or a stop abandoned it more than the grace time
+    // ago); a stop seen now abandons it.
+    bool CaptureEnded(const tarn_driver_info_type& active, StopState& stop);
     // Whether the stop event asks the thread to end.
     bool StopRequested() const;
 
