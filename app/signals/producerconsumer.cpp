@@ -126,18 +126,22 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // The version this cycle produces: a request that arrives from here on
     // is served by the next cycle.
     const std::int64_t version = SnapshotRequestedVersion();
+    // Until a consumer asks for a version, the cycles compute from what the
+    // producers hold: asking them for this buffer's initial version would
+    // pull a card buffer to a capture no frame asked for.
+    const bool asked = version != kInitialRequestedVersion;
     std::vector<qx::WaitablePtr> ready;
     ready.reserve(m_producers.size());
     for (IDirectTarnBuffer* producer : m_producers) {
         if (producer == this)
             selfProducer = true;
-        else if (auto event = producer->RequestVersion(version))
-            ready.push_back(std::move(event));
+        else if (asked)
+            ready.push_back(producer->RequestVersion(version));
     }
     // An empty set (only itself) fails at once: neither success nor a hang.
-    const bool allReady = qx::waitAll(ready, qx::kWaitSlice).acquired();
+    const bool allReady = asked && qx::waitAll(ready, qx::kWaitSlice).acquired();
     Unlock(kQxLockShared);
-    if (!allReady && !IsRerunPending() && !IsChanged())
+    if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
 
     m_dataReadyEvent->reset();

@@ -20,7 +20,10 @@
 //
 // The worker (one per derived buffer, below-normal priority):
 //   wait for stop, update request or wake (the constructor sets the update
-//   request, so the first cycle runs at once) ->
+//   request, so the first cycle runs at once; until a consumer asks for a
+//   version, cycles compute from what the producers hold and ask them for
+//   nothing, so that a new derived buffer never pulls a card buffer to a
+//   capture no frame asked for) ->
 //   request loop: under its own shared lock ask every producer for this
 //   buffer's requested version and wait up to 200 ms for all their
 //   data-ready events; repeat until all answered, unless the re-run or the
