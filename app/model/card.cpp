@@ -7,10 +7,10 @@
 #include <new>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
-#include "app/core/modelsinks.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -182,6 +182,17 @@ QxCard::~QxCard()
     m_slaves.clear();
     m_control.reset();
     m_rateTable.clear();
+}
+
+bool QxCard::StopThreadsWithin(std::chrono::milliseconds limit)
+{
+    bool stopped = !m_control || m_master != this || m_control->StopThreadWithin(limit);
+    for (auto& slave : m_slaves)
+        if (IDirectQuillscanControl* c = slave->m_control.get())
+            for (int i = 0; i < 2; ++i)
+                if (QxCardBuffer* b = c->GetChannelBuffer(i))
+                    stopped = b->StopWorkerWithin(limit) && stopped;
+    return stopped;
 }
 
 void QxCard::BuildName(std::int32_t slaveCount)

@@ -21,6 +21,7 @@
 // control makes through IQxCardFields while it pushes a configuration
 // (sample period, skip count, SuperRes pair): those are atomics here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ public:
     QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxCommandLineInfo& commandLine,
            QxCard* master = nullptr);
     ~QxCard() override;
+    // Stops the acquisition thread and every card buffer's worker of the
+    // system (master only), waiting at most `limit` for each: false when one
+    // still runs (logged; the card must then stay whole).
+    bool StopThreadsWithin(std::chrono::milliseconds limit);
     QxCard(const QxCard&) = delete;
     QxCard& operator=(const QxCard&) = delete;
 

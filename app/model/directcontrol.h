@@ -104,7 +104,13 @@ public:
 
     // --- The control base's operations -----------------------------------------
     void StartThread() override;
+    // StopThreadWithin, a bounded time (kThreadStopLimit).
     void StopControlThread() override;
+    // Stops the acquisition thread and the channel buffers' workers, waiting
+    // at most `limit` in all: false when one did not end in time (logged);
+    // it ends on its own, and the control must stay whole until it has.
+    bool StopThreadWithin(std::chrono::milliseconds limit);
+    static constexpr std::chrono::milliseconds kThreadStopLimit{2000};
     void FinishInit() override;
     std::int32_t SetControlDesc(tarn_driver_info_type* desc) override;
     std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) override;
