@@ -379,12 +379,8 @@ std::int32_t QxCard::GetAcquisitionCount() { return m_master->m_control ? m_mast
 
 void QxCard::StartAcquisition()
 {
-    if (!m_control)
-        return;
-    if (auto e = m_control->__GetPerformAcqEvent())
-        e->set();
-    if (auto e = m_control->__GetDataReadyEvent())
-        e->reset();
+    if (m_control)
+        m_control->RestartRequests();
 }
 
 // ---------------------------------------------------------------------------

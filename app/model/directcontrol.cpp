@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "app/model/application.h"
@@ -498,6 +499,14 @@ std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersion(std::int64_t 
         m_updateEvent->set();
     }
     return m_dataReadyEvent;
+}
+
+void IDirectQuillscanControl::RestartRequests()
+{
+    m_performEvent->set();
+    std::lock_guard lock(m_requestLock);
+    m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
+    m_dataReadyEvent->reset();
 }
 
 bool IDirectQuillscanControl::LockData(int flags, std::chrono::milliseconds timeout)

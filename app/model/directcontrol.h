@@ -169,6 +169,12 @@ public:
 
     // --- The buffers' view (IQxCardControl) -------------------------------------
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
+    // What a start of captures does (One Shot, Continuous): the
+    // perform-acquisition event set, the data-ready event reset. The version
+    // asked last is forgotten with it, so that a buffer that asks that
+    // version again (the other buffer of a frame whose capture had ended)
+    // still reaches the acquisition thread instead of waiting for ever.
+    void RestartRequests();
     bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) override;
     bool UnlockData(int flags) override;
     IQxCardControl* GetMasterControl() override;

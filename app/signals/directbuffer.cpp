@@ -495,9 +495,12 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 
 bool IDirectQuillscanBuffer::WaitForSources()
 {
-    RequestSourceData();
-    const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
     for (;;) {
+        // Asked again after every slice: a source that forgot the version
+        // (a start of captures) or a newer request of this buffer's own is
+        // served then, instead of a wait for an answer that never comes.
+        RequestSourceData();
+        const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
         qx::WaitResult r;
         if (!sources.empty())
             r = qx::waitAll(sources, qx::kWaitSlice);
