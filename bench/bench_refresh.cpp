@@ -18,7 +18,9 @@
 // share (user + system time over wall time), and the capture-to-paint
 // latency (from the end of a capture, seen as the card control's data-ready
 // event, to the first paint after it): median and longest. Goal: 30 frames
-// per second or more with 4 channels.
+// per second or more with 4 channels. The last case is the demo's own short
+// record with both card channels: its processor share is what pacing the
+// paints to the screen saves.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -263,6 +265,7 @@ private:
 static void BM_DemoFrames(benchmark::State& state)
 {
     const auto shown = static_cast<std::size_t>(state.range(0));
+    const auto samples = static_cast<std::int32_t>(state.range(1));  // 0: the demo's own record
     App();
     QxApplication program;
     if (!program.InitInstance({"-demo"})) {
@@ -281,8 +284,11 @@ static void BM_DemoFrames(benchmark::State& state)
     }
     frame->resize(1280, 900);
     QxCard* card = system->GetCard();
-    card->SetPreTriggerDepth(32768);
-    card->SetPostTriggerDepth(32768);
+    if (samples > 0) {
+        card->SetPreTriggerDepth(samples / 2);
+        card->SetPostTriggerDepth(samples - samples / 2);
+    }
+    const double record = double(std::int64_t{card->GetPreTriggerDepth()} + card->GetPostTriggerDepth());
     QxChannel* a = system->GetChannelAt(0);
     QxChannel* b = system->GetChannelAt(1);
     if (shown == 1)
@@ -340,7 +346,15 @@ static void BM_DemoFrames(benchmark::State& state)
     state.counters["latency_median_ms"] = Percentile(latency, 0.5);
     state.counters["latency_max_ms"] = latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end());
     state.counters["channels"] = double(shown);
-    if (shown == 4 && seconds > 0 && frames / seconds < 30.0)
+    state.counters["record"] = record;
+    if (shown == 4 && samples == 65536 && seconds > 0 && frames / seconds < 30.0)
         state.SkipWithError("fewer than 30 frames per second with 4 channels");
 }
-BENCHMARK(BM_DemoFrames)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DemoFrames)
+    ->Args({1, 65536})
+    ->Args({4, 65536})
+    ->Args({8, 65536})
+    ->Args({2, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);

@@ -344,8 +344,11 @@ double QxDisplay::ComputeTimeExtent(bool painting)
         QxChannel* c = t->GetChannel();
         if (painting) {
             // A paint only tries: a buffer that is being written keeps the
-            // extent of the last pass, and the view paints once more.
-            if (!c->TryLockBuffer(kQxLockShared, true)) {
+            // extent of the last pass, and the view paints once more. A
+            // printed page waits a bounded time.
+            const std::chrono::milliseconds wait =
+                IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+            if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
                 m_extentBusy = true;
                 return m_extentEnd - m_extentStart;
             }

@@ -145,6 +145,7 @@ public:
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
     bool HasWindow() const override { return true; }
+    bool IsDrawingDirectly() const override { return IsDirectDrawing(); }
     void RedrawNow() override { update(); }
     void InvalidateDisplay() override { update(); }
     void InvalidateLeftBar() override { m_leftBarDirty = true; }
