@@ -18,9 +18,11 @@
 // share (user + system time over wall time), and the capture-to-paint
 // latency (from the end of a capture, seen as the card control's data-ready
 // event, to the first paint after it): median and longest. Goal: 30 frames
-// per second or more with 4 channels. The last case is the demo's own short
-// record with both card channels: its processor share is what pacing the
-// paints to the screen saves.
+// per second or more with 4 channels. The third argument 1 runs the baseline
+// without pacing (every frame painted and waited for), interleaved with the
+// paced runs of the same case: the demo's own short record with both card
+// channels shows what pacing the paints to the screen saves in processor
+// share; "captures_per_s" counts the frames the refresh thread completed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -44,6 +46,7 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/redrawproxy.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/paths/paths.h"
@@ -266,6 +269,10 @@ static void BM_DemoFrames(benchmark::State& state)
 {
     const auto shown = static_cast<std::size_t>(state.range(0));
     const auto samples = static_cast<std::int32_t>(state.range(1));  // 0: the demo's own record
+    // 0: paints paced to the screen (the program); 1: every frame painted and
+    // waited for (the baseline without pacing).
+    const bool everyFrame = state.range(2) != 0;
+    QxRedrawProxy::SetPacedForBenchmarks(!everyFrame);
     App();
     QxApplication program;
     if (!program.InitInstance({"-demo"})) {
@@ -307,10 +314,11 @@ static void BM_DemoFrames(benchmark::State& state)
 
     CaptureEnds ends(card->GetControl()->__GetDataReadyEvent());
     std::vector<double> latency;
-    double frames = 0.0, seconds = 0.0, processor = 0.0;
+    double frames = 0.0, seconds = 0.0, processor = 0.0, completed = 0.0;
     for (auto _ : state) {
         ends.Take();
         const int before = view->DataPaints();
+        const std::uint64_t framesBefore = system->GetFrameCounter();
         const double cpu0 = ProcessorSeconds();
         const auto t0 = Clock::now();
         std::vector<Clock::time_point> pending;
@@ -332,6 +340,7 @@ static void BM_DemoFrames(benchmark::State& state)
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         frames += view->DataPaints() - before;
+        completed += double(system->GetFrameCounter() - framesBefore);
         seconds += wall;
         processor += ProcessorSeconds() - cpu0;
         state.SetIterationTime(wall);
@@ -340,9 +349,11 @@ static void BM_DemoFrames(benchmark::State& state)
     frame->close();
     SpinUntil([&] { return !frame->isVisible(); });
     program.ExitInstance();
+    QxRedrawProxy::SetPacedForBenchmarks(true);
 
     state.counters["fps"] = seconds > 0 ? frames / seconds : 0.0;
     state.counters["cpu_share"] = seconds > 0 ? processor / seconds : 0.0;
+    state.counters["captures_per_s"] = seconds > 0 ? completed / seconds : 0.0;
     state.counters["latency_median_ms"] = Percentile(latency, 0.5);
     state.counters["latency_max_ms"] = latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end());
     state.counters["channels"] = double(shown);
@@ -351,10 +362,14 @@ static void BM_DemoFrames(benchmark::State& state)
         state.SkipWithError("fewer than 30 frames per second with 4 channels");
 }
 BENCHMARK(BM_DemoFrames)
-    ->Args({1, 65536})
-    ->Args({4, 65536})
-    ->Args({8, 65536})
-    ->Args({2, 0})
+    ->Args({1, 65536, 0})
+    ->Args({4, 65536, 0})
+    ->Args({8, 65536, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 0, 1})
+    ->Args({2, 0, 0})
+    ->Args({2, 0, 1})
+    ->Args({4, 65536, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

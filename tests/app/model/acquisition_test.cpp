@@ -123,12 +123,18 @@ TEST_F(AcqTest, AStartBetweenTheTwoBuffersRequestsOfAFrameStallsNeither)
     OneShot(c);
     QxCardBuffer& a = *c.GetChannelBuffer(0);
     QxCardBuffer& b = *c.GetChannelBuffer(1);
+    // A first frame of both: the configuration is in force afterwards, so
+    // that no later capture asks the second buffer on its own.
+    ASSERT_TRUE(qx::waitAll({a.RequestVersion(4), b.RequestVersion(4)}, 5s).acquired());
+    OneShot(c);
+    const std::int32_t starts = driver.StartCount();
     ASSERT_TRUE(a.RequestVersion(5)->wait(5s).acquired());
-    EXPECT_EQ(driver.StartCount(), 1);
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    EXPECT_EQ(b.GetRequestedVersion(), 4);
     OneShot(c);
     EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
     EXPECT_EQ(b.GetAnsweredVersion(), 5);
-    EXPECT_EQ(driver.StartCount(), 2);
+    EXPECT_EQ(driver.StartCount(), starts + 2);
 }
 
 TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds)
