@@ -1,5 +1,7 @@
 #include "app/model/redrawproxy.h"
+
 #include <utility>
+#include "platform/ui/command.h"
 
 QxRedrawProxy::QxRedrawProxy(std::function<bool()> paint) : m_paint(std::move(paint)) {}
 
@@ -56,5 +58,8 @@ std::intptr_t QxRedrawProxy::onMessage(std::uint32_t msg, std::uintptr_t, std::i
         throw;  // the message dispatch reports it
     }
     request->Answer(painted);
+    // A frame came in: the capture's state (busy, continuous) may have
+    // changed, and with it the acquisition commands' states.
+    qx::ui::commandStatesChanged();
     return painted ? 1 : 0;
 }
