@@ -119,6 +119,7 @@ TEST_F(Templates, ASampleTemplateIsBuiltPlacedAndDrivenById)
     EXPECT_TRUE(qx::ui::item(&dlg, IDC_APPLY)->isHidden());
     EXPECT_NE(qx::ui::item<QPushButton>(&dlg, qx::IDOK), nullptr);
     EXPECT_EQ(qx::ui::item<QCheckBox>(&dlg, IDC_NAME), nullptr);  // the typed lookup checks the kind
+    qxtest::expectUiWarning("no control 4711");
     EXPECT_EQ(qx::ui::item(&dlg, 4711), nullptr);
 
     // Run modally; the test drives it by id and presses OK.
