@@ -5,6 +5,8 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/ui/command.h"
+
 namespace {
 std::atomic<bool> g_paced{true};
 }
@@ -141,6 +143,9 @@ void QxRedrawProxy::Paint()
     }
     for (auto& r : taken)
         r->Answer(result == QxPaintResult::Painted);
+    // A frame came in: the capture's state (busy, continuous) may have
+    // changed, and with it the acquisition commands' states.
+    qx::ui::commandStatesChanged();
     if (again)
         PaintWhenDue();
 }
