@@ -391,7 +391,6 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
 
 void IDirectQuillscanControl::WaitWhileBusy()
 {
-    const TarnDriverTable& drv = QxDriver();
     const tarn_driver_info_type active = GetActiveDesc();
     const std::int64_t timeout = m_triggerTimeout.load();
     const bool forever = timeout == -1;

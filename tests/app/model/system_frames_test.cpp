@@ -66,8 +66,8 @@ private:
 enum class Kind { Math, Average, Sub, Spectrum };
 
 struct Derived {
-    Kind kind;
-    bool shown;
+    Kind kind{};
+    bool shown = false;
     QxChannel* channel = nullptr;           // math, average, sub-channel
     std::unique_ptr<QxFFTBuffer> spectrum;  // a spectrum view's trace
     std::int64_t createdAt = 0;             // the card's version then
@@ -154,7 +154,9 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         const auto end = Clock::now() + 3s;
         while (Clock::now() < end) {
             if (derived.size() < 4 && random() % 2) {
-                Derived d{static_cast<Kind>(random() % 4), random() % 3 != 0};
+                Derived d;
+                d.kind = static_cast<Kind>(random() % 4);
+                d.shown = random() % 3 != 0;
                 d.createdAt = a->GetBuffer()->GetCurrentVersion();
                 QxChannel* source = random() % 2 ? a : b;
                 switch (d.kind) {

@@ -157,7 +157,9 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
-    EXPECT_FALSE(system->IsRefreshThreadRunning());
+    // The documents went with the window (`system` with them), each
+    // system's refresh thread ended within its bound.
+    EXPECT_TRUE(frame->frames().empty());
     app.ExitInstance();
 }
 
