@@ -7,6 +7,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -366,6 +367,107 @@ std::string formatRoundTrip(double v)
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
+}
+
+namespace {
+
+// The decimal digits of v, at least minDigits of them (zeros in front),
+// written to end just before `end`; returns where they begin.
+char* digitsBefore(char* end, std::uint64_t v, int minDigits) noexcept
+{
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    while (v >= 100) {
+        const auto two = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        *--p = kPairs[two + 1];
+        *--p = kPairs[two];
+    }
+    if (v >= 10) {
+        const auto two = static_cast<std::size_t>(v) * 2;
+        *--p = kPairs[two + 1];
+        *--p = kPairs[two];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    while (end - p < minDigits)
+        *--p = '0';
+    return p;
+}
+
+}  // namespace
+
+void appendFixed(std::string& out, double v, int decimals, bool plus)
+{
+    const double a = std::fabs(v);
+    if (!(a < 0x1p52) || decimals < 0 || decimals > 17) {
+        std::string text = formatFixed(v, decimals);
+        if (plus && (text.empty() || text[0] != '-'))
+            out += '+';
+        out += text;
+        return;
+    }
+    // a = m * 2^-s with an integer m below 2^53 and 0 < s (a below 2^52).
+    int exponent = 0;
+    const double f = std::frexp(a, &exponent);  // a = f * 2^exponent, f in [0.5, 1)
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    const int s = 53 - exponent;
+    std::uint64_t whole = s >= 64 ? 0 : m >> s;
+    std::uint64_t fraction = 0;
+    if (s < 128) {  // else below 2^-75: zero to 17 places
+        using Wide = unsigned __int128;
+        static constexpr std::uint64_t kTens[] = {1ull,
+                                                  10ull,
+                                                  100ull,
+                                                  1000ull,
+                                                  10000ull,
+                                                  100000ull,
+                                                  1000000ull,
+                                                  10000000ull,
+                                                  100000000ull,
+                                                  1000000000ull,
+                                                  10000000000ull,
+                                                  100000000000ull,
+                                                  1000000000000ull,
+                                                  10000000000000ull,
+                                                  100000000000000ull,
+                                                  1000000000000000ull,
+                                                  10000000000000000ull,
+                                                  100000000000000000ull};
+        const std::uint64_t ten = kTens[decimals];
+        {
+            // The fraction's bits times 10^N (below 2^121), then rounded at
+            // bit s: to nearest, ties to even.
+            const Wide bits = s >= 64 ? Wide(m) : Wide(m & ((std::uint64_t{1} << s) - 1));
+            const Wide scaled = bits * ten;
+            Wide q = scaled >> s;
+            const Wide rest = scaled - (q << s);
+            const Wide half = Wide(1) << (s - 1);
+            if (rest > half || (rest == half && (q & 1) != 0))
+                ++q;
+            fraction = static_cast<std::uint64_t>(q);
+            if (fraction == ten) {
+                ++whole;
+                fraction = 0;
+            }
+        }
+    }
+    char buf[64];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    if (decimals > 0) {
+        p = digitsBefore(p, fraction, decimals);
+        *--p = '.';
+    }
+    p = digitsBefore(p, whole, 1);
+    if (std::signbit(v))
+        *--p = '-';
+    else if (plus)
+        *--p = '+';
+    out.append(p, end);
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,12 @@ std::string formatGeneral(double v, int precision = 6);                        /
 std::string formatExponent(double v, int precision = 6);                       // %.Ne  (%e = 6)
 // The shortest text that reads back as the same double.
 std::string formatRoundTrip(double v);
+// Appends v as "%.Nf" prints it (with plus "%+.Nf": a '+' before a value
+// that is not negative), N = decimals: the exact decimal value rounded to N
+// places, ties to even. For the values a text export writes by the million
+// (below 2^52 in magnitude, N at most 17) the digits come from integer
+// arithmetic, without the general conversion.
+void appendFixed(std::string& out, double v, int decimals, bool plus = false);
 // Infinity and NaN are written as "inf", "-inf", "nan", "-nan" (C99 forms).
 
 // ---------------------------------------------------------------------------
