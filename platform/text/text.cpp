@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -400,21 +401,26 @@ char* digitsBefore(char* end, std::uint64_t v, int minDigits) noexcept
 
 }  // namespace
 
-void appendFixed(std::string& out, double v, int decimals, bool plus)
+char* writeFixed(char* out, double v, int decimals, bool plus)
 {
-    const double a = std::fabs(v);
-    if (!(a < 0x1p52) || decimals < 0 || decimals > 17) {
-        std::string text = formatFixed(v, decimals);
-        if (plus && (text.empty() || text[0] != '-'))
-            out += '+';
-        out += text;
-        return;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    // |v| below 2^52: biased exponent below 1075.
+    if (biased >= 1023 + 52 || decimals < 0 || decimals > 17) {
+        const auto r = std::to_chars(out + 1, out + kFixedRoom, v, std::chars_format::fixed, decimals);
+        char* begin = out + 1;
+        if (plus && *begin != '-')
+            *--begin = '+';
+        if (begin != out)
+            std::memmove(out, begin, static_cast<std::size_t>(r.ptr - begin));
+        return out + (r.ptr - begin);
     }
-    // a = m * 2^-s with an integer m below 2^53 and 0 < s (a below 2^52).
-    int exponent = 0;
-    const double f = std::frexp(a, &exponent);  // a = f * 2^exponent, f in [0.5, 1)
-    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
-    const int s = 53 - exponent;
+    // |v| = m * 2^-s with an integer m below 2^53 and 0 < s.
+    const std::uint64_t fieldBits = bits & 0x000FFFFFFFFFFFFFull;
+    const std::uint64_t m = biased == 0 ? fieldBits : fieldBits | (std::uint64_t{1} << 52);
+    const int s = biased == 0 ? 1074 : 1075 - biased;
     std::uint64_t whole = s >= 64 ? 0 : m >> s;
     std::uint64_t fraction = 0;
     if (s < 128) {  // else below 2^-75: zero to 17 places
@@ -438,24 +444,25 @@ void appendFixed(std::string& out, double v, int decimals, bool plus)
                                                   10000000000000000ull,
                                                   100000000000000000ull};
         const std::uint64_t ten = kTens[decimals];
-        {
-            // The fraction's bits times 10^N (below 2^121), then rounded at
-            // bit s: to nearest, ties to even.
-            const Wide bits = s >= 64 ? Wide(m) : Wide(m & ((std::uint64_t{1} << s) - 1));
-            const Wide scaled = bits * ten;
-            Wide q = scaled >> s;
-            const Wide rest = scaled - (q << s);
-            const Wide half = Wide(1) << (s - 1);
-            if (rest > half || (rest == half && (q & 1) != 0))
-                ++q;
-            fraction = static_cast<std::uint64_t>(q);
-            if (fraction == ten) {
-                ++whole;
-                fraction = 0;
-            }
+        // The fraction's bits times 10^N (below 2^121), then rounded at bit
+        // s: to nearest, ties to even.
+        const Wide fractionBits = s >= 64 ? Wide(m) : Wide(m & ((std::uint64_t{1} << s) - 1));
+        const Wide scaled = fractionBits * ten;
+        Wide q = scaled >> s;
+        const Wide rest = scaled - (q << s);
+        const Wide half = Wide(1) << (s - 1);
+        // The last digit printed is the fraction's, or the whole number's
+        // when there are no places.
+        const bool odd = decimals == 0 ? (whole & 1) != 0 : (q & 1) != 0;
+        if (rest > half || (rest == half && odd))
+            ++q;
+        fraction = static_cast<std::uint64_t>(q);
+        if (fraction == ten) {
+            ++whole;
+            fraction = 0;
         }
     }
-    char buf[64];
+    char buf[48];
     char* end = buf + sizeof buf;
     char* p = end;
     if (decimals > 0) {
@@ -463,11 +470,43 @@ void appendFixed(std::string& out, double v, int decimals, bool plus)
         *--p = '.';
     }
     p = digitsBefore(p, whole, 1);
-    if (std::signbit(v))
+    if (negative)
         *--p = '-';
     else if (plus)
         *--p = '+';
-    out.append(p, end);
+    const auto n = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus)
+{
+    constexpr std::int64_t kLimit = 1000000000000000;  // 10^15
+    if (n > kLimit || n < -kLimit)
+        return writeFixed(out, static_cast<double>(n) / (negativeDivisor ? -1e6 : 1e6), 6, plus);
+    // The quotient's double lies within 1.2e-7 of n / 10^6 (below 10^9 in
+    // magnitude), so its six places are the digits of n. Its sign is that
+    // of n and the divisor; n = 0 gives a zero of the divisor's sign.
+    const bool negative = n == 0 ? negativeDivisor : (n < 0) != negativeDivisor;
+    const std::uint64_t a = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = digitsBefore(end, a % 1000000, 6);
+    *--p = '.';
+    p = digitsBefore(p, a / 1000000, 1);
+    if (negative)
+        *--p = '-';
+    else if (plus)
+        *--p = '+';
+    const auto len = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, len);
+    return out + len;
+}
+
+void appendFixed(std::string& out, double v, int decimals, bool plus)
+{
+    char buf[kFixedRoom];
+    out.append(buf, writeFixed(buf, v, decimals, plus));
 }
 
 // ---------------------------------------------------------------------------
