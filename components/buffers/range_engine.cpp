@@ -15,6 +15,21 @@ bool sameFractions(const std::array<double, 3>& a, const std::array<double, 3>& 
 
 }  // namespace
 
+RangeEngine::Scope::Scope(RangeEngine& e) : e_(e)
+{
+    if (!e_.request_) {
+        e_.source_.state(own_.state);
+        e_.request_ = &own_;
+        outer_ = true;
+    }
+}
+
+RangeEngine::Scope::~Scope()
+{
+    if (outer_)
+        e_.request_ = nullptr;
+}
+
 bool RangeEngine::sameStatsKey(const StatsKey& a, const StatsKey& b)
 {
     return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && a.dataId == b.dataId && a.record == b.record;
@@ -65,9 +80,8 @@ const RangeStats& RangeEngine::statsFor(const BufferState& st)
 
 RangeStats RangeEngine::stats()
 {
-    BufferState st;
-    source_.state(st);
-    return statsFor(st);
+    const Scope scope(*this);
+    return statsFor(scope.state());
 }
 
 const FlatLevels& RangeEngine::flatLevelsFor(const BufferState& st)
@@ -78,19 +92,26 @@ const FlatLevels& RangeEngine::flatLevelsFor(const BufferState& st)
     if (flatValid_ && sameStatsKey(key, flatKey_))
         return flat_;
     FlatLevels levels = flat_;
-    if (computeFlatLevels(st.view, start, finish, levels) == FlatResult::Refused)
+    // The pass over the samples gives the statistics (same key) as well.
+    RangeStats stats;
+    bool statsDone = false;
+    if (computeFlatLevels(st.view, start, finish, levels, &stats, &statsDone) == FlatResult::Refused)
         return flat_;  // keep what was there; the next request tries again
     flatKey_ = key;
     flatValid_ = true;
     flat_ = levels;
+    if (statsDone && !(statsValid_ && sameStatsKey(key, statsKey_))) {
+        statsKey_ = key;
+        statsValid_ = true;
+        stats_ = stats;
+    }
     return flat_;
 }
 
 FlatLevels RangeEngine::flatLevels()
 {
-    BufferState st;
-    source_.state(st);
-    return flatLevelsFor(st);
+    const Scope scope(*this);
+    return flatLevelsFor(scope.state());
 }
 
 std::int32_t RangeEngine::getFraction(std::int32_t refType, double& out) const
@@ -111,6 +132,12 @@ std::int32_t RangeEngine::putFraction(std::int32_t refType, double v)
 
 void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2, double& r3)
 {
+    if (request_ && request_->refsValid && &st == &request_->state) {
+        r1 = request_->r1;
+        r2 = request_->r2;
+        r3 = request_->r3;
+        return;
+    }
     double base, top;
     if (method == kCrmMinMax) {
         const RangeStats& s = statsFor(st);
@@ -124,29 +151,36 @@ void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2,
     r1 = base + (top - base) * fractions[0];
     r2 = base + (top - base) * fractions[1];
     r3 = base + (top - base) * fractions[2];
+    if (request_ && &st == &request_->state) {
+        request_->refsValid = true;
+        request_->r1 = r1;
+        request_->r2 = r2;
+        request_->r3 = r3;
+    }
 }
 
 std::int32_t RangeEngine::referenceValue(std::int32_t refType, double& out)
 {
     if (refType < 1 || refType > 3)
         return kFail;
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
     double r[3];
-    referenceValues(st, r[0], r[1], r[2]);
+    referenceValues(scope.state(), r[0], r[1], r[2]);
     out = r[refType - 1];
     return kOk;
 }
 
-std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt)
+std::int32_t RangeEngine::refreshCrossPoints(bool* rebuilt)
 {
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     if (rebuilt)
         *rebuilt = false;
+    if (request_->crossCurrent)
+        return kOk;
     if (kept_ && kept_->dataId == static_cast<std::int32_t>(st.dataId) && kept_->record == st.record &&
         sameCrossKey(crossKey(), keptKey_)) {
-        out = kept_;
+        request_->crossCurrent = true;
         return kOk;
     }
     double l1 = 0, l2 = 0, l3 = 0;
@@ -165,7 +199,7 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
     keptKey_ = crossKey();
     kept_->dataId = static_cast<std::int32_t>(st.dataId);
     kept_->record = st.record;
-    out = kept_;
+    request_->crossCurrent = true;
     if (rebuilt)
         *rebuilt = true;
     switch (r) {
@@ -178,12 +212,20 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
     }
 }
 
+std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt)
+{
+    const std::int32_t hr = refreshCrossPoints(rebuilt);
+    out = kept_;
+    return hr;
+}
+
 std::int32_t RangeEngine::invalidateCrossPoints()
 {
     if (!kept_)
         return kFalse;
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
+    request_->crossCurrent = false;
     kept_->dataId = static_cast<std::int32_t>(st.dataId - 1u);
     return kOk;
 }
@@ -207,14 +249,14 @@ std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int3
         return kOk;
     }
     const double p = startPos ? *startPos : start;
-    std::shared_ptr<PointList> list;
-    crossPoints(list);
+    refreshCrossPoints(nullptr);
     if (k == 0)
         return kFail;
-    const std::int64_t i = list->stepByPosition(p, k, type, ref);
+    const PointList& list = *kept_;
+    const std::int64_t i = list.stepByPosition(p, k, type, ref);
     if (i == PointList::npos)
         return kFail;
-    out = list->at(static_cast<std::size_t>(i));
+    out = list.at(static_cast<std::size_t>(i));
     if (where)
         *where = i;
     return kOk;
@@ -222,8 +264,8 @@ std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int3
 
 RangeEngine::CyclesResult RangeEngine::cycles()
 {
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     // Keyed like the crossings they are built from.
     if (cyclesValid_ && cyclesDataId_ == st.dataId && cyclesRecord_ == st.record &&
         sameCrossKey(crossKey(), cyclesKey_))
@@ -235,8 +277,8 @@ RangeEngine::CyclesResult RangeEngine::cycles()
     cyclesRecord_ = st.record;
     cycles_.clear();
     cyclesHr_ = kFail;
-    std::shared_ptr<PointList> list;
-    crossPoints(list);
+    refreshCrossPoints(nullptr);
+    const PointList* list = kept_.get();
     const std::int64_t first = list->findByPosition(start, kPtCross, kRtMiddle);
     if (first != PointList::npos) {
         const std::int32_t dir = list->at(static_cast<std::size_t>(first)).type;

@@ -131,7 +131,8 @@ private:
         std::int32_t method;
     };
     // Stored values of one parameter: the standard values of cycles 1, 2,
-    // ... in a table, anything else by key (cycle, kind).
+    // ... in a table, anything else by key (cycle, kind). Clearing keeps
+    // the table's memory: an entry counts only when it was put since.
     class ValueStore {
     public:
         void clear();
@@ -140,8 +141,31 @@ private:
 
     private:
         std::vector<ParamValue> standard_;  // cycle c at c - 1
-        std::vector<std::uint8_t> has_;
+        std::vector<std::uint32_t> stamp_;  // generation that put it
+        std::uint32_t generation_ = 1;
         std::unordered_map<std::uint64_t, ParamValue> other_;
+    };
+    // The request being answered: the buffer state is read once, when a
+    // member is called from outside, and every step nested in it uses that
+    // state (and the reference values once computed for it).
+    struct Request {
+        BufferState state;
+        bool refsValid = false;
+        double r1 = 0.0, r2 = 0.0, r3 = 0.0;
+        bool crossCurrent = false;  // the kept crossing list is current
+    };
+    class Scope {
+    public:
+        explicit Scope(RangeEngine& e);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        const BufferState& state() const { return e_.request_->state; }
+
+    private:
+        RangeEngine& e_;
+        Request own_;
+        bool outer_ = false;
     };
     struct ParamStore {
         bool valid = false;
@@ -161,6 +185,9 @@ private:
     // The three reference values (low, middle, high) for that state.
     void referenceValues(const BufferState& st, double& r1, double& r2, double& r3);
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
+    // Makes the kept crossing list current (crossPoints without handing it
+    // out).
+    std::int32_t refreshCrossPoints(bool* rebuilt);
 
     // The standard value of parameter `index` for cycle k, and its steps by
     // kind of parameter.
@@ -200,6 +227,8 @@ private:
     std::uint64_t cyclesGeneration_ = 0;
 
     std::array<ParamStore, kParamCount> params_;
+
+    Request* request_ = nullptr;
 };
 
 struct ParamInfo {
