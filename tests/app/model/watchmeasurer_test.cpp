@@ -123,23 +123,26 @@ struct Recorder {
     }
 };
 
-// Holds the measurer inside one channel until released.
+// Holds the measurer inside one channel until released. The hook's state
+// is shared with it, so a hook still returning outlives the holder.
 struct Hold {
-    std::mutex m;
-    std::condition_variable cv;
-    std::uint64_t channel = 0;
-    bool inside = false;
-    bool released = false;
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> s = std::make_shared<State>();
 
-    explicit Hold(std::uint64_t c) : channel(c)
+    explicit Hold(std::uint64_t channel)
     {
-        QxWatchMeasurer::SetEngineHook([this](std::uint64_t key) {
+        QxWatchMeasurer::SetEngineHook([s = s, channel](std::uint64_t key) {
             if (key != channel)
                 return;
-            std::unique_lock g(m);
-            inside = true;
-            cv.notify_all();
-            cv.wait(g, [&] { return released; });
+            std::unique_lock g(s->m);
+            s->inside = true;
+            s->cv.notify_all();
+            s->cv.wait(g, [&] { return s->released; });
         });
     }
     ~Hold()
@@ -149,14 +152,14 @@ struct Hold {
     }
     bool waitInside()
     {
-        std::unique_lock g(m);
-        return cv.wait_for(g, 20s, [&] { return inside; });
+        std::unique_lock g(s->m);
+        return s->cv.wait_for(g, 20s, [&] { return s->inside; });
     }
     void release()
     {
-        std::lock_guard g(m);
-        released = true;
-        cv.notify_all();
+        std::lock_guard g(s->m);
+        s->released = true;
+        s->cv.notify_all();
     }
 };
 
