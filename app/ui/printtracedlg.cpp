@@ -86,6 +86,7 @@ QxTraceListCtrl::QxTraceListCtrl(QWidget* parent) : qx::ui::ListView(parent)
     header()->resizeSection(0, 72);
     header()->resizeSection(1, 70);
     header()->setDefaultAlignment(Qt::AlignCenter);
+    header()->setStretchLastSection(false);
     setItemDelegate(new RowDelegate(this));
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
