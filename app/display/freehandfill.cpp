@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/display/tracespline.h"
+#include "components/include/bufcore_measure.h"
 
 QxMarkerDrag QxBeginMarkerDrag(const std::set<std::int32_t>& markers, std::int32_t marker)
 {
@@ -95,4 +96,65 @@ void QxAddMarkerTriple(std::set<std::int32_t>& markers, std::int32_t s, std::int
     for (std::int32_t i : {s - 1, s, s + 1})
         if (i >= 0 && i < size)
             markers.insert(i);
+}
+
+bool QxAddEditMarkerAtIndex(std::set<std::int32_t>& markers, const QxMarkerWindow& w, std::int32_t index)
+{
+    if (index < 0)
+        return false;
+    const std::int32_t x = w.sampleToX(index);
+    if (x < 0)
+        ++index;
+    else if (x >= w.width)
+        --index;
+    if (index < 0)
+        return false;
+    markers.insert(index);
+    return true;
+}
+
+bool QxAddEditMarkerAtTime(std::set<std::int32_t>& markers, const QxMarkerWindow& w, double seconds)
+{
+    if (seconds < w.start || seconds > w.start + w.duration)
+        return false;
+    return QxAddEditMarkerAtIndex(markers, w, w.timeToSampleIndex(seconds));
+}
+
+namespace {
+
+// Adds every point found from `from` on, one after the other.
+void addFound(IRange* range, const QxMarkerWindow& w, std::set<std::int32_t>& markers, ITarnPoint* from, PointType type,
+              enumRefType ref)
+{
+    qx::ComPtr<ITarnPoint> previous(from);
+    for (int guard = 0; guard < (1 << 24); ++guard) {
+        qx::ComPtr<ITarnPoint> p;
+        double pos = 0;
+        if (FAILED(range->FindPoint(1, type, ref, previous.get(), p.put())) || !p || FAILED(p->get_Position(&pos)))
+            return;
+        if (!QxAddEditMarkerAtTime(markers, w, pos))
+            return;
+        previous = p;
+    }
+}
+
+}  // namespace
+
+bool QxSeedEditMarkers(IRange* range, const QxMarkerWindow& w, std::set<std::int32_t>& markers)
+{
+    markers.clear();
+    if (!range)
+        return false;
+    qx::ComPtr<ITarnPoint> first;
+    double pos = 0;
+    if (FAILED(range->FindPoint(0, ptStart, rtNone, nullptr, first.put())) || !first ||
+        FAILED(first->get_Position(&pos)))
+        return false;
+    QxAddEditMarkerAtTime(markers, w, pos);
+    addFound(range, w, markers, first.get(), ptPeak, rtNone);
+    addFound(range, w, markers, first.get(), ptCross, rtMiddleReference);
+    qx::ComPtr<ITarnPoint> end;
+    if (SUCCEEDED(range->FindPoint(0, ptEnd, rtNone, nullptr, end.put())) && end && SUCCEEDED(end->get_Position(&pos)))
+        QxAddEditMarkerAtTime(markers, w, pos);
+    return true;
 }

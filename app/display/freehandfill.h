@@ -9,6 +9,8 @@
 #include <functional>
 #include <set>
 
+struct IRange;
+
 struct QxEditGeometry {
     // Screen column and row of a sample of the edit trace.
     std::function<std::int32_t(std::int32_t index)> sampleToX;
@@ -52,3 +54,26 @@ double QxEditScale(double lowest, double highest, double min, double max, double
 // A right double click at sample s of a buffer of `size`: markers at s - 1,
 // s and s + 1, each only within 0 .. size - 1.
 void QxAddMarkerTriple(std::set<std::int32_t>& markers, std::int32_t s, std::int32_t size);
+
+// Where markers may go: the visible window (seconds) and the edit trace's
+// mapping of times to samples and of samples to columns.
+struct QxMarkerWindow {
+    double start = 0.0;
+    double duration = 0.0;
+    std::int32_t width = 0;
+    std::function<std::int32_t(double seconds)> timeToSampleIndex;
+    std::function<std::int32_t(std::int32_t index)> sampleToX;
+};
+
+// A marker at a time (a point's position) or at an index (time < 0 not
+// used): a time outside the window gives false; a negative index false; an
+// index whose column is left of the screen moves one to the right, right of
+// the screen one to the left. True when the marker is in the set.
+bool QxAddEditMarkerAtTime(std::set<std::int32_t>& markers, const QxMarkerWindow& w, double seconds);
+bool QxAddEditMarkerAtIndex(std::set<std::int32_t>& markers, const QxMarkerWindow& w, std::int32_t index);
+
+// The markers of a trace entering edit mode, from its range (whose window
+// the caller set): the start point, then from it every peak, then from it
+// every middle crossing, then the end point. False, with no marker, when
+// the range has no start point: edit mode is not entered.
+bool QxSeedEditMarkers(IRange* range, const QxMarkerWindow& w, std::set<std::int32_t>& markers);

@@ -2,7 +2,12 @@
 // samples 5 pixels apart, rows given per sample.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+
+#include "components/include/bufcore_core.h"
+#include "components/include/bufcore_measure.h"
+#include "platform/com/object.h"
 
 #include "app/display/freehandfill.h"
 
@@ -113,4 +118,71 @@ TEST(FreehandFill, ScaleCoversTheDraggedValues)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QxEditScale(c.lowest, c.highest, c.min, c.max, c.scale), c.want) << c.lowest << " " << c.highest;
+}
+
+namespace {
+
+// A sine of 100 samples, 40 samples per period, 1 us apart.
+qx::ComPtr<ITarnBuffer> sineBuffer()
+{
+    qx::ComPtr<ITarnBuffer> b;
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid())))
+        return b;
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-2048);
+    b->put_Max(2048);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Start(0);
+    b->put_Finish(99e-6);
+    b->put_Size(100);
+    std::intptr_t data = 0;
+    b->get_Data(&data);
+    for (int i = 0; i < 100; ++i)
+        reinterpret_cast<std::int32_t*>(data)[i] =
+            -static_cast<std::int32_t>(std::lround(1000 * std::sin(2 * M_PI * i / 40)));
+    b->BufferChanged();
+    return b;
+}
+
+}  // namespace
+
+// Entering edit mode on a sine seen whole, samples 5 pixels apart: markers
+// at the start, the peaks, the middle crossings and the end.
+TEST(FreehandFill, MarkersSeededFromTheRange)
+{
+    auto b = sineBuffer();
+    ASSERT_TRUE(b);
+    qx::ComPtr<IRange> range;
+    ASSERT_EQ(b->get_Range(0, range.put()), S_OK);
+    range->put_Start(0);
+    range->put_Finish(99e-6);
+    QxMarkerWindow w;
+    w.start = 0;
+    w.duration = 99e-6;
+    w.width = 500;
+    w.timeToSampleIndex = [](double t) { return static_cast<std::int32_t>(std::lround(t / 1e-6)); };
+    w.sampleToX = [](std::int32_t i) { return i * 5; };
+    std::set<std::int32_t> markers;
+    ASSERT_TRUE(QxSeedEditMarkers(range.get(), w, markers));
+    // (the last half period ends at the record's end, not at a crossing: no peak)
+    for (std::int32_t want : {0, 10, 30, 50, 70, 99})
+        EXPECT_TRUE(markers.count(want)) << want;
+    for (std::int32_t crossing : {20, 40, 60, 80})
+        EXPECT_TRUE(markers.count(crossing) || markers.count(crossing - 1) || markers.count(crossing + 1)) << crossing;
+    EXPECT_LE(markers.size(), 12u);
+    EXPECT_FALSE(QxSeedEditMarkers(nullptr, w, markers));
+
+    // A marker's column left of the screen moves right, right of it left;
+    // times outside the window and negative indices are refused.
+    std::set<std::int32_t> m;
+    w.sampleToX = [](std::int32_t i) { return i * 5 - 10; };  // samples 0 and 1 left of the screen
+    EXPECT_TRUE(QxAddEditMarkerAtIndex(m, w, 1));
+    EXPECT_EQ(m, std::set<std::int32_t>{2});
+    EXPECT_FALSE(QxAddEditMarkerAtIndex(m, w, -1));
+    EXPECT_FALSE(QxAddEditMarkerAtTime(m, w, 200e-6));
+    w.sampleToX = [](std::int32_t i) { return i * 5; };
+    EXPECT_TRUE(QxAddEditMarkerAtIndex(m, w, 100));  // column 500: off the right edge
+    EXPECT_TRUE(m.count(99));
 }
