@@ -11,6 +11,7 @@
 
 #include "app/model/channel.h"
 #include "app/model/freehandedit.h"
+#include "app/model/system.h"
 #include "app/signals/cutpaste.h"
 #include "components/include/bufcore_core.h"
 #include "platform/memory/pages.h"
@@ -212,4 +213,15 @@ TEST_F(FreehandEdit, ReadersNeverSeeAHalfRewrittenBuffer)
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(looks.load(), 0);
     EXPECT_EQ(samples(c), iota(0, 2000));
+}
+
+// The system keeps one cut/paste buffer for its whole life.
+TEST_F(FreehandEdit, TheSystemKeepsOneBuffer)
+{
+    QxSystem system;
+    QxCutPasteBuffer& a = system.GetCutPasteBuffer();
+    EXPECT_EQ(&a, &system.GetCutPasteBuffer());
+    QxChannel* c = channel(30);
+    ASSERT_EQ(QxFreehandEdit::Copy(*c, a, 0, 4), QxEditOutcome::Done);
+    EXPECT_EQ(system.GetCutPasteBuffer().GetLength(), 5);
 }
