@@ -7,24 +7,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/model/watchmeasurer.h"
 #include "components/include/bufcore_measure.h"
+#include "platform/com/object.h"
 #include "platform/sync/sharedlock.h"
 
 namespace {
 
-const char16_t* const kNames[] = {u"Top",          u"Bottom",       u"Mean",      u"RMS",       u"Amplitude",
-                                  u"PeakToPeak",   u"Period",       u"Frequency", u"TimeStamp", u"TimeInterval",
-                                  u"FallTime",     u"RiseTime",     u"PosWidth",  u"NegWidth",  u"PosDuty",
-                                  u"NegDuty",      u"PosOvershoot", u"NegOvershoot", u"Peak",   u"Trough",
-                                  u"NumCycles"};
+const char16_t* const kNames[] = {
+    u"Top",       u"Bottom",    u"Mean",         u"RMS",          u"Amplitude", u"PeakToPeak", u"Period",
+    u"Frequency", u"TimeStamp", u"TimeInterval", u"FallTime",     u"RiseTime",  u"PosWidth",   u"NegWidth",
+    u"PosDuty",   u"NegDuty",   u"PosOvershoot", u"NegOvershoot", u"Peak",      u"Trough",     u"NumCycles"};
 
 qx::ComPtr<ITarnBuffer> makeBuffer(std::int64_t n)
 {
@@ -46,7 +46,11 @@ qx::ComPtr<ITarnBuffer> makeBuffer(std::int64_t n)
     std::uint32_t noise = 12345;
     for (std::int64_t i = 0; codes && i < n; ++i) {
         const int ph = static_cast<int>(i % 1000);
-        const int v = ph < 250 ? 0 : ph < 350 ? (ph - 250) * 10 : ph < 750 ? 1000 : ph < 850 ? 1000 - (ph - 750) * 10 : 0;
+        const int v = ph < 250   ? 0
+                      : ph < 350 ? (ph - 250) * 10
+                      : ph < 750 ? 1000
+                      : ph < 850 ? 1000 - (ph - 750) * 10
+                                 : 0;
         noise = noise * 1664525u + 1013904223u;
         codes[i] = -(v + static_cast<int>(noise >> 29) - 4);
     }
@@ -118,22 +122,47 @@ void BM_AllParametersPlainVersusUnlocked(benchmark::State& state)
     state.counters["ratio"] = unlocked / plain;
     state.SetItemsProcessed(state.iterations() * 2 * static_cast<std::int64_t>(r.rows.size()));
 }
-BENCHMARK(BM_AllParametersPlainVersusUnlocked)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllParametersPlainVersusUnlocked)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The buffer's other calls while another thread measures it outside the
-// object lock: the longest call per iteration, beside the measurement's time.
+// object lock: the measurer works on the display's range (its window moved
+// each pass, so every pass measures anew); the calls go to the buffer and to
+// a second range whose Top is kept. The longest call, beside the
+// measurement's time.
 void BM_CallsDuringDeepMeasurement(benchmark::State& state)
 {
     auto b = makeBuffer(state.range(0));
     const Rows r = rowsOf(b.get());
-    qx::ComPtr<ITarnParameter> top = r.rows.front().first;
+    qx::ComPtr<IRanges> ranges;
+    b->get_Ranges(ranges.put());
+    qx::ComPtr<IRange> other;
+    double finish = 0;
+    b->get_Finish(&finish);
+    ranges->Add(5, 0.0, finish, other.put());
+    qx::ComPtr<ITarnParameters> ps;
+    other->get_Parameters(ps.put());
+    qx::Variant name;
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocString(u"Top");
+    qx::ComPtr<ITarnParameter> top;
+    ps->get_Item(name, top.put());
+    qx::Bstr warm;
+    top->get_String(pvStandard, qx::Variant::i4(1), warm.out());  // kept from now on
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
     std::atomic<double> passMs{0};
     std::thread measurer([&] {
-        while (!stop) {
+        for (int k = 0; !stop; ++k) {
+            r.range->put_Start(k % 2 ? 1e-9 : 0.0);
             const auto t0 = std::chrono::steady_clock::now();
-            pass(b.get(), r, true);
+            for (const auto& [p, kind] : r.rows) {
+                qx::Bstr t;
+                bufcore::ParameterStringUnlocked(p.get(), kind, 1, t.out());
+            }
             passMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             ++passes;
         }
@@ -143,9 +172,9 @@ void BM_CallsDuringDeepMeasurement(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         double d = 0;
         b->get_Min(&d);
-        r.range->put_Start(0.0);
+        other->put_Start(0.0);
         qx::ComPtr<IRange> range;
-        b->get_Range(0, range.put());
+        b->get_Range(5, range.put());
         qx::Bstr t;
         top->get_String(pvStandard, qx::Variant::i4(1), t.out());
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -158,7 +187,11 @@ void BM_CallsDuringDeepMeasurement(benchmark::State& state)
     state.counters["measurement_ms"] = passMs.load();
     state.counters["passes"] = passes.load();
 }
-BENCHMARK(BM_CallsDuringDeepMeasurement)->Arg(64 << 20)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallsDuringDeepMeasurement)
+    ->Arg(64 << 20)
+    ->Iterations(5000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The measurer's pass over four channels of 1 M samples with every
 // parameter: from the request to the last batch.

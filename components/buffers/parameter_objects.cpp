@@ -482,7 +482,11 @@ HRESULT ParameterStringUnlocked(ITarnParameter* parameter, ParameterValue type, 
     if (held)
         held(context);
     std::u16string answer;
+    // The crossing scratch of this thread: no allocation per request.
+    static thread_local measure::CrossScratch scratch;
+    std::swap(work->crossScratch(), scratch);
     const std::int32_t hr = work->parameterString(index, type, cycle, answer);
+    std::swap(work->crossScratch(), scratch);
     if (!measure::succeeded(hr))
         return hr;
     {
@@ -492,7 +496,7 @@ HRESULT ParameterStringUnlocked(ITarnParameter* parameter, ParameterValue type, 
             measure::BufferState st;
             range->state(st);
             if (measure::RangeEngine::sameInputs(range->engine().inputs(st), inputs))
-                range->engine().adopt(*work, st);
+                range->engine().adopt(*work, st, index);
         }
     }
     *text = qx::bstrFromUtf16(answer);

@@ -332,10 +332,16 @@ RangeEngine::RangeEngine(MeasureSource& source, const RangeEngine& from, const B
         cycles_ = from.cycles_;
     }
     cyclesGeneration_ = from.cyclesGeneration_;
-    if (index >= 1 && index <= kParamCount) {
-        const ParamStore& ps = from.params_[static_cast<std::size_t>(index - 1)];
-        if (from.storeValidFor(ps, st))
-            params_[static_cast<std::size_t>(index - 1)] = ps;
+    // The values kept for these inputs: all of them while they are few
+    // (parameters build on each other), else those of the one asked for.
+    constexpr std::size_t kCopyAll = std::size_t{1} << 16;
+    std::size_t total = 0;
+    for (const ParamStore& ps : from.params_)
+        total += ps.valid ? ps.values.size() : 0;
+    for (int i = 1; i <= kParamCount; ++i) {
+        const ParamStore& ps = from.params_[static_cast<std::size_t>(i - 1)];
+        if ((i == index || total <= kCopyAll) && from.storeValidFor(ps, st))
+            params_[static_cast<std::size_t>(i - 1)] = ps;
     }
 }
 
@@ -351,7 +357,7 @@ bool RangeEngine::holdsValue(int index, std::int32_t kind, std::int32_t cycle, c
     return ps.values.find(kind == kPvStandard ? cycle : 1, kind) != nullptr;
 }
 
-void RangeEngine::adopt(RangeEngine& work, const BufferState& st)
+void RangeEngine::adopt(RangeEngine& work, const BufferState& st, int index)
 {
     const StatsKey key{start, finish, st.dataId, st.record};
     if (work.statsValid_ && sameStatsKey(work.statsKey_, key) && !(statsValid_ && sameStatsKey(statsKey_, key))) {
@@ -382,7 +388,10 @@ void RangeEngine::adopt(RangeEngine& work, const BufferState& st)
     for (std::size_t i = 0; i < params_.size(); ++i) {
         ParamStore& mine = params_[i];
         ParamStore& theirs = work.params_[i];
-        if (theirs.valid && work.storeValidFor(theirs, st) && !storeValidFor(mine, st))
+        // The asked parameter's store started as a copy of this one's, so
+        // it holds at least what this one did.
+        const bool asked = static_cast<int>(i) + 1 == index;
+        if (theirs.valid && work.storeValidFor(theirs, st) && (asked || !storeValidFor(mine, st)))
             mine = std::move(theirs);
     }
 }

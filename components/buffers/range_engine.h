@@ -142,8 +142,12 @@ public:
     // so that its text is a lookup.
     bool holdsValue(int index, std::int32_t kind, std::int32_t cycle, const BufferState& st) const;
     // Takes over the results a working engine made from the same inputs,
-    // where this engine holds none for them yet.
-    void adopt(RangeEngine& work, const BufferState& st);
+    // where this engine holds none for them yet; the values of parameter
+    // `index` (the one asked for) always.
+    void adopt(RangeEngine& work, const BufferState& st, int index);
+    // The crossing engine's scratch (a working engine borrows the caller's
+    // thread's, so that it does not allocate anew each time).
+    CrossScratch& crossScratch() { return scratch_; }
 
 private:
     struct StatsKey {
@@ -162,6 +166,8 @@ private:
     public:
         void clear();
         const ParamValue* find(std::int32_t cycle, std::int32_t kind) const;
+        // Values held (what a copy costs).
+        std::size_t size() const { return standard_.size() + other_.size(); }
         void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
 
     private:
