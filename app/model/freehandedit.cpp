@@ -45,6 +45,16 @@ bool readGeometry(IDirectQuillscanBuffer* buffer, Geometry& g)
     return g.size > 0 && g.size == g.desc.samplesPerRecord;
 }
 
+// The samples read before a resize, in memory kept by the thread between
+// edits (a fresh block of a deep record costs more in page faults than the
+// copy itself).
+std::vector<std::int32_t>& readSamples(const std::int32_t* data, std::int32_t n)
+{
+    static thread_local std::vector<std::int32_t> kept;
+    kept.assign(data, data + n);
+    return kept;
+}
+
 // Resizes the signal-buffer object to `size` with Finish moved by `samples`
 // periods; on a refusal puts the old size, Finish and samples back.
 QxEditOutcome resize(IDirectQuillscanBuffer* buffer, const Geometry& g, const std::vector<std::int32_t>& old,
@@ -74,35 +84,55 @@ QxEditOutcome resize(IDirectQuillscanBuffer* buffer, const Geometry& g, const st
 
 namespace QxFreehandEdit {
 
-bool CanResize(QxChannel& channel)
-{
-    IDirectQuillscanBuffer* b = channel.GetBuffer();
-    QxBufferDescriptor d;
-    if (!b || !b->LockAndGetDescriptor(&d, kQxLockShared))
-        return false;
-    b->Unlock(kQxLockShared);
-    return d.data && d.records == 1;
-}
+bool CanResize(QxChannel& channel) { return channel.GetBuffer() && CanResize(*channel.GetBuffer()); }
 
 QxEditOutcome Copy(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi)
 {
-    if (lo >= hi || !channel.GetBuffer())
-        return QxEditOutcome::Nothing;
-    LONG record = 0;
-    if (ITarnBuffer* o = channel.GetBuffer()->GetBufferObject())
-        o->get_CurrentRecord(&record);
-    return SUCCEEDED(clip.CopyFrom(channel.GetBuffer(), lo, hi, record)) ? QxEditOutcome::Done
-                                                                         : QxEditOutcome::CopyFailed;
+    return channel.GetBuffer() ? Copy(*channel.GetBuffer(), clip, lo, hi) : QxEditOutcome::Nothing;
 }
 
 QxEditOutcome Cut(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi, std::int32_t* removed)
 {
     if (removed)
         *removed = 0;
-    IDirectQuillscanBuffer* buffer = channel.GetBuffer();
-    if (lo >= hi || !buffer || !CanResize(channel))
+    return channel.GetBuffer() ? Cut(*channel.GetBuffer(), clip, lo, hi, removed) : QxEditOutcome::Nothing;
+}
+
+QxEditOutcome Paste(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t at, std::int32_t* inserted)
+{
+    if (inserted)
+        *inserted = 0;
+    return channel.GetBuffer() ? Paste(*channel.GetBuffer(), clip, at, inserted) : QxEditOutcome::Nothing;
+}
+
+bool CanResize(IDirectQuillscanBuffer& b)
+{
+    QxBufferDescriptor d;
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+        return false;
+    b.Unlock(kQxLockShared);
+    return d.data && d.records == 1;
+}
+
+QxEditOutcome Copy(IDirectQuillscanBuffer& b, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi)
+{
+    if (lo >= hi)
         return QxEditOutcome::Nothing;
-    const QxEditOutcome copied = Copy(channel, clip, lo, hi);
+    LONG record = 0;
+    if (ITarnBuffer* o = b.GetBufferObject())
+        o->get_CurrentRecord(&record);
+    return SUCCEEDED(clip.CopyFrom(&b, lo, hi, record)) ? QxEditOutcome::Done : QxEditOutcome::CopyFailed;
+}
+
+QxEditOutcome Cut(IDirectQuillscanBuffer& b, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi,
+                  std::int32_t* removed)
+{
+    if (removed)
+        *removed = 0;
+    IDirectQuillscanBuffer* buffer = &b;
+    if (lo >= hi || !CanResize(b))
+        return QxEditOutcome::Nothing;
+    const QxEditOutcome copied = Copy(b, clip, lo, hi);
     if (copied != QxEditOutcome::Done)
         return copied;
     Exclusive lock(buffer);
@@ -111,7 +141,7 @@ QxEditOutcome Cut(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t lo, s
     Geometry g;
     if (!readGeometry(buffer, g) || hi >= g.size)
         return QxEditOutcome::Nothing;
-    const std::vector<std::int32_t> old(g.desc.data, g.desc.data + g.size);
+    const std::vector<std::int32_t>& old = readSamples(g.desc.data, g.size);
     const std::int32_t c = hi - lo + 1;
     const QxEditOutcome r = resize(buffer, g, old, std::int64_t(g.size) - c, -c);
     if (r != QxEditOutcome::Done)
@@ -128,12 +158,12 @@ QxEditOutcome Cut(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t lo, s
     return QxEditOutcome::Done;
 }
 
-QxEditOutcome Paste(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t at, std::int32_t* inserted)
+QxEditOutcome Paste(IDirectQuillscanBuffer& b, QxCutPasteBuffer& clip, std::int32_t at, std::int32_t* inserted)
 {
     if (inserted)
         *inserted = 0;
-    IDirectQuillscanBuffer* buffer = channel.GetBuffer();
-    if (!buffer || !CanResize(channel))
+    IDirectQuillscanBuffer* buffer = &b;
+    if (!CanResize(b))
         return QxEditOutcome::Nothing;
     Exclusive lock(buffer);
     if (!lock.held())
@@ -144,7 +174,7 @@ QxEditOutcome Paste(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t at,
     const std::int32_t c = clip.GetPasteLength(buffer);
     if (c <= 0 || std::int64_t(g.size) + c > std::numeric_limits<std::int32_t>::max())
         return QxEditOutcome::Nothing;
-    const std::vector<std::int32_t> old(g.desc.data, g.desc.data + g.size);
+    const std::vector<std::int32_t>& old = readSamples(g.desc.data, g.size);
     const QxEditOutcome r = resize(buffer, g, old, std::int64_t(g.size) + c, c);
     if (r != QxEditOutcome::Done)
         return r;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <set>
 
+class IDirectQuillscanBuffer;
 class QxChannel;
 class QxCutPasteBuffer;
 
@@ -40,6 +41,14 @@ QxEditOutcome Cut(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t lo, s
 // The buffer's content inserted at sample `at`, resampled to the channel's
 // sample period; Finish longer by the count. `inserted` receives it.
 QxEditOutcome Paste(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t at, std::int32_t* inserted = nullptr);
+
+// The same on a channel's buffer.
+bool CanResize(IDirectQuillscanBuffer& buffer);
+QxEditOutcome Copy(IDirectQuillscanBuffer& buffer, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi);
+QxEditOutcome Cut(IDirectQuillscanBuffer& buffer, QxCutPasteBuffer& clip, std::int32_t lo, std::int32_t hi,
+                  std::int32_t* removed = nullptr);
+QxEditOutcome Paste(IDirectQuillscanBuffer& buffer, QxCutPasteBuffer& clip, std::int32_t at,
+                    std::int32_t* inserted = nullptr);
 
 // Markers after a cut of a .. b: below a stay, a .. b go, above b move back
 // by b - a + 1. After a paste of `count` at a: every marker at or after a

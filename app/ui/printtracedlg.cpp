@@ -6,6 +6,7 @@
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/channel.h"
+#include "app/model/systemview.h"
 #include "app/signals/directbuffer.h"
 #include "app/ui/controlkinds.h"
 #include "platform/gfx/gfx.h"
@@ -162,4 +163,16 @@ bool QxPrintTraceDlg::onCommand(std::uint32_t id, int code)
         return true;
     }
     return Dialog::onCommand(id, code);
+}
+
+void QxShowPrintTraceColors(qx::ui::View* view, QWidget* parent)
+{
+    {
+        QxPrintTraceDlg dialog(view, parent);
+        dialog.doModal();
+    }
+    if (auto* v = dynamic_cast<IQxSystemView*>(view))
+        v->Repaint();
+    else if (auto* w = dynamic_cast<QWidget*>(view))
+        w->update();
 }

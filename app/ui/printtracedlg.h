@@ -46,6 +46,10 @@ struct QxPrintTraceRow {
 // a channel. None for other views.
 std::vector<QxPrintTraceRow> QxPrintTraceRows(qx::ui::View* view);
 
+// The print-colours command of a view: the dialog for its traces, then the
+// view redrawn (its window and what it shows).
+void QxShowPrintTraceColors(qx::ui::View* view, QWidget* parent = nullptr);
+
 class QxTraceListCtrl : public qx::ui::ListView {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/channel.h"
+#include "app/model/systemview.h"
 #include "app/model/tracecolors.h"
 #include "app/signals/directbuffer.h"
 #include "app/ui/printtracedlg.h"
@@ -116,6 +117,24 @@ TEST_F(PrintTraceColors, RowsOfAScopeDisplayAreItsVisibleTraces)
         EXPECT_EQ(d.List()->header()->sectionSize(1), 70);
         click(d, QxPrintTraceIds::kContinue);
     });
+}
+
+// The view's command runs the dialog, then redraws the view.
+TEST_F(PrintTraceColors, TheCommandRedrawsTheViewAfterwards)
+{
+    struct Counting final : IQxSystemView, IQxTraceSourceView {
+        int repaints = 0;
+        QxViewKind GetViewKind() const override { return QxViewKind::SpectrumView; }
+        void Repaint() override { ++repaints; }
+        std::vector<IDirectQuillscanBuffer*> GetTraceSources() const override { return {}; }
+        void onUpdate(qx::ui::View*, std::intptr_t, void*) override {}
+    } view;
+    qxtest::expectModal([&](QDialog& d) {
+        EXPECT_EQ(view.repaints, 0);
+        click(*dynamic_cast<QxPrintTraceDlg*>(&d), QxPrintTraceIds::kContinue);
+    });
+    QxShowPrintTraceColors(&view);
+    EXPECT_EQ(view.repaints, 1);
 }
 
 TEST_F(PrintTraceColors, ChangeSetsThePrintColourOfTheSelectedRow)
