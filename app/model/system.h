@@ -57,6 +57,7 @@ class QxCompositeSettingValue;
 class IQxCardSetupPages;
 class IQxSystemView;
 class IQxSystemFrame;
+class QxCutPasteBuffer;
 class QxDisplayRefresh;
 class QxRedrawProxy;
 enum class QxViewKind : std::uint8_t;
@@ -212,6 +213,9 @@ public:
     std::uint32_t GetStatusWord() const;
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;
+    // The clipboard of freehand editing; made at its first use, it lives
+    // and keeps its content as long as the system.
+    QxCutPasteBuffer& GetCutPasteBuffer();
 
     // --- Cards -----------------------------------------------------------------------
     // Attaching starts the refresh thread.
@@ -393,4 +397,5 @@ private:
     QxRedrawProxy* m_proxy = nullptr;  // the sink while it is the Qt proxy
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
+    std::unique_ptr<QxCutPasteBuffer> m_cutPaste;
 };

@@ -84,7 +84,8 @@ void QxBufferHandle::Detach()
 // ---------------------------------------------------------------------------
 IDirectTarnBuffer::IDirectTarnBuffer()
     : m_stopEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
-      m_lock(m_stopEvent),
+      m_lockReference(std::make_shared<qx::SharedExclusiveLock>(m_stopEvent)),
+      m_lock(*m_lockReference),
       m_updateRequestEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_wakeEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_dataReadyEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
@@ -100,6 +101,8 @@ IDirectTarnBuffer::~IDirectTarnBuffer()
     m_handle->Detach();
     IDirectTarnBuffer::StopWorker();
     m_dataReadyEvent->set();
+    // A reader holding the lock by reference takes nothing any more.
+    m_stopEvent->set();
 }
 
 void IDirectTarnBuffer::FailComInitForTests(bool fail) { g_failComInit.store(fail); }

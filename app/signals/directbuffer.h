@@ -169,6 +169,11 @@ public:
     const std::shared_ptr<QxBufferHandle>& GetHandle() const { return m_handle; }
     const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_dataReadyEvent; }
     const std::shared_ptr<qx::Event>& GetStopEvent() const { return m_stopEvent; }
+    // The buffer's shared/exclusive lock by counted reference, for a reader
+    // that may outlive the buffer (the Info View's measurer). Once the
+    // buffer stops its worker or goes, its stop event stays set and every
+    // shared take fails at once.
+    std::shared_ptr<qx::SharedExclusiveLock> GetLockReference() const { return m_lockReference; }
     bool IsWorkerRunning() const { return m_workerRunning.load(std::memory_order_acquire); }
     // Exit code of the last worker (kWorkerExit...); 0 while none ended.
     int GetWorkerExitCode() const { return m_workerExitCode.load(std::memory_order_acquire); }
@@ -199,7 +204,8 @@ protected:
 
     // The lock and its stop event; the descriptor it guards.
     const std::shared_ptr<qx::Event> m_stopEvent;
-    qx::SharedExclusiveLock m_lock;
+    const std::shared_ptr<qx::SharedExclusiveLock> m_lockReference;
+    qx::SharedExclusiveLock& m_lock;  // *m_lockReference
     QxBufferDescriptor m_desc;
 
     const std::shared_ptr<qx::Event> m_updateRequestEvent;  // auto reset

@@ -130,6 +130,13 @@ std::int32_t RangeEngine::putFraction(std::int32_t refType, double v)
     return kOk;
 }
 
+void RangeEngine::referencesFrom(double base, double top, double& r1, double& r2, double& r3) const
+{
+    r1 = base + (top - base) * fractions[0];
+    r2 = base + (top - base) * fractions[1];
+    r3 = base + (top - base) * fractions[2];
+}
+
 void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2, double& r3)
 {
     if (request_ && request_->refsValid && &st == &request_->state) {
@@ -148,9 +155,7 @@ void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2,
         base = f.minFlat;
         top = f.maxFlat;
     }
-    r1 = base + (top - base) * fractions[0];
-    r2 = base + (top - base) * fractions[1];
-    r3 = base + (top - base) * fractions[2];
+    referencesFrom(base, top, r1, r2, r3);
     if (request_ && &st == &request_->state) {
         request_->refsValid = true;
         request_->r1 = r1;
@@ -295,6 +300,142 @@ RangeEngine::CyclesResult RangeEngine::cycles()
             cyclesHr_ = kOk;
     }
     return CyclesResult{&cycles_, cyclesHr_, true};
+}
+
+// --- Measuring outside the object lock ----------------------------------------
+
+bool RangeEngine::sameInputs(const Inputs& a, const Inputs& b)
+{
+    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && sameFractions(a.fractions, b.fractions) &&
+           a.method == b.method && a.dataId == b.dataId && a.record == b.record;
+}
+
+bool RangeEngine::keptValidFor(const BufferState& st) const
+{
+    return kept_ && kept_->dataId == static_cast<std::int32_t>(st.dataId) && kept_->record == st.record &&
+           sameCrossKey(crossKey(), keptKey_);
+}
+
+bool RangeEngine::cyclesValidFor(const BufferState& st) const
+{
+    return cyclesValid_ && cyclesDataId_ == st.dataId && cyclesRecord_ == st.record &&
+           sameCrossKey(crossKey(), cyclesKey_);
+}
+
+bool RangeEngine::storeValidFor(const ParamStore& ps, const BufferState& st) const
+{
+    // The references from the kept levels only: nothing is computed here.
+    const StatsKey key{start, finish, st.dataId, st.record};
+    double base, top;
+    if (method == kCrmMinMax) {
+        if (!statsValid_ || !sameStatsKey(key, statsKey_))
+            return false;
+        base = stats_.min;
+        top = stats_.max;
+    } else {
+        if (!flatValid_ || !sameStatsKey(key, flatKey_))
+            return false;
+        base = flat_.minFlat;
+        top = flat_.maxFlat;
+    }
+    double r1, r2, r3;
+    referencesFrom(base, top, r1, r2, r3);
+    return ps.valid && ps.dataId == st.dataId && ps.record == st.record && sameBits(ps.r3, r3) && sameBits(ps.r2, r2) &&
+           sameBits(ps.r1, r1) && sameBits(ps.start, start) && sameBits(ps.finish, finish);
+}
+
+RangeEngine::RangeEngine(MeasureSource& source, const RangeEngine& from, const BufferState& st, int index)
+    : start(from.start),
+      finish(from.finish),
+      cookie(from.cookie),
+      fractions(from.fractions),
+      method(from.method),
+      source_(source)
+{
+    // Statistics and levels are small; a failed level computation keeps
+    // the previous levels, so they come along whatever their key.
+    statsValid_ = from.statsValid_;
+    statsKey_ = from.statsKey_;
+    stats_ = from.stats_;
+    flatValid_ = from.flatValid_;
+    flatKey_ = from.flatKey_;
+    flat_ = from.flat_;
+    if (from.keptValidFor(st)) {
+        kept_ = std::make_shared<PointList>(*from.kept_);
+        keptKey_ = from.keptKey_;
+    }
+    keptOrigin_ = kept_.get();
+    if (from.cyclesValidFor(st)) {
+        cyclesValid_ = true;
+        cyclesKey_ = from.cyclesKey_;
+        cyclesDataId_ = from.cyclesDataId_;
+        cyclesRecord_ = from.cyclesRecord_;
+        cyclesHr_ = from.cyclesHr_;
+        cycles_ = from.cycles_;
+    }
+    cyclesGeneration_ = from.cyclesGeneration_;
+    // The values kept for these inputs: all of them while they are few
+    // (parameters build on each other), else those of the one asked for.
+    constexpr std::size_t kCopyAll = std::size_t{1} << 16;
+    std::size_t total = 0;
+    for (const ParamStore& ps : from.params_)
+        total += ps.valid ? ps.values.size() : 0;
+    for (int i = 1; i <= kParamCount; ++i) {
+        const ParamStore& ps = from.params_[static_cast<std::size_t>(i - 1)];
+        if ((i == index || total <= kCopyAll) && from.storeValidFor(ps, st))
+            params_[static_cast<std::size_t>(i - 1)] = ps;
+    }
+}
+
+bool RangeEngine::holdsValue(int index, std::int32_t kind, std::int32_t cycle, const BufferState& st) const
+{
+    if (index < 1 || index > kParamCount)
+        return true;  // answered at once
+    const ParamStore& ps = params_[static_cast<std::size_t>(index - 1)];
+    if (!storeValidFor(ps, st))
+        return false;
+    if (kind != kPvAverage && kind != kPvDeviation)
+        kind = kPvStandard;
+    return ps.values.find(kind == kPvStandard ? cycle : 1, kind) != nullptr;
+}
+
+void RangeEngine::adopt(RangeEngine& work, const BufferState& st, int index)
+{
+    const StatsKey key{start, finish, st.dataId, st.record};
+    if (work.statsValid_ && sameStatsKey(work.statsKey_, key) && !(statsValid_ && sameStatsKey(statsKey_, key))) {
+        statsValid_ = true;
+        statsKey_ = work.statsKey_;
+        stats_ = work.stats_;
+    }
+    if (work.flatValid_ && sameStatsKey(work.flatKey_, key) && !(flatValid_ && sameStatsKey(flatKey_, key))) {
+        flatValid_ = true;
+        flatKey_ = work.flatKey_;
+        flat_ = work.flat_;
+    }
+    // A list this engine already keeps for these inputs stays: clients may
+    // hold its points.
+    if (work.kept_ && work.kept_.get() != work.keptOrigin_ && work.keptValidFor(st) && !keptValidFor(st)) {
+        kept_ = std::move(work.kept_);
+        keptKey_ = work.keptKey_;
+    }
+    if (work.cyclesValidFor(st) && !cyclesValidFor(st)) {
+        cyclesValid_ = true;
+        cyclesKey_ = work.cyclesKey_;
+        cyclesDataId_ = work.cyclesDataId_;
+        cyclesRecord_ = work.cyclesRecord_;
+        cyclesHr_ = work.cyclesHr_;
+        cycles_ = std::move(work.cycles_);
+        ++cyclesGeneration_;
+    }
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        ParamStore& mine = params_[i];
+        ParamStore& theirs = work.params_[i];
+        // The asked parameter's store started as a copy of this one's, so
+        // it holds at least what this one did.
+        const bool asked = static_cast<int>(i) + 1 == index;
+        if (theirs.valid && work.storeValidFor(theirs, st) && (asked || !storeValidFor(mine, st)))
+            mine = std::move(theirs);
+    }
 }
 
 }  // namespace bufcore::measure

@@ -119,6 +119,36 @@ public:
 
     MeasureSource& source() { return source_; }
 
+    // --- Measuring outside the object lock ---------------------------------
+    // What every kept result depends on besides the samples themselves.
+    struct Inputs {
+        double start, finish;
+        std::array<double, 3> fractions;
+        std::int32_t method;
+        std::uint32_t dataId;
+        std::int32_t record;
+    };
+    Inputs inputs(const BufferState& st) const
+    {
+        return Inputs{start, finish, fractions, method, st.dataId, st.record};
+    }
+    static bool sameInputs(const Inputs& a, const Inputs& b);
+    // A working engine over `source` (which answers the buffer state `st`):
+    // the settings of `from` and those of its kept results that hold for
+    // `st` and parameter `index` (the crossing list copied, so that the
+    // working engine shares nothing with `from`).
+    RangeEngine(MeasureSource& source, const RangeEngine& from, const BufferState& st, int index);
+    // True when the value of (index, kind, cycle) is kept for state `st`,
+    // so that its text is a lookup.
+    bool holdsValue(int index, std::int32_t kind, std::int32_t cycle, const BufferState& st) const;
+    // Takes over the results a working engine made from the same inputs,
+    // where this engine holds none for them yet; the values of parameter
+    // `index` (the one asked for) always.
+    void adopt(RangeEngine& work, const BufferState& st, int index);
+    // The crossing engine's scratch (a working engine borrows the caller's
+    // thread's, so that it does not allocate anew each time).
+    CrossScratch& crossScratch() { return scratch_; }
+
 private:
     struct StatsKey {
         double start, finish;
@@ -137,6 +167,8 @@ private:
     public:
         void clear();
         const ParamValue* find(std::int32_t cycle, std::int32_t kind) const;
+        // Values held (what a copy costs).
+        std::size_t size() const { return standard_.size() + other_.size(); }
         void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
 
     private:
@@ -182,6 +214,11 @@ private:
     // Statistics and levels for a buffer state read by the caller.
     const RangeStats& statsFor(const BufferState& st);
     const FlatLevels& flatLevelsFor(const BufferState& st);
+    // The reference values from the base and top levels.
+    void referencesFrom(double base, double top, double& r1, double& r2, double& r3) const;
+    bool keptValidFor(const BufferState& st) const;
+    bool cyclesValidFor(const BufferState& st) const;
+    bool storeValidFor(const ParamStore& ps, const BufferState& st) const;
     // The three reference values (low, middle, high) for that state.
     void referenceValues(const BufferState& st, double& r1, double& r2, double& r3);
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
@@ -215,6 +252,8 @@ private:
     FlatLevels flat_;
 
     std::shared_ptr<PointList> kept_;
+    // A working engine: the list it started with (a rebuilt one differs).
+    const PointList* keptOrigin_ = nullptr;
     CrossKey keptKey_{};
     CrossScratch scratch_;
 
