@@ -598,6 +598,9 @@ std::string engineeringText(double v, const char* unit)
         if (a < s.below)
             return qx::format("%.2f %s%s", s.scale == 0 ? 0.0 : v / s.scale, s.prefix, unit);
     }
+    // Terahertz and beyond read as terahertz, the sign kept.
+    if (a >= 1e12)
+        return qx::format("%.2f T%s", v / 1e12, unit);
     return qx::format("%.2f %s", 0.0, unit);
 }
 
