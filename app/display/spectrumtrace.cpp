@@ -28,7 +28,8 @@ CAxTrace::CAxTrace(QxAxView* view, std::weak_ptr<IQxTraceComputedSink> sink, IDi
 {
     if (!source)
         return;
-    SetSource(source);
+    // The parameters go to the spectrum object before the source starts its
+    // worker, so that its first cycle computes with them.
     SetSize(points);
     SetOffset(offset);
     SetWindowType(windowType);
@@ -36,6 +37,7 @@ CAxTrace::CAxTrace(QxAxView* view, std::weak_ptr<IQxTraceComputedSink> sink, IDi
     if (averageCount > 0)
         m_fft->SetAverageCount(averageCount);
     m_fft->SetAverageRunning(runningAverage ? 1 : 0);
+    SetSource(source);
 }
 
 CAxTrace::~CAxTrace()

@@ -31,10 +31,10 @@ struct DefaultRestoreRequest;
 
 class CAxTrace : public QxObject {
 public:
-    // Makes the spectrum buffer (reporting to `sink`); with a source, binds
-    // it and sets the transform parameters in this order: size, offset,
-    // window, output type, average count (below 1: the spectrum buffer's own)
-    // and running average.
+    // Makes the spectrum buffer (reporting to `sink`); with a source, sets
+    // the transform parameters in this order: size, offset, window, output
+    // type, average count (below 1: the spectrum buffer's own) and running
+    // average, and binds the source.
     CAxTrace(QxAxView* view, std::weak_ptr<IQxTraceComputedSink> sink, IDirectQuillscanBuffer* source,
              std::int32_t points, std::int32_t offset, std::int32_t outputType, std::int32_t windowType,
              std::int32_t averageCount, bool runningAverage);

@@ -693,6 +693,8 @@ void QxAxView::InvalidateView()
         Qt::QueuedConnection);
 }
 
+bool QxAxView::IsRetryScheduled() const { return qx::ui::clock().hasTimer(const_cast<QxAxView*>(this), kRetryTimer); }
+
 void QxAxView::ScheduleRetry()
 {
     if (qx::ui::clock().hasTimer(this, kRetryTimer))
@@ -854,7 +856,7 @@ void QxAxView::onInitialUpdate()
         if (!m_item.Create(m_controlClassId, this)) {
             if (!m_notRegisteredShown) {
                 m_notRegisteredShown = true;
-                qx::ui::messageBox(static_cast<std::int32_t>(IDS_TRACELET_NOT_REGISTERED));
+                qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_TRACELET_NOT_REGISTERED)));
             }
             return;
         }

@@ -157,6 +157,8 @@ public:
     // nested, data mutex not to be had).
     bool RunPass();
     int PassCount() const { return m_passes; }
+    // A pass waits for a busy spectrum buffer (it runs on a timer).
+    bool IsRetryScheduled() const;
     bool IsPassPosted() const { return m_passPosted; }
 
     // --- Commands -----------------------------------------------------------------

@@ -632,7 +632,7 @@ QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
             frame = spectra->createFrame(*this, *document);
     }
     if (!frame) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMMAND_FAILED));
+        qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_COMMAND_FAILED)));
         return nullptr;
     }
     routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
