@@ -2,6 +2,7 @@
 // system's composite, with the view's keys and a composite "FFT Trace %02d"
 // per trace; restore and defaults with their progress lines.
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -45,6 +46,8 @@ static_assert(kHorizontalCenter + 1 == DefaultRestoreRequest::kAllSpectrumView);
 constexpr std::int32_t kRestorePoints = 1024;
 // An average count the spectrum buffer keeps as it is.
 constexpr std::int32_t kOwnAverageCount = 0;
+// How long a restore waits for a spectrum buffer that computes.
+constexpr std::chrono::milliseconds kRestoreLockWait{500};
 
 }  // namespace
 
@@ -147,6 +150,9 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
             trace->RestoreSettings(p, *c);
     }
     qx::ui::beep();
+    // The view keys act on the traces' graphics: they are handed to the
+    // control first, each buffer waited for a little if it computes.
+    RunPass(kRestoreLockWait);
 
     const auto finite = [&](const char* key, std::int32_t id, const std::function<void(double)>& apply) {
         const auto v = loaded<double>(*c, key);

@@ -38,9 +38,9 @@ constexpr std::uint32_t kWmClose = 0x0010;
 
 std::uint32_t Ole(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-bool TryShared(QxFFTBuffer& buffer)
+bool TryShared(QxFFTBuffer& buffer, std::chrono::milliseconds wait = std::chrono::milliseconds::zero())
 {
-    return buffer.LockAndGetDescriptor(nullptr, kQxLockShared, std::chrono::milliseconds::zero());
+    return buffer.LockAndGetDescriptor(nullptr, kQxLockShared, wait);
 }
 
 }  // namespace
@@ -726,7 +726,7 @@ void QxAxView::StoreLastValues()
     m_lastCentre = GetHorizontalCenter();
 }
 
-bool QxAxView::RunPass()
+bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
 {
     if (m_printing)
         return false;
@@ -768,7 +768,7 @@ bool QxAxView::RunPass()
         for (std::size_t i = 0; i < m_traces.size(); ++i) {
             CAxTrace& trace = *m_traces[i];
             QxFFTBuffer& fft = *trace.GetFFTBuffer();
-            if (!TryShared(fft)) {
+            if (!TryShared(fft, lockWait)) {
                 retry = true;  // its graphic keeps what it had
                 continue;
             }

@@ -25,6 +25,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -154,8 +155,9 @@ public:
     void InvalidateView();
     void RedrawNow();
     // One pass now; false when it was skipped (printing, inside a paint,
-    // nested, data mutex not to be had).
-    bool RunPass();
+    // nested, data mutex not to be had). Each spectrum buffer's lock is
+    // tried for at most `lockWait`.
+    bool RunPass(std::chrono::milliseconds lockWait = std::chrono::milliseconds::zero());
     int PassCount() const { return m_passes; }
     // A pass waits for a busy spectrum buffer (it runs on a timer).
     bool IsRetryScheduled() const;
