@@ -9,9 +9,9 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
-#include "app/core/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/cardbuffer.h"
@@ -364,6 +364,17 @@ bool QxChannel::WaitLockBuffer(int flag)
             return false;
     }
     TakeDescriptor(d, true);
+    return true;
+}
+
+bool QxChannel::TryLockBuffer(int flag, bool all)
+{
+    if (!m_buffer)
+        return false;
+    QxBufferDescriptor d;
+    if (!m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds::zero()))
+        return false;
+    TakeDescriptor(d, all);
     return true;
 }
 

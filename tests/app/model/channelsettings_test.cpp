@@ -4,19 +4,19 @@
 
 #include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
 #include "app/model/system.h"
-#include "app/core/settings.h"
 #include "app/signals/avgbuffer.h"
 #include "hardware/capabilities/boardcap.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/restore_report.h"
 #include "tests/app/model/support/scripted_driver.h"
-#include "tests/app/model/support/system_rig.h"
 #include "tests/app/model/support/signal_file.h"
+#include "tests/app/model/support/system_rig.h"
 #include "tests/support/test_home.h"
 
 #include <chrono>
@@ -308,7 +308,6 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     QxChannel::DeclareSettings(*sys, 1);
     config.Read();
     {
-        qx::MutexLock set(system->GetWaitSetLock());
         QxChannelRestorePass pass(*system);
         EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kDeferred);
         EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
@@ -321,12 +320,8 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     ASSERT_NE(source, nullptr);
     auto* byHand = new QxChannel(system.get(), source, 1, system->GetChannelAt(1));
     byHand->SetNumber(9);
-    {
-        qx::MutexLock set(system->GetWaitSetLock());
-        ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
-        view.channels = {later, byHand};
-        system->RebuildWaitSet();
-    }
+    ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
+    view.Show({later, byHand});
     system->AdjustLiveTraceCount(true);
     system->StartContinuous();
     ASSERT_TRUE(qxtest::PumpUntil(
