@@ -233,11 +233,11 @@ void CAxStatusBar::paintEvent(QPaintEvent*)
 QxAxChildFrm::QxAxChildFrm(QWidget* parent) : qx::ui::ChildFrame(parent)
 {
     m_statusBar = new CAxStatusBar(this);
-    addCommand(kCmdShowStatusBar, [this] {
+    addCommand(kCmdStatusBar, [this] {
         // Shown when hidden, hidden when shown; the layout follows.
         m_statusBar->setVisible(m_statusBar->isHidden());
     });
-    addUpdate(kCmdShowStatusBar, [this](qx::ui::CmdUI& ui) {
+    addUpdate(kCmdStatusBar, [this](qx::ui::CmdUI& ui) {
         ui.enable(true);
         ui.setCheck(m_statusBar->isHidden() ? 0 : 1);
     });

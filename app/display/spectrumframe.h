@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/res/commandids.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/mdi.h"
 
@@ -24,7 +25,7 @@ class CAxStatusBar : public QWidget {
     Q_OBJECT
 public:
     // The framework's control id of a frame's status bar.
-    static constexpr int kControlId = 59393;
+    static constexpr int kControlId = kIdStatusBar;
     // A cursor colour whose top byte is not 0: the cursor is not shown.
     static constexpr std::uint32_t kHidden = 0xFF000000u;
 
@@ -81,7 +82,6 @@ private:
 class QxAxChildFrm : public qx::ui::ChildFrame {
     Q_OBJECT
 public:
-    static constexpr std::uint32_t kCmdShowStatusBar = 32939;
 
     explicit QxAxChildFrm(QWidget* parent = nullptr);
     ~QxAxChildFrm() override;

@@ -69,13 +69,9 @@ QxAxView::~QxAxView()
     for (const auto& t : m_traces)
         t->SetVisible(false, false);
     QxSystem* system = document() ? m_system : nullptr;
+    m_shownBuffers.clear();
     if (system) {
         system->RemoveViewFromWaitSet(this);
-        {
-            qx::MutexLock set(system->GetWaitSetLock());
-            m_shownBuffers.clear();
-            m_allBuffers.clear();
-        }
         system->DetachView(this);
     }
     for (const auto& t : m_traces)
@@ -95,44 +91,43 @@ QxAxView::~QxAxView()
 
 void QxAxView::RegisterCommands()
 {
-    using namespace QxSpectrumCommand;
     using qx::ui::CmdUI;
-    addCommand(kZoomIn, [this] { OnZoomIn(); });
-    addUpdate(kZoomIn, [this](CmdUI& ui) {
+    addCommand(kCmdZoomIn, [this] { OnZoomIn(); });
+    addUpdate(kCmdZoomIn, [this](CmdUI& ui) {
         ui.enable(true);
         ui.setCheck(Driver().GetMouseMode() == ModeZoom ? 1 : 0);
     });
-    addCommand(kZoomOut, [this] { OnZoomOut(); });
-    addUpdate(kZoomOut, [this](CmdUI& ui) {
+    addCommand(kCmdZoomOut, [this] { OnZoomOut(); });
+    addUpdate(kCmdZoomOut, [this](CmdUI& ui) {
         ui.enable(true);
         ui.setCheck(Driver().GetMouseMode() == ModeDragScreen ? 1 : 0);
     });
-    addCommand(kGrid, [this] {
+    addCommand(kCmdFftGrid, [this] {
         if (!HasControl())
             return;
         SetGridVisible(!GetGridVisible());
         InvalidateView();
     });
-    addCommand(kGridColor, [this] { ChooseColour(true); });
-    addCommand(kBackgroundColor, [this] { ChooseColour(false); });
-    addCommand(kCursor1, [this] { OnToggleCursor(0); });
-    addUpdate(kCursor1, [this](CmdUI& ui) {
+    addCommand(kCmdFftGridColor, [this] { ChooseColour(true); });
+    addCommand(kCmdFftBackgroundColor, [this] { ChooseColour(false); });
+    addCommand(kCmdCursor1, [this] { OnToggleCursor(0); });
+    addUpdate(kCmdCursor1, [this](CmdUI& ui) {
         ui.enable(true);
         ui.setCheck(Driver().IsCursorEnabled(0) ? 1 : 0);
     });
-    addCommand(kCursor2, [this] { OnToggleCursor(1); });
-    addUpdate(kCursor2, [this](CmdUI& ui) {
+    addCommand(kCmdCursor2, [this] { OnToggleCursor(1); });
+    addUpdate(kCmdCursor2, [this](CmdUI& ui) {
         ui.enable(true);
         ui.setCheck(Driver().IsCursorEnabled(1) ? 1 : 0);
     });
-    addCommand(kTrackMode, [this] { OnTrackMode(); });
-    addUpdate(kTrackMode, [this](CmdUI& ui) {
+    addCommand(kCmdTrackMode, [this] { OnTrackMode(); });
+    addUpdate(kCmdTrackMode, [this](CmdUI& ui) {
         const CAxTraceletDriver d = Driver();
         ui.enable(d.IsCursorEnabled(0) && d.IsCursorEnabled(1));
         ui.setCheck(d.IsTrackModeEnabled() ? 1 : 0);
     });
-    addCommand(kOverdraw, [this] { OnOverdraw(); });
-    addUpdate(kOverdraw, [this](CmdUI& ui) {
+    addCommand(kCmdOverdrawMode, [this] { OnOverdraw(); });
+    addUpdate(kCmdOverdrawMode, [this](CmdUI& ui) {
         if (m_system && m_system->GetGenCard()) {
             ui.enable(false);
             return;
@@ -140,22 +135,22 @@ void QxAxView::RegisterCommands()
         ui.enable(true);
         ui.setCheck(m_persistence == -1 ? 1 : 0);
     });
-    addCommand(kEraseDisplay, [this] { OnEraseDisplay(); });
-    addUpdate(kEraseDisplay,
+    addCommand(kCmdEraseDisplay, [this] { OnEraseDisplay(); });
+    addUpdate(kCmdEraseDisplay,
               [this](CmdUI& ui) { ui.enable(!(m_system && m_system->GetGenCard()) && m_persistence == -1); });
-    addCommand(kPrintTraceColors, [this] {
+    addCommand(kCmdPrintTraceColors, [this] {
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->ShowPrintTraceColors(this);
         RedrawNow();
     });
-    addUpdate(kPrintTraceColors, [this](CmdUI& ui) {
+    addUpdate(kCmdPrintTraceColors, [this](CmdUI& ui) {
         IQxSystemUiSink* sink = QxSystemUiSink();
         ui.enable(m_printColorMode == 2 && sink && sink->HasPrintTraceColorsDialog());
     });
-    addCommand(kPrint, [this] { PrintView(); });
-    addCommand(kPrintDirect, [this] { PrintView(); });
-    addUpdate(kPrint, [](CmdUI& ui) { ui.enable(true); });
-    addUpdate(kPrintDirect, [](CmdUI& ui) { ui.enable(true); });
+    addCommand(kCmdPrint, [this] { PrintView(); });
+    addCommand(kCmdPrintDirect, [this] { PrintView(); });
+    addUpdate(kCmdPrint, [](CmdUI& ui) { ui.enable(true); });
+    addUpdate(kCmdPrintDirect, [](CmdUI& ui) { ui.enable(true); });
 }
 
 void QxAxView::OnZoomIn()
@@ -639,31 +634,14 @@ void QxAxView::DoPendingWork()
 void QxAxView::PublishShownBuffers()
 {
     std::vector<IDirectTarnBuffer*> shown;
-    std::vector<IDirectTarnBuffer*> all;
-    for (const auto& t : m_traces) {
-        all.push_back(t->GetFFTBuffer());
+    for (const auto& t : m_traces)
         if (t->IsShown())
             shown.push_back(t->GetFFTBuffer());
-    }
-    if (shown == m_shownBuffers && all == m_allBuffers)
+    if (shown == m_shownBuffers)
         return;
-    if (!m_system || !document()) {
-        m_shownBuffers = std::move(shown);
-        m_allBuffers = std::move(all);
-        return;
-    }
-    {
-        qx::MutexLock set(m_system->GetWaitSetLock());
-        m_shownBuffers = std::move(shown);
-        m_allBuffers = std::move(all);
-    }
-    m_system->RebuildWaitSet();
-}
-
-void QxAxView::CollectShownBuffers(std::vector<IDirectTarnBuffer*>& out, bool all) const
-{
-    const auto& list = all ? m_allBuffers : m_shownBuffers;
-    out.insert(out.end(), list.begin(), list.end());
+    m_shownBuffers = std::move(shown);
+    if (m_system && document())
+        m_system->SetShownBuffers(*this, m_shownBuffers);
 }
 
 // ---------------------------------------------------------------------------

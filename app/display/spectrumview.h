@@ -35,6 +35,7 @@
 #include "app/display/spectrumcontrol.h"
 #include "app/display/spectrumtrace.h"
 #include "app/model/systemview.h"
+#include "app/res/commandids.h"
 
 class CAxSink;
 class CAxStatusBar;
@@ -48,23 +49,6 @@ class QxQueuedTraceComputedSink;
 class QxSystem;
 struct DefaultRestoreRequest;
 
-// The commands of a spectrum view.
-namespace QxSpectrumCommand {
-inline constexpr std::uint32_t kZoomIn = 32910;
-inline constexpr std::uint32_t kZoomOut = 32911;
-inline constexpr std::uint32_t kGrid = 32981;
-inline constexpr std::uint32_t kGridColor = 32982;
-inline constexpr std::uint32_t kBackgroundColor = 32983;
-inline constexpr std::uint32_t kCursor1 = 32936;
-inline constexpr std::uint32_t kCursor2 = 32940;
-inline constexpr std::uint32_t kTrackMode = 32942;
-inline constexpr std::uint32_t kOverdraw = 32934;
-inline constexpr std::uint32_t kEraseDisplay = 32964;
-inline constexpr std::uint32_t kPrintTraceColors = 32941;
-inline constexpr std::uint32_t kPrint = 57607;
-inline constexpr std::uint32_t kPrintDirect = 57608;
-inline constexpr std::uint32_t kPrintPreview = 57609;
-}  // namespace QxSpectrumCommand
 
 // One placed item of a printed spectrum page, in 1/100 inch with y growing
 // upwards (the page's top is 0): a text with its reference point at (x, y)
@@ -115,6 +99,9 @@ public:
     CAxTrace* FindTrace(const QxChannel* channel) const;
     // The trace whose spectrum buffer this is (null: none of this view's).
     CAxTrace* FindTraceOfBuffer(const QxFFTBuffer* buffer) const;
+    // The spectrum buffers of the shown traces, as the view last handed them
+    // to its system (QxSystem::SetShownBuffers).
+    const std::vector<IDirectTarnBuffer*>& GetShownBuffers() const { return m_shownBuffers; }
 
     // --- Control properties (defaults without a control) -----------------------
     std::uint32_t GetBackColor() const;
@@ -191,7 +178,6 @@ public:
     // --- IQxSystemView ---------------------------------------------------------------
     QxViewKind GetViewKind() const override { return QxViewKind::SpectrumView; }
     bool WindowExists() const override { return m_windowExists.load(std::memory_order_acquire); }
-    void CollectShownBuffers(std::vector<IDirectTarnBuffer*>& out, bool all = false) const override;
     void Repaint() override { RedrawNow(); }
     void CloseFrame() override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
@@ -247,9 +233,8 @@ private:
     std::shared_ptr<QxQueuedTraceComputedSink> m_computed;
     std::vector<std::unique_ptr<CAxTrace>> m_traces;
     std::vector<PendingRemoval> m_pendingRemovals;
-    // What the refresh thread may read (under the system's wait-set lock).
+    // What the view last told its system it shows.
     std::vector<IDirectTarnBuffer*> m_shownBuffers;
-    std::vector<IDirectTarnBuffer*> m_allBuffers;
     double m_lastMin = 0.0, m_lastMax = 0.0, m_lastSpan = 0.0, m_lastCentre = 0.0;
     QString m_title;
     QString m_shortTitle;

@@ -104,7 +104,7 @@ TEST_F(SpectrumTest, TheSinkFeedsTheBarFromTheControlsEvents)
     EXPECT_EQ(bar.CenterText(), " Center: " + Eng(view->GetHorizontalCenter()) + " ");
 
     // A cursor shown and painted: its pane in its trace's colour.
-    view->runCommand(QxSpectrumCommand::kCursor1);
+    view->runCommand(kCmdCursor1);
     Picture();
     EXPECT_EQ(bar.CursorColour(0), a->GetColor());
     EXPECT_TRUE(bar.CursorText(0).endsWith(" dB"));
@@ -133,15 +133,15 @@ TEST_F(SpectrumTest, ShowStatusBarTogglesTheBarAndItsCheck)
 {
     OpenView();
     const auto check = [&] {
-        qx::ui::RecordingCmdUI ui(QxAxChildFrm::kCmdShowStatusBar);
+        qx::ui::RecordingCmdUI ui(kCmdStatusBar);
         frame->runUpdate(ui);
         return ui.check;
     };
     EXPECT_EQ(check(), 1);
-    EXPECT_TRUE(frame->runCommand(QxAxChildFrm::kCmdShowStatusBar));
+    EXPECT_TRUE(frame->runCommand(kCmdStatusBar));
     EXPECT_TRUE(frame->StatusBar()->isHidden());
     EXPECT_EQ(check(), 0);
-    frame->runCommand(QxAxChildFrm::kCmdShowStatusBar);
+    frame->runCommand(kCmdStatusBar);
     EXPECT_FALSE(frame->StatusBar()->isHidden());
     EXPECT_EQ(check(), 1);
     EXPECT_EQ(qxtest::control(frame.data(), CAxStatusBar::kControlId), frame->StatusBar());

@@ -140,8 +140,8 @@ TEST_F(SpectrumPrintTest, CursorTableAndMonochromeHeader)
     OpenView();
     Compute(Add(a));
     Settle();
-    view->runCommand(QxSpectrumCommand::kCursor1);
-    view->runCommand(QxSpectrumCommand::kCursor2);
+    view->runCommand(kCmdCursor1);
+    view->runCommand(kCmdCursor2);
     ASSERT_TRUE(view->PrintTo(*Printer({8.5, 11}, false)));
     const int c = QFontMetrics(QxPrintFont(700)).height();
     const int f = (5 * c + 25) / 2;

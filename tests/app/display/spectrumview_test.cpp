@@ -12,8 +12,6 @@
 namespace spectrumtest {
 namespace {
 
-using namespace QxSpectrumCommand;
-
 // A generator card: enough to make a system a generator system.
 class GenCard final : public IQxGenSystemCard {
 public:
@@ -78,9 +76,8 @@ TEST_F(SpectrumTest, ATraceIsAddedOnceWithItsBarItsColourAndItsShownBuffer)
     Compute(t);
     Deliver();
     EXPECT_EQ(ColourOf(t), a->GetColor());
-    std::vector<IDirectTarnBuffer*> shown;
-    view->CollectShownBuffers(shown);
-    EXPECT_EQ(shown, std::vector<IDirectTarnBuffer*>{t->GetFFTBuffer()});
+    EXPECT_EQ(view->GetShownBuffers(), std::vector<IDirectTarnBuffer*>{t->GetFFTBuffer()});
+    EXPECT_EQ(system->GetShownBufferCount(*view), 1u);
     // The computed spectrum is drawn in the trace's colour.
     EXPECT_GT(CountColour(Picture(), a->GetColor()), 50);
     EXPECT_GE(ui->traceBars.hideUpdates, 1);  // the trace page's pending notice
@@ -104,9 +101,8 @@ TEST_F(SpectrumTest, GraphicsHoldTheTracesResultObjectsByPosition)
     EXPECT_EQ(GraphicBuffer(3).get(), ResultOf(t3));
     EXPECT_EQ(GraphicVisible(1), 1);
     EXPECT_EQ(GraphicVisible(3), 0);  // its channel is not available
-    std::vector<IDirectTarnBuffer*> shown;
-    view->CollectShownBuffers(shown);
-    EXPECT_EQ(shown, (std::vector<IDirectTarnBuffer*>{t1->GetFFTBuffer(), t2->GetFFTBuffer()}));
+    EXPECT_EQ(view->GetShownBuffers(), (std::vector<IDirectTarnBuffer*>{t1->GetFFTBuffer(), t2->GetFFTBuffer()}));
+    EXPECT_EQ(system->GetShownBufferCount(*view), 2u);
 
     // A buffer held by a worker keeps its graphic's buffer; one more pass
     // follows once it is free.
@@ -211,18 +207,18 @@ TEST_F(SpectrumTest, ZoomCommandsStepTheMouseModeAndCheckTheirItems)
         std::uint32_t command;
         std::int32_t after;
     } rows[] = {
-        {ModeNormal, kZoomIn, ModeZoom},
-        {ModeZoom, kZoomIn, ModeNormal},
-        {ModeNormal, kZoomOut, ModeDragScreen},
-        {ModeZoom, kZoomOut, ModeNormal},
-        {ModeDragScreen, kZoomOut, ModeDragScreen},
+        {ModeNormal, kCmdZoomIn, ModeZoom},
+        {ModeZoom, kCmdZoomIn, ModeNormal},
+        {ModeNormal, kCmdZoomOut, ModeDragScreen},
+        {ModeZoom, kCmdZoomOut, ModeNormal},
+        {ModeDragScreen, kCmdZoomOut, ModeDragScreen},
     };
     for (const auto& r : rows) {
         view->Driver().SetMouseMode(r.before);
         view->runCommand(r.command);
         EXPECT_EQ(view->Driver().GetMouseMode(), r.after) << r.before << " " << r.command;
-        EXPECT_EQ(Update(*view, kZoomIn).check, r.after == ModeZoom ? 1 : 0);
-        EXPECT_EQ(Update(*view, kZoomOut).check, r.after == ModeDragScreen ? 1 : 0);
+        EXPECT_EQ(Update(*view, kCmdZoomIn).check, r.after == ModeZoom ? 1 : 0);
+        EXPECT_EQ(Update(*view, kCmdZoomOut).check, r.after == ModeDragScreen ? 1 : 0);
     }
 }
 
@@ -232,50 +228,50 @@ TEST_F(SpectrumTest, CursorCommandsToggleAndTrackModeNeedsBoth)
     OpenView();
     Compute(Add(a));
     Settle();
-    EXPECT_FALSE(Update(*view, kTrackMode).enabled);
-    view->runCommand(kCursor1);
-    EXPECT_EQ(Update(*view, kCursor1).check, 1);
-    EXPECT_EQ(Update(*view, kCursor2).check, 0);
-    EXPECT_FALSE(Update(*view, kTrackMode).enabled);
-    view->runCommand(kCursor2);
-    EXPECT_TRUE(Update(*view, kTrackMode).enabled);
-    view->runCommand(kTrackMode);
-    EXPECT_EQ(Update(*view, kTrackMode).check, 1);
-    view->runCommand(kCursor1);
-    EXPECT_EQ(Update(*view, kCursor1).check, 0);
-    EXPECT_FALSE(Update(*view, kTrackMode).enabled);
-    EXPECT_EQ(Update(*view, kTrackMode).check, 0);  // hiding a cursor ends track mode
+    EXPECT_FALSE(Update(*view, kCmdTrackMode).enabled);
+    view->runCommand(kCmdCursor1);
+    EXPECT_EQ(Update(*view, kCmdCursor1).check, 1);
+    EXPECT_EQ(Update(*view, kCmdCursor2).check, 0);
+    EXPECT_FALSE(Update(*view, kCmdTrackMode).enabled);
+    view->runCommand(kCmdCursor2);
+    EXPECT_TRUE(Update(*view, kCmdTrackMode).enabled);
+    view->runCommand(kCmdTrackMode);
+    EXPECT_EQ(Update(*view, kCmdTrackMode).check, 1);
+    view->runCommand(kCmdCursor1);
+    EXPECT_EQ(Update(*view, kCmdCursor1).check, 0);
+    EXPECT_FALSE(Update(*view, kCmdTrackMode).enabled);
+    EXPECT_EQ(Update(*view, kCmdTrackMode).check, 0);  // hiding a cursor ends track mode
 }
 
 TEST_F(SpectrumTest, OverdrawAndEraseTellTheControlInOrder)
 {
     OpenView(CLSID_StandInTracelet);
     ASSERT_TRUE(view->HasControl());
-    EXPECT_TRUE(Update(*view, kOverdraw).enabled);
-    EXPECT_FALSE(Update(*view, kEraseDisplay).enabled);
+    EXPECT_TRUE(Update(*view, kCmdOverdrawMode).enabled);
+    EXPECT_FALSE(Update(*view, kCmdEraseDisplay).enabled);
     StandInLog().clear();
-    view->runCommand(kOverdraw);
+    view->runCommand(kCmdOverdrawMode);
     EXPECT_EQ(view->GetPersistenceMode(), -1);
-    EXPECT_EQ(Update(*view, kOverdraw).check, 1);
-    ASSERT_TRUE(Update(*view, kEraseDisplay).enabled);
+    EXPECT_EQ(Update(*view, kCmdOverdrawMode).check, 1);
+    ASSERT_TRUE(Update(*view, kCmdEraseDisplay).enabled);
     EXPECT_EQ(StandInLog(), std::vector<std::string>{"persist -1"});
 
     StandInLog().clear();
-    view->runCommand(kEraseDisplay);
+    view->runCommand(kCmdEraseDisplay);
     EXPECT_EQ(StandInLog(), (std::vector<std::string>{"persist 0", "paint", "persist -1"}));
     EXPECT_EQ(view->GetPersistenceMode(), -1);
 
     StandInLog().clear();
-    view->runCommand(kOverdraw);
+    view->runCommand(kCmdOverdrawMode);
     EXPECT_EQ(StandInLog(), std::vector<std::string>{"persist 0"});
-    EXPECT_EQ(Update(*view, kOverdraw).check, 0);
+    EXPECT_EQ(Update(*view, kCmdOverdrawMode).check, 0);
 
     // A generator system has neither.
     GenCard gen;
     system->AttachGenCard(&gen);
-    EXPECT_FALSE(Update(*view, kOverdraw).enabled);
-    view->runCommand(kOverdraw);  // the route would not reach it; the view refuses nothing itself
-    EXPECT_FALSE(Update(*view, kEraseDisplay).enabled);
+    EXPECT_FALSE(Update(*view, kCmdOverdrawMode).enabled);
+    view->runCommand(kCmdOverdrawMode);  // the route would not reach it; the view refuses nothing itself
+    EXPECT_FALSE(Update(*view, kCmdEraseDisplay).enabled);
     CloseFrame();
     system.reset();
 }
@@ -305,13 +301,13 @@ TEST_F(SpectrumTest, EraseClearsAccumulatedSpectraOnceAndKeepsAccumulating)
         buffer->BufferChanged();
     };
     const auto green = [&] { return CountColour(Picture(), 0x00FF00); };
-    view->runCommand(kOverdraw);
+    view->runCommand(kCmdOverdrawMode);
     const int one = green();
     ASSERT_GT(one, 100);
     level(-1500);
     EXPECT_GE(green(), 2 * one - 4);  // two levels accumulated
     qxtest::clock().advance(5);
-    view->runCommand(kEraseDisplay);
+    view->runCommand(kCmdEraseDisplay);
     EXPECT_LE(green(), one + 4);  // cleared once
     level(0);
     EXPECT_GE(green(), 2 * one - 4);  // and accumulating again
@@ -576,6 +572,7 @@ TEST_F(SpectrumTest, DestroyingTheViewLetsGoOfEverythingInOrder)
     EXPECT_EQ(sinks(), 0u);
     EXPECT_EQ(window, nullptr);
     EXPECT_TRUE(system->views().empty());
+    EXPECT_EQ(system->GetShownViewCount(), 0u);
     EXPECT_EQ(ui->traceBars.destroyed, 2);
     EXPECT_EQ(ui->watchRemovals, 2);
     EXPECT_EQ(ui->viewBarsRemoved, 1);
@@ -595,7 +592,8 @@ TEST_F(SpectrumTest, WithoutItsControlTheViewIsEmptyAndHarmless)
     EXPECT_EQ(view->GetHorizontalCenter(), 0.5);
     EXPECT_EQ(view->GetVerticalMinimum(), 0.0);
     EXPECT_EQ(view->GetVerticalMaximum(), 1.0);
-    for (std::uint32_t id : {kZoomIn, kZoomOut, kGrid, kCursor1, kCursor2, kTrackMode, kOverdraw, kEraseDisplay})
+    for (std::uint32_t id : {kCmdZoomIn, kCmdZoomOut, kCmdFftGrid, kCmdCursor1, kCmdCursor2, kCmdTrackMode,
+                             kCmdOverdrawMode, kCmdEraseDisplay})
         view->runCommand(id);
     EXPECT_EQ(view->GetPersistenceMode(), 0);
     view->onInitialUpdate();  // told once
