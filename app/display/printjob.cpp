@@ -1,7 +1,9 @@
 #include "app/display/printjob.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
+#include <QWidget>
 #include <cmath>
 #include <memory>
 
@@ -17,7 +19,9 @@ bool QxPrintJob::Print(QWidget* parent, QxSystem* system, Client& client)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setFromTo(1, 1);
-    if (!qx::ui::dialogService().print(parent, printer, false))
+    // The view may go while the dialog runs.
+    const QPointer<QWidget> alive(parent);
+    if (!qx::ui::dialogService().print(parent, printer, false) || (parent && !alive))
         return false;
     return PrintTo(printer, system, client);
 }

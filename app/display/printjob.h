@@ -33,7 +33,8 @@ public:
     };
 
     // The print dialog on a printer of the program's kind, then the job; false
-    // when cancelled or when the printer cannot be painted on.
+    // when cancelled, when `parent` (the view) went meanwhile, or when the
+    // printer cannot be painted on.
     static bool Print(QWidget* parent, QxSystem* system, Client& client);
     // One job on `printer` (a PDF printer in tests).
     static bool PrintTo(QPrinter& printer, QxSystem* system, Client& client);

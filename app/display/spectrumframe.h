@@ -82,7 +82,6 @@ private:
 class QxAxChildFrm : public qx::ui::ChildFrame {
     Q_OBJECT
 public:
-
     explicit QxAxChildFrm(QWidget* parent = nullptr);
     ~QxAxChildFrm() override;
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include <QPointer>
+
 #include "app/core/settings.h"
 #include "app/display/framegeometry.h"
 #include "app/display/spectrumframe.h"
@@ -144,9 +146,13 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
         const std::int32_t window = number("WindowType", 0);
         const std::int32_t count = number("FftAverageCount", kOwnAverageCount);
         const bool running = loaded<bool>(*tc, "FftRunningAverage").value_or(false);
-        // A modal box (the channel is shown already) may have run: the view
-        // is looked up again through what AddTrace returns.
-        if (CAxTrace* trace = AddTrace(channel->GetBuffer(), window, type, points, offset, count, running))
+        // A modal box (the channel is shown already) may run: the view
+        // asks after it whether it still exists.
+        const QPointer<QxAxView> self(this);
+        CAxTrace* trace = AddTrace(channel->GetBuffer(), window, type, points, offset, count, running);
+        if (!self)
+            return;
+        if (trace)
             trace->RestoreSettings(p, *c);
     }
     qx::ui::beep();
@@ -193,8 +199,9 @@ void QxAxView::ApplyDefaultSettings(const DefaultRestoreRequest& request)
     QxChannel* first = m_system && m_system->GetChannelCount() > 0 ? m_system->GetChannelAt(0) : nullptr;
     if (!first || !first->GetBuffer())
         return;
+    const QPointer<QxAxView> self(this);
     CAxTrace* trace = AddTrace(first->GetBuffer(), 5, 0, kRestorePoints, 0, 1, false);
-    if (!trace)
+    if (!self || !trace)
         return;
     trace->RestoreDefaultSettings();
     const DefaultRestoreRequest all{request.objectText, "All", request.composite, request.settingId};

@@ -1,5 +1,7 @@
 #include "app/display/spectrumtrace.h"
 
+#include <cmath>
+
 #include "app/core/modelsinks.h"
 #include "app/core/settings.h"
 #include "app/display/spectrumview.h"
@@ -56,8 +58,10 @@ QxChannel* CAxTrace::GetChannel() const
 
 bool CAxTrace::IsLive() const
 {
+    // The card flag: card channels and their zoom channels (a channel
+    // derived from them is not live itself).
     const QxChannel* c = GetChannel();
-    return c && c->IsFromCard();
+    return c && (c->GetType() == kQxChannelCard || c->GetType() == kQxChannelZoom);
 }
 
 void CAxTrace::SyncLiveCount()
@@ -207,6 +211,17 @@ void CAxTrace::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar)
     if (!bar)
         m_bar.reset();
     m_bar = std::move(bar);
+}
+
+bool CAxTrace::SetFittedBand(double start, double finish)
+{
+    // A band that is no number (a source without samples) stays the same.
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const bool changed = m_fitted && !(same(start, m_fittedStart) && same(finish, m_fittedFinish));
+    m_fitted = true;
+    m_fittedStart = start;
+    m_fittedFinish = finish;
+    return changed;
 }
 
 bool CAxTrace::HasTracePage() const { return m_bar && m_bar->HasTracePage(); }

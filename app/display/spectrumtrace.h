@@ -95,6 +95,11 @@ public:
     // Under the shared lock: sets the result object's colour now.
     void ApplyColour();
 
+    // The band (first and last frequency) of the result object that the
+    // view's graphics were last fitted to; true when `start`..`finish`
+    // differs from it (and is kept as the new one).
+    bool SetFittedBand(double start, double finish);
+
     // --- Settings: "FFT Trace %02d" inside the view's composite --------------
     void SaveSettings(std::int32_t position, QxCompositeSettingValue& view);
     static void BuildSettingsSchema(std::int32_t position, QxCompositeSettingValue& view);
@@ -124,4 +129,7 @@ private:
     bool m_visible = true;
     bool m_liveHeld = false;
     bool m_colourPending = false;
+    bool m_fitted = false;
+    double m_fittedStart = 0.0;
+    double m_fittedFinish = 0.0;
 };

@@ -9,6 +9,7 @@
 
 #include "app/core/modelsinks.h"
 #include "app/display/spectrumframe.h"
+#include "app/display/spectrumpreview.h"
 #include "app/display/spectrumsink.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
@@ -147,10 +148,35 @@ void QxAxView::RegisterCommands()
         IQxSystemUiSink* sink = QxSystemUiSink();
         ui.enable(m_printColorMode == 2 && sink && sink->HasPrintTraceColorsDialog());
     });
+    addCommand(kCmdPrintPreview, [this] { PrintPreview(); });
+    addUpdate(kCmdPrintPreview, [](CmdUI& ui) { ui.enable(true); });
     addCommand(kCmdPrint, [this] { PrintView(); });
     addCommand(kCmdPrintDirect, [this] { PrintView(); });
     addUpdate(kCmdPrint, [](CmdUI& ui) { ui.enable(true); });
     addUpdate(kCmdPrintDirect, [](CmdUI& ui) { ui.enable(true); });
+}
+
+void QxAxView::PrintPreview()
+{
+    // The view may go while the preview runs: every hook asks first.
+    const QPointer<QxAxView> self(this);
+    QxSpectrumPreview::Hooks hooks;
+    hooks.render = [self](QPrinter& printer) { return self && self->PrintTo(printer); };
+    hooks.print = [self] {
+        if (self)
+            self->PrintView();
+    };
+    hooks.colors = [self] {
+        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && self)
+            ui->ShowPrintTraceColors(self);
+        if (self)
+            self->RedrawNow();
+    };
+    hooks.colorsEnabled = [self] {
+        IQxSystemUiSink* ui = QxSystemUiSink();
+        return self && self->m_printColorMode == 2 && ui && ui->HasPrintTraceColorsDialog();
+    };
+    QxSpectrumPreview::Run(this, std::move(hooks));
 }
 
 void QxAxView::OnZoomIn()
@@ -218,10 +244,11 @@ void QxAxView::ChooseColour(bool grid)
     if (!HasControl())
         return;
     const std::uint32_t current = grid ? GetGridColor() : GetBackColor();
+    const QPointer<QxAxView> self(this);
     const std::optional<QColor> chosen = qx::ui::dialogService().color(this, qx::colorFromOle(current));
-    // The dialog ran its own event loop: this view may have lost its control
-    // meanwhile.
-    if (!chosen || !HasControl())
+    // The dialog ran its own event loop: the view may be gone, or have lost
+    // its control.
+    if (!chosen || !self || !HasControl())
         return;
     const std::uint32_t colour = qx::oleFromColor(*chosen);
     if (grid) {
@@ -426,7 +453,7 @@ CAxTrace* QxAxView::AddTrace(IDirectQuillscanBuffer* source, std::int32_t window
                              std::int32_t points, std::int32_t offset, std::int32_t averageCount, bool runningAverage)
 {
     for (const auto& t : m_traces) {
-        if (t->GetSource() != source)
+        if (!source || t->GetSource() != source)
             continue;
         QxChannel* channel = t->GetChannel();
         std::string text = channel ? channel->GetDisplayName(false) : std::string();
@@ -738,8 +765,10 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
     g_inPass = true;
     m_inPass = true;
     ++m_passes;
+    const auto began = std::chrono::steady_clock::now();
 
     bool retry = false;
+    bool refit = false;
     std::vector<CAxTrace*> pages;
     const CAxTraceletDriver d = Driver();
     if (qx::ComPtr<ITarnGraphics> graphics = d.GetGraphics()) {
@@ -754,17 +783,34 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
                 if (trace.IsColourPending())
                     trace.ApplyColour();
                 const LONG shown = trace.IsShown() ? 1 : 0;
+                double start = 0.0, finish = 0.0;
+                result->get_Start(&start);
+                result->get_Finish(&finish);
                 qx::ComPtr<ITarnGraphic> graphic;
                 if (SUCCEEDED(graphics->get_Item(static_cast<LONG>(i) + 1, graphic.put())) && graphic) {
                     graphic->put_Visible(shown);
                     graphic->put_Buffer(result.get());
+                    // A spectrum whose band changed (its first data after a
+                    // start without samples) may give the window a width.
+                    refit = trace.SetFittedBand(start, finish) || refit;
                 } else if (SUCCEEDED(graphics->Add(result.get(), graphic.put())) && graphic) {
                     graphic->put_Visible(shown);
+                    trace.SetFittedBand(start, finish);
                 }
             }
             if (trace.UpdateSize() && trace.HasTracePage() && trace.GetSource())
                 pages.push_back(&trace);
             fft.Unlock(kQxLockShared);
+        }
+        if (refit) {
+            // The window is fitted again only when it has no width to show
+            // (every band was undefined when the graphics came): the user's
+            // zoom and a restored one stay.
+            double ws = 0.0, wf = 0.0;
+            graphics->get_Start(&ws);
+            graphics->get_Finish(&wf);
+            if (!(std::isfinite(ws) && std::isfinite(wf) && wf > ws))
+                graphics->Revise();
         }
         const double mn = GetVerticalMinimum();
         const double mx = GetVerticalMaximum();
@@ -792,6 +838,8 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
         data->unlock();
     m_inPass = false;
     g_inPass = false;
+    m_longestPass = std::max(
+        m_longestPass, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began));
 
     // A channel's availability may have changed the shown set.
     PublishShownBuffers();

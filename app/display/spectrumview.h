@@ -49,7 +49,6 @@ class QxQueuedTraceComputedSink;
 class QxSystem;
 struct DefaultRestoreRequest;
 
-
 // One placed item of a printed spectrum page, in 1/100 inch with y growing
 // upwards (the page's top is 0): a text with its reference point at (x, y)
 // (the top left of the text, or its top centre), a line from (x, y) to
@@ -146,6 +145,9 @@ public:
     // tried for at most `lockWait`.
     bool RunPass(std::chrono::milliseconds lockWait = std::chrono::milliseconds::zero());
     int PassCount() const { return m_passes; }
+    // The longest pass since the view was made (or the last reset).
+    std::chrono::nanoseconds LongestPass() const { return m_longestPass; }
+    void ResetPassStats() { m_longestPass = std::chrono::nanoseconds::zero(); }
     // A pass waits for a busy spectrum buffer (it runs on a timer).
     bool IsRetryScheduled() const;
     bool IsPassPosted() const { return m_passPosted; }
@@ -160,6 +162,9 @@ public:
 
     // --- Printing -----------------------------------------------------------------
     void PrintView();
+    // File > Print Preview: the page in the preview window, each render one
+    // print job.
+    void PrintPreview();
     // One print job on `printer` (PDF in tests).
     bool PrintTo(QPrinter& printer);
     // The page of the last job, as placed.
@@ -246,6 +251,7 @@ private:
     bool m_passPosted = false;
     bool m_inPass = false;
     int m_passes = 0;
+    std::chrono::nanoseconds m_longestPass{0};
     std::int32_t m_tabIndex = -1;
     std::atomic<bool> m_windowExists{true};
     std::vector<QxPrintedItem> m_printed;

@@ -6,6 +6,7 @@
 #include <QPrinter>
 
 #include "app/display/printjob.h"
+#include "app/display/spectrumpreview.h"
 #include "tests/app/display/spectrum_fixture.h"
 #include "tests/app/display/spectrum_standin.h"
 
@@ -200,6 +201,74 @@ TEST_F(SpectrumPrintTest, ManyTracesKeepAnInchOfPictureAndABusyTraceKeepsItsColo
         names += i.x == 50 && i.text == QString::fromStdString(channels[3]->GetDisplayName(false));
     EXPECT_EQ(names, 1);
     CloseFrame();
+}
+
+TEST_F(SpectrumPrintTest, ThePreviewRendersEachPageAsAJobWithItsBar)
+{
+    QxChannel* a = AddFileChannel(256);
+    OpenView();
+    CAxTrace* t = Add(a);
+    Compute(t);
+    Settle();
+    ui->printColorsDialog = true;
+    const std::uint32_t back = view->GetBackColor();
+    int rendersSeen = 0;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* preview = dynamic_cast<QxSpectrumPreview*>(&d);
+        ASSERT_NE(preview, nullptr);
+        preview->Refresh();
+        EXPECT_GE(preview->Renders(), 1);
+        // Between renders the view is in its own colours and not printing.
+        EXPECT_FALSE(view->IsPrinting());
+        EXPECT_EQ(view->GetBackColor(), back);
+        EXPECT_EQ(system->GetRedrawMutex()->lockCount(), 0u);
+        EXPECT_FALSE(view->PrintedPage().empty());
+        for (int id : {QxSpectrumPreview::kIdBar, QxSpectrumPreview::kIdPrint, QxSpectrumPreview::kIdZoomIn,
+                       QxSpectrumPreview::kIdZoomOut, QxSpectrumPreview::kIdColors, QxSpectrumPreview::kIdClose})
+            EXPECT_NE(qxtest::control(preview, id), nullptr) << id;
+        // A colour page was rendered: "Colors..." is offered and renders again.
+        ASSERT_TRUE(qxtest::control(preview, QxSpectrumPreview::kIdColors)->isEnabled());
+        const int renders = preview->Renders();
+        qxtest::click(preview, QxSpectrumPreview::kIdColors);
+        EXPECT_EQ(ui->printColorsShown, 1);
+        EXPECT_GT(preview->Renders(), renders);
+        qxtest::click(preview, QxSpectrumPreview::kIdZoomIn);
+        rendersSeen = preview->Renders();
+        qxtest::click(preview, QxSpectrumPreview::kIdClose);
+    });
+    view->runCommand(kCmdPrintPreview);
+    EXPECT_GE(rendersSeen, 2);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    OLE_COLOR colour = 0;
+    t->GetFFTBuffer()->GetBufferObject()->get_Color(&colour);
+    EXPECT_EQ(colour, a->GetColor());
+}
+
+TEST_F(SpectrumPrintTest, ThePreviewsPrintRunsThePrintCommandAfterItAndAClosedViewEndsIt)
+{
+    QxChannel* a = AddFileChannel(256);
+    OpenView();
+    Compute(Add(a));
+    Settle();
+    // Print: the preview closes first, then the print dialog (cancelled).
+    bool open = false;
+    qxtest::expectModal([&](QDialog& d) {
+        qxtest::dialogs().expectPrint(false);
+        qxtest::click(&d, QxSpectrumPreview::kIdPrint);
+        open = qxtest::dialogs().asked().empty();
+    });
+    view->runCommand(kCmdPrintPreview);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(qxtest::dialogs().asked(),
+              std::vector<qxtest::ScriptedDialogs::Kind>{qxtest::ScriptedDialogs::Kind::Print});
+    qxtest::dialogs().verifyAndReset();
+
+    // The view's frame goes while the preview shows: the preview goes too.
+    qxtest::expectModal([&](QDialog&) { CloseFrame(); });
+    QPointer<QxAxView> gone(view);
+    gone->runCommand(kCmdPrintPreview);
+    EXPECT_EQ(gone, nullptr);
+    EXPECT_EQ(system->GetRedrawMutex()->lockCount(), 0u);
 }
 
 TEST_F(SpectrumPrintTest, TheJobBracketsTheControlsPrintingAndPutsItsColoursBack)

@@ -197,6 +197,43 @@ TEST_F(SpectrumTest, HidingDetachesItsCursorsAndReFitsOnlyWhenTheExtentsDiffer)
     EXPECT_GT(view->GetHorizontalSpan(), 400000);  // the collection's window again
 }
 
+TEST_F(SpectrumTest, ASpectrumWhoseBandChangesIsFittedAgain)
+{
+    // A channel without samples yet (as a card channel before its first
+    // capture): its spectrum has no band, the window no width.
+    QxChannel* c = AddUnavailableChannel();
+    OpenView();
+    CAxTrace* t = Add(c);
+    Settle();
+    ASSERT_EQ(GraphicCount(), 1);
+    EXPECT_FALSE(view->GetHorizontalSpan() > 1000.0);
+
+    // Its first samples: 4096 at 1 µs.
+    IDirectQuillscanBuffer& source = *c->GetBuffer();
+    ASSERT_TRUE(source.Lock(kQxLockExclusive));
+    ITarnBuffer* object = source.GetBufferObject();
+    ASSERT_EQ(object->CreateEmpty(dtInt32, kSamples), S_OK);
+    object->put_Start(0.0);
+    object->put_Finish(kSamples * kPeriod);
+    object->put_Min(-1.0);
+    object->put_Max(1.0);
+    object->put_SampleBits(12);
+    std::intptr_t data = 0;
+    object->get_Data(&data);
+    for (int i = 0; i < kSamples; ++i)
+        reinterpret_cast<std::int32_t*>(data)[i] = (i % 8) * 200;
+    source.Unlock(kQxLockExclusive);
+    Compute(t);
+    Settle();
+    EXPECT_NEAR(view->GetHorizontalSpan(), 500000.0, 1e-3);
+
+    // The same band again: the user's zoom stays.
+    view->SetHorizontalSpan(100000);
+    Compute(t);
+    Settle();
+    EXPECT_NEAR(view->GetHorizontalSpan(), 100000.0, 1e-3);
+}
+
 // --- Commands -----------------------------------------------------------------
 
 TEST_F(SpectrumTest, ZoomCommandsStepTheMouseModeAndCheckTheirItems)
