@@ -267,9 +267,10 @@ public:
     // without a thread.
     bool WaitForRefreshThread(std::chrono::milliseconds timeout);
     // GUI thread: repaints every view with a window, unless the redraw mutex
-    // is held (by another thread, or by a print job of this thread). True
-    // when the views were painted.
-    bool PaintViews();
+    // is held (by another thread, or by a print job of this thread):
+    // skipped then; incomplete when a view drew a trace it drew before,
+    // because its buffer was being written.
+    QxPaintResult PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
     // then not painted).
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);

@@ -39,7 +39,8 @@
 // around the requested version and the two event operations of
 // RequestVersion) is a leaf.
 //
-// Stopping: StopWorker sets the stop event and joins the worker. Every wait
+// Stopping: StopWorker sets the stop event and joins the worker
+// (StopWorkerWithin, a bounded time). Every wait
 // of the worker and every exclusive lock without time limit end within one
 // 200 ms slice; shared locks fail at once while the stop event is set. A card
 // or file buffer's stop event stays set after StopWorker (its shared locks
@@ -137,8 +138,14 @@ public:
     virtual void Wake();
     // Sets the stop event and waits without limit for the worker to end.
     virtual void StopWorker();
+    // The same with a bounded wait, for a thread that must not wait long (a
+    // card leaving its system): false when the worker did not end within
+    // `limit` (logged); it then ends on its own at its next wait, and the
+    // buffer stays whole meanwhile (its owner keeps it).
+    bool StopWorkerWithin(std::chrono::milliseconds limit);
     // Starts the worker at below-normal priority; after StopWorker it resets
-    // the stop event first. True when a worker runs afterwards.
+    // the stop event first (a worker still on its way out is waited for, a
+    // bounded time). True when a worker runs afterwards.
     bool StartWorker();
 
     // The worker's steps (each returns false to end the worker). The root
