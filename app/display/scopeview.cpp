@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/helpers.h"
+#include "app/display/printjob.h"
 #include "app/model/system.h"
 #include "app/widgets/corewidgets.h"
 #include "platform/gfx/gfx.h"
@@ -428,23 +429,11 @@ void QxView::ChooseColor(ColorKind which)
 
 void QxView::PrintView()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFromTo(1, 1);
-    if (!qx::ui::dialogService().print(this, printer, false))
-        return;
-    PrintTo(printer);
+    ScreenPrintClient client(*this);
+    QxPrintJob::Print(this, m_system, client);
 }
 
-QFont QxView::PrintFont(QPainter& dc, int weight)
-{
-    QFont f = qx::ui::applicationFont();
-    // The screen font's pixel height at 96 dots per inch, in 1/100 inch.
-    const QFontInfo info(f);
-    const int pixels = info.pixelSize() > 0 ? info.pixelSize() : 13;
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * 100.0 / 96.0))));
-    f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-    return f;
-}
+QFont QxView::PrintFont(QPainter&, int weight) { return QxPrintFont(weight); }
 
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
 {
@@ -544,26 +533,20 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
 
 bool QxView::PrintTo(QPrinter& printer)
 {
-    // The refresh thread may not redraw while the job runs.
-    std::unique_ptr<qx::MutexLock> redraw;
-    if (m_system)
-        redraw = std::make_unique<qx::MutexLock>(m_system->GetRedrawMutex());
-    m_printerColorMode = printer.colorMode() == QPrinter::Color ? 2 : 1;
+    ScreenPrintClient client(*this);
+    return QxPrintJob::PrintTo(printer, m_system, client);
+}
 
-    QPainter dc;
-    if (!dc.begin(&printer))
-        return false;
-    qx::prepareAliased(dc);
-    // One logical unit is 1/100 inch, y downwards from the page's top left.
-    const double unit = printer.resolution() / 100.0;
-    dc.scale(unit, unit);
-    const QRect device = printer.pageLayout().paintRectPixels(printer.resolution());
-    const QRect page(0, 0, static_cast<int>(device.width() / unit), static_cast<int>(device.height() / unit));
-    PrintPage(dc, page, 1);
-    dc.end();
+void QxView::ScreenPrintClient::BeginPrinting(std::int32_t colorMode) { m_view.m_printerColorMode = colorMode; }
 
+void QxView::ScreenPrintClient::PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber)
+{
+    m_view.PrintPage(dc, page, pageNumber);
+}
+
+void QxView::ScreenPrintClient::EndPrinting()
+{
     // The screen image becomes the window's again.
-    ResizeScreen(width(), height());
-    update();
-    return true;
+    m_view.ResizeScreen(m_view.width(), m_view.height());
+    m_view.update();
 }

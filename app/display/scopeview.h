@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
 class QPainter;
@@ -193,6 +194,17 @@ protected:
     static QFont PrintFont(QPainter& dc, int weight);
 
 private:
+    // The view's side of a print job (printjob.h).
+    class ScreenPrintClient final : public QxPrintJob::Client {
+    public:
+        explicit ScreenPrintClient(QxView& view) : m_view(view) {}
+        void BeginPrinting(std::int32_t colorMode) override;
+        void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber) override;
+        void EndPrinting() override;
+
+    private:
+        QxView& m_view;
+    };
     void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber);
 
     QxSystem* m_system = nullptr;

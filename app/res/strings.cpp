@@ -192,6 +192,9 @@ constexpr StringEntry kStrings[] = {
     {IDS_SPLIT_RECORD_NO_SPACE,
      "The selected destination does not have enough space \nfor the requested number of files. \nAborting this Split "
      "Record Save.\nPlease use Split File save or choose another destination."},
+    {IDS_TRACELET_NOT_REGISTERED, "Fatal error: Tracelet ActiveX control was not registered."},
+    {IDS_ALREADY_IN_TARGET, " is already in target window: "},
+    {IDS_SELECT_ANOTHER_TARGET, "Select another channel or target window."},
     {IDS_NEW_SYSTEM_TIP, "Create a New System\nNew System"},
     {IDS_SPLITFILE_SET_CONFIRM,
      "This set of SplitFiles contains:  \n\n%d\tFiles \n%d\tSamples per file \n\nProceed with load?"},

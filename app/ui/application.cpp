@@ -18,6 +18,7 @@
 #include "app/core/settings.h"
 #include "app/display/placeholderview.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/spectrumview.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/detection.h"
@@ -348,16 +349,17 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         return false;
     }
     // 17: document templates: systems with their scope view, the spectrum
-    // view (its view comes with the spectrum display) and the decimated
-    // display.
+    // view and the decimated display.
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
     m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
-        [](qx::ui::Document&) -> QWidget* { return nullptr; });
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewSpectrumFrame,
+        [](qx::ui::Document& d) -> QWidget* { return new QxAxView(&static_cast<QxSystem&>(d)); });
+    // Setups declare and count spectrum views through their schema.
+    m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* {

@@ -39,6 +39,7 @@ class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
+class QxSpectrumViewSchemaInstaller;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
 public:
@@ -212,6 +213,7 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
     std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
+    std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;

@@ -1,12 +1,14 @@
 // The demo setup that ships with the program: the emulated card's settings,
 // its triggers and inputs, math channels over one and over two sources, an
-// averaged channel, a sub-channel, a file channel and a zoom channel. Built
+// averaged channel, a sub-channel, a file channel and a zoom channel, and a
+// spectrum window of channel 1 and of the first math channel. Built
 // here on a demo system it saves to exactly the shipped file; loaded into a
 // fresh demo system through Load Setup it gives the same settings back.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,11 +16,15 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
+#include "app/display/spectrumview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
+#include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
+#include "app/signals/fftbuffer.h"
 #include "app/signals/subbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
@@ -53,6 +59,45 @@ bool add(QxSystem& system, std::unique_ptr<QxChannel> ch, qx::ui::View* display 
         return false;
     ch.release();  // the system owns it
     return true;
+}
+
+// One capture of the card, triggered by hand, so that the card channels
+// have samples (the spectra then span the card's band).
+void captureOnce(QxMainFrame& frame, QxSystem& system)
+{
+    IDirectQuillscanBuffer* in1 = system.GetChannelAt(0)->GetBuffer();
+    ASSERT_TRUE(frame.routeMainCommand(kCmdOneShot));
+    QElapsedTimer waited;
+    waited.start();
+    while (!in1->HasData() && waited.elapsed() < 20000) {
+        frame.routeMainCommand(kCmdForceTrigger);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(in1->HasData());
+    // The card's mode back as the start left it.
+    ASSERT_NE(system.GetControl(), nullptr);
+    system.GetControl()->SetContinuousMode(1);
+}
+
+// A spectrum window of channel 1 and of the first math channel, with a
+// vertical range of its own.
+void addSpectrumView(QxMainFrame& frame, QxSystem& system)
+{
+    QxChannel* in1 = system.GetChannelAt(0);
+    QxChannel* math = system.GetChannelAt(2);
+    ASSERT_TRUE(in1 && math && math->GetType() == kQxChannelMath);
+    const std::string name = system.GetSystemName();
+    QxAxView* view = frame.OpenSpectrumView(&name);
+    ASSERT_NE(view, nullptr);
+    for (QxChannel* c : {in1, math})
+        ASSERT_NE(view->AddTrace(c->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+    ASSERT_TRUE(view->RunPass(std::chrono::seconds(1)));
+    ASSERT_EQ(view->GetTraceCount(), 2u);
+    view->SetVerticalMinimum(-120.0);
+    view->SetVerticalMaximum(0.0);
+    // Zoomed to 2.5 .. 22.5 MHz, as typed into the view bar.
+    view->SetHorizontalSpan(20e6);
+    view->SetHorizontalCenter(12.5e6);
 }
 
 // The setup's model, made by hand on the demo system.
@@ -122,7 +167,9 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     EXPECT_EQ(slurp(user / kSetup), slurp(QxApplication::ShippedSetupFolder() / kSetup));
     QxSystem* system = firstSystem(app);
     ASSERT_NE(system, nullptr);
+    captureOnce(*app.MainFrame(), *system);
     buildFixture(*system);
+    addSpectrumView(*app.MainFrame(), *system);
     app.ResetPreferences();
     const auto made = dir / kSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
@@ -196,6 +243,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     ASSERT_NE(system, nullptr);
     QxCard* card = system->GetCard();
     const std::string before = kinds(*system);
+    captureOnce(*app.MainFrame(), *system);
 
     const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
     std::string older = shipped;
@@ -219,6 +267,18 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");
         EXPECT_EQ(system->GetChannelAt(1)->GetUnitFactor(), 2.5);
         EXPECT_EQ(system->GetChannelAt(2)->GetUnits(), "");
+        // The spectrum window of channel 1 and of the first math channel.
+        QxAxView* spectrum = nullptr;
+        for (qx::ui::View* v : system->views())
+            if (auto* s = dynamic_cast<QxAxView*>(v))
+                spectrum = s;
+        ASSERT_NE(spectrum, nullptr);
+        ASSERT_EQ(spectrum->GetTraceCount(), 2u);
+        EXPECT_EQ(spectrum->GetTrace(0)->GetChannel(), system->GetChannelAt(0));
+        EXPECT_EQ(spectrum->GetTrace(1)->GetChannel(), system->GetChannelAt(2));
+        EXPECT_EQ(spectrum->GetTrace(1)->GetWindowType(), 5);
+        EXPECT_EQ(spectrum->GetTrace(1)->GetSize(), 1024);
+        EXPECT_EQ(spectrum->GetVerticalMinimum(), -120.0);
 
         // Saved again: the shipped file.
         const auto again = dir / "again.ini";

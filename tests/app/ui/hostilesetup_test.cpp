@@ -69,6 +69,8 @@ std::string groupOf(const std::string& section)
     const std::string system = "Application\\System 00";
     if (section.find("\\Card") != std::string::npos)
         return "card";
+    if (section.find("\\FFT View") != std::string::npos)
+        return "spectrum";
     const std::string channel = system + "\\Channel 0";
     if (section.rfind(channel, 0) == 0 && section.size() > channel.size() && section[channel.size()] >= '2')
         return "derived";
@@ -184,7 +186,9 @@ QxSetupCheckResult checkSaved(const std::filesystem::path& file)
 // its file and zoom channels, and, for a key of one of its other derived
 // channels, that channel alone, fed by the file channel (a card channel's
 // data wait while the systems are stopped for the restore; a file's are
-// there at once). `section` becomes the section's name in that setup.
+// there at once). The spectrum window comes along only for a key of its own:
+// it costs a spectrum per load. `section` becomes the section's name in that
+// setup.
 qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& section)
 {
     const std::string system = "Application\\System 00";
@@ -204,10 +208,11 @@ qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& sectio
             return channel + (k == 6 ? "02" : "03") + rest;
         return k == derived ? channel + "04" + rest : std::string();
     };
+    const bool spectrum = section.find("\\FFT View") != std::string::npos;
     qx::ProfileDocument out;
     for (const std::string& name : demo.sectionNames()) {
         const std::string to = renamed(name);
-        if (to.empty())
+        if (to.empty() || (!spectrum && name.find("\\FFT View") != std::string::npos))
             continue;
         for (const auto& [key, value] : demo.entries(name)) {
             std::string v = value;
@@ -314,7 +319,8 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     app.ExitInstance();
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest, ::testing::Values("application", "card", "system", "derived"),
+INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest,
+                         ::testing::Values("application", "card", "system", "spectrum", "derived"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

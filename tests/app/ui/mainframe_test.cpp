@@ -716,6 +716,17 @@ TEST_F(MainFrameTest, NewDisplayAndDecimatedView)
     EXPECT_EQ(r.system->switches.size(), 2u);
 }
 
+TEST_F(MainFrameTest, OpenSpectrumViewFailsWithoutAnActiveSystemWindow)
+{
+    // No child window at all: "Command failed." and no view (an unknown
+    // system name is tried in the running program).
+    QxMainFrame bare(false, false, {});
+    ASSERT_TRUE(bare.Create());
+    messages().expect(qx::IDOK, "Command failed.");
+    EXPECT_EQ(bare.OpenSpectrumView(nullptr), nullptr);
+    EXPECT_TRUE(bare.frames().empty());
+}
+
 TEST_F(MainFrameTest, PageButtonsAndScrollShortcuts)
 {
     Rig r = makeRig();
