@@ -22,8 +22,10 @@
 //   wait for stop, update request or wake (the constructor sets the update
 //   request, so the first cycle runs at once) ->
 //   request loop: under its own shared lock ask every producer for this
-//   buffer's requested version and wait up to 200 ms for all their
-//   data-ready events; repeat until all answered, unless the re-run or the
+//   buffer's requested version; then, with the lock released, wait up to
+//   200 ms for all their data-ready events (a writer of this buffer never
+//   waits behind the producers); repeat until all answered, unless the
+//   re-run or the
 //   changed flag is set (then the cycle computes from what the producers
 //   hold) -> cycle: reset data-ready; when SourcesChanged and Compute,
 //   Publish; when published, stamp the producers' versions and run the
