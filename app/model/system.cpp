@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <optional>
 #include <utility>
@@ -77,8 +78,13 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
 // Construction and destruction
 // ---------------------------------------------------------------------------
 
+namespace {
+std::atomic<std::uint64_t> g_nextSystemSerial{1};
+}  // namespace
+
 QxSystem::QxSystem()
-    : m_frameMutex(qx::Mutex::create()),
+    : m_serial(g_nextSystemSerial.fetch_add(1)),
+      m_frameMutex(qx::Mutex::create()),
       m_channelListMutex(qx::Mutex::create()),
       m_viewMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),

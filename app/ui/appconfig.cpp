@@ -4,6 +4,7 @@
 // and the two setup commands.
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -83,13 +84,39 @@ void QxApplication::OnSaveSetup()
 
 void QxApplication::OnLoadSetup()
 {
-    try {
-        QxGuardSettingsCommand("Load setup", [this] { m_configuration->OnLoadSetup(); });
-    } catch (const QxRestoreCfgException&) {
-        // Stopped by the user: the systems stay as far as they were restored.
-    }
-    // However the command ended, the main window is usable again.
-    CloseRestoreProgress();
+    // The restore runs in steps from the event loop; the command ends with
+    // LoadSetupEnded, which leaves the main window usable again.
+    m_configuration->OnLoadSetup();
+}
+
+bool QxApplication::IsLoadSetupRunning() const { return m_configuration && m_configuration->IsLoadSetupRunning(); }
+
+bool QxApplication::DeferClose()
+{
+    if (!IsLoadSetupRunning())
+        return false;
+    // The close waits for Load Setup: its restore ends at its next step (a
+    // box or a dialog open now is answered first), then the close runs.
+    m_closeAfterLoadSetup = true;
+    m_configuration->EndRestoreAtNextStep();
+    return true;
+}
+
+void QxApplication::ScheduleRestoreStep(std::function<void()> step)
+{
+    if (!m_stepContext)
+        return;  // the program ends: no restore goes on
+    QTimer::singleShot(0, m_stepContext.get(),
+                       [step = std::move(step)] { qx::ui::guarded("restore step", 32967, step); });
+}
+
+void QxApplication::LoadSetupEnded()
+{
+    if (!m_closeAfterLoadSetup)
+        return;
+    m_closeAfterLoadSetup = false;
+    if (QxMainFrame* frame = m_mainFrame.get())
+        QTimer::singleShot(0, frame, [frame] { frame->close(); });
 }
 
 std::filesystem::path QxApplication::ShippedSetupFolder()

@@ -138,6 +138,7 @@ QxApplication::QxApplication(Checks checks)
     QxApp().CreateMessageSemaphore();
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
+    m_stepContext = std::make_unique<QObject>();
     g_app = this;
     qx::ui::setAppTarget(this);
     RegisterCommands();
@@ -373,6 +374,7 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     services.showClosingDialog = [this] { ShowClosingDialog(); };
     services.saveLastConfiguration = [this] { SaveLastConfiguration(); };
     services.restoreLastConfiguration = [this] { RestoreLastConfiguration(); };
+    services.deferClose = [this] { return DeferClose(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
@@ -432,6 +434,9 @@ int QxApplication::ExitInstance()
     if (m_exited)
         return 0;
     m_exited = true;
+    // A restore still under way ends here, before its systems go.
+    m_configuration->AbandonRestore();
+    m_stepContext.reset();
     if (m_mainFrame) {
         for (const auto& t : m_mainFrame->docTemplates())
             t->closeAllDocuments();

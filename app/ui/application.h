@@ -170,6 +170,15 @@ public:
     void ResetRestoreLog() override;
     void OpenRestoreProgress(const char* text) override;
     void CloseRestoreProgress() override;
+    bool SchedulesRestoreSteps() override { return true; }
+    void ScheduleRestoreStep(std::function<void()> step) override;
+    void LoadSetupEnded() override;
+
+    // Load Setup runs (its dialogs, or its restore in steps).
+    bool IsLoadSetupRunning() const;
+    // The main frame's close while Load Setup runs: kept for its end (the
+    // restore ends at its next step); true when it was kept.
+    bool DeferClose();
 
     // The default form of each check (tests combine them with their own).
     static Checks DefaultChecks();
@@ -227,6 +236,9 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QxRestoreReportWindows> m_restoreWindows;
     std::unique_ptr<QxConfiguration> m_configuration;
+    // The restore steps' timers belong to it (they go with the object).
+    std::unique_ptr<QObject> m_stepContext;
+    bool m_closeAfterLoadSetup = false;
 };
 
 // The application object of the running program (null before it exists).

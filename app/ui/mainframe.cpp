@@ -902,6 +902,10 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    if (m_services.deferClose && m_services.deferClose()) {
+        e->ignore();
+        return;
+    }
     ++m_closePasses;
     if (!m_closingStarted) {
         m_closingStarted = true;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,17 @@ void replaceIn(const std::filesystem::path& p, const std::string& from, const st
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Load Setup's restore runs in steps from the event loop: runs it to its
+// end (bounded).
+bool finishLoadSetup(QxApplication& app)
+{
+    QElapsedTimer t;
+    t.start();
+    while (app.IsLoadSetupRunning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !app.IsLoadSetupRunning();
 }
 
 QxSystem* firstSystem(QxApplication& app)
@@ -122,6 +134,7 @@ TEST_F(AppConfigTest, SaveAndLoadSetupInDemoModeWithTheRestoreWindows)
     });
     dialogs().expectOpen({QString::fromStdString(file.string())});
     EXPECT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(finishLoadSetup(app));
     EXPECT_TRUE(dialogSeen);
     EXPECT_TRUE(frame->isEnabled());
     EXPECT_FALSE(app.RestoreWindows().HasProgress());
@@ -156,6 +169,7 @@ TEST_F(AppConfigTest, RefusedAndUnsavableSetupsAreShownWithTheirReasons)
     messages().expect(qx::IDRETRY, "does not have a valid format");
     dialogs().expectOpen({});
     EXPECT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(finishLoadSetup(app));
     ASSERT_EQ(messages().shown().size(), 1u);
     EXPECT_EQ(messages().shown()[0].icon(), static_cast<std::uint32_t>(qx::MB_ICONERROR));
     EXPECT_TRUE(messages().shown()[0].detail.contains("ChannelCnt"));

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,17 @@ std::string slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Load Setup's restore runs in steps from the event loop: runs it to its
+// end (bounded).
+bool finishLoadSetup(QxApplication& app)
+{
+    QElapsedTimer t;
+    t.start();
+    while (app.IsLoadSetupRunning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !app.IsLoadSetupRunning();
 }
 
 QxSystem* firstSystem(QxApplication& app)
@@ -146,6 +158,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     const QString setup = QDir::current().absoluteFilePath(QString("User/") + kSetup);
     dialogs().expectOpen({setup});
     EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
+    ASSERT_TRUE(finishLoadSetup(app));
     EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
     EXPECT_EQ(card->GetTriggerTimeout(), 250);
     EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
