@@ -1,6 +1,7 @@
 #include "app/model/channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -9,9 +10,9 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
-#include "app/core/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/cardbuffer.h"
@@ -586,6 +587,12 @@ std::int32_t QxChannel::GetSystemChannelNumber() const
 
 // ---------------------------------------------------------------------------
 // Numbering, colours, units
+
+std::uint64_t QxChannel::NextSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
 
 void QxChannel::SetNumber(std::int32_t number)
 {

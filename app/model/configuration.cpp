@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <set>
 
-#include "app/model/card.h"
-#include "app/model/system.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
 #include "app/core/settingstorage.h"
 #include "app/core/setupcheck.h"
+#include "app/model/card.h"
+#include "app/model/system.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -281,8 +281,8 @@ void QxConfiguration::StepJob(Job& job)
                 flag("Toolbar", w.toolbar);
             }
             m_host.SetPreferences(p);
-            job.count = std::min<std::int32_t>(loaded<std::int16_t>(root, "SystemCount").value_or(0),
-                                               job.prepared->declared);
+            job.count =
+                std::min<std::int32_t>(loaded<std::int16_t>(root, "SystemCount").value_or(0), job.prepared->declared);
             job.phase = Job::Phase::Systems;
             return;
         }
@@ -379,8 +379,7 @@ std::int32_t QxConfiguration::RunJob()
         ScheduleNextStep();
         return kStarted;
     }
-    while (RunRestoreStep()) {
-    }
+    while (RunRestoreStep()) {}
     return m_lastResult;
 }
 

@@ -127,6 +127,8 @@ public:
     void AbandonRestore();
     // One step of the running restore; false when none remains.
     bool RunRestoreStep();
+    // What the last restore in steps ended with (0, 3, 4, kAbandoned).
+    std::int32_t LastRestoreResult() const { return m_lastResult; }
 
 private:
     struct Prepared;

@@ -786,6 +786,14 @@ void QxSystem::UpdateCommand(qx::ui::CmdUI& ui)
         ui.setCheck(state.check);
 }
 
+QxChannel* QxSystem::FindChannelBySerial(std::uint64_t serial) const
+{
+    for (QxChannel* c : m_channels)
+        if (c && c->GetSerial() == serial)
+            return c;
+    return nullptr;
+}
+
 void QxSystem::OnDeleteChannel()
 {
     QxChannel* channel = m_selectedChannel;
@@ -799,11 +807,22 @@ void QxSystem::OnDeleteChannel()
     std::vector<QxChannel*> doomed;
     CollectDependentChannels(doomed, channel);
     const std::string name = channel->GetDisplayName(false);
+    const std::uint64_t serial = channel->GetSerial();
+    const std::weak_ptr<const void> alive = GetLiveness();
     const auto textId =
         static_cast<std::int32_t>(doomed.size() == 1 ? IDS_REMOVE_CHANNEL : IDS_REMOVE_DEPENDENT_CHANNELS);
     const std::string text = qx::ui::formatText(qxres::loadString(static_cast<std::uint32_t>(textId)), name);
     if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
         return;
+    // The box let the user interface run: the system or the channel may
+    // have gone, and what depends on the channel may have changed.
+    if (alive.expired())
+        return;
+    channel = FindChannelBySerial(serial);
+    if (!channel)
+        return;
+    doomed.clear();
+    CollectDependentChannels(doomed, channel);
     qx::MutexLock set(m_waitSetLock);
     m_waitSet.resize(1);
     m_waitBuffers.clear();

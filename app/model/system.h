@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/redrawsink.h"
 #include "app/core/modelsinks.h"
+#include "app/model/redrawsink.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/document.h"
 
@@ -171,6 +171,9 @@ public:
     QxChannel* GetChannelAt(std::int32_t index) const;
     QxChannel* FindChannel(const std::string& text) const;
     QxChannel* FindChannelByName(const std::string& name) const;
+    // The channel of the list with the serial (QxChannel::GetSerial); null
+    // when it is not in the list (any more).
+    QxChannel* FindChannelBySerial(std::uint64_t serial) const;
     QxChannel* FindZoomChannel(std::int32_t channelNumber, std::int32_t zoomWindow) const;
     bool IsChannelNumberUsed(std::int32_t number) override;
     // Appends `channel` and every channel that depends on it, directly or
@@ -305,6 +308,9 @@ public:
     // An id no other system of this process has had: what code that let
     // the user interface run (a modal call, a step) looks the system up by.
     std::uint64_t GetSerial() const { return m_serial; }
+    // Expires when the system is destroyed: what a member that made a modal
+    // call checks before it touches the system again.
+    std::weak_ptr<const void> GetLiveness() const { return m_liveness; }
     void RestoreChannelDefaults();
     void ResumeCapture();
     // The decimated deep-memory view (systemdecim.cpp), card systems only:
@@ -356,6 +362,7 @@ public:
     struct RestoreSteps;
     std::shared_ptr<RestoreSteps> m_restoreSteps;
     const std::uint64_t m_serial;
+    const std::shared_ptr<const void> m_liveness = std::make_shared<int>(0);
     bool m_scopeCommandDisabled = false;
     QString m_lastSaveFolder;
     QString m_lastLoadFolder;

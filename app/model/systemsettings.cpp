@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
@@ -15,7 +16,6 @@
 #include "app/model/systemframe.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
-#include "app/core/settings.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -142,8 +142,7 @@ void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
 {
     try {
         BeginRestore(c);
-        while (RestoreStep()) {
-        }
+        while (RestoreStep()) {}
     } catch (...) {
         EndRestore();
         throw;

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/model/application.h"
-#include "app/model/system.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
+#include "app/model/application.h"
+#include "app/model/system.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
