@@ -4,19 +4,19 @@
 
 #include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
 #include "app/model/system.h"
-#include "app/core/settings.h"
 #include "app/signals/avgbuffer.h"
 #include "hardware/capabilities/boardcap.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/restore_report.h"
 #include "tests/app/model/support/scripted_driver.h"
-#include "tests/app/model/support/system_rig.h"
 #include "tests/app/model/support/signal_file.h"
+#include "tests/app/model/support/system_rig.h"
 #include "tests/support/test_home.h"
 
 #include <chrono>
@@ -359,7 +359,11 @@ public:
         offered.push_back(records);
         return answer;
     }
-    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string&, const std::string&) override { return nullptr; }
+    bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep& step) override
+    {
+        while (step() >= 0) {}
+        return true;
+    }
     std::optional<QxPartialLoadSelection> answer;
     std::vector<std::int32_t> offered;
 
