@@ -1,4 +1,5 @@
 #include "app/display/scopeview.h"
+#include "app/model/application.h"
 
 #include <QDate>
 #include <QLocale>
@@ -413,6 +414,14 @@ QFont QxView::PrintFont(QPainter& dc, int weight)
     return f;
 }
 
+QString QxView::PrintHeaderText()
+{
+    const QLocale locale = QLocale::system();
+    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
+           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+           locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+}
+
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
 {
     const bool mono = m_printerColorMode == 1;
@@ -427,10 +436,7 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     const int lineY = page.top() + textHeight + 50;
     dc.drawLine(page.left(), lineY, page.right(), lineY);
 
-    const QLocale locale = QLocale::system();
-    const QString text = QString::fromStdString(FormatVersionText(false)) + QString(13, QLatin1Char(' ')) +
-                         locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
-                         locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+    const QString text = PrintHeaderText();
     dc.setPen(colour);
     dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
     DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
@@ -442,6 +448,7 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
 {
     m_directDrawing = true;
     m_directDc = &dc;
+    m_printPage = pageIn;
     QRect page = pageIn;
     page.setTop(page.top() + PrintPageHeader(dc, page));
     if (pageNumber != 1) {
@@ -509,6 +516,13 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     m_directDc = nullptr;
 }
 
+void QxView::PrintPageOnto(QPainter& dc, const QRect& page, bool colour)
+{
+    m_printerColorMode = colour ? 2 : 1;
+    qx::prepareAliased(dc);
+    PrintPage(dc, page, 1);
+}
+
 bool QxView::PrintTo(QPrinter& printer)
 {
     // The refresh thread may not redraw while the job runs.
@@ -520,13 +534,12 @@ bool QxView::PrintTo(QPrinter& printer)
     QPainter dc;
     if (!dc.begin(&printer))
         return false;
-    qx::prepareAliased(dc);
     // One logical unit is 1/100 inch, y downwards from the page's top left.
     const double unit = printer.resolution() / 100.0;
     dc.scale(unit, unit);
     const QRect device = printer.pageLayout().paintRectPixels(printer.resolution());
     const QRect page(0, 0, static_cast<int>(device.width() / unit), static_cast<int>(device.height() / unit));
-    PrintPage(dc, page, 1);
+    PrintPageOnto(dc, page, printer.colorMode() == QPrinter::Color);
     dc.end();
 
     // The screen image becomes the window's again.

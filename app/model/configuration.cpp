@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
 #include "app/core/settingstorage.h"
@@ -126,10 +127,10 @@ bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* er
 void QxConfiguration::ResetPreferences()
 {
     QxCommonSettings p = m_host.GetPreferences();
-    p.defaultSavePath = p.defaultLoadPath = qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER);
-    p.eggPath = qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER);
-    p.autoSavePath = qxres::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER);
-    p.userConfigPath = qxres::loadString(IDS_DEFAULT_USER_FOLDER);
+    p.defaultSavePath = p.defaultLoadPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER));
+    p.eggPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER));
+    p.autoSavePath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER));
+    p.userConfigPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_USER_FOLDER));
     p.defaultDecimMethod = 0;
     p.restoreFromDeep = false;
     p.smartTab = true;

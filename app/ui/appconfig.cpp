@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
 #include "app/model/application.h"
@@ -24,14 +25,9 @@
 
 namespace {
 
-// A folder as the preferences keep it (".\User", "C:\Data\") in this
-// machine's form: relative folders stay relative to the work folder.
-QString nativeFolder(const std::string& folder)
-{
-    QString f = QString::fromStdString(folder);
-    f.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return f.isEmpty() ? QDir::currentPath() : QDir::current().absoluteFilePath(f);
-}
+// A folder as the preferences keep it (".\User", "./Signal Files"), in
+// this machine's form below the work folder.
+QString nativeFolder(const std::string& folder) { return QString::fromStdString(QxResolveFolder(folder).string()); }
 
 constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Demo signal.sig"};
 
@@ -182,12 +178,13 @@ QxCommonSettings QxApplication::GetPreferences()
 
 void QxApplication::SetDefaultPreferences(const QxCommonSettings& p)
 {
+    // Folders in this machine's form, whatever the setup held.
     QxApplicationCore& a = QxApp();
-    a.userConfigPath = p.userConfigPath;
-    a.defaultLoadPath = p.defaultLoadPath;
-    a.defaultSavePath = p.defaultSavePath;
-    a.equationPath = p.eggPath;
-    a.autoSavePath = p.autoSavePath;
+    a.userConfigPath = QxFolderPreference(p.userConfigPath);
+    a.defaultLoadPath = QxFolderPreference(p.defaultLoadPath);
+    a.defaultSavePath = QxFolderPreference(p.defaultSavePath);
+    a.equationPath = QxFolderPreference(p.eggPath);
+    a.autoSavePath = QxFolderPreference(p.autoSavePath);
     a.smartTab = p.smartTab;
     a.restoreFromDeep = p.restoreFromDeep;
     a.showToolTips = p.showToolTip;

@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
-#include "app/core/modelsinks.h"
 #include "app/ui/sigdialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
@@ -107,7 +107,7 @@ QxSplitSaveModel QxSplitSaveModel::FromSystem(QxSystem* system)
         return channel(c) && channel(c)->SaveSplitFiles(p) != 0;
     };
     m.freeBytes = [](const std::string& folder) { return GetDiskFreeSpace64(folder); };
-    m.folder = QxApp().defaultSavePath;
+    m.folder = QxResolveFolder(QxApp().defaultSavePath).string();
     return m;
 }
 

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
+#include "app/core/channelfiledialogs.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/system.h"
@@ -108,7 +109,7 @@ TEST_F(AppConfigTest, SaveAndLoadSetupInDemoModeWithTheRestoreWindows)
     EXPECT_EQ(asked.filter, "Setup files (*.ini)");
     EXPECT_EQ(asked.defaultExtension, "ini");
     EXPECT_TRUE(asked.overwritePrompt);
-    EXPECT_EQ(asked.folder, QDir::current().absoluteFilePath("./User"));
+    EXPECT_EQ(asked.folder, QDir::current().absoluteFilePath("User"));
     EXPECT_EQ(QxApp().userConfigPath, dir.string() + "/");
     ASSERT_TRUE(std::filesystem::exists(file));
 
@@ -227,7 +228,7 @@ TEST_F(AppConfigTest, ToolTipsTellTheViewsOfAChangeAndTheDefaultsAreSetQuietly)
     EXPECT_TRUE(QxApp().showToolTips);
     EXPECT_TRUE(view.hints.empty());
     EXPECT_EQ(QxApp().bufferSize.load(), 0x1000000);
-    EXPECT_EQ(QxApp().defaultLoadPath, ".\\Signal Files");
+    EXPECT_EQ(QxApp().defaultLoadPath, "./Signal Files");
     system->removeView(&view);
     app.MainFrame()->close();
     app.ExitInstance();
@@ -269,6 +270,67 @@ TEST_F(AppConfigTest, LastConfigurationSavedAtCloseAndRestoredAtStartOutsideDemo
         app.ExitInstance();
     }
     EXPECT_EQ(registry.getString(qx::Hive::CurrentUser, common, "PlayBackDelay").value_or(""), "1100");
+}
+
+// The default folders of the preferences are the Windows-style ones of the
+// string table; on this machine they lie below the user's Quillscan folder
+// beside "User", and no dialog and no stored preference shows a backslash.
+TEST_F(AppConfigTest, DefaultFoldersLieBesideTheUserFolderWithoutBackslashes)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    const QxApplicationCore& a = QxApp();
+    EXPECT_EQ(a.defaultLoadPath, "./Signal Files");
+    EXPECT_EQ(a.defaultSavePath, "./Signal Files");
+    EXPECT_EQ(a.equationPath, "./Equation files");
+    EXPECT_EQ(a.autoSavePath, "./Autosave");
+    EXPECT_EQ(a.userConfigPath, "./User");
+
+    // Load Channel's dialog starts in the folder below the work folder.
+    struct Recorder final : IQxChannelFileDialogs {
+        std::vector<std::string> folders;
+        std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
+        {
+            folders.push_back(r.folder);
+            return std::nullopt;
+        }
+        std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& r) override
+        {
+            folders.push_back(r.folder);
+            return std::nullopt;
+        }
+        std::optional<QxPartialLoadSelection> PartialLoad(const std::string&, std::int32_t, std::int32_t,
+                                                          std::int32_t) override
+        {
+            return std::nullopt;
+        }
+        bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep&) override { return true; }
+    } recorder;
+    IQxChannelFileDialogs* previous = QxSetChannelFileDialogs(&recorder);
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    system->LoadChannels();
+    system->SaveChannel(system->GetChannelAt(0));
+    QxSetChannelFileDialogs(previous);
+    const std::string signalFiles = QDir::current().absoluteFilePath("Signal Files").toStdString();
+    EXPECT_EQ(recorder.folders, (std::vector<std::string>{signalFiles, signalFiles}));
+
+    // A setup written on Windows keeps its folders, in this machine's form;
+    // saved again, none has a backslash.
+    const auto file = dir / "windows.ini";
+    dialogs().expectSave(QString::fromStdString(file.string()));
+    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32966));
+    replaceIn(file, "DefaultLoadPath=./Signal Files", "DefaultLoadPath=.\\Data\\Runs");
+    EXPECT_EQ(app.RestoreConfiguration(file.string()), 0);
+    EXPECT_EQ(QxApp().defaultLoadPath, "./Data/Runs");
+    const auto again = dir / "again.ini";
+    ASSERT_TRUE(app.SaveConfiguration(again.string()));
+    const std::string text = slurp(again);
+    const std::string common = text.substr(0, text.find("[Application\\System"));
+    EXPECT_EQ(common.find('\\', common.find(']')), std::string::npos) << common;
+
+    app.MainFrame()->close();
+    app.ExitInstance();
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -484,8 +488,21 @@ TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
 {
     Rig r = makeRig();
     auto previous = qx::setUrlOpener([](const QUrl&) { return false; });
+    // The manual beside the program: missing, it is named with its path;
+    // there without a reader, the reader is missing.
+    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath("Quillscan3.pdf");
+    const bool shipped = QFileInfo::exists(manual);
+    if (!shipped) {
+        messages().expect(qx::IDOK, "The help file is missing:\n" + QDir::toNativeSeparators(manual));
+        r.frame->routeMainCommand(57667);
+        QFile file(manual);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
     messages().expect(qx::IDOK, "Cannot find a PDF reader.");
     r.frame->routeMainCommand(57667);
+    if (!shipped)
+        QFile::remove(manual);
     qx::setUrlOpener(previous);
     int refreshes = 0;
     QObject::connect(r.frame.get(), &QxMainFrame::infoViewRefreshRequested, [&] { ++refreshes; });
