@@ -1,5 +1,9 @@
 #include "app/model/redrawproxy.h"
+
+#include <QThread>
 #include <utility>
+
+#include "platform/ui/command.h"
 
 QxRedrawProxy::QxRedrawProxy(std::function<bool()> paint) : m_paint(std::move(paint)) {}
 
@@ -26,6 +30,16 @@ void QxRedrawProxy::PostRedraw(std::shared_ptr<QxRedrawRequest> request)
     if (replaced)
         replaced->Answer(false);
     qx::ui::postMessage(this, kRedrawMessage);
+}
+
+void QxRedrawProxy::Disconnect() { m_paint = nullptr; }
+
+void QxRedrawProxy::Dispose()
+{
+    if (thread() == QThread::currentThread())
+        delete this;
+    else
+        deleteLater();
 }
 
 bool QxRedrawProxy::event(QEvent* e)
@@ -56,5 +70,8 @@ std::intptr_t QxRedrawProxy::onMessage(std::uint32_t msg, std::uintptr_t, std::i
         throw;  // the message dispatch reports it
     }
     request->Answer(painted);
+    // A frame came in: the capture's state (busy, continuous) may have
+    // changed, and with it the acquisition commands' states.
+    qx::ui::commandStatesChanged();
     return painted ? 1 : 0;
 }

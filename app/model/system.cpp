@@ -13,6 +13,7 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayrefresh.h"
 #include "app/model/redrawproxy.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
@@ -60,7 +61,7 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
                         !in.decimatedDisplayOpen && !in.newDisplayBlocked,
                     -1};
         case C::kPrint:
-        case C::kPrintDirect:
+        case C::kPrintSetup:
         case C::kPrintPreview:
             return {!in.busy && !in.continuous, -1};
         case C::kNewMathChannel:
@@ -84,44 +85,30 @@ std::atomic<std::uint64_t> g_nextSystemSerial{1};
 
 QxSystem::QxSystem()
     : m_serial(g_nextSystemSerial.fetch_add(1)),
-      m_frameMutex(qx::Mutex::create()),
+      m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
-      m_viewMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),
       m_dataMutex(qx::Mutex::create()),
-      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto)),
-      m_quit(qx::Event::create(qx::Event::Reset::Manual)),
-      m_liveSemaphore(qx::Semaphore::create(0, 0x7FFFFFFF)),
-      m_redrawDone(qx::Event::create(qx::Event::Reset::Auto)),
-      m_waitSetLock(qx::Mutex::create())
+      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto))
 {
-    m_waitSet.push_back(m_quit);
     RegisterCommands();
     if (QCoreApplication::instance() && qx::ui::onGuiThread())
-        m_redrawSink = std::make_shared<QxRedrawProxy>([this] { return PaintViews(); });
+        UseRedrawProxy();
 }
 
 QxSystem::~QxSystem()
 {
-    // The refresh thread never waits for this thread, so it ends within a
-    // slice; no lock of the system is held while it ends.
-    SignalQuit();
-    WaitForRefreshThread(qx::kInfinite);
+    // The refresh thread never waits for this thread; its join is bounded
+    // all the same, and it touches nothing of this system.
+    EndRefreshThread();
+    if (m_proxy)
+        m_proxy->Disconnect();  // a redraw still queued paints nothing
+    m_proxy = nullptr;
+    m_refresh->SetRedrawSink(nullptr);
     DetachCard();
     DetachGenCard();
     if (IQxSystemUiSink* ui = QxSystemUiSink())
         ui->RemoveSystemBar(this);
-    {
-        std::lock_guard lock(m_sinkLock);
-        m_redrawSink.reset();
-    }
-    qx::MutexLock set(m_waitSetLock);
-    {
-        qx::MutexLock views(m_viewMutex);
-        m_waitSet.resize(1);
-        m_waitBuffers.clear();
-        m_refreshViews.clear();
-    }
     // What is left belongs to the list: derived, file and zoom channels,
     // dependants first.
     std::vector<QxChannel*> left;
@@ -171,7 +158,8 @@ void QxSystem::AttachCard(QxCard* card)
     if (!card || m_card == card)
         return;
     m_card = card;
-    m_isGenSystem.store(false);
+    m_refresh->SetGeneratorSystem(false);
+    m_refresh->SetControl(card->GetControl());
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -182,7 +170,7 @@ void QxSystem::AttachGenCard(IQxGenSystemCard* card)
     if (!card || m_genCard == card)
         return;
     m_genCard = card;
-    m_isGenSystem.store(m_card.load() == nullptr);
+    m_refresh->SetGeneratorSystem(m_card.load() == nullptr);
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -194,6 +182,7 @@ void QxSystem::DetachCard()
         return;
     // The card takes its channels back (they stay alive with it) and stops
     // its control thread.
+    m_refresh->SetControl(nullptr);
     m_card.load()->AttachToSystem(nullptr);
     m_card = nullptr;
 }
@@ -295,11 +284,7 @@ bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
     }
     if (!display || !show)
         return true;
-    {
-        qx::MutexLock set(m_waitSetLock);
-        display->AddTrace(channel, true);
-    }
-    RebuildWaitSet();
+    display->AddTrace(channel, true);
     if (!(ui && ui->HasDecimatedDisplay()))
         updateAllViews(display, SystemViewHint::kChannelAdded, AsObject(channel));
     if (ui) {
@@ -316,9 +301,8 @@ void QxSystem::RemoveChannel(QxChannel* channel)
     if (it == m_channels.end())
         return;
     const bool owned = IsOwnedChannel(channel);
-    // An owned channel's buffer may be in the running wait: deleting it is
-    // safe only under the wait-set lock.
-    assert(!owned || m_waitSetLock->isOwnedByCurrentThread());
+    // The views drop their traces of the channel (and tell the registry);
+    // a frame that still waits for its buffer holds only a counted handle.
     updateAllViews(nullptr, SystemViewHint::kChannelRemoved, AsObject(channel));
     IQxSystemUiSink* ui = QxSystemUiSink();
     if (ui) {
@@ -420,7 +404,7 @@ bool QxSystem::CanDeleteChannel(QxChannel* channel) const
                 return false;
         return true;
     }
-    if (m_liveTraceCount.load() <= 0)
+    if (GetLiveTraceCount() <= 0)
         return false;
     if (IDirectQuillscanControl* control = GetControl(); control && control->GetContinuousMode())
         return false;
@@ -584,7 +568,7 @@ std::uint32_t QxSystem::GetAcquisitionState() const
     IDirectQuillscanControl* control = GetControl();
     if (!control)
         return kNoCardStatus;
-    return control->GetTriggerState() | (m_status.load() & (Aborted | Forced | TimedOut));
+    return control->GetTriggerState() | (GetStatusWord() & (Aborted | Forced | TimedOut));
 }
 
 int QxSystem::IsBusy() const
@@ -669,31 +653,26 @@ void QxSystem::SetScopeMode(bool on)
 // Views
 // ---------------------------------------------------------------------------
 
-void QxSystem::onChangedViewList()
-{
-    // The GUI thread's form: the wait-set lock, then the view mutex.
-    qx::MutexLock set(m_waitSetLock);
-    {
-        qx::MutexLock lock(m_viewMutex);
-        m_refreshViews = views();
-    }
-    RebuildWaitSet();
-}
+void QxSystem::onChangedViewList() {}
 
 void QxSystem::AttachView(qx::ui::View* view)
 {
-    qx::MutexLock set(m_waitSetLock);
-    qx::MutexLock lock(m_viewMutex);
+    qx::MutexLock lock(GetViewMutex());
     addView(view);
 }
 
 void QxSystem::DetachView(qx::ui::View* view)
 {
-    qx::MutexLock set(m_waitSetLock);
     RemoveViewFromWaitSet(view);
-    qx::MutexLock lock(m_viewMutex);
+    qx::MutexLock lock(GetViewMutex());
     removeView(view);
 }
+
+const std::shared_ptr<qx::Mutex>& QxSystem::GetWaitSetLock() const { return m_refresh->waitSetLock; }
+const std::shared_ptr<qx::Mutex>& QxSystem::GetViewMutex() const { return m_refresh->viewMutex; }
+const std::shared_ptr<qx::Mutex>& QxSystem::GetFrameMutex() const { return m_refresh->frameMutex; }
+const std::shared_ptr<qx::Event>& QxSystem::GetQuitEvent() const { return m_refresh->quit; }
+const std::shared_ptr<qx::Event>& QxSystem::GetRedrawDoneEvent() const { return m_refresh->redrawDone; }
 
 qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
 {
@@ -757,8 +736,9 @@ void QxSystem::RegisterCommands()
     addCommand(C::kScopeMode, [this] { ToggleScopeMode(); });
     addCommand(C::kDeleteChannel, [this] { OnDeleteChannel(); });
     addCommand(C::kChannelColor, [this] { OnChannelColor(); });
-    addCommand(C::kAutoSaveSetup, [this] { OnConfigureAutoSave(); });
-    addCommand(C::kPlayAutoSave, [] {});
+    // AutoSave Setup and AutoSave playback get their handlers with their
+    // dialogs (OnConfigureAutoSave then opens the AutoSave dialog); until
+    // then they stay disabled.
     addCommand(C::kNewMathChannel, [this] { OnNewMathChannel(); });
     addCommand(C::kTogglePowerOn, [this] {
         if (IQxSystemUiSink* ui = QxSystemUiSink())
@@ -768,10 +748,14 @@ void QxSystem::RegisterCommands()
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->RefreshTriggerSourcePage(this);
     });
-    for (std::uint32_t id :
-         {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode, C::kNewDisplay, C::kPrint,
-          C::kPrintDirect, C::kPrintPreview, C::kNewMathChannel, C::kNewChannelDisplay})
+    for (std::uint32_t id : {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode,
+                             C::kNewDisplay, C::kNewMathChannel})
         addUpdate(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
+    // The print commands and New Channel, Display are served by the views and
+    // the application (Print Preview by none yet): the rule applies only
+    // while one serves them.
+    for (std::uint32_t id : {C::kPrint, C::kPrintSetup, C::kPrintPreview, C::kNewChannelDisplay})
+        addStateRule(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
     RegisterChannelFileCommands();
 }
 
@@ -815,7 +799,8 @@ void QxSystem::OnDeleteChannel()
     if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
         return;
     // The box let the user interface run: the system or the channel may
-    // have gone, and what depends on the channel may have changed.
+    // have gone, and what depends on the channel may have changed. Each
+    // removal tells the views, which drop their traces and tell the refresh.
     if (alive.expired())
         return;
     channel = FindChannelBySerial(serial);
@@ -823,12 +808,8 @@ void QxSystem::OnDeleteChannel()
         return;
     doomed.clear();
     CollectDependentChannels(doomed, channel);
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
         RemoveChannel(*it);
-    RebuildWaitSet();
 }
 
 void QxSystem::OnChannelColor()
@@ -837,8 +818,13 @@ void QxSystem::OnChannelColor()
     IQxSystemUiSink* ui = QxSystemUiSink();
     if (!channel || !ui)
         return;
-    if (std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor()))
-        channel->SetColor(*color, true);
+    const std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor());
+    // The dialog ran the event loop: the channel may have been deleted (or
+    // another selected) meanwhile, so it is looked up again.
+    if (!color || m_selectedChannel != channel ||
+        std::find(m_channels.begin(), m_channels.end(), channel) == m_channels.end())
+        return;
+    channel->SetColor(*color, true);
 }
 
 void QxSystem::OnConfigureAutoSave()

@@ -11,6 +11,7 @@
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayrefresh.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"
 #include "app/model/systemframe.h"
@@ -111,12 +112,9 @@ void QxSystem::StopForRestore()
 void QxSystem::ClearChannelsForRestore()
 {
     m_restoreFinished = false;
-    m_status.store(kNoCardStatus);
+    m_refresh->status.store(kNoCardStatus);
     if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
         sink->ShowProgress("Cleaning existing channels list");
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
     for (IQxSystemView* v : liveViews(*this))
         if (v->IsScopeDisplay())
             v->RemoveAllTraces();
@@ -125,7 +123,6 @@ void QxSystem::ClearChannelsForRestore()
         if (channel && channel->GetType() != kQxChannelCard)
             RemoveChannel(channel);
     }
-    RebuildWaitSet();
 }
 
 // What a restore in steps keeps between two steps.
@@ -200,19 +197,15 @@ bool QxSystem::RestoreStep()
     switch (steps->phase) {
         case RestoreSteps::Phase::Channels:
             if (steps->next < steps->count) {
-                qx::MutexLock set(m_waitSetLock);
                 steps->pass->RestoreFromSetup(static_cast<std::int32_t>(steps->next++), c);
                 return true;
             }
             steps->phase = RestoreSteps::Phase::Pending;
             [[fallthrough]];
-        case RestoreSteps::Phase::Pending: {
-            qx::MutexLock set(m_waitSetLock);
+        case RestoreSteps::Phase::Pending:
             steps->pass->RetryPending();
-            RebuildWaitSet();
             steps->phase = RestoreSteps::Phase::Views;
             return true;
-        }
         case RestoreSteps::Phase::Views:
             break;
     }

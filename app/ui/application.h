@@ -154,7 +154,8 @@ public:
     QxConfiguration& Configuration() { return *m_configuration; }
     // The restore error dialog and progress window (the restore report).
     QxRestoreReportWindows& RestoreWindows() { return *m_restoreWindows; }
-    // The demo setup that ships beside the program ("setups" folder).
+    // The demo setup that ships with the program ("setups" beside it, or in
+    // the installed data folder).
     static std::filesystem::path ShippedSetupFolder();
     // In demo mode, on the first start (the user configuration folder does
     // not exist yet): the shipped demo setup is copied into that folder.
@@ -236,6 +237,7 @@ private:
     Checks m_checks;
     QxCommandLineInfo m_commandLine;
     QFont m_appFont;
+    std::unique_ptr<qx::ui::AppTargetInstall> m_appTargetInstall;
     std::unique_ptr<QxSplashWnd> m_splash;
     std::unique_ptr<QxMainFrame> m_mainFrame;
     std::unique_ptr<CClosingDlg> m_closingDialog;

@@ -160,6 +160,9 @@ QxPartialLoadDlg::Selection QxPartialLoadDlg::GetSelection() const
 
 bool QxPartialLoadDlg::onCommand(std::uint32_t id, int code)
 {
+    if (code == qx::ui::UDN_DELTAPOS)
+        if (const auto* spin = notifyData<qx::ui::NotifyUpDown>())
+            return OnSpin(static_cast<int>(id), spin->delta);
     if (code == qx::ui::EN_KILLFOCUS &&
         (id == Id::kStart || id == Id::kEnd || id == Id::kFirstRecord || id == Id::kRecords)) {
         Validate();
@@ -168,11 +171,8 @@ bool QxPartialLoadDlg::onCommand(std::uint32_t id, int code)
     return qx::ui::Dialog::onCommand(id, code);
 }
 
-bool QxPartialLoadDlg::onNotify(int id, qx::ui::Notify& data)
+bool QxPartialLoadDlg::OnSpin(int id, int delta)
 {
-    if (data.code != qx::ui::UDN_DELTAPOS)
-        return false;
-    const int delta = static_cast<qx::ui::NotifyUpDown&>(data).delta;
     ReadFields();
     switch (id) {
         case Id::kStartSpin:
@@ -192,7 +192,7 @@ bool QxPartialLoadDlg::onNotify(int id, qx::ui::Notify& data)
     }
     WriteFields();
     Validate();
-    data.result = 1;  // the fields move, not the spin
+    setNotifyResult(1);  // the fields move, not the spin
     return true;
 }
 

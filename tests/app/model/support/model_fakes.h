@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -190,13 +191,12 @@ public:
     ModelUi()
     {
         m_previousService = qx::ui::setMessageService(this);
-        m_previousRouter = qx::ui::mainRouter();
-        qx::ui::setMainRouter(this);
+        m_router = std::make_unique<qx::ui::MainRouterInstall>(this);
     }
     ~ModelUi() override
     {
         qx::ui::setMessageService(m_previousService);
-        qx::ui::setMainRouter(m_previousRouter);
+        m_router.reset();
     }
     void Expect(int answer) { answers.push_back(answer); }
     // The answer to the next box, and what happens while it is shown (the
@@ -245,7 +245,7 @@ public:
 
 private:
     qx::ui::MessageService* m_previousService = nullptr;
-    qx::ui::CommandRouter* m_previousRouter = nullptr;
+    std::unique_ptr<qx::ui::MainRouterInstall> m_router;
 };
 
 }  // namespace qxtest
