@@ -1,4 +1,5 @@
 #include "app/display/scopeview.h"
+#include "app/model/application.h"
 
 #include <QDate>
 #include <QLocale>
@@ -435,6 +436,14 @@ void QxView::PrintView()
 
 QFont QxView::PrintFont(QPainter&, int weight) { return QxPrintFont(weight); }
 
+QString QxView::PrintHeaderText()
+{
+    const QLocale locale = QLocale::system();
+    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
+           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+           locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+}
+
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
 {
     const bool mono = m_printerColorMode == 1;
@@ -449,10 +458,7 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     const int lineY = page.top() + textHeight + 50;
     dc.drawLine(page.left(), lineY, page.right(), lineY);
 
-    const QLocale locale = QLocale::system();
-    const QString text = QString::fromStdString(FormatVersionText(false)) + QString(13, QLatin1Char(' ')) +
-                         locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
-                         locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+    const QString text = PrintHeaderText();
     dc.setPen(colour);
     dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
     DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
@@ -464,6 +470,7 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
 {
     m_directDrawing = true;
     m_directDc = &dc;
+    m_printPage = pageIn;
     QRect page = pageIn;
     page.setTop(page.top() + PrintPageHeader(dc, page));
     if (pageNumber != 1) {
@@ -529,6 +536,13 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     m_yAxisColor = m_prevYAxisColor;
     m_directDrawing = false;
     m_directDc = nullptr;
+}
+
+void QxView::PrintPageOnto(QPainter& dc, const QRect& page, bool colour)
+{
+    m_printerColorMode = colour ? 2 : 1;
+    qx::prepareAliased(dc);
+    PrintPage(dc, page, 1);
 }
 
 bool QxView::PrintTo(QPrinter& printer)

@@ -207,6 +207,10 @@ constexpr StringEntry kStrings[] = {
     {IDS_PREVIEW_TOO_LARGE, "The selected file is too large to process for preview."},
     {IDS_SENSITIVITY_DEFAULT, "default"},
     {IDS_RESTORE_ERRORS_HEADER, "The following errors occured during restore of configuration:\n\n"},
+    {IDS_SETTINGS_NOT_WRITABLE_RUN_ON,
+     "Quillscan cannot write to its settings folder\n%s.\nIt runs on without saving its settings."},
+    {IDS_SETTINGS_NOT_WRITABLE_END, "Quillscan cannot write to its settings folder\n%s.\nProgram can not continue."},
+    {IDS_HELP_FILE_MISSING, "The help file is missing:\n%s"},
     {IDS_COMMAND_FAILED, "Command failed."},
 };
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
@@ -851,6 +852,12 @@ void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uin
 void QxMainFrame::OnHelpTopics()
 {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(qx::ui::loadQString(IDS_MANUAL_FILE));
+    // A missing manual is said as such, with the path where it belongs.
+    if (!QFileInfo(path).isFile()) {
+        qx::ui::messageBox(QString::fromStdString(qx::ui::formatText(qx::ui::loadString(IDS_HELP_FILE_MISSING),
+                                                                     QDir::toNativeSeparators(path).toStdString())));
+        return;
+    }
     if (qx::openUrl(QUrl::fromLocalFile(path)) != qx::OpenUrlResult::Opened)
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_NO_PDF_READER));
 }
@@ -1148,6 +1155,10 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    if (m_services.deferClose && m_services.deferClose()) {
+        e->ignore();
+        return;
+    }
     ++m_closePasses;
     if (!m_closingStarted) {
         m_closingStarted = true;

@@ -101,6 +101,9 @@ public:
         std::function<void()> saveLastConfiguration;
         // The restore of the last configuration (leaving the decimated view).
         std::function<void()> restoreLastConfiguration;
+        // Asked first when the frame is to close: true keeps the close for
+        // later (the application closes the frame itself then).
+        std::function<bool()> deferClose;
         // The "New" dialog with its tab and kind masks.
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
         // Preferences dialog (modal).

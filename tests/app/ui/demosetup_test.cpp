@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,8 @@
 #include "app/signals/subbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/object.h"
 #include "platform/file/atomicfile.h"
 #include "platform/paths/paths.h"
 #include "tests/support/gui_test.h"
@@ -43,6 +46,17 @@ std::string slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Load Setup's restore runs in steps from the event loop: runs it to its
+// end (bounded).
+bool finishLoadSetup(QxApplication& app)
+{
+    QElapsedTimer t;
+    t.start();
+    while (app.IsLoadSetupRunning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !app.IsLoadSetupRunning();
 }
 
 QxSystem* firstSystem(QxApplication& app)
@@ -261,6 +275,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         SCOPED_TRACE(setup.toStdString());
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
+        ASSERT_TRUE(finishLoadSetup(app));
         EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
         EXPECT_EQ(card->GetTriggerTimeout(), 250);
         EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
@@ -287,6 +302,33 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     }
     app.MainFrame()->close();
     app.ExitInstance();
+}
+
+// The demo signal that ships with the setup: it loads, and its samples lie
+// inside its resolution (the codes of its declared 12 bits) and draw a
+// signal, not a flat line.
+TEST_F(DemoSetupTest, TheShippedDemoSignalLoadsAndItsSamplesFitItsFormat)
+{
+    qx::ComPtr<ITarnBuffer> buffer;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, buffer.putVoid()),
+              S_OK);
+    const auto file = QxApplication::ShippedSetupFolder() / "Demo signal.sig";
+    ASSERT_EQ(buffer->Load(qx::Bstr::fromUtf8(file.string()).get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+    LONG bits = 0, resolution = 0, size = 0;
+    buffer->get_SampleBits(&bits);
+    buffer->get_Resolution(&resolution);
+    buffer->get_Size(&size);
+    EXPECT_EQ(bits, 12);
+    EXPECT_EQ(resolution, 2048);
+    ASSERT_EQ(size, 1000);
+    std::intptr_t base = 0;
+    buffer->get_BaseData(&base);
+    ASSERT_NE(base, 0);
+    const auto* samples = reinterpret_cast<const std::int32_t*>(base);
+    const auto [low, high] = std::minmax_element(samples, samples + size);
+    EXPECT_GE(*low, -resolution);
+    EXPECT_LT(*high, resolution);
+    EXPECT_GT(*high - *low, resolution / 2);
 }
 
 }  // namespace

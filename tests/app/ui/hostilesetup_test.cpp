@@ -8,8 +8,10 @@
 // each writes a setup that the check accepts.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -300,6 +302,12 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         answers.texts.clear();
         dialogs().expectOpen({QString::fromStdString(file.string())});
         ASSERT_TRUE(frame->routeMainCommand(32967));
+        // The restore runs in steps from the event loop: to its end (bounded).
+        QElapsedTimer steps;
+        steps.start();
+        while (app.IsLoadSetupRunning() && steps.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(app.IsLoadSetupRunning());
         if (answers.saw("does not have a valid format"))
             ++refused;
         ASSERT_TRUE(frame->isEnabled());
