@@ -321,7 +321,9 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     }
     // The check refused some (the codes, the counts), the restore took the
     // others.
-    EXPECT_GT(refused, 0u);
+    // (The spectrum window's values are all taken and clamped by its restore.)
+    if (group != "spectrum")
+        EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
     app.ExitInstance();

@@ -81,6 +81,8 @@ TEST_F(SpectrumWindowTest, TheDemoSetupsSpectrumWindowFollowsTheCaptureAndComesB
 
     qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Demo setup.ini")});
     ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    // The restore runs in steps from the event loop.
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
     QxAxView* view = SpectrumOf(*system);
     ASSERT_NE(view, nullptr);
     QPointer<QxAxChildFrm> spectrumFrame = view->Frame();
@@ -146,6 +148,7 @@ TEST_F(SpectrumWindowTest, TheDemoSetupsSpectrumWindowFollowsTheCaptureAndComesB
     EXPECT_EQ(system->GetLiveTraceCount(), liveBefore - 1);  // channel 1's spectrum gave its count back
     qxtest::dialogs().expectOpen({QString::fromStdString(saved)});
     ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
     view = SpectrumOf(*system);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetTraceCount(), 2u);
