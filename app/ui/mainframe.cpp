@@ -18,8 +18,8 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"

@@ -1,6 +1,6 @@
 #include "app/ui/systemframe.h"
 
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/model/systemview.h"
 #include "app/ui/application.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/core/modelsinks.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumsink.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftsink.h"
+#include "app/display/fftview.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

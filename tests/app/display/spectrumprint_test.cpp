@@ -5,8 +5,8 @@
 #include <QPageLayout>
 #include <QPrinter>
 
+#include "app/display/fftpreview.h"
 #include "app/display/printjob.h"
-#include "app/display/spectrumpreview.h"
 #include "tests/app/display/spectrum_fixture.h"
 #include "tests/app/display/spectrum_standin.h"
 

@@ -17,7 +17,7 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

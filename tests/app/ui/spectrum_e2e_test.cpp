@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "app/core/appprofile.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"

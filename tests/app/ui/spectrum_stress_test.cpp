@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/core/appprofile.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/ui/application.h"

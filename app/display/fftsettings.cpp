@@ -9,9 +9,9 @@
 #include <QPointer>
 
 #include "app/core/settings.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/display/framegeometry.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumview.h"
 #include "app/model/channel.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"

@@ -1,10 +1,10 @@
-#include "app/display/spectrumtrace.h"
+#include "app/display/ffttrace.h"
 
 #include <cmath>
 
 #include "app/core/modelsinks.h"
 #include "app/core/settings.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 #include "app/model/channel.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"

@@ -1,4 +1,4 @@
-#include "app/display/spectrumframe.h"
+#include "app/display/fftframe.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/core/helpers.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/resource_ids.h"

@@ -1,4 +1,4 @@
-#include "app/display/spectrumcontrol.h"
+#include "app/display/fftcontrol.h"
 
 #include <QPainter>
 #include <QWidget>

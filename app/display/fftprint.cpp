@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/core/helpers.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/model/systemsinks.h"

@@ -1,4 +1,4 @@
-#include "app/display/spectrumpreview.h"
+#include "app/display/fftpreview.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/display/spectrumview.h"
+#include "app/display/fftview.h"
 
 #include <QFocusEvent>
 #include <QMetaObject>
@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "app/core/modelsinks.h"
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumpreview.h"
-#include "app/display/spectrumsink.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftpreview.h"
+#include "app/display/fftsink.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "app/display/fftcontrol.h"
+#include "app/display/ffttrace.h"
 #include "app/display/printjob.h"
-#include "app/display/spectrumcontrol.h"
-#include "app/display/spectrumtrace.h"
 #include "app/model/systemview.h"
 #include "app/res/commandids.h"
 

@@ -1,7 +1,7 @@
-#include "app/display/spectrumsink.h"
+#include "app/display/fftsink.h"
 
-#include "app/display/spectrumframe.h"
-#include "app/display/spectrumview.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "displaycontrol/include/tracelet.h"
 #include "platform/gfx/gfx.h"
 
