@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <type_traits>
 
 #include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
@@ -248,38 +249,32 @@ void QxConfiguration::StepJob(Job& job)
             QxCommonSettings p = m_host.GetPreferences();
             QxWindowState& w = job.window;
             if (const QxCompositeSettingValue* c = root.FindComposite("Common")) {
-                const auto text = [&](const char* key, std::string& field) {
-                    if (auto v = loaded<std::string>(*c, key))
+                // A stored value replaces the field of its own type.
+                const auto take = [&](const char* key, auto& field) {
+                    if (auto v = loaded<std::decay_t<decltype(field)>>(*c, key))
                         field = *v;
                 };
-                const auto flag = [&](const char* key, bool& field) {
-                    if (auto v = loaded<bool>(*c, key))
-                        field = *v;
-                };
-                text("UserConfigPath", p.userConfigPath);
-                text("DefaultLoadPath", p.defaultLoadPath);
-                text("DefaultSavePath", p.defaultSavePath);
-                text("EggPath", p.eggPath);
-                text("AutoSavePath", p.autoSavePath);
-                flag("SmartTab", p.smartTab);
-                flag("ResoreFromDeep", p.restoreFromDeep);
-                flag("ShowToolTip", p.showToolTip);
-                if (auto v = loaded<std::uint32_t>(*c, "PlayBackDelay"))
-                    p.playBackDelay = *v;
+                take("UserConfigPath", p.userConfigPath);
+                take("DefaultLoadPath", p.defaultLoadPath);
+                take("DefaultSavePath", p.defaultSavePath);
+                take("EggPath", p.eggPath);
+                take("AutoSavePath", p.autoSavePath);
+                take("SmartTab", p.smartTab);
+                take("ResoreFromDeep", p.restoreFromDeep);
+                take("ShowToolTip", p.showToolTip);
+                take("PlayBackDelay", p.playBackDelay);
                 if (auto v = loaded<std::int16_t>(*c, "DefaultTraceAlignment"))
                     p.defaultTraceAlignment = static_cast<std::int16_t>(*v & 3);
-                if (auto v = loaded<std::int16_t>(*c, "DefaultDecimMethod"))
-                    p.defaultDecimMethod = *v;
-                if (auto v = loaded<std::int32_t>(*c, "BufferSize"))
-                    p.bufferSize = *v;
-                flag("NoDialog", p.noDialog);
-                flag("AlwaysAbort", p.alwaysAbort);
-                flag("FullScreen", w.fullScreen);
-                flag("InfoView", w.infoView);
-                flag("SystemsCtrl", w.systemsCtrl);
-                flag("DisplaysCtrl", w.displaysCtrl);
-                flag("ChannelsCtrl", w.channelsCtrl);
-                flag("Toolbar", w.toolbar);
+                take("DefaultDecimMethod", p.defaultDecimMethod);
+                take("BufferSize", p.bufferSize);
+                take("NoDialog", p.noDialog);
+                take("AlwaysAbort", p.alwaysAbort);
+                take("FullScreen", w.fullScreen);
+                take("InfoView", w.infoView);
+                take("SystemsCtrl", w.systemsCtrl);
+                take("DisplaysCtrl", w.displaysCtrl);
+                take("ChannelsCtrl", w.channelsCtrl);
+                take("Toolbar", w.toolbar);
             }
             m_host.SetPreferences(p);
             job.count =

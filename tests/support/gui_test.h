@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -52,6 +54,18 @@ class QMenu;
 class QWidget;
 
 namespace qxtest {
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed;
+// whether it holds.
+template <class F>
+bool spinUntil(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 QApplication& guiApp();
 // The family the application font uses: "QxArial" or "DejaVu Sans".

@@ -231,11 +231,7 @@ TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
 template <class F>
 bool spinUntil(F done)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return qxtest::spinUntil(done, 5000);
 }
 
 TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)

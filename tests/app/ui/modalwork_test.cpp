@@ -35,15 +35,7 @@ using qxtest::messages;
 
 constexpr const char* kDemoSetup = "User/Demo setup.ini";
 
-template <class F>
-bool spinUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using qxtest::spinUntil;
 
 QxSystem* firstSystem(QxApplication& app)
 {

@@ -25,15 +25,7 @@
 
 namespace {
 
-template <class F>
-bool spinUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using qxtest::spinUntil;
 
 class SpectrumWindowTest : public qxtest::GuiTest {
 protected:
