@@ -3,6 +3,7 @@
 // table of the cursors. Placed in 1/100 inch with y growing upwards from the
 // page's top (0); painted with upright texts.
 #include <QDate>
+#include <QImage>
 #include <QLocale>
 #include <QPainter>
 #include <QTime>
@@ -116,7 +117,8 @@ public:
 
 private:
     // Records an item and paints it (y up on the page, y down on paper).
-    void Text(QPainter& dc, int x, int y, const QString& text, std::uint32_t colour, bool bold, bool centred);
+    void Text(QPainter& dc, int x, int y, const QString& text, std::uint32_t colour, bool bold, bool centred,
+              const QFont* font = nullptr);
     void Line(QPainter& dc, int x1, int y1, int x2, int y2, std::uint32_t colour, int width);
     void Logo(QPainter& dc, int left, int top, int right, int bottom, std::uint32_t colour);
     void Picture(QPainter& dc, int left, int top, int right, int bottom);
@@ -127,8 +129,11 @@ private:
 };
 
 void QxAxView::PagePrinter::Text(QPainter& dc, int x, int y, const QString& text, std::uint32_t colour, bool bold,
-                                 bool centred)
+                                 bool centred, const QFont* font)
 {
+    dc.setFont(font ? *font : bold ? m_bold : m_normal);
+    const QFontMetrics fm = dc.fontMetrics();
+    const int width = fm.horizontalAdvance(text);
     QxPrintedItem item;
     item.kind = QxPrintedItem::Kind::Text;
     item.x = x;
@@ -137,8 +142,9 @@ void QxAxView::PagePrinter::Text(QPainter& dc, int x, int y, const QString& text
     item.colour = colour;
     item.bold = bold;
     item.centred = centred;
+    item.x2 = (centred ? x - width / 2 : x) + width;
+    item.y2 = y - fm.height();
     m_view.m_printed.push_back(item);
-    dc.setFont(bold ? m_bold : m_normal);
     dc.setPen(qx::colorFromOle(colour));
     qx::drawTextAt(dc, x, -y, text, qx::TA_TOP | (centred ? qx::TA_CENTER : qx::TA_LEFT));
 }
@@ -182,11 +188,30 @@ void QxAxView::PagePrinter::Picture(QPainter& dc, int left, int top, int right, 
     item.x2 = right;
     item.y2 = bottom;
     m_view.m_printed.push_back(item);
-    // The control draws in the printer's device pixels.
-    const QRect device = dc.transform().mapRect(QRect(left, -top, right - left, top - bottom));
+    const int w = right - left;
+    const int h = top - bottom;
+    if (w <= 0 || h <= 0)
+        return;
+    // The control paints one pixel per 1/100 inch, as a window of that size
+    // on the screen, and the image is stretched onto the page. Drawn in a
+    // printer's own pixels its lines would be one device pixel wide (1/1200
+    // inch), which a preview or any smaller copy of the page breaks up into
+    // scattered dots.
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull())
+        return;
+    constexpr int kDotsPerMeter = 3937;  // 100 per inch
+    image.setDotsPerMeterX(kDotsPerMeter);
+    image.setDotsPerMeterY(kDotsPerMeter);
+    image.fill(Qt::white);
+    {
+        QPainter picture(&image);
+        qx::prepareAliased(picture);
+        m_view.m_item.Draw(picture, image.rect());
+    }
     dc.save();
-    dc.resetTransform();
-    m_view.m_item.Draw(dc, device);
+    dc.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    dc.drawImage(QRect(left, -top, w, h), image);
     dc.restore();
 }
 
@@ -207,13 +232,23 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
     const int c = QFontMetrics(m_bold).height();
     const int f = (5 * c + 25) / 2;
     const std::uint32_t headerColour = colour ? kRed : kBlack;
-    Logo(dc, right - 9 * f / 2 - 10, top, right - 10, top - f, headerColour);
+    const int markLeft = right - 9 * f / 2 - 10;
+    Logo(dc, markLeft, top, right - 10, top - f, headerColour);
     Line(dc, 0, top - f - 4, right, top - f - 4, headerColour, 2);
     const QLocale locale = QLocale::system();
     const QString header = QString::fromStdString(FormatVersionText(false, RunningEdition())) +
                            QString(13, QLatin1Char(' ')) + locale.toString(QDate::currentDate(), QLocale::LongFormat) +
                            QStringLiteral("  ") + locale.toString(QTime::currentTime(), QLocale::ShortFormat);
-    Text(dc, 0, top - f + c + 3, header, headerColour, true, false);
+    // The text runs beside the word mark: a text wider than the room left of
+    // the mark (a long date form, a narrow page) is set smaller.
+    QFont headerFont = m_bold;
+    const int room = markLeft - 10;
+    const auto headerWidth = [&] { return QFontMetrics(headerFont, dc.device()).horizontalAdvance(header); };
+    for (int size = headerFont.pixelSize(), wide = headerWidth(); size > 1 && wide > room; wide = headerWidth()) {
+        size = std::clamp(size * room / std::max(wide, 1), 1, size - 1);
+        headerFont.setPixelSize(size);
+    }
+    Text(dc, 0, top - f + c + 3, header, headerColour, true, false, &headerFont);
     dc.restore();
     top = top - f - 4;
 
@@ -341,6 +376,19 @@ void QxAxView::PrintView()
 {
     PagePrinter printer(*this);
     QxPrintJob::Print(this, m_system, printer);
+}
+
+void QxAxView::PrintPageOnto(QPainter& dc, const QRect& page, bool colour)
+{
+    PagePrinter client(*this);
+    struct End {
+        PagePrinter& client;
+        ~End() { client.EndPrinting(); }
+    };
+    client.BeginPrinting(colour ? 2 : 1);
+    const End end{client};
+    qx::prepareAliased(dc);
+    client.PrintPage(dc, page, 1);
 }
 
 bool QxAxView::PrintTo(QPrinter& printer)

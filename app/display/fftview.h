@@ -51,7 +51,8 @@ struct DefaultRestoreRequest;
 
 // One placed item of a printed spectrum page, in 1/100 inch with y growing
 // upwards (the page's top is 0): a text with its reference point at (x, y)
-// (the top left of the text, or its top centre), a line from (x, y) to
+// (the top left of the text, or its top centre) and (x2, y2) the bottom
+// right corner of the box it was painted in, a line from (x, y) to
 // (x2, y2), or the word mark or the control's picture with (x, y) its top
 // left and (x2, y2) its bottom right corner.
 struct QxPrintedItem {
@@ -167,6 +168,9 @@ public:
     void PrintPreview();
     // One print job on `printer` (PDF in tests).
     bool PrintTo(QPrinter& printer);
+    // The page painted onto `dc`, whose logical unit is 1/100 inch, as a job
+    // on a colour or monochrome printer paints it (tests paint into images).
+    void PrintPageOnto(QPainter& dc, const QRect& page, bool colour);
     // The page of the last job, as placed.
     const std::vector<QxPrintedItem>& PrintedPage() const { return m_printed; }
 

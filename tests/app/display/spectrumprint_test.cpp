@@ -2,8 +2,11 @@
 // items (1/100 inch, y up from the page's top): header, picture, trace and
 // cursor tables, print colours and their return, and one page per job.
 #include <QFile>
+#include <QImage>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
+#include <algorithm>
 
 #include "app/display/fftpreview.h"
 #include "app/display/printjob.h"
@@ -201,6 +204,79 @@ TEST_F(SpectrumPrintTest, ManyTracesKeepAnInchOfPictureAndABusyTraceKeepsItsColo
         names += i.x == 50 && i.text == QString::fromStdString(channels[3]->GetDisplayName(false));
     EXPECT_EQ(names, 1);
     CloseFrame();
+}
+
+// The page as a printer paints it (600 dots per inch) and as a preview or a
+// smaller copy shows it (every sixth dot): the header's text keeps clear of
+// the word mark, and the spectrum is one line across the plot, not dots.
+TEST_F(SpectrumPrintTest, HeaderTextClearsTheMarkAndTheTraceStaysALineOnASmallerCopy)
+{
+    QxChannel* a = AddFileChannel(256);
+    a->SetPrintColor(0x0000FF);  // red
+    OpenView();
+    CAxTrace* t = Add(a);
+    Compute(t);
+    view->SetVerticalMinimum(-250.0);  // the whole spectrum inside the plot
+    Settle();
+    constexpr int kScale = 6;
+    const QRect page(0, 0, 600, 500);
+    QImage paper(page.size() * kScale, QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    {
+        QPainter dc(&paper);
+        dc.scale(kScale, kScale);
+        view->PrintPageOnto(dc, page, true);
+    }
+
+    const int c = QFontMetrics(QxPrintFont(700)).height();
+    const int f = (5 * c + 25) / 2;
+    const auto logo = Items(Kind::Logo);
+    const auto header = TextsAt(-f + c + 3);
+    ASSERT_EQ(logo.size(), 1u);
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_GT(header[0].x2, 0);
+    EXPECT_LE(header[0].x2, logo[0].x) << header[0].text.toStdString();
+
+    const auto picture = Items(Kind::Picture);
+    ASSERT_EQ(picture.size(), 1u);
+    const QRect area(picture[0].x, -picture[0].y, picture[0].x2 - picture[0].x, picture[0].y - picture[0].y2);
+    const QImage copy = paper.scaled(page.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const auto red = [&](int x, int y) {
+        const QColor p = copy.pixelColor(x, y);
+        return area.contains(x, y) && p.red() > 200 && p.green() < 170 && p.blue() < 170;
+    };
+    // The trace's colour: a few 8-connected patches (a line leaves the plot
+    // where the spectrum drops below its bottom) over most of its columns.
+    std::vector<char> seen(std::size_t(copy.width()) * copy.height(), 0);
+    std::vector<char> column(std::size_t(copy.width()), 0);
+    int patches = 0;
+    for (int y0 = area.top(); y0 <= area.bottom(); ++y0)
+        for (int x0 = area.left(); x0 <= area.right(); ++x0) {
+            if (seen[std::size_t(y0) * copy.width() + x0] || !red(x0, y0))
+                continue;
+            ++patches;
+            std::vector<QPoint> todo{{x0, y0}};
+            seen[std::size_t(y0) * copy.width() + x0] = 1;
+            while (!todo.empty()) {
+                const QPoint q = todo.back();
+                todo.pop_back();
+                column[std::size_t(q.x())] = 1;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int x = q.x() + dx, y = q.y() + dy;
+                        if (x < 0 || y < 0 || x >= copy.width() || y >= copy.height())
+                            continue;
+                        char& s = seen[std::size_t(y) * copy.width() + x];
+                        if (!s && red(x, y)) {
+                            s = 1;
+                            todo.push_back({x, y});
+                        }
+                    }
+            }
+        }
+    EXPECT_GE(patches, 1);
+    EXPECT_LE(patches, 4);
+    EXPECT_GT(std::count(column.begin(), column.end(), 1), area.width() * 2 / 3);
 }
 
 TEST_F(SpectrumPrintTest, ThePreviewRendersEachPageAsAJobWithItsBar)
