@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QPainter>
 
+#include "app/display/ffttrace.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/channel.h"
@@ -72,6 +74,13 @@ std::vector<QxPrintTraceRow> QxPrintTraceRows(qx::ui::View* view)
             QxTrace* t = display->GetTrace(i);
             if (t && t->IsVisible() && t->GetChannel())
                 rows.push_back({t->GetChannelName(false), t->GetChannel()});
+        }
+    } else if (auto* spectra = dynamic_cast<QxAxView*>(view)) {
+        for (std::size_t i = 0; i < spectra->GetTraceCount(); ++i) {
+            const CAxTrace* t = spectra->GetTrace(i);
+            IDirectQuillscanBuffer* b = t ? t->GetSource() : nullptr;
+            if (auto* ch = b ? dynamic_cast<QxChannel*>(b->GetChannel(false)) : nullptr)
+                rows.push_back({ch->GetDisplayName(false), ch});
         }
     } else if (auto* sources = dynamic_cast<IQxTraceSourceView*>(view)) {
         for (IDirectQuillscanBuffer* b : sources->GetTraceSources())

@@ -42,8 +42,8 @@ struct QxPrintTraceRow {
 };
 
 // The rows of a view: a scope display's visible traces in its order, named
-// by their channels (undecorated); a source view's traces whose buffer has
-// a channel. None for other views.
+// by their channels (undecorated); a spectrum view's or a source view's
+// traces whose buffer has a channel. None for other views.
 std::vector<QxPrintTraceRow> QxPrintTraceRows(qx::ui::View* view);
 
 // The print-colours command of a view: the dialog for its traces, then the

@@ -4,6 +4,7 @@
 
 #include "app/core/modelsinks.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/printtracedlg.h"
 #include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
@@ -95,6 +96,8 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 
 void QxSystemUi::ShowAutoSaveDialog(QxSystem*) {}
 void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
+
+void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }
 
 QxSystemUiInstall::QxSystemUiInstall(IQxSystemUiSink* sink)
 {

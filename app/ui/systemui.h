@@ -54,6 +54,9 @@ public:
     std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override;
     void ShowAutoSaveDialog(QxSystem* system) override;
     void ShowNewDialog(QxSystem* system, int firstPage, int pageMask, int flag) override;
+    // "Print Trace Colors" for a view's traces, on the main frame.
+    bool HasPrintTraceColorsDialog() override { return true; }
+    void ShowPrintTraceColors(qx::ui::View* view) override;
 
 private:
     QPointer<QxMainFrame> m_frame;

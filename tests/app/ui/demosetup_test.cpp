@@ -101,6 +101,9 @@ void addSpectrumView(QxMainFrame& frame, QxSystem& system)
     QxChannel* math = system.GetChannelAt(2);
     ASSERT_TRUE(in1 && math && math->GetType() == kQxChannelMath);
     const std::string name = system.GetSystemName();
+    // Opened and tiled once the main window is laid out, so that the window
+    // the setup keeps has room for its plot and its status bar.
+    QCoreApplication::processEvents();
     QxAxView* view = frame.OpenSpectrumView(&name);
     ASSERT_NE(view, nullptr);
     for (QxChannel* c : {in1, math})

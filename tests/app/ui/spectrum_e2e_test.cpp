@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPrinter>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 
@@ -16,11 +18,15 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/signals/fftbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/printtracedlg.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/command.h"
+#include "platform/ui/controls.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -83,6 +89,9 @@ TEST_F(SpectrumWindowTest, TheDemoSetupsSpectrumWindowFollowsTheCaptureAndComesB
     EXPECT_EQ(spectrumFrame->windowTitle().toStdString(), system->GetSystemName() + ":FFT2");
     EXPECT_EQ(view->GetBackColor(), 0u);
     EXPECT_EQ(view->GetGridColor(), 0xFFFFu);
+    // The setup's window has room for the status bar's panes.
+    for (const CAxStatusBar::Pane& pane : spectrumFrame->StatusBar()->Panes())
+        EXPECT_LE(pane.edge.right(), spectrumFrame->StatusBar()->width()) << pane.text.toStdString();
     const std::int32_t liveBefore = system->GetLiveTraceCount();
 
     // Continuous: three computed spectra of channel 1.
@@ -180,6 +189,55 @@ TEST_F(SpectrumWindowTest, TheFftPagesWayOpensAWindowAndAddsTraces)
     const std::string unknown = "NoSuchCard";
     EXPECT_EQ(frame->OpenSpectrumView(&unknown), nullptr);
     EXPECT_EQ(frame->frames().size(), frames);
+    Close(app);
+}
+
+// "Print Trace Colors" of a spectrum window in the running program: offered
+// once a colour page was printed, it lists the window's traces and changes
+// the print colour of the chosen one.
+TEST_F(SpectrumWindowTest, PrintTraceColorsListsTheSpectrumTracesAndSetsTheirPrintColour)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    QxAxView* view = frame->OpenSpectrumView(nullptr);
+    ASSERT_NE(view, nullptr);
+    QxChannel* in1 = system->GetChannelAt(0);
+    QxChannel* in2 = system->GetChannelAt(1);
+    ASSERT_NE(view->AddTrace(in1->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+    ASSERT_NE(view->AddTrace(in2->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+
+    const auto enabled = [&] {
+        qx::ui::RecordingCmdUI ui(kCmdPrintTraceColors);
+        view->runUpdate(ui);
+        return ui.enabled;
+    };
+    EXPECT_FALSE(enabled());  // nothing printed in colour yet
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((qx::settingsDir() / "colours.pdf").string()));
+    printer.setColorMode(QPrinter::Color);
+    ASSERT_TRUE(view->PrintTo(printer));
+    ASSERT_TRUE(enabled());
+
+    std::vector<std::string> rows;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* dlg = dynamic_cast<QxPrintTraceDlg*>(&d);
+        ASSERT_NE(dlg, nullptr);
+        for (int i = 0; i < dlg->List()->RowCount(); ++i)
+            rows.push_back(dlg->List()->topLevelItem(i)->text(0).toStdString());
+        ASSERT_EQ(dlg->List()->RowCount(), 2);
+        dlg->List()->topLevelItem(1)->setSelected(true);
+        qxtest::dialogs().expectColor(QColor(0x10, 0x20, 0x30));
+        qx::ui::item<QPushButton>(dlg, QxPrintTraceIds::kChange)->click();
+        qx::ui::item<QPushButton>(dlg, QxPrintTraceIds::kContinue)->click();
+    });
+    view->runCommand(kCmdPrintTraceColors);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_EQ(rows, (std::vector<std::string>{in1->GetDisplayName(false), in2->GetDisplayName(false)}));
+    EXPECT_EQ(in2->GetPrintColor(), 0x00302010);
     Close(app);
 }
 
