@@ -181,11 +181,29 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
         SetBackColor(*colour);
     if (const auto rect = loaded<QxRect>(*c, "WindowRect"))
         QxRestoreFrameRect(this, *rect);
-    finite("HorizontalSpan", kHorizontalSpan, [this](double v) { SetHorizontalSpan(v); });
-    finite("HorizontalCenter", kHorizontalCenter, [this](double v) { SetHorizontalCenter(v); });
-    finite("VerticalMinimum", kVerticalMinimum, [this](double v) { SetVerticalMinimum(v); });
-    finite("VerticalMaximum", kVerticalMaximum, [this](double v) { SetVerticalMaximum(v); });
+    RestoredWindow window;
+    finite("HorizontalSpan", kHorizontalSpan, [&](double v) { window.span = v; });
+    finite("HorizontalCenter", kHorizontalCenter, [&](double v) { window.centre = v; });
+    finite("VerticalMinimum", kVerticalMinimum, [&](double v) { window.minimum = v; });
+    finite("VerticalMaximum", kVerticalMaximum, [&](double v) { window.maximum = v; });
+    ApplyRestoredWindow(window);
+    // A trace whose buffer was busy gets its graphic at a later pass.
+    m_restoredWindow.reset();
+    if (GraphicsMissing())
+        m_restoredWindow = window;
     InvalidateView();
+}
+
+void QxAxView::ApplyRestoredWindow(const RestoredWindow& w)
+{
+    if (w.span)
+        SetHorizontalSpan(*w.span);
+    if (w.centre)
+        SetHorizontalCenter(*w.centre);
+    if (w.minimum)
+        SetVerticalMinimum(*w.minimum);
+    if (w.maximum)
+        SetVerticalMaximum(*w.maximum);
 }
 
 void QxAxView::RestoreDefaultSettings()

@@ -479,6 +479,15 @@ CAxTrace* QxAxView::AddTrace(IDirectQuillscanBuffer* source, std::int32_t window
     return trace;
 }
 
+bool QxAxView::GraphicsMissing()
+{
+    LONG count = 0;
+    const auto g = Driver().GetGraphics();
+    if (!g || FAILED(g->get_Count(&count)))
+        return !m_traces.empty();
+    return static_cast<std::size_t>(count) < m_traces.size();
+}
+
 void QxAxView::ReFit()
 {
     auto g = Driver().GetGraphics();
@@ -769,6 +778,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
 
     bool retry = false;
     bool refit = false;
+    bool added = false;
     std::vector<CAxTrace*> pages;
     const CAxTraceletDriver d = Driver();
     if (qx::ComPtr<ITarnGraphics> graphics = d.GetGraphics()) {
@@ -794,6 +804,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
                     // start without samples) may give the window a width.
                     refit = trace.SetFittedBand(start, finish) || refit;
                 } else if (SUCCEEDED(graphics->Add(result.get(), graphic.put())) && graphic) {
+                    added = true;
                     graphic->put_Visible(shown);
                     trace.SetFittedBand(start, finish);
                 }
@@ -801,6 +812,17 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             if (trace.UpdateSize() && trace.HasTracePage() && trace.GetSource())
                 pages.push_back(&trace);
             fft.Unlock(kQxLockShared);
+        }
+        if (m_restoredWindow) {
+            // A late graphic came in: the restored window comes back over
+            // the fit the control made for it. Kept until no buffer is busy.
+            const RestoredWindow window = *m_restoredWindow;
+            if (!retry)
+                m_restoredWindow.reset();
+            if (added) {
+                ApplyRestoredWindow(window);
+                refit = false;
+            }
         }
         if (refit) {
             // The window is fitted again only when it has no width to show

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,16 @@ private:
     // What the view last told its system it shows.
     std::vector<IDirectTarnBuffer*> m_shownBuffers;
     double m_lastMin = 0.0, m_lastMax = 0.0, m_lastSpan = 0.0, m_lastCentre = 0.0;
+    // The window a setup restored while a trace's buffer was still busy:
+    // the control fits its window to a graphic handed over later, so the
+    // pass that hands over the last one puts this window back.
+    struct RestoredWindow {
+        std::optional<double> span, centre, minimum, maximum;
+    };
+    std::optional<RestoredWindow> m_restoredWindow;
+    void ApplyRestoredWindow(const RestoredWindow& w);
+    // Whether a trace has no graphic in the control yet.
+    bool GraphicsMissing();
     QString m_title;
     QString m_shortTitle;
     bool m_printing = false;

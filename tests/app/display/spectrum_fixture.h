@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,8 +107,10 @@ public:
     {
         return std::make_unique<SpyBar>(channelBars, false);
     }
-    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace*) override
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) override
     {
+        if (onTraceBar)
+            onTraceBar(trace);
         return std::make_unique<SpyBar>(traceBars, tracePages);
     }
     qx::ui::View* GetActiveView() override { return activeView; }
@@ -123,6 +126,8 @@ public:
 
     BarLog channelBars;
     BarLog traceBars;
+    // Called as a trace is added, before the view hands its graphic over.
+    std::function<void(CAxTrace*)> onTraceBar;
     bool tracePages = true;
     qx::ui::View* activeView = nullptr;
     int shownViews = 0;

@@ -168,6 +168,50 @@ TEST_F(SpectrumSettingsTest, AViewAndItsTracesComeBackAsSaved)
     EXPECT_TRUE(report.errors.empty());
 }
 
+// The restored trace's spectrum buffer is still busy (its first calculation
+// waits for its source) when the view keys are applied: the graphic comes
+// later, the control fits its window to it, and the restored window still
+// wins.
+TEST_F(SpectrumSettingsTest, ARestoreWhoseSpectrumIsBusyKeepsTheRestoredWindow)
+{
+    QxChannel* a = AddFileChannel(256);
+    OpenView();
+    Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
+    Settle();
+    view->SetVerticalMinimum(-90);
+    view->SetVerticalMaximum(-10);
+    view->SetHorizontalSpan(100000);
+    view->SetHorizontalCenter(200000);
+    Save();
+    CloseFrame();
+    OpenView();
+
+    IDirectQuillscanBuffer* source = a->GetBuffer();
+    ASSERT_TRUE(source->Lock(kQxLockExclusive));
+    bool busy = false;
+    ui->onTraceBar = [&](CAxTrace* trace) {
+        // Until the new spectrum buffer's worker holds it, waiting for the source.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!busy && std::chrono::steady_clock::now() < until) {
+            if (trace->GetFFTBuffer()->Lock(kQxLockShared, std::chrono::milliseconds::zero()))
+                trace->GetFFTBuffer()->Unlock(kQxLockShared);
+            else
+                busy = true;
+        }
+    };
+    Restore();
+    ui->onTraceBar = nullptr;
+    source->Unlock(kQxLockExclusive);
+    ASSERT_TRUE(busy) << "the spectrum buffer never computed";
+    ASSERT_EQ(view->GetTraceCount(), 1u);
+    Compute(view->GetTrace(0));
+    Settle();
+    EXPECT_NEAR(view->GetVerticalMinimum(), -90, 1e-9);
+    EXPECT_NEAR(view->GetVerticalMaximum(), -10, 1e-9);
+    EXPECT_NEAR(view->GetHorizontalSpan(), 100000, 1e-3);
+    EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
+}
+
 TEST_F(SpectrumSettingsTest, PersistenceFromASetupReachesTheControl)
 {
     const struct {
