@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/core/settings.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -814,6 +815,11 @@ void QxSystem::OnChannelColor()
         return;
     if (std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor()))
         channel->SetColor(*color, true);
+}
+
+void QxSystem::SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings)
+{
+    m_autoSaveSettings = std::move(settings);
 }
 
 void QxSystem::OnConfigureAutoSave()

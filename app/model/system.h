@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/redrawsink.h"
 #include "app/core/modelsinks.h"
+#include "app/model/redrawsink.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/document.h"
 
@@ -329,6 +329,13 @@ public:
     // disabled.
     bool IsSavingChannels() const { return m_savingChannels; }
 
+    // --- AutoSave ---------------------------------------------------------------------------
+    // The AutoSave settings last applied in the AutoSave dialog: a
+    // composite "AutoSave" with the control file's keys (autosave.h); null
+    // until the dialog first makes one.
+    QxCompositeSettingValue* GetAutoSaveSettings() const { return m_autoSaveSettings.get(); }
+    void SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings);
+
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
@@ -407,4 +414,5 @@ private:
     std::shared_ptr<IQxRedrawSink> m_redrawSink;
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
+    std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;
 };

@@ -191,6 +191,11 @@ struct QxUndecimatedSaveRequest {
     double finish = -1.0;
     bool currentRecordOnly = false;
     bool showProgress = false;
+    // AutoSave: the file gets its name only when no file of that name
+    // exists, and a failure is written here instead of being told to the
+    // user.
+    bool noReplace = false;
+    std::string* failure = nullptr;
 };
 
 // The buffer every channel has: lock, descriptor, channel binding and the
@@ -328,12 +333,22 @@ protected:
     // runs.
     void PostAutoSaveStatus(std::int32_t status);
     // The AutoSave step after a publication, with the channel mutex held
-    // throughout: when the channel's AutoSave runs, writes the next record
-    // (from card memory when the state asks for it and `fromCardAllowed`,
-    // otherwise the signal-buffer object under the own shared lock), counts
+    // throughout (autosave.h): when the channel's AutoSave runs, takes the
+    // series' next record: the image of the signal-buffer object, under the
+    // own shared lock, handed to the AutoSave writer (waiting first while
+    // the previous record is still on its way to disk); or, when the state
+    // asks for card memory, `fromCardAllowed` and the buffer shows a deep
+    // capture decimated, the file written from card memory here. Then counts
     // it and pauses for the inter-sample delay (cut short by the end of
     // AutoSave or a stop).
     void RunAutoSaveStep(bool fromCardAllowed);
+    // The record's image into the series' slot and handed over; false when
+    // nothing was handed over.
+    bool HandOverRecordImage(IQxAutoSaveState& autoSave);
+    // Releases what the transfer kept for a save from card memory (the card
+    // buffer's capture-data lock); called once that file is complete and at
+    // the end of every cycle.
+    virtual void ReleaseKeptCardData() {}
 
     IQxCardControl* m_control = nullptr;  // card buffers only
     std::int16_t m_channelNumber = 1;     // on the card: 1 or 2
