@@ -135,12 +135,8 @@ static void BM_SystemFrames(benchmark::State& state)
         }
 
         // The same through the system: a fake view shows every channel.
-        {
-            qx::MutexLock set(system.GetWaitSetLock());
-            view.channels = channels;
-            system.RebuildWaitSet();
-        }
         system.AttachView(&view);
+        view.Show(channels);
         system.AdjustLiveTraceCount(true);
         const std::shared_ptr<qx::Event>& done = system.GetRedrawDoneEvent();
         if (direct.size() == 30 && !done->wait(10s).acquired())  // the first frame

@@ -3,9 +3,14 @@
 // exist. It shows every card channel of its system as a visible live trace,
 // so that the display-refresh thread asks for frames and the card captures,
 // and paints each shown channel's current record as a plain line in the
-// channel's colour on a black background, nothing more.
+// channel's colour on a black background, nothing more. It tells its system
+// the buffers it shows (QxSystem::SetShownBuffers) whenever its list
+// changes; a paint only tries the buffers' locks and draws a busy channel's
+// last line again, then paints once more soon.
+#include <QPoint>
 #include <QWidget>
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "app/model/systemview.h"
@@ -45,13 +50,18 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void DropTraces();
+    void DropTraces(bool publish);
     void ShowCardChannels();
+    // Adds a channel to the list (without telling the system).
+    bool AddChannel(QxChannel* channel);
+    void PublishShownBuffers();
 
     QxSystem& m_system;
     QxViewKind m_kind;
-    bool m_closing = false;
-    std::vector<QxChannel*> m_channels;  // under the system's wait-set lock
+    bool m_closing = false;  // GUI thread
+    std::vector<QxChannel*> m_channels;
+    // The line each channel's paint drew last.
+    std::map<const QxChannel*, std::vector<QPoint>> m_lastLines;
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
 };

@@ -7,13 +7,13 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
+#include "app/display/trace.h"
+#include "app/display/tracemath.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
-#include "app/core/modelsinks.h"
-#include "app/display/trace.h"
-#include "app/display/tracemath.h"
 #include "app/res/resource_ids.h"
 #include "app/signals/cardcontrol.h"
 #include "platform/gfx/font.h"
@@ -59,16 +59,13 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
 QxDisplay::~QxDisplay()
 {
     QxSystem* system = GetSystem();
+    m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
     if (document() && system) {
         system->DetachView(this);
-        {
-            qx::MutexLock set(system->GetWaitSetLock());
-            m_highlighted = m_commandTrace = nullptr;
-            m_cursor1.SetTrace(nullptr);
-            m_cursor2.SetTrace(nullptr);
-            m_traces.clear();  // each trace gives back its live-trace count
-        }
-        system->RebuildWaitSet();
+        m_highlighted = m_commandTrace = nullptr;
+        m_cursor1.SetTrace(nullptr);
+        m_cursor2.SetTrace(nullptr);
+        m_traces.clear();  // each trace gives back its live-trace count
     } else if (system) {
         // The system (and its channels) went first: the traces cannot reach
         // their channels any more.
@@ -106,9 +103,7 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
         return nullptr;
     QxTrace* trace = nullptr;
     {
-        std::unique_ptr<qx::MutexLock> set;
-        if (QxSystem* system = GetSystem())
-            set = std::make_unique<qx::MutexLock>(system->GetWaitSetLock());
+        TraceEdit edit(*this);
         m_traces.push_back(std::make_unique<QxTrace>(channel, this));
         trace = m_traces.back().get();
         shown ? ShowTrace(trace) : HideTrace(trace);
@@ -147,34 +142,51 @@ void QxDisplay::HideTrace(QxTrace* trace)
 
 void QxDisplay::DropTrace(std::size_t index)
 {
+    TraceEdit edit(*this);
     QxTrace* trace = m_traces[index].get();
     HideTrace(trace);
     if (m_highlighted == trace)
         m_highlighted = nullptr;
     if (m_commandTrace == trace)
         m_commandTrace = nullptr;
+    std::unique_ptr<QxTrace> gone = std::move(m_traces[index]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(index));
+    gone.reset();  // the list is whole again when the trace goes
 }
 
 void QxDisplay::RemoveTrace(QxChannel* channel)
 {
-    bool removed = false;
-    {
-        std::unique_ptr<qx::MutexLock> set;
-        if (QxSystem* system = GetSystem())
-            set = std::make_unique<qx::MutexLock>(system->GetWaitSetLock());
-        for (std::size_t i = 0; i < m_traces.size(); ++i)
-            if (m_traces[i]->GetChannel() == channel) {
-                DropTrace(i);
-                removed = true;
-                break;
-            }
-    }
-    if (removed) {
-        if (QxSystem* system = GetSystem())
-            system->RebuildWaitSet();
-        update();
-    }
+    for (std::size_t i = 0; i < m_traces.size(); ++i)
+        if (m_traces[i]->GetChannel() == channel) {
+            DropTrace(i);
+            update();
+            return;
+        }
+}
+
+void QxDisplay::TraceVisibilityChanged(QxTrace&)
+{
+    if (!m_editingTraces)
+        PublishShownBuffers();
+}
+
+void QxDisplay::PublishShownBuffers()
+{
+    if (QxSystem* system = GetSystem())
+        system->SetShownBuffers(*this, QxVisibleChannelBuffers(*this));
+}
+
+QxDisplay::TraceEdit::TraceEdit(QxDisplay& display) : m_display(display), m_outer(!display.m_editingTraces)
+{
+    m_display.m_editingTraces = true;
+}
+
+QxDisplay::TraceEdit::~TraceEdit()
+{
+    if (!m_outer)
+        return;
+    m_display.m_editingTraces = false;
+    m_display.PublishShownBuffers();
 }
 
 void QxDisplay::RemoveAllTraces()
@@ -189,29 +201,16 @@ void QxDisplay::ShowSystemChannels()
     if (!system)
         return;
     {
-        qx::MutexLock set(system->GetWaitSetLock());
+        TraceEdit edit(*this);
         for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
             if (QxChannel* c = system->GetChannelAt(i); c && !c->IsDecimatedCardChannel() && !FindTrace(c))
                 AddChannelTrace(c, true);
     }
-    system->RebuildWaitSet();
     OnArrangeChannels();
     update();
 }
 
-void QxDisplay::CloseFrame()
-{
-    if (m_closing)
-        return;
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
-            // A frame that refuses to close keeps its display.
-            m_closing = true;
-            m_closing = frame->close();
-            return;
-        }
-    }
-}
+void QxDisplay::CloseFrame() { QxCloseViewFrame(*this, m_closing); }
 
 void QxDisplay::OnArrangeChannels()
 {
@@ -280,6 +279,7 @@ void QxDisplay::onInitialUpdate()
         for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
             if (QxChannel* c = system->GetChannelAt(i); c && !c->IsDecimatedCardChannel())
                 channels.push_back(c);
+        TraceEdit edit(*this);
         for (QxChannel* c : channels) {
             bool shown = true;
             if (active)
@@ -287,7 +287,6 @@ void QxDisplay::onInitialUpdate()
                     shown = other->GetActiveFlag();
             AddChannelTrace(c, shown);
         }
-        system->RebuildWaitSet();
     }
     ApplyTimeBase(0.0, false, false);
     OnArrangeChannels();
@@ -299,6 +298,10 @@ void QxDisplay::onUpdate(qx::ui::View*, std::intptr_t hint, void* object)
     if (hint == SystemViewHint::kChannelRemoved && object)
         if (auto* channel = dynamic_cast<QxChannel*>(static_cast<QxObject*>(object)))
             RemoveTrace(channel);
+    // A channel's activity follows its card's settings and mode: whatever
+    // the change, the shown buffers are told again (nothing happens when
+    // they are the same).
+    PublishShownBuffers();
     update();
 }
 
@@ -329,7 +332,9 @@ void QxDisplay::ApplyTimeBase(double centre, bool recentre, bool force)
     update();
 }
 
-double QxDisplay::UpdateTimeExtent()
+double QxDisplay::UpdateTimeExtent() { return ComputeTimeExtent(false); }
+
+double QxDisplay::ComputeTimeExtent(bool painting)
 {
     double start = 0.0;
     double end = 0.0;
@@ -337,13 +342,22 @@ double QxDisplay::UpdateTimeExtent()
         if (!t->IsVisible())
             continue;
         QxChannel* c = t->GetChannel();
-        if (!c->WaitLockBuffer(kQxLockShared)) {
-            start = end = 0.0;  // an aborted buffer: no extent this pass
-            break;
+        if (painting) {
+            // A paint only tries: a buffer that is being written keeps the
+            // extent of the last pass, and the view paints once more.
+            if (!c->TryLockBuffer(kQxLockShared, true)) {
+                m_extentBusy = true;
+                return m_extentEnd - m_extentStart;
+            }
+        } else {
+            if (!c->WaitLockBuffer(kQxLockShared)) {
+                start = end = 0.0;  // an aborted buffer: no extent this pass
+                break;
+            }
+            c->UnlockBuffer(kQxLockShared);
+            if (!c->LockBuffer(kQxLockShared))
+                continue;
         }
-        c->UnlockBuffer(kQxLockShared);
-        if (!c->LockBuffer(kQxLockShared))
-            continue;
         start = std::min(start, t->GetStartTime());
         end = std::max(end, t->GetEndTime());
         c->UnlockBuffer(kQxLockShared);
@@ -412,8 +426,12 @@ void QxDisplay::DrawSuperResBanner(std::uint32_t colour, QPainter& dc)
 
 void QxDisplay::DrawTraces(QPainter& dc)
 {
+    // What is shown, told again: nothing happens when it did not change.
+    PublishShownBuffers();
     DrawSuperResBanner(QxView::GetGridColor(), dc);
-    const double span = UpdateTimeExtent();
+    m_extentBusy = false;
+    m_tracesBusy = false;
+    const double span = ComputeTimeExtent(true);
     UpdateVerticalScrollBar();
     m_drawnTraces = 0;
     bool periodTaken = false;
@@ -440,6 +458,8 @@ void QxDisplay::DrawTraces(QPainter& dc)
         }
     }
     m_fullRedraw = false;
+    if ((m_extentBusy || m_tracesBusy) && !IsDirectDrawing())
+        PaintAgainSoon();
     m_paints.fetch_add(1);
     if (m_drawnTraces > 0)
         m_dataPaints.fetch_add(1);
@@ -471,6 +491,7 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
     const QPoint* points = nullptr;
     const std::int32_t* counts = nullptr;
     const std::int32_t n = trace.BuildPolyline(points, counts, GetClientWidth(), GetStartTime(), GetEndTime());
+    m_tracesBusy = m_tracesBusy || trace.IsBufferBusy();
     if (n <= 0 || !points)
         return;
     ++m_drawnTraces;

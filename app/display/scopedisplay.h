@@ -12,9 +12,11 @@
 // drawn with one polyline or one multi-segment call; the highlighted trace
 // is drawn by inverting whatever lies below. Overlays never persist.
 //
-// Threads: the user-interface thread; the system's refresh thread reads the
-// visible channels (CollectVisibleChannels) under the system's wait-set
-// lock, so the trace list and trace visibility change only under that lock.
+// Threads: the user-interface thread only. Whenever the visible traces
+// change (a trace added, removed, shown or hidden; a channel removed or
+// switched off by its card's settings), the display tells its system the
+// buffers it shows (QxSystem::SetShownBuffers); the system's refresh thread
+// reads nothing else of it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -154,6 +156,7 @@ public:
         return index < m_traces.size() ? m_traces[index].get() : nullptr;
     }
     void AdjustLiveTraceCount(bool up) override;
+    void TraceVisibilityChanged(QxTrace& trace) override;
     bool GetAppFont(QFont& font) const override;
 
 protected:
@@ -174,6 +177,24 @@ private:
     // the destination for the highlighted trace (raster devices only).
     void BeginTraceOverlay(QPainter& dc, const QxTrace& trace, std::uint32_t colour, bool dotted, bool dashDot);
     void DropTrace(std::size_t index);
+    // The time extent of the visible traces; a paint only tries the
+    // buffers' locks (m_extentBusy when one was busy).
+    double ComputeTimeExtent(bool painting);
+    // Tells the system the buffers of the visible traces.
+    void PublishShownBuffers();
+    // Marks a change of the trace list; the outermost one tells the system
+    // what is shown at its end (a trace's own visibility calls wait for it).
+    class TraceEdit {
+    public:
+        explicit TraceEdit(QxDisplay& display);
+        ~TraceEdit();
+        TraceEdit(const TraceEdit&) = delete;
+        TraceEdit& operator=(const TraceEdit&) = delete;
+
+    private:
+        QxDisplay& m_display;
+        const bool m_outer;
+    };
 
     std::uint32_t m_rangeKey;
     QxGraphicCursor m_cursor1;
@@ -195,9 +216,12 @@ private:
     bool m_leftBarDirty = false;
     bool m_fullRedraw = false;
     bool m_closing = false;
+    bool m_editingTraces = false;
+    bool m_extentBusy = false;
+    bool m_tracesBusy = false;
     double m_shownSamplePeriod = 0.0;
     std::int32_t m_drawnTraces = 0;
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
-    std::vector<std::unique_ptr<QxTrace>> m_traces;  // changed under the wait-set lock
+    std::vector<std::unique_ptr<QxTrace>> m_traces;
 };

@@ -19,6 +19,7 @@
 #include "platform/sync/sync.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
+#include "platform/ui/mdi.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 
@@ -61,6 +62,38 @@ QxView::QxView(QxSystem* system, QWidget* parent) : QWidget(parent), m_system(sy
 }
 
 QxView::~QxView() = default;
+
+namespace {
+constexpr std::uint32_t kPaintAgainTimer = 0x7101;
+}
+
+void QxView::PaintAgainSoon()
+{
+    if (qx::ui::clock().hasTimer(this, kPaintAgainTimer))
+        return;
+    qx::ui::setTimer(this, kPaintAgainTimer, kPaintAgainMs, [this] {
+        qx::ui::killTimer(this, kPaintAgainTimer);
+        update();
+    });
+}
+
+bool QxView::IsPaintAgainPending() const
+{
+    return qx::ui::clock().hasTimer(const_cast<QxView*>(this), kPaintAgainTimer);
+}
+
+void QxCloseViewFrame(QWidget& view, bool& closing)
+{
+    if (closing)
+        return;
+    for (QWidget* w = view.parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<qx::ui::ChildFrame*>(w)) {
+            closing = true;
+            closing = frame->close();
+            return;
+        }
+    }
+}
 
 void QxView::SetMargins(int left, int right, int top, int bottom)
 {

@@ -11,8 +11,15 @@
 // pens, the last point of a line not painted). Colours are 0x00BBGGRR.
 //
 // Threads: the GUI thread only. A paint only tries the system's data mutex
-// (zero wait) and paints on time-out as well; a print job holds the
-// system's redraw mutex from its start to its end.
+// (zero wait) and paints on time-out as well; the traces only try their
+// buffers' locks (a busy buffer draws what it drew last, and the view paints
+// once more soon: PaintAgainSoon). A print job holds the system's redraw
+// mutex from its start to its end.
+//
+// What the view shows, for the system's display refresh: the view tells its
+// system the buffers of its visible traces (QxSystem::SetShownBuffers); the
+// entry goes with the view (the registration every system view has,
+// systemview.h).
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -28,6 +35,11 @@ class QxSystem;
 namespace qx {
 class Mutex;
 }
+
+// Closes the child frame that holds `view`, once: `closing` is set while
+// the close runs and stays set when the frame closed (a frame that refuses
+// keeps its view). Nothing without a frame.
+void QxCloseViewFrame(QWidget& view, bool& closing);
 
 class QxView : public QWidget, public IQxSystemView {
     Q_OBJECT
@@ -132,6 +144,12 @@ public:
 
     // The screen image (background and persisted traces).
     const QImage& ScreenImage() const { return m_screen; }
+
+    // A paint found a buffer busy and drew what it drew last: one more paint
+    // follows soon (one at a time; a frame's paint may come first).
+    void PaintAgainSoon();
+    bool IsPaintAgainPending() const;
+    static constexpr int kPaintAgainMs = 15;
 
     // --- printing ------------------------------------------------------------
     // One print job onto `printer` (a PDF printer in tests): the redraw

@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "app/core/helpers.h"
+#include "app/display/steppedvar.h"
+#include "app/display/tracedisplay.h"
+#include "app/display/tracemath.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
-#include "app/display/steppedvar.h"
-#include "app/display/tracedisplay.h"
-#include "app/display/tracemath.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 
@@ -94,6 +94,8 @@ void QxTrace::SetActive(bool active)
             if (active)
                 m_channel->AutoSelectRange();
         }
+        if (m_display)
+            m_display->TraceVisibilityChanged(*this);
     }
     RedrawDisplay();
 }

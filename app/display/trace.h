@@ -207,8 +207,14 @@ public:
     // result is vertical segments of two points (Min Max style with several
     // samples per column), else null. Returns the number of points, or of
     // segments when segment counts are handed out; 0 draws nothing.
+    // The buffer lock is only tried (zero wait): while the buffer's worker
+    // writes it, the polyline drawn last is handed out again (none after a
+    // change of width or style) and IsBufferBusy tells the display to paint
+    // once more.
     std::int32_t BuildPolyline(const QPoint*& points, const std::int32_t*& segmentCounts, std::int32_t width,
                                double windowStart, double windowEnd);
+    // The last BuildPolyline found the buffer locked by its writer.
+    bool IsBufferBusy() const { return m_bufferBusy; }
     std::int32_t GetPointCount() const { return m_pointCount; }
     std::int32_t GetCapacity() const { return m_capacity; }
 
@@ -260,6 +266,8 @@ private:
     std::int32_t BuildPairPolyline(Pass& pass);
     void GetColumnExtent(std::int64_t first, std::int64_t last, std::int32_t& y1, std::int32_t& y2) const;
     bool SizeArrays(std::int32_t width);
+    // The polyline drawn last, when it fits `width`; its point count.
+    std::int32_t LastPolyline(const QPoint*& points, const std::int32_t*& segmentCounts, std::int32_t width) const;
     // The record samples are read from.
     std::int32_t SourceRecord() const;
     // The redraw of the appearance setters.
@@ -284,6 +292,11 @@ private:
     qx::PageBlock m_segmentBlock;  // std::int32_t[capacity], Min Max style
     std::int32_t m_capacity = 0;
     std::int32_t m_pointCount = 0;
+    // The polyline drawn last: the client width it was built for, and
+    // whether it was handed out as segments.
+    std::int32_t m_lastWidth = -1;
+    bool m_lastSegments = false;
+    bool m_bufferBusy = false;
     std::int16_t m_alignment = kAlignSmart;
     std::int32_t m_alignmentShift = -1;
     bool m_showTimeStamps = false;

@@ -11,8 +11,9 @@
 // Lifetime: a trace calls its display from its constructor and destructor
 // (live-trace count, redraw), so a display creates its traces once it is
 // whole and deletes them in its destructor's body, never from a member
-// destroyed after it. It changes a trace's visibility (SetActive) under its
-// system's wait-set lock, as for every change of its trace list.
+// destroyed after it. A trace tells its display when its visibility
+// changes (TraceVisibilityChanged), so that the display can tell its system
+// which buffers it shows.
 //
 // Threads: the user-interface thread only.
 #include <QFont>
@@ -59,6 +60,9 @@ public:
     // One live trace with card data more (true) or less (false) for the
     // system's display refresh.
     virtual void AdjustLiveTraceCount(bool up) = 0;
+    // The trace was shown or hidden (also from its constructor and
+    // destructor).
+    virtual void TraceVisibilityChanged(QxTrace& trace) {}
 
     // --- Pages of the channel's property bar
     // The position text of the channel's trace page.

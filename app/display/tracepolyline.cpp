@@ -17,11 +17,11 @@
 #include <new>
 #include <vector>
 
-#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
 #include "app/display/tracemath.h"
 #include "app/display/tracespline.h"
+#include "app/model/channel.h"
 
 using qxtrace::TruncToPixel;
 
@@ -74,13 +74,27 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
 {
     points = nullptr;
     segmentCounts = nullptr;
+    m_bufferBusy = false;
     if (!m_channel || !m_display || !m_channel->HasData())
         return 0;
+    // A paint never waits for the buffer's worker: while the buffer is
+    // written, the trace draws what it drew last, and the display paints
+    // again soon (IsBufferBusy).
+    if (!m_channel->TryLockBuffer(kQxLockShared)) {
+        m_bufferBusy = true;
+        return LastPolyline(points, segmentCounts, width);
+    }
+    struct Unlock {
+        QxChannel* channel;
+        ~Unlock() { channel->UnlockBuffer(kQxLockShared); }
+    } unlock{m_channel};
+
     const std::int32_t values = m_channel->GetValuesPerSample();
     if (m_channel->HoldsDecimatedData()) {
         m_drawStyle = values != 1 ? kDrawMinMax : kDrawMean;
         m_connectDots = true;
     }
+    m_pointCount = 0;  // whatever happens below, the last polyline is gone
     if ((width != 0 && width != m_capacity) || m_drawStyle != m_arrayStyle) {
         if (!SizeArrays(width))
             return 0;
@@ -101,8 +115,6 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
         return 0;
 
     const bool pairs = values > 1;
-    if (!m_channel->LockBuffer(kQxLockShared))
-        return m_pointCount;
     std::int32_t result = 0;
     if (Prepare(pass, pairs)) {
         if (pairs) {
@@ -115,9 +127,20 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
             result = BuildColumnPolyline(pass);
         }
     }
-    m_channel->UnlockBuffer(kQxLockShared);
     m_pointCount = result;
+    m_lastWidth = width;
+    m_lastSegments = segmentCounts != nullptr;
     return result;
+}
+
+std::int32_t QxTrace::LastPolyline(const QPoint*& points, const std::int32_t*& segmentCounts, std::int32_t width) const
+{
+    // Only what still fits this client: a resize drops the last polyline.
+    if (m_pointCount <= 0 || !m_pointBlock || width != m_lastWidth || m_drawStyle != m_arrayStyle)
+        return 0;
+    points = m_pointBlock.as<QPoint>();
+    segmentCounts = m_lastSegments && m_segmentBlock ? m_segmentBlock.as<std::int32_t>() : nullptr;
+    return m_pointCount;
 }
 
 bool QxTrace::Prepare(Pass& pass, bool pairs)

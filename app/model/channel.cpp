@@ -372,6 +372,17 @@ bool QxChannel::WaitLockBuffer(int flag)
     return true;
 }
 
+bool QxChannel::TryLockBuffer(int flag, bool all)
+{
+    if (!m_buffer)
+        return false;
+    QxBufferDescriptor d;
+    if (!m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds::zero()))
+        return false;
+    TakeDescriptor(d, all);
+    return true;
+}
+
 void QxChannel::UnlockBuffer(int flag)
 {
     if (m_buffer)

@@ -153,6 +153,10 @@ public:
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
     bool WaitLockBuffer(int flag);
+    // The lock only when it is free now (a paint never waits for the
+    // buffer's worker); refreshes the cache as LockBuffer does, every value
+    // with `all` (as WaitLockBuffer).
+    bool TryLockBuffer(int flag, bool all = false);
     void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();

@@ -1,4 +1,6 @@
 #include "app/model/redrawproxy.h"
+
+#include <QThread>
 #include <utility>
 
 QxRedrawProxy::QxRedrawProxy(std::function<bool()> paint) : m_paint(std::move(paint)) {}
@@ -26,6 +28,16 @@ void QxRedrawProxy::PostRedraw(std::shared_ptr<QxRedrawRequest> request)
     if (replaced)
         replaced->Answer(false);
     qx::ui::postMessage(this, kRedrawMessage);
+}
+
+void QxRedrawProxy::Disconnect() { m_paint = nullptr; }
+
+void QxRedrawProxy::Dispose()
+{
+    if (thread() == QThread::currentThread())
+        delete this;
+    else
+        deleteLater();
 }
 
 bool QxRedrawProxy::event(QEvent* e)

@@ -13,6 +13,7 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayrefresh.h"
 #include "app/model/redrawproxy.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
@@ -79,44 +80,30 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
 // ---------------------------------------------------------------------------
 
 QxSystem::QxSystem()
-    : m_frameMutex(qx::Mutex::create()),
+    : m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
-      m_viewMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),
       m_dataMutex(qx::Mutex::create()),
-      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto)),
-      m_quit(qx::Event::create(qx::Event::Reset::Manual)),
-      m_liveSemaphore(qx::Semaphore::create(0, 0x7FFFFFFF)),
-      m_redrawDone(qx::Event::create(qx::Event::Reset::Auto)),
-      m_waitSetLock(qx::Mutex::create())
+      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto))
 {
-    m_waitSet.push_back(m_quit);
     RegisterCommands();
     if (QCoreApplication::instance() && qx::ui::onGuiThread())
-        m_redrawSink = std::make_shared<QxRedrawProxy>([this] { return PaintViews(); });
+        UseRedrawProxy();
 }
 
 QxSystem::~QxSystem()
 {
-    // The refresh thread never waits for this thread, so it ends within a
-    // slice; no lock of the system is held while it ends.
-    SignalQuit();
-    WaitForRefreshThread(qx::kInfinite);
+    // The refresh thread never waits for this thread; its join is bounded
+    // all the same, and it touches nothing of this system.
+    EndRefreshThread();
+    if (m_proxy)
+        m_proxy->Disconnect();  // a redraw still queued paints nothing
+    m_proxy = nullptr;
+    m_refresh->SetRedrawSink(nullptr);
     DetachCard();
     DetachGenCard();
     if (IQxSystemUiSink* ui = QxSystemUiSink())
         ui->RemoveSystemBar(this);
-    {
-        std::lock_guard lock(m_sinkLock);
-        m_redrawSink.reset();
-    }
-    qx::MutexLock set(m_waitSetLock);
-    {
-        qx::MutexLock views(m_viewMutex);
-        m_waitSet.resize(1);
-        m_waitBuffers.clear();
-        m_refreshViews.clear();
-    }
     // What is left belongs to the list: derived, file and zoom channels,
     // dependants first.
     std::vector<QxChannel*> left;
@@ -166,7 +153,8 @@ void QxSystem::AttachCard(QxCard* card)
     if (!card || m_card == card)
         return;
     m_card = card;
-    m_isGenSystem.store(false);
+    m_refresh->SetGeneratorSystem(false);
+    m_refresh->SetControl(card->GetControl());
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -177,7 +165,7 @@ void QxSystem::AttachGenCard(IQxGenSystemCard* card)
     if (!card || m_genCard == card)
         return;
     m_genCard = card;
-    m_isGenSystem.store(m_card.load() == nullptr);
+    m_refresh->SetGeneratorSystem(m_card.load() == nullptr);
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -189,6 +177,7 @@ void QxSystem::DetachCard()
         return;
     // The card takes its channels back (they stay alive with it) and stops
     // its control thread.
+    m_refresh->SetControl(nullptr);
     m_card.load()->AttachToSystem(nullptr);
     m_card = nullptr;
 }
@@ -290,11 +279,7 @@ bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
     }
     if (!display || !show)
         return true;
-    {
-        qx::MutexLock set(m_waitSetLock);
-        display->AddTrace(channel, true);
-    }
-    RebuildWaitSet();
+    display->AddTrace(channel, true);
     if (!(ui && ui->HasDecimatedDisplay()))
         updateAllViews(display, SystemViewHint::kChannelAdded, AsObject(channel));
     if (ui) {
@@ -311,9 +296,8 @@ void QxSystem::RemoveChannel(QxChannel* channel)
     if (it == m_channels.end())
         return;
     const bool owned = IsOwnedChannel(channel);
-    // An owned channel's buffer may be in the running wait: deleting it is
-    // safe only under the wait-set lock.
-    assert(!owned || m_waitSetLock->isOwnedByCurrentThread());
+    // The views drop their traces of the channel (and tell the registry);
+    // a frame that still waits for its buffer holds only a counted handle.
     updateAllViews(nullptr, SystemViewHint::kChannelRemoved, AsObject(channel));
     IQxSystemUiSink* ui = QxSystemUiSink();
     if (ui) {
@@ -415,7 +399,7 @@ bool QxSystem::CanDeleteChannel(QxChannel* channel) const
                 return false;
         return true;
     }
-    if (m_liveTraceCount.load() <= 0)
+    if (GetLiveTraceCount() <= 0)
         return false;
     if (IDirectQuillscanControl* control = GetControl(); control && control->GetContinuousMode())
         return false;
@@ -579,7 +563,7 @@ std::uint32_t QxSystem::GetAcquisitionState() const
     IDirectQuillscanControl* control = GetControl();
     if (!control)
         return kNoCardStatus;
-    return control->GetTriggerState() | (m_status.load() & (Aborted | Forced | TimedOut));
+    return control->GetTriggerState() | (GetStatusWord() & (Aborted | Forced | TimedOut));
 }
 
 int QxSystem::IsBusy() const
@@ -664,31 +648,26 @@ void QxSystem::SetScopeMode(bool on)
 // Views
 // ---------------------------------------------------------------------------
 
-void QxSystem::onChangedViewList()
-{
-    // The GUI thread's form: the wait-set lock, then the view mutex.
-    qx::MutexLock set(m_waitSetLock);
-    {
-        qx::MutexLock lock(m_viewMutex);
-        m_refreshViews = views();
-    }
-    RebuildWaitSet();
-}
+void QxSystem::onChangedViewList() {}
 
 void QxSystem::AttachView(qx::ui::View* view)
 {
-    qx::MutexLock set(m_waitSetLock);
-    qx::MutexLock lock(m_viewMutex);
+    qx::MutexLock lock(GetViewMutex());
     addView(view);
 }
 
 void QxSystem::DetachView(qx::ui::View* view)
 {
-    qx::MutexLock set(m_waitSetLock);
     RemoveViewFromWaitSet(view);
-    qx::MutexLock lock(m_viewMutex);
+    qx::MutexLock lock(GetViewMutex());
     removeView(view);
 }
+
+const std::shared_ptr<qx::Mutex>& QxSystem::GetWaitSetLock() const { return m_refresh->waitSetLock; }
+const std::shared_ptr<qx::Mutex>& QxSystem::GetViewMutex() const { return m_refresh->viewMutex; }
+const std::shared_ptr<qx::Mutex>& QxSystem::GetFrameMutex() const { return m_refresh->frameMutex; }
+const std::shared_ptr<qx::Event>& QxSystem::GetQuitEvent() const { return m_refresh->quit; }
+const std::shared_ptr<qx::Event>& QxSystem::GetRedrawDoneEvent() const { return m_refresh->redrawDone; }
 
 qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
 {
@@ -799,12 +778,11 @@ void QxSystem::OnDeleteChannel()
     const std::string text = qx::ui::formatText(qxres::loadString(static_cast<std::uint32_t>(textId)), name);
     if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
         return;
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
+    // The box ran an event loop: only channels still in the list go. Each
+    // removal tells the views, which drop their traces and tell the refresh.
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-        RemoveChannel(*it);
-    RebuildWaitSet();
+        if (std::find(m_channels.begin(), m_channels.end(), *it) != m_channels.end())
+            RemoveChannel(*it);
 }
 
 void QxSystem::OnChannelColor()

@@ -11,23 +11,24 @@
 // the views through the redraw sink (redrawsink.h).
 //
 // Threads. The user-interface (GUI) thread runs every command and every
-// change of channels, traces and views. The refresh thread reads the views'
-// shown buffers under the wait-set lock and the view mutex, and never
-// touches a window.
+// change of channels, traces and views. The refresh thread works only on the
+// system's QxDisplayRefresh (displayrefresh.h), which it shares by counted
+// reference: the registry of the buffers the views show, set by the views
+// through SetShownBuffers (systemview.h), the wait set built from it, the
+// frame's events and counters. It never calls a view and never touches a
+// window.
 //
 // Lock order, for every thread:
-//   frame mutex -> live-trace token -> wait-set lock -> view mutex
-//   -> redraw mutex
-// A buffer's request lock is a leaf below the wait-set lock. The GUI thread
-// takes the view mutex only inside the wait-set lock (or with nothing held)
-// and never waits for a live-trace token. Every change of a view's trace list
-// or of a trace's visibility happens under the wait-set lock, followed by
-// RebuildWaitSet. The refresh thread holds no lock while its redraw waits
-// for the GUI thread.
+//   frame mutex -> live-trace token -> view mutex -> wait-set lock
+//   -> a buffer handle's lock -> the buffer's request lock
+// The GUI thread takes the wait-set lock only to swap a registry entry and
+// the view mutex only to attach or detach a view; it never holds either (or
+// the redraw mutex) across a call that can wait for a worker, and never
+// waits for a live-trace token. The refresh thread holds no lock while it
+// waits for data or for its redraw.
 //
 // Views: the system's views are the document's views; those that show data
-// implement the display seam (displayseam.h). A view leaves its document
-// (removeView) before its own parts are destroyed.
+// implement the display seam (displayseam.h).
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,8 @@ class QxCompositeSettingValue;
 class IQxCardSetupPages;
 class IQxSystemView;
 class IQxSystemFrame;
+class QxDisplayRefresh;
+class QxRedrawProxy;
 enum class QxViewKind : std::uint8_t;
 class IQxComboSink;
 
@@ -203,9 +206,9 @@ public:
     void SetSuperRes(bool on) { m_superRes = on; }
     void ClearSuperRes() override { m_superRes = false; }
     void AdjustLiveTraceCount(bool up);
-    std::int32_t GetLiveTraceCount() const { return m_liveTraceCount.load(); }
+    std::int32_t GetLiveTraceCount() const;
     // The status word of the last completed frame.
-    std::uint32_t GetStatusWord() const { return m_status.load(); }
+    std::uint32_t GetStatusWord() const;
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;
 
@@ -237,46 +240,50 @@ public:
     IQxCardPage* GetCardPage() override;
     void RefreshPropertyBar(int code) override;
     bool CanOpenView() const;
-    // Opens or closes a view as the GUI thread must: under the wait-set lock
-    // and the view mutex, then the wait set is built again.
+    // Opens or closes a view as the GUI thread must: under the view mutex.
+    // A view that leaves no longer counts for the frames.
     void AttachView(qx::ui::View* view);
     void DetachView(qx::ui::View* view);
 
     // --- Display refresh ---------------------------------------------------------------
+    // GUI thread: the buffers `view` shows now (its visible traces'; nulls
+    // and repeats are dropped, an empty list removes its entry). A frame
+    // that runs takes the change at once; the wait-set lock is held only
+    // for the swap of the entry. The view's registration (systemview.h)
+    // removes the entry when the view goes.
+    void SetShownBuffers(IQxSystemView& view, const std::vector<IDirectTarnBuffer*>& buffers);
+    // Buffers in `view`'s entry, and views with an entry.
+    std::size_t GetShownBufferCount(const IQxSystemView& view) const;
+    std::size_t GetShownViewCount() const;
+    // A view that closes (a spectrum view, any view), or drops one trace:
+    // its entry, or that buffer of it, leaves the registry, and the running
+    // wait no longer waits for it.
+    void RemoveViewFromWaitSet(qx::ui::View* view);
+    void RemoveBufferFromWaitSet(qx::ui::View* view, IDirectTarnBuffer* buffer);
     // Sets the quit event: the refresh thread ends within one slice.
     void SignalQuit();
     // Waits at most `timeout` for the refresh thread to end; true at once
     // without a thread.
     bool WaitForRefreshThread(std::chrono::milliseconds timeout);
-    // GUI thread, after a change of shown buffers: under the wait-set lock
-    // and the view mutex, resets the wait set to the quit entry and adds the
-    // shown buffers again with the current frame number. Never waits for a
-    // live-trace token.
-    void RebuildWaitSet();
-    // A spectrum view that closes, or drops one trace: its events leave the
-    // running wait at once.
-    void RemoveViewFromWaitSet(qx::ui::View* view);
-    void RemoveBufferFromWaitSet(qx::ui::View* view, IDirectTarnBuffer* buffer);
     // GUI thread: repaints every view with a window, unless the redraw mutex
     // is held (by another thread, or by a print job of this thread). True
     // when the views were painted.
     bool PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
-    // then not painted). Set it on the GUI thread before a card is attached:
-    // a sink replaced while the thread runs may end on that thread.
+    // then not painted).
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
 
     // The system's locks and events, for views, frames and print jobs.
-    const std::shared_ptr<qx::Mutex>& GetWaitSetLock() const { return m_waitSetLock; }
-    const std::shared_ptr<qx::Mutex>& GetViewMutex() const { return m_viewMutex; }
+    const std::shared_ptr<qx::Mutex>& GetWaitSetLock() const;
+    const std::shared_ptr<qx::Mutex>& GetViewMutex() const;
     const std::shared_ptr<qx::Mutex>& GetRedrawMutex() const { return m_redrawMutex; }
     const std::shared_ptr<qx::Mutex>& GetDataMutex() const { return m_dataMutex; }
-    const std::shared_ptr<qx::Mutex>& GetFrameMutex() const { return m_frameMutex; }
-    const std::shared_ptr<qx::Event>& GetQuitEvent() const { return m_quit; }
+    const std::shared_ptr<qx::Mutex>& GetFrameMutex() const;
+    const std::shared_ptr<qx::Event>& GetQuitEvent() const;
     // Set after every painted frame and once when the refresh thread ends.
-    const std::shared_ptr<qx::Event>& GetRedrawDoneEvent() const { return m_redrawDone; }
-    std::uint64_t GetFrameCounter() const { return m_frameCounter.load(); }
-    // Entries of the wait set besides the quit entry.
+    const std::shared_ptr<qx::Event>& GetRedrawDoneEvent() const;
+    std::uint64_t GetFrameCounter() const;
+    // Entries of the wait set of the current frame besides the quit entry.
     std::size_t GetWaitSetSize() const;
     // Whether the refresh thread runs.
     bool IsRefreshThreadRunning() const;
@@ -355,16 +362,11 @@ private:
     friend class QxSystemTestAccess;
 
     // --- Refresh thread
-    void RefreshThread();
-    void BuildWaitSet();
-    bool AddToWaitSet(IDirectTarnBuffer* buffer, std::int64_t version);
-    bool WaitForFrame();
-    void RedrawViews();
-    // Under the wait-set lock and the view mutex: the set reset to the quit
-    // entry, then every shown buffer added for `frame`.
-    void CollectWaitSet(std::uint64_t frame);
-    void ReturnLiveToken();
-    void RemoveEventsOf(IDirectTarnBuffer* buffer);
+    // Quit, then a bounded wait for the thread (logged when it does not end
+    // in time: it holds only the refresh state and ends on its own).
+    void EndRefreshThread();
+    // The Qt proxy as the redraw sink (a Qt application exists).
+    void UseRedrawProxy();
 
     // --- Commands
     void RegisterCommands();
@@ -380,38 +382,20 @@ private:
 
     // --- Fields
     std::map<std::string, QxSettingComposite*> m_pendingChannelSetups;
-    std::vector<IDirectTarnBuffer*> m_waitBuffers;  // under m_waitSetLock
-    std::atomic<std::int32_t> m_liveTraceCount{0};
-    std::int32_t m_pendingLiveDecrements = 0;  // under m_liveLock
-    std::mutex m_liveLock;                     // leaf: the count, the pending decrements
-    std::shared_ptr<qx::Mutex> m_frameMutex;
+    // What the refresh thread shares (counted: the thread keeps its own).
+    const std::shared_ptr<QxDisplayRefresh> m_refresh;
     bool m_scopeMode = false;
     bool m_superRes = false;
-    std::atomic<std::uint32_t> m_status{kNoCardStatus};
     std::shared_ptr<qx::Mutex> m_channelListMutex;
-    std::shared_ptr<qx::Mutex> m_viewMutex;
     std::shared_ptr<qx::Mutex> m_redrawMutex;
     std::shared_ptr<qx::Mutex> m_dataMutex;
     std::shared_ptr<qx::Thread> m_refreshThread;
-    std::atomic<QxCard*> m_card{nullptr};  // the refresh thread reads it
+    std::atomic<QxCard*> m_card{nullptr};
     IQxGenSystemCard* m_genCard = nullptr;
-    std::atomic<bool> m_isGenSystem{false};
     QxChannel* m_selectedChannel = nullptr;
     std::vector<QxChannel*> m_channels;
     std::shared_ptr<qx::Event> m_autoEvent;
-    std::shared_ptr<qx::Event> m_quit;
-    std::shared_ptr<qx::Semaphore> m_liveSemaphore;
-    std::shared_ptr<qx::Event> m_redrawDone;
-    std::atomic<std::uint64_t> m_frameCounter{0};
-    std::shared_ptr<qx::Mutex> m_waitSetLock;
-    // The views the refresh thread walks (under the wait-set lock and the
-    // view mutex; the GUI thread keeps it equal to the document's views).
-    std::vector<qx::ui::View*> m_refreshViews;
-    // Entry 0 is the quit event; the others are data-ready events of
-    // m_waitBuffers (under m_waitSetLock).
-    std::vector<std::weak_ptr<qx::Event>> m_waitSet;
-    std::mutex m_sinkLock;  // leaf: guards m_redrawSink
-    std::shared_ptr<IQxRedrawSink> m_redrawSink;
+    QxRedrawProxy* m_proxy = nullptr;  // the sink while it is the Qt proxy
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
     std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;

@@ -1,14 +1,14 @@
 // The switch between a card system's normal views and its decimated
-// deep-memory view. Both directions run on the GUI thread under the
-// system's wait-set lock with the wait set reset to the quit entry, so that
-// the display-refresh thread never waits for the events of a buffer that
-// goes; the set is built again at the end. Views are opened and closed
-// while the lock is held (frame mutex -> wait-set lock -> view mutex).
+// deep-memory view. Both directions run on the GUI thread and hold no lock
+// of the display refresh: the views that open and close tell the registry
+// of shown buffers what they show, and a buffer that goes meanwhile leaves
+// a running frame only a counted handle, which answers at once.
 #include <vector>
 
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/displayrefresh.h"
 #include "app/model/system.h"
 #include "app/model/systemframe.h"
 #include "app/model/systemview.h"
@@ -70,10 +70,6 @@ void QxSystem::EnterDecimatedView()
     FlagScope running(m_decimatedSwitchRunning);
     IQxSystemFrame* frame = QxSystemFrame();
 
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
-
     // The last configuration keeps the normal view's depths. Never while the
     // program starts up, and never from inside a restore.
     if (frame && !QxApp().starting.load() && !m_restoring) {
@@ -97,14 +93,12 @@ void QxSystem::EnterDecimatedView()
         frame->ApplySuperResFactor(*this, 1);
 
     IQxSystemView* decimated = frame ? frame->OpenView(*this, QxViewKind::DecimatedDisplay) : nullptr;
-    if (!decimated) {
-        RebuildWaitSet();
+    if (!decimated)
         return;
-    }
     for (std::int32_t i = GetChannelCount() - 1; i >= 0; --i)
         if (QxChannel* c = GetChannelAt(i); c && c->GetType() != kQxChannelCard)
             RemoveChannel(c);
-    m_status.store(0);
+    m_refresh->status.store(0);
     for (std::int32_t i = 0; i < GetChannelCount(); ++i)
         decimated->AddTrace(GetChannelAt(i), true);
     decimated->ArrangeTraces();
@@ -116,7 +110,6 @@ void QxSystem::EnterDecimatedView()
         qx::MutexLock redraw(m_redrawMutex);
         decimated->Repaint();
     }
-    RebuildWaitSet();
 }
 
 void QxSystem::LeaveDecimatedView()
@@ -127,10 +120,6 @@ void QxSystem::LeaveDecimatedView()
     FlagScope running(m_decimatedSwitchRunning);
     FlagScope leaving(m_viewSwitchInProgress);
     IQxSystemFrame* frame = QxSystemFrame();
-
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
 
     auto* decimated = dynamic_cast<IQxSystemView*>(GetDecimatedDisplay());
     // Spectrum views first, then every other view but the decimated display.
@@ -152,7 +141,7 @@ void QxSystem::LeaveDecimatedView()
             display->AddTrace(GetChannelAt(i), true);
         display->ArrangeTraces();
     }
-    m_status.store(0);
+    m_refresh->status.store(0);
     // The decimated display goes only once the scope display stands: its
     // frame is the system's last one otherwise, and the document would go
     // with it.
@@ -161,5 +150,4 @@ void QxSystem::LeaveDecimatedView()
 
     if (frame && QxApp().restoreFromDeep && !m_restoring)
         frame->RestoreLastConfiguration();
-    RebuildWaitSet();
 }

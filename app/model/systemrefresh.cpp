@@ -1,11 +1,14 @@
 // The display-refresh thread of a system: frame after frame, every shown
 // buffer asked for the frame's version, all their data-ready events awaited
-// together, then one redraw of the views through the redraw sink.
+// together, then one redraw of the views through the redraw sink. The thread
+// works on QxDisplayRefresh alone (displayrefresh.h).
+#include <QtGlobal>
 #include <algorithm>
 #include <cassert>
-#include <thread>
 
 #include "app/model/directcontrol.h"
+#include "app/model/displayrefresh.h"
+#include "app/model/redrawproxy.h"
 #include "app/model/system.h"
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"
@@ -18,23 +21,364 @@
 using namespace std::chrono_literals;
 
 namespace {
-// How long the refresh thread waits for the GUI thread to answer a redraw.
-constexpr std::chrono::milliseconds kRedrawAnswerLimit{2000};
+// How long a GUI-thread path waits for the refresh thread to end.
+constexpr std::chrono::milliseconds kRefreshJoinLimit{1000};
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// QxDisplayRefresh: the thread
+// ---------------------------------------------------------------------------
+
+QxDisplayRefresh::QxDisplayRefresh(std::uint32_t statusWithoutCard)
+    : status(statusWithoutCard), m_statusWithoutCard(statusWithoutCard)
+{}
+
+void QxDisplayRefresh::Run()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        qx::ui::MessageBoxRequest box;
+        box.text = QString::fromUtf8(qxres::loadString(IDS_OLE_INIT_FAILED));
+        box.style = qx::MB_OK | qx::MB_ICONERROR;
+        qx::ui::postMessageBox(box);
+        redrawDone->set();
+        return;
+    }
+    for (;;) {
+        BuildWaitSet();
+        if (!WaitForFrame())
+            break;
+        RedrawViews();
+    }
+    redrawDone->set();
+    CoUninitialize();
+}
+
+void QxDisplayRefresh::BuildWaitSet()
+{
+    qx::MutexLock frame(frameMutex, qx::kWaitSlice);
+    if (!frame)
+        return;
+    const std::uint64_t number = frameCounter.fetch_add(1) + 1;
+
+    // A token of the live-trace semaphore: a card system runs frames only
+    // while a trace with card data is visible; a generator system takes one
+    // frame per token.
+    const qx::WaitResult token = qx::waitAny({quit, liveSemaphore}, qx::kInfinite);
+    if (token.index == 0 || !token.acquired())
+        return;
+    struct TokenReturn {
+        QxDisplayRefresh* self;
+        bool card;
+        ~TokenReturn()
+        {
+            if (card)
+                self->ReturnLiveToken();
+        }
+    } giveBack{this, !m_isGenSystem.load()};
+
+    const qx::WaitResult views = qx::waitAny({quit, viewMutex}, qx::kInfinite);
+    if (!views.acquired() || views.index == 0)
+        return;
+    const qx::WaitResult set = qx::waitAny({quit, waitSetLock}, qx::kInfinite);
+    if (!set.acquired() || set.index == 0) {
+        viewMutex->unlock();
+        return;
+    }
+    CollectWaitSet(static_cast<std::int64_t>(number));
+    waitSetLock->unlock();
+    viewMutex->unlock();
+}
+
+void QxDisplayRefresh::CollectWaitSet(std::int64_t frame)
+{
+    assert(waitSetLock->isOwnedByCurrentThread());
+    m_waitSet.clear();
+    for (const auto& [view, handles] : m_registry)
+        for (const auto& h : handles)
+            AddToWaitSet(h, frame);
+    m_waitSetFrame = frame;
+    m_waitSetGeneration = m_generation;
+}
+
+bool QxDisplayRefresh::AddToWaitSet(const std::shared_ptr<QxBufferHandle>& handle, std::int64_t version)
+{
+    if (!handle || std::find(m_waitSet.begin(), m_waitSet.end(), handle) != m_waitSet.end())
+        return false;
+    handle->RequestVersion(version);
+    m_waitSet.push_back(handle);
+    return true;
+}
+
+bool QxDisplayRefresh::WaitForFrame()
+{
+    HandleList handles;
+    std::vector<qx::WaitablePtr> events;
+    std::vector<qx::WaitablePtr> one(3);
+    one[0] = quit;
+    one[1] = m_changed;
+    for (;;) {
+        // The set as it is now; a changed registry builds it again for the
+        // same frame (asking a buffer again for the version it was asked for
+        // changes nothing).
+        std::int64_t frame = 0;
+        {
+            const qx::WaitResult set = qx::waitAny({quit, waitSetLock}, qx::kInfinite);
+            if (!set.acquired() || set.index == 0)
+                return false;
+            if (m_waitSetGeneration != m_generation)
+                CollectWaitSet(m_waitSetFrame);
+            handles = m_waitSet;
+            frame = m_waitSetFrame;
+            waitSetLock->unlock();
+        }
+        events.clear();
+        for (const auto& h : handles)
+            events.push_back(h->GetDataReadyEvent());
+
+        // All events together, in one 200 ms slice; the quit event and a
+        // change of the registry end it at once. The events are manual
+        // reset: looking at them consumes nothing.
+        const auto end = std::chrono::steady_clock::now() + qx::kWaitSlice;
+        bool allSet = false;
+        bool recopy = false;
+        for (;;) {
+            if (events.empty() || qx::waitAll(events, 0ms).acquired()) {
+                allSet = true;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                break;
+            auto pending = std::find_if(events.begin(), events.end(),
+                                        [](const qx::WaitablePtr& e) { return !static_cast<qx::Event&>(*e).isSet(); });
+            one[2] = pending != events.end() ? *pending : events.front();
+            const qx::WaitResult r = qx::waitAny(one, left);
+            if (r.acquired() && r.index == 0)
+                return false;
+            if (r.acquired() && r.index == 1) {
+                recopy = true;
+                break;
+            }
+            if (!r.acquired() && !r.timedOut())
+                break;  // a failed wait: look again
+        }
+        if (quit->isSet())
+            return false;
+        if (recopy)
+            continue;
+        if (events.empty()) {
+            // Nothing shown: a frame every slice while a token allows it.
+            const qx::WaitResult r = qx::waitAny({quit, m_changed}, qx::kWaitSlice);
+            if (r.acquired() && r.index == 0)
+                return false;
+            if (r.acquired())
+                continue;
+        } else if (!allSet) {
+            continue;  // a time-out waits again
+        }
+
+        // Every buffer answered. One that answered another version (a
+        // request of its own consumers overtook this frame's) is asked again
+        // within this frame: the frame shows one version across its buffers.
+        bool complete = true;
+        for (const auto& h : handles) {
+            const std::optional<std::int64_t> answered = h->GetAnsweredVersion();
+            if (answered && *answered != frame) {
+                h->RequestVersion(frame);
+                complete = false;
+            }
+        }
+        if (!complete)
+            continue;
+        {
+            const qx::WaitResult set = qx::waitAny({quit, waitSetLock}, qx::kInfinite);
+            if (!set.acquired() || set.index == 0)
+                return false;
+            const bool same = m_waitSetGeneration == m_generation;
+            waitSetLock->unlock();
+            if (!same)
+                continue;
+        }
+        std::lock_guard lock(m_controlLock);
+        status.store(m_control ? m_control->GetTriggerState() : m_statusWithoutCard);
+        return true;
+    }
+}
+
+void QxDisplayRefresh::RedrawViews()
+{
+    std::shared_ptr<IQxRedrawSink> sink;
+    {
+        std::lock_guard lock(m_sinkLock);
+        sink = m_sink;
+    }
+    if (!sink)
+        return;
+    auto request = std::make_shared<QxRedrawRequest>();
+    sink->PostRedraw(request);
+    const auto end = std::chrono::steady_clock::now() + kRedrawAnswerLimit;
+    while (std::chrono::steady_clock::now() < end) {
+        const qx::WaitResult r = qx::waitAny({quit, request->AnsweredEvent()}, qx::kWaitSlice);
+        if (r.acquired() && r.index == 0)
+            return;
+        if (r.acquired())
+            break;
+    }
+    if (request->GetResult() == QxRedrawRequest::Result::Painted)
+        redrawDone->set();
+}
+
+// ---------------------------------------------------------------------------
+// QxDisplayRefresh: the GUI thread's side
+// ---------------------------------------------------------------------------
+
+void QxDisplayRefresh::SetShownBuffers(const void* view, const std::vector<IDirectTarnBuffer*>& buffers)
+{
+    HandleList handles;
+    handles.reserve(buffers.size());
+    for (IDirectTarnBuffer* b : buffers) {
+        if (!b)
+            continue;
+        const std::shared_ptr<QxBufferHandle>& h = b->GetHandle();
+        if (std::find(handles.begin(), handles.end(), h) == handles.end())
+            handles.push_back(h);
+    }
+    // Only the GUI thread changes the registry: it may read it unlocked.
+    const auto it = m_registry.find(view);
+    if (it == m_registry.end() ? handles.empty() : it->second == handles)
+        return;
+    HandleList gone;  // the old entry is let go outside the lock
+    qx::MutexLock set(waitSetLock);
+    if (handles.empty()) {
+        if (it != m_registry.end()) {
+            gone.swap(it->second);
+            m_registry.erase(it);
+        }
+    } else {
+        HandleList& entry = m_registry[view];
+        gone.swap(entry);
+        entry.swap(handles);
+    }
+    Changed();
+}
+
+void QxDisplayRefresh::RemoveView(const void* view)
+{
+    HandleList gone;
+    qx::MutexLock set(waitSetLock);
+    const auto it = m_registry.find(view);
+    if (it == m_registry.end())
+        return;
+    gone.swap(it->second);
+    m_registry.erase(it);
+    Changed();
+}
+
+void QxDisplayRefresh::RemoveBuffer(const void* view, const IDirectTarnBuffer* buffer)
+{
+    std::shared_ptr<QxBufferHandle> gone;
+    qx::MutexLock set(waitSetLock);
+    const auto it = m_registry.find(view);
+    if (it == m_registry.end() || !buffer)
+        return;
+    HandleList& entry = it->second;
+    const auto h = std::find_if(entry.begin(), entry.end(), [&](const auto& e) { return e->Refers(buffer); });
+    if (h == entry.end())
+        return;
+    gone = *h;
+    entry.erase(h);
+    if (entry.empty())
+        m_registry.erase(it);
+    Changed();
+}
+
+std::size_t QxDisplayRefresh::GetShownCount(const void* view) const
+{
+    qx::MutexLock set(waitSetLock);
+    const auto it = m_registry.find(view);
+    return it == m_registry.end() ? 0 : it->second.size();
+}
+
+std::size_t QxDisplayRefresh::GetEntryCount() const
+{
+    qx::MutexLock set(waitSetLock);
+    return m_registry.size();
+}
+
+std::size_t QxDisplayRefresh::GetWaitSetSize() const
+{
+    qx::MutexLock set(waitSetLock);
+    return m_waitSet.size();
+}
+
+void QxDisplayRefresh::Changed()
+{
+    ++m_generation;
+    m_changed->set();
+}
+
+// ---------------------------------------------------------------------------
+// Live-trace count, control, sink
+// ---------------------------------------------------------------------------
+
+void QxDisplayRefresh::AdjustLiveTraceCount(bool up)
+{
+    std::lock_guard lock(m_liveLock);
+    if (up) {
+        if (liveSemaphore->release())
+            m_liveTraceCount.fetch_add(1);
+        return;
+    }
+    if (liveSemaphore->tryWait()) {
+        m_liveTraceCount.fetch_sub(1);
+    } else if (!m_isGenSystem.load() && m_liveTraceCount.load() > m_pendingLiveDecrements) {
+        // The refresh thread holds the only token: it applies this decrement
+        // instead of giving the token back.
+        ++m_pendingLiveDecrements;
+    }
+}
+
+void QxDisplayRefresh::ReturnLiveToken()
+{
+    std::lock_guard lock(m_liveLock);
+    if (m_pendingLiveDecrements > 0) {
+        --m_pendingLiveDecrements;
+        m_liveTraceCount.fetch_sub(1);
+    } else {
+        liveSemaphore->release();
+    }
+}
+
+void QxDisplayRefresh::SetControl(IDirectQuillscanControl* control)
+{
+    std::lock_guard lock(m_controlLock);
+    m_control = control;
+}
+
+void QxDisplayRefresh::SetRedrawSink(std::shared_ptr<IQxRedrawSink> sink)
+{
+    std::lock_guard lock(m_sinkLock);
+    m_sink.swap(sink);
+    // The old sink is let go here, outside the lock.
+}
+
+// ---------------------------------------------------------------------------
+// QxSystem's side
+// ---------------------------------------------------------------------------
 
 void QxSystem::StartRefreshThread()
 {
     if (m_refreshThread && !m_refreshThread->finished())
         return;
-    m_quit->reset();
-    m_refreshThread = qx::Thread::start([this] { RefreshThread(); }, qx::ThreadPriority::BelowNormal, "refresh");
+    m_refresh->quit->reset();
+    // The thread keeps its own reference: whatever becomes of this system,
+    // what the thread touches stays alive until it ends.
+    std::shared_ptr<QxDisplayRefresh> refresh = m_refresh;
+    m_refreshThread = qx::Thread::start([refresh] { refresh->Run(); }, qx::ThreadPriority::BelowNormal, "refresh");
 }
 
-void QxSystem::SignalQuit()
-{
-    if (m_quit)
-        m_quit->set();
-}
+void QxSystem::SignalQuit() { m_refresh->quit->set(); }
 
 bool QxSystem::WaitForRefreshThread(std::chrono::milliseconds timeout)
 {
@@ -45,257 +389,62 @@ bool QxSystem::WaitForRefreshThread(std::chrono::milliseconds timeout)
 
 bool QxSystem::IsRefreshThreadRunning() const { return m_refreshThread && !m_refreshThread->finished(); }
 
+void QxSystem::EndRefreshThread()
+{
+    SignalQuit();
+    if (!m_refreshThread)
+        return;
+    if (!m_refreshThread->join(kRefreshJoinLimit)) {
+        // It ends on its own: it holds the refresh state, nothing of this
+        // system.
+        qWarning("The display refresh of %s did not end within %lld ms; it is left to end on its own.",
+                 GetSystemName().c_str(), static_cast<long long>(kRefreshJoinLimit.count()));
+    }
+    m_refreshThread.reset();
+}
+
 void QxSystem::SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink)
 {
-    std::shared_ptr<IQxRedrawSink> shared(std::move(sink));
-    std::lock_guard lock(m_sinkLock);
-    m_redrawSink = std::move(shared);
-}
-
-void QxSystem::RefreshThread()
-{
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        qx::ui::MessageBoxRequest box;
-        box.text = QString::fromUtf8(qxres::loadString(IDS_OLE_INIT_FAILED));
-        box.style = qx::MB_OK | qx::MB_ICONERROR;
-        qx::ui::postMessageBox(box);
-        m_redrawDone->set();
-        return;
+    if (m_proxy) {
+        m_proxy->Disconnect();
+        m_proxy = nullptr;
     }
-    for (;;) {
-        BuildWaitSet();
-        if (!WaitForFrame())
-            break;
-        RedrawViews();
-    }
-    m_redrawDone->set();
-    CoUninitialize();
+    m_refresh->SetRedrawSink(std::shared_ptr<IQxRedrawSink>(std::move(sink)));
 }
 
-// ---------------------------------------------------------------------------
-// Live-trace count
-// ---------------------------------------------------------------------------
-
-void QxSystem::AdjustLiveTraceCount(bool up)
+void QxSystem::UseRedrawProxy()
 {
-    std::lock_guard lock(m_liveLock);
-    if (up) {
-        if (m_liveSemaphore->release())
-            m_liveTraceCount.fetch_add(1);
-        return;
-    }
-    if (m_liveSemaphore->tryWait()) {
-        m_liveTraceCount.fetch_sub(1);
-    } else if (!m_isGenSystem.load() && m_liveTraceCount.load() > m_pendingLiveDecrements) {
-        // The refresh thread holds the only token: it applies this decrement
-        // instead of giving the token back.
-        ++m_pendingLiveDecrements;
-    }
+    auto* proxy = new QxRedrawProxy([this] { return PaintViews(); });
+    m_proxy = proxy;
+    m_refresh->SetRedrawSink(std::shared_ptr<IQxRedrawSink>(proxy, [](QxRedrawProxy* p) { p->Dispose(); }));
 }
 
-void QxSystem::ReturnLiveToken()
+void QxSystem::AdjustLiveTraceCount(bool up) { m_refresh->AdjustLiveTraceCount(up); }
+std::int32_t QxSystem::GetLiveTraceCount() const { return m_refresh->GetLiveTraceCount(); }
+std::uint32_t QxSystem::GetStatusWord() const { return m_refresh->status.load(); }
+std::uint64_t QxSystem::GetFrameCounter() const { return m_refresh->frameCounter.load(); }
+std::size_t QxSystem::GetWaitSetSize() const { return m_refresh->GetWaitSetSize(); }
+
+void QxSystem::SetShownBuffers(IQxSystemView& view, const std::vector<IDirectTarnBuffer*>& buffers)
 {
-    std::lock_guard lock(m_liveLock);
-    if (m_pendingLiveDecrements > 0) {
-        --m_pendingLiveDecrements;
-        m_liveTraceCount.fetch_sub(1);
-    } else {
-        m_liveSemaphore->release();
-    }
+    m_refresh->SetShownBuffers(&view, buffers);
+    view.m_shownBuffers.Bind(m_refresh, &view);
 }
 
-// ---------------------------------------------------------------------------
-// Wait set
-// ---------------------------------------------------------------------------
+std::size_t QxSystem::GetShownBufferCount(const IQxSystemView& view) const { return m_refresh->GetShownCount(&view); }
 
-void QxSystem::BuildWaitSet()
-{
-    qx::MutexLock frame(m_frameMutex, qx::kWaitSlice);
-    if (!frame)
-        return;
-    const std::uint64_t number = m_frameCounter.fetch_add(1) + 1;
-
-    // A token of the live-trace semaphore: a card system runs frames only
-    // while a trace with card data is visible; a generator system takes one
-    // frame per token.
-    const qx::WaitResult token = qx::waitAny({m_quit, m_liveSemaphore}, qx::kInfinite);
-    if (token.index == 0 || !token.acquired())
-        return;
-    const bool card = !m_isGenSystem.load();
-    struct TokenReturn {
-        QxSystem* self;
-        bool card;
-        ~TokenReturn()
-        {
-            if (card)
-                self->ReturnLiveToken();
-        }
-    } giveBack{this, card};
-
-    const qx::WaitResult set = qx::waitAny({m_quit, m_waitSetLock}, qx::kInfinite);
-    if (!set.acquired() || set.index == 0)
-        return;
-    const qx::WaitResult views = qx::waitAny({m_quit, m_viewMutex}, qx::kInfinite);
-    if (!views.acquired() || views.index == 0) {
-        m_waitSetLock->unlock();
-        return;
-    }
-    CollectWaitSet(number);
-    m_viewMutex->unlock();
-    m_waitSetLock->unlock();
-}
-
-void QxSystem::RebuildWaitSet()
-{
-    qx::MutexLock set(m_waitSetLock);
-    qx::MutexLock views(m_viewMutex);
-    const std::uint64_t frame = m_frameCounter.load();
-    if (frame == 0) {
-        // No frame has started: nothing waits, and no buffer is asked for
-        // data before a live trace lets the first frame start.
-        m_waitSet.resize(1);
-        m_waitBuffers.clear();
-        return;
-    }
-    CollectWaitSet(frame);
-}
-
-void QxSystem::CollectWaitSet(std::uint64_t frame)
-{
-    assert(m_waitSetLock->isOwnedByCurrentThread() && m_viewMutex->isOwnedByCurrentThread());
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
-    const auto version = static_cast<std::int64_t>(frame);
-    std::vector<IDirectTarnBuffer*> shown;
-    for (qx::ui::View* view : m_refreshViews) {
-        auto* v = dynamic_cast<IQxSystemView*>(view);
-        if (!v || !v->WindowExists())
-            continue;
-        const QxViewKind kind = v->GetViewKind();
-        if (kind != QxViewKind::ScopeDisplay && kind != QxViewKind::DecimatedDisplay &&
-            kind != QxViewKind::SpectrumView)
-            continue;
-        shown.clear();
-        v->CollectShownBuffers(shown);
-        for (IDirectTarnBuffer* b : shown)
-            AddToWaitSet(b, version);
-    }
-}
-
-bool QxSystem::AddToWaitSet(IDirectTarnBuffer* buffer, std::int64_t version)
-{
-    if (!buffer || std::find(m_waitBuffers.begin(), m_waitBuffers.end(), buffer) != m_waitBuffers.end())
-        return false;
-    std::shared_ptr<qx::Event> ready = buffer->RequestVersion(version);
-    m_waitSet.push_back(ready);
-    m_waitBuffers.push_back(buffer);
-    return true;
-}
-
-std::size_t QxSystem::GetWaitSetSize() const
-{
-    qx::MutexLock set(m_waitSetLock);
-    return m_waitSet.empty() ? 0 : m_waitSet.size() - 1;
-}
-
-void QxSystem::RemoveEventsOf(IDirectTarnBuffer* buffer)
-{
-    if (!buffer)
-        return;
-    const std::shared_ptr<qx::Event>& ready = buffer->GetDataReadyEvent();
-    for (std::size_t i = 1; i < m_waitSet.size(); ++i) {
-        if (m_waitSet[i].lock() == ready) {
-            m_waitSet.erase(m_waitSet.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
-}
+std::size_t QxSystem::GetShownViewCount() const { return m_refresh->GetEntryCount(); }
 
 void QxSystem::RemoveViewFromWaitSet(qx::ui::View* view)
 {
-    auto* v = dynamic_cast<IQxSystemView*>(view);
-    if (!v || v->GetViewKind() != QxViewKind::SpectrumView)
-        return;
-    std::vector<IDirectTarnBuffer*> shown;
-    v->CollectShownBuffers(shown, true);
-    qx::MutexLock set(m_waitSetLock);
-    for (IDirectTarnBuffer* b : shown)
-        RemoveEventsOf(b);
+    if (auto* v = dynamic_cast<IQxSystemView*>(view))
+        m_refresh->RemoveView(v);
 }
 
-void QxSystem::RemoveBufferFromWaitSet(qx::ui::View*, IDirectTarnBuffer* buffer)
+void QxSystem::RemoveBufferFromWaitSet(qx::ui::View* view, IDirectTarnBuffer* buffer)
 {
-    qx::MutexLock set(m_waitSetLock);
-    RemoveEventsOf(buffer);
-}
-
-// ---------------------------------------------------------------------------
-// Frames
-// ---------------------------------------------------------------------------
-
-bool QxSystem::WaitForFrame()
-{
-    std::vector<qx::WaitablePtr> events;
-    for (;;) {
-        qx::WaitResult result;
-        bool none = false;
-        {
-            const qx::WaitResult set = qx::waitAny({m_quit, m_waitSetLock}, qx::kInfinite);
-            if (!set.acquired() || set.index == 0)
-                return false;
-            // Events of buffers that are gone no longer count.
-            m_waitSet.erase(std::remove_if(m_waitSet.begin() + 1, m_waitSet.end(),
-                                           [](const std::weak_ptr<qx::Event>& e) { return e.expired(); }),
-                            m_waitSet.end());
-            events.clear();
-            for (std::size_t i = 1; i < m_waitSet.size(); ++i)
-                if (std::shared_ptr<qx::Event> e = m_waitSet[i].lock())
-                    events.push_back(std::move(e));
-            none = events.empty();
-            if (!none)
-                result = qx::waitAll(events, qx::kWaitSlice);
-            m_waitSetLock->unlock();
-        }
-        if (none) {
-            if (m_quit->wait(qx::kWaitSlice).acquired())
-                return false;
-            result.status = qx::WaitResult::Status::Signaled;
-        } else {
-            events.clear();
-            std::this_thread::yield();
-        }
-        if (m_quit->isSet())
-            return false;
-        if (result.acquired()) {
-            IDirectQuillscanControl* control = GetControl();
-            m_status.store(control ? control->GetTriggerState() : kNoCardStatus);
-            return true;
-        }
-        // A time-out waits again; a failed wait has dropped what expired.
-    }
-}
-
-void QxSystem::RedrawViews()
-{
-    std::shared_ptr<IQxRedrawSink> sink;
-    {
-        std::lock_guard lock(m_sinkLock);
-        sink = m_redrawSink;
-    }
-    if (!sink)
-        return;
-    auto request = std::make_shared<QxRedrawRequest>();
-    sink->PostRedraw(request);
-    const auto end = std::chrono::steady_clock::now() + kRedrawAnswerLimit;
-    while (std::chrono::steady_clock::now() < end) {
-        const qx::WaitResult r = qx::waitAny({m_quit, request->AnsweredEvent()}, qx::kWaitSlice);
-        if (r.acquired() && r.index == 0)
-            return;
-        if (r.acquired())
-            break;
-    }
-    if (request->GetResult() == QxRedrawRequest::Result::Painted)
-        m_redrawDone->set();
+    if (auto* v = dynamic_cast<IQxSystemView*>(view))
+        m_refresh->RemoveBuffer(v, buffer);
 }
 
 bool QxSystem::PaintViews()
@@ -317,9 +466,29 @@ bool QxSystem::PaintViews()
             continue;
         if (v->GetViewKind() == QxViewKind::PrintPreview)
             break;
-        if (m_quit->isSet())
+        if (m_refresh->quit->isSet())
             return false;
         v->Repaint();
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The registration a view keeps
+// ---------------------------------------------------------------------------
+
+void QxShownBuffersRegistration::Bind(const std::shared_ptr<QxDisplayRefresh>& registry, const void* view)
+{
+    if (m_registry == registry && m_view == view)
+        return;
+    Release();
+    m_registry = registry;
+    m_view = view;
+}
+
+void QxShownBuffersRegistration::Release()
+{
+    if (std::shared_ptr<QxDisplayRefresh> registry = std::exchange(m_registry, nullptr))
+        registry->RemoveView(m_view);
+    m_view = nullptr;
 }

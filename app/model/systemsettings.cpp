@@ -5,16 +5,17 @@
 #include <climits>
 #include <optional>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayrefresh.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"
 #include "app/model/systemframe.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
-#include "app/core/settings.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -117,12 +118,9 @@ void QxSystem::StopForRestore()
 void QxSystem::ClearChannelsForRestore()
 {
     m_restoreFinished = false;
-    m_status.store(kNoCardStatus);
+    m_refresh->status.store(kNoCardStatus);
     if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
         sink->ShowProgress("Cleaning existing channels list");
-    qx::MutexLock set(m_waitSetLock);
-    m_waitSet.resize(1);
-    m_waitBuffers.clear();
     for (IQxSystemView* v : liveViews(*this))
         if (v->IsScopeDisplay())
             v->RemoveAllTraces();
@@ -131,7 +129,6 @@ void QxSystem::ClearChannelsForRestore()
         if (channel && channel->GetType() != kQxChannelCard)
             RemoveChannel(channel);
     }
-    RebuildWaitSet();
 }
 
 void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
@@ -167,13 +164,9 @@ void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
     QxChannelRestorePass pass(*this);
     const std::uint32_t count =
         std::min<std::uint32_t>(loaded<std::uint32_t>(c, "ChannelCnt").value_or(0), kDeclaredChannels);
-    {
-        qx::MutexLock set(m_waitSetLock);
-        for (std::uint32_t i = 0; i < count; ++i)
-            pass.RestoreFromSetup(static_cast<std::int32_t>(i), c);
-        pass.RetryPending();
-        RebuildWaitSet();
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        pass.RestoreFromSetup(static_cast<std::int32_t>(i), c);
+    pass.RetryPending();
     if (frame)
         RestoreViews(c, *frame);
     UpdateAllViews(SystemViewHint::kSystemRestored, nullptr);

@@ -1,14 +1,21 @@
 #include "app/model/systemview.h"
 
+#include <algorithm>
+
 #include "app/model/channel.h"
 
-void IQxSystemView::CollectShownBuffers(std::vector<IDirectTarnBuffer*>& out, bool) const
+std::vector<IDirectTarnBuffer*> QxVisibleChannelBuffers(const IQxSystemView& view)
 {
     std::vector<QxChannel*> channels;
-    CollectVisibleChannels(channels);
-    for (QxChannel* c : channels)
-        if (c && c->GetBuffer())
-            out.push_back(c->GetBuffer());
+    view.CollectVisibleChannels(channels);
+    std::vector<IDirectTarnBuffer*> out;
+    out.reserve(channels.size());
+    for (QxChannel* c : channels) {
+        IDirectTarnBuffer* b = c ? c->GetBuffer() : nullptr;
+        if (b && std::find(out.begin(), out.end(), b) == out.end())
+            out.push_back(b);
+    }
+    return out;
 }
 
 QxViewKind QxViewKindOf(const qx::ui::View* view)

@@ -1,18 +1,27 @@
 #pragma once
 // IQxSystemView: a view of a system document (scope display, decimated
-// display, spectrum view, print preview), as the system and its
-// display-refresh thread reach it. It extends the document's view; a scope
-// display also implements the data model's display seam (IQxDisplay) and
-// hands it out through AsDisplay.
+// display, spectrum view, print preview), as the system reaches it. It
+// extends the document's view; a scope display also implements the data
+// model's display seam (IQxDisplay) and hands it out through AsDisplay.
 //
-// Threads: everything is called on the GUI thread, except
-// CollectShownBuffers, which the refresh thread calls under the system's
-// wait-set lock and view mutex. A view therefore changes its trace list and
-// its traces' visibility only under the system's wait-set lock
-// (QxSystem::GetWaitSetLock), and rebuilds the wait set afterwards
-// (QxSystem::RebuildWaitSet). A view leaves its document (removeView)
-// before its own parts are destroyed.
+// Threads: everything is called on the GUI thread. The display-refresh
+// thread never calls a view: it reads only the system's registry of shown
+// buffers. A view therefore tells its system what it shows:
+//
+//   system->SetShownBuffers(*this, buffers)
+//
+// with the buffers of its visible traces, whenever they change (a trace
+// added, removed, shown or hidden, a channel deleted or switched off). That
+// is all a view kind does for the refresh: the scope display, the
+// placeholder view and every later kind (the spectrum view with the spectrum
+// buffers of its shown traces, the deep-memory display with its card and
+// zoom buffers) only call SetShownBuffers; no view copies a locking protocol.
+// The registry holds the buffers by counted handle, so a buffer deleted
+// while a frame waits for it never blocks the thread, and the entry is
+// removed by the view's registration (m_shownBuffers, below) when the view
+// goes, whatever its own destructor does.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/ui/document.h"
@@ -21,20 +30,42 @@ class IDirectTarnBuffer;
 class IQxDisplay;
 class QxChannel;
 class QxCompositeSettingValue;
+class QxDisplayRefresh;
+class QxSystem;
+
+// A view's entry in its system's registry of shown buffers, for the view's
+// lifetime: bound by QxSystem::SetShownBuffers, the entry removed when the
+// registration goes (or is released). It holds the registry by counted
+// reference, so it is safe also after the system has gone. GUI thread.
+class QxShownBuffersRegistration {
+public:
+    QxShownBuffersRegistration() = default;
+    ~QxShownBuffersRegistration() { Release(); }
+    QxShownBuffersRegistration(const QxShownBuffersRegistration&) = delete;
+    QxShownBuffersRegistration& operator=(const QxShownBuffersRegistration&) = delete;
+
+    // Binds to `registry` under the key `view`; a binding to another
+    // registry or key releases the old one first.
+    void Bind(const std::shared_ptr<QxDisplayRefresh>& registry, const void* view);
+    // Removes the entry; nothing when unbound.
+    void Release();
+    bool IsBound() const { return m_registry != nullptr; }
+
+private:
+    std::shared_ptr<QxDisplayRefresh> m_registry;
+    const void* m_view = nullptr;
+};
 
 enum class QxViewKind : std::uint8_t { Other, ScopeDisplay, DecimatedDisplay, SpectrumView, PrintPreview };
 
 class IQxSystemView : public qx::ui::View {
 public:
     virtual QxViewKind GetViewKind() const = 0;
-    // Whether the view's window exists (a view being made or closed has none).
+    // Whether the view's window exists (a view being made or closed has
+    // none): the system repaints and restores only views with a window.
     virtual bool WindowExists() const { return true; }
     // Scope displays: the channels of the visible traces, in trace order.
     virtual void CollectVisibleChannels(std::vector<QxChannel*>& out) const {}
-    // The buffers a frame waits for: of a scope display, the buffer of every
-    // visible trace's channel; of a spectrum view, the spectrum buffer of
-    // every shown spectrum trace (with `all`, of every trace).
-    virtual void CollectShownBuffers(std::vector<IDirectTarnBuffer*>& out, bool all = false) const;
     // Repaints the window now (GUI thread; the system holds its redraw mutex).
     virtual void Repaint() = 0;
     // Closes the view's frame.
@@ -64,7 +95,16 @@ public:
         const QxViewKind k = GetViewKind();
         return k == QxViewKind::ScopeDisplay || k == QxViewKind::DecimatedDisplay;
     }
+
+private:
+    friend class QxSystem;
+    // The entry of this view in its system's registry of shown buffers.
+    QxShownBuffersRegistration m_shownBuffers;
 };
+
+// The buffers of the channels of `view`'s visible traces (each once, in
+// trace order): what a scope display shows.
+std::vector<IDirectTarnBuffer*> QxVisibleChannelBuffers(const IQxSystemView& view);
 
 // The kind of any view (Other for a view that is no system view).
 QxViewKind QxViewKindOf(const qx::ui::View* view);

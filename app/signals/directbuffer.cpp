@@ -43,6 +43,41 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------
+QxBufferHandle::QxBufferHandle(IDirectTarnBuffer* buffer, std::shared_ptr<qx::Event> ready)
+    : m_buffer(buffer), m_identity(buffer), m_ready(std::move(ready))
+{}
+
+std::shared_ptr<qx::Event> QxBufferHandle::RequestVersion(std::int64_t version)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_buffer)
+        return m_ready;
+    return m_buffer->RequestVersion(version);
+}
+
+std::optional<std::int64_t> QxBufferHandle::GetAnsweredVersion() const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_buffer)
+        return std::nullopt;
+    return m_buffer->GetAnsweredVersion();
+}
+
+bool QxBufferHandle::IsGone() const
+{
+    std::lock_guard lock(m_lock);
+    return m_buffer == nullptr;
+}
+
+bool QxBufferHandle::Refers(const IDirectTarnBuffer* buffer) const { return buffer && buffer == m_identity; }
+
+void QxBufferHandle::Detach()
+{
+    std::lock_guard lock(m_lock);
+    m_buffer = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 IDirectTarnBuffer::IDirectTarnBuffer()
     : m_stopEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
       m_lock(m_stopEvent),
@@ -52,11 +87,13 @@ IDirectTarnBuffer::IDirectTarnBuffer()
       m_sourceSet{m_stopEvent, nullptr, nullptr},
       m_workSet{m_stopEvent, m_updateRequestEvent, m_wakeEvent},
       m_threadControlMutex(qx::Mutex::create()),
-      m_channelMutex(qx::Mutex::create())
+      m_channelMutex(qx::Mutex::create()),
+      m_handle(std::make_shared<QxBufferHandle>(this, m_dataReadyEvent))
 {}
 
 IDirectTarnBuffer::~IDirectTarnBuffer()
 {
+    m_handle->Detach();
     IDirectTarnBuffer::StopWorker();
     m_dataReadyEvent->set();
 }
@@ -81,7 +118,7 @@ std::shared_ptr<qx::Event> IDirectTarnBuffer::RequestVersion(std::int64_t versio
     }
     // Without a worker nobody would ever set it: answer with the data held.
     if (!m_workerRunning.load(std::memory_order_relaxed))
-        m_dataReadyEvent->set();
+        Answer(version);
     return m_dataReadyEvent;
 }
 
@@ -96,8 +133,15 @@ std::int64_t IDirectTarnBuffer::SnapshotRequestedVersion()
 void IDirectTarnBuffer::SignalCycleDone()
 {
     std::lock_guard lock(m_requestLock);
-    if (m_requestedVersion.load(std::memory_order_relaxed) == m_cycleVersion.load(std::memory_order_relaxed))
-        m_dataReadyEvent->set();
+    const std::int64_t cycle = m_cycleVersion.load(std::memory_order_relaxed);
+    if (m_requestedVersion.load(std::memory_order_relaxed) == cycle)
+        Answer(cycle);
+}
+
+void IDirectTarnBuffer::Answer(std::int64_t version)
+{
+    m_answeredVersion.store(version, std::memory_order_release);
+    m_dataReadyEvent->set();
 }
 
 void IDirectTarnBuffer::Wake() {}
@@ -124,11 +168,9 @@ bool IDirectTarnBuffer::StartWorker()
         m_worker.reset();
     }
     if (!m_worker) {
-        {
-            std::lock_guard lock(m_requestLock);
-            m_workerRunning.store(false, std::memory_order_release);
-        }
-        m_dataReadyEvent->set();
+        std::lock_guard lock(m_requestLock);
+        m_workerRunning.store(false, std::memory_order_release);
+        Answer(m_requestedVersion.load(std::memory_order_relaxed));
         return false;
     }
     return true;
@@ -137,12 +179,10 @@ bool IDirectTarnBuffer::StartWorker()
 void IDirectTarnBuffer::RunWorker()
 {
     WorkerThread();
-    {
-        std::lock_guard lock(m_requestLock);
-        m_workerRunning.store(false, std::memory_order_release);
-    }
     // No consumer may wait for a worker that is gone.
-    m_dataReadyEvent->set();
+    std::lock_guard lock(m_requestLock);
+    m_workerRunning.store(false, std::memory_order_release);
+    Answer(m_requestedVersion.load(std::memory_order_relaxed));
 }
 
 void IDirectTarnBuffer::StopWorker()

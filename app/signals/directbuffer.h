@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/signals/bufferchannel.h"
@@ -72,6 +73,44 @@
 inline constexpr int kWorkerExitNormal = 0;
 inline constexpr int kWorkerExitNoProducer = 1;  // derived: no producer left, or a failed wait
 inline constexpr int kWorkerExitInitFailed = -1;
+
+class IDirectTarnBuffer;
+
+// A counted handle of one buffer, for a consumer that may outlive the buffer
+// (a system's display refresh keeps the buffers its views show this way).
+// While the buffer lives the handle forwards version requests to it; once
+// the buffer is gone it answers with the buffer's data-ready event, which
+// the buffer set as it went, so nobody waits for a buffer that is gone.
+// Any thread; the handle's lock is a leaf above the buffer's request lock.
+class QxBufferHandle {
+public:
+    // The buffer's RequestVersion while it lives; its (set) data-ready
+    // event afterwards.
+    std::shared_ptr<qx::Event> RequestVersion(std::int64_t version);
+    // The version the buffer last answered (GetAnsweredVersion); empty once
+    // the buffer is gone.
+    std::optional<std::int64_t> GetAnsweredVersion() const;
+    // The buffer's data-ready event (it outlives the buffer).
+    const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_ready; }
+    bool IsGone() const;
+    // Whether this is the handle of `buffer` (identity only: never
+    // dereferenced).
+    bool Refers(const IDirectTarnBuffer* buffer) const;
+
+    QxBufferHandle(IDirectTarnBuffer* buffer, std::shared_ptr<qx::Event> ready);
+    QxBufferHandle(const QxBufferHandle&) = delete;
+    QxBufferHandle& operator=(const QxBufferHandle&) = delete;
+
+private:
+    friend class IDirectTarnBuffer;
+    // The buffer goes: later calls no longer reach it.
+    void Detach();
+
+    mutable std::mutex m_lock;
+    IDirectTarnBuffer* m_buffer;                // guarded by m_lock; null once gone
+    const IDirectTarnBuffer* const m_identity;  // never dereferenced
+    const std::shared_ptr<qx::Event> m_ready;
+};
 
 // ---------------------------------------------------------------------------
 // The root of every buffer: versions, events, the lock, the worker.
@@ -90,7 +129,10 @@ public:
 
     // Asks for a data version: see the pipeline above. Returns the
     // data-ready event; consumers wait on it (with other buffers' events).
-    virtual std::shared_ptr<qx::Event> RequestVersion(std::int64_t version);
+    // Not virtual: a handle (QxBufferHandle) calls it from another thread
+    // up to the moment the root's destructor starts, while the parts of a
+    // derived class may already be gone.
+    std::shared_ptr<qx::Event> RequestVersion(std::int64_t version);
     // Makes the worker run a cycle without a new version.
     virtual void Wake();
     // Sets the stop event and waits without limit for the worker to end.
@@ -110,6 +152,14 @@ public:
     // The version of the data held, and the version last asked for.
     std::int64_t GetCurrentVersion() const { return m_currentVersion.load(std::memory_order_acquire); }
     std::int64_t GetRequestedVersion() const { return m_requestedVersion.load(std::memory_order_acquire); }
+    // The version the last data-ready signal answered: the version of the
+    // cycle that set it, or, for a buffer without a running worker, the
+    // version requested when it answered with the data it holds. A consumer
+    // that finds its data-ready event set but another version answered was
+    // overtaken by another request and asks again.
+    std::int64_t GetAnsweredVersion() const { return m_answeredVersion.load(std::memory_order_acquire); }
+    // The counted handle of this buffer (one per buffer).
+    const std::shared_ptr<QxBufferHandle>& GetHandle() const { return m_handle; }
     const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_dataReadyEvent; }
     const std::shared_ptr<qx::Event>& GetStopEvent() const { return m_stopEvent; }
     bool IsWorkerRunning() const { return m_workerRunning.load(std::memory_order_acquire); }
@@ -162,10 +212,13 @@ protected:
 
 private:
     void RunWorker();
+    // Under the request lock: `version` answered, data-ready set.
+    void Answer(std::int64_t version);
 
     std::atomic<std::int64_t> m_currentVersion{kInitialCurrentVersion};
     std::atomic<std::int64_t> m_requestedVersion{kInitialRequestedVersion};
     std::atomic<std::int64_t> m_cycleVersion{kInitialCurrentVersion};
+    std::atomic<std::int64_t> m_answeredVersion{kInitialCurrentVersion};
     std::atomic<bool> m_changed{true};
     // Guards the requested version, the running flag and the data-ready
     // event's reset against the worker's end.
@@ -173,6 +226,7 @@ private:
     std::atomic<bool> m_workerRunning{false};
     std::atomic<int> m_workerExitCode{kWorkerExitNormal};
     std::shared_ptr<qx::Thread> m_worker;  // guarded by m_threadControlMutex
+    const std::shared_ptr<QxBufferHandle> m_handle;
 };
 
 // The sample at time zero of a signal of `size` samples per record from

@@ -23,16 +23,13 @@
 #include "app/core/channelfiledialogs.h"
 #include "app/model/systemview.h"
 #include "app/core/modelsinks.h"
+#include "app/res/commandids.h"
 #include "platform/ui/mdi.h"
 
-// Private messages of the main frame.
-inline constexpr std::uint32_t kMsgInfoViewRefresh = 0x8002;
-inline constexpr std::uint32_t kMsgHidePendingUpdate = 0x8003;
-
 // Control id of the SuperRes combo in the tool bar.
-inline constexpr int kSuperResComboId = 5010;
+inline constexpr int kSuperResComboId = kIdSuperResCombo;
 // The Info View bar's id.
-inline constexpr int kInfoViewBarId = 33018;
+inline constexpr int kInfoViewBarId = kIdInfoViewBar;
 
 // What the frame needs of a system document.
 class IQxFrameSystem {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <stdexcept>
@@ -46,7 +47,53 @@ Clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
     return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
+// The thread a WaitWatch watches (none: the default id) and what it saw.
+std::atomic<std::thread::id> gWatched{};
+std::atomic<std::int64_t> gLongestWaitNs{0};
+std::atomic<std::uint64_t> gWaitCount{0};
+
+// Measures one blocking wait of the watched thread.
+class WaitTiming {
+public:
+    explicit WaitTiming(std::thread::id self)
+        : m_on(gWatched.load(std::memory_order_relaxed) == self), m_begin(m_on ? Clock::now() : Clock::time_point{})
+    {}
+    ~WaitTiming()
+    {
+        if (!m_on)
+            return;
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_begin).count();
+        gWaitCount.fetch_add(1, std::memory_order_relaxed);
+        std::int64_t seen = gLongestWaitNs.load(std::memory_order_relaxed);
+        while (ns > seen && !gLongestWaitNs.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {}
+    }
+    WaitTiming(const WaitTiming&) = delete;
+    WaitTiming& operator=(const WaitTiming&) = delete;
+
+private:
+    const bool m_on;
+    const Clock::time_point m_begin;
+};
+
 }  // namespace
+
+WaitWatch::WaitWatch(std::thread::id thread)
+{
+    reset();
+    gWatched.store(thread);
+}
+
+WaitWatch::~WaitWatch() { gWatched.store(std::thread::id{}); }
+
+std::chrono::nanoseconds WaitWatch::longest() const { return std::chrono::nanoseconds(gLongestWaitNs.load()); }
+
+std::uint64_t WaitWatch::count() const { return gWaitCount.load(); }
+
+void WaitWatch::reset()
+{
+    gLongestWaitNs.store(0);
+    gWaitCount.store(0);
+}
 
 // Mutexes owned by the current thread, so that the thread's end can mark
 // them abandoned and hand them on instead of blocking everyone for ever.
@@ -98,6 +145,7 @@ struct WaitCore {
         }
         lk.unlock();
         held.assign(objects.begin(), objects.end());
+        const WaitTiming timing(self);
         lk.lock();
 
         Waiter waiter;

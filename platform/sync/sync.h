@@ -256,6 +256,26 @@ std::uint32_t currentThreadNumber();
 bool setCurrentThreadPriority(ThreadPriority priority);
 
 // ---------------------------------------------------------------------------
+// Diagnostics: the longest blocking wait of one thread (any wait on the
+// objects above, alone or in sets, mutexes included), for tests and
+// benchmarks that check a thread which must never wait long, such as the
+// GUI thread. One watch at a time, installed for its lifetime; waits that
+// end at once (zero time-out, or the objects were ready) do not count.
+class WaitWatch {
+public:
+    explicit WaitWatch(std::thread::id thread = std::this_thread::get_id());
+    ~WaitWatch();
+    WaitWatch(const WaitWatch&) = delete;
+    WaitWatch& operator=(const WaitWatch&) = delete;
+
+    // The longest blocking wait since the start (or the last reset).
+    std::chrono::nanoseconds longest() const;
+    // Blocking waits counted since then.
+    std::uint64_t count() const;
+    void reset();
+};
+
+// ---------------------------------------------------------------------------
 // Light-weight recursive lock for code paths that never wait with a
 // time-out or in sets; use with std::lock_guard / std::unique_lock.
 using CriticalSection = std::recursive_mutex;

@@ -346,10 +346,8 @@ TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
 {
     QxChannel* channel = LoadOne("three.sig", 3, 16);
     dialogs.onPump = [&](int pump) {
-        if (pump == 0) {
-            qx::MutexLock set(system.GetWaitSetLock());
+        if (pump == 0)
             system.RemoveChannel(channel);  // deletes it
-        }
         return true;
     };
     const fs::path out = qxtest::freshDir("channelfiles_deleted");

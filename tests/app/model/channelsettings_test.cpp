@@ -321,7 +321,6 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     QxChannel::DeclareSettings(*sys, 1);
     config.Read();
     {
-        qx::MutexLock set(system->GetWaitSetLock());
         QxChannelRestorePass pass(*system);
         EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kDeferred);
         EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
@@ -334,12 +333,8 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
     ASSERT_NE(source, nullptr);
     auto* byHand = new QxChannel(system.get(), source, 1, system->GetChannelAt(1));
     byHand->SetNumber(9);
-    {
-        qx::MutexLock set(system->GetWaitSetLock());
-        ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
-        view.channels = {later, byHand};
-        system->RebuildWaitSet();
-    }
+    ASSERT_TRUE(system->AddChannel(byHand, QxSystem::NoDisplay(), false));
+    view.Show({later, byHand});
     system->AdjustLiveTraceCount(true);
     system->StartContinuous();
     ASSERT_TRUE(qxtest::PumpUntil(

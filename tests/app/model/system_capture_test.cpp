@@ -64,12 +64,9 @@ protected:
     // The view shows every channel of the card: one live trace.
     void ShowCardChannels()
     {
-        {
-            qx::MutexLock set(system->GetWaitSetLock());
-            for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
-                view.channels.push_back(system->GetChannelAt(i));
-            system->RebuildWaitSet();
-        }
+        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
+            view.channels.push_back(system->GetChannelAt(i));
+        view.Publish();
         system->AdjustLiveTraceCount(true);
     }
     template <class Cond>

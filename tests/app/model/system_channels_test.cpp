@@ -23,12 +23,7 @@ class SystemChannels : public ::testing::Test {
 protected:
     // A derived channel of `source` (no data: the operation makes no buffer).
     QxChannel* Derived(QxChannel* source) { return new QxChannel(&system, source, 0, nullptr); }
-    void Show(FakeSystemView& view, std::vector<QxChannel*> channels)
-    {
-        qx::MutexLock set(system.GetWaitSetLock());
-        view.channels = std::move(channels);
-        system.RebuildWaitSet();
-    }
+    void Show(FakeSystemView& view, std::vector<QxChannel*> channels) { view.Show(std::move(channels)); }
 
     qxtest::ModelUi ui;
     qxtest::FakeSystemUi bars;
@@ -166,11 +161,8 @@ TEST_F(SystemChannels, DeletingAChannelThatFeedsAnotherAsksAndRemovesBothWithout
 
     scope.hints.clear();
     ui.Expect(qx::IDYES);
-    {
-        // The view drops the traces of removed channels, as a display does.
-        qx::MutexLock set(system.GetWaitSetLock());
-        scope.channels.clear();
-    }
+    // The view drops the traces of removed channels, as a display does.
+    scope.Show({});
     ASSERT_TRUE(system.runCommand(QxSystemCommand::kDeleteChannel));
     ASSERT_EQ(ui.shown.size(), 2u);
     const std::string asked = qx::ui::formatText(qxres::loadString(IDS_REMOVE_DEPENDENT_CHANNELS), "Ch 03");

@@ -27,12 +27,7 @@ protected:
         EXPECT_TRUE(system.WaitForRefreshThread(1s));
     }
     void Start() { QxSystemTestAccess::StartRefresh(system); }
-    void Show(FakeSystemView& view, std::vector<IDirectTarnBuffer*> buffers)
-    {
-        qx::MutexLock set(system.GetWaitSetLock());
-        view.buffers = std::move(buffers);
-        system.RebuildWaitSet();
-    }
+    void Show(FakeSystemView& view, std::vector<IDirectTarnBuffer*> buffers) { view.Show({}, std::move(buffers)); }
     // Serves redraws for `d` (the GUI thread's event loop).
     void PumpFor(std::chrono::milliseconds d)
     {
@@ -113,12 +108,9 @@ TEST_F(Refresh, ABufferDeletedDuringTheWaitIsDroppedAndTheFrameCompletes)
     Start();
     ASSERT_TRUE(Until([&] { return kept.Requests() == 1 && doomed->Requests() == 1; }));
     kept.Ready();
-    {
-        // The channel goes as the GUI thread removes it: under the lock.
-        qx::MutexLock set(system.GetWaitSetLock());
-        scope.buffers = {&kept};
-        doomed.reset();
-    }
+    // The buffer goes while the view still shows it: the frame holds only a
+    // counted handle, which answers at once.
+    doomed.reset();
     ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
 }
 
@@ -126,26 +118,22 @@ TEST_F(Refresh, ClosingASpectrumViewTakesItsEventsOutOfTheRunningWait)
 {
     HandBuffer& card = NewBuffer();
     HandBuffer& shown = NewBuffer();
-    HandBuffer& hidden = NewBuffer();
     system.AttachView(&spectrum);
-    {
-        qx::MutexLock set(system.GetWaitSetLock());
-        spectrum.hidden = {&hidden};
-    }
     Show(spectrum, {&shown});
     Show(scope, {&card});
     system.AdjustLiveTraceCount(true);
     Start();
     ASSERT_TRUE(Until([&] { return card.Requests() == 1 && shown.Requests() == 1; }));
-    EXPECT_EQ(hidden.Requests(), 0);
     EXPECT_EQ(system.GetWaitSetSize(), 2u);
-
-    system.RemoveViewFromWaitSet(&spectrum);
-    EXPECT_EQ(system.GetWaitSetSize(), 1u);
     card.Ready();
+
+    // The running wait loses interest in the closed view's buffer, which
+    // never answers: the frame completes without it.
+    system.RemoveViewFromWaitSet(&spectrum);
+    EXPECT_EQ(system.GetShownBufferCount(spectrum), 0u);
     ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
-    // Closing a scope display is no spectrum view's business.
-    system.RemoveViewFromWaitSet(&scope);
+    EXPECT_EQ(system.GetWaitSetSize(), 1u);
+    EXPECT_EQ(shown.Requests(), 1);
 }
 
 TEST_F(Refresh, ManyShownBuffersStillCompleteFrames)

@@ -1,7 +1,7 @@
 // A system under load: continuous capture through the emulator while the
 // test's thread, playing the GUI thread, adds and deletes derived channels,
 // shows and hides them, raises and lowers the live-trace count and opens and
-// closes views, every change of shown buffers under the wait-set lock. A few
+// closes views, each view telling the system what it shows. A few
 // seconds of wall time; a watchdog fails the test when frames or GUI work
 // stop moving.
 #include <gtest/gtest.h>
@@ -41,11 +41,7 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
         ASSERT_EQ(system.GetChannelCount(), 2);
         QxChannel* a = system.GetChannelAt(0);
         QxChannel* b = system.GetChannelAt(1);
-        {
-            qx::MutexLock set(system.GetWaitSetLock());
-            scope.channels = {a, b};
-            system.RebuildWaitSet();
-        }
+        scope.Show({a, b});
         system.AdjustLiveTraceCount(true);  // the card channels' traces
         system.StartContinuous();
 
@@ -66,22 +62,22 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
                             delete m;
                             break;
                         }
-                        qx::MutexLock set(system.GetWaitSetLock());
                         scope.channels.push_back(m);
+                        scope.Publish();
                         derived.push_back(m);
-                        system.RebuildWaitSet();
                     }
                     break;
                 case 1:  // the newest derived channel goes (dependants first)
                     if (!derived.empty()) {
                         QxChannel* m = derived.back();
-                        qx::MutexLock set(system.GetWaitSetLock());
                         std::erase(scope.channels, m);
-                        for (auto& v : extraViews)
+                        scope.Publish();
+                        for (auto& v : extraViews) {
                             std::erase(v->channels, m);
+                            v->Publish();
+                        }
                         derived.pop_back();
                         system.RemoveChannel(m);
-                        system.RebuildWaitSet();
                     }
                     break;
                 case 2:  // one more or one less live trace
@@ -96,11 +92,8 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
                 case 3:  // a view opens, showing the card's first channel
                     if (extraViews.size() < 4) {
                         auto v = std::make_unique<FakeSystemView>();
-                        {
-                            qx::MutexLock set(system.GetWaitSetLock());
-                            v->channels = {a};
-                        }
                         system.AttachView(v.get());
+                        v->Show({a});
                         extraViews.push_back(std::move(v));
                     }
                     break;
@@ -131,15 +124,11 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
         EXPECT_GT(guiSteps, 100);
 
         system.StopAcquisition();
-        {
-            qx::MutexLock set(system.GetWaitSetLock());
-            scope.channels.clear();
-            for (auto& v : extraViews)
-                v->channels.clear();
-            for (auto it = derived.rbegin(); it != derived.rend(); ++it)
-                system.RemoveChannel(*it);
-            system.RebuildWaitSet();
-        }
+        scope.Show({});
+        for (auto& v : extraViews)
+            v->Show({});
+        for (auto it = derived.rbegin(); it != derived.rend(); ++it)
+            system.RemoveChannel(*it);
         const auto begin = Clock::now();
         system.SignalQuit();
         EXPECT_TRUE(system.WaitForRefreshThread(1s));

@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
+#include "app/core/settings.h"
+#include "app/core/setupcheck.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
-#include "app/core/settings.h"
-#include "app/core/setupcheck.h"
 #include "platform/registry/registry.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
@@ -196,10 +196,7 @@ TEST_F(SystemSettings, AStoppedRestoreClearsTheRestoringFlag)
 TEST_F(SystemSettings, ClearingForARestoreKeepsTheCardChannels)
 {
     auto* derived = new QxChannel(system.get(), system->GetChannelAt(0), 6, nullptr);
-    {
-        qx::MutexLock set(system->GetWaitSetLock());
-        ASSERT_TRUE(system->AddChannel(derived, QxSystem::NoDisplay(), false));
-    }
+    ASSERT_TRUE(system->AddChannel(derived, QxSystem::NoDisplay(), false));
     ASSERT_EQ(system->GetChannelCount(), 3);
     system->ClearChannelsForRestore();
     EXPECT_EQ(system->GetChannelCount(), 2);

@@ -92,9 +92,7 @@ protected:
         system->AttachView(&first);
         system->AttachView(&empty);
         system->AttachView(&spectrum);
-        qx::MutexLock set(system->GetWaitSetLock());
-        first.channels = {system->GetChannelAt(0), system->GetChannelAt(1)};
-        system->RebuildWaitSet();
+        first.Show({system->GetChannelAt(0), system->GetChannelAt(1)});
     }
     void TearDown() override
     {
@@ -168,11 +166,7 @@ TEST_F(SystemTree, WithParametersOnlyCheckedOnesWithImagesByPosition)
 
 TEST_F(SystemTree, ASystemWithoutVisibleChannelsOrACardGetsNoNode)
 {
-    {
-        qx::MutexLock set(system->GetWaitSetLock());
-        first.channels.clear();
-        system->RebuildWaitSet();
-    }
+    first.Show({});
     QxSystem generatorLike;  // no card
     FakeTree tree;
     FillSystemTree(tree, {system.get(), &generatorLike}, Options());

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
-#include "app/core/settings.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/restore_report.h"
@@ -86,7 +86,6 @@ protected:
     QxChannel* AddDerived()
     {
         auto* derived = new QxChannel(system.get(), system->GetChannelAt(0), 6, nullptr);
-        qx::MutexLock set(system->GetWaitSetLock());
         EXPECT_TRUE(system->AddChannel(derived, QxSystem::NoDisplay(), false));
         return derived;
     }

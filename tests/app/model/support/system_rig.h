@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
-#include "app/core/modelsinks.h"
 #include "app/signals/directbuffer.h"
 #include "tests/app/model/support/capture_rig.h"
 
@@ -28,39 +28,49 @@ public:
 
 namespace qxtest {
 
-// A buffer that answers each new version with its data-ready event reset;
-// the test sets it (Ready) to finish the frame.
+// A buffer whose worker takes each new version asked for and answers it
+// when the test says so (Ready); a request that is not answered keeps its
+// data-ready event reset, as a late capture does.
 class HandBuffer final : public IDirectTarnBuffer {
 public:
-    std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override
-    {
-        std::lock_guard lock(m_lock);
-        if (version != m_last) {
-            m_last = version;
-            m_dataReadyEvent->reset();
-            m_requests.fetch_add(1);
-        }
-        return m_dataReadyEvent;
-    }
-    void Ready() { m_dataReadyEvent->set(); }
-    std::int64_t LastVersion()
-    {
-        std::lock_guard lock(m_lock);
-        return m_last;
-    }
+    HandBuffer() { StartWorker(); }
+    ~HandBuffer() override { StopWorker(); }
+
+    // Answers the version asked last (once it was taken: Requests()).
+    void Ready() { m_go->set(); }
+    std::int64_t LastVersion() const { return GetRequestedVersion(); }
+    // New versions the worker took.
     int Requests() const { return m_requests.load(); }
 
 protected:
-    void WorkerThread() override {}
+    void WorkerThread() override
+    {
+        bool pending = false;
+        for (;;) {
+            const qx::WaitResult r = pending ? qx::waitAny({m_stopEvent, m_updateRequestEvent, m_go})
+                                             : qx::waitAny({m_stopEvent, m_updateRequestEvent});
+            if (!r.acquired() || r.index == 0)
+                return;
+            if (r.index == 1) {
+                SnapshotRequestedVersion();
+                m_go->reset();  // only an answer given after the request counts
+                m_requests.fetch_add(1);
+                pending = true;
+                continue;
+            }
+            SignalCycleDone();
+            pending = false;
+        }
+    }
 
 private:
-    std::mutex m_lock;
-    std::int64_t m_last = -100;
+    const std::shared_ptr<qx::Event> m_go = qx::Event::create(qx::Event::Reset::Auto);
     std::atomic<int> m_requests{0};
 };
 
-// A view of a system: its kind, the buffers and channels it shows (change
-// them under the system's wait-set lock), its repaints.
+// A view of a system: its kind, the channels and further buffers it shows
+// (Publish tells its system, as a display does whenever its traces change),
+// its repaints.
 class FakeSystemView final : public IQxSystemView {
 public:
     explicit FakeSystemView(QxViewKind kind = QxViewKind::ScopeDisplay) : m_kind(kind) {}
@@ -70,18 +80,29 @@ public:
             system->DetachView(this);
     }
 
+    // Tells the system the buffers of `channels` and `buffers`.
+    void Publish()
+    {
+        auto* system = dynamic_cast<QxSystem*>(document());
+        if (!system)
+            return;
+        std::vector<IDirectTarnBuffer*> shown = QxVisibleChannelBuffers(*this);
+        shown.insert(shown.end(), buffers.begin(), buffers.end());
+        system->SetShownBuffers(*this, shown);
+    }
+    // Shows exactly these.
+    void Show(std::vector<QxChannel*> c, std::vector<IDirectTarnBuffer*> b = {})
+    {
+        channels = std::move(c);
+        buffers = std::move(b);
+        Publish();
+    }
+
     QxViewKind GetViewKind() const override { return m_kind; }
     bool WindowExists() const override { return windowExists; }
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override
     {
         out.insert(out.end(), channels.begin(), channels.end());
-    }
-    void CollectShownBuffers(std::vector<IDirectTarnBuffer*>& out, bool all) const override
-    {
-        IQxSystemView::CollectShownBuffers(out, all);  // the channels' buffers
-        out.insert(out.end(), buffers.begin(), buffers.end());
-        if (all)
-            out.insert(out.end(), hidden.begin(), hidden.end());
     }
     void Repaint() override { paints.fetch_add(1); }
     void CloseFrame() override { ++closes; }
@@ -90,6 +111,7 @@ public:
         if (std::find(channels.begin(), channels.end(), channel) != channels.end())
             return false;
         channels.push_back(channel);
+        Publish();
         return true;
     }
     bool IsInEditMode() const override { return editMode; }
@@ -97,8 +119,7 @@ public:
 
     bool windowExists = true;
     bool editMode = false;
-    std::vector<IDirectTarnBuffer*> buffers;  // shown buffers
-    std::vector<IDirectTarnBuffer*> hidden;   // further traces' buffers (spectrum views)
+    std::vector<IDirectTarnBuffer*> buffers;  // further shown buffers
     std::vector<QxChannel*> channels;         // visible traces' channels
     std::atomic<int> paints{0};
     int closes = 0;

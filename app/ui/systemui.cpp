@@ -1,0 +1,109 @@
+#include "app/ui/systemui.h"
+
+#include <QLoggingCategory>
+
+#include "app/core/modelsinks.h"
+#include "app/ui/mainframe.h"
+#include "platform/gfx/gfx.h"
+#include "platform/ui/widgetservices.h"
+
+namespace {
+
+// The bar of a channel while the channels bar is not there.
+class QxDetachedChannelBar final : public IQxChannelPropertyBar {
+public:
+    void Refresh() override {}
+    void SetInvertCheck(bool) override {}
+    void RefreshDisplayPage() override {}
+};
+
+const QLoggingCategory& systemUiLog()
+{
+    static const QLoggingCategory category("qx.ui");
+    return category;
+}
+
+}  // namespace
+
+QxSystemUi::QxSystemUi(QxMainFrame* frame) : m_frame(frame) {}
+
+QxMainFrame* QxSystemUi::Frame() const { return m_frame.data(); }
+
+bool QxSystemUi::IsAnyDisplayInEditMode()
+{
+    QxMainFrame* f = Frame();
+    return f && f->FindDisplayInEditMode() != nullptr;
+}
+
+bool QxSystemUi::HasDecimatedDisplay()
+{
+    QxMainFrame* f = Frame();
+    return f && f->FindDecimatedDisplay() != nullptr;
+}
+
+qx::ui::View* QxSystemUi::GetActiveView()
+{
+    QxMainFrame* f = Frame();
+    return f ? f->activeView() : nullptr;
+}
+
+void QxSystemUi::FocusMainWindow()
+{
+    if (QxMainFrame* f = Frame())
+        f->setFocus();
+}
+
+void QxSystemUi::SelectViewBars(qx::ui::View* view)
+{
+    if (QxMainFrame* f = Frame())
+        f->SelectViewBars(view);
+}
+
+std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel*)
+{
+    return std::make_unique<QxDetachedChannelBar>();
+}
+
+void QxSystemUi::RemoveChannelBar(QxChannel*) {}
+void QxSystemUi::ShowView(qx::ui::View*) {}
+void QxSystemUi::EnableCompositeRange(bool) {}
+void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
+void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
+
+bool QxSystemUi::AddSystemBar(QxSystem*) { return true; }
+void QxSystemUi::RemoveSystemBar(QxSystem*) {}
+void QxSystemUi::SetTriggerTimeoutMode(QxSystem*, bool, bool) {}
+void QxSystemUi::EnableSampleRateCombo(QxSystem*, bool) {}
+void QxSystemUi::RefreshSystemBar(QxSystem*, int) {}
+IQxCardPage* QxSystemUi::GetCardPage(QxSystem*) { return nullptr; }
+void QxSystemUi::TogglePowerOnCheck(QxSystem*) {}
+void QxSystemUi::RefreshTriggerSourcePage(QxSystem*) {}
+
+std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
+{
+    const std::optional<QColor> chosen = qx::ui::dialogService().color(Frame(), qx::colorFromOle(initial));
+    if (!chosen || !chosen->isValid())
+        return std::nullopt;
+    return qx::oleFromColor(*chosen);
+}
+
+void QxSystemUi::ShowAutoSaveDialog(QxSystem*) {}
+void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
+
+QxSystemUiInstall::QxSystemUiInstall(IQxSystemUiSink* sink)
+{
+    if (!sink)
+        return;
+    if (IQxSystemUiSink* present = QxSystemUiSink(); present && present != sink) {
+        qCInfo(systemUiLog) << "a user-interface sink is installed already; the new one is not";
+        return;
+    }
+    QxSetSystemUiSink(sink);
+    m_sink = sink;
+}
+
+QxSystemUiInstall::~QxSystemUiInstall()
+{
+    if (m_sink && QxSystemUiSink() == m_sink)
+        QxSetSystemUiSink(nullptr);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// QxSystemUi: the program's one implementation of the model's user-interface
+// sink. A system document reaches the main frame, its bars and pages and
+// the program's dialogs only through it. Each call goes to the window that
+// serves it when that window exists and otherwise does nothing; the bars,
+// pages and dialogs fill their calls here as they are built.
+//
+// The main frame installs one for its lifetime (QxSystemUiInstall); a sink
+// installed before (a test's) is kept.
+//
+// Threads: the GUI thread only, as every caller of the sink.
+#include <QPointer>
+
+#include "app/model/systemsinks.h"
+
+class QxMainFrame;
+
+class QxSystemUi final : public IQxSystemUiSink {
+public:
+    explicit QxSystemUi(QxMainFrame* frame);
+
+    QxMainFrame* Frame() const;
+
+    // --- Main frame
+    bool IsAnyDisplayInEditMode() override;
+    bool HasDecimatedDisplay() override;
+    qx::ui::View* GetActiveView() override;
+    void FocusMainWindow() override;
+    void SelectViewBars(qx::ui::View* view) override;
+
+    // --- Channels bar and watch bar
+    // A channel's bar stands in until the channels bar exists: the channel
+    // is accepted and its bar's calls do nothing.
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override;
+    void RemoveChannelBar(QxChannel* channel) override;
+    void ShowView(qx::ui::View* view) override;
+    void EnableCompositeRange(bool on) override;
+    void EnableRangeCombo(QxChannel* channel, bool on) override;
+    void RemoveFromWatchBar(QxChannel* channel) override;
+
+    // --- The system's property bar
+    bool AddSystemBar(QxSystem* system) override;
+    void RemoveSystemBar(QxSystem* system) override;
+    void SetTriggerTimeoutMode(QxSystem* system, bool checked, bool enabled) override;
+    void EnableSampleRateCombo(QxSystem* system, bool on) override;
+    void RefreshSystemBar(QxSystem* system, int code) override;
+    IQxCardPage* GetCardPage(QxSystem* system) override;
+    void TogglePowerOnCheck(QxSystem* system) override;
+    void RefreshTriggerSourcePage(QxSystem* system) override;
+
+    // --- Dialogs
+    // The colour dialog (the layer's dialog service), opened on the main
+    // frame with the initial colour.
+    std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override;
+    void ShowAutoSaveDialog(QxSystem* system) override;
+    void ShowNewDialog(QxSystem* system, int firstPage, int pageMask, int flag) override;
+
+private:
+    QPointer<QxMainFrame> m_frame;
+};
+
+// Installs a sink for its lifetime; refuses (and leaves the installed one)
+// when another sink is installed already.
+class QxSystemUiInstall {
+public:
+    explicit QxSystemUiInstall(IQxSystemUiSink* sink);
+    ~QxSystemUiInstall();
+    QxSystemUiInstall(const QxSystemUiInstall&) = delete;
+    QxSystemUiInstall& operator=(const QxSystemUiInstall&) = delete;
+    bool Installed() const { return m_sink != nullptr; }
+
+private:
+    IQxSystemUiSink* m_sink = nullptr;
+};
