@@ -1,6 +1,7 @@
 #include "app/signals/autosave.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -282,6 +283,7 @@ bool ChannelAutoSaveInfo::Start(const ChannelAutoSaveInfo& settings)
     m_failure.clear();
     m_lastFolder.clear();
     m_madeFolder = false;
+    m_slotWaitNs.store(0, std::memory_order_relaxed);
     m_completion->reset();
     if (!m_attached) {
         m_attached = true;
@@ -464,12 +466,17 @@ std::int32_t ChannelAutoSaveInfo::GetInterSampleDelay()
 
 bool ChannelAutoSaveInfo::BeginRecord(const std::shared_ptr<qx::Event>& stop)
 {
+    const auto begin = std::chrono::steady_clock::now();
     for (;;) {
         {
             Guard g(m_lock);
             if (!m_running.load())
                 return false;
             if (m_slot == Slot::Free) {
+                m_slotWaitNs.fetch_add(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
+                        .count(),
+                    std::memory_order_relaxed);
                 m_slot = Slot::Filling;
                 m_slotFree->reset();
                 m_slotGeneration = m_generation;

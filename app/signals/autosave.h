@@ -175,6 +175,9 @@ public:
     // True while a run has not reported "done" (running, or its last record
     // still on its way to disk).
     bool IsBusy();
+    // Nanoseconds the worker's steps of the current run waited for the slot
+    // (the disk behind the captures).
+    std::int64_t GetSlotWaitNs() const { return m_slotWaitNs.load(std::memory_order_relaxed); }
 
     // --- IQxAutoSaveState (the buffer's worker) -------------------------------------
     bool IsRunning() override;
@@ -240,6 +243,7 @@ private:
     const std::shared_ptr<qx::Event> m_completion;  // auto reset
 
     // The slot.
+    std::atomic<std::int64_t> m_slotWaitNs{0};
     Slot m_slot = Slot::Free;
     std::uint64_t m_slotGeneration = 0;
     std::string m_slotFolder;

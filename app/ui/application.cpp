@@ -13,19 +13,20 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
+#include "app/display/placeholderview.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/detection.h"
 #include "app/model/drivertable.h"
 #include "app/model/systembuilder.h"
 #include "app/model/tracecolors.h"
-#include "app/core/settings.h"
-#include "app/display/placeholderview.h"
-#include "app/display/scopedisplay.h"
 #include "app/res/displayfont.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/signals/autosavewriter.h"
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
@@ -439,6 +440,9 @@ int QxApplication::ExitInstance()
     for (auto* t : {m_spectrumTemplate.get(), m_decimatedTemplate.get()})
         if (t)
             t->closeAllDocuments();
+    // The AutoSave writer ends once no series runs (the AutoSave dialog
+    // ended every run); a file in hand is finished first.
+    QxAutoSaveWriter::Instance().Shutdown(std::chrono::seconds(10));
     m_server.reset();
     if (m_global) {
         m_global->Release();

@@ -39,7 +39,7 @@ std::int32_t triggerIndexFor(double start, double step);
 
 // Bytes per stored sample (1, 2 or 4) for the significant bits plus the bits
 // the probe scale adds; a scale that is not finite and positive adds none.
-int storedSampleWidth(std::int32_t sampleBits, double scale);
+BUFCORE_API int storedSampleWidth(std::int32_t sampleBits, double scale);
 
 // The header this library writes for `src`; false for an unsupported type,
 // a step that is not finite and positive, or counts that do not fit.

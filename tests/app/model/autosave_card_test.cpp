@@ -90,6 +90,15 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     state->SetChannelNumber(1);
     qxtest::FakeChannel channel(state.get());
     saved.SetChannel(&channel);
+    struct Unbind {
+        QxCardBuffer& buffer;
+        IDirectQuillscanControl& control;
+        ~Unbind()
+        {
+            buffer.SetChannel(nullptr);
+            control.StopControlThread();
+        }
+    } unbind{saved, c};
 
     const fs::path folder = qxtest::freshDir("fromcard");
     auto settings = ChannelAutoSaveInfo::Create();
@@ -98,24 +107,27 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     settings->SetSavesFromCardMemory(true);
     const fs::path file = folder / "DATE_TIME_CH01" / "AS000001.sig";
     WriteGate gate(file.string());
-    ASSERT_TRUE(state->Start(*settings));
-
     qxtest::ConsumerThread savedConsumer({&saved});
     qxtest::ConsumerThread otherConsumer({&other});
-    savedConsumer.RequestFrame();
+    // The other channel reads two captures first (versions 0 and 1).
+    for (int frames = 1; frames <= 2; ++frames) {
+        otherConsumer.RequestFrame();
+        ASSERT_TRUE(otherConsumer.WaitForFrames(frames));
+    }
+    ASSERT_TRUE(state->Start(*settings));
+
+    savedConsumer.RequestFrame();  // a new capture, saved from card memory
     ASSERT_TRUE(savedConsumer.WaitForFrames(1));
     ASSERT_TRUE(saved.IsDecimated());
     ASSERT_TRUE(gate.Writing()) << state->TakeReport().failure;  // the step writes from card memory
     const std::int32_t starts = driver.StartCount();
-    // The other channel reads the same capture, then asks for the next one:
-    // it does not start while the file is being written.
-    otherConsumer.RequestFrame();
-    ASSERT_TRUE(otherConsumer.WaitForFrames(1));
+    // The other channel asks for the next capture: it does not start while
+    // the file is being written.
     otherConsumer.RequestFrame();
     EXPECT_FALSE(qxtest::WaitUntil([&] { return driver.StartCount() > starts; }, 300ms));
     gate.Open();
     ASSERT_TRUE(qxtest::WaitUntil([&] { return !state->IsBusy(); }));
-    ASSERT_TRUE(otherConsumer.WaitForFrames(2));
+    ASSERT_TRUE(otherConsumer.WaitForFrames(3));
     EXPECT_GT(driver.StartCount(), starts);
     const QxAutoSaveReport report = state->TakeReport();
     EXPECT_EQ(report.filesWritten, 1) << report.failure;
@@ -139,7 +151,4 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     for (std::size_t at : {325u, 326u, 327u, 328u})
         written[at] = expected[at];
     EXPECT_EQ(written, expected);
-
-    saved.SetChannel(nullptr);
-    c.StopControlThread();
 }
