@@ -79,3 +79,17 @@ function(qx_add_fuzzer name)
   target_link_libraries(${name} PRIVATE qxplatform ${F_LIBS})
   add_dependencies(fuzz_targets ${name})
 endfunction()
+
+# qx_install_programs(<targets...>): programs installed into bin/; they find
+# the libraries through their run path, in lib/quillscan/ when installed and
+# beside themselves in the build tree.
+function(qx_install_programs)
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/${QX_LIBDIR_FROM_BINDIR};$ORIGIN")
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${QX_INSTALL_BINDIR} COMPONENT Runtime)
+endfunction()
+
+# qx_install_libraries(<targets...>): shared libraries installed into
+# lib/quillscan/, the folder the programs link from and load by name from.
+function(qx_install_libraries)
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${QX_INSTALL_LIBDIR} COMPONENT Runtime)
+endfunction()

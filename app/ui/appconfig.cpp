@@ -94,7 +94,13 @@ void QxApplication::OnLoadSetup()
 
 std::filesystem::path QxApplication::ShippedSetupFolder()
 {
-    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "setups";
+    // Beside the program in the build tree; in the shared data folder of an
+    // installed tree (bin/ -> share/quillscan/).
+    const std::filesystem::path program = QCoreApplication::applicationDirPath().toStdString();
+    std::error_code ec;
+    if (std::filesystem::is_directory(program / "setups", ec))
+        return program / "setups";
+    return (program / QX_DATADIR_FROM_PROGRAM / "setups").lexically_normal();
 }
 
 void QxApplication::InstallDemoSetup()

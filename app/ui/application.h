@@ -153,7 +153,8 @@ public:
     QxConfiguration& Configuration() { return *m_configuration; }
     // The restore error dialog and progress window (the restore report).
     QxRestoreReportWindows& RestoreWindows() { return *m_restoreWindows; }
-    // The demo setup that ships beside the program ("setups" folder).
+    // The demo setup that ships with the program ("setups" beside it, or in
+    // the installed data folder).
     static std::filesystem::path ShippedSetupFolder();
     // In demo mode, on the first start (the user configuration folder does
     // not exist yet): the shipped demo setup is copied into that folder.

@@ -28,13 +28,43 @@ std::filesystem::path pathOfHandle(void* handle)
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name)
         return {};
-    return map->l_name;
+    // A library found through a program's run path is recorded as
+    // ".../bin/../lib/quillscan/lib<name>.so": shown resolved.
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(map->l_name, ec);
+    return ec ? std::filesystem::path(map->l_name) : resolved;
+}
+
+// Path of a loaded object whose file is named `file`, as the loader
+// recorded it; empty when there is none. Walks the loaded objects only: no
+// folder is searched.
+std::string loadedObjectNamed(const std::string& file)
+{
+    struct Search {
+        const std::string* file;
+        std::string found;
+    } search{&file, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (!info->dlpi_name || !*info->dlpi_name)
+                return 0;
+            const std::string_view name(info->dlpi_name);
+            const auto slash = name.rfind('/');
+            if (slash == std::string_view::npos || name.substr(slash + 1) != *s->file)
+                return 0;
+            s->found = name;
+            return 1;
+        },
+        &search);
+    return search.found;
 }
 
 // Handle of an already loaded module, taking a reference; nullptr when the
 // module is not in the process. Tries the file of the library directory,
-// then the bare file name (matched against the names and SONAMEs of loaded
-// objects; with RTLD_NOLOAD nothing is ever searched for or loaded).
+// then any loaded object of that file name (a driver loaded from the driver
+// switcher's folder). With RTLD_NOLOAD nothing is ever loaded, and the names
+// given are paths (never bare names), so no folder is searched either.
 void* noLoadHandle(const std::string& file)
 {
     if (file.empty())
@@ -43,7 +73,10 @@ void* noLoadHandle(const std::string& file)
     if (void* h = dlopen((libraryDirectory() / file).c_str(), flags))
         return h;
     dlerror();
-    void* h = dlopen(file.c_str(), flags);
+    const std::string loaded = loadedObjectNamed(file);
+    if (loaded.empty())
+        return nullptr;
+    void* h = dlopen(loaded.c_str(), flags);
     if (!h)
         dlerror();
     return h;

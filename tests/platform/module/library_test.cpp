@@ -143,3 +143,23 @@ TEST(ModuleLibrary, NeverLoadsFromTheWorkingDirectory)
     EXPECT_FALSE(qx::isLoaded("QxPlanted"));
     EXPECT_EQ(loadsSoFar(), loads);
 }
+
+TEST(ModuleLibrary, QueriesFindAModuleLoadedFromAnotherFolder)
+{
+    // A driver the switcher loaded from its own folder is found by module
+    // name; a copy that is not loaded, even in the working directory, is not.
+    auto dir = qxtest::freshDir("elsewhere");
+    fs::copy_file(qx::libraryDirectory() / "libqxmodprobe.so", dir / "libqxelsewhere.so");
+    WorkingDirGuard guard;
+    fs::current_path(dir);
+    EXPECT_FALSE(qx::isLoaded("QxElsewhere"));
+    EXPECT_FALSE(qx::Library::attach("QxElsewhere"));
+
+    auto lib = qx::Library::loadPath(dir / "libqxelsewhere.so");
+    ASSERT_TRUE(lib) << lib.errorText();
+    EXPECT_TRUE(qx::isLoaded("QxElsewhere"));
+    EXPECT_EQ(qx::loadedModulePath("qxelsewhere.dll"), fs::canonical(dir / "libqxelsewhere.so"));
+    auto attached = qx::Library::attach("QxElsewhere");
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached.nativeHandle(), lib.nativeHandle());
+}
