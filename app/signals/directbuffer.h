@@ -35,8 +35,12 @@
 //
 // Locks, in the order they may be held: the buffer's own lock, then its
 // sources' shared locks (or the card control's data lock). The channel mutex
-// is held across a cycle's AutoSave step. The request lock (a plain mutex
-// around the requested version and the two event operations of
+// is held across a cycle's AutoSave step; the step takes the buffer's shared
+// lock (the record's image), then the AutoSave state's lock. A card buffer
+// whose AutoSave saves from card memory keeps the card's data lock shared
+// from its transfer until that file is complete: buffer lock, card data lock
+// (shared, kept), channel mutex, driver access. The request lock (a plain
+// mutex around the requested version and the two event operations of
 // RequestVersion) is a leaf.
 //
 // Stopping: StopWorker sets the stop event and joins the worker. Every wait

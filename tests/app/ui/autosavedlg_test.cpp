@@ -298,6 +298,19 @@ TEST_F(AutoSaveDialogTest, BothChannelsNamedCh01AreRefused)
     EXPECT_FALSE(Continuous(0));
 }
 
+TEST_F(AutoSaveDialogTest, AFolderThatCannotBeMadeStartsNothing)
+{
+    std::ofstream(out / "afile") << "x";
+    UserCheck(0, 0, true);
+    SetText(A::kPath, QString::fromStdString((out / "afile").string()));
+    qxtest::messages().expect(qx::IDOK, "A non-existing directory was specified");
+    qx::ui::sendCommand(dialog.get(), A::kStart, qx::ui::BN_CLICKED);
+    EXPECT_FALSE(page->IsRunning());
+    EXPECT_FALSE(Continuous(0));
+    EXPECT_TRUE(Enabled(dialog.get(), A::kStart));
+    EXPECT_EQ(FilesBelow(out).size(), 1u);
+}
+
 TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
 {
     QxAutoSaveWriter::SetFileSink(nullptr);
