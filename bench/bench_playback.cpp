@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/signals/seriesnames.h"
 #include "components/include/bufcore_core.h"

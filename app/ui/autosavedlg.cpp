@@ -632,6 +632,7 @@ void QxDlgChannelAutosave::Own(const std::shared_ptr<ChannelAutoSaveInfo>& state
 
 bool QxDlgChannelAutosave::onInitDialog()
 {
+    m_built = true;
     // The time picker.
     m_delay = new QTimeEdit(this);
     m_delay->setDisplayFormat(QStringLiteral("HH 'h' mm 'm' s 's'"));
@@ -1258,6 +1259,10 @@ void QxDlgChannelAutosave::RemoveFolderLater(std::string folder, bool continueTi
 
 bool QxDlgChannelAutosave::onCommand(std::uint32_t id, int code)
 {
+    // Notifications of the controls while the template still builds them
+    // (a spin giving its buddy its text) find the page half made.
+    if (!m_built)
+        return true;
     switch (id) {
         case A::kDelayCheck:
             SetDelayChecked(qx::ui::itemCheck(this, A::kDelayCheck) == 1);

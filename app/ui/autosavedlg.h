@@ -268,6 +268,7 @@ private:
     QxAutoSaveDialog* m_dialog;
     QTimeEdit* m_delay = nullptr;
     int m_rememberedDelaySeconds = 0;
+    bool m_built = false;  // every control of the template exists
     bool m_directoryPrefixEdited = false;
     bool m_settingText = false;
 
