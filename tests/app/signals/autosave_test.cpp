@@ -12,7 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "app/core/settings.h"
 #include "app/signals/autosave.h"
@@ -88,6 +90,7 @@ public:
             std::int32_t* data = BaseOf(o);
             for (std::int64_t i = 0; i < std::int64_t(size) * records; ++i)
                 data[i] = qxtest::RampValue(GetCycleVersion(), i) % 30000;
+            data[0] = static_cast<std::int32_t>(GetCycleVersion() % 30000);  // the version itself
             o->BufferChanged();
             Unlock(kQxLockExclusive);
         }
@@ -206,6 +209,34 @@ private:
     int m_waiting = 0;
     std::vector<std::string> m_written;
 };
+
+// A disk that takes a different, random time for every file (busy work,
+// no sleeps), then writes it as the writer's own sink does.
+class JitterySink final : public IQxAutoSaveFileSink {
+public:
+    explicit JitterySink(std::uint32_t seed) : m_random(seed) {}
+    bool WriteFile(const fs::path& target, const void* data, std::uint64_t bytes, std::string& reason) override
+    {
+        // Only the writer thread calls this.
+        const int spins = std::uniform_int_distribution<int>(0, 4000)(m_random);
+        for (int i = 0; i < spins; ++i)
+            std::this_thread::yield();
+        return QxAutoSaveWriter::DefaultFileSink()->WriteFile(target, data, bytes, reason);
+    }
+
+private:
+    std::mt19937 m_random;
+};
+
+// The version a file's record was captured at (sample 0 of VersionedBuffer).
+std::int32_t VersionInFile(const fs::path& file)
+{
+    qx::ComPtr<ITarnBuffer> back;
+    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, 1, IID_ITarnBuffer, back.putVoid()) != S_OK ||
+        back->Load(qx::Bstr::fromUtf8(file.string()).get(), 0, 0x7fffffff, 0x7fffffff, 0x7fffffff) != S_OK)
+        return -1;
+    return BaseOf(back.get())[0];
+}
 
 struct AutoSaveEngine : ::testing::Test {
     fs::path folder = qxtest::freshDir("autosave");
@@ -414,6 +445,76 @@ TEST_F(AutoSaveEngine, ASlowDiskHoldsTheCaptureBackAndLosesNothing)
     buffer.StopWorker();
     EXPECT_EQ(sink->Written(), (std::vector<std::string>{"AS-001.sig", "AS-002.sig", "AS-003.sig", "AS-004.sig"}));
     EXPECT_EQ(owner.Last().filesWritten, 4);
+}
+
+TEST_F(AutoSaveEngine, TwoSeriesOnAnUnevenDiskKeepEveryCaptureInOrder)
+{
+    // Two channels capture as fast as their consumers ask while one writer
+    // serves both over a disk of random speed; one series ends at its
+    // Records, the other is stopped while its worker and the writer are
+    // busy. Every capture counted is a file, numbered without gaps, holding
+    // that capture; nothing else is left in the folders.
+    const std::uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QxAutoSaveWriter::SetFileSink(std::make_shared<JitterySink>(seed));
+    constexpr std::int32_t kRecords = 60;
+    constexpr std::int32_t kStopAfter = 25;
+    auto other = ChannelAutoSaveInfo::Create();
+    qxtest::FakeChannel otherChannel{other.get()};
+    state->SetChannelNumber(1);
+    other->SetChannelNumber(2);
+    VersionedBuffer buffers[2];
+    buffers[0].SetChannel(&channel);
+    buffers[1].SetChannel(&otherChannel);
+    ChannelAutoSaveInfo* states[2] = {state.get(), other.get()};
+    ASSERT_TRUE(state->Start(*Settings(kRecords)));
+    ASSERT_TRUE(other->Start(*Settings(1000000)));
+    std::atomic<bool> quit{false};
+    std::atomic<int> publishFailures{0};
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(buffers[i].StartWorker());
+        consumers.emplace_back([&, i] {
+            for (std::int64_t v = 1; !quit.load() && states[i]->IsRunning(); ++v)
+                if (!buffers[i].Publish(v))
+                    publishFailures.fetch_add(1);
+        });
+    }
+    const bool stopped = Eventually([&] { return other->GetRecordCounter() >= kStopAfter; }, 60s);
+    other->Stop();
+    const bool ended = Eventually([&] { return !state->IsBusy() && !other->IsBusy(); }, 60s);
+    quit.store(true);
+    for (std::thread& t : consumers)
+        t.join();
+    for (VersionedBuffer& b : buffers) {
+        b.StopWorker();
+        b.SetChannel(nullptr);
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(publishFailures.load(), 0);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("channel " + std::to_string(i + 1));
+        const QxAutoSaveReport report = states[i]->TakeReport();
+        EXPECT_EQ(report.failure, "");
+        EXPECT_TRUE(report.done);
+        if (i == 0)
+            EXPECT_EQ(report.filesWritten, kRecords);
+        else
+            EXPECT_GE(report.filesWritten, kStopAfter);
+        const std::int32_t records = i == 0 ? kRecords : 1000000;
+        const fs::path series = folder / ("DATE_TIME_CH0" + std::to_string(i + 1)) / "Folder.00001";
+        std::vector<std::string> expected;
+        for (std::int64_t r = 0; r < report.filesWritten; ++r)
+            expected.push_back(QxAutoSaveFileName({"AS", i + 1, true, records, 10000}, r));
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(Entries(series), expected);
+        // File r holds capture r: the worker served no version unsaved.
+        for (std::int64_t r = 0; r < report.filesWritten; ++r)
+            ASSERT_EQ(VersionInFile(series / QxAutoSaveFileName({"AS", i + 1, true, records, 10000}, r)), r + 1)
+                << "record " << r + 1;
+    }
 }
 
 TEST_F(AutoSaveEngine, DoneComesOnlyWhenTheLastRecordIsOnDisk)

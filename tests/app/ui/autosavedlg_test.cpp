@@ -319,7 +319,8 @@ TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
         return step == qx::AtomicWriteStep::Write && p.filename() == "AS_CH01-03.sig" && ++writes == 1 ? ENOSPC : 0;
     });
     UserCheck(0, 0, true);
-    SetText(A::kRecords, "10");
+    UserCheck(0, 1, true);  // Ch 02 runs beside it and is stopped with it
+    SetText(A::kRecords, "50");
     qxtest::messages().expect(qx::IDOK, "AS_CH01-03.sig");
     Click(dialog.get(), A::kStart);
     ASSERT_TRUE(Pump([&] { return !page->IsRunning(); }));
@@ -328,9 +329,15 @@ TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
     const QString text = qxtest::messages().shown()[0].text;
     EXPECT_TRUE(text.contains("No space left on device")) << text.toStdString();
     EXPECT_TRUE(text.contains("Ch 01: 2")) << text.toStdString();
+    const qsizetype at = text.indexOf("Ch 02: ");
+    ASSERT_GE(at, 0) << text.toStdString();
+    const std::size_t ch02Files = text.mid(at + 7).section('\n', 0, 0).toUInt();
     EXPECT_EQ(Text(page, A::kStatus), "AutoSave stopped: a file could not be written.");
     EXPECT_FALSE(Continuous(0));
-    EXPECT_EQ(FilesBelow(out).size(), 2u);  // no partial file
+    EXPECT_FALSE(systems[0]->GetChannelAt(1)->GetAutoSaveInfo().IsBusy());
+    EXPECT_LT(ch02Files, 50u);
+    // Ch 01's two files and every file Ch 02 reported; no partial file.
+    EXPECT_EQ(FilesBelow(out).size(), 2u + ch02Files);
 }
 
 TEST_F(AutoSaveDialogTest, RecordsAreLimitedByTheNamingMode)
