@@ -40,6 +40,11 @@ QxAutoSaveWriter& QxAutoSaveWriter::Instance()
 {
     // Never destroyed: its thread may still end while statics go away.
     static QxAutoSaveWriter* writer = new QxAutoSaveWriter;
+    // At process end the thread that wrote the last series (it has ended,
+    // or ends after the file in hand) is joined, never left behind.
+    static const struct JoinAtExit {
+        ~JoinAtExit() { writer->Shutdown(std::chrono::seconds(10)); }
+    } joinAtExit;
     return *writer;
 }
 

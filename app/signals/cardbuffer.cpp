@@ -265,8 +265,8 @@ bool QxCardBuffer::KeepsCaptureForAutoSave()
     if (!IsDecimated() || !m_channel.load(std::memory_order_acquire))
         return false;
     bool keep = false;
-    if (IQxBufferChannel* channel = GetChannel(true))
-        if (IQxAutoSaveState* state = channel->GetAutoSaveState())
+    if (GetChannel(true))
+        if (IQxAutoSaveState* state = GetAutoSaveState())
             keep = state->IsRunning() && state->SavesFromCardMemory();
     ReleaseChannel();
     return keep;

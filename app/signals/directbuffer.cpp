@@ -31,7 +31,7 @@ public:
 
     IQxAutoSaveState* runningAutoSave() const
     {
-        IQxAutoSaveState* state = m_channel ? m_channel->GetAutoSaveState() : nullptr;
+        IQxAutoSaveState* state = m_channel ? m_buffer.GetAutoSaveState() : nullptr;
         return state && state->IsRunning() ? state : nullptr;
     }
 
@@ -292,7 +292,16 @@ bool IDirectQuillscanBuffer::LockAndGetDescriptor(QxBufferDescriptor* out, int f
 void IDirectQuillscanBuffer::SetChannel(IQxBufferChannel* channel)
 {
     qx::MutexLock hold(m_channelMutex);
+    // The AutoSave state is taken here, on the binding thread: the worker
+    // never calls into a channel whose construction may still be running
+    // (a derived channel binds its buffer from the base constructor).
+    m_autoSaveState.store(channel ? channel->GetAutoSaveState() : nullptr, std::memory_order_release);
     m_channel.store(channel, std::memory_order_release);
+}
+
+IQxAutoSaveState* IDirectQuillscanBuffer::GetAutoSaveState() const
+{
+    return m_autoSaveState.load(std::memory_order_acquire);
 }
 
 IQxBufferChannel* IDirectQuillscanBuffer::GetChannel(bool takeMutex)

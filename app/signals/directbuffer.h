@@ -213,6 +213,7 @@ protected:
     // Held while the owning channel is used (GetChannel(true)).
     const std::shared_ptr<qx::Mutex> m_channelMutex;
     std::atomic<IQxBufferChannel*> m_channel{nullptr};
+    std::atomic<IQxAutoSaveState*> m_autoSaveState{nullptr};  // the bound channel's
 
 private:
     void RunWorker();
@@ -289,6 +290,9 @@ public:
     // the channel mutex, which the caller releases with ReleaseChannel().
     IQxBufferChannel* GetChannel(bool takeMutex);
     void ReleaseChannel();
+    // The bound channel's AutoSave state (taken when it was bound); null
+    // without channel or state.
+    IQxAutoSaveState* GetAutoSaveState() const;
 
     // A time in picoseconds relative to the trigger -> the sample index
     // over all records (records laid end to end), the record clamped to the

@@ -302,9 +302,8 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
     if (!memory)
         return failSave();
     bool autoSaving = false;
-    if (IQxBufferChannel* channel = GetChannel(false))
-        if (IQxAutoSaveState* state = channel->GetAutoSaveState())
-            autoSaving = state->IsRunning();
+    if (IQxAutoSaveState* state = GetAutoSaveState())
+        autoSaving = state->IsRunning();
 
     DriverAccess access(memory);
     if (!access.held())
