@@ -332,31 +332,33 @@ void QxDisplay::ApplyTimeBase(double centre, bool recentre, bool force)
     update();
 }
 
-double QxDisplay::UpdateTimeExtent() { return ComputeTimeExtent(false); }
+double QxDisplay::UpdateTimeExtent()
+{
+    const double span = ComputeTimeExtent();
+    // A buffer that is being written kept the last extent: the next paint
+    // computes it again.
+    if (m_extentBusy)
+        update();
+    return span;
+}
 
-double QxDisplay::ComputeTimeExtent(bool painting)
+double QxDisplay::ComputeTimeExtent()
 {
     double start = 0.0;
     double end = 0.0;
+    m_extentBusy = false;
     for (const auto& t : m_traces) {
         if (!t->IsVisible())
             continue;
         QxChannel* c = t->GetChannel();
-        if (painting) {
-            // A paint only tries: a buffer that is being written keeps the
-            // extent of the last pass, and the view paints once more.
-            if (!c->TryLockBuffer(kQxLockShared, true)) {
-                m_extentBusy = true;
-                return m_extentEnd - m_extentStart;
-            }
-        } else {
-            if (!c->WaitLockBuffer(kQxLockShared)) {
-                start = end = 0.0;  // an aborted buffer: no extent this pass
-                break;
-            }
-            c->UnlockBuffer(kQxLockShared);
-            if (!c->LockBuffer(kQxLockShared))
-                continue;
+        // Only tried (the GUI thread never waits for a buffer's worker): a
+        // buffer that is being written keeps the extent of the last pass. A
+        // printed page waits a bounded time.
+        const std::chrono::milliseconds wait =
+            IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+        if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
+            m_extentBusy = true;
+            return m_extentEnd - m_extentStart;
         }
         start = std::min(start, t->GetStartTime());
         end = std::max(end, t->GetEndTime());
@@ -429,9 +431,8 @@ void QxDisplay::DrawTraces(QPainter& dc)
     // What is shown, told again: nothing happens when it did not change.
     PublishShownBuffers();
     DrawSuperResBanner(QxView::GetGridColor(), dc);
-    m_extentBusy = false;
     m_tracesBusy = false;
-    const double span = ComputeTimeExtent(true);
+    const double span = ComputeTimeExtent();
     UpdateVerticalScrollBar();
     m_drawnTraces = 0;
     bool periodTaken = false;

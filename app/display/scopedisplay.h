@@ -127,6 +127,7 @@ public:
     void onInitialUpdate() override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
+    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy; }
 
     // --- IQxDisplay ----------------------------------------------------------
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
@@ -145,6 +146,7 @@ public:
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
     bool HasWindow() const override { return true; }
+    bool IsDrawingDirectly() const override { return IsDirectDrawing(); }
     void RedrawNow() override { update(); }
     void InvalidateDisplay() override { update(); }
     void InvalidateLeftBar() override { m_leftBarDirty = true; }
@@ -177,9 +179,9 @@ private:
     // the destination for the highlighted trace (raster devices only).
     void BeginTraceOverlay(QPainter& dc, const QxTrace& trace, std::uint32_t colour, bool dotted, bool dashDot);
     void DropTrace(std::size_t index);
-    // The time extent of the visible traces; a paint only tries the
-    // buffers' locks (m_extentBusy when one was busy).
-    double ComputeTimeExtent(bool painting);
+    // The time extent of the visible traces; the buffers' locks are only
+    // tried (m_extentBusy when one was busy: the last extent stays).
+    double ComputeTimeExtent();
     // Tells the system the buffers of the visible traces.
     void PublishShownBuffers();
     // Marks a change of the trace list; the outermost one tells the system

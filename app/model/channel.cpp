@@ -374,12 +374,12 @@ bool QxChannel::WaitLockBuffer(int flag)
     return true;
 }
 
-bool QxChannel::TryLockBuffer(int flag, bool all)
+bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait)
 {
     if (!m_buffer)
         return false;
     QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds::zero()))
+    if (!m_buffer->LockAndGetDescriptor(&d, flag, wait))
         return false;
     TakeDescriptor(d, all);
     return true;

@@ -26,6 +26,7 @@
 // a buffer lock while taking the card's configuration mutex, or the
 // reverse.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -153,10 +154,11 @@ public:
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
     bool WaitLockBuffer(int flag);
-    // The lock only when it is free now (a paint never waits for the
-    // buffer's worker); refreshes the cache as LockBuffer does, every value
-    // with `all` (as WaitLockBuffer).
-    bool TryLockBuffer(int flag, bool all = false);
+    // The lock only when it is free now, or within `wait` (a paint never
+    // waits for the buffer's worker; a print waits a bounded time); refreshes
+    // the cache as LockBuffer does, every value with `all` (as
+    // WaitLockBuffer).
+    bool TryLockBuffer(int flag, bool all = false, std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
     void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();

@@ -19,6 +19,7 @@
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/signals/cutpaste.h"
 #include "hardware/include/tarncontrol.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
@@ -89,6 +90,13 @@ QxSystem::QxSystem()
     RegisterCommands();
     if (QCoreApplication::instance() && qx::ui::onGuiThread())
         UseRedrawProxy();
+}
+
+QxCutPasteBuffer& QxSystem::GetCutPasteBuffer()
+{
+    if (!m_cutPaste)
+        m_cutPaste = std::make_unique<QxCutPasteBuffer>();
+    return *m_cutPaste;
 }
 
 QxSystem::~QxSystem()

@@ -57,6 +57,7 @@ class QxCompositeSettingValue;
 class IQxCardSetupPages;
 class IQxSystemView;
 class IQxSystemFrame;
+class QxCutPasteBuffer;
 class QxDisplayRefresh;
 class QxRedrawProxy;
 enum class QxViewKind : std::uint8_t;
@@ -212,6 +213,9 @@ public:
     std::uint32_t GetStatusWord() const;
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;
+    // The clipboard of freehand editing; made at its first use, it lives
+    // and keeps its content as long as the system.
+    QxCutPasteBuffer& GetCutPasteBuffer();
 
     // --- Cards -----------------------------------------------------------------------
     // Attaching starts the refresh thread.
@@ -267,9 +271,10 @@ public:
     // without a thread.
     bool WaitForRefreshThread(std::chrono::milliseconds timeout);
     // GUI thread: repaints every view with a window, unless the redraw mutex
-    // is held (by another thread, or by a print job of this thread). True
-    // when the views were painted.
-    bool PaintViews();
+    // is held (by another thread, or by a print job of this thread):
+    // skipped then; incomplete when a view drew a trace it drew before,
+    // because its buffer was being written.
+    QxPaintResult PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
     // then not painted).
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
@@ -400,4 +405,5 @@ private:
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
     std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;
+    std::unique_ptr<QxCutPasteBuffer> m_cutPaste;
 };

@@ -26,6 +26,7 @@
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
 #include "app/ui/systemui.h"
+#include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
@@ -215,6 +216,8 @@ QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
 
 QxMainFrame::~QxMainFrame()
 {
+    if (m_watchBar)
+        m_watchBar->StopMeasurer();
     // Documents still open (a frame destroyed without a close) go while the
     // whole frame exists.
     closeAllDocuments();
@@ -364,6 +367,7 @@ bool QxMainFrame::Create()
     splitDockWidget(m_displaysBar, m_channelsBar, Qt::Horizontal);
     const int width = m_services.screenWidth ? m_services.screenWidth() : qx::ui::screenInfo().width;
     resizeDocks({m_infoBar}, {InfoViewWidth(width)}, Qt::Horizontal);
+    CreateInfoView();
     resizeDocks({m_systemsBar, m_displaysBar, m_channelsBar}, {150, 150, 150}, Qt::Vertical);
 
     AddCommandHandlers();
@@ -652,6 +656,39 @@ bool QxMainFrame::ActivateSystemDisplay(const std::string& name)
 
 void QxMainFrame::RefreshInfoView() { emit infoViewRefreshRequested(); }
 
+QxWatchControlBar* QxMainFrame::InfoView() const { return m_watchBar; }
+
+void QxMainFrame::CreateInfoView()
+{
+    QxWatchControlBar::Services s;
+    s.activeSystem = [this] { return dynamic_cast<QxSystem*>(GetActiveSystemDocument()); };
+    s.activeViewIsScope = [this] {
+        IQxSystemView* v = GetActiveSystemView();
+        return v && v->GetViewKind() == QxViewKind::ScopeDisplay;
+    };
+    s.openNewDialog = m_services.openNewDialog;
+    s.sendCommand = [this](std::uint32_t id) { routeMainCommand(id); };
+    s.displayTitle = [](qx::ui::View* view) { return QxWatchDisplayTitle(view); };
+    m_watchBar = new QxWatchControlBar(std::move(s));
+    m_infoBar->setInner(m_watchBar);
+    SetInfoViewRowsQuery([this] { return m_watchBar ? m_watchBar->RowCount() : 0; });
+    connect(this, &QxMainFrame::infoViewRefreshRequested, m_watchBar, [this] { m_watchBar->Rebuild(); });
+    connect(this, &QxMainFrame::infoViewValuesRequested, m_watchBar, [this] { m_watchBar->RequestValues(); });
+    addCommand(kCmdRefreshInfoView, [this] { RefreshInfoView(); });
+    if (m_services.openNewDialog)
+        addCommand(kCmdWaveformParameters, [this] {
+            if (m_watchBar)
+                m_watchBar->EditWaveformParameters();
+        });
+    // The caption band while docked; floating, the window title.
+    auto* caption = new QxWatchCaption(m_infoBar);
+    m_infoBar->setTitleBarWidget(caption);
+    connect(m_infoBar, &QDockWidget::topLevelChanged, this, [this, caption](bool floating) {
+        m_infoBar->setTitleBarWidget(floating ? nullptr : caption);
+        caption->setVisible(!floating);
+    });
+}
+
 void QxMainFrame::SelectViewBars(qx::ui::View* view) { m_barsView = dynamic_cast<QObject*>(view); }
 
 qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }
@@ -853,12 +890,13 @@ std::span<const QxMainFrame::FrameCommand> QxMainFrame::CommandTable()
         {kCmdSplitFilePlayback, [](F& f, std::uint32_t) { f.NewDialog(0x40, 0x001, 0x380); }, cardOnlyRule, true,
          Needs::NewDialog},
         // The Info View opens the waveform-parameter page: its handler comes
-        // with the Info View.
+        // with the Info View; disabled while the New dialog has no such page.
         {kCmdWaveformParameters, nullptr,
          [](F& f, CmdUI& ui) {
              IQxFrameSystem* s = f.GetActiveSystem();
              IQxSystemView* v = f.GetActiveSystemView();
-             ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
+             ui.enable(kNewDialogHasParameterPage && s && s->HasMasterCard() && v &&
+                       v->GetViewKind() == QxViewKind::ScopeDisplay);
          },
          true},
         {kCmdPreferences, [](F& f, std::uint32_t) { f.OnPreferences(); }, setupRule, true, Needs::Preferences},
@@ -1017,7 +1055,7 @@ void QxMainFrame::RunOnActiveSystem(std::uint32_t id)
 std::intptr_t QxMainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled)
 {
     if (msg == kMsgInfoViewRefresh) {
-        emit infoViewRefreshRequested();
+        emit infoViewValuesRequested();
         return 0;
     }
     if (msg == kMsgHidePendingUpdate)
@@ -1052,6 +1090,9 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
     ++m_closePasses;
     if (!m_closingStarted) {
         m_closingStarted = true;
+        // The Info View's measurer ends before any document closes.
+        if (m_watchBar)
+            m_watchBar->StopMeasurer();
         if (m_services.showClosingDialog)
             m_services.showClosingDialog();
         if (!m_demo && m_services.saveLastConfiguration)

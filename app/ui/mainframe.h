@@ -85,6 +85,7 @@ public:
 };
 
 class QxAppSystemFrame;
+class QxWatchControlBar;
 class QxSystemUi;
 class QxSystemUiInstall;
 
@@ -162,6 +163,8 @@ public:
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
+    // The Info View's inside (null before Create).
+    QxWatchControlBar* InfoView() const;
     // The Info View's rows (its tree); the full screen keeps a bar that shows
     // rows. Until the Info View exists it has none.
     void SetInfoViewRowsQuery(std::function<int()> rows) { m_infoRows = std::move(rows); }
@@ -206,8 +209,10 @@ public:
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
 
 signals:
-    // The Info View was asked to refresh (0x8002).
+    // The Info View is rebuilt (33117).
     void infoViewRefreshRequested();
+    // The Info View's values are stale (0x8002): they are read again.
+    void infoViewValuesRequested();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -237,6 +242,8 @@ private:
     static bool ClickBarButton(QWidget* bar, int id);
     // Scrolls the active display: SliderToMinimum and so on.
     void ScrollActiveDisplay(int action, bool needsFocus);
+    // The Info View's inside, its commands and caption band.
+    void CreateInfoView();
     bool InEditMode() const { return FindDisplayInEditMode() != nullptr; }
     bool DecimatedActive() const;
 
@@ -256,6 +263,7 @@ private:
     qx::ui::DockingBar* m_displaysBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;
+    QPointer<QxWatchControlBar> m_watchBar;
     std::function<int()> m_infoRows;
     QPointer<QObject> m_barsView;
     // The systems' side of the frame, installed while the frame exists.

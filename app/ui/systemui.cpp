@@ -6,6 +6,7 @@
 #include "app/ui/application.h"
 #include "app/ui/autosavedlg.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
 
@@ -78,7 +79,12 @@ void QxSystemUi::RemoveChannelBar(QxChannel*) {}
 void QxSystemUi::ShowView(qx::ui::View*) {}
 void QxSystemUi::EnableCompositeRange(bool) {}
 void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
-void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
+void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveChannel(channel);
+}
 
 bool QxSystemUi::AddSystemBar(QxSystem*) { return true; }
 void QxSystemUi::RemoveSystemBar(QxSystem*) {}

@@ -12,16 +12,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "app/display/trace.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
-#include "app/display/trace.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/sync/sync.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -139,6 +141,44 @@ TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
     const int dashes = CountInRow(img, zero, colour);
     EXPECT_GT(dashes, 300);
     EXPECT_LT(dashes, 700);
+}
+
+TEST_F(ScopeDisplayTest, APaintWhileTheBufferIsWrittenDrawsTheLastPolylineAndPaintsAgainSoon)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QRgb colour = rgb(c->GetColor());
+    const int drawn = CountInRow(shot(), y, colour);
+    ASSERT_GT(drawn, 300);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+
+    // A writer holds the buffer (as a transfer does) until the paint is over;
+    // a paint that waited for it would wait the whole ten seconds.
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread writer([&] {
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        held->set();
+        release->wait(std::chrono::seconds(10));
+        if (locked)
+            c->GetBuffer()->Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
+    qx::WaitWatch watch;
+    const QImage during = shot();
+    const std::chrono::nanoseconds longest = watch.longest();
+    release->set();
+    writer.join();
+    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    EXPECT_EQ(CountInRow(during, y, colour), drawn);  // the polyline drawn last
+    EXPECT_TRUE(display->IsPaintAgainPending());
+    qxtest::clock().advance(QxView::kPaintAgainMs);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+    EXPECT_EQ(CountInRow(shot(), y, colour), drawn);
+    EXPECT_FALSE(display->IsPaintAgainPending());
 }
 
 TEST_F(ScopeDisplayTest, HighlightedTraceIsDrawnInverted)

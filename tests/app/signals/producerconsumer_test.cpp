@@ -51,6 +51,25 @@ TEST(DerivedBuffer, AChainForwardsTheRequestedVersionToTheCard)
     EXPECT_TRUE(outer.HasData());
 }
 
+// Two consumers of one card buffer: the derived buffer asks version 1, then
+// another consumer (a newer frame) asks version 2 while the capture of 1
+// runs. The derived buffer's repeated request never pulls the card back to
+// 1: the card goes on to 2 and the derived buffer takes that answer.
+TEST(DerivedBuffer, ARepeatedRequestNeverPullsBackAProducerANewerRequestMovedOn)
+{
+    FakeCardControl control(64, 16);
+    control.SetAnswerDelay(700ms);  // longer than the derived buffer's wait slices
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card});
+    ASSERT_TRUE(qxtest::Settled(derived));
+    const std::shared_ptr<qx::Event> ready = derived.RequestVersion(1);
+    ASSERT_TRUE(Eventually([&] { return control.LastRequestedVersion() == 1; }));
+    card.RequestVersion(2);
+    ASSERT_TRUE(Eventually([&] { return control.LastRequestedVersion() == 2 && card.GetCurrentVersion() == 2; }));
+    EXPECT_EQ(card.GetRequestedVersion(), 2);
+    EXPECT_TRUE(ready->wait(kWatchdog).acquired());
+}
+
 TEST(DerivedBuffer, AProducerAddedTwiceIsRegisteredOnce)
 {
     RampFileBuffer file(8, 1, 0, 0, false);

@@ -23,6 +23,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/watchbar.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/actions.h"
@@ -473,7 +474,7 @@ TEST_F(MainFrameTest, CommandStateTable)
         {Sys::Card, K::Decimated, false, kCmdNewFft, false},
         {Sys::Generator, K::Scope, false, kCmdAutoSavePlayback, false},
         {Sys::Generator, K::Scope, false, kCmdSplitFilePlayback, false},
-        {Sys::Card, K::Scope, false, kCmdWaveformParameters, true},
+        {Sys::Card, K::Scope, false, kCmdWaveformParameters, kNewDialogHasParameterPage},
         {Sys::Card, K::Decimated, false, kCmdWaveformParameters, false},
         {Sys::Generator, K::Scope, false, kCmdWaveformParameters, false},
         {Sys::Card, K::Scope, true, kCmdPreferences, false},
@@ -667,7 +668,7 @@ TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
     r.frame->routeMainCommand(kCmdHelpTopics);
     qx::setUrlOpener(previous);
     int refreshes = 0;
-    QObject::connect(r.frame.get(), &QxMainFrame::infoViewRefreshRequested, [&] { ++refreshes; });
+    QObject::connect(r.frame.get(), &QxMainFrame::infoViewValuesRequested, [&] { ++refreshes; });
     qx::ui::sendMessage(r.frame.get(), kMsgInfoViewRefresh);
     EXPECT_EQ(refreshes, 1);
     qx::ui::postMessage(r.frame.get(), kMsgHidePendingUpdate, 0x1234);  // no page behind it: nothing happens
