@@ -160,6 +160,11 @@ public:
     void AdjustLiveTraceCount(bool up) override;
     void TraceVisibilityChanged(QxTrace& trace) override;
     bool GetAppFont(QFont& font) const override;
+    // The columns of the settings table last printed, in 1/100 inch: each
+    // the rectangle its heading and its cells took (the cursor rows'
+    // cells in the columns they share). None overlaps another or leaves
+    // the page.
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
 
 protected:
     // Every channel of the system takes its colour again, with notification
@@ -172,6 +177,8 @@ protected:
     void PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour) override;
 
 private:
+    // The columns of the last printed settings table (PrintedTableColumns).
+    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();

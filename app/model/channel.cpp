@@ -1,6 +1,7 @@
 #include "app/model/channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -609,6 +610,12 @@ std::int32_t QxChannel::GetSystemChannelNumber() const
 
 // ---------------------------------------------------------------------------
 // Numbering, colours, units
+
+std::uint64_t QxChannel::NextSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
 
 void QxChannel::SetNumber(std::int32_t number)
 {

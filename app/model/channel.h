@@ -286,6 +286,9 @@ public:
     std::int32_t GetZoomNumber() const { return m_zoomNumber; }
     std::int32_t GetNumberOnCard() const { return m_numberOnCard; }
     std::int32_t GetChannelNumber() const { return m_number; }
+    // An id no other channel of this process has had: what code that let
+    // the user interface run (a modal call) looks the channel up by.
+    std::uint64_t GetSerial() const { return m_serial; }
     const std::string& GetName() const { return m_name; }
     QxColorRef GetColor() const { return m_color; }
     QxColorRef GetPreviousColor() const { return m_previousColor; }
@@ -335,6 +338,8 @@ protected:
     // The card's driver record as the control holds it (no lock).
     bool ReadCardRecord(tarn_driver_info_type& r) const;
 
+    static std::uint64_t NextSerial();
+    const std::uint64_t m_serial = NextSerial();
     std::int32_t m_type = kQxChannelGenerator;
     bool m_fromCard = false;
     std::int32_t m_selectedRange = -1;

@@ -154,9 +154,13 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
         askedNow.emplace_back(producer, version);
     }
     m_asked.swap(askedNow);
-    // An empty set (only itself) fails at once: neither success nor a hang.
-    const bool allReady = asked && qx::waitAll(ready, qx::kWaitSlice).acquired();
+    // The wait runs outside the lock: the events are counted references, so
+    // a producer removed meanwhile does not invalidate them, and a thread
+    // that needs this buffer exclusively (a units change, a new producer) is
+    // not shut out for as long as the producers keep it waiting. An empty
+    // set (only itself) fails at once: neither success nor a hang.
     Unlock(kQxLockShared);
+    const bool allReady = asked && qx::waitAll(ready, qx::kWaitSlice).acquired();
     if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
 

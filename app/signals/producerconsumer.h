@@ -25,8 +25,10 @@
 //   nothing, so that a new derived buffer never pulls a card buffer to a
 //   capture no frame asked for) ->
 //   request loop: under its own shared lock ask every producer for this
-//   buffer's requested version and wait up to 200 ms for all their
-//   data-ready events; repeat until all answered, unless the re-run or the
+//   buffer's requested version; then, with the lock released, wait up to
+//   200 ms for all their data-ready events (a writer of this buffer never
+//   waits behind the producers); repeat until all answered, unless the
+//   re-run or the
 //   changed flag is set (then the cycle computes from what the producers
 //   hold); a repeat never pulls back a producer that a newer request moved
 //   on, it waits for that producer's next answer -> cycle: reset data-ready; when SourcesChanged and Compute,

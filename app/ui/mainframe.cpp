@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
@@ -17,10 +18,13 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/ui/application.h"
 #include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/sigdialogs.h"
@@ -287,9 +291,10 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
     return b;
 }
 
-qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+namespace {
+// The program's accelerators come before the child frame's own Ctrl+F4.
+void GiveUpCtrlF4(qx::ui::ChildFrame* frame)
 {
-    auto* frame = new qx::ui::ChildFrame;
     if (QMenu* menu = frame->systemMenu()) {
         const QKeySequence taken(Qt::CTRL | Qt::Key_F4);
         for (QAction* a : menu->actions()) {
@@ -298,6 +303,20 @@ qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
             a->setShortcuts(keys);
         }
     }
+}
+}  // namespace
+
+qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+{
+    auto* frame = new qx::ui::ChildFrame;
+    GiveUpCtrlF4(frame);
+    return frame;
+}
+
+qx::ui::ChildFrame* QxMainFrame::NewSpectrumFrame()
+{
+    auto* frame = new QxAxChildFrm;
+    GiveUpCtrlF4(frame);
     return frame;
 }
 
@@ -689,6 +708,48 @@ void QxMainFrame::CreateInfoView()
     });
 }
 
+void QxMainFrame::TileVertically()
+{
+    if (m_tilePosted)
+        return;
+    m_tilePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tilePosted = false;
+            routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+        },
+        Qt::QueuedConnection);
+}
+
+void QxMainFrame::PostInfoViewRefresh()
+{
+    if (m_infoRefreshPosted)
+        return;
+    m_infoRefreshPosted = true;
+    qx::ui::postMessage(this, kMsgInfoViewRefresh);
+}
+
+QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
+{
+    QPointer<qx::ui::ChildFrame> frame;
+    if (!systemName || ActivateSystemDisplay(*systemName)) {
+        qx::ui::ChildFrame* child = activeFrame();
+        qx::ui::Document* document = child ? child->document() : nullptr;
+        QxApplication* app = QxGetApp();
+        qx::ui::DocTemplate* spectra = app ? app->SpectrumTemplate() : nullptr;
+        // The frame's initial update runs inside (it may show a box).
+        if (document && spectra)
+            frame = spectra->createFrame(*this, *document);
+    }
+    if (!frame) {
+        qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_COMMAND_FAILED)));
+        return nullptr;
+    }
+    routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    return frame ? dynamic_cast<QxAxView*>(frame->view()) : nullptr;
+}
+
 void QxMainFrame::SelectViewBars(qx::ui::View* view) { m_barsView = dynamic_cast<QObject*>(view); }
 
 qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }
@@ -791,6 +852,12 @@ void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uin
 void QxMainFrame::OnHelpTopics()
 {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(qx::ui::loadQString(IDS_MANUAL_FILE));
+    // A missing manual is said as such, with the path where it belongs.
+    if (!QFileInfo(path).isFile()) {
+        qx::ui::messageBox(QString::fromStdString(qx::ui::formatText(qx::ui::loadString(IDS_HELP_FILE_MISSING),
+                                                                     QDir::toNativeSeparators(path).toStdString())));
+        return;
+    }
     if (qx::openUrl(QUrl::fromLocalFile(path)) != qx::OpenUrlResult::Opened)
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_NO_PDF_READER));
 }
@@ -1055,6 +1122,7 @@ void QxMainFrame::RunOnActiveSystem(std::uint32_t id)
 std::intptr_t QxMainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled)
 {
     if (msg == kMsgInfoViewRefresh) {
+        m_infoRefreshPosted = false;
         emit infoViewValuesRequested();
         return 0;
     }
@@ -1087,6 +1155,10 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    if (m_services.deferClose && m_services.deferClose()) {
+        e->ignore();
+        return;
+    }
     ++m_closePasses;
     if (!m_closingStarted) {
         m_closingStarted = true;

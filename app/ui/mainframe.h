@@ -86,6 +86,7 @@ public:
 
 class QxAppSystemFrame;
 class QxWatchControlBar;
+class QxAxView;
 class QxSystemUi;
 class QxSystemUiInstall;
 
@@ -100,6 +101,9 @@ public:
         std::function<void()> saveLastConfiguration;
         // The restore of the last configuration (leaving the decimated view).
         std::function<void()> restoreLastConfiguration;
+        // Asked first when the frame is to close: true keeps the close for
+        // later (the application closes the frame itself then).
+        std::function<bool()> deferClose;
         // The "New" dialog with its tab and kind masks.
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
         // Preferences dialog (modal).
@@ -158,6 +162,10 @@ public:
     void RefreshChannelsBar() override {}
     void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
     std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
+    // Tile Vertically (57652) and 0x8002 to this frame, each posted once
+    // however often it is asked for before it runs.
+    void TileVertically() override;
+    void PostInfoViewRefresh() override;
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
@@ -180,6 +188,9 @@ public:
     // up): the program's accelerators come first, as they did on the
     // original system.
     static qx::ui::ChildFrame* NewChildFrame();
+    // The frame of a spectrum view (view above its status bar), made as the
+    // others.
+    static qx::ui::ChildFrame* NewSpectrumFrame();
     // The tool bar's button list of a mode (0 = separator).
     static std::vector<std::uint32_t> ToolBarButtons(bool demo, bool advancedDemo);
 
@@ -188,6 +199,12 @@ public:
     // Cycles the child frames once looking for a display of the named
     // system; false (the start frame active again) when none.
     bool ActivateSystemDisplay(const std::string& name);
+    // A new spectrum window on the document of the active child frame; with
+    // a system name, on that system's display, activated first. Its view
+    // (after its initial update and Tile Vertically), or null after "Command
+    // failed." when there is no such display, active child, document or
+    // frame.
+    QxAxView* OpenSpectrumView(const std::string* systemName);
     // Sends 33117 to the Info View (nothing until it exists).
     void RefreshInfoView();
     // A view became active: the systems bar shows its system's bar, the
@@ -253,6 +270,8 @@ private:
     bool m_fullScreen = false;
     bool m_superResAllowed = true;
     bool m_closingStarted = false;
+    bool m_tilePosted = false;
+    bool m_infoRefreshPosted = false;
     int m_closePasses = 0;
     // Visibility remembered on entering full screen: channels, systems,
     // displays, Info View.

@@ -5,6 +5,24 @@
 
 namespace bufcore::measure {
 
+PointList::PointList(const PointList& o)
+    : sorting(o.sorting), dataId(o.dataId), record(o.record), points_(o.points_), ordered_(o.ordered_)
+{
+}
+
+PointList& PointList::operator=(const PointList& o)
+{
+    if (this != &o) {
+        sorting = o.sorting;
+        dataId = o.dataId;
+        record = o.record;
+        points_ = o.points_;
+        ordered_ = o.ordered_;
+        changed();
+    }
+    return *this;
+}
+
 void PointList::changed()
 {
     indexes_.clear();

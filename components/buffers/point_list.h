@@ -67,6 +67,14 @@ public:
     std::int32_t dataId = 0;
     std::int32_t record = -2;
 
+    PointList() = default;
+    // A copy builds its own search indexes: the recent-index cache points
+    // into the list it belongs to.
+    PointList(const PointList& o);
+    PointList& operator=(const PointList& o);
+    PointList(PointList&&) noexcept = default;
+    PointList& operator=(PointList&&) noexcept = default;
+
     std::size_t size() const noexcept { return points_.size(); }
     bool empty() const noexcept { return points_.empty(); }
     const PointRec& at(std::size_t i) const { return points_[i]; }

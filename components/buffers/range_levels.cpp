@@ -67,7 +67,8 @@ bool codeStats(const T* p, std::int64_t n, const kn::CodeMap& map, RangeStats& s
         return true;
     kn::valueExtremes(map, cs.range, s.min, s.max);
     const double mid = map.mid, step = map.span * map.inv;
-    kn::valueSums<T, true>(p, n, [=](auto c) { return mid + step * c; }, s.mean, s.rms);
+    kn::valueSums<T, true>(
+        p, n, [=](auto c) { return mid + step * c; }, s.mean, s.rms);
     if (map.negate)
         s.mean = -s.mean;
     return true;
@@ -98,6 +99,21 @@ void finishFloatStats(const T* p, std::int64_t n, T lo, T hi, double sum, double
     s.max = mx == -std::numeric_limits<double>::infinity() ? -DBL_MAX : mx;
 }
 
+// One block of floating samples into the extremes and the sums.
+template <class T>
+void addFloatBlock(const T* q, std::int64_t m, T& lo, T& hi, kn::Cascade& cs, kn::Cascade& cq)
+{
+    T bl, bh;
+    kn::floatRange(q, m, bl, bh);
+    lo = bl <= lo ? bl : lo;
+    hi = bh >= hi ? bh : hi;
+    double bs = 0.0, bq = 0.0;
+    kn::blockSums<T, true>(
+        q, m, [](auto c) { return c; }, bs, bq);
+    cs.add(bs);
+    cq.add(bq);
+}
+
 // Floating samples: extremes in lanes of the sample type, sums in blocks.
 template <class T>
 void floatStats(const T* p, std::int64_t n, bool negate, RangeStats& s)
@@ -105,18 +121,8 @@ void floatStats(const T* p, std::int64_t n, bool negate, RangeStats& s)
     T lo = std::numeric_limits<T>::infinity();
     T hi = -std::numeric_limits<T>::infinity();
     kn::Cascade cs, cq;
-    for (std::int64_t b = 0; b < n; b += kn::kSumBlock) {
-        const std::int64_t m = std::min(kn::kSumBlock, n - b);
-        const T* q = p + b;
-        T bl, bh;
-        kn::floatRange(q, m, bl, bh);
-        lo = bl <= lo ? bl : lo;
-        hi = bh >= hi ? bh : hi;
-        double bs = 0.0, bq = 0.0;
-        kn::blockSums<T, true>(q, m, [](auto c) { return c; }, bs, bq);
-        cs.add(bs);
-        cq.add(bq);
-    }
+    for (std::int64_t b = 0; b < n; b += kn::kSumBlock)
+        addFloatBlock(p + b, std::min(kn::kSumBlock, n - b), lo, hi, cs, cq);
     finishFloatStats(p, n, lo, hi, cs.total(), cq.total(), negate, s);
 }
 
@@ -327,16 +333,8 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
         const std::int64_t m = std::min(kBlock, n - b);
         const T* q = p + b;
         if constexpr (floating) {
-            if (stats) {
-                T bl, bh;
-                kn::floatRange(q, m, bl, bh);
-                lo = bl <= lo ? bl : lo;
-                hi = bh >= hi ? bh : hi;
-                double bs = 0.0, bq = 0.0;
-                kn::blockSums<T, true>(q, m, [](auto c) { return c; }, bs, bq);
-                cs.add(bs);
-                cq.add(bq);
-            }
+            if (stats)
+                addFloatBlock(q, m, lo, hi, cs, cq);
             bins.binsOf(
                 m, [q](std::int64_t k) { return static_cast<double>(q[k]); },
                 [q](std::int64_t k) { return kn::vec::codes4(q + k); }, idx);

@@ -10,8 +10,11 @@
 
 #include "app/model/watchmeasurer.h"
 #include "tests/app/model/support/fake_buffer.h"
+#include "tests/app/model/support/parameters.h"
 
 namespace {
+
+using qxtest::parameterOf;
 
 using namespace std::chrono_literals;
 
@@ -41,19 +44,6 @@ std::unique_ptr<qxtest::FakeBuffer> trapezoidBuffer(std::int32_t samples, int li
     }
     t->BufferChanged();
     return b;
-}
-
-qx::ComPtr<ITarnParameter> parameterOf(IRange* r, const char16_t* name)
-{
-    qx::ComPtr<ITarnParameters> ps;
-    r->get_Parameters(ps.put());
-    qx::Variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(name);
-    qx::ComPtr<ITarnParameter> p;
-    if (ps)
-        ps->get_Item(v, p.put());
-    return p;
 }
 
 std::string plainText(ITarnParameter* p, std::int32_t kind)

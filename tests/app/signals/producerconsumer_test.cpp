@@ -176,6 +176,12 @@ TEST(DerivedBuffer, AProducerThatNeverAnswersKeepsTheResultAndAStopStillEndsTheW
     EXPECT_EQ(ready->wait(3 * qx::kWaitSlice).status, qx::WaitResult::Status::Timeout);
     EXPECT_EQ(FirstValue(derived), before);
     EXPECT_EQ(derived.GetCurrentVersion(), 1);
+    // While the worker waits for the producer, a writer of the buffer (the
+    // channel passing its units) still gets in, several times over.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(derived.Lock(kQxLockExclusive, 10 * qx::kWaitSlice)) << "take " << i;
+        ASSERT_TRUE(derived.Unlock(kQxLockExclusive));
+    }
 
     const auto t0 = Clock::now();
     derived.StopWorker();

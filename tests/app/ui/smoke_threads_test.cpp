@@ -36,11 +36,7 @@ class SmokeThreads : public qxtest::GuiTest {};
 template <class F>
 bool spinUntil(F done, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return qxtest::spinUntil(done, ms);
 }
 
 std::vector<QxDisplay*> Displays(QxMainFrame& frame, QxSystem* system)

@@ -21,19 +21,14 @@
 #include "app/ui/startupwindows.h"
 #include "app/ui/watchbar.h"
 #include "platform/ui/message.h"
+#include "tests/app/model/support/parameters.h"
 #include "tests/support/gui_test.h"
 
 namespace {
 
-template <class F>
-bool spinUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using qxtest::parameterOf;
+
+using qxtest::spinUntil;
 
 QxDisplay* firstView(QxMainFrame& frame)
 {
@@ -41,19 +36,6 @@ QxDisplay* firstView(QxMainFrame& frame)
         if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
             return v;
     return nullptr;
-}
-
-qx::ComPtr<ITarnParameter> parameterOf(IRange* r, const char16_t* name)
-{
-    qx::ComPtr<ITarnParameters> ps;
-    r->get_Parameters(ps.put());
-    qx::Variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(name);
-    qx::ComPtr<ITarnParameter> p;
-    if (ps)
-        ps->get_Item(v, p.put());
-    return p;
 }
 
 std::vector<QString> valueTexts(QxWatchWnd& w)

@@ -17,11 +17,14 @@
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/ui/watchbar.h"
+#include "tests/app/model/support/parameters.h"
 #include "tests/app/model/support/scripted_driver.h"
 #include "tests/app/model/support/system_rig.h"
 #include "tests/support/gui_test.h"
 
 namespace {
+
+using qxtest::parameterOf;
 
 using Rows = std::vector<std::string>;
 
@@ -76,19 +79,6 @@ Rows below(QTreeWidgetItem* item)
     };
     walk(item);
     return out;
-}
-
-qx::ComPtr<ITarnParameter> parameterOf(IRange* r, const char16_t* name)
-{
-    qx::ComPtr<ITarnParameters> ps;
-    r->get_Parameters(ps.put());
-    qx::Variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(name);
-    qx::ComPtr<ITarnParameter> p;
-    if (ps)
-        ps->get_Item(v, p.put());
-    return p;
 }
 
 // Writes a trapezoid into a channel's signal-buffer object.
