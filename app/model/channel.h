@@ -35,6 +35,7 @@
 
 #include "app/core/qxobject.h"
 #include "app/model/tracecolors.h"
+#include "app/signals/autosave.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/bufferchannel.h"
 #include "app/signals/directbuffer.h"
@@ -139,7 +140,10 @@ public:
     // to -2^(bits-1) .. 2^(bits-1) - 1. Call under the exclusive lock.
     virtual std::int32_t SetSample(std::int32_t record, std::int32_t index, std::int32_t code);
     virtual std::int32_t GetAvailableRecordCount();
-    virtual void SetCurrentRecord(std::int32_t record);
+    // Makes `record` the one shown; false when it could not (a playback
+    // channel whose file for that record did not load, or whose buffer was
+    // busy: the caller may try again later).
+    virtual bool SetCurrentRecord(std::int32_t record);
 
     // --- Buffer -------------------------------------------------------------
     void SetBuffer(IDirectQuillscanBuffer* buffer);
@@ -251,8 +255,19 @@ public:
     bool IsDecimatedCardChannel() const;
     bool HoldsDecimatedData() const;
 
+    // --- AutoSave ------------------------------------------------------------------
+    // Starts AutoSave on this channel with the settings of `settings` (a
+    // state without channel filled by the AutoSave page): the series is
+    // named with this channel's number. False when the settings were
+    // refused (autosave.h).
+    bool StartAutoSave(const ChannelAutoSaveInfo& settings);
+    // Ends AutoSave; "done" follows once the last record is on disk.
+    bool StopAutoSave();
+    ChannelAutoSaveInfo& GetAutoSaveInfo() const { return *m_autoSave; }
+    const std::shared_ptr<ChannelAutoSaveInfo>& GetAutoSaveInfoPtr() const { return m_autoSave; }
+
     // --- IQxBufferChannel ---------------------------------------------------------
-    IQxAutoSaveState* GetAutoSaveState() override { return nullptr; }
+    IQxAutoSaveState* GetAutoSaveState() override { return m_autoSave.get(); }
     int GetInputPolarity() override;
     void CopySourceInputSettings() override;
     std::int32_t GetResolution() override { return m_resolutionAtomic.load(std::memory_order_relaxed); }
@@ -377,4 +392,7 @@ protected:
     std::atomic<std::int32_t> m_numberAtomic{-1};
     // The user-interface thread, which made the channel.
     const std::thread::id m_ownerThread = std::this_thread::get_id();
+    // The channel's AutoSave state (shared: the AutoSave writer may still
+    // hold it while the channel goes).
+    const std::shared_ptr<ChannelAutoSaveInfo> m_autoSave = ChannelAutoSaveInfo::Create();
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/core/settings.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -833,6 +834,11 @@ void QxSystem::OnChannelColor()
         std::find(m_channels.begin(), m_channels.end(), channel) == m_channels.end())
         return;
     channel->SetColor(*color, true);
+}
+
+void QxSystem::SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings)
+{
+    m_autoSaveSettings = std::move(settings);
 }
 
 void QxSystem::OnConfigureAutoSave()

@@ -364,6 +364,13 @@ public:
     // disabled.
     bool IsSavingChannels() const { return m_savingChannels; }
 
+    // --- AutoSave ---------------------------------------------------------------------------
+    // The AutoSave settings last applied in the AutoSave dialog: a
+    // composite "AutoSave" with the control file's keys (autosave.h); null
+    // until the dialog first makes one.
+    QxCompositeSettingValue* GetAutoSaveSettings() const { return m_autoSaveSettings.get(); }
+    void SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings);
+
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
@@ -424,5 +431,6 @@ private:
     QxRedrawProxy* m_proxy = nullptr;  // the sink while it is the Qt proxy
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
+    std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;
     std::unique_ptr<QxCutPasteBuffer> m_cutPaste;
 };

@@ -35,6 +35,8 @@ public:
     // The main window's active view (of any system), or null.
     virtual qx::ui::View* GetActiveView() { return nullptr; }
     virtual void FocusMainWindow() {}
+    // The wait cursor on or off (a search through folders).
+    virtual void ShowWaitCursor(bool on) {}
     virtual void SelectViewBars(qx::ui::View* view) {}
 
     // --- Channels bar and watch bar

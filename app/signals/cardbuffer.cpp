@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include "hardware/capabilities/boardcap.h"
 
@@ -244,12 +245,37 @@ bool QxCardBuffer::TransferFromCard()
     bool ok = false;
     if (dataLocked) {
         ok = Transfer(*master);
-        master->UnlockData(kQxLockShared);
+        // A save from card memory by this cycle's AutoSave step keeps the
+        // capture: another channel of the card may ask for the next one
+        // before the step reads card memory. The step releases it once its
+        // file is complete (ReleaseKeptCardData).
+        if (ok && onWorker && KeepsCaptureForAutoSave())
+            m_keptData = master;
+        else
+            master->UnlockData(kQxLockShared);
     }
     if (!ok)
         Empty();
     Unlock(kQxLockExclusive);
     return ok;
+}
+
+bool QxCardBuffer::KeepsCaptureForAutoSave()
+{
+    if (!IsDecimated() || !m_channel.load(std::memory_order_acquire))
+        return false;
+    bool keep = false;
+    if (GetChannel(true))
+        if (IQxAutoSaveState* state = GetAutoSaveState())
+            keep = state->IsRunning() && state->SavesFromCardMemory();
+    ReleaseChannel();
+    return keep;
+}
+
+void QxCardBuffer::ReleaseKeptCardData()
+{
+    if (IQxCardControl* master = std::exchange(m_keptData, nullptr))
+        master->UnlockData(kQxLockShared);
 }
 
 bool QxCardBuffer::Transfer(IQxCardControl& master)

@@ -18,7 +18,11 @@
 // every request without waiting for anything.
 //
 // Locks: the buffer's own lock (exclusive), then the master control's data
-// lock (shared) for the whole read. A transfer called from another thread
+// lock (shared) for the whole read. While the channel's AutoSave saves from
+// card memory, the worker keeps the data lock shared after the read until
+// the AutoSave step's file is complete, so that no capture replaces the
+// card memory it writes. Order on that path: buffer lock, data lock (kept),
+// channel mutex, driver access. A transfer called from another thread
 // than the buffer's worker (Refresh on the user-interface thread) waits for
 // neither lock longer than one wait slice: while a capture holds the data
 // lock it fails cleanly instead of blocking that thread until the capture
@@ -59,8 +63,12 @@ public:
 
 protected:
     void WorkerThread() override;
+    void ReleaseKeptCardData() override;
 
 private:
+    // The channel's AutoSave runs and saves from card memory (takes the
+    // channel mutex briefly).
+    bool KeepsCaptureForAutoSave();
     class ReadCount;
     // What one transfer reads and how, filled step by step.
     struct TransferPlan {
@@ -112,6 +120,8 @@ private:
     void Empty();
 
     std::atomic<std::thread::id> m_workerThread{};
+    // The master control whose data lock the worker keeps (worker only).
+    IQxCardControl* m_keptData = nullptr;
 };
 
 class QxFileBuffer final : public IDirectQuillscanBuffer {

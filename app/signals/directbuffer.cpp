@@ -10,6 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "components/include/bufcore_sigfile.h"
 
 // Buffers create their signal-buffer object by class id from the class
 // table, which the signal-buffer library fills when it is loaded. Nothing
@@ -35,7 +36,7 @@ public:
 
     IQxAutoSaveState* runningAutoSave() const
     {
-        IQxAutoSaveState* state = m_channel ? m_channel->GetAutoSaveState() : nullptr;
+        IQxAutoSaveState* state = m_channel ? m_buffer.GetAutoSaveState() : nullptr;
         return state && state->IsRunning() ? state : nullptr;
     }
 
@@ -329,7 +330,16 @@ bool IDirectQuillscanBuffer::LockAndGetDescriptor(QxBufferDescriptor* out, int f
 void IDirectQuillscanBuffer::SetChannel(IQxBufferChannel* channel)
 {
     qx::MutexLock hold(m_channelMutex);
+    // The AutoSave state is taken here, on the binding thread: the worker
+    // never calls into a channel whose construction may still be running
+    // (a derived channel binds its buffer from the base constructor).
+    m_autoSaveState.store(channel ? channel->GetAutoSaveState() : nullptr, std::memory_order_release);
     m_channel.store(channel, std::memory_order_release);
+}
+
+IQxAutoSaveState* IDirectQuillscanBuffer::GetAutoSaveState() const
+{
+    return m_autoSaveState.load(std::memory_order_acquire);
 }
 
 IQxBufferChannel* IDirectQuillscanBuffer::GetChannel(bool takeMutex)
@@ -464,9 +474,12 @@ void IDirectQuillscanBuffer::WorkerThread()
 bool IDirectQuillscanBuffer::RunCycle()
 {
     PostAutoSaveStatus(kAutoSaveWaiting);
-    if (!WaitForWork() || !WaitForSources() || !PublishData())
+    if (!WaitForWork() || !WaitForSources() || !PublishData()) {
+        ReleaseKeptCardData();
         return false;
+    }
     RunAutoSaveStep(true);
+    ReleaseKeptCardData();
     return true;
 }
 
@@ -545,17 +558,28 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
     if (!autoSave)
         return;
     autoSave->PostStatus(kAutoSaveSaving);
-    const std::string name = autoSave->GetPath() + autoSave->GetFolderPath() + autoSave->GetFileName();
-    if (fromCardAllowed && autoSave->SavesFromCardMemory()) {
-        QxUndecimatedSaveRequest request;
-        request.fileName = name;
-        SaveUndecimated(request);
-    } else if (m_pBuffer && Lock(kQxLockShared)) {
-        // A failed save is counted like a written one: the series goes on.
-        m_pBuffer->SaveAs(qx::Bstr::fromUtf8(name).get());
-        Unlock(kQxLockShared);
+    bool counted = false;
+    if (autoSave->BeginRecord(m_stopEvent)) {
+        if (fromCardAllowed && autoSave->SavesFromCardMemory() && IsDecimated()) {
+            // The data exist only in card memory, which the transfer keeps
+            // locked until this file is complete.
+            std::string reason;
+            bool ok = autoSave->PrepareRecordFolder(reason);
+            if (ok) {
+                QxUndecimatedSaveRequest request;
+                request.fileName = autoSave->GetRecordPath();
+                request.noReplace = true;
+                request.failure = &reason;
+                ok = SaveUndecimated(request);
+            }
+            counted = autoSave->RecordWritten(ok, reason);
+        } else {
+            counted = HandOverRecordImage(*autoSave);
+        }
     }
-    autoSave->CountRecord();
+    ReleaseKeptCardData();
+    if (counted)
+        autoSave->CountRecord();
     if (!autoSave->IsRunning())
         return;
     autoSave->PostStatus(kAutoSavePausing);
@@ -564,4 +588,25 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
         qx::waitAny({m_stopEvent, completion}, delay);
     else
         m_stopEvent->wait(delay);
+}
+
+bool IDirectQuillscanBuffer::HandOverRecordImage(IQxAutoSaveState& autoSave)
+{
+    if (!m_pBuffer || !Lock(kQxLockShared)) {
+        autoSave.AbandonRecord({});  // the buffer stops
+        return false;
+    }
+    std::uint64_t bytes = 0;
+    const HRESULT hr = bufcore::TakeSignalImage(
+        m_pBuffer.get(), [&autoSave](std::uint64_t n) { return autoSave.RecordMemory(n); }, &bytes);
+    Unlock(kQxLockShared);
+    if (hr == E_OUTOFMEMORY) {
+        autoSave.AbandonRecord("not enough memory to hold the record");
+        return false;
+    }
+    if (FAILED(hr)) {
+        autoSave.AbandonRecord("the channel held no data to save");
+        return false;
+    }
+    return autoSave.HandOverRecord(bytes);
 }

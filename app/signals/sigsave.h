@@ -163,6 +163,10 @@ struct QxCardWriteSource {
     std::int32_t chunkLimit = 614400;  // the deep-memory buffer limit
     // Card-memory address of a record's trigger (1-based).
     std::function<std::int64_t(std::int32_t record)> triggerAddress;
+    // AutoSave: the file is named only when no file of that name exists;
+    // failures go to *failure instead of to the user.
+    bool noReplace = false;
+    std::string* failure = nullptr;
 };
 
 // Write `n` samples from `first` (relative to the trigger), one record of

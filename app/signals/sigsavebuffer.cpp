@@ -288,33 +288,38 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         Unlock(kQxLockShared);
         return ok;
     }
-    IQxCardMemory* memory = m_control->GetCardMemory();
-    if (!memory) {
-        TellSaveFailed();
+    // A failure goes to the caller's text when it takes it (AutoSave), else
+    // to the user.
+    const auto fail = [&rq](std::int32_t id, const std::string& text) {
+        if (rq.failure)
+            *rq.failure = text;
+        else
+            QxTellUser(id, text);
         return false;
-    }
+    };
+    const auto failSave = [&] { return fail(IDS_SAVE_CHANNEL_FAILED, qxres::loadString(IDS_SAVE_CHANNEL_FAILED)); };
+    IQxCardMemory* memory = m_control->GetCardMemory();
+    if (!memory)
+        return failSave();
     bool autoSaving = false;
-    if (IQxBufferChannel* channel = GetChannel(false))
-        if (IQxAutoSaveState* state = channel->GetAutoSaveState())
-            autoSaving = state->IsRunning();
+    if (IQxAutoSaveState* state = GetAutoSaveState())
+        autoSaving = state->IsRunning();
 
     // With its window the save runs on a worker (the runner's), the driver
     // access taken there; the window follows it by queued calls.
     const auto save = [&](IQxSaveProgress* progress) -> bool {
         DriverAccess access(memory);
-        if (!access.held()) {
-            TellSaveFailed();
-            return false;
-        }
+        if (!access.held())
+            return failSave();
         QxCardWriteSource src;
         ReadCardSource(*m_control, memory, m_channelNumber, src);
+        src.noReplace = rq.noReplace;
+        src.failure = rq.failure;
         QxBufferDescriptor d = m_desc;
         d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
         bufcore::sig::disk_file_header header;
-        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber)) {
-            QxTellUser(0, "Failed to fill disk_file_header.");
-            return false;
-        }
+        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber))
+            return fail(0, "Failed to fill disk_file_header.");
 
         if (src.record.multiple_record) {
             if (rq.currentRecordOnly) {
@@ -336,10 +341,8 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
             const double start = std::max(rq.start, Start);
             const double finish = std::min(rq.finish, Finish);
             const double ns = double(src.periodNs);
-            if (!(ns > 0.0) || !std::isfinite(start) || !std::isfinite(finish)) {
-                TellSaveFailed();
-                return false;
-            }
+            if (!(ns > 0.0) || !std::isfinite(start) || !std::isfinite(finish))
+                return failSave();
             first = std::llround(start * 1e9 / ns);
             std::int64_t last = std::llround(finish * 1e9 / ns);
             first = std::max(first, -pre);
@@ -347,15 +350,11 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
             end = last + 1 <= depth - pre ? last + 1 : depth - pre;
         }
         const std::int64_t count = end - first;
-        if (count <= 0) {
-            TellSaveFailed();
-            return false;
-        }
+        if (count <= 0)
+            return failSave();
         const std::int64_t bytes = count * std::max(1, (int(src.record.sample_bits) + 7) / 8);
-        if (bytes + 512 > (std::int64_t(1) << 31)) {
-            QxTellUser(IDS_UNDECIMATED_TOO_LARGE, qxres::loadString(IDS_UNDECIMATED_TOO_LARGE));
-            return false;
-        }
+        if (bytes + 512 > (std::int64_t(1) << 31))
+            return fail(IDS_UNDECIMATED_TOO_LARGE, qxres::loadString(IDS_UNDECIMATED_TOO_LARGE));
         return WriteRangeFromCard(count, first, rq.fileName, src, header, progress);
     };
     if (rq.showProgress && !autoSaving)

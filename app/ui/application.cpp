@@ -29,6 +29,7 @@
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/signals/autosavewriter.h"
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
@@ -540,6 +541,9 @@ int QxApplication::ExitInstance()
     for (auto* t : {m_spectrumTemplate.get(), m_decimatedTemplate.get()})
         if (t)
             t->closeAllDocuments();
+    // The AutoSave writer ends once no series runs (the AutoSave dialog
+    // ended every run); a file in hand is finished first.
+    QxAutoSaveWriter::Instance().Shutdown(std::chrono::seconds(10));
     m_server.reset();
     if (m_global) {
         m_global->Release();

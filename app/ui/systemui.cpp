@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 
 #include "app/core/modelsinks.h"
+#include "app/ui/application.h"
+#include "app/ui/autosavedlg.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
 #include "app/ui/watchbar.h"
@@ -55,6 +57,14 @@ void QxSystemUi::FocusMainWindow()
         f->setFocus();
 }
 
+void QxSystemUi::ShowWaitCursor(bool on)
+{
+    if (on)
+        m_waitCursors.push_back(std::make_unique<qx::ui::WaitCursor>());
+    else if (!m_waitCursors.empty())
+        m_waitCursors.pop_back();
+}
+
 void QxSystemUi::SelectViewBars(qx::ui::View* view)
 {
     if (QxMainFrame* f = Frame())
@@ -94,7 +104,16 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
     return qx::oleFromColor(*chosen);
 }
 
-void QxSystemUi::ShowAutoSaveDialog(QxSystem*) {}
+void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
+{
+    QxShowAutoSaveDialog(
+        system,
+        [] {
+            QxApplication* app = QxGetApp();
+            return app ? app->OpenSystems() : std::vector<QxSystem*>{};
+        },
+        Frame());
+}
 void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
 
 void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }

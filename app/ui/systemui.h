@@ -10,8 +10,11 @@
 //
 // Threads: the GUI thread only, as every caller of the sink.
 #include <QPointer>
+#include <memory>
+#include <vector>
 
 #include "app/model/systemsinks.h"
+#include "platform/ui/widgetservices.h"
 
 class QxMainFrame;
 
@@ -26,6 +29,7 @@ public:
     bool HasDecimatedDisplay() override;
     qx::ui::View* GetActiveView() override;
     void FocusMainWindow() override;
+    void ShowWaitCursor(bool on) override;
     void SelectViewBars(qx::ui::View* view) override;
 
     // --- Channels bar and watch bar
@@ -60,6 +64,7 @@ public:
 
 private:
     QPointer<QxMainFrame> m_frame;
+    std::vector<std::unique_ptr<qx::ui::WaitCursor>> m_waitCursors;
 };
 
 // Installs a sink for its lifetime; refuses (and leaves the installed one)

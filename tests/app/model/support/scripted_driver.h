@@ -80,7 +80,7 @@ public:
     // is (address + 1000 x (channel - 1) + 7000 x (board - 1)) masked to the
     // sample width; the step is low before the middle of memory, high after.
     std::int16_t SampleAt(int board, int channel, std::uint32_t address) const;
-    // Where tarn_transfer_buffer_3 puts the first sample (samples), and
+    // Where tarn_transfer_buffer_3 (and _2) puts the first sample (samples), and
     // whether it answers an offset outside any buffer.
     void SetTransferOffset(std::int32_t offset);
 
@@ -144,6 +144,8 @@ public:
     std::int16_t force_capture();
     std::int16_t calculate_addresses(std::int16_t channel, std::uint32_t* t, std::uint32_t* s, std::uint32_t* e);
     std::int32_t calculate_mr_addresses(std::int32_t record, std::uint32_t* t, std::uint32_t* s, std::uint32_t* e);
+    std::int16_t* transfer_buffer_2(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                    std::uint32_t count);
     std::int32_t transfer_buffer_3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
                                    std::uint32_t count);
     std::int16_t mem_read(int channel, std::uint32_t address);
