@@ -50,6 +50,7 @@
 #include "app/model/redrawproxy.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "bench/demo_app.h"
 #include "platform/paths/paths.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/services.h"
@@ -199,32 +200,6 @@ BENCHMARK(BM_GuiWaitWithALateBuffer)->UseManualTime()->Unit(benchmark::kMillisec
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench_refresh";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto home = qx::makeTempDir("qxbench-refresh");
-        setenv(quillscan::kHomeVariable, home.c_str(), 1);
-        std::ofstream hive(home / "hkcu.ini", std::ios::binary);
-        hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
-template <class F>
-bool SpinUntil(F done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
-
 double ProcessorSeconds()
 {
     rusage u{};
@@ -281,7 +256,7 @@ static void BM_DemoFrames(benchmark::State& state)
     // waited for (the baseline without pacing).
     const bool everyFrame = state.range(2) != 0;
     QxRedrawProxy::SetPacedForBenchmarks(!everyFrame);
-    App();
+    qxbench::demoApplication("bench_refresh");
     QxApplication program;
     if (!program.InitInstance({"-demo"})) {
         state.SkipWithError("start-up failed");
@@ -315,7 +290,7 @@ static void BM_DemoFrames(benchmark::State& state)
     }
     view->OnArrangeChannels();
     frame->routeMainCommand(QxSystemCommand::kContinuous);
-    if (!SpinUntil([&] { return view->DataPaints() >= 3; })) {
+    if (!qxbench::spinUntil([&] { return view->DataPaints() >= 3; })) {
         state.SkipWithError("no frame was painted");
         return;
     }
@@ -355,7 +330,7 @@ static void BM_DemoFrames(benchmark::State& state)
     }
     frame->routeMainCommand(QxSystemCommand::kStop);
     frame->close();
-    SpinUntil([&] { return !frame->isVisible(); });
+    qxbench::spinUntil([&] { return !frame->isVisible(); });
     program.ExitInstance();
     QxRedrawProxy::SetPacedForBenchmarks(true);
 

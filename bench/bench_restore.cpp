@@ -14,27 +14,12 @@
 #include "app/core/programnames.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "bench/demo_app.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "bench_restore";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto home = qx::makeTempDir("qxbench-restore");
-        setenv(quillscan::kHomeVariable, home.c_str(), 1);
-        std::ofstream hive(home / "hkcu.ini", std::ios::binary);
-        hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 // The file dialog answers the demo setup; nothing else is expected.
 class SetupDialogs final : public qx::ui::DialogService {
@@ -47,19 +32,9 @@ public:
     bool print(QWidget*, QPrinter&, bool) override { return false; }
 };
 
-template <class F>
-bool spinUntil(F done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
-
 void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
 {
-    app();
+    qxbench::demoApplication("bench_restore");
     QxApplication program;
     if (!program.InitInstance({"-demo"})) {
         state.SkipWithError("start-up failed");
@@ -72,7 +47,7 @@ void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         frame->routeMainCommand(32967);
-        if (!spinUntil([&] { return !program.IsLoadSetupRunning(); })) {
+        if (!qxbench::spinUntil([&] { return !program.IsLoadSetupRunning(); }, 60000)) {
             state.SkipWithError("Load Setup did not end");
             break;
         }
@@ -82,7 +57,7 @@ void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     qx::ui::setDialogService(previous);
     frame->close();
-    spinUntil([&] { return !frame->isVisible(); });
+    qxbench::spinUntil([&] { return !frame->isVisible(); }, 60000);
     program.ExitInstance();
 }
 BENCHMARK(BM_LoadSetupOfTheDemoSetup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

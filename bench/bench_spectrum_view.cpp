@@ -29,28 +29,13 @@
 #include "app/signals/fftbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "bench/demo_app.h"
 #include "components/include/bufcore_core.h"
 #include "platform/paths/paths.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "bench_spectrum_view";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto home = qx::makeTempDir("qxbench-spectrum");
-        setenv(quillscan::kHomeVariable, home.c_str(), 1);
-        std::ofstream hive(home / "hkcu.ini", std::ios::binary);
-        hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -63,7 +48,7 @@ struct Screen {
 
 Screen MakeScreen(int traces, int bins)
 {
-    app();
+    qxbench::demoApplication("bench_spectrum_view");
     Screen s;
     s.frame = std::make_unique<QxAxChildFrm>();
     s.view = new QxAxView(nullptr);
@@ -142,7 +127,7 @@ BENCHMARK(BM_RepaintSpectrum)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::
 // second, and the GUI thread's longest pass.
 void BM_ContinuousUpdates(benchmark::State& state)
 {
-    app();
+    qxbench::demoApplication("bench_spectrum_view");
     for (auto _ : state) {
         QxApplication program;
         if (!program.InitInstance({"-advdemo"})) {

@@ -636,8 +636,6 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
     // of each half-cycle, then the tail's: each kind is gathered apart (the
     // half-cycles are scanned as soon as their closing crossing is found,
     // while their samples are in the cache) and laid out in that order.
-    std::vector<PointRec>& pts = scratch.found;
-    pts.clear();
     auto run = [&](auto& eng) {
         // Every scan stays within a - 1 .. max(e, R) + 1 (blocks aligned to
         // the record).
@@ -687,24 +685,45 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
             const bool above = mids[n - 1].type == kPtUp;
             eng.substitute(eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx), above, true);
         }
-        pts.reserve(n + headPts.size() + cyclePts.size() + tailPts.size());
-        pts.insert(pts.end(), mids.begin(), mids.end());
-        pts.insert(pts.end(), headPts.begin(), headPts.end());
-        pts.insert(pts.end(), cyclePts.begin(), cyclePts.end());
-        pts.insert(pts.end(), tailPts.begin(), tailPts.end());
-        // Where the points of each half-cycle begin in pts (then the tail's).
-        std::vector<std::size_t>& groups = scratch.groups;
-        groups.assign(n + 1, 0);
+        // The points laid out as they lie along the record (the head, each
+        // middle crossing followed by its half-cycle's points, the tail) go
+        // straight into out, each with its age (its place in the order
+        // found: the middle crossings, the head's point, the half-cycles'
+        // points, the tail's); they are nearly in order.
+        const std::size_t headAt = n;
         const std::size_t cyclesAt = n + headPts.size();
-        for (std::size_t k = 1; k < n; ++k)
-            groups[k] = cyclesAt + cycleStarts[k - 1];
-        groups[n] = cyclesAt + cyclePts.size();
+        const std::size_t tailAt = cyclesAt + cyclePts.size();
+        const std::size_t total = tailAt + tailPts.size();
+        std::vector<std::uint32_t>& age = scratch.order;
+        out.reserve(total);
+        age.clear();
+        age.reserve(total);
+        for (std::size_t i = 0; i < headPts.size(); ++i) {
+            out.push_back(headPts[i]);
+            age.push_back(static_cast<std::uint32_t>(headAt + i));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            out.push_back(mids[k]);
+            age.push_back(static_cast<std::uint32_t>(k));
+            if (k + 1 < n) {
+                // The half-cycle that mids[k] opens.
+                const std::size_t g0 = cycleStarts[k];
+                const std::size_t g1 = k + 2 < n ? cycleStarts[k + 1] : cyclePts.size();
+                for (std::size_t i = g0; i < g1; ++i) {
+                    out.push_back(cyclePts[i]);
+                    age.push_back(static_cast<std::uint32_t>(cyclesAt + i));
+                }
+            } else {
+                for (std::size_t i = 0; i < tailPts.size(); ++i) {
+                    out.push_back(tailPts[i]);
+                    age.push_back(static_cast<std::uint32_t>(tailAt + i));
+                }
+            }
+        }
         // Ascending position; at equal positions the later point goes first,
         // as inserting each point before its equals would place it.
         // (A NaN position, from NaN samples, sorts after every number.)
-        auto before = [&](std::uint32_t i, std::uint32_t j) {
-            const double x = pts[i].position;
-            const double y = pts[j].position;
+        auto before = [](double x, std::uint32_t i, double y, std::uint32_t j) {
             const bool xn = std::isnan(x);
             const bool yn = std::isnan(y);
             if (xn != yn)
@@ -717,36 +736,34 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
             }
             return i > j;
         };
-        // The points laid out as they lie along the record (the head, each
-        // middle crossing followed by its half-cycle's points, the tail) are
-        // nearly in order: an insertion sort puts them in order, or a full
-        // sort where they are not.
-        std::vector<std::uint32_t>& order = scratch.order;
-        order.clear();
-        order.reserve(pts.size());
-        const std::size_t head = n;  // the head's point follows the middle crossings
-        for (std::size_t i = head; i < (n > 1 ? groups[1] : groups[n]); ++i)
-            order.push_back(static_cast<std::uint32_t>(i));
-        for (std::size_t k = 0; k < n; ++k) {
-            order.push_back(static_cast<std::uint32_t>(k));
-            const std::size_t g0 = k + 1 < n ? groups[k + 1] : groups[n];
-            const std::size_t g1 = k + 1 < n ? groups[k + 2 <= n ? k + 2 : n] : pts.size();
-            for (std::size_t i = g0; i < g1; ++i)
-                order.push_back(static_cast<std::uint32_t>(i));
-        }
-        std::int64_t budget = 16 * static_cast<std::int64_t>(order.size()) + 64;
-        for (std::size_t i = 1; i < order.size() && budget >= 0; ++i) {
-            const std::uint32_t x = order[i];
+        // An insertion sort puts them in order, or a full sort where they
+        // are not (the order is total: ages differ).
+        std::int64_t budget = 16 * static_cast<std::int64_t>(total) + 64;
+        for (std::size_t i = 1; i < total && budget >= 0; ++i) {
+            const PointRec x = out[i];
+            const std::uint32_t ax = age[i];
             std::size_t j = i;
-            for (; j > 0 && before(x, order[j - 1]); --j, --budget)
-                order[j] = order[j - 1];
-            order[j] = x;
+            for (; j > 0 && before(x.position, ax, out[j - 1].position, age[j - 1]); --j, --budget) {
+                out[j] = out[j - 1];
+                age[j] = age[j - 1];
+            }
+            out[j] = x;
+            age[j] = ax;
         }
-        if (budget < 0)
-            std::sort(order.begin(), order.end(), before);
-        out.resize(order.size());
-        for (std::size_t k = 0; k < order.size(); ++k)
-            out[k] = pts[order[k]];
+        if (budget < 0) {
+            std::vector<std::size_t>& perm = scratch.groups;
+            perm.resize(total);
+            for (std::size_t i = 0; i < total; ++i)
+                perm[i] = i;
+            std::sort(perm.begin(), perm.end(), [&](std::size_t i, std::size_t j) {
+                return before(out[i].position, age[i], out[j].position, age[j]);
+            });
+            std::vector<PointRec>& sorted = scratch.found;
+            sorted.resize(total);
+            for (std::size_t k = 0; k < total; ++k)
+                sorted[k] = out[perm[k]];
+            out.swap(sorted);
+        }
         return CrossResult::Ok;
     };
     return simd::run([&] {

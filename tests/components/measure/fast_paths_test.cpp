@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -193,7 +194,8 @@ void expectSamePoints(const std::vector<PointRec>& a, const std::vector<PointRec
 {
     ASSERT_EQ(a.size(), b.size()) << what;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        ASSERT_TRUE(same(a[i].position, b[i].position) && same(a[i].value, b[i].value) && a[i].type == b[i].type &&
+        auto eq = [](double x, double y) { return same(x, y) || (std::isnan(x) && std::isnan(y)); };
+        ASSERT_TRUE(eq(a[i].position, b[i].position) && eq(a[i].value, b[i].value) && a[i].type == b[i].type &&
                     a[i].ref == b[i].ref)
             << what << " point " << i << ": " << a[i].position << " " << a[i].value << " " << a[i].type << " "
             << a[i].ref << " vs " << b[i].position << " " << b[i].value << " " << b[i].type << " " << b[i].ref;
@@ -321,6 +323,69 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngine)
     });
 }
 
+// Floating records with what the random ones lack: NaN (single, in runs,
+// at the record's ends, most of the record), infinities, one and two
+// samples, all samples equal.
+TEST_P(FastPaths, CrossingPointsMatchThePlainEngineAtTheEdges)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::int32_t size;
+        // The sample at i of a sine of 40 samples per period, or what it
+        // is replaced by.
+        double (*at)(std::int32_t i, double sine, double nan, double inf);
+    };
+    const Case cases[] = {
+        {"sine", 500, [](std::int32_t, double s, double, double) { return s; }},
+        {"a NaN now and then", 500, [](std::int32_t i, double s, double n, double) { return i % 37 == 5 ? n : s; }},
+        {"NaN runs", 500, [](std::int32_t i, double s, double n, double) { return (i / 25) % 3 == 1 ? n : s; }},
+        {"NaN at both ends", 300, [](std::int32_t i, double s, double n, double) { return i < 3 || i >= 297 ? n : s; }},
+        {"mostly NaN", 2000, [](std::int32_t i, double s, double n, double) { return i % 10 < 8 ? n : s; }},
+        {"infinities", 500,
+         [](std::int32_t i, double s, double, double f) { return i % 53 == 7 ? (i % 2 ? f : -f) : s; }},
+        {"one sample", 1, [](std::int32_t, double s, double, double) { return s; }},
+        {"two samples", 2, [](std::int32_t i, double, double, double) { return i == 0 ? -0.8 : 0.8; }},
+        {"all equal", 400, [](std::int32_t, double, double, double) { return 0.25; }},
+        {"all NaN", 100, [](std::int32_t, double, double n, double) { return n; }},
+    };
+    for (const Case& c : cases) {
+        for (std::int32_t type : {kTypeFloat, kTypeDouble}) {
+            Record rec;
+            rec.type = type;
+            rec.size = c.size;
+            const std::size_t bytes = type == kTypeFloat ? 4 : 8;
+            rec.bytes.resize(static_cast<std::size_t>(c.size) * bytes);
+            for (std::int32_t i = 0; i < c.size; ++i) {
+                const double v = c.at(i, 0.9 * std::sin(2 * M_PI * i / 40.0), nan, inf);
+                const float f = static_cast<float>(v);
+                std::memcpy(&rec.bytes[static_cast<std::size_t>(i) * bytes],
+                            type == kTypeFloat ? static_cast<const void*>(&f) : &v, bytes);
+            }
+            for (int polarity : {0, 1}) {
+                const SampleView v = viewOf(rec, Scale{-1, 1, 12}, polarity, 2048, 1.0);
+                const std::string what =
+                    std::string(c.name) + " type " + std::to_string(type) + " polarity " + std::to_string(polarity);
+                const double fr[][3] = {{-0.8, 0.0, 0.8}, {0.8, 0.1, -0.8}};
+                for (const auto& l : fr) {
+                    std::vector<PointRec> a, b;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
+                        << what;
+                    expectSamePoints(a, b, what + " whole");
+                    const double t0 = v.start + (v.finish - v.start) * 0.13;
+                    const double t1 = v.finish - (v.finish - v.start) * 0.21;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
+                        << what;
+                    expectSamePoints(a, b, what + " stretch");
+                }
+            }
+        }
+    }
+}
+
 TEST_P(FastPaths, StretchSumsAndStatisticsMatchThePlainLoop)
 {
     using namespace bufcore::numeric;
@@ -410,15 +475,15 @@ struct DeepRecords {
 
     SampleView doubles() const
     {
-        SampleView v = viewOf(Record{kTypeDouble, {}, static_cast<std::int32_t>(n)}, Scale{-2e6, 2e6, 16}, 1, 32768.0,
-                              1.0);
+        SampleView v =
+            viewOf(Record{kTypeDouble, {}, static_cast<std::int32_t>(n)}, Scale{-2e6, 2e6, 16}, 1, 32768.0, 1.0);
         v.data = d.data();
         return v;
     }
     SampleView codes() const
     {
-        SampleView v =
-            viewOf(Record{kTypeInt32, {}, static_cast<std::int32_t>(n)}, Scale{1e6 - 2.0, 1e6 + 2.0, 16}, 1, 32768.0, 1.0);
+        SampleView v = viewOf(Record{kTypeInt32, {}, static_cast<std::int32_t>(n)}, Scale{1e6 - 2.0, 1e6 + 2.0, 16}, 1,
+                              32768.0, 1.0);
         v.data = c.data();
         return v;
     }
