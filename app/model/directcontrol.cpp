@@ -503,10 +503,14 @@ std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersion(std::int64_t 
 
 void IDirectQuillscanControl::RestartRequests()
 {
-    m_performEvent->set();
     std::lock_guard lock(m_requestLock);
-    m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
-    m_dataReadyEvent->reset();
+    // A version still waiting keeps its place: the capture this start lets
+    // run answers it, also for the buffer that asks it only afterwards.
+    if (m_dataReadyEvent->isSet()) {
+        m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
+        m_dataReadyEvent->reset();
+    }
+    m_performEvent->set();
 }
 
 bool IDirectQuillscanControl::LockData(int flags, std::chrono::milliseconds timeout)

@@ -170,10 +170,12 @@ public:
     // --- The buffers' view (IQxCardControl) -------------------------------------
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
     // What a start of captures does (One Shot, Continuous): the
-    // perform-acquisition event set, the data-ready event reset. The version
-    // asked last is forgotten with it, so that a buffer that asks that
-    // version again (the other buffer of a frame whose capture had ended)
-    // still reaches the acquisition thread instead of waiting for ever.
+    // perform-acquisition event set. A version already answered is forgotten
+    // and the data-ready event reset, so that a buffer that asks that version
+    // again (the other buffer of a frame whose capture had ended) still
+    // reaches the acquisition thread instead of waiting for ever. A version
+    // still waiting is kept: the capture the start lets run answers every
+    // buffer that asks it, before or after the start.
     void RestartRequests();
     bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) override;
     bool UnlockData(int flags) override;

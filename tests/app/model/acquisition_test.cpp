@@ -137,6 +137,28 @@ TEST_F(AcqTest, AStartBetweenTheTwoBuffersRequestsOfAFrameStallsNeither)
     EXPECT_EQ(driver.StartCount(), starts + 2);
 }
 
+// A start while a frame waits for it, the second buffer's request arriving
+// only after the capture ended: the capture the start let run answers the
+// frame's version for both buffers; no second start is needed.
+TEST_F(AcqTest, AStartWhileAFrameWaitsAnswersBothBuffersOfTheFrameWithOneCapture)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    OneShot(c);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    QxCardBuffer& b = *c.GetChannelBuffer(1);
+    ASSERT_TRUE(qx::waitAll({a.RequestVersion(4), b.RequestVersion(4)}, 5s).acquired());
+    ASSERT_TRUE(WaitUntil([&] { return !c.GetFlagAcquiring(); }));
+    const std::int32_t starts = driver.StartCount();
+    const std::shared_ptr<qx::Event> first = a.RequestVersion(5);
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    OneShot(c);
+    ASSERT_TRUE(first->wait(5s).acquired());
+    EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
+    EXPECT_EQ(b.GetAnsweredVersion(), 5);
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+}
+
 TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds)
 {
     IDirectQuillscanControl& c = Start();

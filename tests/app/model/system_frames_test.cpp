@@ -3,7 +3,8 @@
 // and removes math, averaged, sub-channel and spectrum channels, shown or
 // not. Every completed frame has both card buffers at the frame's version,
 // the card captures once per frame, and an averaged channel counts each
-// capture it saw once. A few seconds of wall time.
+// capture it saw once. A few seconds of wall time, at most a minute on a
+// slow machine.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -151,8 +152,12 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         const QxSubChannelLimit start(1, QxSubChannelLimit::kRefStart, QxSubChannelLimit::kCondReference, 0);
         const QxSubChannelLimit finish(1, QxSubChannelLimit::kRefEnd, QxSubChannelLimit::kCondReference, 0);
         int created = 0;
-        const auto end = Clock::now() + 3s;
-        while (Clock::now() < end) {
+        // A few seconds of changes, and however slow the machine a fixed
+        // number of rounds (the random choices are the same every run).
+        constexpr int kRounds = 60;
+        const auto begin = Clock::now();
+        for (int round = 0; round < kRounds || Clock::now() - begin < 3s; ++round) {
+            ASSERT_LT(Clock::now() - begin, 60s) << "only " << round << " rounds of changes in a minute";
             if (derived.size() < 4 && random() % 2) {
                 Derived d;
                 d.kind = static_cast<Kind>(random() % 4);
