@@ -127,6 +127,7 @@ public:
     void onInitialUpdate() override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
+    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy; }
 
     // --- IQxDisplay ----------------------------------------------------------
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
@@ -145,6 +146,7 @@ public:
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
     bool HasWindow() const override { return true; }
+    bool IsDrawingDirectly() const override { return IsDirectDrawing(); }
     void RedrawNow() override { update(); }
     void InvalidateDisplay() override { update(); }
     void InvalidateLeftBar() override { m_leftBarDirty = true; }
@@ -158,6 +160,11 @@ public:
     void AdjustLiveTraceCount(bool up) override;
     void TraceVisibilityChanged(QxTrace& trace) override;
     bool GetAppFont(QFont& font) const override;
+    // The columns of the settings table last printed, in 1/100 inch: each
+    // the rectangle its heading and its cells took (the cursor rows'
+    // cells in the columns they share). None overlaps another or leaves
+    // the page.
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
 
 protected:
     // Every channel of the system takes its colour again, with notification
@@ -170,6 +177,8 @@ protected:
     void PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour) override;
 
 private:
+    // The columns of the last printed settings table (PrintedTableColumns).
+    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();
@@ -177,9 +186,9 @@ private:
     // the destination for the highlighted trace (raster devices only).
     void BeginTraceOverlay(QPainter& dc, const QxTrace& trace, std::uint32_t colour, bool dotted, bool dashDot);
     void DropTrace(std::size_t index);
-    // The time extent of the visible traces; a paint only tries the
-    // buffers' locks (m_extentBusy when one was busy).
-    double ComputeTimeExtent(bool painting);
+    // The time extent of the visible traces; the buffers' locks are only
+    // tried (m_extentBusy when one was busy: the last extent stays).
+    double ComputeTimeExtent();
     // Tells the system the buffers of the visible traces.
     void PublishShownBuffers();
     // Marks a change of the trace list; the outermost one tells the system

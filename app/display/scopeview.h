@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
 class QPainter;
@@ -156,6 +157,13 @@ public:
     // mutex is held for the job, one page is printed. False when the printer
     // cannot be painted on.
     bool PrintTo(QPrinter& printer);
+    // The page itself onto `dc`, scaled to 1/100 inch with y downwards and
+    // `page` the printable rectangle in those units (PrintTo's page; tests
+    // paint it onto an image). `colour`: a colour device.
+    void PrintPageOnto(QPainter& dc, const QRect& page, bool colour);
+    // The page header's text: the program's long version text with the
+    // edition of the running mode, then the date and the time.
+    static QString PrintHeaderText();
 
     QSize sizeHint() const override { return {640, 400}; }
 
@@ -189,16 +197,30 @@ protected:
     // Page header in 1/100 inch (y downwards from the page rectangle's top);
     // returns its height.
     int PrintPageHeader(QPainter& dc, const QRect& page);
+    // The printable rectangle of the page being printed (1/100 inch).
+    const QRect& PrintPageRect() const { return m_printPage; }
     // The application font at `weight`, sized for 1/100 inch units.
     static QFont PrintFont(QPainter& dc, int weight);
 
 private:
+    // The view's side of a print job (printjob.h).
+    class ScreenPrintClient final : public QxPrintJob::Client {
+    public:
+        explicit ScreenPrintClient(QxView& view) : m_view(view) {}
+        void BeginPrinting(std::int32_t colorMode) override;
+        void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber) override;
+        void EndPrinting() override;
+
+    private:
+        QxView& m_view;
+    };
     void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber);
 
     QxSystem* m_system = nullptr;
     bool m_directDrawing = false;
     QPainter* m_directDc = nullptr;
     std::int32_t m_printerColorMode = 2;
+    QRect m_printPage;
     int m_marginLeft = 0;
     int m_marginRight = 0;
     int m_marginTop = 0;

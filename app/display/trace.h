@@ -35,6 +35,7 @@
 // Threads: the user-interface thread only. The polyline builders take the
 // channel's shared buffer lock themselves.
 #include <QPoint>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -215,6 +216,8 @@ public:
                                double windowStart, double windowEnd);
     // The last BuildPolyline found the buffer locked by its writer.
     bool IsBufferBusy() const { return m_bufferBusy; }
+    // How long a printed page waits for a buffer that is being written.
+    static constexpr std::chrono::milliseconds kPrintLockWait{1000};
     std::int32_t GetPointCount() const { return m_pointCount; }
     std::int32_t GetCapacity() const { return m_capacity; }
 

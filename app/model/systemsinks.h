@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "app/core/modelsinks.h"
+
+class CAxTrace;
 class GenControl;
+struct ITarnBuffer;
 class IQxCardPage;
-class IQxChannelPropertyBar;
 class QxChannel;
 class QxSystem;
 
@@ -58,6 +61,24 @@ public:
     virtual IQxCardPage* GetCardPage(QxSystem* system) { return nullptr; }
     virtual void TogglePowerOnCheck(QxSystem* system) {}
     virtual void RefreshTriggerSourcePage(QxSystem* system) {}
+
+    // --- Views' bars and pages (a spectrum view's calls; the bars fill them)
+    // The view's own property bar in the Display Properties bar.
+    virtual void AddViewBar(qx::ui::View* view) {}
+    virtual void RemoveViewBar(qx::ui::View* view) {}
+    // The view's title changed (its tab in the Display Properties bar).
+    virtual void UpdateViewTitle(qx::ui::View* view, const std::string& title) {}
+    // The pages of the view's property bar read the view again.
+    virtual void UpdateViewPages(qx::ui::View* view) {}
+    // The channel property bar of a spectrum trace (its FFT trace page);
+    // null: none. The bar goes when the trace drops it.
+    virtual std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) { return nullptr; }
+    // The watch bar forgets the entries of a buffer object.
+    virtual void RemoveBufferEntries(ITarnBuffer* buffer) {}
+    // The print-trace-colours dialog: whether it exists, and shown for a
+    // view.
+    virtual bool HasPrintTraceColorsDialog() { return false; }
+    virtual void ShowPrintTraceColors(qx::ui::View* view) {}
 
     // --- Dialogs
     // The colour dialog; the chosen colour (0x00BBGGRR) or none.

@@ -164,6 +164,15 @@ inline constexpr std::uint32_t kCmdSendToFirst = 5011;
 inline constexpr std::uint32_t kCmdSendToLast = 5043;
 
 // ---------------------------------------------------------------------------
+// Commands of the spectrum views (their context menus are the display
+// control's own)
+// ---------------------------------------------------------------------------
+inline constexpr std::uint32_t kCmdFftGrid = 32981;
+inline constexpr std::uint32_t kCmdFftGridColor = 32982;
+inline constexpr std::uint32_t kCmdFftBackgroundColor = 32983;
+inline constexpr std::uint32_t kCmdPrintTraceColors = 32941;
+
+// ---------------------------------------------------------------------------
 // Private messages (custom events carrying message, wParam, lParam)
 // ---------------------------------------------------------------------------
 // To a property page: refill the controls from the model. To the AutoSave
@@ -312,6 +321,10 @@ inline constexpr Id kCommands[] = {
     kCmdViewAllChannels,
     kCmdListShowChannel,
     kCmdListDeleteChannel,
+    kCmdFftGrid,
+    kCmdFftGridColor,
+    kCmdFftBackgroundColor,
+    kCmdPrintTraceColors,
 };
 
 struct IdRange {

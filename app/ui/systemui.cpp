@@ -7,6 +7,7 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/triggerpage.h"
+#include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
 
@@ -71,7 +72,12 @@ void QxSystemUi::RemoveChannelBar(QxChannel*) {}
 void QxSystemUi::ShowView(qx::ui::View*) {}
 void QxSystemUi::EnableCompositeRange(bool) {}
 void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
-void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
+void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveChannel(channel);
+}
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const
 {

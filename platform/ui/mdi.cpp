@@ -59,7 +59,7 @@ void ChildFrame::setView(QWidget* viewWidget)
     view_ = dynamic_cast<View*>(viewWidget);
     if (view_ && view_->document())
         document_ = view_->document();
-    setWidget(viewWidget);
+    setWidget(viewWidget ? frameContent(viewWidget) : nullptr);
 }
 
 View* ChildFrame::view() const { return viewWidget_ ? view_ : nullptr; }

@@ -41,6 +41,10 @@ public:
     View* view() const;
     Document* document() const;
 
+    // The widget the frame shows for its view: the view itself, or a widget
+    // of the frame's own that holds it (a view above a status bar).
+    virtual QWidget* frameContent(QWidget* viewWidget) { return viewWidget; }
+
     // "title", or "title:n" while the document has several views.
     virtual QString frameTitle() const;
     void updateFrameTitle();

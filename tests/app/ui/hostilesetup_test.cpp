@@ -8,8 +8,10 @@
 // each writes a setup that the check accepts.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,6 +71,8 @@ std::string groupOf(const std::string& section)
     const std::string system = "Application\\System 00";
     if (section.find("\\Card") != std::string::npos)
         return "card";
+    if (section.find("\\FFT View") != std::string::npos)
+        return "spectrum";
     const std::string channel = system + "\\Channel 0";
     if (section.rfind(channel, 0) == 0 && section.size() > channel.size() && section[channel.size()] >= '2')
         return "derived";
@@ -184,7 +188,9 @@ QxSetupCheckResult checkSaved(const std::filesystem::path& file)
 // its file and zoom channels, and, for a key of one of its other derived
 // channels, that channel alone, fed by the file channel (a card channel's
 // data wait while the systems are stopped for the restore; a file's are
-// there at once). `section` becomes the section's name in that setup.
+// there at once). The spectrum window comes along only for a key of its own:
+// it costs a spectrum per load. `section` becomes the section's name in that
+// setup.
 qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& section)
 {
     const std::string system = "Application\\System 00";
@@ -204,10 +210,11 @@ qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& sectio
             return channel + (k == 6 ? "02" : "03") + rest;
         return k == derived ? channel + "04" + rest : std::string();
     };
+    const bool spectrum = section.find("\\FFT View") != std::string::npos;
     qx::ProfileDocument out;
     for (const std::string& name : demo.sectionNames()) {
         const std::string to = renamed(name);
-        if (to.empty())
+        if (to.empty() || (!spectrum && name.find("\\FFT View") != std::string::npos))
             continue;
         for (const auto& [key, value] : demo.entries(name)) {
             std::string v = value;
@@ -295,6 +302,12 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         answers.texts.clear();
         dialogs().expectOpen({QString::fromStdString(file.string())});
         ASSERT_TRUE(frame->routeMainCommand(32967));
+        // The restore runs in steps from the event loop: to its end (bounded).
+        QElapsedTimer steps;
+        steps.start();
+        while (app.IsLoadSetupRunning() && steps.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(app.IsLoadSetupRunning());
         if (answers.saw("does not have a valid format"))
             ++refused;
         ASSERT_TRUE(frame->isEnabled());
@@ -308,13 +321,16 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     }
     // The check refused some (the codes, the counts), the restore took the
     // others.
-    EXPECT_GT(refused, 0u);
+    // (The spectrum window's values are all taken and clamped by its restore.)
+    if (group != "spectrum")
+        EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
     app.ExitInstance();
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest, ::testing::Values("application", "card", "system", "derived"),
+INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest,
+                         ::testing::Values("application", "card", "system", "spectrum", "derived"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -116,7 +116,15 @@ bool DemoApp::OneShot(int ms)
                r.sample_multiplier == want.sample_multiplier && r.trigger_depth == want.trigger_depth &&
                r.multiple_record == want.multiple_record && r.record_count == want.record_count;
     };
-    return spinUntil([&] { return ready->isSet() && taken() && view->DataPaints() > before; }, ms);
+    const auto in = [&] { return ready->isSet() && taken() && view->DataPaints() > before; };
+    if (spinUntil(in, ms))
+        return true;
+    const tarn_driver_info_type r = Captured();
+    ADD_FAILURE() << "One Shot not in: data ready " << ready->isSet() << ", painted " << (view->DataPaints() > before)
+                  << ", driver/card mode " << r.mode << "/" << want.mode << " rate " << r.sample_rate << "/"
+                  << want.sample_rate << " multiplier " << r.sample_multiplier << "/" << want.sample_multiplier
+                  << " depth " << r.trigger_depth << "/" << want.trigger_depth;
+    return false;
 }
 
 tarn_driver_info_type DemoApp::Captured() const
