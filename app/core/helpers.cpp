@@ -129,6 +129,18 @@ std::int32_t ScaledValueToCode(std::int64_t value, std::int32_t divisor, std::in
 
 std::int32_t ParseInt(std::string_view text) noexcept { return qx::parseLeadingInt32(text); }
 
+bool HasLeadingNumber(std::string_view text) noexcept
+{
+    std::size_t i = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (i < text.size() && blank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    return digit(i) || (i < text.size() && text[i] == '.' && digit(i + 1));
+}
+
 namespace {
 
 // The number and what follows it after blanks.

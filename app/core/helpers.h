@@ -36,6 +36,11 @@ std::int64_t ScaledValueToCode64(std::int64_t value, std::int32_t divisor, std::
                                  std::int32_t offset) noexcept;
 // The leading decimal integer (after blanks and a sign); 0 without one.
 std::int32_t ParseInt(std::string_view text) noexcept;
+// Whether the text starts with a number as the parsers above read one:
+// after blanks and one sign, a digit, or a point followed by a digit. It
+// tells text without any number (empty, blanks, a sign or unit letters
+// alone), which an edit refuses, from a number that reads as 0.
+bool HasLeadingNumber(std::string_view text) noexcept;
 // Seconds: a number followed by "ns"/"nS", "us"/"uS"/"<s"/"<S"/"µs"/"µS"
 // (the micro sign as UTF-8, as U+03BC or as the single Windows-1252 byte),
 // "ms"/"mS"; anything else leaves seconds.

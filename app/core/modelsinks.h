@@ -89,6 +89,11 @@ public:
     virtual void SetSkipCount(std::int16_t thousandths) = 0;
     // The SuperRes range in extra bits.
     virtual void SetSuperResRange(int bits) = 0;
+    // The real-time switch (shown when the board offers one, with the
+    // card's mode), after a capture stopped.
+    virtual void ShowDsoSwitch() {}
+    // The SuperRes check box and arrows (off while a decimated view shows).
+    virtual void EnableSuperRes(bool enable) {}
 };
 
 // ---------------------------------------------------------------------------

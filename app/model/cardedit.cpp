@@ -685,8 +685,9 @@ bool QxCard::SetExtTriggerCoupling(QxTrigger* trigger, std::int32_t code)
 
 void QxCard::DisableAllTriggers()
 {
+    // Through each trigger, so that the source it keeps says "disabled" too.
     for (auto& t : m_triggers)
-        SetTriggerSource(t.get(), QxTriggerSource::Disabled());
+        t->SetSource(QxTriggerSource::Disabled());
     for (auto& slave : m_slaves)
         slave->DisableAllTriggers();
 }

@@ -114,10 +114,12 @@ QxSystem::~QxSystem()
         m_proxy->Disconnect();  // a redraw still queued paints nothing
     m_proxy = nullptr;
     m_refresh->SetRedrawSink(nullptr);
-    DetachCard();
-    DetachGenCard();
+    // The property bar goes while the card is still attached: no page
+    // outlives its registrations or meets a detached card.
     if (IQxSystemUiSink* ui = QxSystemUiSink())
         ui->RemoveSystemBar(this);
+    DetachCard();
+    DetachGenCard();
     // What is left belongs to the list: derived, file and zoom channels,
     // dependants first.
     std::vector<QxChannel*> left;
@@ -526,8 +528,9 @@ void QxSystem::StartOneShot()
         control->ResetRequestAbort();
         control->SetContinuousMode(0);
         control->_SetTriggerTimeout(kNoTimeout);
+        // The depth page's Timeout box is for continuous capture only.
         if (IQxSystemUiSink* ui = QxSystemUiSink())
-            ui->SetTriggerTimeoutMode(this, false, true);
+            ui->SetTriggerTimeoutMode(this, false, false);
         m_card.load()->StartAcquisition();
         updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
     } else if (m_genCard) {
@@ -544,7 +547,7 @@ void QxSystem::StopAcquisition()
         control->Stop();
         control->_SetTriggerTimeout(kNoTimeout);
         if (IQxSystemUiSink* ui = QxSystemUiSink())
-            ui->SetTriggerTimeoutMode(this, false, true);
+            ui->SetTriggerTimeoutMode(this, false, false);
         updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
     } else if (m_genCard) {
         m_genCard->SetGenerating(false);

@@ -540,6 +540,22 @@ def slope(rising):
     return c
 
 
+def slope_icon(rising):
+    """The slope buttons of the trigger page: the edge with an arrow beside it."""
+    c = Canvas(16, 16)
+    low, high = 13.5, 3.5
+    ink = rgb("#1B2430")
+    a, b = (low, high) if rising else (high, low)
+    c.line([(0.5, a), (3.5, a), (7.5, b), (9.5, b)], ink, 1.4)
+    c.line([(3.5, a), (7.5, b)], rgb("#C8323C"), 1.8)
+    # The arrow: up for the rising edge, down for the falling one.
+    x = 13.0
+    c.line([(x, 13.0), (x, 4.0)], rgb("#2F6FD0"), 1.4)
+    tip, base = (4.0, 8.0) if rising else (13.5, 9.5)
+    c.polygon([(x, tip), (x - 2.6, base), (x + 2.6, base)], rgb("#2F6FD0"))
+    return c
+
+
 def autosave_tab():
     c = Canvas(16, 16)
     c.round_rect(1.5, 1.5, 14.5, 14.5, 1.5, rgb("#2F6FD0"))
@@ -1002,7 +1018,8 @@ def pictures(font):
     files = [("bitmaps/%d.png" % rid, build) for rid, build in sorted(items)]
     icons = [(120, lambda: app_icon(font, 32)), (297, lambda: tab_icon("parameter", font)),
              (307, lambda: tab_icon("channel", font)), (401, lambda: tab_icon("analysis", font)),
-             (442, lambda: tab_icon("generator", font))]
+             (442, lambda: tab_icon("generator", font)), (392, lambda: slope_icon(False)),
+             (393, lambda: slope_icon(True))]
     files += [("icons/%d.png" % rid, build) for rid, build in icons]
     return files
 

@@ -8,6 +8,9 @@
 #include "app/model/directcontrol.h"
 #include "app/model/systemsinks.h"
 #include "app/ui/application.h"
+#include "app/ui/cardpage.h"
+#include "app/ui/depthpage.h"
+#include "app/ui/systemsbar.h"
 #include "hardware/include/tarncontrol.h"
 
 bool QxAppSystem::GetSuperResState(SuperResState& out) const
@@ -27,14 +30,21 @@ void QxAppSystem::SetCardSuperRes(bool on, std::uint32_t factor)
         card->SetSuperRes(on, factor);
 }
 
-void QxAppSystem::RefreshCardPage(int bits)
+void QxAppSystem::RefreshCardPage(bool toggled, bool bits)
 {
-    IQxCardPage* page = GetCardPage();
-    if (!page)
+    // The system's property bar registers itself as the card's setup pages.
+    auto* bar = dynamic_cast<QxSystemPrprtBar*>(GetCardSetupPages());
+    if (!bar)
         return;
-    if (bits >= 0)
-        page->SetSuperResRange(bits);
-    page->UpdateSampleRate(0);
+    if (QxCardGeneralPrprtDlg* page = bar->CardPage()) {
+        if (toggled)
+            page->SetSuperResCheck(GetSuperRes());
+        page->RefillRates();
+        if (bits)
+            page->UpdateSuperResBits();
+    }
+    if (QxTriggerDepthPrprtDlg* depth = bar->DepthPage())
+        depth->RefreshDepths();
 }
 
 bool QxAppSystem::IsDecimationMode() const

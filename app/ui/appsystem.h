@@ -21,7 +21,7 @@ public:
     bool GetSuperResState(SuperResState& out) const override;
     void SetCardSuperRes(bool on, std::uint32_t factor) override;
     void SetSuperResFlag(bool on) override { SetSuperRes(on); }
-    void RefreshCardPage(int bits) override;
+    void RefreshCardPage(bool toggled, bool bits) override;
     bool IsDecimationMode() const override;
     bool IsLeavingDecimatedView() const override { return m_viewSwitchInProgress; }
     // The system's switch (through the main window's system frame).

@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStylePainter>
 
 #include "app/ui/displaytext.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/controls.h"
 
 QString QxComboItemDelegate::displayText(const QVariant& value, const QLocale&) const
 {
@@ -63,4 +65,50 @@ void QxComboBox::paintEvent(QPaintEvent*)
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         p.drawText(field, Qt::AlignCenter | Qt::TextSingleLine, current);
     }
+}
+
+// ---------------------------------------------------------------------------
+// QxComboBoxSink
+// ---------------------------------------------------------------------------
+
+void QxComboBoxSink::ResetContent()
+{
+    const QSignalBlocker quiet(m_combo);
+    m_combo->clear();
+}
+
+int QxComboBoxSink::AddString(const std::string& text)
+{
+    const QSignalBlocker quiet(m_combo);
+    return qx::ui::addComboString(m_combo, QString::fromStdString(text));
+}
+
+void QxComboBoxSink::SetItemData(int index, std::intptr_t data)
+{
+    m_combo->setItemData(index, QVariant::fromValue<qlonglong>(data));
+}
+
+void QxComboBoxSink::SetCurSel(int index)
+{
+    const QSignalBlocker quiet(m_combo);
+    m_combo->setCurrentIndex(index < m_combo->count() ? index : -1);
+}
+
+void QxComboBoxSink::UseDisplayFont() { m_combo->setFont(qx::ui::applicationFont()); }
+
+std::intptr_t QxComboBoxSink::ItemData(const QComboBox* combo, int index)
+{
+    if (!combo || index < 0 || index >= combo->count())
+        return 0;
+    return static_cast<std::intptr_t>(combo->itemData(index).value<qlonglong>());
+}
+
+int QxComboBoxSink::FindItemData(const QComboBox* combo, std::intptr_t data)
+{
+    if (!combo)
+        return -1;
+    for (int i = 0; i < combo->count(); ++i)
+        if (ItemData(combo, i) == data)
+            return i;
+    return -1;
 }

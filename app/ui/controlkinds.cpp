@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/ui/channelscombo.h"
 #include "app/ui/combobox.h"
 #include "app/ui/flexgrid.h"
 #include "app/ui/label.h"
@@ -51,6 +52,12 @@ void QxRegisterControlKinds()
             l->SetAlignment(horizontalAlignment(d.flags) | Qt::AlignVCenter);
             l->setText(QString::fromUtf8(d.text ? d.text : ""));
             return l;
+        });
+        qx::ui::registerControlKind(QxCtl::ChannelsCombo, [](QWidget* parent, const qx::ui::ControlDef& d) {
+            auto* c = new QxChannelsComboBox(parent);
+            if (d.flags & F::Sorted)
+                c->setProperty("qx.sorted", true);
+            return c;
         });
         qx::ui::registerControlKind(QxCtl::FlexGrid,
                                     [](QWidget* parent, const qx::ui::ControlDef&) { return new CMSFlexGrid(parent); });

@@ -17,6 +17,7 @@ inline constexpr qx::ui::Ctl OwnerDrawCombo = Kind(3);  // QxComboBox, a drop-do
 inline constexpr qx::ui::Ctl ColorLabel = Kind(4);      // CLabel
 inline constexpr qx::ui::Ctl HyperLink = Kind(5);       // CHyperLink (flags: AlignCenter, AlignRight)
 inline constexpr qx::ui::Ctl FlexGrid = Kind(6);        // CMSFlexGrid
+inline constexpr qx::ui::Ctl ChannelsCombo = Kind(7);   // QxChannelsComboBox, a drop-down list (flag: Sorted)
 }  // namespace QxCtl
 
 void QxRegisterControlKinds();

@@ -29,6 +29,7 @@
 #include "app/ui/instancechannel.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
+#include "app/ui/systemsbar.h"
 #include "app/ui/systemui.h"
 #include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
@@ -375,6 +376,9 @@ bool QxMainFrame::Create()
 
     // Bars.
     m_systemsBar = makeBar(this, "System Properties", 0);
+    delete m_systemsBar->inner();
+    m_systemsPrprtBar = new QxSystemsPrprtBar(this, m_systemsBar);
+    m_systemsBar->setInner(m_systemsPrprtBar);
     m_displaysBar = makeBar(this, "Display Properties", 0);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
     m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
@@ -582,7 +586,7 @@ void QxMainFrame::ApplySuperResFactor(std::uint32_t factor, IQxFrameSystem* syst
         const QSignalBlocker block(m_superRes);
         m_superRes->setCurrentIndex(std::min(SuperResIndexCeil(factor), m_superRes->count() - 1));
     }
-    system->RefreshCardPage(select ? -1 : SuperResIndexCeil(factor));
+    system->RefreshCardPage(false, !select);
 }
 
 void QxMainFrame::ToggleSuperRes(IQxFrameSystem* system)
@@ -609,7 +613,7 @@ void QxMainFrame::ToggleSuperRes(IQxFrameSystem* system)
         factor = 1u << index;
         system->SetCardSuperRes(true, factor);
     }
-    system->RefreshCardPage(SuperResIndexCeil(factor));
+    system->RefreshCardPage(true, true);
 }
 
 void QxMainFrame::OnSuperResSelChange()
@@ -750,7 +754,13 @@ QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
     return frame ? dynamic_cast<QxAxView*>(frame->view()) : nullptr;
 }
 
-void QxMainFrame::SelectViewBars(qx::ui::View* view) { m_barsView = dynamic_cast<QObject*>(view); }
+void QxMainFrame::SelectViewBars(qx::ui::View* view)
+{
+    m_barsView = dynamic_cast<QObject*>(view);
+    if (m_systemsPrprtBar && view)
+        if (auto* system = dynamic_cast<QxSystem*>(view->document()))
+            m_systemsPrprtBar->SelectSystemBar(m_systemsPrprtBar->FindBar(system));
+}
 
 qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }
 

@@ -54,9 +54,12 @@ public:
     // Switches the master card's SuperRes and the system's flag.
     virtual void SetCardSuperRes(bool on, std::uint32_t factor) {}
     virtual void SetSuperResFlag(bool on) {}
-    // After a SuperRes change: the card page's SuperRes bits (when
-    // `bits` >= 0) and its sample-rate list.
-    virtual void RefreshCardPage(int bits) {}
+    // After a SuperRes change: the card page's check box follows the
+    // system's SuperRes flag (`toggled`: the change switched it), its rate
+    // list is refilled, its SuperRes bits follow the card's factor (`bits`:
+    // the change did not come from the page's own bits), and the depth page
+    // shows the depths of the new factor.
+    virtual void RefreshCardPage(bool toggled, bool bits) {}
     // The decimated view: the card's decimation mode, whether the system is
     // leaving the view, and the switch.
     virtual bool IsDecimationMode() const { return false; }
@@ -85,6 +88,7 @@ public:
 };
 
 class QxAppSystemFrame;
+class QxSystemsPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
@@ -168,6 +172,8 @@ public:
     void PostInfoViewRefresh() override;
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
+    // The content of the "System Properties" dock: a tab per system.
+    QxSystemsPrprtBar* SystemsPrprtBar() const { return m_systemsPrprtBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
@@ -207,8 +213,8 @@ public:
     QxAxView* OpenSpectrumView(const std::string* systemName);
     // Sends 33117 to the Info View (nothing until it exists).
     void RefreshInfoView();
-    // A view became active: the systems bar shows its system's bar, the
-    // displays bar its display bar.
+    // A view became active: the systems bar shows its system's bar (the
+    // displays bar its display bar, once it exists).
     void SelectViewBars(qx::ui::View* view);
     // The view whose bars are shown (null once it is gone) and its system.
     qx::ui::View* SelectedBarsView() const;
@@ -279,6 +285,7 @@ private:
     QPointer<QToolBar> m_toolBar;
     QPointer<QComboBox> m_superRes;
     qx::ui::DockingBar* m_systemsBar = nullptr;
+    QxSystemsPrprtBar* m_systemsPrprtBar = nullptr;
     qx::ui::DockingBar* m_displaysBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/core/modelsinks.h"
+#include "app/ui/combobox.h"
 #include "app/signals/sigsave.h"
 #include "app/ui/channelfiledialogs.h"
 #include "platform/ui/dialog.h"
@@ -139,30 +140,6 @@ inline constexpr int kSplit = 1388;
 inline constexpr int kSplitLabel = 1491;
 inline constexpr int kComment = 1392;
 }  // namespace QxSaveSignalIds
-
-// A combo box filled by the data model.
-class QxComboBoxSink final : public IQxComboSink {
-public:
-    explicit QxComboBoxSink(QComboBox* combo) : m_combo(combo) {}
-    void ResetContent() override { m_combo->clear(); }
-    int AddString(const std::string& text) override
-    {
-        m_combo->addItem(QString::fromStdString(text));
-        return m_combo->count() - 1;
-    }
-    void SetItemData(int index, std::intptr_t data) override
-    {
-        m_combo->setItemData(index, QVariant::fromValue<qlonglong>(data));
-    }
-    void SetCurSel(int index) override
-    {
-        const QSignalBlocker quiet(m_combo);
-        m_combo->setCurrentIndex(index);
-    }
-
-private:
-    QComboBox* m_combo;
-};
 
 // What the save dialog reads of the system: its channel list and a few
 // facts per channel (from a QxSystem, or a test's fakes). Channels are

@@ -5,8 +5,11 @@
 #include "app/core/modelsinks.h"
 #include "app/ui/application.h"
 #include "app/ui/autosavedlg.h"
+#include "app/ui/cardpage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
+#include "app/ui/systemsbar.h"
+#include "app/ui/triggerpage.h"
 #include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
@@ -87,14 +90,68 @@ void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
             bar->RemoveChannel(channel);
 }
 
-bool QxSystemUi::AddSystemBar(QxSystem*) { return true; }
-void QxSystemUi::RemoveSystemBar(QxSystem*) {}
-void QxSystemUi::SetTriggerTimeoutMode(QxSystem*, bool, bool) {}
-void QxSystemUi::EnableSampleRateCombo(QxSystem*, bool) {}
-void QxSystemUi::RefreshSystemBar(QxSystem*, int) {}
-IQxCardPage* QxSystemUi::GetCardPage(QxSystem*) { return nullptr; }
-void QxSystemUi::TogglePowerOnCheck(QxSystem*) {}
-void QxSystemUi::RefreshTriggerSourcePage(QxSystem*) {}
+QxSystemsPrprtBar* QxSystemUi::SystemsBar() const
+{
+    QxMainFrame* f = Frame();
+    return f ? f->SystemsPrprtBar() : nullptr;
+}
+
+QxSystemPrprtBar* QxSystemUi::SystemBar(const QxSystem* system) const
+{
+    QxSystemsPrprtBar* bars = SystemsBar();
+    return bars ? bars->FindBar(system) : nullptr;
+}
+
+bool QxSystemUi::AddSystemBar(QxSystem* system)
+{
+    QxSystemsPrprtBar* bars = SystemsBar();
+    return !bars || bars->AddSystemBar(system) != nullptr;
+}
+
+void QxSystemUi::RemoveSystemBar(QxSystem* system)
+{
+    if (QxSystemsPrprtBar* bars = SystemsBar())
+        bars->RemoveSystemBar(system);
+}
+
+void QxSystemUi::SetTriggerTimeoutMode(QxSystem* system, bool checked, bool enabled)
+{
+    if (QxSystemPrprtBar* bar = SystemBar(system))
+        bar->SetTriggerTimeoutMode(checked, enabled);
+}
+
+void QxSystemUi::EnableSampleRateCombo(QxSystem* system, bool on)
+{
+    if (QxSystemPrprtBar* bar = SystemBar(system))
+        if (QxCardGeneralPrprtDlg* page = bar->CardPage())
+            page->EnableSampleRateCombo(on);
+}
+
+void QxSystemUi::RefreshSystemBar(QxSystem* system, int code)
+{
+    if (QxSystemPrprtBar* bar = SystemBar(system))
+        bar->UpdatePages(code);
+}
+
+IQxCardPage* QxSystemUi::GetCardPage(QxSystem* system)
+{
+    QxSystemPrprtBar* bar = SystemBar(system);
+    return bar ? bar->CardPage() : nullptr;
+}
+
+void QxSystemUi::TogglePowerOnCheck(QxSystem* system)
+{
+    if (QxSystemPrprtBar* bar = SystemBar(system))
+        if (QxCardGeneralPrprtDlg* page = bar->CardPage())
+            page->ShowPowerOn(!page->IsPowerOnShown());
+}
+
+void QxSystemUi::RefreshTriggerSourcePage(QxSystem* system)
+{
+    if (QxSystemPrprtBar* bar = SystemBar(system))
+        if (QxTriggerSourcePrprtDlg* page = bar->TriggerPage())
+            page->UpdateFromTrigger();
+}
 
 std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 {

@@ -17,6 +17,8 @@
 #include "platform/ui/widgetservices.h"
 
 class QxMainFrame;
+class QxSystemPrprtBar;
+class QxSystemsPrprtBar;
 
 class QxSystemUi final : public IQxSystemUiSink {
 public:
@@ -42,7 +44,10 @@ public:
     void EnableRangeCombo(QxChannel* channel, bool on) override;
     void RemoveFromWatchBar(QxChannel* channel) override;
 
-    // --- The system's property bar
+    // --- The system's property bar (the main frame's systems bar); without
+    // a main frame a system is accepted without a bar.
+    QxSystemsPrprtBar* SystemsBar() const;
+    QxSystemPrprtBar* SystemBar(const QxSystem* system) const;
     bool AddSystemBar(QxSystem* system) override;
     void RemoveSystemBar(QxSystem* system) override;
     void SetTriggerTimeoutMode(QxSystem* system, bool checked, bool enabled) override;

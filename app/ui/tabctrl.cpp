@@ -22,7 +22,7 @@ QFont boldFont(QFont f)
 }
 
 // The part of a tab that its owner draws (inside the frame the style draws).
-QRect itemRect(const QRect& tab) { return tab.adjusted(2, 1, -2, -1); }
+QRect drawnArea(const QRect& tab) { return tab.adjusted(2, 1, -2, -1); }
 
 }  // namespace
 
@@ -101,7 +101,21 @@ void QxMainTabCtrl::SetItemSize(const QSize& size)
     update();
 }
 
-void QxMainTabCtrl::SetBottom(bool bottom) { setShape(bottom ? QTabBar::RoundedSouth : QTabBar::RoundedNorth); }
+void QxMainTabCtrl::SetBottom(bool bottom)
+{
+    setShape(bottom ? QTabBar::RoundedSouth : QTabBar::RoundedNorth);
+    update();
+}
+
+bool QxMainTabCtrl::IsBottom() const { return shape() == QTabBar::RoundedSouth; }
+
+QRect QxMainTabCtrl::itemRect(int index) const
+{
+    const QRect r = tabRect(index);
+    if (!IsBottom() || !r.isValid())
+        return r;
+    return r.translated(0, std::max(0, height() - itemHeight()));
+}
 
 QColor QxMainTabCtrl::TextColor() { return QColor(0, 0, 170); }
 
@@ -127,11 +141,14 @@ QSize QxMainTabCtrl::minimumTabSizeHint(int index) const
 void QxMainTabCtrl::paintEvent(QPaintEvent*)
 {
     QStylePainter p(this);
+    // Tabs below the pages: the same drawing, moved to the bottom edge.
+    if (IsBottom() && count() > 0)
+        p.translate(0, itemRect(0).top() - tabRect(0).top());
     const QFont normal = qx::ui::applicationFont();
     const QFont bold = boldFont(normal);
     for (int i = 0; i < count(); ++i) {
         DrawTabShape(p, i);
-        const QRect item = itemRect(tabRect(i));
+        const QRect item = drawnArea(tabRect(i));
         const bool selected = i == currentIndex();
         p.save();
         p.setClipRect(item);

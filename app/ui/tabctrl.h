@@ -87,8 +87,12 @@ public:
     const qx::ui::ImageList* GetImageList() const { return m_images; }
     // Every item this size (an empty size: sized to image and text).
     void SetItemSize(const QSize& size);
-    // Tabs below the pages (true) or above them.
+    // Tabs below the pages (true) or above them. Below, the tabs show
+    // along the control's bottom edge however high the control is (the
+    // pages it carries lie above them).
     void SetBottom(bool bottom);
+    bool IsBottom() const;
+    QRect itemRect(int index) const override;
 
     static QColor TextColor();
 

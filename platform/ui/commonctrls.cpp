@@ -95,15 +95,27 @@ int TabControl::findItemData(const QVariant& data) const
 
 int TabControl::itemHeight() const { return count() > 0 ? tabRect(0).height() : 0; }
 
+int TabControl::itemAt(const QPoint& pos) const
+{
+    for (int i = 0; i < count(); ++i)
+        if (itemRect(i).contains(pos))
+            return i;
+    return -1;
+}
+
 void TabControl::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
-        const int i = tabAt(e->position().toPoint());
-        if (i >= 0 && i != currentIndex()) {
+        // The tab bar's own press would select the tab it finds there,
+        // silently: the choice goes through selectByUser only.
+        const int i = itemAt(e->position().toPoint());
+        if (i >= 0 && i != currentIndex())
             selectByUser(i);
+        if (i >= 0)
             e->accept();
-            return;
-        }
+        else
+            e->ignore();
+        return;
     }
     QTabBar::mousePressEvent(e);
 }

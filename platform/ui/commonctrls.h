@@ -50,6 +50,11 @@ public:
     int findItemData(const QVariant& data) const;
     // Height of tab 0's rectangle (0 without tabs).
     int itemHeight() const;
+    // Where tab `index` shows (the tab's rectangle unless a derived control
+    // draws its tabs elsewhere, as below its pages), and the tab shown at a
+    // point (-1: none). Clicks and tests go by these.
+    virtual QRect itemRect(int index) const { return tabRect(index); }
+    int itemAt(const QPoint& pos) const;
 
 signals:
     // Before a user change; set *veto to keep the current tab.

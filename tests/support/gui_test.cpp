@@ -564,7 +564,7 @@ void select(const QWidget* root, int id, int index)
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     } else if (auto* tab = dynamic_cast<qx::ui::TabControl*>(w)) {
-        QTest::mouseClick(tab, Qt::LeftButton, Qt::NoModifier, tab->tabRect(index).center());
+        QTest::mouseClick(tab, Qt::LeftButton, Qt::NoModifier, tab->itemRect(index).center());
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         QListWidgetItem* it = list->item(index);
         if (!it) {

@@ -57,6 +57,21 @@ TEST(Helpers, IntegerConversions)
     EXPECT_EQ(ParseInt("99999999999"), INT32_MAX);
 }
 
+TEST_F(HelpersText, HasLeadingNumberTellsNoNumberFromZero)
+{
+    struct Case {
+        const char* text;
+        bool number;
+    };
+    const Case cases[] = {
+        {"0", true},     {" -0", true},  {"+.5", true},  {".5ms", true}, {"12abc", true}, {"\t7", true},
+        {"", false},     {"   ", false}, {"-", false},   {"+-1", false}, {".", false},    {"ms", false},
+        {"abc", false},  {"- 1", false}, {"inf", false}, {"x1", false},  {"default", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HasLeadingNumber(c.text), c.number) << '"' << c.text << '"';
+}
+
 TEST_F(HelpersText, TimeAndFrequencyTexts)
 {
     struct Case {

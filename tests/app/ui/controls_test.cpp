@@ -444,7 +444,7 @@ TEST_F(SharedControls, MainTabsCarryImagesAndDataAndDrawTheSelectedPicture)
     // others their normal picture, at (item left + 3, item top).
     const auto pictureOf = [&](int index) {
         const QImage all = qxtest::grab(&tabs);  // lays the bar out first
-        const QRect item = tabs.tabRect(index).adjusted(2, 1, -2, -1);
+        const QRect item = tabs.itemRect(index).adjusted(2, 1, -2, -1);  // where it shows
         return all.copy(item.left() + 3, item.top(), 16, 16).convertToFormat(QImage::Format_RGB32);
     };
     const auto expected = [&](int image) {

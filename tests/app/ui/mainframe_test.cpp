@@ -94,7 +94,7 @@ public:
     SuperResState superRes{8, 256, 1};
     bool superResFlag = false;
     std::vector<std::pair<bool, std::uint32_t>> cardSuperRes;
-    std::vector<int> pageRefreshes;
+    std::vector<std::pair<bool, bool>> pageRefreshes;  // (toggled, bits)
     bool SuperResOn() const override { return superResFlag; }
     bool GetSuperResState(SuperResState& out) const override
     {
@@ -107,7 +107,7 @@ public:
         superRes.factor = factor;
     }
     void SetSuperResFlag(bool on) override { superResFlag = on; }
-    void RefreshCardPage(int bits) override { pageRefreshes.push_back(bits); }
+    void RefreshCardPage(bool toggled, bool bits) override { pageRefreshes.emplace_back(toggled, bits); }
 
     // Decimated view, preferences and drops.
     bool decimationMode = false;
@@ -324,11 +324,12 @@ TEST_F(MainFrameTest, SuperResFillApplyAndToggleReachTheCard)
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_TRUE(r.system->cardSuperRes.empty());  // the current factor is listed: nothing applied
 
-    // A user's choice goes to the card; the card page gets the bits.
+    // A user's choice goes to the card; the card page's bits follow it
+    // (the choice did not come from the page's own arrows).
     combo->setCurrentIndex(3);
     ASSERT_EQ(r.system->cardSuperRes.size(), 1u);
     EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(true, 8u));
-    EXPECT_EQ(r.system->pageRefreshes.back(), 3);
+    EXPECT_EQ(r.system->pageRefreshes.back(), std::make_pair(false, true));
 
     // A factor beyond the list: entry 0 and the change applied (factor 1).
     r.system->superRes = {8, 64, 16};

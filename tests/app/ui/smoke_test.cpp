@@ -32,15 +32,12 @@
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "tests/app/model/support/view_fakes.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
 
-template <class F>
-bool spinUntil(F done, int ms = 10000)
-{
-    return qxtest::spinUntil(done, ms);
-}
+using qxtest::spinUntil;
 
 class SmokeTest : public qxtest::GuiTest {};
 
@@ -241,9 +238,7 @@ TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
 {
     RecordingUiSink ui;
     IQxSystemUiSink* previous = QxSetSystemUiSink(&ui);
-    QxAppProfile::SetRegistryKey("Tarnwell");
-    QxAppProfile::SetProfileName("Quillscan");
-    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    qxtest::quietDemoProfile();
     const auto sig = qx::settingsDir() / "start.sig";
     writeSignalFile(sig);
     QxApplication app;
@@ -267,32 +262,22 @@ TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
 
 TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
 {
-    QxAppProfile::SetRegistryKey("Tarnwell");
-    QxAppProfile::SetProfileName("Quillscan");
-    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
-    QxApplication app;
-    ASSERT_TRUE(app.InitInstance({"-advdemo"}));
+    qxtest::DemoApp demo({"-advdemo"});
+    ASSERT_TRUE(demo.Started());
     EXPECT_TRUE(QxApp().advancedDemo.load());
     ASSERT_EQ(QxApp().detectedCards.size(), 1u);
     EXPECT_EQ(QxApp().detectedCards[0]->GetSlaves().size(), 1u);
     EXPECT_EQ(QxApp().detectedCards[0]->GetTotalChannelCount(), 4);
-    EXPECT_EQ(app.MainFrame()->docTemplates()[0]->documents().size(), 1u);
-    EXPECT_TRUE(app.MainFrame()->windowTitle().contains("Advanced")) << app.MainFrame()->windowTitle().toStdString();
-    app.MainFrame()->close();
-    ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
-    app.ExitInstance();
+    EXPECT_EQ(demo.Frame()->docTemplates()[0]->documents().size(), 1u);
+    EXPECT_TRUE(demo.Frame()->windowTitle().contains("Advanced")) << demo.Frame()->windowTitle().toStdString();
 }
 
 TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
 {
-    QxAppProfile::SetRegistryKey("Tarnwell");
-    QxAppProfile::SetProfileName("Quillscan");
-    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
     qxtest::ViewSchema displays(QxViewKind::ScopeDisplay);
-    QxApplication app;
-    ASSERT_TRUE(app.InitInstance({"-demo"}));
-    QxMainFrame* frame = app.MainFrame();
-    auto* system = dynamic_cast<QxSystem*>(frame->docTemplates()[0]->documents().at(0));
+    qxtest::DemoApp demo;
+    ASSERT_TRUE(demo.Started());
+    QxSystem* system = demo.System();
     ASSERT_NE(system, nullptr);
     ASSERT_EQ(system->views().size(), 1u);
 
@@ -317,10 +302,6 @@ TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
         EXPECT_EQ(static_cast<std::int32_t>(shown.size()), system->GetChannelCount());
     }
     EXPECT_FALSE(system->m_restoring);
-
-    frame->close();
-    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
-    app.ExitInstance();
 }
 
 }  // namespace

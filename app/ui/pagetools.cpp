@@ -1,0 +1,58 @@
+#include "app/ui/pagetools.h"
+
+#include <algorithm>
+
+#include "app/core/helpers.h"
+#include "app/ui/smartedit.h"
+#include "platform/text/text.h"
+#include "platform/ui/controls.h"
+
+std::string QxItemText(const QWidget* page, int id) { return qx::ui::itemText(page, id).toStdString(); }
+
+std::optional<std::int64_t> QxReadItemInt(const QWidget* page, int id)
+{
+    const std::string text = QxItemText(page, id);
+    if (!HasLeadingNumber(text))
+        return std::nullopt;
+    return qx::parseLeadingInt64(text);
+}
+
+void QxShowItemText(const QWidget* page, int id, const QString& text)
+{
+    qx::ui::setItemText(page, id, text);
+    QxSetItemUnderline(page, id, false);
+}
+
+void QxShowItemInt(const QWidget* page, int id, std::int64_t value)
+{
+    QxShowItemText(page, id, QString::number(value));
+}
+
+void QxSetItemUnderline(const QWidget* page, int id, bool underline)
+{
+    if (auto* edit = qx::ui::findItem<QxSmartEdit>(page, id))
+        edit->SetUnderline(underline);
+}
+
+bool QxIsItemUnderlined(const QWidget* page, int id)
+{
+    auto* edit = qx::ui::findItem<QxSmartEdit>(page, id);
+    return edit && edit->IsUnderlined();
+}
+
+std::int64_t QxClamp(std::int64_t value, std::int64_t lo, std::int64_t hi, bool& clamped)
+{
+    const std::int64_t v = std::clamp(value, lo, hi);
+    if (v != value)
+        clamped = true;
+    return v;
+}
+
+QxBeepOnce::QxBeepOnce() : m_outer(qx::ui::messageService()), m_installed(qx::ui::setMessageService(this)) {}
+
+QxBeepOnce::~QxBeepOnce()
+{
+    qx::ui::setMessageService(m_installed);
+    if (m_beeps > 0)
+        qx::ui::beep();
+}

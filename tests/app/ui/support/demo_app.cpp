@@ -1,0 +1,162 @@
+#include "tests/app/ui/support/demo_app.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "app/core/appprofile.h"
+#include "app/display/scopedisplay.h"
+#include "app/model/card.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/systemsbar.h"
+#include "hardware/cardemu/mockcard_testing.h"
+
+namespace qxtest {
+
+void quietDemoProfile()
+{
+    QxAppProfile::SetRegistryKey("Tarnwell");
+    QxAppProfile::SetProfileName("Quillscan");
+    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+}
+
+DemoApp::DemoApp(std::vector<std::string> args) : m_app(std::make_unique<QxApplication>())
+{
+    quietDemoProfile();
+    m_started = m_app->InitInstance(args);
+}
+
+namespace {
+
+// The emulator is loaded by the driver switcher, privately: found by name.
+void forceEmulatorRandom(int value)
+{
+    if (void* lib = dlopen("libmockcard.so", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto force = reinterpret_cast<qx_mockcard_force_random_fn>(dlsym(lib, "qx_mockcard_force_random")))
+            force(value);
+        dlclose(lib);
+    }
+}
+
+}  // namespace
+
+void DemoApp::NoiseFree()
+{
+    forceEmulatorRandom(16383);
+    m_noiseFree = true;
+}
+
+DemoApp::~DemoApp()
+{
+    if (QxMainFrame* frame = Frame()) {
+        frame->close();
+        EXPECT_TRUE(spinUntil([frame] { return !frame->isVisible(); }));
+    }
+    if (m_noiseFree)
+        forceEmulatorRandom(-1);
+    m_app->ExitInstance();
+}
+
+QxMainFrame* DemoApp::Frame() const { return m_started ? m_app->MainFrame() : nullptr; }
+
+QxSystem* DemoApp::System() const
+{
+    QxMainFrame* frame = Frame();
+    if (!frame || frame->docTemplates().empty())
+        return nullptr;
+    const auto docs = frame->docTemplates()[0]->documents();
+    return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
+}
+
+QxCard* DemoApp::Card() const
+{
+    QxSystem* s = System();
+    return s ? s->GetCard() : nullptr;
+}
+
+QxDisplay* DemoApp::Display() const
+{
+    if (QxMainFrame* frame = Frame())
+        for (qx::ui::ChildFrame* f : frame->frames())
+            if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
+                return v;
+    return nullptr;
+}
+
+QxSystemPrprtBar* DemoApp::SystemBar() const
+{
+    QxMainFrame* frame = Frame();
+    return frame && frame->SystemsPrprtBar() ? frame->SystemsPrprtBar()->FindBar(System()) : nullptr;
+}
+
+bool DemoApp::OneShot(int ms)
+{
+    QxDisplay* view = Display();
+    QxMainFrame* frame = Frame();
+    if (!view || !frame)
+        return false;
+    // A capture still running (the start-up's) ends first: the command
+    // resets the control's data-ready event, which that capture would set.
+    // Then the capture sets it once the channels hold its data, and a
+    // paint follows.
+    if (!WaitIdle(ms))
+        return false;
+    const auto ready = Card()->GetControl()->__GetDataReadyEvent();
+    const int before = view->DataPaints();
+    if (!frame->routeMainCommand(kCmdOneShot))
+        return false;
+    // A re-read of the data sets the event as well: the capture is in once
+    // the driver's record carries the card's settings.
+    const tarn_driver_info_type want = Card()->GetRecord();
+    const auto taken = [&] {
+        const tarn_driver_info_type r = Captured();
+        return r.mode == want.mode && r.sample_rate == want.sample_rate &&
+               r.sample_multiplier == want.sample_multiplier && r.trigger_depth == want.trigger_depth &&
+               r.multiple_record == want.multiple_record && r.record_count == want.record_count;
+    };
+    const auto in = [&] { return ready->isSet() && taken() && view->DataPaints() > before; };
+    if (spinUntil(in, ms))
+        return true;
+    const tarn_driver_info_type r = Captured();
+    ADD_FAILURE() << "One Shot not in: data ready " << ready->isSet() << ", painted " << (view->DataPaints() > before)
+                  << ", driver/card mode " << r.mode << "/" << want.mode << " rate " << r.sample_rate << "/"
+                  << want.sample_rate << " multiplier " << r.sample_multiplier << "/" << want.sample_multiplier
+                  << " depth " << r.trigger_depth << "/" << want.trigger_depth;
+    return false;
+}
+
+tarn_driver_info_type DemoApp::Captured() const
+{
+    tarn_driver_info_type r{};
+    if (QxCard* card = Card(); card && card->GetControl())
+        card->GetControl()->GetControlDesc(&r, 1);
+    return r;
+}
+
+bool DemoApp::WaitIdle(int ms)
+{
+    QxCard* card = Card();
+    if (!card || !card->GetControl())
+        return false;
+    const auto ready = card->GetControl()->__GetDataReadyEvent();
+    return ready && spinUntil([&] { return ready->isSet() && !System()->IsBusy(); }, ms);
+}
+
+void DemoTest::SetUp()
+{
+    GuiTest::SetUp();
+    m_demo = std::make_unique<DemoApp>();
+    ASSERT_TRUE(m_demo->Started());
+    ASSERT_NE(m_demo->System(), nullptr);
+    ASSERT_NE(m_demo->Card(), nullptr);
+}
+
+void DemoTest::TearDown()
+{
+    m_demo.reset();
+    GuiTest::TearDown();
+}
+
+}  // namespace qxtest

@@ -1,0 +1,339 @@
+// The "System Properties" bar in the demo program: the emulated card's tab
+// and pages, and what the user does on them reaching the next capture.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <cstring>
+
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/model/trigger.h"
+#include "app/signals/cardcontrol.h"
+#include "app/ui/cardpage.h"
+#include "app/ui/channelscombo.h"
+#include "app/ui/depthpage.h"
+#include "app/ui/label.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/pagetools.h"
+#include "app/ui/smartedit.h"
+#include "app/ui/systemsbar.h"
+#include "app/ui/tabctrl.h"
+#include "app/ui/triggerpage.h"
+#include "hardware/capabilities/boardcap.h"
+#include "platform/ui/commonctrls.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+
+namespace {
+
+namespace DepthId = QxDepthPageIds;
+namespace CardId = QxCardPageIds;
+namespace TrigId = QxTriggerPageIds;
+
+class SystemsBarDemo : public qxtest::DemoTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        demo().NoiseFree();
+        // The start-up's capture ends before the pages are edited.
+        ASSERT_TRUE(demo().WaitIdle());
+    }
+    QxSystemPrprtBar* bar() { return demo().SystemBar(); }
+    QxCard* card() { return demo().Card(); }
+    QxTriggerDepthPrprtDlg* depth() { return bar()->DepthPage(); }
+    QxTriggerSourcePrprtDlg* trigger() { return bar()->TriggerPage(); }
+    QxCardGeneralPrprtDlg* cardPage() { return bar()->CardPage(); }
+
+    // The card's configuration record as the model holds it.
+    std::string record() { return bytes(card()->GetRecord()); }
+    static std::string bytes(const tarn_driver_info_type& r)
+    {
+        return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    // The record the last capture ran with (the driver's).
+    tarn_driver_info_type captured() { return demo().Captured(); }
+};
+
+// Replaces an edit's text, as typing or pasting does, then ends it with
+// Enter.
+void enter(QWidget* page, int id, const QString& text)
+{
+    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
+    ASSERT_NE(edit, nullptr);
+    qxtest::type(page, id, QString());  // shown and focused
+    edit->setText(text);
+    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+        smart->SetUnderline(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+QString text(QWidget* page, int id) { return qx::ui::itemText(page, id); }
+bool visible(QWidget* page, int id) { return qxtest::control(page, id)->isVisibleTo(page); }
+
+TEST_F(SystemsBarDemo, TheCardSystemHasItsTabAndThreePages)
+{
+    QxSystemsPrprtBar* bars = demo().Frame()->SystemsPrprtBar();
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->TabCtrl()->count(), 1);
+    EXPECT_EQ(bars->TabCtrl()->tabText(0).toStdString(), demo().System()->GetSystemName());
+    EXPECT_EQ(bars->TabCtrl()->GetItemImage(0), 4);
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bars->CurrentBar(), bar());
+    QxPrprtTabCtrl* tabs = bar()->TabCtrl();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0).toStdString(), card()->GetName());
+    EXPECT_EQ(tabs->tabText(1), "Trigger");
+    EXPECT_EQ(tabs->tabText(2), "Depth");
+    // The bar is the card's setup pages; one page shows, at (2, item height + 5).
+    EXPECT_EQ(demo().System()->GetCardSetupPages(), bar());
+    EXPECT_EQ(bar()->CurrentPage(), cardPage());
+    EXPECT_TRUE(cardPage()->isVisibleTo(bar()));
+    EXPECT_FALSE(depth()->isVisibleTo(bar()));
+    EXPECT_EQ(cardPage()->pos(), QPoint(2, tabs->itemHeight() + 5));
+    EXPECT_EQ(card()->GetTriggers().front()->GetSourcePage(), trigger());
+
+    // The user's tab choice shows that page alone.
+    qxtest::select(bar(), QxSystemPrprtBar::kTabCtrlId, 2);
+    EXPECT_EQ(bar()->CurrentPage(), depth());
+    EXPECT_TRUE(depth()->isVisibleTo(bar()));
+    EXPECT_FALSE(cardPage()->isVisibleTo(bar()));
+}
+
+TEST_F(SystemsBarDemo, ARefreshOfAnUnchangedModelWritesNothing)
+{
+    const std::string before = record();
+    const std::int32_t timeout = card()->GetTriggerTimeout();
+    bar()->UpdatePages();
+    bar()->UpdatePages();
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(card()->GetTriggerTimeout(), timeout);
+    EXPECT_EQ(qxtest::messages().beeps(), 0);
+}
+
+TEST_F(SystemsBarDemo, DepthsTypedOnThePageShapeTheNextCapture)
+{
+    QxTriggerDepthPrprtDlg* page = depth();
+    // Post-trigger depth alone first (pre-trigger off).
+    if (qx::ui::itemCheck(page, DepthId::kPreTrigger) == 1)
+        qxtest::click(page, DepthId::kPreTrigger);
+    ASSERT_EQ(card()->GetPreTriggerDepth(), 0);
+    enter(page, DepthId::kPost, "2048");
+    EXPECT_EQ(card()->GetPostTriggerDepth(), 2048);
+    EXPECT_EQ(text(page, DepthId::kPost), "2048");
+    EXPECT_FALSE(QxIsItemUnderlined(page, DepthId::kPost));
+
+    qxtest::click(page, DepthId::kPreTrigger);
+    ASSERT_EQ(qx::ui::itemCheck(page, DepthId::kPreTrigger), 1);
+    enter(page, DepthId::kPre, "512");
+    EXPECT_EQ(card()->GetPreTriggerDepth(), 512);
+
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_EQ(captured().trigger_depth, 2048u);
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    ASSERT_TRUE(ch->WaitLockBuffer(kQxLockShared));
+    EXPECT_EQ(ch->GetSamplesPerRecord(), 512 + 2048);
+    EXPECT_EQ(ch->GetPreTriggerLength(), 512);
+    ch->UnlockBuffer(kQxLockShared);
+
+    // Off keeps the depth for later; on brings it back.
+    qxtest::click(page, DepthId::kPreTrigger);
+    EXPECT_EQ(card()->GetPreTriggerDepth(), 0);
+    EXPECT_EQ(page->GetSavedPreTrigger(), 512);
+    qxtest::click(page, DepthId::kPreTrigger);
+    EXPECT_EQ(card()->GetPreTriggerDepth(), 512);
+}
+
+TEST_F(SystemsBarDemo, BadDepthInputLosesNothing)
+{
+    QxTriggerDepthPrprtDlg* page = depth();
+    if (qx::ui::itemCheck(page, DepthId::kPreTrigger) == 0)
+        qxtest::click(page, DepthId::kPreTrigger);
+    enter(page, DepthId::kPost, "1024");
+    const std::int32_t post = card()->GetPostTriggerDepth();
+    const std::int32_t pre = card()->GetPreTriggerDepth();
+    qxtest::messages().verifyAndReset();
+
+    struct Case {
+        int bad;  // the field without a number
+        const char* text;
+    };
+    const Case cases[] = {{DepthId::kPost, ""}, {DepthId::kPost, "-"}, {DepthId::kPre, "  "}, {DepthId::kPre, "+"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        const std::string before = record();
+        const int other = c.bad == DepthId::kPost ? DepthId::kPre : DepthId::kPost;
+        qxtest::type(page, c.bad, QString());  // the bad field has the focus
+        qx::ui::setItemText(page, other, "300");
+        QxSetItemUnderline(page, other, true);
+        enter(page, c.bad, c.text);
+        EXPECT_EQ(qxtest::messages().beeps(), 1);
+        EXPECT_EQ(record(), before);  // nothing reached the card
+        EXPECT_EQ(card()->GetPostTriggerDepth(), post);
+        EXPECT_EQ(card()->GetPreTriggerDepth(), pre);
+        // The bad field shows the card's value, plain; the other keeps what
+        // was typed, still waiting.
+        EXPECT_EQ(text(page, c.bad).toInt(), c.bad == DepthId::kPost ? post : pre);
+        EXPECT_FALSE(QxIsItemUnderlined(page, c.bad));
+        EXPECT_EQ(text(page, other), "300");
+        EXPECT_TRUE(QxIsItemUnderlined(page, other));
+        qxtest::messages().verifyAndReset();
+        bar()->UpdatePages();
+    }
+
+    // Beyond the maximum: limited by the card, one beep, shown as limited.
+    enter(page, DepthId::kPost, "2147483647999");
+    EXPECT_EQ(qxtest::messages().beeps(), 1);
+    EXPECT_LT(card()->GetPostTriggerDepth(), 2147483647);
+    EXPECT_EQ(text(page, DepthId::kPost).toLongLong(), card()->GetPostTriggerDepth());
+}
+
+TEST_F(SystemsBarDemo, ARateChosenOnTheCardPageIsTheNextCapturesRate)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    auto* list = qx::ui::item<QComboBox>(page, CardId::kSampleRate);
+    ASSERT_GT(list->count(), 2);
+    const std::string before = card()->GetSampleRateText();
+    int pick = list->currentIndex() == 1 ? 2 : 1;
+    qxtest::select(page, CardId::kSampleRate, pick);
+    const auto row = static_cast<std::size_t>(list->itemData(pick).toLongLong());
+    ASSERT_LT(row, card()->GetSampleRateTable().size());
+    const double period = card()->GetSampleRateTable()[row].period_ns;
+    EXPECT_NE(card()->GetSampleRateText(), before);
+    EXPECT_EQ(card()->GetSampleRateText(), list->itemText(pick).toStdString());
+
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_EQ(captured().sample_rate, card()->GetSampleRateTable()[row].rate);
+    // The channel takes the capture's period as its data come in.
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    EXPECT_TRUE(qxtest::spinUntil([&] { return std::abs(ch->GetSamplePeriod() * 1e9 - period) < period * 1e-9; }));
+
+    // The card's own change of rate shows on the page silently.
+    const std::string same = record();
+    cardPage()->UpdateSampleRate(0);
+    EXPECT_EQ(record(), same);
+    EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+}
+
+// The slope buttons set the engine's slope in the card's record, which the
+// driver takes with the next capture.
+TEST_F(SystemsBarDemo, TheSlopeButtonsSetTheEnginesSlope)
+{
+    QxTriggerSourcePrprtDlg* page = trigger();
+    QxTrigger* t = card()->GetTriggers().front().get();
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    auto* list = qx::ui::item<QxChannelsComboBox>(page, TrigId::kSource);
+    qxtest::select(page, TrigId::kSource, list->FindSource(QxTriggerSource::Of(ch)));
+    ASSERT_EQ(t->GetSource(), QxTriggerSource::Of(ch));
+    for (const int slope : {2, 1, 2}) {
+        SCOPED_TRACE(slope);
+        qxtest::click(page, slope == 1 ? TrigId::kRising : TrigId::kFalling);
+        EXPECT_EQ(card()->GetTriggerSlope(t), slope);
+        EXPECT_EQ(card()->GetRecord().trigger_slope, slope);
+        EXPECT_EQ(qx::ui::itemCheck(page, TrigId::kRising), slope == 1 ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, TrigId::kFalling), slope == 2 ? 1 : 0);
+    }
+}
+
+TEST_F(SystemsBarDemo, TheLevelTrackBarSetsTheLevelAndColoursItsLabel)
+{
+    QxTriggerSourcePrprtDlg* page = trigger();
+    QxTrigger* t = card()->GetTriggers().front().get();
+    auto* track = qx::ui::item<qx::ui::TrackBar>(page, TrigId::kLevel);
+    auto* label = qx::ui::item<CLabel>(page, TrigId::kLevelLabel);
+    ASSERT_NE(track, nullptr);
+    // A user move to position 55: level 200, red.
+    track->setSliderPosition(55);
+    EXPECT_EQ(card()->GetTriggerLevel(t), 200);
+    EXPECT_EQ(text(page, TrigId::kLevelLabel).toStdString(), t->GetLevelText());
+    EXPECT_EQ(label->TextColor(), QColor(255, 0, 0));
+    // Positions set by code call no setter.
+    track->setPos(200);
+    EXPECT_EQ(card()->GetTriggerLevel(t), 200);
+    // "Level" goes back to zero, green; below zero is blue.
+    qxtest::click(page, TrigId::kLevelReset);
+    EXPECT_EQ(card()->GetTriggerLevel(t), 128);
+    EXPECT_EQ(track->pos(), 127);
+    EXPECT_EQ(label->TextColor(), QColor(0, 128, 0));
+    track->setSliderPosition(155);
+    EXPECT_EQ(card()->GetTriggerLevel(t), 100);
+    EXPECT_EQ(label->TextColor(), QColor(0, 0, 255));
+
+    EXPECT_EQ(card()->GetRecord().trigger_level, 100);
+}
+
+TEST_F(SystemsBarDemo, TheSourceListIsSortedAndChoosesBySource)
+{
+    QxTriggerSourcePrprtDlg* page = trigger();
+    QxTrigger* t = card()->GetTriggers().front().get();
+    auto* list = qx::ui::item<QxChannelsComboBox>(page, TrigId::kSource);
+    ASSERT_GE(list->count(), 3);
+    for (int i = 1; i < list->count(); ++i)
+        EXPECT_LE(list->itemText(i - 1).compare(list->itemText(i), Qt::CaseInsensitive), 0);
+    const int disable = list->FindSource(QxTriggerSource::Disabled());
+    const int external = list->FindSource(QxTriggerSource::External());
+    ASSERT_GE(disable, 0);
+    ASSERT_GE(external, 0);
+    EXPECT_EQ(list->itemText(disable), "Disable");
+    EXPECT_EQ(list->itemText(external), "External");
+
+    // Disable hides every setting; a channel shows slope and level again.
+    qxtest::select(page, TrigId::kSource, disable);
+    EXPECT_TRUE((t->GetSource().kind == QxTriggerSource::Kind::Disabled));
+    for (int id : {TrigId::kLevel, TrigId::kLevelLabel, TrigId::kLevelReset, TrigId::kRising, TrigId::kFalling,
+                   TrigId::kAc, TrigId::kDc, TrigId::kRange1V, TrigId::kRange5V, TrigId::kFull, TrigId::kSensitivity})
+        EXPECT_FALSE(visible(page, id)) << id;
+    QxChannel* ch1 = demo().System()->GetChannelAt(0);
+    qxtest::select(page, TrigId::kSource, list->FindSource(QxTriggerSource::Of(ch1)));
+    EXPECT_TRUE(t->GetSource().IsChannel());
+    EXPECT_TRUE(visible(page, TrigId::kLevel));
+    EXPECT_TRUE(visible(page, TrigId::kRising));
+    EXPECT_FALSE(visible(page, TrigId::kRange5V));
+    // The page's refresh selects by source, silently.
+    const std::string before = record();
+    page->UpdateFromTrigger();
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(list->CurrentSource(), QxTriggerSource::Of(ch1));
+}
+
+TEST_F(SystemsBarDemo, TimeoutBoxFollowsTheCaptureMode)
+{
+    QxTriggerDepthPrprtDlg* page = depth();
+    // Not continuous: the box is disabled, "Normal".
+    bar()->SetTriggerTimeoutMode(false, false);
+    EXPECT_FALSE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
+    EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
+    // As Continuous enables it: "Auto" with "10ms" → 10 ms on the card.
+    bar()->SetTriggerTimeoutMode(false, true);
+    ASSERT_TRUE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
+    qx::ui::setItemText(page, DepthId::kTimeoutEdit, "10ms");
+    qxtest::click(page, DepthId::kTimeout);
+    EXPECT_EQ(text(page, DepthId::kTimeout), "Auto");
+    EXPECT_EQ(card()->GetTriggerTimeout(), 10);
+    EXPECT_TRUE(qxtest::control(page, DepthId::kTimeoutEdit)->isEnabled());
+
+    struct Case {
+        const char* text;
+        std::int32_t ms;
+        int beeps;
+    };
+    const Case cases[] = {{"2.5", 2500, 0}, {"-5", 0, 1}, {"1e12", 2147483647, 1}, {"abc", 2147483647, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        enter(page, DepthId::kTimeoutEdit, c.text);
+        EXPECT_EQ(qxtest::messages().beeps(), c.beeps);
+        EXPECT_EQ(card()->GetTriggerTimeout(), c.ms);  // "abc" kept the last one
+        qxtest::messages().verifyAndReset();
+    }
+    qxtest::click(page, DepthId::kTimeout);
+    EXPECT_EQ(card()->GetTriggerTimeout(), -1);
+    EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
+    EXPECT_FALSE(qxtest::control(page, DepthId::kTimeoutEdit)->isEnabled());
+}
+
+}  // namespace
