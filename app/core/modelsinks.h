@@ -81,6 +81,10 @@ public:
     virtual void SetSkipCount(std::int16_t thousandths) = 0;
     // The SuperRes range in extra bits.
     virtual void SetSuperResRange(int bits) = 0;
+    // The DSO switch after a change of the acquisition mode; the SuperRes
+    // controls enabled or disabled.
+    virtual void ShowDsoSwitch() {}
+    virtual void EnableSuperRes(bool on) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -95,6 +99,14 @@ public:
     // Refills the SuperRes list; the largest SuperRes factor it offers.
     virtual void FillSuperResCombo() = 0;
     virtual std::uint32_t GetMaxSuperResFactor() = 0;
+    // Window > Tile Vertically, and the Info View's refresh (0x8002); both
+    // posted, several requests before they run giving one.
+    virtual void TileVertically() {}
+    virtual void PostInfoViewRefresh() {}
+    // The full-screen toggle: true when full screen was entered; and whether
+    // the main window shows full screen now.
+    virtual bool ToggleFullScreen() { return false; }
+    virtual bool IsFullScreen() const { return false; }
 };
 
 // Installs the main frame (null: none) and returns the previous one.

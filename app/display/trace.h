@@ -182,6 +182,8 @@ public:
     std::int32_t SampleToY(std::int64_t index) const;
     // The same computed afresh; also stored in `y`.
     std::int32_t GetSampleY(std::int64_t index, std::int32_t& y) const;
+    // The same, false (y untouched) when the record has no such sample.
+    bool TryGetSampleY(std::int64_t index, std::int32_t& y) const;
     // An 8-bit trigger level (128 = centre) as a signed code offset in the
     // channel's stored-code direction.
     std::int32_t TriggerLevelToOffset(std::int16_t level) const;

@@ -162,6 +162,8 @@ inline constexpr std::uint32_t kCmdChannelItemFirst = 40000;
 inline constexpr std::uint32_t kCmdChannelItemLast = 40061;
 inline constexpr std::uint32_t kCmdSendToFirst = 5011;
 inline constexpr std::uint32_t kCmdSendToLast = 5043;
+// The print-colours dialog of a view (also the preview bar's "Colors...").
+inline constexpr std::uint32_t kCmdPrintTraceColors = 32941;
 
 // ---------------------------------------------------------------------------
 // Private messages (custom events carrying message, wParam, lParam)
@@ -190,6 +192,16 @@ inline constexpr int kIdTimeBaseUpButton = 1177;
 inline constexpr int kIdTimeBaseDownButton = 1176;
 inline constexpr int kIdVoltsUpButton = 1179;
 inline constexpr int kIdVoltsDownButton = 1178;
+// The print preview's bar and its buttons.
+inline constexpr int kIdPreviewBar = 5008;
+inline constexpr int kIdPreviewPrint = 58116;
+inline constexpr int kIdPreviewZoomIn = 58117;
+inline constexpr int kIdPreviewZoomOut = 58118;
+inline constexpr int kIdPreviewColors = static_cast<int>(kCmdPrintTraceColors);
+inline constexpr int kIdPreviewClose = 58112;
+// A display frame's status bar and left bar.
+inline constexpr int kIdDisplayStatusBar = kIdStatusBar;
+inline constexpr int kIdDisplayLeftBar = 32999;
 
 // ---------------------------------------------------------------------------
 // The command list and its check
@@ -312,6 +324,7 @@ inline constexpr Id kCommands[] = {
     kCmdViewAllChannels,
     kCmdListShowChannel,
     kCmdListDeleteChannel,
+    kCmdPrintTraceColors,
 };
 
 struct IdRange {

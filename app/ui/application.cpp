@@ -13,15 +13,15 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
+#include "app/display/placeholderview.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/detection.h"
 #include "app/model/drivertable.h"
 #include "app/model/systembuilder.h"
 #include "app/model/tracecolors.h"
-#include "app/core/settings.h"
-#include "app/display/placeholderview.h"
-#include "app/display/scopedisplay.h"
 #include "app/res/displayfont.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -42,6 +42,7 @@
 #include "platform/debug/debug.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
@@ -106,8 +107,8 @@ QxApplication::Checks QxApplication::DefaultChecks()
     };
     c.connectSystems = &QxApplication::DefaultConnectSystems;
     c.checkComponents = &QxApplication::DefaultCheckComponents;
-    c.startProcess = [](const QString& program, const QStringList& args) {
-        return QProcess::startDetached(program, args);
+    c.startProcess = [](const QString& program, const QStringList& args, const QString& folder, QString* error) {
+        return qx::startDetached(program, args, folder, error);
     };
     return c;
 }
@@ -351,11 +352,13 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     // display.
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
+    if (!m_displaySchema)
+        m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
     m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewPlainChildFrame,
         [](qx::ui::Document&) -> QWidget* { return nullptr; });
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
@@ -644,8 +647,14 @@ void QxApplication::LaunchDemoInstance(bool advanced)
     if (m_checks.sendInstanceCommand(same, kActivate))
         return;
     const QString program = QCoreApplication::applicationFilePath();
-    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}))
+    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}, {}, nullptr))
         qx::ui::messageBox(QStringLiteral("Unable to start demo"));
+}
+
+bool QxApplication::StartProcess(const QString& program, const QStringList& args, const QString& workingFolder,
+                                 QString* error)
+{
+    return m_checks.startProcess && m_checks.startProcess(program, args, workingFolder, error);
 }
 
 void QxApplication::HandleInstanceCommand(const QString& command)

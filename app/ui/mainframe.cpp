@@ -17,6 +17,7 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/display/childframe.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -213,9 +214,12 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
     return b;
 }
 
-qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+namespace {
+
+// Ctrl+F4 is an accelerator of the main frame (volts per division up): the
+// frame's system menu gives it up.
+qx::ui::ChildFrame* WithoutCtrlF4(qx::ui::ChildFrame* frame)
 {
-    auto* frame = new qx::ui::ChildFrame;
     if (QMenu* menu = frame->systemMenu()) {
         const QKeySequence taken(Qt::CTRL | Qt::Key_F4);
         for (QAction* a : menu->actions()) {
@@ -225,6 +229,35 @@ qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
         }
     }
     return frame;
+}
+
+}  // namespace
+
+qx::ui::ChildFrame* QxMainFrame::NewChildFrame() { return WithoutCtrlF4(new QxChildFrm); }
+
+qx::ui::ChildFrame* QxMainFrame::NewPlainChildFrame() { return WithoutCtrlF4(new qx::ui::ChildFrame); }
+
+void QxMainFrame::TileVertically()
+{
+    if (m_tilePending)
+        return;
+    m_tilePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_tilePending = false;
+        routeMainCommand(kCmdTileVertically);
+    });
+}
+
+void QxMainFrame::PostInfoViewRefresh()
+{
+    if (m_infoRefreshPending)
+        return;
+    m_infoRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_infoRefreshPending = false;
+        bool handled = true;
+        onMessage(kMsgInfoViewRefresh, 0, 0, handled);
+    });
 }
 
 bool QxMainFrame::CaptionLogoFits(int windowWidth, int titleWidth, int dpiX)

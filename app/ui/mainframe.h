@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/core/channelfiledialogs.h"
-#include "app/model/systemview.h"
 #include "app/core/modelsinks.h"
+#include "app/model/systemview.h"
 #include "app/res/commandids.h"
 #include "platform/ui/mdi.h"
 
@@ -135,7 +135,7 @@ public:
     int GetSuperResFactor() const;
     int MaxSuperResFactor() const;
     bool IsSuperResEnabled() const;
-    bool IsFullScreen() const { return m_fullScreen; }
+    bool IsFullScreen() const override { return m_fullScreen; }
     // The first decimated display of the active system (the active view when
     // it is one).
     qx::ui::View* FindDecimatedDisplay() const;
@@ -159,6 +159,12 @@ public:
     void RefreshChannelsBar() override {}
     void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
     std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
+    // Posted once for any number of requests before it runs.
+    void TileVertically() override;
+    void PostInfoViewRefresh() override;
+    bool ToggleFullScreen() override { return OnFullScreen(); }
+    // Tile Vertically requests still to run (tests).
+    bool IsTilePending() const { return m_tilePending; }
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
@@ -179,6 +185,8 @@ public:
     // up): the program's accelerators come first, as they did on the
     // original system.
     static qx::ui::ChildFrame* NewChildFrame();
+    // The plain frame of the spectrum views (the same Ctrl+F4 rule).
+    static qx::ui::ChildFrame* NewPlainChildFrame();
     // The tool bar's button list of a mode (0 = separator).
     static std::vector<std::uint32_t> ToolBarButtons(bool demo, bool advancedDemo);
 
@@ -235,6 +243,8 @@ private:
     bool m_superResAllowed = true;
     bool m_closingStarted = false;
     int m_closePasses = 0;
+    bool m_tilePending = false;
+    bool m_infoRefreshPending = false;
     // Visibility remembered on entering full screen: channels, systems,
     // displays, Info View.
     bool m_remembered[4] = {false, false, false, false};

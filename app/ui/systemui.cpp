@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include "app/core/modelsinks.h"
+#include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
@@ -85,6 +86,23 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
     if (!chosen || !chosen->isValid())
         return std::nullopt;
     return qx::oleFromColor(*chosen);
+}
+
+bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error)
+{
+    QxApplication* app = QxGetApp();
+    if (!app)
+        return false;
+    QStringList args;
+    for (const std::string& a : arguments)
+        args << QString::fromStdString(a);
+    QString why;
+    const bool started =
+        app->StartProcess(QString::fromStdString(program), args, QString::fromStdString(workingFolder), &why);
+    if (!started && error)
+        *error = why.toStdString();
+    return started;
 }
 
 void QxSystemUi::ShowAutoSaveDialog(QxSystem*) {}

@@ -48,6 +48,11 @@ public:
     void TogglePowerOnCheck(QxSystem* system) override;
     void RefreshTriggerSourcePage(QxSystem* system) override;
 
+    // --- Send To: no targets until the Send To list exists; a target starts
+    // through the application's launcher.
+    bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& workingFolder, std::string* error) override;
+
     // --- Dialogs
     // The colour dialog (the layer's dialog service), opened on the main
     // frame with the initial colour.

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/display/trace.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
-#include "app/display/trace.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
@@ -62,7 +62,7 @@ protected:
         qxtest::GuiTest::SetUp();
         dir = qx::makeTempDir("display");
         display = std::make_unique<QxDisplay>(nullptr);
-        display->resize(800, 600);
+        display->ResizeClient(800, 600);
         qxtest::grab(display.get());
     }
     void TearDown() override
@@ -215,11 +215,15 @@ TEST_F(ScopeDisplayTest, UnconnectedDotsAndWidePenBlocks)
 
 TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
 {
+    // The start time stays within the scroll range round the data (the
+    // trace's 1 us), so the window is a tenth of that.
     display->SetZeroLines(false);
-    display->GetTimeBase().SetValue(1e-4f);
+    display->AddChannelTrace(AddFileChannel(0), true);
+    display->GetTimeBase().SetValue(1e-8f);
     display->ApplyTimeBase(0.0, false, false);
+    shot();  // the first pass finds the time extent
     // Trigger in the middle: a dotted line with a V at the top and bottom.
-    display->SetStartTime(-5e-4);
+    display->SetStartTime(-5e-8);
     QImage img = shot();
     int dots = 0;
     for (int y = 20; y < 580; ++y)
@@ -231,7 +235,7 @@ TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
     EXPECT_EQ(img.pixel(408, 600 - 10), kWhite);  // the T glyph's stem
 
     // At the last column: the line at width - 1.
-    display->SetStartTime(-1e-3);
+    display->SetStartTime(-1e-7);
     img = shot();
     dots = 0;
     for (int y = 20; y < 580; ++y)
@@ -239,14 +243,14 @@ TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
     EXPECT_GT(dots, 200);
 
     // Left of the screen: an arrow 33 pixels above the bottom edge.
-    display->SetStartTime(1e-4);
+    display->SetStartTime(1e-8);
     img = shot();
     EXPECT_EQ(img.pixel(8, 567), kWhite);
     EXPECT_EQ(img.pixel(2, 567), kWhite);
     EXPECT_EQ(img.pixel(6, 565), kWhite);
     EXPECT_EQ(CountInRow(img, 567, kWhite, 700, 800), 0);
     // Right of it: the mirror image ending at width - 1.
-    display->SetStartTime(-2e-3);
+    display->SetStartTime(-2e-7);
     img = shot();
     EXPECT_EQ(img.pixel(799, 567), kWhite);
     EXPECT_EQ(img.pixel(791, 567), kWhite);
