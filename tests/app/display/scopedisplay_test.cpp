@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -13,15 +14,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/display/leftbar.h"
+#include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
+#include "app/res/strings.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -321,3 +326,179 @@ TEST_F(ScopeDisplayTest, PrintingPutsTheChannelColoursBack)
 }
 
 }  // namespace
+
+// The time base's limits over one 1000-sample channel (1 ns per sample,
+// 1 us of data): steps beyond the data or below half the sample period are
+// refused with one beep and change nothing; a click in zoom-in steps down
+// and keeps the mode armed, or beeps and ends it when even that is refused;
+// zoom-out keeps the trigger's column wherever the click lands.
+TEST_F(ScopeDisplayTest, TimeBaseStepsStayWithinTheDataAndTheSamplePeriod)
+{
+    display->AddChannelTrace(AddFileChannel(-400), true);
+    const auto setTb = [&](float tb) {
+        display->GetTimeBase().SetValue(tb);
+        display->ApplyTimeBase(0.0, false, false);
+        shot();  // the pass finds the time extent
+    };
+    auto& beeps = qxtest::messages();
+    struct Case {
+        float from;
+        bool up;
+        float expected;
+        int beeps;
+    };
+    const Case cases[] = {
+        {2e-7f, true, 5e-7f, 0},      // within the 1 us of data
+        {1e-6f * 2, true, 2e-6f, 1},  // beyond the data: refused
+        {2e-9f, false, 1e-9f, 0},     // twice 1 ns still covers a sample
+        {5e-10f, false, 5e-10f, 1},   // 2 x 200 ps is below the period
+    };
+    for (const Case& c : cases) {
+        setTb(c.from);
+        const int before = beeps.beeps();
+        if (c.up)
+            display->TimeBaseUp();
+        else
+            display->TimeBaseDown();
+        EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), c.expected) << c.from << (c.up ? " up" : " down");
+        EXPECT_EQ(beeps.beeps() - before, c.beeps) << c.from;
+    }
+
+    // A click in zoom-in: one notch down, armed; at the limit a beep, ended.
+    setTb(2e-9f);
+    EXPECT_EQ(display->ZoomToRectangle(300, 10, 300, 10), QxDisplay::kModeZoomIn);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 1e-9f);
+    setTb(5e-10f);
+    int before = beeps.beeps();
+    EXPECT_EQ(display->ZoomToRectangle(300, 10, 300, 10), QxDisplay::kModeNone);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 5e-10f);
+    EXPECT_EQ(beeps.beeps() - before, 1);
+    // A band of 200 columns (a quarter of the screen): the ladder's step at
+    // or above a quarter of the time base.
+    setTb(1e-8f);
+    EXPECT_EQ(display->ZoomToRectangle(100, 10, 300, 10), QxDisplay::kModeNone);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 5e-9f);
+
+    // Zoom-out: the trigger stays at its column.
+    setTb(1e-8f);
+    display->SetStartTime(-5e-8);
+    const auto triggerColumn = [&] {
+        return -display->GetStartTime() * display->GetClientWidth() / (display->GetEndTime() - display->GetStartTime());
+    };
+    const double column = triggerColumn();
+    EXPECT_EQ(display->ZoomOutAt(37, 10), QxDisplay::kModeZoomOut);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 2e-8f);
+    EXPECT_NEAR(triggerColumn(), column, 1e-6);
+
+    // The align commands.
+    setTb(1e-8f);
+    const std::pair<std::uint32_t, double> aligns[] = {{32924, 0.0}, {32925, -5e-8}, {32926, -1e-7}};
+    for (const auto& [command, start] : aligns) {
+        display->AlignTrigger(command);
+        EXPECT_NEAR(display->GetStartTime(), start, 1e-15) << command;
+    }
+    qxtest::messages().verifyAndReset();
+}
+
+// A cursor reads the drawn trace: before the first sample it has no square
+// and 0 mV; after the last sample's time (the neighbour lies outside the
+// record) the square stays on the trace instead of jumping to code 0.
+TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
+{
+    display->SetZeroLines(false);
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    shot();
+    const int traceY = t->CodeToY(-400, c->GetSampleBits());
+    const double period = (t->GetEndTime() - t->GetStartTime()) / 1000.0;
+    QxGraphicCursor& cursor = display->GetCursor(0);
+    cursor.SetTrace(t);
+    struct Case {
+        double time;
+        bool outside;
+    };
+    const Case cases[] = {
+        {t->GetStartTime() + 0.5 * period, false},    // first sample, frac > 0
+        {t->GetStartTime() + 999.5 * period, false},  // last sample, frac > 0
+        {t->GetStartTime() - period, true},           // before the data
+    };
+    for (const Case& k : cases) {
+        display->SetCursorTime(0, k.time);
+        shot();
+        EXPECT_EQ(cursor.IsOutside(), k.outside) << k.time;
+        if (k.outside) {
+            EXPECT_EQ(cursor.GetVoltage(), 0.0);
+        } else {
+            EXPECT_EQ(cursor.GetY(), traceY) << k.time;
+            EXPECT_NE(cursor.GetVoltage(), 0.0);
+        }
+    }
+}
+
+// The state pane: text, fill and text colour for each state word, and the
+// fill painted; the first word always repaints.
+TEST_F(ScopeDisplayTest, StatusBarStatePaneFollowsTheStateWord)
+{
+    struct Case {
+        std::uint32_t word;
+        const char* text;
+        QRgb fill;
+        QRgb ink;
+    };
+    constexpr QRgb kGreen = 0xFF00FF00, kRed = 0xFFC00000, kBlue = 0xFF0000FF, kYellow = 0xFFFFFF00;
+    const Case cases[] = {
+        {0x20 | 0x80000000u, "Stop", kGreen, kBlack},
+        {0x20, "Ready", kGreen, kBlack},
+        {0x00, "Arming", kGreen, kBlack},
+        {0x20 | 0x100, "Transfering", kGreen, kBlack},
+        {0x20 | 0x4000, "Decimating", kGreen, kBlack},
+        {0x20 | 0x4000 | 0x100 | 0x80000000u, "Decimating", kGreen, kBlack},
+        {0x01 | 0x04, "Triggered", kGreen, kBlack},
+        {0x01, "Waiting", kGreen, kBlack},
+        {0x01 | 0x04 | 0x02, "Triggered", kRed, kBlack},
+        {0x01 | 0x08, "Waiting", kBlue, kWhite},
+        {0x01 | 0x10 | 0x08, "Waiting", kYellow, kBlack},
+    };
+    qx::ui::registerStrings(qxres::stringTable());
+    QxStatusBar bar;
+    bar.SetView(display.get());
+    bar.resize(700, QxStatusBar::kHeight);
+    bar.show();  // the bar paints only while visible
+    for (const Case& c : cases) {
+        EXPECT_EQ(QxStatusBar::StateText(c.word).toStdString(), c.text) << std::hex << c.word;
+        EXPECT_EQ(QxStatusBar::StateColour(c.word).rgb(), c.fill) << std::hex << c.word;
+        EXPECT_EQ(QxStatusBar::StateTextColour(c.word).rgb(), c.ink) << std::hex << c.word;
+    }
+    const int paints = bar.StatePaints();
+    bar.SetState(0x01 | 0x08);
+    const QImage img = qxtest::grab(&bar);
+    EXPECT_GT(bar.StatePaints(), paints);
+    EXPECT_EQ(img.pixel(bar.PaneRect(QxStatusBar::StatePane).topLeft() + QPoint(2, 2)), kBlue);
+    // The same word again paints nothing more.
+    QCoreApplication::processEvents();
+    const int after = bar.StatePaints();
+    bar.SetState(0x01 | 0x08);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.StatePaints(), after);
+}
+
+// A trigger mark dragged on the left bar sets the level whose mark lies
+// under the pointer, for plain and inverted channels: a drag to a mark's
+// own row leaves its level, a drag upward raises it, and the edges clamp.
+TEST_F(ScopeDisplayTest, LeftBarTriggerDragIsTheInverseOfTheMarksPlace)
+{
+    QxChannel* c = AddFileChannel(0);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    for (const bool inverted : {false, true}) {
+        c->SetInvert(inverted);
+        for (const std::int16_t level : {0, 1, 127, 128, 200, 255}) {
+            const int y = t->CodeToY(t->TriggerLevelToOffset(level), 8);
+            EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, y, level), level) << inverted << " " << level;
+            if (level < 200)
+                EXPECT_GT(QxDisplayBarLeft::LevelAtY(*t, y - 20, level), level) << inverted << " " << level;
+        }
+        EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, -100000, 100), 255) << inverted;
+        EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, 100000, 100), 0) << inverted;
+    }
+}
