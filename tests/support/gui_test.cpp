@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QListWidget>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -103,6 +104,7 @@ public:
         verifyGuiServices();
         qx::ui::setMessageService(nullptr);
         qx::ui::setDialogService(nullptr);
+        qx::ui::setPopupMenuService(nullptr);
         qx::ui::setModalRunner({});
         qx::ui::setClock(nullptr);
         clock().reset();
@@ -133,6 +135,7 @@ QApplication& guiApp()
         QApplication::setFont(font);
         qx::ui::setMessageService(&messages());
         qx::ui::setDialogService(&dialogs());
+        qx::ui::setPopupMenuService(&popups());
         qx::ui::setModalRunner(runScriptedModal);
         qx::ui::setClock(&clock());
         ::testing::AddGlobalTestEnvironment(new PendingAnswersCheck(a));
@@ -145,6 +148,52 @@ QString displayFontFamily()
 {
     guiApp();
     return gFamily;
+}
+
+// ---------------------------------------------------------------------------
+// Context menus
+// ---------------------------------------------------------------------------
+
+void ScriptedPopups::expect(std::uint32_t answer, std::function<void(QMenu&)> check)
+{
+    answers_.push_back({answer, std::move(check)});
+}
+
+std::uint32_t ScriptedPopups::track(QMenu& menu, const QPoint&)
+{
+    ++shown_;
+    if (answers_.empty()) {
+        ADD_FAILURE() << "Unexpected context menu of " << menu.actions().size() << " items";
+        return 0;
+    }
+    Answer a = std::move(answers_.front());
+    answers_.pop_front();
+    if (a.check)
+        a.check(menu);
+    if (a.answer != 0) {
+        QAction* item = qx::ui::findMenuCommand(menu, a.answer);
+        if (!item)
+            ADD_FAILURE() << "The context menu has no item " << a.answer;
+        else if (!item->isEnabled())
+            ADD_FAILURE() << "The context menu's item " << a.answer << " is disabled";
+        else
+            item->trigger();
+    }
+    return a.answer;
+}
+
+void ScriptedPopups::verifyAndReset()
+{
+    for (std::size_t i = 0; i < answers_.size(); ++i)
+        ADD_FAILURE() << "Unused context-menu answer " << answers_[i].answer;
+    answers_.clear();
+    shown_ = 0;
+}
+
+ScriptedPopups& popups()
+{
+    static ScriptedPopups p;
+    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +397,7 @@ void verifyGuiServices()
 {
     messages().verifyAndReset();
     dialogs().verifyAndReset();
+    popups().verifyAndReset();
     for (std::size_t i = 0; i < modalHandlers().size(); ++i)
         ADD_FAILURE() << "Unused modal-dialog handler";
     modalHandlers().clear();

@@ -33,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ui/popupmenu.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 
@@ -112,6 +113,28 @@ private:
     std::vector<qx::ui::FileDialogRequest> fileRequests_;
 };
 ScriptedDialogs& dialogs();
+
+// Context menus: each expected menu is answered with a command id (0: the
+// user dismissed it) and its items' ids are recorded; a menu the test did
+// not expect fails it.
+class ScriptedPopups final : public qx::ui::PopupMenuService {
+public:
+    // `check` (may be empty) sees the menu before the answer is given.
+    void expect(std::uint32_t answer, std::function<void(QMenu&)> check = {});
+    int shown() const { return shown_; }
+    void verifyAndReset();
+
+    std::uint32_t track(QMenu& menu, const QPoint& globalPos) override;
+
+private:
+    struct Answer {
+        std::uint32_t answer;
+        std::function<void(QMenu&)> check;
+    };
+    std::deque<Answer> answers_;
+    int shown_ = 0;
+};
+ScriptedPopups& popups();
 
 // The handler of the next modal dialog; it ends the dialog (a click on its
 // OK button, or endDialog) and may open nested ones, which take the next

@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "app/core/settings.h"
 #include "app/display/leftbar.h"
+#include "app/display/printpreview.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
+#include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "app/res/strings.h"
@@ -38,7 +43,7 @@ constexpr std::int32_t kAll = 2147483647;
 
 // A signal file of one record of 1000 samples from -250 ns to 750 ns
 // (12 bits, +-1 V), every sample `code`, written by the buffer library.
-void WriteSignalFile(const std::filesystem::path& path, std::int32_t code)
+void WriteSignalFile(const std::filesystem::path& path, std::int32_t code, std::int32_t records = 1)
 {
     qx::ComPtr<ITarnBuffer> b;
     ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()),
@@ -50,13 +55,13 @@ void WriteSignalFile(const std::filesystem::path& path, std::int32_t code)
     b->put_Start(-250e-9);
     b->put_Finish(750e-9);
     b->put_Resolution(2048);
-    b->put_Records(1);
+    b->put_Records(records);
     b->put_Size(1000);
     std::intptr_t base = 0;
     b->get_BaseData(&base);
     ASSERT_NE(base, 0);
-    for (int i = 0; i < 1000; ++i)
-        reinterpret_cast<std::int32_t*>(base)[i] = code;
+    for (int i = 0; i < 1000 * records; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = code + i / 1000;
     ASSERT_EQ(b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()), S_OK);
 }
 
@@ -77,10 +82,10 @@ protected:
         QxResetTraceColors();
         qxtest::GuiTest::TearDown();
     }
-    QxChannel* AddFileChannel(std::int16_t code)
+    QxChannel* AddFileChannel(std::int16_t code, std::int32_t records = 1)
     {
         const auto path = dir / ("c" + std::to_string(channels.size()) + ".sig");
-        WriteSignalFile(path, code);
+        WriteSignalFile(path, code, records);
         channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll));
         QxChannel* c = channels.back().get();
         // The file buffer reads on request, on its own thread.
@@ -501,4 +506,153 @@ TEST_F(ScopeDisplayTest, LeftBarTriggerDragIsTheInverseOfTheMarksPlace)
         EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, -100000, 100), 255) << inverted;
         EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, 100000, 100), 0) << inverted;
     }
+}
+
+// Print preview: the bar's five buttons by id; each page render is a print
+// job in print colours, the screen between renders and after Close in its
+// own colours and size; "Colors..." stays disabled without the dialog.
+TEST_F(ScopeDisplayTest, PrintPreviewRendersInPrintColoursAndPutsTheScreenBack)
+{
+    display->SetZeroLines(false);
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QRgb colour = rgb(c->GetColor());
+    const std::uint32_t background = display->GetBackgroundColor();
+    ASSERT_GT(CountInRow(shot(), y, colour), 300);
+
+    int renders = 0;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* preview = dynamic_cast<QxPrintPreview*>(&d);
+        ASSERT_NE(preview, nullptr);
+        for (const int id : {58116, 58117, 58118, 32941, 58112})
+            EXPECT_NE(qxtest::control(&d, id), nullptr) << id;
+        preview->Render();
+        renders = preview->Renders();
+        EXPECT_EQ(preview->FailedRenders(), 0);
+        EXPECT_FALSE(qxtest::control(&d, 32941)->isEnabled());
+        // Between renders the screen is live in its own colours.
+        EXPECT_EQ(display->GetBackgroundColor(), background);
+        EXPECT_GT(CountInRow(shot(), y, colour), 300);
+        qxtest::click(&d, 58112);
+    });
+    EXPECT_TRUE(display->OnPrintPreview());
+    EXPECT_GE(renders, 1);
+    EXPECT_EQ(qxtest::modalCount(), 1);
+    EXPECT_EQ(display->GetBackgroundColor(), background);
+    EXPECT_EQ(display->GetClientWidth(), 800);
+    EXPECT_EQ(display->GetClientHeight(), 600);
+    EXPECT_GT(CountInRow(shot(), y, colour), 300);
+}
+
+// The record player on the manual clock, over a 10-record channel: Run
+// steps once per delay and stops at the last record, continuous play wraps
+// to the first, Pause stops; without a multi-record trace it does not run;
+// a display destroyed while it plays leaves no timer.
+TEST_F(ScopeDisplayTest, RecordPlayerStepsStopsAndWraps)
+{
+    QxChannel* one = AddFileChannel(0);
+    display->AddChannelTrace(one, true);
+    EXPECT_FALSE(display->HasMultiRecordTrace());
+    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    qxtest::clock().advance(5000);
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+
+    QxChannel* ten = AddFileChannel(0, 10);
+    ASSERT_EQ(ten->GetRecordCount(), 10);
+    QxTrace* t = display->AddChannelTrace(ten, true);
+    ASSERT_TRUE(display->HasMultiRecordTrace());
+    t->SetCurrentRecord(0);
+    const std::int64_t delay = QxApp().playbackDelay.load();
+    ASSERT_GT(delay, 0);
+    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    qxtest::clock().advance(delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+    qxtest::clock().advance(20 * delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 9);
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+
+    // Continuous: past the last record the traces align to the first.
+    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    qxtest::clock().advance(delay);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t->GetCurrentRecord(), 0);
+    qxtest::clock().advance(delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+    display->SetPlayerMode(QxDisplay::kPlayerStopped);
+    qxtest::clock().advance(5 * delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+
+    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    ASSERT_TRUE(display->IsPlayerRunning());
+    QxDisplay* raw = display.get();
+    display.reset();
+    EXPECT_FALSE(qxtest::clock().hasTimer(raw, 0x7102));  // the player's timer
+    qxtest::clock().advance(5 * delay);                   // nothing fires into the gone display
+}
+
+// "Display %02d" in a setup file and back: the keys in their order, no
+// cursor key for a hidden cursor (which stays hidden when restored), the
+// persistence "forever" (-1, the unsigned setting's 0xFFFFFFFF) kept, and
+// the count of saved displays from the highest index present.
+TEST_F(ScopeDisplayTest, DisplaySettingsRoundTripThroughASetupFile)
+{
+    const auto file = dir / "display.ini";
+    display->GetTimeBase().SetValue(2e-6f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetCursorTime(1, 3e-6);
+    display->SetZeroLines(false);
+    display->SetLineColor(QxView::GridColor, 0x123456);
+    for (const std::int32_t persist : {500, -1}) {
+        display->SetPersistence(persist);
+        {
+            QxSetupConfiguration config(file.string(), "Application");
+            auto* system = new QxCompositeSettingValue("System 00", &config.Root());
+            display->SaveSettings(*system, 0);
+            display->SaveSettings(*system, 3);
+            ASSERT_TRUE(config.Write());
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string s = text.str();
+        std::size_t at = s.find("[Application\\System 00\\Display 00]");
+        ASSERT_NE(at, std::string::npos) << s;
+        for (const char* key : {"TimeBase=", "Persist=", "Cursor2=", "TriggerPosition=", "TriggerLines=", "ZeroLines=0",
+                                "XAxis=", "YAxis=", "GridLines=", "GridColor=1193046",
+                                "BackgroundColor=", "XAxisColor=", "YAxisColor=", "WindowRect="}) {
+            const std::size_t next = s.find(key, at);
+            ASSERT_NE(next, std::string::npos) << key;
+            at = next;
+        }
+        EXPECT_EQ(s.find("Cursor1="), std::string::npos);
+        EXPECT_NE(s.find(persist == 500 ? "Persist=500\r\n" : "Persist=-1\r\n"), std::string::npos) << s;
+
+        QxSetupConfiguration config(file.string(), "Application");
+        auto* system = new QxCompositeSettingValue("System 00", &config.Root());
+        for (std::int32_t i = 0; i < QxDisplay::kMaxSavedDisplays; ++i)
+            QxDisplay::BuildSettingsSchema(i, *system);
+        config.Read();
+        EXPECT_EQ(QxDisplay::CountSavedDisplays(*system), 4);
+        QxDisplay restored(nullptr);
+        restored.ResizeClient(800, 600);
+        restored.SetCursorTime(0, 1e-6);  // shown before: hidden by the restore
+        restored.RestoreSettings(*system, 0);
+        EXPECT_FLOAT_EQ(restored.GetTimeBase().GetValue(), 2e-6f);
+        EXPECT_FALSE(restored.GetCursor(0).IsShown());
+        EXPECT_TRUE(restored.GetCursor(1).IsShown());
+        EXPECT_DOUBLE_EQ(restored.GetCursor(1).GetTime(), 3e-6);
+        EXPECT_FALSE(restored.GetZeroLines());
+        EXPECT_EQ(restored.GetGridColor(), 0x123456u);
+        EXPECT_EQ(restored.GetPersistence(), persist);
+    }
+    std::filesystem::remove(file);
+    QxSetupConfiguration empty(file.string(), "Application");
+    auto* system = new QxCompositeSettingValue("System 00", &empty.Root());
+    QxDisplay::BuildSettingsSchema(0, *system);
+    empty.Read();
+    EXPECT_EQ(QxDisplay::CountSavedDisplays(*system), 0);
 }

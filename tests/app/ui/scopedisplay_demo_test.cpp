@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "app/ui/mainframe.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/popupmenu.h"
 #include "platform/usermsg/usermsg.h"
 #include "tests/support/gui_test.h"
 
@@ -197,3 +199,80 @@ TEST_F(ScopeDisplayDemo, TheUserWorksWithTheDisplayFromStartToEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// A point of the screen where the click hits nothing.
+QPoint emptyPoint(QxDisplay& display)
+{
+    for (int y = 20; y < display.GetClientHeight() - 20; y += 7)
+        if (display.HitTest(40, y).code == QxDisplay::kHitNone)
+            return {40, y};
+    return {};
+}
+
+}  // namespace
+
+// The three context menus of the screen: the display's (channels with their
+// checks from position 5; a channel item shows or hides its trace), a
+// trace's (Reference Lines) and a cursor's (the channel it measures).
+TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    QxDisplay* display = displays(*main).at(0);
+    QxSystem* system = display->GetSystem();
+    ASSERT_GE(system->GetChannelCount(), 2);
+    QxTrace* second = display->FindTrace(system->GetChannelAt(1));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->IsVisible());
+    const QPoint empty = emptyPoint(*display);
+    ASSERT_FALSE(empty.isNull());
+
+    qxtest::popups().expect(kCmdChannelItemFirst + 1, [&](QMenu& menu) {
+        ASSERT_GE(menu.actions().size(), 6);
+        QAction* first = menu.actions().at(5);  // separators count
+        EXPECT_EQ(first, qx::ui::findMenuCommand(menu, kCmdChannelItemFirst));
+        EXPECT_TRUE(first->isChecked());
+        EXPECT_TRUE(qx::ui::findMenuCommand(menu, kCmdNewMathChannel)->isEnabled());
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_FALSE(second->IsVisible());
+    // Chosen again: shown again, and no menu while a mouse mode runs.
+    qxtest::popups().expect(kCmdChannelItemFirst + 1, [&](QMenu& menu) {
+        EXPECT_FALSE(qx::ui::findMenuCommand(menu, kCmdChannelItemFirst + 1)->isChecked());
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_TRUE(second->IsVisible());
+    ASSERT_TRUE(main->routeMainCommand(kCmdZoomIn));
+    display->OnContextMenu(empty.x(), empty.y());  // a menu here fails the test
+    QEvent leave(QEvent::Leave);                   // the pointer leaves: the mode ends
+    QApplication::sendEvent(display, &leave);
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeNone);
+
+    // The trace menu of the highlighted trace: Reference Lines.
+    QxTrace* first = display->FindTrace(system->GetChannelAt(0));
+    const bool lines = first->GetShowReferenceLines();
+    display->SetHighlightedTrace(first);
+    qxtest::popups().expect(kCmdReferenceLines, [&](QMenu& menu) {
+        EXPECT_NE(qx::ui::findMenuCommand(menu, kCmdInvert), nullptr);
+        EXPECT_EQ(qx::ui::findMenuCommand(menu, kCmdReferenceLines)->isChecked(), lines);
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_NE(first->GetShowReferenceLines(), lines);
+    display->SetHighlightedTrace(nullptr);
+
+    // The cursor menu: the channel of position 1 after None.
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    display->repaint();
+    QxGraphicCursor& cursor = display->GetCursor(0);
+    ASSERT_TRUE(cursor.IsShown());
+    qxtest::popups().expect(kCmdChannelItemFirst + 1);
+    display->OnContextMenu(cursor.GetX(), empty.y());
+    EXPECT_EQ(cursor.GetTrace(), second);
+
+    main->close();
+    ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
+    app.ExitInstance();
+}
