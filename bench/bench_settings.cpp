@@ -6,9 +6,13 @@
 
 #include "app/core/programnames.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
@@ -107,6 +111,43 @@ void BM_RectTextRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RectTextRoundTrip);
+
+// The text form of a real leaf, written and read back: the shortest exact
+// form the settings write, interleaved with the twenty fixed decimals they
+// wrote before (the reference); counter fixed_over_shortest > 1 means the
+// shortest form is the faster one.
+void BM_RealTextRoundTrip(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kValues = 1024;
+    std::vector<double> values(kValues);
+    for (int i = 0; i < kValues; ++i)
+        values[std::size_t(i)] = (0.1 * i + 1.0) * std::pow(10.0, (i % 40) - 20);
+    std::vector<double> shortest, fixed;
+    double sink = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (double v : values)
+            sink += QxSettingText::ParseDouble(QxSettingText::FormatDouble(v));
+        const auto t1 = Clock::now();
+        for (double v : values)
+            sink += QxSettingText::ParseDouble(qx::formatFixed(v, 20));
+        const auto t2 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        shortest.push_back(std::chrono::duration<double>(t1 - t0).count());
+        fixed.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    benchmark::DoNotOptimize(sink);
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double s = median(shortest), f = median(fixed);
+    state.SetItemsProcessed(state.iterations() * kValues);
+    if (s > 0)
+        state.counters["fixed_over_shortest"] = f / s;
+}
+BENCHMARK(BM_RealTextRoundTrip)->UseManualTime();
 
 void BM_FormatEngineeringValue(benchmark::State& state)
 {

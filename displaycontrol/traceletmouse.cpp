@@ -14,6 +14,7 @@
 #include "displaycontrol/traceletctrl.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/popupmenu.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 
@@ -428,33 +429,20 @@ void TraceletCtrl::onContextMenu(QPoint global)
 {
     if (!window_)
         return;
-    TraceletWindow* w = window_;
+    QPointer<TraceletWindow> w = window_;
     const QPoint client = w->mapFromGlobal(global);
     const int hit = hitTest(client);
-    auto* menu = new QMenu(w);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto addCommand = [&](const QString& text, int id, QAction* before = nullptr) {
-        auto* a = new QAction(text, menu);
-        if (before)
-            menu->insertAction(before, a);
-        else
-            menu->addAction(a);
-        a->setData(id);
-        QPointer<TraceletWindow> target(w);
-        QObject::connect(a, &QAction::triggered, w, [target, id]() {
-            if (target)
-                target->command(id);
-        });
-        return a;
-    };
+    // On the heap and watched: the window (its parent) may go while the
+    // menu is open.
+    QPointer<QMenu> menu = new QMenu(w);
     if (hit >= 0) {
         gesture_ = Gesture::CursorMenu;
         setMouseMode(ModeNormal);
         menuCursor_ = hit;
         menu->setTitle(QStringLiteral("MENU_POPUP_CURSOR"));
-        QAction* none = addCommand(QStringLiteral("None"), kCmdCursorNone);
+        QAction* none = qx::ui::addMenuCommand(*menu, QStringLiteral("None"), kCmdCursorNone);
         QAction* separator = menu->addSeparator();
-        addCommand(QStringLiteral("Hide"), kCmdCursorHide);
+        qx::ui::addMenuCommand(*menu, QStringLiteral("Hide"), kCmdCursorHide);
         none->setCheckable(true);
         ITarnGraphic* current = cursors_[hit]->graphic();
         none->setChecked(current == nullptr);
@@ -464,34 +452,32 @@ void TraceletCtrl::onContextMenu(QPoint global)
             qx::Bstr name;
             g->get_Name(name.out());
             const int id = kCmdFirstGraphic - 1 + n;
-            QAction* a = nullptr;
-            if (id <= kCmdLastGraphic) {
-                a = addCommand(QString::fromStdString(name.utf8()), id, separator);
-            } else {
-                a = new QAction(QString::fromStdString(name.utf8()), menu);
-                menu->insertAction(separator, a);
-            }
+            // Graphics past the last command id are listed without one.
+            QAction* a = qx::ui::addMenuCommand(*menu, QString::fromStdString(name.utf8()),
+                                                id <= kCmdLastGraphic ? std::uint32_t(id) : 0u, separator);
             a->setCheckable(true);
             a->setChecked(current && g.get() == current);
         }
     } else {
         menu->setTitle(QStringLiteral("TRACELET"));
-        QAction* grid = addCommand(QStringLiteral("&Grid"), kCmdGrid);
+        QAction* grid = qx::ui::addMenuCommand(*menu, QStringLiteral("&Grid"), kCmdGrid);
         grid->setCheckable(true);
         grid->setChecked(gridVisible_);
         grid->setStatusTip(QStringLiteral("Disable/Enable grid./nDisable/Enable grid."));
-        addCommand(QStringLiteral("Grid &Color..."), kCmdGridColor)
+        qx::ui::addMenuCommand(*menu, QStringLiteral("Grid &Color..."), kCmdGridColor)
             ->setStatusTip(QStringLiteral("Redifines grid color./nRedifines grid color."));
-        addCommand(QStringLiteral("&Background color..."), kCmdBackColor)
+        qx::ui::addMenuCommand(*menu, QStringLiteral("&Background color..."), kCmdBackColor)
             ->setStatusTip(QStringLiteral("Redefines background color./nRedefines background color."));
     }
-    QPointer<TraceletWindow> target(w);
-    QObject::connect(menu, &QMenu::aboutToHide, w, [target]() {
-        if (target)
-            target->update();
-    });
     // Right-aligned at the point.
-    menu->popup(global - QPoint(menu->sizeHint().width(), 0));
+    const std::uint32_t chosen = qx::ui::popupMenu(*menu, global, qx::ui::MenuAlign::Right);
+    delete menu.data();
+    if (!w)
+        return;
+    if (chosen != 0)
+        w->command(int(chosen));
+    if (w)
+        w->update();
 }
 
 void TraceletCtrl::onCommand(int id)

@@ -176,6 +176,12 @@ void MetroBrowseDlg::onFirstPaint()
 
 bool MetroBrowseDlg::onCommand(std::uint32_t id, int code)
 {
+    if (code == qx::ui::UDN_DELTAPOS && (id == IDC_START_SPIN || id == IDC_LAST_SPIN)) {
+        if (const auto* spin = notifyData<qx::ui::NotifyUpDown>())
+            onRecordArrow(static_cast<int>(id), spin->delta);
+        setNotifyResult(0);  // the move is always allowed
+        return true;
+    }
     if (code == qx::ui::BN_CLICKED) {
         switch (static_cast<int>(id)) {
             case IDC_SELECT:
@@ -192,16 +198,6 @@ bool MetroBrowseDlg::onCommand(std::uint32_t id, int code)
         }
     }
     return qx::ui::Dialog::onCommand(id, code);
-}
-
-bool MetroBrowseDlg::onNotify(int id, qx::ui::Notify& data)
-{
-    if (data.code == qx::ui::UDN_DELTAPOS && (id == IDC_START_SPIN || id == IDC_LAST_SPIN)) {
-        onRecordArrow(id, static_cast<qx::ui::NotifyUpDown&>(data).delta);
-        data.result = 0;  // the move is always allowed
-        return true;
-    }
-    return qx::ui::Dialog::onNotify(id, data);
 }
 
 bool MetroBrowseDlg::onSysCommand(int id)

@@ -50,7 +50,6 @@ public:
     bool onSysCommand(int id);
 
     bool onCommand(std::uint32_t id, int code) override;
-    bool onNotify(int id, qx::ui::Notify& data) override;
 
 protected:
     bool onInitDialog() override;

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/res/commandids.h"
+
 class QxChannel;
 class QxObject;
 class IQxDisplay;
@@ -127,7 +129,7 @@ inline constexpr int kLeftDecimation = 30;
 // Commands the model sends to the main window.
 namespace QxModelCommand {
 // Raises the decimated display's time base to its minimum.
-inline constexpr std::uint32_t kDecimatedMinimumTimeBase = 33141;
+inline constexpr std::uint32_t kDecimatedMinimumTimeBase = kCmdDecimatedMinimumTimeBase;
 }  // namespace QxModelCommand
 
 // The system document as the channels and cards reach it. The system

@@ -1,6 +1,7 @@
 #include "app/core/settings.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -22,8 +23,18 @@ std::string FormatUInt(std::uint32_t v) { return qx::formatInt(static_cast<std::
 std::string FormatUShort(std::uint16_t v) { return qx::formatShort(v); }
 std::string FormatByte(std::uint8_t v) { return qx::formatInt(v); }
 std::string FormatBool(bool v) { return v ? "1" : "0"; }
-std::string FormatFloat(float v) { return qx::formatFixed(v, 6); }
-std::string FormatDouble(double v) { return qx::formatFixed(v, 20); }
+// Numbers are written in their shortest form that reads back as the same
+// value ("2.5", "1e-30"), never cut to a fixed count of decimals: a small
+// unit factor written as "0.000000" would come back as 0, which no setup
+// may hold. Older setups with fixed decimals read back as before.
+std::string FormatFloat(float v)
+{
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+std::string FormatDouble(double v) { return qx::formatRoundTrip(v); }
 
 std::string FormatRect(const QxRect& r)
 {
@@ -49,11 +60,22 @@ bool ParseBool(std::string_view text) { return leadingBits(text) != 0; }
 
 float ParseFloat(std::string_view text)
 {
-    const double d = qx::parseLeadingDouble(text);
+    std::size_t consumed = 0;
+    const double d = qx::parseLeadingDouble(text, &consumed);
     // A finite number beyond the float range keeps the largest float rather
     // than an undefined conversion.
     if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
         return d < 0 ? -FLT_MAX : FLT_MAX;
+    // The number read once more straight as a float, so that it is rounded
+    // once (through a double a float's text could round twice).
+    const std::string_view number = text.substr(0, consumed);
+    const std::size_t digits = number.find_first_not_of(" \t\r\n\v\f+-");
+    if (std::isfinite(d) && digits != std::string_view::npos) {
+        float f = 0.0f;
+        const auto res = std::from_chars(number.data() + digits, number.data() + number.size(), f);
+        if (res.ec == std::errc() && res.ptr == number.data() + number.size())
+            return std::signbit(d) ? -f : f;
+    }
     return static_cast<float>(d);
 }
 

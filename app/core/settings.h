@@ -16,7 +16,9 @@
 //
 // Text forms (always in the C locale): int "%d", short "%hd", unsigned
 // "%d" (all bits set reads "-1"), unsigned short "%hd", byte "%d", bool
-// "0"/"1", float "%f", double "%.20f", rectangle "top,bottom,left,right".
+// "0"/"1", float and double in the shortest form that reads back as the
+// same value ("2.5", "1e-30"; fixed decimals of older setups read as
+// well), rectangle "top,bottom,left,right".
 // Numbers read back as the leading decimal number, saturated to 64 bits and
 // then cut to the leaf's width; text that is no number reads 0.
 //

@@ -83,6 +83,7 @@ void QxFileSettingStorage::BeginUpdate()
         return;
     m_cleared = false;
     m_failed = false;
+    m_groupError.clear();
     if (!m_name.empty()) {
         m_lock = std::make_unique<qx::FileLock>(std::filesystem::path(m_name));
         // Start from what is in the file now, not from an older copy.
@@ -98,10 +99,18 @@ bool QxFileSettingStorage::EndUpdate()
         return !m_failed;
     bool ok = !m_failed && store();
     m_lock.reset();
-    if (!ok)
+    if (!ok) {
+        // The first failure says why (a refused key, a full disk, a folder
+        // that cannot be written); reading the file back must not replace it.
+        std::string why = m_failed ? m_groupError : m_lastError;
+        if (why.empty())
+            why = "the file could not be written";
         load();  // memory never claims what the file does not hold
+        m_lastError = std::move(why);
+    }
     m_cleared = false;
     m_failed = false;
+    m_groupError.clear();
     return ok;
 }
 
@@ -113,6 +122,7 @@ void QxFileSettingStorage::CancelUpdate()
     m_lock.reset();
     m_cleared = false;
     m_failed = false;
+    m_groupError.clear();
     load();  // the file keeps its previous content
 }
 
@@ -137,17 +147,18 @@ std::string QxFileSettingStorage::Read(std::string_view section, std::string_vie
 
 bool QxFileSettingStorage::Write(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (m_depth > 0) {
-        if (!m_doc.setValue(section, key, value)) {
-            m_failed = true;
-            return false;
-        }
-        return true;
+    if (m_depth == 0) {
+        BeginUpdate();
+        Write(section, key, value);
+        return EndUpdate();
     }
-    BeginUpdate();
-    if (!m_doc.setValue(section, key, value))
-        m_failed = true;
-    return EndUpdate();
+    if (m_doc.setValue(section, key, value))
+        return true;
+    if (!m_failed)
+        m_groupError =
+            "the key \"" + std::string(key) + "\" of the section \"" + std::string(section) + "\" cannot be stored";
+    m_failed = true;
+    return false;
 }
 
 bool QxFileSettingStorage::Exists(std::string_view section, std::string_view key)

@@ -82,7 +82,8 @@ public:
     // read). A file that could not be read is only ever replaced as a whole
     // (a group that begins with Clear()), never edited.
     qx::ProfileDocument::LoadStatus GetLoadStatus() const noexcept { return m_status; }
-    // Why the last read or store failed.
+    // Why the last read or store failed; after a failed group, the first
+    // failure of the group (kept also though the file is read again).
     const std::string& GetLastError() const noexcept { return m_lastError; }
     // Whether a section of this name is in the file (case-sensitive).
     bool HasSection(std::string_view section) const;
@@ -97,6 +98,7 @@ private:
     int m_depth = 0;
     bool m_cleared = false;
     bool m_failed = false;
+    std::string m_groupError;  // the first refused write of the group
     std::string m_lastError;
 };
 

@@ -60,6 +60,16 @@ std::optional<std::int64_t> loadedInt(const QxCompositeSettingValue& c, const ch
     return std::nullopt;
 }
 
+// A loaded 32-bit leaf whose value is used signed whatever its stored type
+// (a sub-channel's "Count" and "Offset" are stored unsigned).
+std::optional<std::int64_t> loadedSigned32(const QxCompositeSettingValue& c, const char* key)
+{
+    const auto v = loadedInt(c, key);
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+}
+
 std::optional<double> loadedReal(const QxCompositeSettingValue& c, const char* key)
 {
     const QxBaseSettingValue* n = loadedLeaf(c, key);
@@ -156,6 +166,12 @@ std::optional<QxSetupCheckResult> checkCard(const QxCompositeSettingValue& syste
             return r;
         if (auto r = checkOneOf(*trigger, "TriggerBandwidth", {0, 32, 64}))
             return r;
+        if (auto r = checkOneOf(*trigger, "TriggerCoupling", {1, 2}))
+            return r;
+        if (auto r = checkOneOf(*trigger, "TriggerRange", {1, 3}))
+            return r;
+        if (auto r = checkRange(*trigger, "TriggerSense", 0, QxSetupCheck::kMaxTriggerSensitivity))
+            return r;
     }
     return std::nullopt;
 }
@@ -188,6 +204,19 @@ std::optional<QxSetupCheckResult> checkChannel(const QxCompositeSettingValue& ch
         return r;
     if (auto r = checkRange(channel, "ZoomNumber", 0, QxSetupCheck::kZoomWindows - 1))
         return r;
+    if (auto r = checkOneOf(channel, "Impedance", {0, 16}))
+        return r;
+    if (auto r = checkOneOf(channel, "Coupling", {1, 2}))
+        return r;
+    for (const char* name : {"StartCond", "FinishCond"}) {
+        const QxCompositeSettingValue* limit = loadedComposite(channel, name);
+        if (!limit)
+            continue;
+        for (const char* key : {"Count", "Offset"})
+            if (auto v = loadedSigned32(*limit, key);
+                v && (*v < -QxSetupCheck::kMaxRecordSamples || *v > QxSetupCheck::kMaxRecordSamples))
+                return refuseValue(*limit, key, qx::formatInt(*v), "beyond what a record can hold");
+    }
     if (const QxCompositeSettingValue* avg = loadedComposite(channel, "AvgParam")) {
         if (auto r = checkRange(*avg, "NumAcq", 1, QxSetupCheck::kMaxAverageCount))
             return r;
@@ -349,7 +378,8 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
         new QxIntSettingValue("TriggerTimeout", card, 0x7fffffff);
         for (std::int32_t t = 1; t <= kMaxTriggers; ++t) {
             auto* trigger = new QxCompositeSettingValue(numbered("Trigger%lld", t), card);
-            for (const char* key : {"TriggerSource", "TriggerSlope", "TriggerBandwidth"})
+            for (const char* key : {"TriggerSource", "TriggerSlope", "TriggerCoupling", "TriggerRange", "TriggerSense",
+                                    "TriggerBandwidth"})
                 new QxShortSettingValue(key, trigger, 0x7fff);
         }
         for (std::int32_t c = 0; c < kMaxChannelComposites; ++c) {
@@ -357,6 +387,8 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
             new QxShortSettingValue("Name", channel, 0x7fff);
             new QxShortSettingValue("Type", channel, 0x7fff);
             new QxDoubleSettingValue("Units", channel, DBL_MAX);
+            new QxShortSettingValue("Impedance", channel, 0x7fff);
+            new QxShortSettingValue("Coupling", channel, 0x7fff);
             new QxShortSettingValue("OpCode", channel, 0x7fff);
             new QxStringSettingValue("Source1", channel);
             new QxStringSettingValue("Source2", channel);
@@ -366,6 +398,11 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
             auto* avg = new QxCompositeSettingValue("AvgParam", channel);
             new QxUIntSettingValue("NumAcq", avg, 0xFFFFFFFFu);
             new QxShortSettingValue("AverageMethod", avg, 0x7fff);
+            for (const char* name : {"StartCond", "FinishCond"}) {
+                auto* limit = new QxCompositeSettingValue(name, channel);
+                new QxUIntSettingValue("Count", limit, 0xFFFFFFFFu);
+                new QxUIntSettingValue("Offset", limit, 0xFFFFFFFFu);
+            }
         }
         new QxUIntSettingValue("ChannelCnt", system, 0xFFFFFFFFu);
     }

@@ -18,7 +18,10 @@
 //  * CheckTree: on the tree after Read(), the tree the restore then uses.
 //
 // It reads texts and leaves only and knows nothing of the model objects:
-// leaves are compared by name whatever their type.
+// leaves are compared by name whatever their type. Codes that go into the
+// card's record (input impedance and coupling, the external trigger's
+// coupling and range, the trigger sensitivity) are held to the values the
+// card pages offer.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +54,12 @@ inline constexpr std::int32_t kMaxTriggers = 32;
 inline constexpr std::int64_t kMaxAverageCount = 32768;
 inline constexpr std::int64_t kMinPlayBackDelay = 200;
 inline constexpr std::int64_t kMaxPlayBackDelay = 2000;
+// A record counts its samples in a signed 32-bit field: a sub-channel's
+// offsets and feature counts lie within that many samples either way.
+inline constexpr std::int64_t kMaxRecordSamples = 2147483647;
+// Trigger sensitivity in tenths of a percent: 0 is the board's default,
+// else the card's limits.
+inline constexpr std::int64_t kMaxTriggerSensitivity = 100;
 
 // The file as the storage read it (the storage was named with the file and
 // has not been written since).

@@ -280,7 +280,14 @@ QxChannel* QxDisplay::CommandChannel() const { return m_commandTrace ? m_command
 
 void QxDisplay::ChooseChannelColor()
 {
-    QxChannel* c = CommandChannel();
+    // The command trace's channel; without one (the command came from the
+    // main window) the system's selected channel, as the main window does.
+    const auto target = [this]() -> QxChannel* {
+        if (QxChannel* c = CommandChannel())
+            return c;
+        return GetSystem() ? GetSystem()->GetSelectedChannel() : nullptr;
+    };
+    QxChannel* c = target();
     IQxSystemUiSink* ui = QxSystemUiSink();
     if (!c || !ui)
         return;
@@ -288,7 +295,7 @@ void QxDisplay::ChooseChannelColor()
     const std::uint32_t initial = c->GetColor();
     const std::optional<std::uint32_t> chosen = ui->ChooseColor(initial);
     // The channel is looked up again after the dialog: it may have gone.
-    if (!self || CommandChannel() != c)
+    if (!self || target() != c)
         return;
     if (chosen)
         c->SetColor(*chosen, true);

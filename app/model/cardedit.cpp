@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint16_t kBoard512 = 512;
+// The external trigger input's codes, as the trigger pages offer them.
+constexpr std::int32_t kExtRange5V = 1;
+constexpr std::int32_t kExtRange1V = 3;
+constexpr std::int32_t kExtCouplingDC = 1;
+constexpr std::int32_t kExtCouplingAC = 2;
 
 // The process-wide guard of the decimation check (user-interface thread).
 bool g_checkingDecimation = false;
@@ -622,6 +627,9 @@ bool QxCard::SetTriggerSensitivity(QxTrigger* trigger, std::int32_t value)
     const tarn_driver_info_type r = RefreshRecord();
     if (value != 0 && !(::GetTrigCaps(r.board_type, r.options, r.version) & 0x1))
         return false;
+    // 0 is the board's default; anything else lies within the card's limits.
+    if (value != 0 && (value < m_sensitivityMin || value > m_sensitivityMax))
+        return false;
     if (GetTriggerSensitivity(trigger) == value)
         return true;
     return EditTriggerField(trigger, 3, static_cast<std::uint16_t>(value));
@@ -643,6 +651,8 @@ bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
         return false;
+    if (code != kExtRange5V && code != kExtRange1V)
+        return false;
     const tarn_driver_info_type r = RefreshRecord();
     if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & 0x8))
         return false;
@@ -660,6 +670,8 @@ bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
 bool QxCard::SetExtTriggerCoupling(QxTrigger* trigger, std::int32_t code)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
+        return false;
+    if (code != kExtCouplingDC && code != kExtCouplingAC)
         return false;
     const tarn_driver_info_type r = RefreshRecord();
     if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & 0x4))

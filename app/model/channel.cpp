@@ -26,6 +26,8 @@ namespace {
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 constexpr std::uint32_t kNullInputCorrectedBit = 1u << 19;
+constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
 // Sample bits as the conversions use them: within 1..32.
 std::int32_t SafeBits(std::int32_t bits) { return std::clamp(bits, 1, 32); }
@@ -517,12 +519,16 @@ std::int32_t QxChannel::GetPreTriggerLength() const
     // says where.
     if (!m_data)
         return 0;
-    return static_cast<std::int32_t>(m_preTriggerValues / std::max<std::int32_t>(m_valuesPerSample, 1));
+    // A record's lengths are 32-bit: an index beyond them is held at the
+    // nearest one rather than cut to its low bits.
+    const std::int64_t pre = m_preTriggerValues / std::max<std::int32_t>(m_valuesPerSample, 1);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(pre, kI32Min, kI32Max));
 }
 
 std::int32_t QxChannel::GetPostTriggerLength() const
 {
-    return static_cast<std::int32_t>(m_samplesPerRecord) - GetPreTriggerLength();
+    const std::int64_t post = std::int64_t(m_samplesPerRecord) - GetPreTriggerLength();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(post, kI32Min, kI32Max));
 }
 
 double QxChannel::SampleToTime(std::int64_t index) const

@@ -13,10 +13,12 @@
 #include <set>
 #include <string>
 
+#include "app/res/commandids.h"
+
 // Commands of the system document.
 namespace QxChannelFileCommand {
-inline constexpr std::uint32_t kLoadChannel = 32922;
-inline constexpr std::uint32_t kSaveChannel = 32927;
+inline constexpr std::uint32_t kLoadChannel = kCmdLoadChannel;
+inline constexpr std::uint32_t kSaveChannel = kCmdSaveChannel;
 }  // namespace QxChannelFileCommand
 
 // The chosen file name cut into folder, stem and extension ("." included;

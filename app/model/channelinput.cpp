@@ -33,7 +33,10 @@ bool QxChannel::SetImpedance(std::uint16_t impedance)
 {
     if (!m_card || !m_card->GetControl())
         return false;
+    // Only the two codes the input page offers reach the card's record.
     const RangeTableRow* row = GetSelectedRange();
+    if (impedance != 16 && impedance != 0)
+        return false;
     if (impedance == 16 && !(row && (row->bits & QxRangeMask::kFiftyOhm)))
         return false;
     if (impedance == 0 && !(row && (row->bits & QxRangeMask::kOneMegOhm)))
@@ -53,6 +56,8 @@ bool QxChannel::SetCoupling(std::uint16_t coupling)
     if (!m_card || !m_card->GetControl())
         return false;
     const RangeTableRow* row = GetSelectedRange();
+    if (coupling != 1 && coupling != 2)
+        return false;
     if (coupling == 2 && !(row && (row->bits & QxRangeMask::kAC)))
         return false;
     if (coupling == 1 && !(row && (row->bits & QxRangeMask::kDC)))

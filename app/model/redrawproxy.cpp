@@ -3,6 +3,8 @@
 #include <QThread>
 #include <utility>
 
+#include "platform/ui/command.h"
+
 QxRedrawProxy::QxRedrawProxy(std::function<bool()> paint) : m_paint(std::move(paint)) {}
 
 QxRedrawProxy::~QxRedrawProxy()
@@ -68,5 +70,8 @@ std::intptr_t QxRedrawProxy::onMessage(std::uint32_t msg, std::uintptr_t, std::i
         throw;  // the message dispatch reports it
     }
     request->Answer(painted);
+    // A frame came in: the capture's state (busy, continuous) may have
+    // changed, and with it the acquisition commands' states.
+    qx::ui::commandStatesChanged();
     return painted ? 1 : 0;
 }

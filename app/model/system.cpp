@@ -60,7 +60,7 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
                         !in.decimatedDisplayOpen && !in.newDisplayBlocked,
                     -1};
         case C::kPrint:
-        case C::kPrintDirect:
+        case C::kPrintSetup:
         case C::kPrintPreview:
             return {!in.busy && !in.continuous, -1};
         case C::kNewMathChannel:
@@ -730,8 +730,9 @@ void QxSystem::RegisterCommands()
     addCommand(C::kScopeMode, [this] { ToggleScopeMode(); });
     addCommand(C::kDeleteChannel, [this] { OnDeleteChannel(); });
     addCommand(C::kChannelColor, [this] { OnChannelColor(); });
-    addCommand(C::kAutoSaveSetup, [this] { OnConfigureAutoSave(); });
-    addCommand(C::kPlayAutoSave, [] {});
+    // AutoSave Setup and AutoSave playback get their handlers with their
+    // dialogs (OnConfigureAutoSave then opens the AutoSave dialog); until
+    // then they stay disabled.
     addCommand(C::kNewMathChannel, [this] { OnNewMathChannel(); });
     addCommand(C::kTogglePowerOn, [this] {
         if (IQxSystemUiSink* ui = QxSystemUiSink())
@@ -741,10 +742,14 @@ void QxSystem::RegisterCommands()
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->RefreshTriggerSourcePage(this);
     });
-    for (std::uint32_t id :
-         {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode, C::kNewDisplay, C::kPrint,
-          C::kPrintDirect, C::kPrintPreview, C::kNewMathChannel, C::kNewChannelDisplay})
+    for (std::uint32_t id : {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode,
+                             C::kNewDisplay, C::kNewMathChannel})
         addUpdate(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
+    // The print commands and New Channel, Display are served by the views and
+    // the application (Print Preview by none yet): the rule applies only
+    // while one serves them.
+    for (std::uint32_t id : {C::kPrint, C::kPrintSetup, C::kPrintPreview, C::kNewChannelDisplay})
+        addStateRule(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
     RegisterChannelFileCommands();
 }
 
@@ -790,8 +795,13 @@ void QxSystem::OnChannelColor()
     IQxSystemUiSink* ui = QxSystemUiSink();
     if (!channel || !ui)
         return;
-    if (std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor()))
-        channel->SetColor(*color, true);
+    const std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor());
+    // The dialog ran the event loop: the channel may have been deleted (or
+    // another selected) meanwhile, so it is looked up again.
+    if (!color || m_selectedChannel != channel ||
+        std::find(m_channels.begin(), m_channels.end(), channel) == m_channels.end())
+        return;
+    channel->SetColor(*color, true);
 }
 
 void QxSystem::OnConfigureAutoSave()

@@ -43,6 +43,7 @@
 
 #include "app/core/modelsinks.h"
 #include "app/model/redrawsink.h"
+#include "app/res/commandids.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/document.h"
 
@@ -86,28 +87,28 @@ inline constexpr int kDecimatedViewOff = QxViewHint::kLeftDecimation;    // 30
 // The clipboard format of copied channels.
 inline constexpr const char* kQxSignalClipboardFormat = "Tarn Sig File";
 
-// Commands a system serves.
+// Commands a system serves (the program's command ids, app/res/commandids.h).
 namespace QxSystemCommand {
-inline constexpr std::uint32_t kOneShot = 32944;
-inline constexpr std::uint32_t kContinuous = 32945;
-inline constexpr std::uint32_t kStop = 32943;
-inline constexpr std::uint32_t kAbort = 32974;
-inline constexpr std::uint32_t kForceTrigger = 32976;
-inline constexpr std::uint32_t kScopeMode = 33112;
-inline constexpr std::uint32_t kNewDisplay = 57648;
-inline constexpr std::uint32_t kPrint = 57607;
-inline constexpr std::uint32_t kPrintDirect = 57606;
-inline constexpr std::uint32_t kPrintPreview = 57609;
-inline constexpr std::uint32_t kDeleteChannel = 32980;
-inline constexpr std::uint32_t kChannelColor = 32913;
-inline constexpr std::uint32_t kAutoSaveSetup = 32968;
-inline constexpr std::uint32_t kPlayAutoSave = 32969;
-inline constexpr std::uint32_t kNewMathChannel = 32923;
-inline constexpr std::uint32_t kNewChannelDisplay = 32915;
+inline constexpr std::uint32_t kOneShot = kCmdOneShot;
+inline constexpr std::uint32_t kContinuous = kCmdContinuous;
+inline constexpr std::uint32_t kStop = kCmdStop;
+inline constexpr std::uint32_t kAbort = kCmdAbort;
+inline constexpr std::uint32_t kForceTrigger = kCmdForceTrigger;
+inline constexpr std::uint32_t kScopeMode = kCmdScopeMode;
+inline constexpr std::uint32_t kNewDisplay = kCmdNewDisplay;
+inline constexpr std::uint32_t kPrint = kCmdPrint;
+inline constexpr std::uint32_t kPrintSetup = kCmdPrintSetup;
+inline constexpr std::uint32_t kPrintPreview = kCmdPrintPreview;
+inline constexpr std::uint32_t kDeleteChannel = kCmdDeleteChannel;
+inline constexpr std::uint32_t kChannelColor = kCmdChannelColor;
+inline constexpr std::uint32_t kAutoSaveSetup = kCmdAutoSaveSetup;
+inline constexpr std::uint32_t kPlayAutoSave = kCmdPlayAutoSave;
+inline constexpr std::uint32_t kNewMathChannel = kCmdNewMathChannel;
+inline constexpr std::uint32_t kNewChannelDisplay = kCmdNewChannelDisplay;
 // Main-window commands the system serves or sends.
-inline constexpr std::uint32_t kTogglePowerOn = 32996;
-inline constexpr std::uint32_t kRefreshTriggerSource = 33113;
-inline constexpr std::uint32_t kTileVertically = 57652;
+inline constexpr std::uint32_t kTogglePowerOn = kCmdTogglePowerOn;
+inline constexpr std::uint32_t kRefreshTriggerSource = kCmdTriggerSensitivity;
+inline constexpr std::uint32_t kTileVertically = kCmdTileVertically;
 }  // namespace QxSystemCommand
 
 // What the command-state rules of a system look at.

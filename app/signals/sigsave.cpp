@@ -501,14 +501,24 @@ std::string ComposeSplitName(QxSplitName kind, const QxSplitFileSaveParam& p, co
 }
 
 std::string CreateSplitFolder(const QxSplitFileSaveParam& p, std::int32_t number, std::string& lastBase,
-                              std::string& lastBaseSep)
+                              std::string& lastBaseSep, std::string* reason)
 {
     std::error_code ec;
     const std::string base = ComposeSplitName(QxSplitName::Base, p, {}, 0, nullptr, lastBase, lastBaseSep);
     std::filesystem::create_directories(base, ec);
     const std::string sub = ComposeSplitName(QxSplitName::Folder, p, {}, number, nullptr, lastBase, lastBaseSep);
     ec.clear();
-    if (!std::filesystem::create_directory(sub, ec) || ec)
-        return {};
-    return sub + "/";
+    // A folder of that name that exists already is used (the series' files
+    // in it are replaced); only a folder that cannot be made is a failure.
+    std::filesystem::create_directory(sub, ec);
+    std::error_code st;
+    if (std::filesystem::is_directory(sub, st))
+        return sub + "/";
+    if (reason) {
+        if (std::filesystem::exists(sub, st))
+            *reason = "a file of that name is in the way";
+        else
+            *reason = ec ? ec.message() : "the folder cannot be made";
+    }
+    return {};
 }

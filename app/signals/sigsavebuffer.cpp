@@ -412,9 +412,12 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
     std::int32_t saved = 0;
     bool ok = true;
     for (std::int32_t f = 1; ok && saved < p.numberOfFiles; ++f) {
-        const std::string folder = CreateSplitFolder(p, f, m_splitFolder, m_splitFolderWithSeparator);
+        std::string reason;
+        const std::string folder = CreateSplitFolder(p, f, m_splitFolder, m_splitFolderWithSeparator, &reason);
         if (folder.empty()) {
-            QxTellUser(0, "Could not create folder. Abandoning save.");
+            const std::string wanted =
+                ComposeSplitName(QxSplitName::Folder, p, {}, f, nullptr, m_splitFolder, m_splitFolderWithSeparator);
+            QxTellUser(0, "Could not create folder " + wanted + ": " + reason + ". Abandoning save.");
             return false;
         }
         for (std::int32_t t = 0; saved < p.numberOfFiles && t < p.filesPerFolder; ++t) {

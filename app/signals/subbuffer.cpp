@@ -243,11 +243,17 @@ bool QxSubBuffer::Prepare()
             finish = std::min(finish, sourceFinish);
             if (start > finish)
                 std::swap(start, finish);
+            // The exchanged values come from the other side of the clamp:
+            // both are held to the source's span again, so that an offset
+            // far beyond the record cannot carry the section outside it.
+            const double low = std::min(sourceStart, sourceFinish), high = std::max(sourceStart, sourceFinish);
+            start = std::clamp(start, low, high);
+            finish = std::clamp(finish, low, high);
             const std::int64_t period = d.samplePeriod;
             const std::int64_t ts = RoundToInt(start * 1e12);
             const std::int64_t tf = RoundToInt(finish * 1e12);
             const std::int64_t tS = RoundToInt(sourceStart * 1e12);
-            std::int64_t si = ts / period;
+            __int128 si = ts / period;
             std::int64_t fi = qxderived::Saturate64((static_cast<__int128>(tf) + period - 1) / period);
             if (si < 0)
                 --si;
@@ -259,8 +265,12 @@ bool QxSubBuffer::Prepare()
                 samples = spr;
             std::int64_t first = qxderived::Saturate64((static_cast<__int128>(ts) - tS) / period);
             first = std::clamp<std::int64_t>(first, 0, spr - samples);  // never before the data
-            m_found = Found{start, finish, si, samples, first};
-            found = true;
+            // The output's trigger index is -si: a record's indices are
+            // 32-bit, so a start further from the trigger finds nothing.
+            if (si >= -qxderived::kI32Max && si <= qxderived::kI32Max) {
+                m_found = Found{start, finish, static_cast<std::int64_t>(si), samples, first};
+                found = true;
+            }
         }
     }
     if (usable)

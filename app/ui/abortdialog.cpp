@@ -80,7 +80,8 @@ void QxAbortDialog::SetOptions(std::uint8_t optionBits, bool defaultAbort)
 bool QxAbortDialog::SetProgressTotal(std::int32_t total, std::int32_t elapsed)
 {
     m_total = total;
-    if (auto* bar = qx::ui::item<QProgressBar>(this, Id::kProgress)) {
+    // Before the window is built there is no bar yet: the total is kept.
+    if (auto* bar = qx::ui::findItem<QProgressBar>(this, Id::kProgress)) {
         if (total == kAbortTotalUnknown) {
             bar->setRange(0, 1);
             bar->setValue(0);

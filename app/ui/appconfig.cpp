@@ -16,6 +16,8 @@
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/restoredialogs.h"
+#include "platform/file/atomicfile.h"
+#include "platform/file/regularfile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/mdi.h"
 #include "platform/ui/strings.h"
@@ -33,6 +35,22 @@ QString nativeFolder(const std::string& folder)
 }
 
 constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Demo signal.sig"};
+constexpr std::uint64_t kDemoFileLimit = 16u << 20;
+
+// Whether a demo file is to be copied to `target`: it is not there, or
+// what is there is a strict beginning of it (a copy that was cut short).
+bool demoFileWanted(const std::filesystem::path& target, const std::string& shipped)
+{
+    std::string present;
+    switch (qx::readRegularFile(target, shipped.size(), present)) {
+        case qx::ReadStatus::Missing:
+            return true;
+        case qx::ReadStatus::Ok:
+            return present.size() < shipped.size() && shipped.compare(0, present.size(), present) == 0;
+        default:
+            return false;  // longer, or no file of ours: left alone
+    }
+}
 
 }  // namespace
 
@@ -105,12 +123,30 @@ std::filesystem::path QxApplication::ShippedSetupFolder()
 
 void QxApplication::InstallDemoSetup()
 {
+    // Each demo file goes into the user configuration folder whole, in one
+    // step, and is read back; one that is missing there, or that an earlier
+    // start left cut short (a full disk), is copied again at the next demo
+    // start. A file of that name that the user changed stays as it is.
     const std::filesystem::path folder = nativeFolder(QxApp().userConfigPath).toStdString();
     std::error_code ec;
-    if (std::filesystem::exists(folder, ec) || !std::filesystem::create_directories(folder, ec))
-        return;
-    for (const char* name : kDemoSetupFiles)
-        std::filesystem::copy_file(ShippedSetupFolder() / name, folder / name, ec);
+    std::filesystem::create_directories(folder, ec);
+    for (const char* name : kDemoSetupFiles) {
+        const std::filesystem::path target = folder / name;
+        std::string shipped;
+        if (qx::readRegularFile(ShippedSetupFolder() / name, kDemoFileLimit, shipped) != qx::ReadStatus::Ok)
+            continue;  // an installation without its demo files
+        if (!demoFileWanted(target, shipped))
+            continue;
+        std::string why;
+        if (qx::writeFileAtomically(target, shipped, &why)) {
+            std::string copied;
+            if (qx::readRegularFile(target, kDemoFileLimit, copied) == qx::ReadStatus::Ok && copied == shipped)
+                continue;
+            why = "the copy does not read back whole";
+        }
+        std::fprintf(stderr, "quillscan: the demo file \"%s\" was not copied to %s: %s\n", name,
+                     folder.string().c_str(), why.c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------

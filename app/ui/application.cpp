@@ -1,5 +1,7 @@
 #include "app/ui/application.h"
 
+#include "app/res/commandids.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -140,7 +142,7 @@ QxApplication::QxApplication(Checks checks)
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
     g_app = this;
-    qx::ui::setAppTarget(this);
+    m_appTargetInstall = std::make_unique<qx::ui::AppTargetInstall>(this);
     RegisterCommands();
 }
 
@@ -153,8 +155,7 @@ QxApplication::~QxApplication()
     m_mainFrame.reset();
     m_closingDialog.reset();
     RemoveSplash();
-    if (qx::ui::appTarget() == this)
-        qx::ui::setAppTarget(nullptr);
+    m_appTargetInstall.reset();
     if (g_app == this)
         g_app = nullptr;
 }
@@ -527,17 +528,19 @@ void QxApplication::CreateImageLists()
 
 void QxApplication::RegisterCommands()
 {
-    addCommand(qx::ui::ID_APP_ABOUT, [this] { OnAppAbout(); });
-    addCommand(33139, [this] { LaunchDemoInstance(false); });
-    addCommand(33150, [this] { LaunchDemoInstance(true); });
-    addUpdate(33139, [](qx::ui::CmdUI& ui) { ui.enable(!(QxApp().demoMode && !QxApp().advancedDemo)); });
-    addUpdate(33150, [](qx::ui::CmdUI& ui) { ui.enable(!QxApp().advancedDemo); });
-    addCommand(qx::ui::ID_FILE_NEW, [this] { OnFileNew(); });
-    addCommand(32915, [this] { OnNewChannelDisplay(); });
-    addCommand(qx::ui::ID_FILE_OPEN, [this] { OnFileOpen(); });
-    addCommand(qx::ui::ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
-    addCommand(32966, [this] { OnSaveSetup(); });
-    addCommand(32967, [this] { OnLoadSetup(); });
+    addCommand(kCmdAbout, [this] { OnAppAbout(); });
+    addCommand(kCmdLaunchDemo, [this] { LaunchDemoInstance(false); });
+    addCommand(kCmdLaunchAdvancedDemo, [this] { LaunchDemoInstance(true); });
+    addUpdate(kCmdLaunchDemo, [](qx::ui::CmdUI& ui) { ui.enable(!(QxApp().demoMode && !QxApp().advancedDemo)); });
+    addUpdate(kCmdLaunchAdvancedDemo, [](qx::ui::CmdUI& ui) { ui.enable(!QxApp().advancedDemo); });
+    addCommand(kCmdFileNew, [this] { OnFileNew(); });
+    // New Channel, Display opens the "New" dialog: no handler without one.
+    if (m_checks.openNewDialog)
+        addCommand(kCmdNewChannelDisplay, [this] { OnNewChannelDisplay(); });
+    addCommand(kCmdFileOpen, [this] { OnFileOpen(); });
+    addCommand(kCmdPrintSetup, [this] { OnFilePrintSetup(); });
+    addCommand(kCmdSaveSetup, [this] { OnSaveSetup(); });
+    addCommand(kCmdLoadSetup, [this] { OnLoadSetup(); });
 }
 
 void QxApplication::OnNewChannelDisplay()

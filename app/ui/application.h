@@ -209,6 +209,7 @@ private:
     Checks m_checks;
     QxCommandLineInfo m_commandLine;
     QFont m_appFont;
+    std::unique_ptr<qx::ui::AppTargetInstall> m_appTargetInstall;
     std::unique_ptr<QxSplashWnd> m_splash;
     std::unique_ptr<QxMainFrame> m_mainFrame;
     std::unique_ptr<CClosingDlg> m_closingDialog;

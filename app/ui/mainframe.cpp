@@ -26,6 +26,7 @@
 #include "app/ui/instancechannel.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
+#include "app/ui/systemui.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
@@ -40,123 +41,152 @@ namespace {
 
 // Commands of the menu, with their texts.
 constexpr qx::ui::CommandDef kCommands[] = {
-    {32966, "S&ave Setup...\tCtrl+E", -1},
-    {32967, "L&oad Setup...\tCtrl+L", -1},
-    {32922, "&Load Channel...\tCtrl+O", -1},
-    {32927, "&Save Channel...\tCtrl+S", -1},
-    {33125, "Spl&it File Save", -1},
-    {57606, "P&rint Setup...", -1},
-    {57607, "&Print...\tCtrl+P", -1},
-    {57609, "Print Pre&view", -1},
-    {57665, "E&xit", -1},
-    {32937, "F&ull Screen", -1},
-    {32930, "&Systems", -1},
-    {32932, "&Displays", -1},
-    {32931, "&Channels", -1},
-    {32959, "&Info View", -1},
-    {32960, "&Toolbar", -1},
-    {32944, "&One Shot\tCtrl+1", -1},
-    {32945, "&Continuous\tCtrl+U", -1},
-    {32943, "&Stop\tCtrl+K", -1},
-    {32976, "&Force Trigger\tCtrl+F", -1},
-    {32974, "&Abort\tCtrl+A", -1},
-    {32968, "A&utoSave Setup...", -1},
-    {32970, "&Math ...", -1},
-    {32992, "&SubChannel...", -1},
-    {32993, "&Averaged channel ...", -1},
-    {32971, "&FFT...", -1},
-    {32973, "&Extended Math...", -1},
-    {32972, "A&utoSave play back ...", -1},
-    {33138, "S&plitFile play back ...", -1},
-    {33019, "&Waveform Parameters ...", -1},
-    {32975, "P&references ...", -1},
-    {57648, "&New Display", -1},
-    {57650, "&Cascade", -1},
-    {57651, "Tile &Horizontally", -1},
-    {57652, "&Tile Vertically", -1},
-    {32938, "&Left Bar", -1},
-    {32939, "&Status Bar", -1},
-    {57667, "&Help Topics", -1},
-    {57664, "&About Quillscan", -1},
-    {33139, "&Launch Demo", -1},
-    {33150, "Launch advanced &demo", -1},
+    {kCmdSaveSetup, "S&ave Setup...\tCtrl+E", -1},
+    {kCmdLoadSetup, "L&oad Setup...\tCtrl+L", -1},
+    {kCmdLoadChannel, "&Load Channel...\tCtrl+O", -1},
+    {kCmdSaveChannel, "&Save Channel...\tCtrl+S", -1},
+    {kCmdSplitFileSave, "Spl&it File Save", -1},
+    {kCmdPrintSetup, "P&rint Setup...", -1},
+    {kCmdPrint, "&Print...\tCtrl+P", -1},
+    {kCmdPrintPreview, "Print Pre&view", -1},
+    {kCmdExit, "E&xit", -1},
+    {kCmdFullScreen, "F&ull Screen", -1},
+    {kCmdViewSystems, "&Systems", -1},
+    {kCmdViewDisplays, "&Displays", -1},
+    {kCmdViewChannels, "&Channels", -1},
+    {kCmdViewInfoView, "&Info View", -1},
+    {kCmdViewToolBar, "&Toolbar", -1},
+    {kCmdOneShot, "&One Shot\tCtrl+1", -1},
+    {kCmdContinuous, "&Continuous\tCtrl+U", -1},
+    {kCmdStop, "&Stop\tCtrl+K", -1},
+    {kCmdForceTrigger, "&Force Trigger\tCtrl+F", -1},
+    {kCmdAbort, "&Abort\tCtrl+A", -1},
+    {kCmdAutoSaveSetup, "A&utoSave Setup...", -1},
+    {kCmdNewMath, "&Math ...", -1},
+    {kCmdNewSubChannel, "&SubChannel...", -1},
+    {kCmdNewAveraged, "&Averaged channel ...", -1},
+    {kCmdNewFft, "&FFT...", -1},
+    {kCmdNewExtendedMath, "&Extended Math...", -1},
+    {kCmdAutoSavePlayback, "A&utoSave play back ...", -1},
+    {kCmdSplitFilePlayback, "S&plitFile play back ...", -1},
+    {kCmdWaveformParameters, "&Waveform Parameters ...", -1},
+    {kCmdPreferences, "P&references ...", -1},
+    {kCmdNewDisplay, "&New Display", -1},
+    {kCmdCascade, "&Cascade", -1},
+    {kCmdTileHorizontally, "Tile &Horizontally", -1},
+    {kCmdTileVertically, "&Tile Vertically", -1},
+    {kCmdLeftBar, "&Left Bar", -1},
+    {kCmdStatusBar, "&Status Bar", -1},
+    {kCmdHelpTopics, "&Help Topics", -1},
+    {kCmdAbout, "&About Quillscan", -1},
+    {kCmdLaunchDemo, "&Launch Demo", -1},
+    {kCmdLaunchAdvancedDemo, "Launch advanced &demo", -1},
 };
 
 // The top-level titles carry no mnemonic that an accelerator uses (Alt+A,
 // Alt+C, Alt+O are commands).
 constexpr qx::ui::MenuDef kMenu[] = {
     {0, "&File", 0},
-    {1, "S&ave Setup...\tCtrl+E", 32966},
-    {1, "L&oad Setup...\tCtrl+L", 32967},
+    {1, "S&ave Setup...\tCtrl+E", kCmdSaveSetup},
+    {1, "L&oad Setup...\tCtrl+L", kCmdLoadSetup},
     {1, nullptr, 0},
-    {1, "&Load Channel...\tCtrl+O", 32922},
-    {1, "&Save Channel...\tCtrl+S", 32927},
-    {1, "Spl&it File Save", 33125},
+    {1, "&Load Channel...\tCtrl+O", kCmdLoadChannel},
+    {1, "&Save Channel...\tCtrl+S", kCmdSaveChannel},
+    {1, "Spl&it File Save", kCmdSplitFileSave},
     {1, nullptr, 0},
-    {1, "P&rint Setup...", 57606},
-    {1, "&Print...\tCtrl+P", 57607},
-    {1, "Print Pre&view", 57609},
+    {1, "P&rint Setup...", kCmdPrintSetup},
+    {1, "&Print...\tCtrl+P", kCmdPrint},
+    {1, "Print Pre&view", kCmdPrintPreview},
     {1, nullptr, 0},
-    {1, "E&xit", 57665},
+    {1, "E&xit", kCmdExit},
     {0, "&View", 0},
-    {1, "F&ull Screen", 32937},
+    {1, "F&ull Screen", kCmdFullScreen},
     {1, nullptr, 0},
-    {1, "&Systems", 32930},
-    {1, "&Displays", 32932},
-    {1, "&Channels", 32931},
-    {1, "&Info View", 32959},
-    {1, "&Toolbar", 32960},
+    {1, "&Systems", kCmdViewSystems},
+    {1, "&Displays", kCmdViewDisplays},
+    {1, "&Channels", kCmdViewChannels},
+    {1, "&Info View", kCmdViewInfoView},
+    {1, "&Toolbar", kCmdViewToolBar},
     {0, "Ca&pture", 0},
-    {1, "&One Shot\tCtrl+1", 32944},
-    {1, "&Continuous\tCtrl+U", 32945},
-    {1, "&Stop\tCtrl+K", 32943},
-    {1, "&Force Trigger\tCtrl+F", 32976},
-    {1, "&Abort\tCtrl+A", 32974},
+    {1, "&One Shot\tCtrl+1", kCmdOneShot},
+    {1, "&Continuous\tCtrl+U", kCmdContinuous},
+    {1, "&Stop\tCtrl+K", kCmdStop},
+    {1, "&Force Trigger\tCtrl+F", kCmdForceTrigger},
+    {1, "&Abort\tCtrl+A", kCmdAbort},
     {1, nullptr, 0},
-    {1, "A&utoSave Setup...", 32968},
+    {1, "A&utoSave Setup...", kCmdAutoSaveSetup},
     {0, "&Tools", 0},
-    {1, "&Math ...", 32970},
-    {1, "&SubChannel...", 32992},
-    {1, "&Averaged channel ...", 32993},
-    {1, "&FFT...", 32971},
-    {1, "&Extended Math...", 32973},
+    {1, "&Math ...", kCmdNewMath},
+    {1, "&SubChannel...", kCmdNewSubChannel},
+    {1, "&Averaged channel ...", kCmdNewAveraged},
+    {1, "&FFT...", kCmdNewFft},
+    {1, "&Extended Math...", kCmdNewExtendedMath},
     {1, nullptr, 0},
-    {1, "A&utoSave play back ...", 32972},
-    {1, "S&plitFile play back ...", 33138},
+    {1, "A&utoSave play back ...", kCmdAutoSavePlayback},
+    {1, "S&plitFile play back ...", kCmdSplitFilePlayback},
     {1, nullptr, 0},
-    {1, "&Waveform Parameters ...", 33019},
+    {1, "&Waveform Parameters ...", kCmdWaveformParameters},
     {1, nullptr, 0},
-    {1, "P&references ...", 32975},
+    {1, "P&references ...", kCmdPreferences},
     {0, "&Window", 0},
-    {1, "&New Display", 57648},
-    {1, "&Cascade", 57650},
-    {1, "Tile &Horizontally", 57651},
-    {1, "&Tile Vertically", 57652},
+    {1, "&New Display", kCmdNewDisplay},
+    {1, "&Cascade", kCmdCascade},
+    {1, "Tile &Horizontally", kCmdTileHorizontally},
+    {1, "&Tile Vertically", kCmdTileVertically},
     {1, nullptr, 0},
-    {1, "&Left Bar", 32938},
-    {1, "&Status Bar", 32939},
+    {1, "&Left Bar", kCmdLeftBar},
+    {1, "&Status Bar", kCmdStatusBar},
     {0, "&Help", 0},
-    {1, "&Help Topics", 57667},
+    {1, "&Help Topics", kCmdHelpTopics},
     {1, nullptr, 0},
-    {1, "&About Quillscan", 57664},
+    {1, "&About Quillscan", kCmdAbout},
     {1, nullptr, 0},
-    {1, "&Launch Demo", 33139},
-    {1, "Launch advanced &demo", 33150},
+    {1, "&Launch Demo", kCmdLaunchDemo},
+    {1, "Launch advanced &demo", kCmdLaunchAdvancedDemo},
 };
 
 constexpr qx::ui::AccelDef kAccelerators[] = {
-    {"Ctrl+1", 32944},   {"Ctrl+A", 32974},     {"Alt+A", 32935},     {"Alt+C", 32964},      {"Ctrl+E", 32966},
-    {"Ctrl+F", 32976},   {"Ctrl+K", 32943},     {"Ctrl+L", 32967},    {"Ctrl+O", 32922},     {"Alt+O", 32934},
-    {"Ctrl+P", 57607},   {"Ctrl+Alt+P", 32996}, {"Ctrl+S", 32927},    {"Ctrl+Alt+T", 33113}, {"Ctrl+U", 32945},
-    {"Ctrl+End", 33147}, {"Alt+End", 32925},    {"Shift+End", 32924}, {"F1", 57667},         {"Ctrl+F1", 33143},
-    {"Shift+F1", 57669}, {"F10", 32975},        {"Ctrl+F10", 33019},  {"F11", 57651},        {"F12", 57652},
-    {"Ctrl+F2", 33142},  {"Ctrl+F3", 33145},    {"Ctrl+F4", 33144},   {"F5", 32945},         {"Ctrl+F5", 32970},
-    {"Ctrl+F6", 32971},  {"Ctrl+F7", 32992},    {"Ctrl+F8", 32993},   {"Ctrl+F9", 32973},    {"Ctrl+Home", 33146},
-    {"Alt+Home", 32925}, {"Shift+Home", 32926}, {"Ctrl+Left", 33148}, {"Ctrl+Right", 33149},
+    {"Ctrl+1", kCmdOneShot},
+    {"Ctrl+A", kCmdAbort},
+    {"Alt+A", kCmdArrangeChannels},
+    {"Alt+C", kCmdEraseDisplay},
+    {"Ctrl+E", kCmdSaveSetup},
+    {"Ctrl+F", kCmdForceTrigger},
+    {"Ctrl+K", kCmdStop},
+    {"Ctrl+L", kCmdLoadSetup},
+    {"Ctrl+O", kCmdLoadChannel},
+    {"Alt+O", kCmdOverdrawMode},
+    {"Ctrl+P", kCmdPrint},
+    {"Ctrl+Alt+P", kCmdTogglePowerOn},
+    {"Ctrl+S", kCmdSaveChannel},
+    {"Ctrl+Alt+T", kCmdTriggerSensitivity},
+    {"Ctrl+U", kCmdContinuous},
+    {"Ctrl+End", kCmdScrollFarRight},
+    {"Alt+End", kCmdTriggerCenterAlign},
+    {"Shift+End", kCmdTriggerLeftAlign},
+    {"F1", kCmdHelpTopics},
+    {"Ctrl+F1", kCmdTimeBaseDown},
+    {"Shift+F1", kCmdContextHelp},
+    {"F10", kCmdPreferences},
+    {"Ctrl+F10", kCmdWaveformParameters},
+    {"F11", kCmdTileHorizontally},
+    {"F12", kCmdTileVertically},
+    {"Ctrl+F2", kCmdTimeBaseUp},
+    {"Ctrl+F3", kCmdVoltsDown},
+    {"Ctrl+F4", kCmdVoltsUp},
+    {"F5", kCmdContinuous},
+    {"Ctrl+F5", kCmdNewMath},
+    {"Ctrl+F6", kCmdNewFft},
+    {"Ctrl+F7", kCmdNewSubChannel},
+    {"Ctrl+F8", kCmdNewAveraged},
+    {"Ctrl+F9", kCmdNewExtendedMath},
+    {"Ctrl+Home", kCmdScrollFarLeft},
+    {"Alt+Home", kCmdTriggerCenterAlign},
+    {"Shift+Home", kCmdTriggerRightAlign},
+    {"Ctrl+Left", kCmdScrollPageLeft},
+    {"Ctrl+Right", kCmdScrollPageRight},
 };
 static_assert(std::size(kAccelerators) == 39);
-
-constexpr std::uint32_t kAcquisitionCommands[] = {32944, 32945, 32943, 32976, 32974, 33112};
 
 bool isDisplay(qx::ui::View* v)
 {
@@ -186,11 +216,9 @@ QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
 
 QxMainFrame::~QxMainFrame()
 {
-    // The base closes the documents after this part is gone: activations
-    // from then on must not reach this part's handlers.
-    disconnect(mdiArea(), nullptr, this, nullptr);
-    if (m_superRes)
-        disconnect(m_superRes, nullptr, this, nullptr);
+    // Documents still open (a frame destroyed without a close) go while the
+    // whole frame exists.
+    closeAllDocuments();
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
     if (m_systemFrame && QxSystemFrame() == m_systemFrame.get())
@@ -203,13 +231,56 @@ QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_a
 
 std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedDemo)
 {
-    std::vector<std::uint32_t> b = {32922, 32927, 0,     57607, 0,     33112, 32944, 32945, 32943, 32976, 32974, 0,
-                                    32924, 32925, 32926, 0,     32910, 32911, 33140, 0,     32935, 32934, 32964, 0,
-                                    32991, 32971, 32973, 33019, 32972, 0,     32957, 32953, 32979, 32954, 32956, 32955,
-                                    0,     32936, 32940, 0,     32942, 0,     32977, 32978, 0,     57648, 32937};
+    std::vector<std::uint32_t> b = {kCmdLoadChannel,
+                                    kCmdSaveChannel,
+                                    0,
+                                    kCmdPrint,
+                                    0,
+                                    kCmdScopeMode,
+                                    kCmdOneShot,
+                                    kCmdContinuous,
+                                    kCmdStop,
+                                    kCmdForceTrigger,
+                                    kCmdAbort,
+                                    0,
+                                    kCmdTriggerLeftAlign,
+                                    kCmdTriggerCenterAlign,
+                                    kCmdTriggerRightAlign,
+                                    0,
+                                    kCmdZoomIn,
+                                    kCmdZoomOut,
+                                    kCmdDeepMemoryZoom,
+                                    0,
+                                    kCmdArrangeChannels,
+                                    kCmdOverdrawMode,
+                                    kCmdEraseDisplay,
+                                    0,
+                                    kCmdNewChannel,
+                                    kCmdNewFft,
+                                    kCmdNewExtendedMath,
+                                    kCmdWaveformParameters,
+                                    kCmdAutoSavePlayback,
+                                    0,
+                                    kCmdAlignRecords,
+                                    kCmdRunPlayer,
+                                    kCmdContinuousPlay,
+                                    kCmdPausePlayer,
+                                    kCmdPreviousRecord,
+                                    kCmdNextRecord,
+                                    0,
+                                    kCmdCursor1,
+                                    kCmdCursor2,
+                                    0,
+                                    kCmdTrackMode,
+                                    0,
+                                    kCmdSuperRes,
+                                    kCmdSuperResBits,
+                                    0,
+                                    kCmdNewDisplay,
+                                    kCmdFullScreen};
     if (demo && !advancedDemo) {
         b[18] = 0;
-        b.insert(b.begin() + 19, 33150);
+        b.insert(b.begin() + 19, kCmdLaunchAdvancedDemo);
     }
     return b;
 }
@@ -300,10 +371,10 @@ bool QxMainFrame::Create()
     m_toolBar->setObjectName(QStringLiteral("MAINFRAME"));
     m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
     m_superRes = new QComboBox(m_toolBar);
-    m_superRes->setProperty("ctrlId", kSuperResComboId);
+    qx::ui::setCtrlId(m_superRes, kIdSuperResCombo);
     m_superRes->setMinimumWidth(70);
     m_superRes->setMaxVisibleItems(20);
-    actions().addControl(32978, m_superRes);
+    actions().addControl(kCmdSuperResBits, m_superRes);
     const std::vector<std::uint32_t> buttons = ToolBarButtons(m_demo, m_advancedDemo);
     actions().buildToolBar(m_toolBar, buttons);
     FillSuperResCombo(nullptr);
@@ -311,13 +382,13 @@ bool QxMainFrame::Create()
     connect(m_superRes, &QComboBox::currentIndexChanged, this, [this] { OnSuperResSelChange(); });
 
     // Status bar: the message pane.
-    statusBar()->setProperty("ctrlId", 0xE801);
+    qx::ui::setCtrlId(statusBar(), kIdStatusBar);
 
     // Bars.
     m_systemsBar = makeBar(this, "System Properties", 0);
     m_displaysBar = makeBar(this, "Display Properties", 0);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
-    m_infoBar = makeBar(this, "Info View", kInfoViewBarId);
+    m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
     setWindowTitle(QString::fromStdString(FormatVersionText(
         true, m_advancedDemo ? QxEdition::AdvancedDemo : (m_demo ? QxEdition::Demo : QxEdition::Professional))));
     addDockWidget(Qt::LeftDockWidgetArea, m_infoBar);
@@ -340,6 +411,8 @@ bool QxMainFrame::Create()
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
     QxSetSystemFrame(m_systemFrame.get());
+    m_systemUi = std::make_unique<QxSystemUi>(this);
+    m_systemUiInstall = std::make_unique<QxSystemUiInstall>(m_systemUi.get());
     if (!QxChannelFileDialogs()) {
         auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
         dialogs->SetCommandTarget(this);
@@ -634,7 +707,7 @@ void QxMainFrame::OnNewDisplay()
     }
     // With a decimated display New Display opens a deep memory zoom window.
     if (qx::ui::View* v = system->DecimatedDisplayView())
-        v->runCommand(33140);
+        v->runCommand(kCmdDeepMemoryZoom);
 }
 
 void QxMainFrame::OnDecimatedView()
@@ -718,186 +791,260 @@ void QxMainFrame::OnHelpTopics()
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_NO_PDF_READER));
 }
 
+// The frame's commands as one table: per command its handler and its state
+// rule, either of which may be absent. A rule marked `stateRule` applies only
+// while some target on the route handles the command (the handler may be
+// another target's, or a window not built yet), so a command that nobody
+// serves stays disabled. `needs` names a service of the application without
+// which the command has neither handler nor rule here.
+std::span<const QxMainFrame::FrameCommand> QxMainFrame::CommandTable()
+{
+    using F = QxMainFrame;
+    // Rules shared by several commands.
+    static constexpr auto newChannelRule = +[](F& f, CmdUI& ui) { ui.enable(!f.InEditMode() && !f.DecimatedActive()); };
+    static constexpr auto cardOnlyRule = +[](F& f, CmdUI& ui) {
+        if (f.InEditMode()) {
+            ui.enable(false);
+            return;
+        }
+        IQxFrameSystem* s = f.GetActiveSystem();
+        ui.enable(!s || (!s->IsGeneratorSystem() && !f.DecimatedActive()));
+    };
+    static constexpr auto acquisitionRun = +[](F& f, std::uint32_t id) {
+        if (IQxFrameSystem* s = f.GetActiveSystem())
+            s->RunAcquisitionCommand(id);
+    };
+    static constexpr auto acquisitionRule = +[](F& f, CmdUI& ui) {
+        if (IQxFrameSystem* s = f.GetActiveSystem())
+            s->UpdateAcquisitionCommand(ui);
+        else
+            ui.enable(false);
+    };
+    static constexpr auto setupRule = +[](F& f, CmdUI& ui) { ui.enable(!f.InEditMode()); };
+    static constexpr auto barCheck =
+        +[](qx::ui::DockingBar* bar, CmdUI& ui) { ui.setCheck(bar && bar->isVisible() ? 1 : 0); };
+    static constexpr auto toggleBar = +[](qx::ui::DockingBar* bar) {
+        if (bar)
+            bar->toggleVisible();
+    };
+    static const FrameCommand table[] = {
+        // View: bars, tool bar, full screen.
+        {kCmdViewSystems, [](F& f, std::uint32_t) { toggleBar(f.m_systemsBar); },
+         [](F& f, CmdUI& ui) { barCheck(f.m_systemsBar, ui); }},
+        {kCmdViewChannels, [](F& f, std::uint32_t) { toggleBar(f.m_channelsBar); },
+         [](F& f, CmdUI& ui) { barCheck(f.m_channelsBar, ui); }},
+        {kCmdViewDisplays, [](F& f, std::uint32_t) { toggleBar(f.m_displaysBar); },
+         [](F& f, CmdUI& ui) { barCheck(f.m_displaysBar, ui); }},
+        {kCmdViewInfoView, [](F& f, std::uint32_t) { toggleBar(f.m_infoBar); },
+         [](F& f, CmdUI& ui) { barCheck(f.m_infoBar, ui); }},
+        {kCmdViewToolBar,
+         [](F& f, std::uint32_t) {
+             if (f.m_toolBar)
+                 f.m_toolBar->setVisible(!f.m_toolBar->isVisible());
+         },
+         [](F& f, CmdUI& ui) { ui.setCheck(f.m_toolBar && f.m_toolBar->isVisible() ? 1 : 0); }},
+        {kCmdFullScreen, [](F& f, std::uint32_t) { f.OnFullScreen(); },
+         [](F& f, CmdUI& ui) {
+             ui.enable(!f.DecimatedActive());
+             ui.setCheck(f.m_fullScreen ? 1 : 0);
+         }},
+        // Acquisition: the active system's.
+        {kCmdOneShot, acquisitionRun, acquisitionRule},
+        {kCmdContinuous, acquisitionRun, acquisitionRule},
+        {kCmdStop, acquisitionRun, acquisitionRule},
+        {kCmdForceTrigger, acquisitionRun, acquisitionRule},
+        {kCmdAbort, acquisitionRun, acquisitionRule},
+        {kCmdScopeMode, acquisitionRun, acquisitionRule},
+        // The "New" dialog on its pages.
+        {kCmdNewMath, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x001, 0x380); },
+         [](F& f, CmdUI& ui) {
+             if (f.InEditMode()) {
+                 ui.enable(false);
+                 return;
+             }
+             IQxFrameSystem* s = f.GetActiveSystem();
+             if (!s) {
+                 ui.enable(true);
+                 return;
+             }
+             ui.setText(qx::ui::loadQString(s->IsGeneratorSystem() ? IDS_MENU_GENERATOR : IDS_MENU_MATH));
+             ui.enable(!f.DecimatedActive());
+         },
+         true, Needs::NewDialog},
+        {kCmdNewChannel, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x051, 0x380); }, newChannelRule, true,
+         Needs::NewDialog},
+        {kCmdNewSubChannel, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x010, 0x380); }, newChannelRule, true,
+         Needs::NewDialog},
+        {kCmdNewAveraged, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x040, 0x380); }, cardOnlyRule, true,
+         Needs::NewDialog},
+        {kCmdNewFft, [](F& f, std::uint32_t) { f.NewDialog(0x08, 0x001, 0x380); }, cardOnlyRule, true,
+         Needs::NewDialog},
+        {kCmdNewExtendedMath, [](F& f, std::uint32_t) { f.NewDialog(0x10, 0x001, 0x380); }, cardOnlyRule, true,
+         Needs::NewDialog},
+        {kCmdAutoSavePlayback, [](F& f, std::uint32_t) { f.NewDialog(0x02, 0x001, 0x380); }, cardOnlyRule, true,
+         Needs::NewDialog},
+        {kCmdSplitFilePlayback, [](F& f, std::uint32_t) { f.NewDialog(0x40, 0x001, 0x380); }, cardOnlyRule, true,
+         Needs::NewDialog},
+        // The Info View opens the waveform-parameter page: its handler comes
+        // with the Info View.
+        {kCmdWaveformParameters, nullptr,
+         [](F& f, CmdUI& ui) {
+             IQxFrameSystem* s = f.GetActiveSystem();
+             IQxSystemView* v = f.GetActiveSystemView();
+             ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
+         },
+         true},
+        {kCmdPreferences, [](F& f, std::uint32_t) { f.OnPreferences(); }, setupRule, true, Needs::Preferences},
+        // Split File Save: the card memory of the active system's channels
+        // as file series.
+        {kCmdSplitFileSave, [](F& f, std::uint32_t) { f.OnSplitFileSave(); },
+         [](F& f, CmdUI& ui) {
+             // A generator system has no card memory to save; without a
+             // system there is nothing to save either.
+             IQxFrameSystem* s = f.GetActiveSystem();
+             ui.enable(s && s->HasMasterCard());
+         }},
+        // Rules of commands that others handle.
+        {kCmdLoadChannel, nullptr,
+         [](F& f, CmdUI& ui) {
+             if (f.InEditMode()) {
+                 ui.enable(false);
+                 return;
+             }
+             IQxSystemView* v = f.GetActiveSystemView();
+             ui.enable(!f.GetActiveSystem() || !(v && v->GetViewKind() == QxViewKind::SpectrumView));
+         },
+         true},
+        // Setups can be saved and loaded in the demo modes too (the last
+        // configuration is what demo mode leaves alone).
+        {kCmdSaveSetup, nullptr, setupRule, true},
+        {kCmdLoadSetup, nullptr, setupRule, true},
+        {kCmdAutoSaveSetup, nullptr,
+         [](F& f, CmdUI& ui) {
+             IQxFrameSystem* s = f.GetActiveSystem();
+             ui.enable(!f.InEditMode() && !(s && s->IsGeneratorSystem()));
+         },
+         true},
+        // Deep Memory Zoom: an active decimated display decides it with its
+        // own rule (the view comes first on the route); elsewhere it is off.
+        {kCmdDeepMemoryZoom, nullptr,
+         [](F&, CmdUI& ui) {
+             ui.setCheck(0);
+             ui.enable(false);
+         }},
+        // SuperRes.
+        {kCmdSuperRes, [](F& f, std::uint32_t) { f.ToggleSuperRes(f.GetActiveSystem()); },
+         [](F& f, CmdUI& ui) { f.UpdateSuperRes(ui); }},
+        // Windows and switches the model sends.
+        {kCmdNewDisplay, [](F& f, std::uint32_t) { f.OnNewDisplay(); }, nullptr},
+        {kCmdDecimatedView, [](F& f, std::uint32_t) { f.OnDecimatedView(); }, nullptr},
+        {kCmdDecimatedMinimumTimeBase,
+         [](F& f, std::uint32_t id) {
+             // The decimated display raises its time base to its minimum.
+             if (IQxFrameSystem* s = f.GetActiveSystem(); s && s->HasDecimatedDisplay())
+                 if (qx::ui::View* v = s->DecimatedDisplayView())
+                     v->runCommand(id);
+         },
+         nullptr},
+        // The card page's PowerOn box and the trigger-source page's
+        // sensitivity are the active system's.
+        {kCmdTogglePowerOn, [](F& f, std::uint32_t id) { f.RunOnActiveSystem(id); }, nullptr},
+        {kCmdTriggerSensitivity, [](F& f, std::uint32_t id) { f.RunOnActiveSystem(id); }, nullptr},
+        // Buttons of the active display's General page and of the selected
+        // channel's Trace page.
+        {kCmdTimeBaseUp,
+         [](F& f, std::uint32_t) {
+             if (std::as_const(f).GetActiveDisplay())
+                 ClickBarButton(f.m_displaysBar, kIdTimeBaseUpButton);
+         },
+         nullptr},
+        {kCmdTimeBaseDown,
+         [](F& f, std::uint32_t) {
+             if (std::as_const(f).GetActiveDisplay())
+                 ClickBarButton(f.m_displaysBar, kIdTimeBaseDownButton);
+         },
+         nullptr},
+        {kCmdVoltsUp, [](F& f, std::uint32_t) { ClickBarButton(f.m_channelsBar, kIdVoltsUpButton); }, nullptr},
+        {kCmdVoltsDown, [](F& f, std::uint32_t) { ClickBarButton(f.m_channelsBar, kIdVoltsDownButton); }, nullptr},
+        // Scrolling the active display: far left and right need its focus.
+        {kCmdScrollFarLeft, [](F& f, std::uint32_t) { f.ScrollActiveDisplay(QAbstractSlider::SliderToMinimum, true); },
+         nullptr},
+        {kCmdScrollFarRight, [](F& f, std::uint32_t) { f.ScrollActiveDisplay(QAbstractSlider::SliderToMaximum, true); },
+         nullptr},
+        {kCmdScrollPageLeft,
+         [](F& f, std::uint32_t) { f.ScrollActiveDisplay(QAbstractSlider::SliderPageStepSub, false); }, nullptr},
+        {kCmdScrollPageRight,
+         [](F& f, std::uint32_t) { f.ScrollActiveDisplay(QAbstractSlider::SliderPageStepAdd, false); }, nullptr},
+        // Help and exit.
+        {kCmdHelpTopics, [](F& f, std::uint32_t) { f.OnHelpTopics(); }, nullptr},
+        {kCmdExit, [](F& f, std::uint32_t) { f.close(); }, nullptr},
+    };
+    return table;
+}
+
+bool QxMainFrame::HasService(Needs needs) const
+{
+    switch (needs) {
+        case Needs::Nothing:
+            return true;
+        case Needs::NewDialog:
+            return static_cast<bool>(m_services.openNewDialog);
+        case Needs::Preferences:
+            return static_cast<bool>(m_services.runPreferences);
+    }
+    return false;
+}
+
 void QxMainFrame::AddCommandHandlers()
 {
-    // Bars and the tool bar.
-    auto toggle = [this](std::uint32_t id, qx::ui::DockingBar* bar) {
-        addCommand(id, [bar] { bar->toggleVisible(); });
-        addUpdate(id, [bar](CmdUI& ui) { ui.setCheck(bar->isVisible() ? 1 : 0); });
-    };
-    toggle(32930, m_systemsBar);
-    toggle(32931, m_channelsBar);
-    toggle(32932, m_displaysBar);
-    toggle(32959, m_infoBar);
-    addCommand(32960, [this] {
-        if (m_toolBar)
-            m_toolBar->setVisible(!m_toolBar->isVisible());
-    });
-    addUpdate(32960, [this](CmdUI& ui) { ui.setCheck(m_toolBar && m_toolBar->isVisible() ? 1 : 0); });
-    addCommand(32937, [this] { OnFullScreen(); });
-    addUpdate(32937, [this](CmdUI& ui) {
-        ui.enable(!DecimatedActive());
-        ui.setCheck(m_fullScreen ? 1 : 0);
-    });
-
-    // Split File Save: the card memory of the active system's channels as
-    // file series.
-    addCommand(kQxSplitFileSaveCommand, [this] {
-        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
-        if (!system || !system->GetCard())
-            return;
-        static std::string lastFolder;
-        QxSplitSaveModel model = QxSplitSaveModel::FromSystem(system);
-        if (!lastFolder.empty())
-            model.folder = lastFolder;
-        QxSplitFileSave dialog(std::move(model), this);
-        if (dialog.doModal() == qx::ui::IDOK)
-            lastFolder = dialog.GetFolder();
-    });
-    addUpdate(kQxSplitFileSaveCommand, [this](CmdUI& ui) {
-        auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
-        ui.enable(system && system->GetCard() && !DecimatedActive());
-    });
-
-    // Acquisition commands go to the active system.
-    for (std::uint32_t id : kAcquisitionCommands) {
-        addCommand(id, [this, id] {
-            if (IQxFrameSystem* s = GetActiveSystem())
-                s->RunAcquisitionCommand(id);
-        });
-        addUpdate(id, [this](CmdUI& ui) {
-            if (IQxFrameSystem* s = GetActiveSystem())
-                s->UpdateAcquisitionCommand(ui);
+    for (const FrameCommand& c : CommandTable()) {
+        if (!HasService(c.needs))
+            continue;
+        const std::uint32_t id = c.id;
+        if (c.run)
+            addCommand(id, [this, run = c.run, id] { run(*this, id); });
+        if (c.update) {
+            auto rule = [this, update = c.update](CmdUI& ui) { update(*this, ui); };
+            if (c.stateRule)
+                addStateRule(id, rule);
             else
-                ui.enable(false);
-        });
+                addUpdate(id, rule);
+        }
     }
+}
 
-    // "New" dialog commands.
-    addCommand(32970, [this] { NewDialog(0x01, 0x001, 0x380); });
-    addCommand(32991, [this] { NewDialog(0x01, 0x051, 0x380); });
-    addCommand(32992, [this] { NewDialog(0x01, 0x010, 0x380); });
-    addCommand(32993, [this] { NewDialog(0x01, 0x040, 0x380); });
-    addCommand(32971, [this] { NewDialog(0x08, 0x001, 0x380); });
-    addCommand(32973, [this] { NewDialog(0x10, 0x001, 0x380); });
-    addCommand(32972, [this] { NewDialog(0x02, 0x001, 0x380); });
-    addCommand(33138, [this] { NewDialog(0x40, 0x001, 0x380); });
-    addUpdate(32970, [this](CmdUI& ui) {
-        if (InEditMode()) {
-            ui.enable(false);
-            return;
-        }
-        IQxFrameSystem* s = GetActiveSystem();
-        if (!s) {
-            ui.enable(true);
-            return;
-        }
-        ui.setText(qx::ui::loadQString(s->IsGeneratorSystem() ? IDS_MENU_GENERATOR : IDS_MENU_MATH));
-        ui.enable(!DecimatedActive());
-    });
-    auto allowGenerators = [this](CmdUI& ui) { ui.enable(!InEditMode() && !DecimatedActive()); };
-    addUpdate(32991, allowGenerators);
-    addUpdate(32992, allowGenerators);
-    auto cardOnly = [this](CmdUI& ui) {
-        if (InEditMode()) {
-            ui.enable(false);
-            return;
-        }
-        IQxFrameSystem* s = GetActiveSystem();
-        ui.enable(!s || (!s->IsGeneratorSystem() && !DecimatedActive()));
-    };
-    for (std::uint32_t id : {32993u, 32971u, 32973u, 32972u, 33138u})
-        addUpdate(id, cardOnly);
-    addUpdate(33019, [this](CmdUI& ui) {
-        IQxFrameSystem* s = GetActiveSystem();
-        IQxSystemView* v = GetActiveSystemView();
-        ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
-    });
-    addCommand(33019, [] {});  // the Info View opens the parameter page once it exists
-    addCommand(32975, [this] { OnPreferences(); });
-    addUpdate(32975, [this](CmdUI& ui) { ui.enable(!InEditMode()); });
-    addUpdate(33125, [this](CmdUI& ui) {
-        IQxFrameSystem* s = GetActiveSystem();
-        ui.enable(!(s && s->IsGeneratorSystem()));
-    });
-    addUpdate(32922, [this](CmdUI& ui) {
-        if (InEditMode()) {
-            ui.enable(false);
-            return;
-        }
-        IQxSystemView* v = GetActiveSystemView();
-        ui.enable(!GetActiveSystem() || !(v && v->GetViewKind() == QxViewKind::SpectrumView));
-    });
-    // Setups can be saved and loaded in the demo modes too (the last
-    // configuration is what demo mode leaves alone).
-    auto setupRule = [this](CmdUI& ui) { ui.enable(!InEditMode()); };
-    addUpdate(32966, setupRule);
-    addUpdate(32967, setupRule);
-    addUpdate(32968, [this](CmdUI& ui) {
-        IQxFrameSystem* s = GetActiveSystem();
-        ui.enable(!InEditMode() && !(s && s->IsGeneratorSystem()));
-    });
-    addUpdate(33140, [this](CmdUI& ui) {
-        IQxFrameSystem* s = GetActiveSystem();
-        if (s && !s->CanOpenView()) {
-            ui.enable(false);
-            return;
-        }
-        ui.setCheck(0);
-        ui.enable(false);  // the decimated display handles it once it exists
-    });
-    addUpdate(32977, [this](CmdUI& ui) {
-        IQxFrameSystem* s = GetActiveSystem();
-        if (InEditMode() || (s && (!s->HasMasterCard() || s->HasDecimatedDisplay()))) {
-            ui.enable(false);
-            if (m_superRes)
-                m_superRes->setEnabled(false);
-            return;
-        }
-        if (s && m_superRes)
-            m_superRes->setEnabled(s->SuperResOn());
-        ui.setCheck(IsSuperResEnabled() ? 1 : 0);
-        ui.enable(m_superResAllowed);
-    });
-    addCommand(32977, [this] { ToggleSuperRes(GetActiveSystem()); });
-    addCommand(57648, [this] { OnNewDisplay(); });
-    addCommand(33130, [this] { OnDecimatedView(); });
-    addCommand(33141, [this] {
-        // The decimated display raises its time base to its minimum.
-        if (IQxFrameSystem* s = GetActiveSystem(); s && s->HasDecimatedDisplay())
-            if (qx::ui::View* v = s->DecimatedDisplayView())
-                v->runCommand(33141);
-    });
-    // The card page's PowerOn box and the trigger-source page's sensitivity
-    // are the active system's.
-    for (std::uint32_t id : {32996u, 33113u})
-        addCommand(id, [this, id] {
-            if (qx::ui::Document* d = GetActiveSystemDocument())
-                d->runCommand(id);
-        });
-    // Buttons of the active display's General page and of the selected
-    // channel's Trace page.
-    addCommand(33142, [this] {
-        if (std::as_const(*this).GetActiveDisplay())
-            ClickBarButton(m_displaysBar, 1177);
-    });
-    addCommand(33143, [this] {
-        if (std::as_const(*this).GetActiveDisplay())
-            ClickBarButton(m_displaysBar, 1176);
-    });
-    addCommand(33144, [this] { ClickBarButton(m_channelsBar, 1179); });
-    addCommand(33145, [this] { ClickBarButton(m_channelsBar, 1178); });
-    addCommand(33146, [this] { ScrollActiveDisplay(QAbstractSlider::SliderToMinimum, true); });
-    addCommand(33147, [this] { ScrollActiveDisplay(QAbstractSlider::SliderToMaximum, true); });
-    addCommand(33148, [this] { ScrollActiveDisplay(QAbstractSlider::SliderPageStepSub, false); });
-    addCommand(33149, [this] { ScrollActiveDisplay(QAbstractSlider::SliderPageStepAdd, false); });
-    addCommand(57667, [this] { OnHelpTopics(); });
-    addUpdate(57669, [](CmdUI& ui) { ui.enable(false); });
-    addUpdate(57670, [](CmdUI& ui) { ui.enable(false); });
-    addUpdate(57671, [](CmdUI& ui) { ui.enable(false); });
-    addCommand(57665, [this] { close(); });
-    addUpdate(57609, [](CmdUI& ui) { ui.enable(false); });
-    addUpdate(57607, [](CmdUI& ui) { ui.enable(false); });
+void QxMainFrame::OnSplitFileSave()
+{
+    auto* system = dynamic_cast<QxSystem*>(GetActiveSystemDocument());
+    if (!system || !system->GetCard())
+        return;
+    QxSplitSaveModel model = QxSplitSaveModel::FromSystem(system);
+    if (!m_splitSaveFolder.empty())
+        model.folder = m_splitSaveFolder;
+    QxSplitFileSave dialog(std::move(model), this);
+    if (dialog.doModal() == qx::ui::IDOK)
+        m_splitSaveFolder = dialog.GetFolder();
+}
+
+void QxMainFrame::UpdateSuperRes(CmdUI& ui)
+{
+    IQxFrameSystem* s = GetActiveSystem();
+    if (InEditMode() || (s && (!s->HasMasterCard() || s->HasDecimatedDisplay()))) {
+        ui.enable(false);
+        if (m_superRes)
+            m_superRes->setEnabled(false);
+        return;
+    }
+    if (s && m_superRes)
+        m_superRes->setEnabled(s->SuperResOn());
+    ui.setCheck(IsSuperResEnabled() ? 1 : 0);
+    ui.enable(m_superResAllowed);
+}
+
+void QxMainFrame::RunOnActiveSystem(std::uint32_t id)
+{
+    if (qx::ui::Document* d = GetActiveSystemDocument())
+        d->runCommand(id);
 }
 
 std::intptr_t QxMainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled)
@@ -930,7 +1077,7 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
             qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_LOAD_CHANNEL));
     }
     if (added > 0)
-        display->runCommand(32935);  // arrange the traces
+        display->runCommand(kCmdArrangeChannels);  // arrange the traces
 }
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
@@ -954,8 +1101,9 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
                 QTimer::singleShot(0, this, [this] { close(); });
                 return;
             }
-            d->setModified(false);
         }
     }
     e->accept();
+    // The documents close with the frame's close, not in its destructor.
+    closeAllDocuments();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,6 @@
 #include "app/model/systemview.h"
 #include "app/res/commandids.h"
 #include "platform/ui/mdi.h"
-
-// Control id of the SuperRes combo in the tool bar.
-inline constexpr int kSuperResComboId = kIdSuperResCombo;
-// The Info View bar's id.
-inline constexpr int kInfoViewBarId = kIdInfoViewBar;
 
 // What the frame needs of a system document.
 class IQxFrameSystem {
@@ -89,6 +85,8 @@ public:
 };
 
 class QxAppSystemFrame;
+class QxSystemUi;
+class QxSystemUiInstall;
 
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
@@ -224,8 +222,22 @@ protected:
     void onDropFiles(const QStringList& paths) override;
 
 private:
+    // What a command of the frame's table needs of the application.
+    enum class Needs { Nothing, NewDialog, Preferences };
+    struct FrameCommand {
+        std::uint32_t id;
+        void (*run)(QxMainFrame&, std::uint32_t id);   // null: handled elsewhere
+        void (*update)(QxMainFrame&, qx::ui::CmdUI&);  // null: the auto-enable rule
+        bool stateRule = false;                        // the rule only while handled on the route
+        Needs needs = Needs::Nothing;
+    };
+    static std::span<const FrameCommand> CommandTable();
+    bool HasService(Needs needs) const;
     void DefineCommands();
     void AddCommandHandlers();
+    void OnSplitFileSave();
+    void UpdateSuperRes(qx::ui::CmdUI& ui);
+    void RunOnActiveSystem(std::uint32_t id);
     void NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uint32_t generatorKinds);
     void OnHelpTopics();
     // Clicks the visible button `id` of a bar's pages (the first when none is
@@ -261,4 +273,9 @@ private:
     // The dialogs of Load Channel and Save Channel, installed by Create when
     // none are.
     std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
+    // The systems' user interface, installed by Create when none is.
+    std::unique_ptr<QxSystemUi> m_systemUi;
+    std::unique_ptr<QxSystemUiInstall> m_systemUiInstall;
+    // The folder the last split save went to.
+    std::string m_splitSaveFolder;
 };

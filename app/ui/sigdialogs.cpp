@@ -17,9 +17,9 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
-#include "app/core/modelsinks.h"
 #include "app/signals/sigsave.h"
 #include "platform/ui/appfont.h"
 
@@ -159,6 +159,9 @@ QxPartialLoadDlg::Selection QxPartialLoadDlg::GetSelection() const
 
 bool QxPartialLoadDlg::onCommand(std::uint32_t id, int code)
 {
+    if (code == qx::ui::UDN_DELTAPOS)
+        if (const auto* spin = notifyData<qx::ui::NotifyUpDown>())
+            return OnSpin(static_cast<int>(id), spin->delta);
     if (code == qx::ui::EN_KILLFOCUS &&
         (id == Id::kStart || id == Id::kEnd || id == Id::kFirstRecord || id == Id::kRecords)) {
         Validate();
@@ -167,11 +170,8 @@ bool QxPartialLoadDlg::onCommand(std::uint32_t id, int code)
     return qx::ui::Dialog::onCommand(id, code);
 }
 
-bool QxPartialLoadDlg::onNotify(int id, qx::ui::Notify& data)
+bool QxPartialLoadDlg::OnSpin(int id, int delta)
 {
-    if (data.code != qx::ui::UDN_DELTAPOS)
-        return false;
-    const int delta = static_cast<qx::ui::NotifyUpDown&>(data).delta;
     ReadFields();
     switch (id) {
         case Id::kStartSpin:
@@ -191,7 +191,7 @@ bool QxPartialLoadDlg::onNotify(int id, qx::ui::Notify& data)
     }
     WriteFields();
     Validate();
-    data.result = 1;  // the fields move, not the spin
+    setNotifyResult(1);  // the fields move, not the spin
     return true;
 }
 

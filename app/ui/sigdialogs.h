@@ -60,13 +60,14 @@ public:
     bool Validate();
 
     bool onCommand(std::uint32_t id, int code) override;
-    bool onNotify(int id, qx::ui::Notify& data) override;
 
 protected:
     bool onInitDialog() override;
     void onOK() override;
 
 private:
+    // An arrow of a spin button: -delta steps the field up.
+    bool OnSpin(int id, int delta);
     void ReadFields();
     void WriteFields();
 
@@ -123,7 +124,7 @@ class QxSystem;
 
 // The main frame's Split File Save command, posted by the save dialog's
 // "Split" button.
-inline constexpr std::uint32_t kQxSplitFileSaveCommand = 33125;
+inline constexpr std::uint32_t kQxSplitFileSaveCommand = kCmdSplitFileSave;
 
 namespace QxSaveSignalIds {
 inline constexpr int IDD = 369;
@@ -367,7 +368,6 @@ public:
     QxSplitFileSaveParam MakeParameters() const;
 
     bool onCommand(std::uint32_t id, int code) override;
-    bool onNotify(int id, qx::ui::Notify& data) override;
 
 protected:
     bool onInitDialog() override;
@@ -375,6 +375,8 @@ protected:
     void done(int result) override;
 
 private:
+    // An arrow of a count's spin button doubles or halves the count.
+    bool OnSpin(int id, int delta);
     void OnChannelSelected();
     std::string BaseFolder() const;
 

@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
-#include "app/core/modelsinks.h"
 #include "app/ui/sigdialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
@@ -291,6 +291,10 @@ QxSplitFileSaveParam QxSplitFileSave::MakeParameters() const
 
 bool QxSplitFileSave::onCommand(std::uint32_t id, int code)
 {
+    if (code == qx::ui::UDN_DELTAPOS) {
+        const auto* spin = notifyData<qx::ui::NotifyUpDown>();
+        return spin && OnSpin(static_cast<int>(id), spin->delta);
+    }
     switch (id) {
         case P::kChannel:
             if (code == qx::ui::CBN_SELCHANGE)
@@ -334,11 +338,10 @@ bool QxSplitFileSave::onCommand(std::uint32_t id, int code)
     }
 }
 
-bool QxSplitFileSave::onNotify(int id, qx::ui::Notify& data)
+bool QxSplitFileSave::OnSpin(int id, int delta)
 {
-    if (data.code != qx::ui::UDN_DELTAPOS || (id != P::kSamplesSpin && id != P::kPerFolderSpin))
+    if (id != P::kSamplesSpin && id != P::kPerFolderSpin)
         return false;
-    const int delta = static_cast<qx::ui::NotifyUpDown&>(data).delta;
     const int field = id == P::kSamplesSpin ? P::kSamples : P::kPerFolder;
     std::int64_t v = std::max<std::int64_t>(1, qx::ui::itemInt(this, field).value_or(1));
     if (delta < 0) {
@@ -350,7 +353,7 @@ bool QxSplitFileSave::onNotify(int id, qx::ui::Notify& data)
     }
     qx::ui::setItemInt(this, field, v);
     Recompute(field);
-    data.result = 1;
+    setNotifyResult(1);  // the field moves, not the spin
     return true;
 }
 

@@ -87,7 +87,8 @@ CIEDlg::CIEDlg(QWidget* parent) : Dialog((QxRegisterControlKinds(), &kRequiremen
 void CIEDlg::SetLink(const QString& url)
 {
     m_link = url;
-    if (auto* link = qx::ui::item<CHyperLink>(this, Req::kLink))
+    // Before the window is built the link is kept for its start.
+    if (auto* link = qx::ui::findItem<CHyperLink>(this, Req::kLink))
         link->SetURL(url);
 }
 

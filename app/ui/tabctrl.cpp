@@ -38,21 +38,37 @@ const qx::ui::ImageList& QxTabImageList()
 }
 
 // ---------------------------------------------------------------------------
-// QxMainTabCtrl
+// What both share
 // ---------------------------------------------------------------------------
 
-QxMainTabCtrl::QxMainTabCtrl(QWidget* parent) : TabControl(parent), m_images(&QxTabImageList())
+template <class Slot>
+QxTabCtrlBase<Slot>::QxTabCtrlBase(QWidget* parent, Slot blank) : TabControl(parent), m_blank(std::move(blank))
 {
     setFocusPolicy(Qt::NoFocus);
     setExpanding(false);
     setFont(qx::ui::applicationFont());
 }
 
+template <class Slot>
+void QxTabCtrlBase<Slot>::DrawTabShape(QStylePainter& p, int index) const
+{
+    QStyleOptionTab opt;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    p.drawControl(QStyle::CE_TabBarTabShape, opt);
+}
+
+// ---------------------------------------------------------------------------
+// QxMainTabCtrl
+// ---------------------------------------------------------------------------
+
+QxMainTabCtrl::QxMainTabCtrl(QWidget* parent) : QxTabCtrlBase<int>(parent, -1), m_images(&QxTabImageList()) {}
+
 int QxMainTabCtrl::InsertTab(int index, const QString& text, int image, void* data)
 {
     const int i = insertItem(index, text, QVariant::fromValue(data));
-    if (i >= 0 && static_cast<std::size_t>(i) < m_itemImages.size())
-        m_itemImages[static_cast<std::size_t>(i)] = image;
+    SetSlot(i, image);
     update();
     return i;
 }
@@ -62,12 +78,7 @@ void* QxMainTabCtrl::GetItemData(int index) const
     return index >= 0 && index < count() ? tabData(index).value<void*>() : nullptr;
 }
 
-int QxMainTabCtrl::GetItemImage(int index) const
-{
-    return index >= 0 && static_cast<std::size_t>(index) < m_itemImages.size()
-               ? m_itemImages[static_cast<std::size_t>(index)]
-               : -1;
-}
+int QxMainTabCtrl::GetItemImage(int index) const { return SlotAt(index); }
 
 int QxMainTabCtrl::FindItem(const void* data) const
 {
@@ -113,31 +124,13 @@ QSize QxMainTabCtrl::minimumTabSizeHint(int index) const
             full.height()};
 }
 
-void QxMainTabCtrl::tabInserted(int index)
-{
-    m_itemImages.insert(m_itemImages.begin() + std::clamp<std::ptrdiff_t>(index, 0, std::ssize(m_itemImages)), -1);
-    TabControl::tabInserted(index);
-}
-
-void QxMainTabCtrl::tabRemoved(int index)
-{
-    if (index >= 0 && static_cast<std::size_t>(index) < m_itemImages.size())
-        m_itemImages.erase(m_itemImages.begin() + index);
-    TabControl::tabRemoved(index);
-}
-
 void QxMainTabCtrl::paintEvent(QPaintEvent*)
 {
     QStylePainter p(this);
     const QFont normal = qx::ui::applicationFont();
     const QFont bold = boldFont(normal);
     for (int i = 0; i < count(); ++i) {
-        QStyleOptionTab opt;
-        initStyleOption(&opt, i);
-        opt.text.clear();
-        opt.icon = QIcon();
-        p.drawControl(QStyle::CE_TabBarTabShape, opt);
-
+        DrawTabShape(p, i);
         const QRect item = itemRect(tabRect(i));
         const bool selected = i == currentIndex();
         p.save();
@@ -166,35 +159,25 @@ void QxMainTabCtrl::paintEvent(QPaintEvent*)
 // QxPrprtTabCtrl
 // ---------------------------------------------------------------------------
 
-QxPrprtTabCtrl::QxPrprtTabCtrl(QWidget* parent) : TabControl(parent)
-{
-    setFocusPolicy(Qt::NoFocus);
-    setExpanding(false);
-    setFont(qx::ui::applicationFont());
-}
+QxPrprtTabCtrl::QxPrprtTabCtrl(QWidget* parent) : QxTabCtrlBase<QPointer<QWidget>>(parent, nullptr) {}
 
 int QxPrprtTabCtrl::InsertPage(int index, QWidget* page, const QString& title)
 {
     const int i = insertItem(index, title, QVariant::fromValue<QObject*>(page));
-    if (i >= 0 && static_cast<std::size_t>(i) < m_pages.size())
-        m_pages[static_cast<std::size_t>(i)] = page;
+    SetSlot(i, page);
     update();
     return i;
 }
 
-QWidget* QxPrprtTabCtrl::GetPage(int index) const
-{
-    if (index < 0 || index >= count() || static_cast<std::size_t>(index) >= m_pages.size())
-        return nullptr;
-    return m_pages[static_cast<std::size_t>(index)].data();
-}
+QWidget* QxPrprtTabCtrl::GetPage(int index) const { return index < count() ? SlotAt(index).data() : nullptr; }
 
 int QxPrprtTabCtrl::FindPage(const QWidget* page) const
 {
     if (!page)
         return -1;
-    for (std::size_t i = 0; i < m_pages.size(); ++i)
-        if (m_pages[i] == page)
+    const auto& pages = Slots();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i] == page)
             return static_cast<int>(i);
     return -1;
 }
@@ -223,31 +206,13 @@ QSize QxPrprtTabCtrl::minimumTabSizeHint(int index) const
     return {std::min(tabSizeHint(index).width(), 3 * fm.averageCharWidth() + 12), fm.height() + 8};
 }
 
-void QxPrprtTabCtrl::tabInserted(int index)
-{
-    m_pages.insert(m_pages.begin() + std::clamp<std::ptrdiff_t>(index, 0, std::ssize(m_pages)), nullptr);
-    TabControl::tabInserted(index);
-}
-
-void QxPrprtTabCtrl::tabRemoved(int index)
-{
-    if (index >= 0 && static_cast<std::size_t>(index) < m_pages.size())
-        m_pages.erase(m_pages.begin() + index);
-    TabControl::tabRemoved(index);
-}
-
 void QxPrprtTabCtrl::paintEvent(QPaintEvent*)
 {
     QStylePainter p(this);
     p.setFont(qx::ui::applicationFont());
     p.setPen(palette().color(QPalette::ButtonText));
     for (int i = 0; i < count(); ++i) {
-        QStyleOptionTab opt;
-        initStyleOption(&opt, i);
-        opt.text.clear();
-        opt.icon = QIcon();
-        p.drawControl(QStyle::CE_TabBarTabShape, opt);
-
+        DrawTabShape(p, i);
         const QRect tab = tabRect(i);
         // The text's box starts one pixel right of and four below the tab's.
         const QRect textRect(tab.left() + 1, tab.top() + 4, tab.width() - 1, std::max(0, tab.height() - 4));
@@ -266,3 +231,6 @@ bool QxPrprtTabCtrl::event(QEvent* e)
         return true;
     return TabControl::event(e);
 }
+
+template class QxTabCtrlBase<int>;
+template class QxTabCtrlBase<QPointer<QWidget>>;

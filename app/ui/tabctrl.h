@@ -18,8 +18,11 @@
 // (qx::ui::TabControl).
 #include <QPointer>
 #include <QSize>
+#include <QStylePainter>
+#include <algorithm>
 #include <vector>
 
+#include "app/res/commandids.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/imagelist.h"
@@ -29,7 +32,46 @@
 // program's resources (qxres::ImageList::Objects), made once.
 const qx::ui::ImageList& QxTabImageList();
 
-class QxMainTabCtrl : public qx::ui::TabControl {
+// What both controls share: the application font, no focus, tabs as wide
+// as they ask; one value per tab kept beside the tab bar (its image, its
+// page) through inserts and removals; the tab's frame drawn by the style
+// without its text and icon, which each control draws itself.
+template <class Slot>
+class QxTabCtrlBase : public qx::ui::TabControl {
+protected:
+    QxTabCtrlBase(QWidget* parent, Slot blank);
+
+    Slot SlotAt(int index) const
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < m_slots.size() ? m_slots[std::size_t(index)] : m_blank;
+    }
+    void SetSlot(int index, Slot value)
+    {
+        if (index >= 0 && static_cast<std::size_t>(index) < m_slots.size())
+            m_slots[std::size_t(index)] = std::move(value);
+    }
+    const std::vector<Slot>& Slots() const { return m_slots; }
+    // Draws the frame of tab `index` as the style does, without its text
+    // and icon.
+    void DrawTabShape(QStylePainter& painter, int index) const;
+    void tabInserted(int index) override
+    {
+        m_slots.insert(m_slots.begin() + std::clamp<std::ptrdiff_t>(index, 0, std::ssize(m_slots)), m_blank);
+        TabControl::tabInserted(index);
+    }
+    void tabRemoved(int index) override
+    {
+        if (index >= 0 && static_cast<std::size_t>(index) < m_slots.size())
+            m_slots.erase(m_slots.begin() + index);
+        TabControl::tabRemoved(index);
+    }
+
+private:
+    std::vector<Slot> m_slots;
+    Slot m_blank;
+};
+
+class QxMainTabCtrl : public QxTabCtrlBase<int> {
     Q_OBJECT
 public:
     explicit QxMainTabCtrl(QWidget* parent = nullptr);
@@ -53,21 +95,18 @@ public:
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
-    void tabInserted(int index) override;
-    void tabRemoved(int index) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
     const qx::ui::ImageList* m_images;
-    std::vector<int> m_itemImages;
     QSize m_itemSize;
 };
 
-class QxPrprtTabCtrl : public qx::ui::TabControl, public qx::ui::MessageReceiver {
+class QxPrprtTabCtrl : public QxTabCtrlBase<QPointer<QWidget>>, public qx::ui::MessageReceiver {
     Q_OBJECT
 public:
     // Sends the page at wParam the command IDOK; answers 0.
-    static constexpr std::uint32_t kMsgPageOK = qx::ui::WM_USER + 12;  // 0x040C
+    static constexpr std::uint32_t kMsgPageOK = ::kMsgPageOK;
 
     explicit QxPrprtTabCtrl(QWidget* parent = nullptr);
 
@@ -84,11 +123,6 @@ public:
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
-    void tabInserted(int index) override;
-    void tabRemoved(int index) override;
     void paintEvent(QPaintEvent* e) override;
     bool event(QEvent* e) override;
-
-private:
-    std::vector<QPointer<QWidget>> m_pages;
 };

@@ -44,7 +44,15 @@ void CmdTarget::addCommandRange(std::uint32_t first, std::uint32_t last, RangeHa
     commandRanges_.push_back({std::min(first, last), std::max(first, last), std::move(h)});
 }
 
-void CmdTarget::addUpdate(std::uint32_t id, UpdateHandler h) { insertSorted(updates_, UpdateEntry{id, std::move(h)}); }
+void CmdTarget::addUpdate(std::uint32_t id, UpdateHandler h)
+{
+    insertSorted(updates_, UpdateEntry{id, std::move(h), false});
+}
+
+void CmdTarget::addStateRule(std::uint32_t id, UpdateHandler h)
+{
+    insertSorted(updates_, UpdateEntry{id, std::move(h), true});
+}
 
 void CmdTarget::addUpdateRange(std::uint32_t first, std::uint32_t last, UpdateHandler h)
 {
@@ -61,10 +69,15 @@ const CmdTarget::Range* CmdTarget::findCommandRange(std::uint32_t id) const
     return nullptr;
 }
 
-const CmdTarget::UpdateHandler* CmdTarget::findUpdate(std::uint32_t id) const
+const CmdTarget::UpdateHandler* CmdTarget::findUpdate(std::uint32_t id, bool* stateRule) const
 {
-    if (const UpdateEntry* e = findSorted(updates_, id))
+    if (stateRule)
+        *stateRule = false;
+    if (const UpdateEntry* e = findSorted(updates_, id)) {
+        if (stateRule)
+            *stateRule = e->stateRule;
         return &e->fn;
+    }
     for (const UpdateRange& r : updateRanges_)
         if (id >= r.first && id <= r.last)
             return &r.fn;
@@ -122,7 +135,12 @@ UpdateRule routeUpdate(Route route, CmdUI& ui)
     for (CmdTarget* t : route) {
         if (!t)
             continue;
-        if (const CmdTarget::UpdateHandler* fn = t->updateHandler(ui.id())) {
+        bool stateRule = false;
+        if (const CmdTarget::UpdateHandler* fn = t->updateHandler(ui.id(), &stateRule)) {
+            if (stateRule && !routeHasCommand(route, ui.id())) {
+                ui.enable(false);
+                return UpdateRule::Disabled;
+            }
             guarded("update", ui.id(), [&] { (*fn)(ui); });
             return UpdateRule::Handler;
         }
@@ -171,8 +189,64 @@ bool onGuiThread()
     return !app || app->thread() == QThread::currentThread();
 }
 
-void setMainRouter(CommandRouter* router) { gMainRouter.store(router); }
 CommandRouter* mainRouter() { return gMainRouter.load(); }
+
+const QLoggingCategory& uiLog()
+{
+    static const QLoggingCategory category("qx.ui");
+    return category;
+}
+
+MainRouterInstall::MainRouterInstall(CommandRouter* router)
+{
+    CommandRouter* expected = nullptr;
+    if (!router)
+        return;
+    if (!gMainRouter.compare_exchange_strong(expected, router)) {
+        qCWarning(uiLog) << "a main router is installed already: the second install is refused";
+        return;
+    }
+    router_ = router;
+}
+
+MainRouterInstall::~MainRouterInstall()
+{
+    CommandRouter* expected = router_;
+    if (router_)
+        gMainRouter.compare_exchange_strong(expected, nullptr);
+}
+
+AppTargetInstall::AppTargetInstall(CmdTarget* target)
+{
+    CmdTarget* expected = nullptr;
+    if (!target)
+        return;
+    if (!gAppTarget.compare_exchange_strong(expected, target)) {
+        qCWarning(uiLog) << "an application target is installed already: the second install is refused";
+        return;
+    }
+    target_ = target;
+}
+
+AppTargetInstall::~AppTargetInstall()
+{
+    CmdTarget* expected = target_;
+    if (target_)
+        gAppTarget.compare_exchange_strong(expected, nullptr);
+}
+
+void commandStatesChanged()
+{
+    if (!onGuiThread()) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app)
+            QMetaObject::invokeMethod(
+                app, [] { commandStatesChanged(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (CommandRouter* r = gMainRouter.load())
+        r->requestCommandUpdate();
+}
 
 bool sendMainCommand(std::uint32_t id)
 {
@@ -198,7 +272,6 @@ void postMainCommand(std::uint32_t id)
         Qt::QueuedConnection);
 }
 
-void setAppTarget(CmdTarget* target) { gAppTarget.store(target); }
 CmdTarget* appTarget() { return gAppTarget.load(); }
 
 }  // namespace qx::ui

@@ -12,11 +12,16 @@
 // (null entries are skipped). A command runs the first command handler on
 // the route. The state of a command's items is decided by the first update
 // handler on the route; without one, a command handler anywhere on the route
-// enables the item; with neither the item is disabled.
+// enables the item; with neither the item is disabled. A state rule (an
+// update handler added with addStateRule) decides only while some target on
+// the route handles the command: a command that nobody handles stays
+// disabled whatever its rule says, so a rule may be written before the
+// window that serves its command exists.
 //
 // An exception that leaves a command or update handler is caught on the
 // route and handed to the exception handler the program installs; it never
 // reaches the event loop.
+#include <QLoggingCategory>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -83,11 +88,17 @@ public:
     void addCommandRange(std::uint32_t first, std::uint32_t last, RangeHandler h);
     void addUpdate(std::uint32_t id, UpdateHandler h);
     void addUpdateRange(std::uint32_t first, std::uint32_t last, UpdateHandler h);
+    // An update handler that applies only while the command is handled on
+    // the route (see the top of this header).
+    void addStateRule(std::uint32_t id, UpdateHandler h);
 
     bool hasCommandHandler(std::uint32_t id) const;
-    bool hasUpdateHandler(std::uint32_t id) const { return findUpdate(id) != nullptr; }
-    // The update handler of an id (null when this target has none).
-    const UpdateHandler* updateHandler(std::uint32_t id) const { return findUpdate(id); }
+    // The update handler of an id (null when this target has none);
+    // `stateRule` tells whether it was added as a state rule.
+    const UpdateHandler* updateHandler(std::uint32_t id, bool* stateRule = nullptr) const
+    {
+        return findUpdate(id, stateRule);
+    }
 
     // Runs this target's handler for `id` (no route, no exception guard):
     // false when it has none.
@@ -102,6 +113,7 @@ private:
     struct UpdateEntry {
         std::uint32_t id;
         UpdateHandler fn;
+        bool stateRule = false;
     };
     struct Range {
         std::uint32_t first, last;
@@ -113,7 +125,7 @@ private:
     };
     const Entry* findCommand(std::uint32_t id) const;
     const Range* findCommandRange(std::uint32_t id) const;
-    const UpdateHandler* findUpdate(std::uint32_t id) const;
+    const UpdateHandler* findUpdate(std::uint32_t id, bool* stateRule = nullptr) const;
 
     std::vector<Entry> commands_;  // sorted by id
     std::vector<Range> commandRanges_;
@@ -171,9 +183,10 @@ class CommandRouter {
 public:
     virtual ~CommandRouter() = default;
     virtual bool routeMainCommand(std::uint32_t id) = 0;
+    // The tool bars' states are to be updated (coalesced).
+    virtual void requestCommandUpdate() {}
 };
 
-void setMainRouter(CommandRouter* router);
 CommandRouter* mainRouter();
 // On the GUI thread routes the command at once (true when handled); from
 // another thread posts it to the GUI thread and answers false.
@@ -182,8 +195,44 @@ bool sendMainCommand(std::uint32_t id);
 void postMainCommand(std::uint32_t id);
 
 // The application's command target, the last one of every route.
-void setAppTarget(CmdTarget* target);
 CmdTarget* appTarget();
+
+// Installs the main router / the application's target for the installer's
+// lifetime. A second install while one is in place is refused: it warns and
+// changes nothing (installed() is false), so the first one stays in force.
+class MainRouterInstall {
+public:
+    explicit MainRouterInstall(CommandRouter* router);
+    ~MainRouterInstall();
+    MainRouterInstall(const MainRouterInstall&) = delete;
+    MainRouterInstall& operator=(const MainRouterInstall&) = delete;
+    bool installed() const { return router_ != nullptr; }
+
+private:
+    CommandRouter* router_ = nullptr;
+};
+
+class AppTargetInstall {
+public:
+    explicit AppTargetInstall(CmdTarget* target);
+    ~AppTargetInstall();
+    AppTargetInstall(const AppTargetInstall&) = delete;
+    AppTargetInstall& operator=(const AppTargetInstall&) = delete;
+    bool installed() const { return target_ != nullptr; }
+
+private:
+    CmdTarget* target_ = nullptr;
+};
+
+// The state of the commands may have changed (a model change, a command
+// ran): the main router refreshes its tool bars once on the next pass of
+// the event loop. Any thread may call it; nothing happens without a router.
+void commandStatesChanged();
+
+// The layer's log category "qx.ui": misuse of the layer (a control id
+// looked up that is not there, a second install, a duplicate control id)
+// is a warning of this category. Test builds fail a test on such a warning.
+const QLoggingCategory& uiLog();
 
 // True on the thread of the application object (or when there is none).
 bool onGuiThread();

@@ -83,11 +83,35 @@ int ctrlId(const QObject* control)
     return v.isValid() ? v.toInt() : IDC_STATIC;
 }
 
-QWidget* item(const QWidget* parent, int id)
+QWidget* findItem(const QWidget* parent, int id)
 {
     if (!parent)
         return nullptr;
     return const_cast<QWidget*>(findById(parent, id));
+}
+
+QWidget* item(const QWidget* parent, int id)
+{
+    QWidget* w = findItem(parent, id);
+    if (!w && parent)
+        qCWarning(uiLog).nospace() << "no control " << id << " in " << parent->metaObject()->className() << " \""
+                                   << parent->objectName() << "\"";
+    return w;
+}
+
+bool ControlHost::deliverNotify(int id, Notify& data)
+{
+    Notify* outer = currentNotify_;
+    currentNotify_ = &data;
+    bool handled = false;
+    try {
+        handled = onCommand(static_cast<std::uint32_t>(id), data.code);
+    } catch (...) {
+        currentNotify_ = outer;
+        throw;
+    }
+    currentNotify_ = outer;
+    return handled;
 }
 
 bool ControlHost::updateData(bool save)
@@ -122,7 +146,7 @@ std::intptr_t notifyHost(QWidget* control, Notify& data)
     if (!host)
         return 0;
     const int id = ctrlId(control);
-    guarded("notification", static_cast<std::uint32_t>(id), [&] { host->onNotify(id, data); });
+    guarded("notification", static_cast<std::uint32_t>(id), [&] { host->deliverNotify(id, data); });
     return data.result;
 }
 
@@ -349,20 +373,22 @@ std::optional<std::int64_t> itemIntStrict(const QWidget* parent, int id, std::in
 
 int itemCheck(const QWidget* parent, int id)
 {
-    if (auto* c = item<QCheckBox>(parent, id))
+    QWidget* w = item(parent, id);
+    if (auto* c = qobject_cast<QCheckBox*>(w))
         return c->checkState() == Qt::Checked ? 1 : c->checkState() == Qt::PartiallyChecked ? 2 : 0;
-    if (auto* b = item<QAbstractButton>(parent, id))
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
         return b->isChecked() ? 1 : 0;
     return 0;
 }
 
 void setItemCheck(const QWidget* parent, int id, int state)
 {
-    if (auto* c = item<QCheckBox>(parent, id)) {
+    QWidget* w = item(parent, id);
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
         if (state == 2)
             c->setTristate(true);
         c->setCheckState(state == 1 ? Qt::Checked : state == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
-    } else if (auto* b = item<QAbstractButton>(parent, id)) {
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         // Radio buttons of templates are not auto-exclusive (their group
         // object unchecks the others on a click), so code may clear them all.
         b->setChecked(state != 0);
@@ -386,8 +412,9 @@ int addComboString(QComboBox* combo, const QString& text)
 
 void checkRadioButton(const QWidget* parent, int firstId, int lastId, int checkId)
 {
+    // The range may hold ids that no control carries: they are skipped.
     for (int id = firstId; id <= lastId; ++id)
-        if (id != checkId)
+        if (id != checkId && findItem(parent, id))
             setItemCheck(parent, id, 0);
     setItemCheck(parent, checkId, 1);
 }

@@ -3,7 +3,10 @@
 // that hosts them.
 //
 // Every control carries its id in the property "ctrlId"; item(parent, id)
-// is the one lookup of the program (depth first, in creation order).
+// is the one lookup of the program (depth first, in creation order). A
+// lookup of an id that is not there is a fault of the caller: it warns in
+// the layer's log category (command.h), which fails the test in test
+// builds. findItem is the lookup for a control that may be absent.
 //
 // Notifications behave as on the original system. A control's host is its
 // nearest ancestor that is a ControlHost (a dialog, a page, a frame):
@@ -11,11 +14,13 @@
 //   user's choice, never a selection set by code), CBN_EDITCHANGE,
 //   EN_CHANGE (also when code sets the text), EN_SETFOCUS, EN_KILLFOCUS;
 //   and commands (menu, accelerator, sendCommand) with code 0.
-// - onNotify(id, data): data.code is NM_CLICK, NM_DBLCLK, LVN_ITEMCHANGED
-//   (a check or selection changed by the user), TVN_SELCHANGED (also by
-//   code), TCN_SELCHANGING (true result vetoes), TCN_SELCHANGE,
-//   UDN_DELTAPOS (true result refuses the move), WM_HSCROLL / WM_VSCROLL
-//   (track bar and spin button moves, with a TB_* code and the position).
+// - onCommand(id, code) with data (notifyData<T>() during the call): code
+//   NM_CLICK, NM_DBLCLK, LVN_ITEMCHANGED (NotifyItem: a check or selection
+//   changed by the user), TVN_SELCHANGED (also by code), TCN_SELCHANGING
+//   (NotifyTab; a result of 1 vetoes), TCN_SELCHANGE, UDN_DELTAPOS
+//   (NotifyUpDown; a result of 1 refuses the move), WM_HSCROLL / WM_VSCROLL
+//   (NotifyScroll: track bar and spin button moves, a TB_* code and the
+//   position).
 // Exceptions from a handler are reported (command.h) and go no further.
 #include <QString>
 #include <QWidget>
@@ -38,19 +43,44 @@ void setCtrlId(QWidget* control, int id);
 // The control's id; IDC_STATIC when it has none.
 int ctrlId(const QObject* control);
 
-// The control with the id below `parent` (null when none).
+// The control with the id below `parent`; null, with a warning, when none.
 QWidget* item(const QWidget* parent, int id);
 template <class T>
 T* item(const QWidget* parent, int id)
 {
     return dynamic_cast<T*>(item(parent, id));
 }
+// The same without the warning: for a control that may not be there.
+QWidget* findItem(const QWidget* parent, int id);
+template <class T>
+T* findItem(const QWidget* parent, int id)
+{
+    return dynamic_cast<T*>(findItem(parent, id));
+}
 
 // ---------------------------------------------------------------------------
 // Notifications
 // ---------------------------------------------------------------------------
 
+// The data of a control notification. Its kind follows from the code, and
+// a host reads it typed with as<T>() (null when the notification carries
+// other data), never by a cast chosen by the code.
 struct Notify {
+    Notify() = default;
+    Notify(const Notify&) = default;
+    Notify& operator=(const Notify&) = default;
+    virtual ~Notify() = default;
+    template <class T>
+    T* as()
+    {
+        return dynamic_cast<T*>(this);
+    }
+    template <class T>
+    const T* as() const
+    {
+        return dynamic_cast<const T*>(this);
+    }
+
     int code = 0;
     std::intptr_t result = 0;
 };
@@ -76,15 +106,36 @@ public:
     virtual ~ControlHost() = default;
     // The widget whose controls this host exchanges and looks up.
     virtual QWidget* hostWidget() = 0;
-    // Commands and control notifications; true when handled.
+    // Commands and every control notification; true when handled. A
+    // notification that carries data (NM_, LVN_, TVN_, TCN_, UDN_ codes and
+    // the scroll codes) arrives here too, with notifyData() set to it for
+    // the time of the call; its answer goes to setNotifyResult().
     virtual bool onCommand(std::uint32_t id, int code) { return false; }
-    virtual bool onNotify(int id, Notify& data) { return false; }
+    // The data of the notification being handled, typed (null outside a
+    // notification, or when it carries other data).
+    template <class T>
+    T* notifyData() const
+    {
+        return currentNotify_ ? currentNotify_->as<T>() : nullptr;
+    }
+    // The answer of the notification being handled (vetoes, refusals).
+    void setNotifyResult(std::intptr_t result)
+    {
+        if (currentNotify_)
+            currentNotify_->result = result;
+    }
+    // Delivers a notification with data: onCommand(id, data.code) with the
+    // data at hand; the layer calls it.
+    bool deliverNotify(int id, Notify& data);
 
     // Value exchange between the host's members and its controls
     // (ddx.h); updateData(false) fills the controls, updateData(true)
     // reads them and answers false when a strict field refused its text.
     virtual void doDataExchange(DataExchange& dx) {}
     bool updateData(bool save);
+
+private:
+    Notify* currentNotify_ = nullptr;
 };
 
 // The nearest ancestor of a control that hosts it.

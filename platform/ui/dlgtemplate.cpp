@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/ui/appfont.h"
+#include "platform/ui/command.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 
@@ -245,10 +246,25 @@ int buildControls(QWidget* parent, std::span<const ControlDef> controls)
     return made;
 }
 
+std::optional<std::int32_t> duplicateControlId(std::span<const ControlDef> controls)
+{
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const std::int32_t id = controls[i].id;
+        if (id == IDC_STATIC || id == 0)
+            continue;
+        for (std::size_t j = i + 1; j < controls.size(); ++j)
+            if (controls[j].id == id)
+                return id;
+    }
+    return std::nullopt;
+}
+
 int buildTemplate(QWidget* parent, const DialogTemplate& t)
 {
     if (!parent)
         return 0;
+    if (const std::optional<std::int32_t> twice = duplicateControlId(t.controls))
+        qCWarning(uiLog) << "template" << t.id << "gives the control id" << *twice << "to two controls";
     if (parent->isWindow() && t.caption)
         parent->setWindowTitle(QString::fromUtf8(t.caption));
     const int made = buildControls(parent, t.controls);

@@ -23,6 +23,7 @@
 #include <QList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 class QAbstractButton;
@@ -58,9 +59,9 @@ enum class Ctl : std::int16_t {
 namespace CtlFlag {
 inline constexpr std::uint32_t Hidden = 1u << 0;
 inline constexpr std::uint32_t Disabled = 1u << 1;
-inline constexpr std::uint32_t Group = 1u << 2;        // starts a radio group
-inline constexpr std::uint32_t Sorted = 1u << 3;       // combo / list box
-inline constexpr std::uint32_t OwnerDraw = 1u << 4;    // combo drawn by the program
+inline constexpr std::uint32_t Group = 1u << 2;   // starts a radio group
+inline constexpr std::uint32_t Sorted = 1u << 3;  // combo / list box
+// 1u << 4 is free: owner-drawn combos are a control kind of their own.
 inline constexpr std::uint32_t ReadOnly = 1u << 5;     // edit
 inline constexpr std::uint32_t Multiline = 1u << 6;    // edit
 inline constexpr std::uint32_t Number = 1u << 7;       // edit: digits only
@@ -100,7 +101,12 @@ void registerControlKind(Ctl kind, ControlFactory factory);
 // Creates the controls of a table on `parent`. Returns the number made.
 int buildControls(QWidget* parent, std::span<const ControlDef> controls);
 // The controls of a template, the caption for a window and the size.
+// A template whose controls repeat an id (other than IDC_STATIC) warns in
+// the layer's log category: a lookup by that id could find either.
 int buildTemplate(QWidget* parent, const DialogTemplate& t);
+// The first id that two controls of the table share; nullopt when none
+// (IDC_STATIC and 0 may repeat).
+std::optional<std::int32_t> duplicateControlId(std::span<const ControlDef> controls);
 
 // The radio buttons of the group a radio belongs to, in table order (the
 // button alone when it has no group).

@@ -51,6 +51,8 @@ void Document::updateAllViews(View* sender, std::intptr_t hint, void* object)
             continue;
         v->onUpdate(sender, hint, object);
     }
+    // What the views show changed: so may the state of the commands.
+    commandStatesChanged();
 }
 
 }  // namespace qx::ui

@@ -60,8 +60,6 @@ public:
     virtual void setTitle(const QString& title) { title_ = title; }
     const QString& pathName() const { return pathName_; }
     void setPathName(const QString& path) { pathName_ = path; }
-    bool isModified() const { return modified_; }
-    void setModified(bool modified = true) { modified_ = modified; }
 
     // The template that made it (null for a document made by hand).
     DocTemplate* docTemplate() const { return template_; }
@@ -87,7 +85,6 @@ private:
     QString title_;
     QString pathName_;
     DocTemplate* template_ = nullptr;
-    bool modified_ = false;
     bool autoDelete_ = true;
 };
 

@@ -14,30 +14,43 @@
 
 namespace qx::ui {
 
-namespace {
-constexpr std::uint32_t kToolBarTimer = AFX_IDW_TOOLBAR;
-constexpr int kToolBarUpdateMs = 100;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // ChildFrame
 // ---------------------------------------------------------------------------
 
-ChildFrame::ChildFrame(QWidget* parent) : QMdiSubWindow(parent) { setAttribute(Qt::WA_DeleteOnClose); }
+ChildFrame::ChildFrame(QWidget* parent) : QMdiSubWindow(parent)
+{
+    // The frame deletes itself once its close has run (finishClose).
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
 
 ChildFrame::~ChildFrame()
+{
+    // A frame deleted without a close (the documents' or the program's
+    // end) lets its view and document go here.
+    releaseView();
+}
+
+void ChildFrame::releaseView()
 {
     // The view goes first, so that the document sees its view list shrink.
     delete viewWidget_.data();
     view_ = nullptr;
     DocTemplate* t = template_;
     Document* d = document_;
+    document_ = nullptr;
     if (t && d && t->owns(d)) {
         if (d->views().empty() && d->autoDelete())
             t->releaseDocument(d);
         else
             t->updateTitles(d);
     }
+}
+
+void ChildFrame::finishClose()
+{
+    guarded("close", WM_CLOSE, [this] { releaseView(); });
+    deleteLater();
 }
 
 void ChildFrame::setView(QWidget* viewWidget)
@@ -81,7 +94,12 @@ void ChildFrame::closeEvent(QCloseEvent* e)
     guarded("close", WM_CLOSE, [&] { answer = canClose(); });
     switch (answer) {
         case CloseAnswer::Accept:
+            if (closing_)
+                return;
+            closing_ = true;
             QMdiSubWindow::closeEvent(e);
+            QMetaObject::invokeMethod(
+                this, [this] { finishClose(); }, Qt::QueuedConnection);
             return;
         case CloseAnswer::Retry:
             postMessage(this, WM_CLOSE);
@@ -226,6 +244,7 @@ void DocTemplate::releaseDocument(Document* document)
 void DocTemplate::closeAllDocuments()
 {
     const std::vector<QPointer<ChildFrame>> frames = frames_;
+    // Frames that are closing already go with their documents here.
     for (const QPointer<ChildFrame>& f : frames)
         delete f.data();
     frames_.clear();
@@ -287,21 +306,30 @@ MainFrame::MainFrame(QWidget* parent)
     addCommand(ID_WINDOW_TILE_HORZ, [this] { tileHorizontally(); });
     addCommand(ID_WINDOW_TILE_VERT, [this] { tileVertically(); });
     addCommand(ID_WINDOW_NEW, [this] { newWindow(); });
-    setMainRouter(this);
-    qx::ui::setTimer(this, kToolBarTimer, kToolBarUpdateMs, [this] {
-        if (isVisible())
-            actions_->updateToolBars();
-    });
+    // A second main frame (while the first lives) routes nothing from the
+    // model: the installer refuses it.
+    routerInstall_ = std::make_unique<MainRouterInstall>(this);
 }
 
 MainFrame::~MainFrame()
 {
-    if (mainRouter() == this)
-        setMainRouter(nullptr);
-    qx::ui::killTimer(this, kToolBarTimer);
-    // Frames and their documents go before the frame's members.
+    routerInstall_.reset();
+    // Frames and their documents go before the frame's members (a derived
+    // frame closes them in its own destructor, while it is whole).
+    closeAllDocuments();
+}
+
+void MainFrame::closeAllDocuments()
+{
     for (auto& t : templates_)
         t->closeAllDocuments();
+}
+
+void MainFrame::closeEvent(QCloseEvent* e)
+{
+    QMainWindow::closeEvent(e);
+    if (e->isAccepted())
+        closeAllDocuments();
 }
 
 void MainFrame::addDocTemplate(std::unique_ptr<DocTemplate> t)
@@ -310,7 +338,11 @@ void MainFrame::addDocTemplate(std::unique_ptr<DocTemplate> t)
         templates_.push_back(std::move(t));
 }
 
-ChildFrame* MainFrame::activeFrame() const { return dynamic_cast<ChildFrame*>(mdi_->currentSubWindow()); }
+ChildFrame* MainFrame::activeFrame() const
+{
+    auto* f = dynamic_cast<ChildFrame*>(mdi_->currentSubWindow());
+    return f && !f->isClosing() ? f : nullptr;
+}
 
 View* MainFrame::activeView() const
 {
@@ -328,7 +360,7 @@ std::vector<ChildFrame*> MainFrame::frames() const
 {
     std::vector<ChildFrame*> out;
     for (QMdiSubWindow* w : mdi_->subWindowList())
-        if (auto* f = dynamic_cast<ChildFrame*>(w))
+        if (auto* f = dynamic_cast<ChildFrame*>(w); f && !f->isClosing())
             out.push_back(f);
     return out;
 }
@@ -345,18 +377,6 @@ void MainFrame::activateFrame(ChildFrame* frame)
 {
     if (frame)
         mdi_->setActiveSubWindow(frame);
-}
-
-void MainFrame::postActivateFrame(ChildFrame* frame)
-{
-    QPointer<ChildFrame> target(frame);
-    QMetaObject::invokeMethod(
-        this,
-        [this, target] {
-            if (target)
-                activateFrame(target);
-        },
-        Qt::QueuedConnection);
 }
 
 void MainFrame::activateNext(bool previous)
@@ -407,6 +427,8 @@ bool MainFrame::routeMainCommand(std::uint32_t id)
     actions_->requestToolBarUpdate();
     return handled;
 }
+
+void MainFrame::requestCommandUpdate() { actions_->requestToolBarUpdate(); }
 
 void MainFrame::updateCommandUI() { actions_->updateCommandUI(); }
 

@@ -49,8 +49,15 @@ public:
     virtual QString frameTitle() const;
     void updateFrameTitle();
 
+    // True from an accepted close until the frame is deleted.
+    bool isClosing() const { return closing_; }
+
     // Whether the frame may close now: Refuse keeps it; Retry keeps it and
-    // asks again a little later (the close is posted again).
+    // asks again a little later (the close is posted again). An accepted
+    // close hides the frame at once; on the next pass of the event loop the
+    // view goes, then the document when that was its last view, then the
+    // frame (deleteLater). No document closes inside a widget destructor,
+    // and no view is deleted inside one of its own calls.
     enum class CloseAnswer { Accept, Refuse, Retry };
     using CloseHook = std::function<CloseAnswer()>;
     void setCloseHook(CloseHook hook) { closeHook_ = std::move(hook); }
@@ -65,7 +72,11 @@ protected:
 
 private:
     friend class DocTemplate;
+    // The view, then the document when it has no view left.
+    void releaseView();
+    void finishClose();
 
+    bool closing_ = false;
     QPointer<QWidget> viewWidget_;
     View* view_ = nullptr;
     Document* document_ = nullptr;
@@ -154,11 +165,15 @@ public:
     std::vector<ChildFrame*> frames() const;
 
     void addFrame(ChildFrame* frame);
-    // Activates a frame at once / on the next event loop pass.
+    // Activates a frame at once.
     void activateFrame(ChildFrame* frame);
-    void postActivateFrame(ChildFrame* frame);
     // The next (or previous) child frame becomes active.
     void activateNext(bool previous = false);
+
+    // Closes every document of every template (and so their frames) while
+    // the whole frame still exists; after an accepted close and before the
+    // frame is destroyed.
+    void closeAllDocuments();
 
     void cascade();
     void tileHorizontally();
@@ -169,6 +184,8 @@ public:
     // The route from the active view to the application.
     std::vector<CmdTarget*> route() const;
     bool routeMainCommand(std::uint32_t id) override;
+    // The tool bars update once on the next pass of the event loop.
+    void requestCommandUpdate() override;
     // One update pass over every command's items.
     void updateCommandUI();
 
@@ -188,6 +205,8 @@ protected:
     virtual void recalcLayout() {}
 
     bool event(QEvent* e) override;
+    // An accepted close (the derived frame accepts) closes the documents.
+    void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
@@ -196,6 +215,7 @@ private:
 
     QMdiArea* mdi_;
     CommandActions* actions_;
+    std::unique_ptr<MainRouterInstall> routerInstall_;
     std::vector<std::unique_ptr<DocTemplate>> templates_;
 };
 

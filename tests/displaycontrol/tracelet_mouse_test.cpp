@@ -4,7 +4,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/ui/actions.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/popupmenu.h"
 #include "tests/displaycontrol/tracelet_fixture.h"
 
 using namespace tracelettest;
@@ -226,24 +228,29 @@ TEST_F(TraceletTest, TheGridMenuTogglesTheGridAndPicksColours)
 {
     QWidget* w = window();
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(100, 100), w->mapToGlobal(QPoint(100, 100)));
+    qxtest::expectPopup([](QMenu& menu) -> std::uint32_t {
+        EXPECT_EQ(menu.actions().size(), 3);
+        QAction* grid = qx::ui::findMenuCommand(menu, 32770);
+        EXPECT_NE(grid, nullptr);
+        if (!grid)
+            return 0;
+        EXPECT_EQ(grid->text(), "&Grid");
+        EXPECT_TRUE(grid->isChecked());
+        return 32770;
+    });
     QApplication::sendEvent(w, &e);
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 3);
-    EXPECT_EQ(menu->actions()[0]->text(), "&Grid");
-    EXPECT_TRUE(menu->actions()[0]->isChecked());
-    menu->actions()[0]->trigger();
-    menu->close();
     EXPECT_EQ(get(d::GridVisible).boolVal, VARIANT_FALSE);
 
-    QApplication::sendEvent(w, &e);
-    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
+    qxtest::expectPopup(QStringLiteral("Background color..."));
     qxtest::dialogs().expectColor(QColor(0, 0, 255));
-    menu->actions()[2]->trigger();  // background colour
-    menu->close();
+    QApplication::sendEvent(w, &e);
     EXPECT_EQ(get(d::BackColor).lVal, 0x00FF0000);
     EXPECT_EQ(paint().pixel(3, 3), 0xFF0000FF);
+
+    // Dismissed: nothing changes.
+    qxtest::expectPopup(QString());
+    QApplication::sendEvent(w, &e);
+    EXPECT_EQ(get(d::GridVisible).boolVal, VARIANT_FALSE);
 }
 
 TEST_F(TraceletTest, TheCursorMenuListsVisibleGraphicsAndAttachesTheChosenOne)
@@ -260,27 +267,27 @@ TEST_F(TraceletTest, TheCursorMenuListsVisibleGraphicsAndAttachesTheChosenOne)
     paint();
     const QPoint at(w->width() * 2 / 3 + 3, 230);  // within 6 pixels, on the panel's height
     QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    qxtest::expectPopup([](QMenu& menu) -> std::uint32_t {
+        const auto actions = menu.actions();
+        EXPECT_EQ(actions.size(), 5);  // None, Ch A, Ch B, separator, Hide
+        if (actions.size() != 5)
+            return 0;
+        EXPECT_EQ(actions[1]->text(), "Ch A");
+        EXPECT_EQ(qx::ui::actionCommandId(actions[1]), 109u);
+        EXPECT_TRUE(actions[1]->isChecked());  // the cursor sits on the first visible graphic
+        EXPECT_EQ(qx::ui::actionCommandId(actions[2]), 110u);
+        return 0;
+    });
     QApplication::sendEvent(w, &e);
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    const auto actions = menu->actions();
-    ASSERT_EQ(actions.size(), 5);  // None, Ch A, Ch B, separator, Hide
-    EXPECT_EQ(actions[1]->text(), "Ch A");
-    EXPECT_EQ(actions[1]->data().toInt(), 109);
-    EXPECT_TRUE(actions[1]->isChecked());  // the cursor sits on the first visible graphic
-    EXPECT_EQ(actions[2]->data().toInt(), 110);
-    actions[2]->trigger();
-    menu->close();
+    qxtest::expectPopup(QStringLiteral("Ch B"));
+    QApplication::sendEvent(w, &e);
     qx::ComPtr<ITarnGraphic> attached;
     EXPECT_EQ(cursor(1)->get_Graphic(attached.put()), S_OK);
     EXPECT_EQ(attached.get(), b.get());
 
     // "Hide" hides it; track mode is left alone.
+    qxtest::expectPopup(QStringLiteral("Hide"));
     QApplication::sendEvent(w, &e);
-    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    menu->actions().back()->trigger();
-    menu->close();
     qx::Variant enabled;
     EXPECT_EQ(call(d::IsCursorEnabled, {qx::Variant::i2(1)}, &enabled), S_OK);
     EXPECT_EQ(enabled.boolVal, VARIANT_FALSE);

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "platform/gfx/font.h"
+#include "platform/ui/actions.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/command.h"
 #include "platform/ui/commonctrls.h"
@@ -61,6 +62,100 @@ QString addDisplayFont()
     return QStringLiteral("DejaVu Sans");
 }
 
+struct PopupAnswer {
+    QString text;
+    std::uint32_t id = 0;
+    bool byId = false;
+    PopupHandler handler;
+};
+std::deque<PopupAnswer>& popupAnswers()
+{
+    static std::deque<PopupAnswer> a;
+    return a;
+}
+std::vector<QStringList>& popupsShown()
+{
+    static std::vector<QStringList> shown;
+    return shown;
+}
+
+QAction* findItemByText(const QMenu& menu, const QString& text)
+{
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator())
+            continue;
+        if (a->menu()) {
+            if (QAction* inner = findItemByText(*a->menu(), text))
+                return inner;
+            continue;
+        }
+        if (plainMenuText(a->text()) == text)
+            return a;
+    }
+    return nullptr;
+}
+
+class ScriptedPopups final : public qx::ui::PopupMenuService {
+public:
+    std::uint32_t track(QMenu& menu, const QPoint&) override
+    {
+        QStringList texts;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator())
+                texts << plainMenuText(a->text());
+        popupsShown().push_back(texts);
+        if (popupAnswers().empty()) {
+            ADD_FAILURE() << "Unexpected context menu: " << texts.join(QStringLiteral(", ")).toStdString();
+            return 0;
+        }
+        PopupAnswer answer = std::move(popupAnswers().front());
+        popupAnswers().pop_front();
+        if (answer.handler)
+            return answer.handler(menu);
+        if (!answer.byId && answer.text.isEmpty())
+            return 0;
+        QAction* chosen = answer.byId ? qx::ui::findMenuCommand(menu, answer.id) : findItemByText(menu, answer.text);
+        const std::string name = answer.byId ? std::to_string(answer.id) : answer.text.toStdString();
+        if (!chosen) {
+            ADD_FAILURE() << "The context menu has no item \"" << name << "\" ("
+                          << texts.join(QStringLiteral(", ")).toStdString() << ")";
+            return 0;
+        }
+        if (!chosen->isEnabled()) {
+            ADD_FAILURE() << "The context menu's item \"" << name << "\" is disabled";
+            return 0;
+        }
+        // As the user's click does: a checkable item toggles, then it fires.
+        chosen->trigger();
+        return qx::ui::actionCommandId(chosen);
+    }
+};
+ScriptedPopups gPopups;
+
+struct UiWarnings {
+    QtMessageHandler previous = nullptr;
+    std::deque<QString> expected;
+};
+UiWarnings& uiWarnings()
+{
+    static UiWarnings w;
+    return w;
+}
+
+void failOnUiWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    UiWarnings& w = uiWarnings();
+    if (type == QtWarningMsg && context.category && std::string_view(context.category) == "qx.ui") {
+        if (!w.expected.empty() && text.contains(w.expected.front()))
+            w.expected.pop_front();
+        else
+            ADD_FAILURE() << "GUI layer warning: " << text.toStdString();
+        return;
+    }
+    if (w.previous)
+        w.previous(type, context, text);
+}
+
 int runScriptedModal(QDialog& dialog)
 {
     ++gModalCount;
@@ -104,9 +199,9 @@ public:
         verifyGuiServices();
         qx::ui::setMessageService(nullptr);
         qx::ui::setDialogService(nullptr);
-        qx::ui::setPopupMenuService(nullptr);
         qx::ui::setModalRunner({});
         qx::ui::setClock(nullptr);
+        qx::ui::setPopupMenuService(nullptr);
         clock().reset();
         delete app_;
         app_ = nullptr;
@@ -135,9 +230,10 @@ QApplication& guiApp()
         QApplication::setFont(font);
         qx::ui::setMessageService(&messages());
         qx::ui::setDialogService(&dialogs());
-        qx::ui::setPopupMenuService(&popups());
         qx::ui::setModalRunner(runScriptedModal);
         qx::ui::setClock(&clock());
+        qx::ui::setPopupMenuService(&gPopups);
+        uiWarnings().previous = qInstallMessageHandler(failOnUiWarnings);
         ::testing::AddGlobalTestEnvironment(new PendingAnswersCheck(a));
         return a;
     }();
@@ -148,52 +244,6 @@ QString displayFontFamily()
 {
     guiApp();
     return gFamily;
-}
-
-// ---------------------------------------------------------------------------
-// Context menus
-// ---------------------------------------------------------------------------
-
-void ScriptedPopups::expect(std::uint32_t answer, std::function<void(QMenu&)> check)
-{
-    answers_.push_back({answer, std::move(check)});
-}
-
-std::uint32_t ScriptedPopups::track(QMenu& menu, const QPoint&)
-{
-    ++shown_;
-    if (answers_.empty()) {
-        ADD_FAILURE() << "Unexpected context menu of " << menu.actions().size() << " items";
-        return 0;
-    }
-    Answer a = std::move(answers_.front());
-    answers_.pop_front();
-    if (a.check)
-        a.check(menu);
-    if (a.answer != 0) {
-        QAction* item = qx::ui::findMenuCommand(menu, a.answer);
-        if (!item)
-            ADD_FAILURE() << "The context menu has no item " << a.answer;
-        else if (!item->isEnabled())
-            ADD_FAILURE() << "The context menu's item " << a.answer << " is disabled";
-        else
-            item->trigger();
-    }
-    return a.answer;
-}
-
-void ScriptedPopups::verifyAndReset()
-{
-    for (std::size_t i = 0; i < answers_.size(); ++i)
-        ADD_FAILURE() << "Unused context-menu answer " << answers_[i].answer;
-    answers_.clear();
-    shown_ = 0;
-}
-
-ScriptedPopups& popups()
-{
-    static ScriptedPopups p;
-    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,6 +363,31 @@ ScriptedDialogs& dialogs()
 // ---------------------------------------------------------------------------
 
 void expectModal(ModalHandler handler) { modalHandlers().push_back(std::move(handler)); }
+
+// ---------------------------------------------------------------------------
+// Context menus and warnings
+// ---------------------------------------------------------------------------
+
+QString plainMenuText(const QString& text)
+{
+    QString t = text.section(QLatin1Char('\t'), 0, 0);
+    QString out;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t[i] == QLatin1Char('&') && i + 1 < t.size()) {
+            out += t[++i];
+            continue;
+        }
+        out += t[i];
+    }
+    return out;
+}
+
+void expectPopup(const QString& itemText) { popupAnswers().push_back({itemText, 0, false, {}}); }
+void expectPopupCommand(std::uint32_t id) { popupAnswers().push_back({{}, id, true, {}}); }
+void expectPopup(PopupHandler handler) { popupAnswers().push_back({{}, 0, false, std::move(handler)}); }
+std::size_t pendingPopups() { return popupAnswers().size(); }
+const std::vector<QStringList>& shownPopups() { return popupsShown(); }
+void expectUiWarning(const QString& part) { uiWarnings().expected.push_back(part); }
 std::size_t pendingModals() { return modalHandlers().size(); }
 int modalCount() { return gModalCount; }
 void endDialog(QDialog& dialog, int result) { dialog.done(result); }
@@ -397,11 +472,17 @@ void verifyGuiServices()
 {
     messages().verifyAndReset();
     dialogs().verifyAndReset();
-    popups().verifyAndReset();
     for (std::size_t i = 0; i < modalHandlers().size(); ++i)
         ADD_FAILURE() << "Unused modal-dialog handler";
     modalHandlers().clear();
     gModalCount = 0;
+    for (std::size_t i = 0; i < popupAnswers().size(); ++i)
+        ADD_FAILURE() << "Unused context-menu answer";
+    popupAnswers().clear();
+    popupsShown().clear();
+    for (const QString& w : uiWarnings().expected)
+        ADD_FAILURE() << "Expected GUI layer warning did not come: " << w.toStdString();
+    uiWarnings().expected.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -410,7 +491,7 @@ void verifyGuiServices()
 
 QWidget* control(const QWidget* root, int id)
 {
-    QWidget* w = qx::ui::item(root, id);
+    QWidget* w = qx::ui::findItem(root, id);
     if (!w)
         ADD_FAILURE() << "No control " << id;
     return w;
@@ -487,6 +568,12 @@ void select(const QWidget* root, int id, int index)
 }
 
 QImage grab(QWidget* widget) { return widget ? widget->grab().toImage() : QImage(); }
+
+void finishClosing()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void GuiTest::SetUp()
 {

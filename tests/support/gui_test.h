@@ -17,7 +17,13 @@
 //   control id and ends it; the code under test sees that result. A dialog
 //   without a handler, or one the handler does not end, fails the test;
 // - clock(): a manual clock; advance(ms) fires due timers in time order,
-//   so no test sleeps.
+//   so no test sleeps;
+// - expectPopup(): context menus answered by the item the test names; an
+//   unexpected menu fails the test and is dismissed;
+// - warnings of the GUI layer's log category "qx.ui" (a control id looked
+//   up that is not there, a duplicate control id in a template, a second
+//   install of a router or target) fail the test unless expectUiWarning()
+//   announced them.
 // Answers left unused when the test ends fail it (GuiTest's TearDown, or
 // verifyGuiServices(); a process-wide check runs at the end as well).
 #include <gtest/gtest.h>
@@ -39,6 +45,7 @@
 
 class QApplication;
 class QDialog;
+class QMenu;
 class QWidget;
 
 namespace qxtest {
@@ -114,28 +121,6 @@ private:
 };
 ScriptedDialogs& dialogs();
 
-// Context menus: each expected menu is answered with a command id (0: the
-// user dismissed it) and its items' ids are recorded; a menu the test did
-// not expect fails it.
-class ScriptedPopups final : public qx::ui::PopupMenuService {
-public:
-    // `check` (may be empty) sees the menu before the answer is given.
-    void expect(std::uint32_t answer, std::function<void(QMenu&)> check = {});
-    int shown() const { return shown_; }
-    void verifyAndReset();
-
-    std::uint32_t track(QMenu& menu, const QPoint& globalPos) override;
-
-private:
-    struct Answer {
-        std::uint32_t answer;
-        std::function<void(QMenu&)> check;
-    };
-    std::deque<Answer> answers_;
-    int shown_ = 0;
-};
-ScriptedPopups& popups();
-
 // The handler of the next modal dialog; it ends the dialog (a click on its
 // OK button, or endDialog) and may open nested ones, which take the next
 // handlers.
@@ -145,6 +130,31 @@ std::size_t pendingModals();
 // Modal dialogs run so far.
 int modalCount();
 void endDialog(QDialog& dialog, int result);
+
+// ---------------------------------------------------------------------------
+// Context menus
+// ---------------------------------------------------------------------------
+
+// The next context menu chooses the item with this text (the '&' of a
+// mnemonic and a "\t..." shortcut ignored; submenus searched too); an empty
+// text dismisses the menu. Choosing an item that is missing, disabled or a
+// submenu fails the test and dismisses the menu.
+void expectPopup(const QString& itemText);
+// The next menu chooses the item of this command id.
+void expectPopupCommand(std::uint32_t id);
+// The next menu goes to the handler, which may look at it and answers the
+// command chosen (0: dismissed).
+using PopupHandler = std::function<std::uint32_t(QMenu& menu)>;
+void expectPopup(PopupHandler handler);
+std::size_t pendingPopups();
+// The texts of the menus shown so far (top level, '&' removed), in order.
+const std::vector<QStringList>& shownPopups();
+// The text of a menu item as expectPopup compares it.
+QString plainMenuText(const QString& text);
+
+// A warning of the GUI layer that the test expects (its text contains
+// `part`); each announcement covers one warning.
+void expectUiWarning(const QString& part);
 
 class ManualClock final : public qx::ui::Clock {
 public:
@@ -195,6 +205,9 @@ void type(const QWidget* root, int id, const QString& text);
 void select(const QWidget* root, int id, int index);
 // The widget's pixels as painted now.
 QImage grab(QWidget* widget);
+// Runs the queued calls and then the deferred deletions posted so far: a
+// closed child frame lets its view and document go, then goes itself.
+void finishClosing();
 
 class GuiTest : public ::testing::Test {
 protected:

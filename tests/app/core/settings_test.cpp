@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <clocale>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -95,10 +97,12 @@ TEST(SettingText, RoundTripsUnderACommaLocale)
     EXPECT_EQ(FormatUShort(32768), "-32768");
     EXPECT_EQ(FormatByte(255), "255");
     EXPECT_EQ(FormatBool(true), "1");
-    EXPECT_EQ(FormatFloat(1.5f), "1.500000");
-    EXPECT_EQ(FormatFloat(4e-7f), "0.000000");
-    EXPECT_EQ(FormatDouble(0.5), "0.50000000000000000000");
-    EXPECT_EQ(FormatDouble(-2.25), "-2.25000000000000000000");
+    EXPECT_EQ(FormatFloat(1.5f), "1.5");
+    EXPECT_EQ(FormatFloat(4e-7f), "4e-07");
+    EXPECT_EQ(FormatDouble(0.5), "0.5");
+    EXPECT_EQ(FormatDouble(-2.25), "-2.25");
+    EXPECT_EQ(FormatDouble(2500000.0), "2500000");
+    EXPECT_EQ(FormatDouble(1e-21), "1e-21");
     EXPECT_EQ(FormatRect({10, 20, 30, 40}), "20,40,10,30");
 
     // Read back, including hand-written and damaged texts.
@@ -120,12 +124,13 @@ TEST(SettingText, RoundTripsUnderACommaLocale)
     EXPECT_EQ(ParseFloat("0.000000"), 0.0f);
     EXPECT_EQ(ParseFloat("2.5"), 2.5f);  // '.' whatever the locale
     EXPECT_EQ(ParseFloat("1e300"), FLT_MAX);
-    EXPECT_EQ(ParseFloat(FormatFloat(FLT_MAX)), FLT_MAX);
-    EXPECT_EQ(ParseDouble(FormatDouble(0.1)), 0.1);
     EXPECT_EQ(ParseDouble("1e-21"), 1e-21);
-    EXPECT_EQ(ParseDouble(FormatDouble(1e-21)), 0.0);  // twenty decimals
-    EXPECT_EQ(ParseDouble(FormatDouble(DBL_MAX)), DBL_MAX);
     EXPECT_EQ(ParseDouble("abc"), 0.0);
+    // The fixed decimals of older setups read as they always did.
+    EXPECT_EQ(ParseDouble("2.50000000000000000000"), 2.5);
+    EXPECT_EQ(ParseDouble("0.10000000000000000555"), 0.1);
+    EXPECT_EQ(ParseFloat("1.500000"), 1.5f);
+    EXPECT_EQ(ParseFloat("-0.000000"), 0.0f);
 
     const std::tuple<const char*, QxRect> rects[] = {
         {"20,40,10,30", {10, 20, 30, 40}},
@@ -138,6 +143,49 @@ TEST(SettingText, RoundTripsUnderACommaLocale)
     for (const auto& [text, rect] : rects) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ParseRect(text), rect);
+    }
+}
+
+// Every number a float or double leaf can hold reads back as the same value
+// (the same bits), the smallest and the largest included, whatever the
+// locale: a setup the program writes never holds a value that changed.
+TEST(SettingText, FloatAndDoubleValuesReadBackExactly)
+{
+    CLocaleGuard locale;
+    using namespace QxSettingText;
+    using DL = std::numeric_limits<double>;
+    using FL = std::numeric_limits<float>;
+    for (const double v : {DL::denorm_min(), DL::min(), DL::epsilon(), 0.1, 1.0 / 3.0, 2.5, 1e-30, 1e300, DL::max(),
+                           -DL::denorm_min(), -DL::max(), 0.0, -0.0}) {
+        SCOPED_TRACE(v);
+        const double back = ParseDouble(FormatDouble(v));
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << FormatDouble(v);
+        EXPECT_EQ(FormatDouble(v).find(','), std::string::npos);
+    }
+    for (const float v : {FL::denorm_min(), FL::min(), FL::epsilon(), 0.1f, 1.0f / 3.0f, 4e-7f, 16777217.0f, FL::max(),
+                          -FL::denorm_min(), -FL::max(), 0.0f, -0.0f}) {
+        SCOPED_TRACE(v);
+        const float back = ParseFloat(FormatFloat(v));
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << FormatFloat(v);
+    }
+    // Through a leaf and a storage as well, for the two keys the largest and
+    // smallest values matter to: a unit factor and a vertical position.
+    Fixture f;
+    auto* units = new QxDoubleSettingValue("Units", &f.root(), DBL_MAX);
+    auto* position = new QxFloatSettingValue("VerticalPosition", &f.root(), FLT_MAX);
+    for (const auto& [d, fl] : {std::pair{DL::denorm_min(), FL::denorm_min()}, std::pair{DL::max(), FL::max()},
+                                std::pair{-DL::max(), -FL::max()}}) {
+        units->SetValue(d);
+        position->SetValue(fl);
+        ASSERT_TRUE(f.config.Write());
+        Fixture g;
+        g.storage->values = f.storage->values;
+        auto* unitsBack = new QxDoubleSettingValue("Units", &g.root(), DBL_MAX);
+        auto* positionBack = new QxFloatSettingValue("VerticalPosition", &g.root(), FLT_MAX);
+        g.config.Read();
+        EXPECT_EQ(unitsBack->Value(), d);
+        EXPECT_EQ(positionBack->Value(), fl);
+        EXPECT_TRUE(unitsBack->IsLoaded() && positionBack->IsLoaded());
     }
 }
 

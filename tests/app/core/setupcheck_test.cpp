@@ -149,6 +149,42 @@ std::vector<Case> cases()
          "\"TriggerBandwidth\""},
         {"a trigger timeout of -5", systemWith("[Application\\System 00\\Card]\r\nTriggerTimeout=-5\r\n"),
          "\"TriggerTimeout\""},
+        // Codes that go into the card's record: only those the pages offer.
+        {"the codes the pages offer",
+         systemWith(ch + "Name=1\r\nType=1\r\nImpedance=0\r\nCoupling=2\r\n"
+                         "[Application\\System 00\\Card\\Trigger1]\r\nTriggerCoupling=2\r\nTriggerRange=1\r\n"
+                         "TriggerSense=100\r\n[Application\\System 00\\Card\\Trigger2]\r\nTriggerSense=0\r\n"),
+         nullptr},
+        {"an impedance code 8", systemWith(ch + "Name=1\r\nType=1\r\nImpedance=8\r\n"), "\"Impedance\""},
+        {"a coupling code 0", systemWith(ch + "Name=1\r\nType=1\r\nCoupling=0\r\n"), "\"Coupling\""},
+        {"a coupling code -32768", systemWith(ch + "Name=1\r\nType=1\r\nCoupling=-32768\r\n"), "\"Coupling\""},
+        {"an external trigger coupling 3",
+         systemWith("[Application\\System 00\\Card\\Trigger1]\r\nTriggerCoupling=3\r\n"), "\"TriggerCoupling\""},
+        {"an external trigger range 2", systemWith("[Application\\System 00\\Card\\Trigger1]\r\nTriggerRange=2\r\n"),
+         "\"TriggerRange\""},
+        {"a trigger sensitivity of 101", systemWith("[Application\\System 00\\Card\\Trigger1]\r\nTriggerSense=101\r\n"),
+         "\"TriggerSense\""},
+        {"a negative trigger sensitivity",
+         systemWith("[Application\\System 00\\Card\\Trigger3]\r\nTriggerSense=-1\r\n"), "\"TriggerSense\""},
+        // A sub-channel's offsets and counts (stored unsigned, used signed).
+        {"offsets and counts a record can hold",
+         systemWith(ch + "Name=1\r\nType=1\r\n[Application\\System 00\\Channel 01]\r\nName=2\r\nType=2\r\n"
+                         "Source=Ch 01\r\n[Application\\System 00\\Channel 01\\StartCond]\r\nCount=4294967295\r\n"
+                         "Offset=-2147483647\r\n[Application\\System 00\\Channel 01\\FinishCond]\r\n"
+                         "Count=-3\r\nOffset=2147483647\r\n"),
+         nullptr},
+        {"a finish offset of -2147483648",
+         systemWith(ch + "Name=2\r\nType=2\r\nSource=Ch 01\r\n"
+                         "[Application\\System 00\\Channel 00\\FinishCond]\r\nOffset=-2147483648\r\n"),
+         "\"Offset\""},
+        {"a start offset of 2147483648",
+         systemWith(ch + "Name=2\r\nType=2\r\nSource=Ch 01\r\n"
+                         "[Application\\System 00\\Channel 00\\StartCond]\r\nOffset=2147483648\r\n"),
+         "\"Offset\""},
+        {"a start count of -2147483648",
+         systemWith(ch + "Name=2\r\nType=2\r\nSource=Ch 01\r\n"
+                         "[Application\\System 00\\Channel 00\\StartCond]\r\nCount=-2147483648\r\n"),
+         "StartCond\": \"Count\""},
     };
 }
 

@@ -63,13 +63,13 @@ const char* const kGolden =
     "CardName=Emu A\r\n"
     "[Application\\System 00\\Channel 01]\r\n"
     "Window=20,40,10,30\r\n"
-    "EngUnits=0.50000000000000000000\r\n"
+    "EngUnits=0.5\r\n"
     "Color=-1\r\n"
     "[Application\\System 01]\r\n"
     "CardName=Emu B\r\n"
     "[Application\\System 01\\Channel 01]\r\n"
     "Window=20,40,10,30\r\n"
-    "EngUnits=-1.25000000000000000000\r\n"
+    "EngUnits=-1.25\r\n"
     "Color=-1\r\n"
     "[Application]\r\n"
     "SystemCount=2\r\n"
@@ -194,6 +194,49 @@ TEST(SetupFile, AFailedSaveKeepsThePreviousFileAndSaysSo)
     // A folder that does not exist cannot take a setup either.
     EXPECT_FALSE(config.Write((dir / "no" / "such" / "x.ini").string()));
     EXPECT_EQ(config.GetStorage()->GetName(), file);
+}
+
+// Why a save failed is the first failure's own text, also after the file
+// was read back; the previous file stays as it was.
+TEST(SetupFile, AFailedSaveKeepsItsFirstReason)
+{
+    const auto dir = qxtest::freshDir("failreason");
+    std::filesystem::create_directory(dir / "locked");
+    const struct {
+        const char* what;
+        std::filesystem::path file;
+        bool simulated;      // the write fails half-way (a full disk)
+        const char* badKey;  // a key that cannot be stored, or none
+        const char* reason;
+    } cases[] = {
+        {"a full disk", dir / "full.ini", true, nullptr, "simulated"},
+        {"a missing folder", dir / "none" / "x.ini", false, nullptr, "No such file or directory"},
+        {"a folder in the way of the name", dir / "full.ini" / "x.ini", false, nullptr, "Not a directory"},
+        {"a key that cannot be stored, then a full disk", dir / "full.ini", true, "a=b", "the key \"a=b\""},
+        {"a read-only folder", dir / "locked" / "x.ini", false, nullptr, "Permission denied"},
+    };
+    spit((dir / "full.ini").string(), kGolden);
+    std::filesystem::permissions(dir / "locked",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const auto& c : cases) {
+        if (std::string(c.reason) == "Permission denied" && ::geteuid() == 0)
+            continue;  // folder rights do not hold back the superuser
+        SCOPED_TRACE(c.what);
+        QxSetupConfiguration config(c.file.string(), "Application");
+        (new QxIntSettingValue("SystemCount", &config.Root(), 0))->SetValue(std::int32_t{9});
+        if (c.badKey)
+            (new QxIntSettingValue(c.badKey, &config.Root(), 0))->SetValue(std::int32_t{1});
+        if (c.simulated)
+            qx::setAtomicWriteFailureHookForTests([](const std::filesystem::path&) { return true; });
+        const bool ok = config.Write();
+        qx::setAtomicWriteFailureHookForTests(nullptr);
+        EXPECT_FALSE(ok);
+        auto* storage = dynamic_cast<QxFileSettingStorage*>(config.GetStorage());
+        ASSERT_NE(storage, nullptr);
+        EXPECT_NE(storage->GetLastError().find(c.reason), std::string::npos) << storage->GetLastError();
+    }
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(slurp(dir / "full.ini"), kGolden);
 }
 
 TEST(SetupFile, StorageFollowsItsNameAndAMissingFileReadsEmpty)

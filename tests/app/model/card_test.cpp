@@ -756,6 +756,46 @@ TEST_F(CardTest, LevelTextsAndExternalSettings)
     EXPECT_FALSE(c.SetTriggerLevel(&stranger, 1));
 }
 
+// The external trigger's codes and the sensitivity reach the record only
+// as the trigger pages offer them.
+TEST_F(CardTest, TriggerCodesOutsideThePagesAreRefused)
+{
+    driver.SetBoardType(kBoard1006);  // sensitivity, external range and coupling controls
+    QxCard& c = Make();
+    QxTrigger& t = *c.GetTriggers()[0];
+    ASSERT_TRUE(c.SetExtTriggerRange(&t, 3));
+    ASSERT_TRUE(c.SetExtTriggerCoupling(&t, 1));
+    ASSERT_TRUE(c.SetTriggerSensitivity(&t, 50));
+    const struct {
+        const char* name;
+        std::function<bool()> set;
+        bool result;
+    } cases[] = {
+        {"range 5 V", [&] { return c.SetExtTriggerRange(&t, 1); }, true},
+        {"range 2", [&] { return c.SetExtTriggerRange(&t, 2); }, false},
+        {"range 0", [&] { return c.SetExtTriggerRange(&t, 0); }, false},
+        {"coupling AC", [&] { return c.SetExtTriggerCoupling(&t, 2); }, true},
+        {"coupling 3", [&] { return c.SetExtTriggerCoupling(&t, 3); }, false},
+        {"coupling -1", [&] { return c.SetExtTriggerCoupling(&t, -1); }, false},
+        {"sensitivity 100", [&] { return c.SetTriggerSensitivity(&t, 100); }, true},
+        {"sensitivity 101", [&] { return c.SetTriggerSensitivity(&t, 101); }, false},
+        {"sensitivity -5", [&] { return c.SetTriggerSensitivity(&t, -5); }, false},
+        {"sensitivity default", [&] { return c.SetTriggerSensitivity(&t, 0); }, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const tarn_driver_info_type before = Record(c);
+        EXPECT_EQ(k.set(), k.result);
+        if (!k.result) {
+            const tarn_driver_info_type after = Record(c);
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        }
+    }
+    EXPECT_EQ(c.GetExtTriggerRange(), 1);
+    EXPECT_EQ(c.GetExtTriggerCoupling(), 2);
+    EXPECT_EQ(c.GetTriggerSensitivity(&t), 0);
+}
+
 TEST_F(CardTest, DepthChangesOfAtLeastOneStepSaveTheDepths)
 {
     QxCard& c = Make();
@@ -791,9 +831,10 @@ TEST_F(CardTest, InputSettersTable)
         {"coupling current", [&] { return ch.SetCoupling(1); }, true, [](auto& r) { return r.chan2_coupling == 1; }},
         {"impedance 50", [&] { return ch.SetImpedance(16); }, true, [](auto& r) { return r.chan2_range_bit == 16; }},
         {"impedance 1M", [&] { return ch.SetImpedance(0); }, true, [](auto& r) { return r.chan2_range_bit == 0; }},
-        {"impedance other", [&] { return ch.SetImpedance(3); }, true, [](auto& r) { return r.chan2_range_bit == 3; }},
-        {"coupling 7 unchecked", [&] { return ch.SetCoupling(7); }, true,
-         [](auto& r) { return r.chan2_coupling == 7; }},
+        // Only the codes the input page offers reach the record.
+        {"impedance other", [&] { return ch.SetImpedance(3); }, false, [](auto& r) { return r.chan2_range_bit == 0; }},
+        {"coupling 7", [&] { return ch.SetCoupling(7); }, false, [](auto& r) { return r.chan2_coupling == 1; }},
+        {"coupling 0", [&] { return ch.SetCoupling(0); }, false, [](auto& r) { return r.chan2_coupling == 1; }},
         {"differential", [&] { return ch.SetDifferentialInput(true); }, false,
          [](auto& r) { return (r.chan2_input & 0x80) == 0; }},
         {"differential off", [&] { return ch.SetDifferentialInput(false); }, true,

@@ -144,6 +144,25 @@ TEST_F(ChannelFixture, TimeAndIndexConversions)
     EXPECT_EQ(channel.GetPostTriggerLength(), 3);
     EXPECT_EQ(channel.TimeToSampleUnclamped(0.5), 1);
     channel.UnlockBuffer(kQxLockShared);
+
+    // A trigger further from the data than 32 bits reach (a window far
+    // from its trigger): the lengths are held at the 32-bit ends.
+    const struct {
+        std::int64_t pre;
+        std::int32_t preLength, postLength;
+    } far[] = {
+        {std::int64_t(1) << 40, 2147483647, 4 - 2147483647},
+        {-(std::int64_t(1) << 40), -2147483647 - 1, 2147483647},
+    };
+    for (const auto& c : far) {
+        FakeBuffer::Shape s;
+        s.pre = c.pre;
+        Load(s, {1, 2, 3, 4});
+        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        EXPECT_EQ(channel.GetPreTriggerLength(), c.preLength) << c.pre;
+        EXPECT_EQ(channel.GetPostTriggerLength(), c.postLength) << c.pre;
+        channel.UnlockBuffer(kQxLockShared);
+    }
 }
 
 TEST_F(ChannelFixture, CodeToValueSignInversionFactorAndRounding)

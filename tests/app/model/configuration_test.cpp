@@ -193,7 +193,7 @@ TEST_F(Configuration, ASmallModelSavesToExactlyTheExpectedFile)
         "Type=1",
         "Color=65535",
         "EngUnits=V",
-        "Units=1.00000000000000000000",
+        "Units=1",
         "Range=2",
         "Impedance=16",
         "Coupling=1",
@@ -204,7 +204,7 @@ TEST_F(Configuration, ASmallModelSavesToExactlyTheExpectedFile)
         "Type=1",
         "Color=65280",
         "EngUnits=mA",
-        "Units=1.00000000000000000000",
+        "Units=1",
         "Range=2",
         "Impedance=16",
         "Coupling=1",
@@ -300,8 +300,8 @@ TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
     qx::setAtomicWriteFailureHookForTests([](const std::filesystem::path&) { return true; });
     std::string error;
     EXPECT_FALSE(configuration.SaveConfiguration(file.string(), &error));
-    EXPECT_FALSE(error.empty());
-    // The command shows the failure, naming the file.
+    EXPECT_NE(error.find("write failed (simulated)"), std::string::npos) << error;
+    // The command shows the failure, naming the file and the cause.
     host.files = {file.string()};
     ui.Expect(qx::IDOK);
     configuration.OnSaveSetup();
@@ -309,6 +309,7 @@ TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
     EXPECT_EQ(slurp(file), before);
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos);
+    EXPECT_NE(ui.shown[0].find("write failed (simulated)"), std::string::npos) << ui.shown[0];
 }
 
 TEST_F(Configuration, AnOlderSetupWrittenByHandRestoresWithoutErrors)

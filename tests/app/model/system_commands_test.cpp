@@ -71,7 +71,7 @@ const Rule kRules[] = {
     // Printing: not while a capture runs; always without card.
     {"PrintIdle", C::kPrint, Card(), {true, -1}},
     {"PrintBusy", C::kPrintPreview, With(Card(), [](In& i) { i.busy = true; }), {false, -1}},
-    {"PrintContinuous", C::kPrintDirect, With(Card(), [](In& i) { i.continuous = true; }), {false, -1}},
+    {"PrintContinuous", C::kPrintSetup, With(Card(), [](In& i) { i.continuous = true; }), {false, -1}},
     {"PrintNoCard", C::kPrint, In{}, {true, -1}},
     // Channels.
     {"NewMathNoChannel", C::kNewMathChannel, Card(), {false, -1}},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/core/settings.h"
 #include "components/include/bufcore_measure.h"
 #include "tests/app/signals/support/derived_fakes.h"
@@ -88,6 +90,34 @@ TEST(SubBuffer, EdgeCasesOfTheLimits)
     ASSERT_TRUE(ordered.Cycle(10));
     EXPECT_EQ(Values(reversed), Values(ordered));
     EXPECT_EQ(Output(reversed).triggerIndex, Output(ordered).triggerIndex);
+
+    // Offsets at the ends of their range (a setup may hold them): the section
+    // stays within the record, also when the limits change places, and is
+    // the one the record's own points give.
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        const char* name;
+        Limit start, finish, sameStart, sameFinish;
+    } extremes[] = {
+        {"finish far before the record", Limit(1, Limit::kRefTrigger, 0, 0), Limit(1, Limit::kRefTrigger, 0, kMin),
+         Limit(1, Limit::kRefStart, 0, 0), Limit(1, Limit::kRefTrigger, 0, 0)},
+        {"start far after the record", Limit(1, Limit::kRefTrigger, 0, kMax), Limit(1, Limit::kRefTrigger, 0, 0),
+         Limit(1, Limit::kRefTrigger, 0, 0), Limit(1, Limit::kRefEnd, 0, 0)},
+        {"both far outside", Limit(1, Limit::kRefStart, 0, kMin), Limit(1, Limit::kRefEnd, 0, kMax),
+         Limit(1, Limit::kRefStart, 0, 0), Limit(1, Limit::kRefEnd, 0, 0)},
+        {"both far before", Limit(1, Limit::kRefEnd, 0, kMin), Limit(1, Limit::kRefStart, 0, kMin),
+         Limit(1, Limit::kRefStart, 0, 0), Limit(1, Limit::kRefStart, 0, 0)},
+    };
+    for (const auto& c : extremes) {
+        SCOPED_TRACE(c.name);
+        Limit start = c.start, finish = c.finish, sameStart = c.sameStart, sameFinish = c.sameFinish;
+        Sub hostile(&source, &start, &finish, false), same(&source, &sameStart, &sameFinish, false);
+        ASSERT_TRUE(hostile.Cycle(10));
+        ASSERT_TRUE(same.Cycle(10));
+        EXPECT_EQ(Output(hostile).triggerIndex, Output(same).triggerIndex);
+        EXPECT_EQ(Values(hostile), Values(same));
+    }
 
     // A reference code outside 1..3 finds nothing.
     for (std::int32_t ref : {0, 4, -1}) {

@@ -198,6 +198,8 @@ TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
         QxApplication::Checks checks = quietChecks();
         bool connected = false;
         checks.connectSystems = [&](QxApplication&, const QxCommandLineInfo&) { return connected = true; };
+        // The first one stays the application's command target.
+        qxtest::expectUiWarning("second install");
         QxApplication second(checks);
         EXPECT_FALSE(second.InitInstance({}));
         EXPECT_FALSE(connected);
@@ -211,6 +213,9 @@ TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
     // A demo instance runs beside it.
     setProfile("ShowDemoOpenDialog", "false");
     {
+        // The first instance's target and main window keep the commands.
+        qxtest::expectUiWarning("second install");
+        qxtest::expectUiWarning("second install");
         QxApplication demo(quietChecks());
         EXPECT_TRUE(demo.InitInstance({"-demo"}));
         demo.MainFrame()->close();
@@ -270,6 +275,7 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
     EXPECT_TRUE(started.empty());
     // A start that fails is told.
     checks.startProcess = [](const QString&, const QStringList&, const QString&, QString*) { return false; };
+    qxtest::expectUiWarning("second install");  // the first stays the command target
     QxApplication failing(checks);
     running.clear();
     messages().expect(qx::IDOK, "Unable to start demo");

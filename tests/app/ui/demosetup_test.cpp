@@ -9,6 +9,7 @@
 #include <QDir>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/core/appprofile.h"
@@ -21,6 +22,7 @@
 #include "app/signals/subbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "platform/file/atomicfile.h"
 #include "platform/paths/paths.h"
 #include "tests/support/gui_test.h"
 
@@ -102,6 +104,7 @@ protected:
     }
     void TearDown() override
     {
+        qx::setAtomicWriteFailureHookForTests(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         GuiTest::TearDown();
@@ -134,6 +137,57 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     app.ExitInstance();
 }
 
+// A demo start copies the demo files whole or not at all (a full disk
+// leaves no empty setup behind), and copies again at the next demo start
+// what is missing or was cut short; a file the user changed stays.
+TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
+{
+    QxApplication::Checks quiet;
+    quiet.connectSystems = [](QxApplication&, const QxCommandLineInfo&) { return true; };
+    quiet.setDllMode = [](bool, bool) {};
+    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
+    const std::string signal = slurp(QxApplication::ShippedSetupFolder() / "Demo signal.sig");
+    std::filesystem::path user;
+    const auto start = [&] {
+        QxApplication app(quiet);
+        ASSERT_TRUE(app.InitInstance({"-demo"}));
+        user = QDir::current().absoluteFilePath("User").toStdString();
+        app.MainFrame()->close();
+        app.ExitInstance();
+    };
+    qx::setAtomicWriteFailureHookForTests(
+        [](const std::filesystem::path& p) { return p.filename() == kSetup; });  // a full disk
+    start();
+    qx::setAtomicWriteFailureHookForTests(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(user / kSetup));
+    EXPECT_EQ(slurp(user / "Demo signal.sig"), signal);
+
+    const std::string edited = shipped + "; mine\r\n";
+    const struct {
+        const char* what;
+        std::function<void()> stage;
+        std::string expected;
+    } starts[] = {
+        {"missing after a failed copy", nullptr, shipped},
+        {"cut short",
+         [&] { std::ofstream(user / kSetup, std::ios::binary | std::ios::trunc) << shipped.substr(0, 100); }, shipped},
+        {"empty", [&] { std::ofstream(user / kSetup, std::ios::binary | std::ios::trunc); }, shipped},
+        {"changed by the user", [&] { std::ofstream(user / kSetup, std::ios::binary | std::ios::trunc) << edited; },
+         edited},
+        {"deleted by the user", [&] { std::filesystem::remove(user / kSetup); }, shipped},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.what);
+        if (s.stage)
+            s.stage();
+        start();
+        EXPECT_EQ(slurp(user / kSetup), s.expected);
+    }
+}
+
+// The shipped setup, and the same setup as older versions wrote it (unit
+// factors with twenty fixed decimals), give the same settings; saved again
+// they give the shipped file.
 TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
 {
     QxApplication app;
@@ -143,19 +197,34 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     QxCard* card = system->GetCard();
     const std::string before = kinds(*system);
 
-    const QString setup = QDir::current().absoluteFilePath(QString("User/") + kSetup);
-    dialogs().expectOpen({setup});
-    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
-    EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
-    EXPECT_EQ(card->GetTriggerTimeout(), 250);
-    EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
-    EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");
-    EXPECT_EQ(system->GetChannelAt(2)->GetUnits(), "");
+    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
+    std::string older = shipped;
+    for (const auto& [now, then] :
+         {std::pair<std::string, std::string>{"Units=1\r\n", "Units=1.00000000000000000000\r\n"},
+          {"Units=2.5\r\n", "Units=2.50000000000000000000\r\n"}})
+        for (std::size_t at = older.find(now); at != std::string::npos; at = older.find(now, at + then.size()))
+            older.replace(at, now.size(), then);
+    ASSERT_NE(older, shipped);
+    const auto olderFile = dir / "older.ini";
+    std::ofstream(olderFile, std::ios::binary) << older;
 
-    // Saved again: the same file.
-    const auto again = dir / "again.ini";
-    ASSERT_TRUE(app.SaveConfiguration(again.string()));
-    EXPECT_EQ(slurp(again), slurp(QxApplication::ShippedSetupFolder() / kSetup));
+    for (const QString& setup :
+         {QDir::current().absoluteFilePath(QString("User/") + kSetup), QString::fromStdString(olderFile.string())}) {
+        SCOPED_TRACE(setup.toStdString());
+        dialogs().expectOpen({setup});
+        EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
+        EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
+        EXPECT_EQ(card->GetTriggerTimeout(), 250);
+        EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
+        EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");
+        EXPECT_EQ(system->GetChannelAt(1)->GetUnitFactor(), 2.5);
+        EXPECT_EQ(system->GetChannelAt(2)->GetUnits(), "");
+
+        // Saved again: the shipped file.
+        const auto again = dir / "again.ini";
+        ASSERT_TRUE(app.SaveConfiguration(again.string()));
+        EXPECT_EQ(slurp(again), shipped);
+    }
     app.MainFrame()->close();
     app.ExitInstance();
 }

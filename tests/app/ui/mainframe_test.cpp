@@ -11,12 +11,15 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QToolBar>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/core/helpers.h"
+#include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/mainframe.h"
@@ -37,9 +40,9 @@ public:
     // minimum time base (a decimated display outside the route).
     explicit FakeView(bool decimatedCommands = false)
     {
-        addCommand(32935, [this] { ++arranged; });
+        addCommand(kCmdArrangeChannels, [this] { ++arranged; });
         if (decimatedCommands) {
-            addCommand(33140, [this] { ran.push_back(33140); });
+            addCommand(kCmdDeepMemoryZoom, [this] { ran.push_back(kCmdDeepMemoryZoom); });
             addCommand(33141, [this] { ran.push_back(33141); });
         }
     }
@@ -73,7 +76,13 @@ public:
     void UpdateAcquisitionCommand(qx::ui::CmdUI& ui) override { ui.enable(card); }
     bool CanOpenView() const override { return views < 16; }
     bool HasDecimatedDisplay() const override { return decimated; }
-    void SignalQuit() override { ++quitSignals; }
+    std::function<void()> onQuit;
+    void SignalQuit() override
+    {
+        ++quitSignals;
+        if (onQuit)
+            onQuit();
+    }
     bool WaitForRefreshThreadEnd(std::chrono::milliseconds) override { return passesToEnd-- <= 0; }
 
     // SuperRes: the card's state and what was asked of it.
@@ -162,27 +171,105 @@ protected:
     }
 };
 
-TEST_F(MainFrameTest, ToolBarOfEachMode)
-{
-    const auto normal = QxMainFrame::ToolBarButtons(false, false);
-    const auto demo = QxMainFrame::ToolBarButtons(true, false);
-    const auto advanced = QxMainFrame::ToolBarButtons(true, true);
-    ASSERT_EQ(normal.size(), 47u);
-    ASSERT_EQ(demo.size(), 48u);
-    EXPECT_EQ(advanced, normal);
-    EXPECT_EQ(normal[18], 33140u);
-    EXPECT_EQ(demo[18], 0u);
-    EXPECT_EQ(demo[19], 33150u);
-    EXPECT_EQ(std::count(demo.begin(), demo.end(), 33140u), 0);
-    EXPECT_EQ(normal.back(), 32937u);
+// The tool bar "MAINFRAME" as its buttons stand, each with the text of its
+// command's prompt (0: a separator).
+struct ToolBarEntry {
+    std::uint32_t id;
+    const char* prompt;
+};
+constexpr ToolBarEntry kToolBar[] = {
+    {kCmdLoadChannel, "Load Channel"},
+    {kCmdSaveChannel, "Save Channel"},
+    {0, nullptr},
+    {kCmdPrint, "Print"},
+    {0, nullptr},
+    {kCmdScopeMode, "Scope mode"},
+    {kCmdOneShot, "One Shot"},
+    {kCmdContinuous, "Continuous Mode"},
+    {kCmdStop, "Stop Acquisition"},
+    {kCmdForceTrigger, "Force trigger"},
+    {kCmdAbort, "Abort Acquisition"},
+    {0, nullptr},
+    {kCmdTriggerLeftAlign, "Trigger Left Align"},
+    {kCmdTriggerCenterAlign, "Trigger Center Align"},
+    {kCmdTriggerRightAlign, "Trigger Right Align"},
+    {0, nullptr},
+    {kCmdZoomIn, "Zoom In"},
+    {kCmdZoomOut, "Zoom Out"},
+    {kCmdDeepMemoryZoom, "Deep Memory Zoom"},
+    {0, nullptr},
+    {kCmdArrangeChannels, "Arrange Channels"},
+    {kCmdOverdrawMode, "Overdraw Mode"},
+    {kCmdEraseDisplay, "Erase display"},
+    {0, nullptr},
+    {kCmdNewChannel, "Math, Averaging, SubChannel, Generator"},
+    {kCmdNewFft, "FFT"},
+    {kCmdNewExtendedMath, "Integral, derivative, correlation"},
+    {kCmdWaveformParameters, "Waveform Parameters"},
+    {kCmdAutoSavePlayback, "AutoSave Playback"},
+    {0, nullptr},
+    {kCmdAlignRecords, "Align Records to 1"},
+    {kCmdRunPlayer, "Run Multiple Record Player"},
+    {kCmdContinuousPlay, "Continuous play of multiple records."},
+    {kCmdPausePlayer, "Pause Multiple Record Player"},
+    {kCmdPreviousRecord, "Previous Record"},
+    {kCmdNextRecord, "Next Record"},
+    {0, nullptr},
+    {kCmdCursor1, "Cursor 1"},
+    {kCmdCursor2, "Cursor 2"},
+    {0, nullptr},
+    {kCmdTrackMode, "Track Mode"},
+    {0, nullptr},
+    {kCmdSuperRes, "SuperRes"},
+    {kCmdSuperResBits, nullptr},  // the combo box of the SuperRes bits
+    {0, nullptr},
+    {kCmdNewDisplay, "New Display"},
+    {kCmdFullScreen, "Full Screen"},
+};
 
-    QxMainFrame frame(true, false);
-    ASSERT_TRUE(frame.Create());
-    QToolBar* bar = frame.GetCustomToolBar();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->actions().size(), 48);
-    EXPECT_EQ(frame.SuperResCombo()->property("ctrlId").toInt(), kSuperResComboId);
-    EXPECT_EQ(frame.ClassName(), "QxMainFrame Quillscan Demo");
+TEST_F(MainFrameTest, TheToolBarOfEachModeShowsItsCommandsWithTheirPrompts)
+{
+    std::vector<std::uint32_t> expected;
+    for (const ToolBarEntry& e : kToolBar)
+        expected.push_back(e.id);
+    EXPECT_EQ(QxMainFrame::ToolBarButtons(false, false), expected);
+    EXPECT_EQ(QxMainFrame::ToolBarButtons(true, true), expected);  // advanced demo: as the full program
+    // Plain demo: Deep Memory Zoom gives way to a separator and "Launch
+    // advanced demo".
+    std::vector<std::uint32_t> demo;
+    for (std::uint32_t id : expected) {
+        if (id != kCmdDeepMemoryZoom) {
+            demo.push_back(id);
+            continue;
+        }
+        demo.push_back(0);
+        demo.push_back(kCmdLaunchAdvancedDemo);
+    }
+    EXPECT_EQ(QxMainFrame::ToolBarButtons(true, false), demo);
+
+    for (bool plainDemo : {false, true}) {
+        QxMainFrame frame(plainDemo, false);
+        ASSERT_TRUE(frame.Create());
+        QToolBar* bar = frame.GetCustomToolBar();
+        ASSERT_NE(bar, nullptr);
+        const QList<QAction*> shown = bar->actions();
+        const std::vector<std::uint32_t>& list = plainDemo ? demo : expected;
+        ASSERT_EQ(shown.size(), qsizetype(list.size()));
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i]->isSeparator(), list[std::size_t(i)] == 0) << i;
+            EXPECT_EQ(qx::ui::actionCommandId(shown[i]), list[std::size_t(i)]) << i;
+        }
+        // The button's text: the tool-tip part of the prompt where it has
+        // one ("status\ntip"), else the whole prompt.
+        for (const ToolBarEntry& e : kToolBar) {
+            if (!e.prompt)
+                continue;
+            const QString tip = frame.actions().toolTip(e.id);
+            EXPECT_EQ(tip.isEmpty() ? frame.actions().statusPrompt(e.id) : tip, QString::fromLatin1(e.prompt)) << e.id;
+        }
+        EXPECT_EQ(qx::ui::ctrlId(frame.SuperResCombo()), kIdSuperResCombo);
+        EXPECT_EQ(frame.ClassName(), plainDemo ? "QxMainFrame Quillscan Demo" : "QxMainFrame");
+    }
 }
 
 TEST_F(MainFrameTest, SuperResEntries)
@@ -259,11 +346,11 @@ TEST_F(MainFrameTest, SuperResFillApplyAndToggleReachTheCard)
 
     // Toggle on: flag, combo enabled, the card at 2^index; off: factor 1, entry 0.
     combo->setEnabled(false);
-    r.frame->routeMainCommand(32977);
+    r.frame->routeMainCommand(kCmdSuperRes);
     EXPECT_TRUE(r.system->superResFlag);
     EXPECT_TRUE(combo->isEnabled());
     EXPECT_EQ(r.system->cardSuperRes.back(), std::make_pair(true, 4u));
-    r.frame->routeMainCommand(32977);
+    r.frame->routeMainCommand(kCmdSuperRes);
     EXPECT_FALSE(r.system->superResFlag);
     EXPECT_FALSE(combo->isEnabled());
     EXPECT_EQ(combo->currentIndex(), 0);
@@ -287,26 +374,77 @@ TEST_F(MainFrameTest, LayoutRules)
     EXPECT_FALSE(QxMainFrame::CaptionLogoFits(1000, 1000 - 132 - 35, 96));
 }
 
-TEST_F(MainFrameTest, AcceleratorsArePresentAndUnambiguous)
+// The accelerator table: each key and the command it gives.
+struct Accelerator {
+    const char* key;
+    std::uint32_t id;
+};
+constexpr Accelerator kAccelerators[] = {
+    {"Ctrl+1", kCmdOneShot},
+    {"Ctrl+A", kCmdAbort},
+    {"Alt+A", kCmdArrangeChannels},
+    {"Alt+C", kCmdEraseDisplay},
+    {"Ctrl+E", kCmdSaveSetup},
+    {"Ctrl+F", kCmdForceTrigger},
+    {"Ctrl+K", kCmdStop},
+    {"Ctrl+L", kCmdLoadSetup},
+    {"Ctrl+O", kCmdLoadChannel},
+    {"Alt+O", kCmdOverdrawMode},
+    {"Ctrl+P", kCmdPrint},
+    {"Ctrl+Alt+P", kCmdTogglePowerOn},
+    {"Ctrl+S", kCmdSaveChannel},
+    {"Ctrl+Alt+T", kCmdTriggerSensitivity},
+    {"Ctrl+U", kCmdContinuous},
+    {"Ctrl+End", kCmdScrollFarRight},
+    {"Alt+End", kCmdTriggerCenterAlign},
+    {"Shift+End", kCmdTriggerLeftAlign},
+    {"F1", kCmdHelpTopics},  // the framework's help: the manual
+    {"Ctrl+F1", kCmdTimeBaseDown},
+    {"Shift+F1", kCmdContextHelp},
+    {"F10", kCmdPreferences},
+    {"Ctrl+F10", kCmdWaveformParameters},
+    {"F11", kCmdTileHorizontally},
+    {"F12", kCmdTileVertically},
+    {"Ctrl+F2", kCmdTimeBaseUp},
+    {"Ctrl+F3", kCmdVoltsDown},
+    {"Ctrl+F4", kCmdVoltsUp},
+    {"F5", kCmdContinuous},
+    {"Ctrl+F5", kCmdNewMath},
+    {"Ctrl+F6", kCmdNewFft},
+    {"Ctrl+F7", kCmdNewSubChannel},
+    {"Ctrl+F8", kCmdNewAveraged},
+    {"Ctrl+F9", kCmdNewExtendedMath},
+    {"Ctrl+Home", kCmdScrollFarLeft},
+    {"Alt+Home", kCmdTriggerCenterAlign},
+    {"Shift+Home", kCmdTriggerRightAlign},
+    {"Ctrl+Left", kCmdScrollPageLeft},
+    {"Ctrl+Right", kCmdScrollPageRight},
+};
+
+TEST_F(MainFrameTest, EachKeyGivesItsCommandAndNoKeyIsAmbiguous)
 {
     QxMainFrame frame(false, false);
     ASSERT_TRUE(frame.Create());
-    // Ctrl+F4 is the frame's (33144): the program's child frames give it up.
+    // Ctrl+F4 is the frame's (kCmdVoltsUp): the program's child frames give it up.
     QStringList conflicts = frame.actions().ambiguousShortcuts(frame.menuBar());
     EXPECT_EQ(conflicts.removeAll("Ctrl+F4: command 33144 and the child windows"), 1);
     EXPECT_TRUE(conflicts.isEmpty()) << conflicts.join("; ").toStdString();
     std::unique_ptr<qx::ui::ChildFrame> child(QxMainFrame::NewChildFrame());
     for (QAction* a : child->systemMenu()->actions())
         EXPECT_FALSE(a->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_F4))) << a->text().toStdString();
-    int keys = 0;
-    for (std::uint32_t id :
-         {32944u, 32974u, 32935u, 32964u, 32966u, 32976u, 32943u, 32967u, 32922u, 32934u, 57607u, 32996u, 32927u,
-          33113u, 32945u, 33147u, 32925u, 32924u, 57667u, 33143u, 57669u, 32975u, 33019u, 57651u, 57652u, 33142u,
-          33145u, 33144u, 32970u, 32971u, 32992u, 32993u, 32973u, 33146u, 32926u, 33148u, 33149u})
-        keys += frame.actions().action(id)->shortcuts().size();
-    EXPECT_EQ(keys, 39);
-    EXPECT_EQ(frame.actions().action(32945)->shortcuts().size(), 2);  // Ctrl+U and F5
-    EXPECT_EQ(frame.actions().action(32925)->shortcuts().size(), 2);  // Alt+End and Alt+Home
+    // Every key of the table reaches its command's action, and the actions
+    // carry no key beyond the table.
+    std::map<std::uint32_t, QList<QKeySequence>> wanted;
+    for (const Accelerator& a : kAccelerators)
+        wanted[a.id].append(QKeySequence::fromString(QString::fromLatin1(a.key), QKeySequence::PortableText));
+    for (std::uint32_t id : qxcmd::kCommands) {
+        if (!frame.actions().hasAction(id))
+            continue;
+        const QList<QKeySequence> keys = frame.actions().action(id)->shortcuts();
+        const QList<QKeySequence> expected = wanted.count(id) ? wanted[id] : QList<QKeySequence>{};
+        EXPECT_EQ(QSet<QKeySequence>(keys.begin(), keys.end()), QSet<QKeySequence>(expected.begin(), expected.end()))
+            << "command " << id;
+    }
 }
 
 TEST_F(MainFrameTest, CommandStateTable)
@@ -322,70 +460,103 @@ TEST_F(MainFrameTest, CommandStateTable)
         QString text = {};
     };
     const Case cases[] = {
-        {Sys::None, K::Scope, false, 32970, true},
-        {Sys::Card, K::Scope, false, 32970, true, "Math..."},
-        {Sys::Generator, K::Scope, false, 32970, true, "Generator..."},
-        {Sys::Card, K::Decimated, false, 32970, false, "Math..."},
-        {Sys::Card, K::Scope, true, 32970, false},
-        {Sys::Card, K::Scope, false, 32991, true},
-        {Sys::Card, K::Decimated, false, 32991, false},
-        {Sys::Generator, K::Scope, false, 32992, true},
-        {Sys::Generator, K::Scope, false, 32993, false},
-        {Sys::Card, K::Scope, false, 32993, true},
-        {Sys::Card, K::Decimated, false, 32971, false},
-        {Sys::Generator, K::Scope, false, 32972, false},
-        {Sys::Generator, K::Scope, false, 33138, false},
-        {Sys::Card, K::Scope, false, 33019, true},
-        {Sys::Card, K::Decimated, false, 33019, false},
-        {Sys::Generator, K::Scope, false, 33019, false},
-        {Sys::Card, K::Scope, true, 32975, false},
-        {Sys::Card, K::Scope, false, 32975, true},
-        {Sys::Card, K::Decimated, false, 32937, false},
-        {Sys::Card, K::Scope, false, 32937, true},
-        {Sys::Card, K::Spectrum, false, 32922, false},
-        {Sys::None, K::Spectrum, false, 32922, true},
-        {Sys::Card, K::Scope, true, 32922, false},
-        {Sys::Card, K::Scope, false, 32966, true},
-        {Sys::Card, K::Scope, true, 32967, false},
-        {Sys::Generator, K::Scope, false, 32968, false},
-        {Sys::Card, K::Scope, false, 32968, true},
-        {Sys::Generator, K::Scope, false, 33125, false},
-        {Sys::Card, K::Scope, false, 33125, true},
-        {Sys::Card, K::Scope, false, 33140, false},
-        {Sys::Card, K::Scope, false, 32944, true},
-        {Sys::Generator, K::Scope, false, 32944, false},
+        {Sys::None, K::Scope, false, kCmdNewMath, true},
+        {Sys::Card, K::Scope, false, kCmdNewMath, true, "Math..."},
+        {Sys::Generator, K::Scope, false, kCmdNewMath, true, "Generator..."},
+        {Sys::Card, K::Decimated, false, kCmdNewMath, false, "Math..."},
+        {Sys::Card, K::Scope, true, kCmdNewMath, false},
+        {Sys::Card, K::Scope, false, kCmdNewChannel, true},
+        {Sys::Card, K::Decimated, false, kCmdNewChannel, false},
+        {Sys::Generator, K::Scope, false, kCmdNewSubChannel, true},
+        {Sys::Generator, K::Scope, false, kCmdNewAveraged, false},
+        {Sys::Card, K::Scope, false, kCmdNewAveraged, true},
+        {Sys::Card, K::Decimated, false, kCmdNewFft, false},
+        {Sys::Generator, K::Scope, false, kCmdAutoSavePlayback, false},
+        {Sys::Generator, K::Scope, false, kCmdSplitFilePlayback, false},
+        {Sys::Card, K::Scope, false, kCmdWaveformParameters, true},
+        {Sys::Card, K::Decimated, false, kCmdWaveformParameters, false},
+        {Sys::Generator, K::Scope, false, kCmdWaveformParameters, false},
+        {Sys::Card, K::Scope, true, kCmdPreferences, false},
+        {Sys::Card, K::Scope, false, kCmdPreferences, true},
+        {Sys::Card, K::Decimated, false, kCmdFullScreen, false},
+        {Sys::Card, K::Scope, false, kCmdFullScreen, true},
+        {Sys::Card, K::Spectrum, false, kCmdLoadChannel, false},
+        {Sys::None, K::Spectrum, false, kCmdLoadChannel, true},
+        {Sys::Card, K::Scope, true, kCmdLoadChannel, false},
+        {Sys::Card, K::Scope, false, kCmdSaveSetup, true},
+        {Sys::Card, K::Scope, true, kCmdLoadSetup, false},
+        {Sys::Generator, K::Scope, false, kCmdAutoSaveSetup, false},
+        {Sys::Card, K::Scope, false, kCmdAutoSaveSetup, true},
+        {Sys::Generator, K::Scope, false, kCmdSplitFileSave, false},
+        {Sys::Card, K::Scope, false, kCmdSplitFileSave, true},
+        {Sys::Card, K::Scope, false, kCmdDeepMemoryZoom, false},
+        {Sys::Card, K::Scope, false, kCmdOneShot, true},
+        {Sys::Generator, K::Scope, false, kCmdOneShot, false},
     };
-    Rig r = makeRig();
-    for (const Case& c : cases) {
-        r.system->card = c.sys == Sys::Card;
-        r.system->generator = c.sys == Sys::Generator;
-        r.view->kind = c.view;
-        r.view->editMode = c.edit;
+    // The windows behind the rules are there: the "New" dialog, the
+    // Preferences, and the commands the system, the application and the
+    // Info View serve.
+    QxMainFrame::Services services;
+    services.openNewDialog = [](std::uint32_t, std::uint32_t) {};
+    services.runPreferences = [] {};
+    auto serveElsewhere = [](qx::ui::CmdTarget& t) {
+        for (std::uint32_t id : {kCmdLoadChannel, kCmdSaveSetup, kCmdLoadSetup, kCmdAutoSaveSetup,
+                                 kCmdWaveformParameters, kCmdDeepMemoryZoom})
+            t.addCommand(id, [] {});
+    };
+    auto check = [](const Case& c, QxMainFrame& frame) {
         qx::ui::RecordingCmdUI ui(c.id);
-        if (c.sys == Sys::None) {
-            // No system: the active document is none.
-            r.frame->actions().updateCommandUI();
-            QxMainFrame bare(false, false);
-            ASSERT_TRUE(bare.Create());
-            std::vector<qx::ui::CmdTarget*> route = bare.route();
-            qx::ui::routeUpdate(route, ui);
-        } else {
-            std::vector<qx::ui::CmdTarget*> route = r.frame->route();
-            qx::ui::routeUpdate(route, ui);
-        }
+        std::vector<qx::ui::CmdTarget*> route = frame.route();
+        qx::ui::routeUpdate(route, ui);
         EXPECT_EQ(ui.enabled, c.enabled) << c.id << " sys " << int(c.sys) << " view " << int(c.view) << " edit "
                                          << c.edit;
         if (!c.text.isEmpty()) {
             EXPECT_EQ(ui.text, c.text) << c.id;
         }
+    };
+    {
+        Rig r = makeRig(false, services);
+        serveElsewhere(*r.system);
+        for (const Case& c : cases) {
+            if (c.sys == Sys::None)
+                continue;
+            r.system->card = c.sys == Sys::Card;
+            r.system->generator = c.sys == Sys::Generator;
+            r.view->kind = c.view;
+            r.view->editMode = c.edit;
+            check(c, *r.frame);
+        }
     }
-    // Save/Load Setup stay on in an emulator mode (a demo user can save and
-    // load setups; only the last configuration is left alone there).
-    Rig demo = makeRig(true);
-    qx::ui::RecordingCmdUI ui(32966);
-    std::vector<qx::ui::CmdTarget*> route = demo.frame->route();
-    qx::ui::routeUpdate(route, ui);
-    EXPECT_TRUE(ui.enabled);
+    // Without a system (no active document).
+    QxMainFrame bare(false, false, services);
+    ASSERT_TRUE(bare.Create());
+    serveElsewhere(bare);
+    for (const Case& c : cases)
+        if (c.sys == Sys::None)
+            check(c, bare);
+}
+
+TEST_F(MainFrameTest, CommandsWhoseWindowIsNotBuiltAreDisabled)
+{
+    // No "New" dialog, no Preferences, no Info View, no AutoSave dialog, no
+    // print preview: their commands have no handler and so stay disabled,
+    // whatever their rule would say.
+    Rig r = makeRig();
+    for (std::uint32_t id : {kCmdNewMath, kCmdNewChannel, kCmdNewSubChannel, kCmdNewAveraged, kCmdNewFft,
+                             kCmdNewExtendedMath, kCmdAutoSavePlayback, kCmdSplitFilePlayback, kCmdWaveformParameters,
+                             kCmdPreferences, kCmdAutoSaveSetup, kCmdPrintPreview, kCmdDeepMemoryZoom}) {
+        qx::ui::RecordingCmdUI ui(id);
+        ui.enabled = true;
+        std::vector<qx::ui::CmdTarget*> route = r.frame->route();
+        qx::ui::routeUpdate(route, ui);
+        EXPECT_FALSE(ui.enabled) << id;
+        EXPECT_FALSE(r.frame->routeMainCommand(id)) << id;
+    }
+    // Commands the frame serves itself stay as their rules say.
+    qx::ui::RecordingCmdUI oneShot(kCmdOneShot);
+    std::vector<qx::ui::CmdTarget*> route = r.frame->route();
+    qx::ui::routeUpdate(route, oneShot);
+    EXPECT_TRUE(oneShot.enabled);
 }
 
 TEST_F(MainFrameTest, NewDialogMasksAndAcquisitionCommands)
@@ -395,8 +566,10 @@ TEST_F(MainFrameTest, NewDialogMasksAndAcquisitionCommands)
     s.openNewDialog = [&](std::uint32_t tab, std::uint32_t kind) { opened.push_back({tab, kind}); };
     Rig r = makeRig(false, s);
     const std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> table[] = {
-        {32970, {0x01, 0x001}}, {32991, {0x01, 0x051}}, {32992, {0x01, 0x010}}, {32993, {0x01, 0x040}},
-        {32971, {0x08, 0x001}}, {32973, {0x10, 0x001}}, {32972, {0x02, 0x001}}, {33138, {0x40, 0x001}},
+        {kCmdNewMath, {0x01, 0x001}},          {kCmdNewChannel, {0x01, 0x051}},
+        {kCmdNewSubChannel, {0x01, 0x010}},    {kCmdNewAveraged, {0x01, 0x040}},
+        {kCmdNewFft, {0x08, 0x001}},           {kCmdNewExtendedMath, {0x10, 0x001}},
+        {kCmdAutoSavePlayback, {0x02, 0x001}}, {kCmdSplitFilePlayback, {0x40, 0x001}},
     };
     for (const auto& [id, masks] : table) {
         opened.clear();
@@ -407,12 +580,13 @@ TEST_F(MainFrameTest, NewDialogMasksAndAcquisitionCommands)
     r.system->generator = true;
     r.system->card = false;
     opened.clear();
-    r.frame->routeMainCommand(32970);
+    r.frame->routeMainCommand(kCmdNewMath);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], (std::pair<std::uint32_t, std::uint32_t>{0x20, 0x380}));
-    for (std::uint32_t id : {32944u, 32945u, 32943u, 32976u, 32974u, 33112u})
+    for (std::uint32_t id : {kCmdOneShot, kCmdContinuous, kCmdStop, kCmdForceTrigger, kCmdAbort, kCmdScopeMode})
         r.frame->routeMainCommand(id);
-    EXPECT_EQ(r.system->ran, (std::vector<std::uint32_t>{32944, 32945, 32943, 32976, 32974, 33112}));
+    EXPECT_EQ(r.system->ran, (std::vector<std::uint32_t>{kCmdOneShot, kCmdContinuous, kCmdStop, kCmdForceTrigger,
+                                                         kCmdAbort, kCmdScopeMode}));
 }
 
 TEST_F(MainFrameTest, FullScreenRemembersTheBars)
@@ -466,6 +640,10 @@ TEST_F(MainFrameTest, CloseWaitsForEveryRefreshThread)
     auto* quick = dynamic_cast<FakeSystem*>(r.frame->docTemplates()[0]->openNewDocument(*r.frame));
     ASSERT_NE(quick, nullptr);
     r.system->passesToEnd = 3;  // a thread that needs more than one 200 ms wait
+    // The documents go with the accepted close: what they saw is kept here.
+    int slowQuits = 0, quickQuits = 0;
+    r.system->onQuit = [&] { ++slowQuits; };
+    quick->onQuit = [&] { ++quickQuits; };
     r.frame->close();
     EXPECT_TRUE(r.frame->isVisible());
     QElapsedTimer t;
@@ -476,8 +654,9 @@ TEST_F(MainFrameTest, CloseWaitsForEveryRefreshThread)
     EXPECT_EQ(r.frame->ClosePasses(), 4);
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(r.system->quitSignals, 4);
-    EXPECT_EQ(quick->quitSignals, 1);  // reached only once the first had ended
+    EXPECT_EQ(slowQuits, 4);
+    EXPECT_EQ(quickQuits, 1);                                      // reached only once the first had ended
+    EXPECT_TRUE(r.frame->docTemplates()[0]->documents().empty());  // closed with the frame
 }
 
 TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
@@ -485,7 +664,7 @@ TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
     Rig r = makeRig();
     auto previous = qx::setUrlOpener([](const QUrl&) { return false; });
     messages().expect(qx::IDOK, "Cannot find a PDF reader.");
-    r.frame->routeMainCommand(57667);
+    r.frame->routeMainCommand(kCmdHelpTopics);
     qx::setUrlOpener(previous);
     int refreshes = 0;
     QObject::connect(r.frame.get(), &QxMainFrame::infoViewRefreshRequested, [&] { ++refreshes; });
@@ -518,21 +697,21 @@ TEST_F(MainFrameTest, NewDisplayAndDecimatedView)
 {
     Rig r = makeRig();
     FakeView* first = r.view;
-    r.frame->routeMainCommand(57648);  // no decimated display: another frame on the document
+    r.frame->routeMainCommand(kCmdNewDisplay);  // no decimated display: another frame on the document
     EXPECT_EQ(r.system->qx::ui::Document::views().size(), 2u);
     EXPECT_NE(r.view, first);
     r.system->decimated = true;  // with one: a deep memory zoom of the decimated display
-    r.frame->routeMainCommand(57648);
+    r.frame->routeMainCommand(kCmdNewDisplay);
     EXPECT_EQ(r.system->qx::ui::Document::views().size(), 2u);
-    EXPECT_EQ(r.system->decimatedView.ran, std::vector<std::uint32_t>{33140});
+    EXPECT_EQ(r.system->decimatedView.ran, std::vector<std::uint32_t>{kCmdDeepMemoryZoom});
 
-    r.frame->routeMainCommand(33130);
+    r.frame->routeMainCommand(kCmdDecimatedView);
     r.system->decimationMode = true;
-    r.frame->routeMainCommand(33130);
+    r.frame->routeMainCommand(kCmdDecimatedView);
     EXPECT_EQ(r.system->switches, (std::vector<std::string>{"enter", "leave"}));
     r.system->card = false;
     messages().expect(qx::IDOK, "Command failed.");
-    r.frame->routeMainCommand(33130);
+    r.frame->routeMainCommand(kCmdDecimatedView);
     EXPECT_EQ(r.system->switches.size(), 2u);
 }
 
@@ -549,7 +728,7 @@ TEST_F(MainFrameTest, PageButtonsAndScrollShortcuts)
     addButton(r.frame->DisplaysBar(), 1176, down);
     addButton(r.frame->ChannelsBar(), 1179, vUp);
     addButton(r.frame->ChannelsBar(), 1178, vDown);
-    for (std::uint32_t id : {33142u, 33143u, 33143u, 33144u, 33145u})
+    for (std::uint32_t id : {kCmdTimeBaseUp, kCmdTimeBaseDown, kCmdTimeBaseDown, kCmdVoltsUp, kCmdVoltsDown})
         r.frame->routeMainCommand(id);
     EXPECT_EQ(std::vector<int>({up, down, vUp, vDown}), std::vector<int>({1, 2, 1, 1}));
 
@@ -557,20 +736,20 @@ TEST_F(MainFrameTest, PageButtonsAndScrollShortcuts)
     bar->setRange(0, 1000);
     bar->setPageStep(100);
     bar->setValue(500);
-    r.frame->routeMainCommand(33149);  // page right, focus or not
+    r.frame->routeMainCommand(kCmdScrollPageRight);  // page right, focus or not
     EXPECT_EQ(bar->value(), 600);
-    r.frame->routeMainCommand(33148);
+    r.frame->routeMainCommand(kCmdScrollPageLeft);
     EXPECT_EQ(bar->value(), 500);
-    r.frame->routeMainCommand(33146);  // far left only with the focus
+    r.frame->routeMainCommand(kCmdScrollFarLeft);  // far left only with the focus
     EXPECT_EQ(bar->value(), 500);
     r.view->setFocusPolicy(Qt::StrongFocus);
     r.frame->activateWindow();
     r.view->setFocus();
     QApplication::processEvents();
     if (r.view->hasFocus()) {
-        r.frame->routeMainCommand(33146);
+        r.frame->routeMainCommand(kCmdScrollFarLeft);
         EXPECT_EQ(bar->value(), 0);
-        r.frame->routeMainCommand(33147);
+        r.frame->routeMainCommand(kCmdScrollFarRight);
         EXPECT_EQ(bar->value(), 1000);
     }
 
@@ -590,15 +769,15 @@ TEST_F(MainFrameTest, PreferencesStopsAndChecksTheActiveSystemOnASizeChange)
     s.bufferSize = [&] { return size; };
     s.runPreferences = [&] { size = next; };
     Rig r = makeRig(false, s);
-    r.frame->routeMainCommand(32975);  // unchanged: nothing
+    r.frame->routeMainCommand(kCmdPreferences);  // unchanged: nothing
     EXPECT_TRUE(r.system->preferenceSteps.empty());
     next = 0x2000000;
     r.system->continuous = true;
-    r.frame->routeMainCommand(32975);
+    r.frame->routeMainCommand(kCmdPreferences);
     EXPECT_EQ(r.system->preferenceSteps, (std::vector<std::string>{"stop", "check 16777216"}));
     next = 0x1000000;
     r.system->continuous = false;
-    r.frame->routeMainCommand(32975);
+    r.frame->routeMainCommand(kCmdPreferences);
     EXPECT_EQ(r.system->preferenceSteps.back(), "check 33554432");
     EXPECT_EQ(r.system->preferenceSteps.size(), 3u);
 }

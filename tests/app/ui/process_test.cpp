@@ -32,10 +32,16 @@ TEST(ProgramTest, DemoRunsUntilToldToClose)
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(QX_PROGRAM), {QStringLiteral("-demo")});
     ASSERT_TRUE(program.waitForStarted(5000));
-    EXPECT_FALSE(program.waitForFinished(5000)) << "ended early with status " << program.exitCode();
-    ASSERT_EQ(program.state(), QProcess::Running);
-    EXPECT_TRUE(QxSendInstanceCommand(QxMainFrameClassName(true, false), QStringLiteral("close")));
-    ASSERT_TRUE(program.waitForFinished(5000));
+    // The instance channel listens once the main window stands; on a loaded
+    // machine (sanitizers, two cores) that can take a while: keep asking,
+    // within a bound, and make sure the program stays up meanwhile.
+    bool told = false;
+    for (int attempt = 0; attempt < 120 && !told; ++attempt) {
+        ASSERT_FALSE(program.waitForFinished(500)) << "ended early with status " << program.exitCode();
+        told = QxSendInstanceCommand(QxMainFrameClassName(true, false), QStringLiteral("close"), 500);
+    }
+    ASSERT_TRUE(told) << "the instance channel never answered";
+    ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -230,18 +230,23 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     const QPoint empty = emptyPoint(*display);
     ASSERT_FALSE(empty.isNull());
 
-    qxtest::popups().expect(kCmdChannelItemFirst + 1, [&](QMenu& menu) {
-        ASSERT_GE(menu.actions().size(), 6);
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        if (menu.actions().size() < 6) {
+            ADD_FAILURE() << "a short display menu";
+            return 0;
+        }
         QAction* first = menu.actions().at(5);  // separators count
         EXPECT_EQ(first, qx::ui::findMenuCommand(menu, kCmdChannelItemFirst));
         EXPECT_TRUE(first->isChecked());
         EXPECT_TRUE(qx::ui::findMenuCommand(menu, kCmdNewMathChannel)->isEnabled());
+        return kCmdChannelItemFirst + 1;
     });
     display->OnContextMenu(empty.x(), empty.y());
     EXPECT_FALSE(second->IsVisible());
     // Chosen again: shown again, and no menu while a mouse mode runs.
-    qxtest::popups().expect(kCmdChannelItemFirst + 1, [&](QMenu& menu) {
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
         EXPECT_FALSE(qx::ui::findMenuCommand(menu, kCmdChannelItemFirst + 1)->isChecked());
+        return kCmdChannelItemFirst + 1;
     });
     display->OnContextMenu(empty.x(), empty.y());
     EXPECT_TRUE(second->IsVisible());
@@ -255,9 +260,10 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     QxTrace* first = display->FindTrace(system->GetChannelAt(0));
     const bool lines = first->GetShowReferenceLines();
     display->SetHighlightedTrace(first);
-    qxtest::popups().expect(kCmdReferenceLines, [&](QMenu& menu) {
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
         EXPECT_NE(qx::ui::findMenuCommand(menu, kCmdInvert), nullptr);
         EXPECT_EQ(qx::ui::findMenuCommand(menu, kCmdReferenceLines)->isChecked(), lines);
+        return kCmdReferenceLines;
     });
     display->OnContextMenu(empty.x(), empty.y());
     EXPECT_NE(first->GetShowReferenceLines(), lines);
@@ -268,7 +274,7 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     display->repaint();
     QxGraphicCursor& cursor = display->GetCursor(0);
     ASSERT_TRUE(cursor.IsShown());
-    qxtest::popups().expect(kCmdChannelItemFirst + 1);
+    qxtest::expectPopupCommand(kCmdChannelItemFirst + 1);
     display->OnContextMenu(cursor.GetX(), empty.y());
     EXPECT_EQ(cursor.GetTrace(), second);
 

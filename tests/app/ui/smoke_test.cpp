@@ -15,18 +15,19 @@
 #include <fstream>
 
 #include "app/core/appprofile.h"
+#include "app/core/modelsinks.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
-#include "app/core/modelsinks.h"
-#include "app/display/scopedisplay.h"
 #include "app/signals/cardcontrol.h"
 #include "app/ui/application.h"
 #include "app/ui/appsystem.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
+#include "app/ui/systemui.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
@@ -127,7 +128,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
 
     // One Shot through the main window's command.
     const int before = view->DataPaints();
-    EXPECT_TRUE(frame->routeMainCommand(32944));
+    EXPECT_TRUE(frame->routeMainCommand(kCmdOneShot));
     ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > before; }));
     QxChannel* ch1 = system->GetChannelAt(0);
     ASSERT_TRUE(ch1->WaitLockBuffer(kQxLockShared));
@@ -136,6 +137,17 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     ch1->UnlockBuffer(kQxLockShared);
     if (const char* grab = std::getenv("QX_SMOKE_GRAB"))
         frame->grab().save(QString::fromLocal8Bit(grab));
+
+    // Channel Color: the program's user interface opens the colour dialog
+    // for the selected channel, and the chosen colour becomes the channel's.
+    ASSERT_NE(dynamic_cast<QxSystemUi*>(QxSystemUiSink()), nullptr);
+    system->SetSelectedChannel(ch1);
+    qxtest::dialogs().expectColor(QColor(0x12, 0x34, 0x56));
+    EXPECT_TRUE(frame->routeMainCommand(kCmdChannelColor));
+    EXPECT_EQ(ch1->GetColor(), 0x00563412u);
+    qxtest::dialogs().expectColor(std::nullopt);  // cancelled: the colour stays
+    EXPECT_TRUE(frame->routeMainCommand(kCmdChannelColor));
+    EXPECT_EQ(ch1->GetColor(), 0x00563412u);
 
     // The SuperRes list comes from the emulated card, and a chosen entry
     // switches the card; the frame serves the model as its main window.
@@ -153,7 +165,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_FALSE(card->GetSuperResPair().on);
 
     // New Channel, Display: every card page of the "New" dialog.
-    EXPECT_TRUE(frame->routeMainCommand(32915));
+    EXPECT_TRUE(frame->routeMainCommand(kCmdNewChannelDisplay));
     EXPECT_EQ(newDialogs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F, 0x07F}}));
 
     // File Open: a signal file opens as a new system document whose channel
@@ -165,7 +177,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     const QString sigPath = QString::fromStdString(sig.string());
     const std::int32_t channels = system->GetChannelCount();
     qxtest::dialogs().expectOpen({sigPath});
-    EXPECT_TRUE(frame->routeMainCommand(57601));
+    EXPECT_TRUE(frame->routeMainCommand(kCmdFileOpen));
     auto* opened = dynamic_cast<QxSystem*>(frame->GetActiveSystemDocument());
     ASSERT_NE(opened, nullptr);
     EXPECT_NE(opened, system);
@@ -173,7 +185,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_EQ(system->GetChannelCount(), channels);
     EXPECT_EQ(app.RecentFiles(), QStringList{sigPath});
     frame->activeFrame()->close();  // the document goes with its frame
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qxtest::finishClosing();
     for (qx::ui::ChildFrame* f : frame->frames())
         if (f->document() == system)
             frame->activateFrame(f);
@@ -194,19 +206,20 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
             out.push_back(dynamic_cast<IQxSystemView*>(v)->GetViewKind());
         return out;
     };
-    EXPECT_TRUE(frame->routeMainCommand(33130));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed frames go
+    EXPECT_TRUE(frame->routeMainCommand(kCmdDecimatedView));
+    qxtest::finishClosing();  // closed frames go
     EXPECT_EQ(kinds(), std::vector<QxViewKind>{QxViewKind::DecimatedDisplay});
     EXPECT_NE(frame->FindDecimatedDisplay(), nullptr);
     dynamic_cast<QxAppSystem*>(system)->LeaveDecimatedView();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qxtest::finishClosing();
     EXPECT_EQ(kinds(), std::vector<QxViewKind>{QxViewKind::ScopeDisplay});
     EXPECT_EQ(frame->FindDecimatedDisplay(), nullptr);
 
-    // The closing loop ends the refresh thread before the window goes.
+    // The closing loop ends the refresh thread before the window goes, and
+    // the documents close with the window.
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
-    EXPECT_FALSE(system->IsRefreshThreadRunning());
+    EXPECT_TRUE(frame->docTemplates()[0]->documents().empty());
     app.ExitInstance();
     EXPECT_TRUE(QxApp().detectedCards.empty());
     EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
@@ -248,7 +261,7 @@ TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
     // PowerOn shortcut reaches the system's card page.
     ASSERT_FALSE(ui.barRefreshes.empty());
     EXPECT_EQ(ui.barRefreshes.back(), 1);
-    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32996));
+    EXPECT_TRUE(app.MainFrame()->routeMainCommand(kCmdTogglePowerOn));
     EXPECT_EQ(ui.powerOnToggles, 1);
     app.MainFrame()->close();
     ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));

@@ -73,7 +73,10 @@ TEST(CoreWidgets, PathInAControlIsShortenedToItsWidth)
     EXPECT_EQ(label->text(), "/one/.../file.sig");
     SetDlgItemPath(&dialog, 1042, "/a/b.sig");
     EXPECT_EQ(label->text(), "/a/b.sig");
-    SetDlgItemPath(&dialog, 7, "/x");  // no such control: nothing happens
+    // No such control: nothing happens but the lookup's warning.
+    qxtest::expectUiWarning("no control 7");
+    SetDlgItemPath(&dialog, 7, "/x");
+    qxtest::expectUiWarning("no control 7");
     EXPECT_EQ(FindDialogItem(&dialog, 7), nullptr);
 }
 

@@ -17,15 +17,13 @@ namespace {
 class Host : public QWidget, public qx::ui::ControlHost {
 public:
     QWidget* hostWidget() override { return this; }
-    bool onNotify(int id, qx::ui::Notify& n) override
+    bool onCommand(std::uint32_t id, int code) override
     {
-        QString s = QString("%1:%2").arg(id).arg(n.code);
-        if (n.code == static_cast<int>(qx::ui::WM_VSCROLL) || n.code == static_cast<int>(qx::ui::WM_HSCROLL)) {
-            const auto& sc = static_cast<qx::ui::NotifyScroll&>(n);
-            s += QString("/%1@%2").arg(sc.scrollCode).arg(sc.pos);
-        } else if (n.code == qx::ui::LVN_ITEMCHANGED) {
-            s += QString("/row%1").arg(static_cast<qx::ui::NotifyItem&>(n).row);
-        }
+        QString s = QString("%1:%2").arg(id).arg(code);
+        if (const auto* sc = notifyData<qx::ui::NotifyScroll>())
+            s += QString("/%1@%2").arg(sc->scrollCode).arg(sc->pos);
+        else if (const auto* item = notifyData<qx::ui::NotifyItem>())
+            s += QString("/row%1").arg(item->row);
         log.push_back(s.toStdString());
         return true;
     }

@@ -168,14 +168,15 @@ TEST(CommandRoute, ModelCodeReachesTheMainRouteAndToleratesItsAbsence)
             return true;
         }
     } router;
-    qx::ui::setMainRouter(&router);
+    auto install = std::make_unique<qx::ui::MainRouterInstall>(&router);
     EXPECT_TRUE(qx::ui::sendMainCommand(57648));
     std::thread worker([] { EXPECT_FALSE(qx::ui::sendMainCommand(57652)); });  // posted
     worker.join();
     EXPECT_EQ(router.got, std::vector<std::uint32_t>{57648});
     QCoreApplication::processEvents();
     EXPECT_EQ(router.got, (std::vector<std::uint32_t>{57648, 57652}));
-    qx::ui::setMainRouter(nullptr);
+    install.reset();
+    EXPECT_EQ(qx::ui::mainRouter(), nullptr);
 }
 
 // ---------------------------------------------------------------------------

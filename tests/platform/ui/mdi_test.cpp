@@ -82,7 +82,7 @@ TEST_F(Frame, CommandsRunThroughTheActiveViewAndDocument)
 {
     qx::ui::CmdTarget app;
     app.addCommand(ID_ABOUT, [] {});
-    qx::ui::setAppTarget(&app);
+    qx::ui::AppTargetInstall install(&app);
 
     auto* doc = static_cast<SystemDoc*>(templ->openNewDocument(*main));
     ASSERT_NE(doc, nullptr);
@@ -124,16 +124,15 @@ TEST_F(Frame, CommandsRunThroughTheActiveViewAndDocument)
 
     // Closing one frame keeps the document; closing the last deletes it.
     second->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qxtest::finishClosing();
     EXPECT_EQ(doc->views().size(), 1u);
     EXPECT_EQ(main->frames().front()->windowTitle(), "System1");
     main->frames().front()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qxtest::finishClosing();
     EXPECT_TRUE(templ->documents().empty());
     EXPECT_EQ(main->activeFrame(), nullptr);
     main->updateCommandUI();
     EXPECT_FALSE(scope->isEnabled());
-    qx::ui::setAppTarget(nullptr);
 }
 
 TEST_F(Frame, AVetoedCloseIsAskedAgainLater)
@@ -151,7 +150,7 @@ TEST_F(Frame, AVetoedCloseIsAskedAgainLater)
     EXPECT_EQ(asked, 1);
     QCoreApplication::processEvents();  // the re-posted close
     QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qxtest::finishClosing();
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(alive);
     EXPECT_TRUE(templ->documents().empty());

@@ -89,15 +89,14 @@ protected:
     }
     bool onCommand(std::uint32_t id, int code) override
     {
+        if (notifyData<qx::ui::Notify>()) {
+            notifies.emplace_back(static_cast<int>(id), code);
+            if (code == qx::ui::UDN_DELTAPOS && refuseSpin)
+                setNotifyResult(1);
+            return true;
+        }
         commands.emplace_back(static_cast<int>(id), code);
         return Dialog::onCommand(id, code);
-    }
-    bool onNotify(int id, qx::ui::Notify& n) override
-    {
-        notifies.emplace_back(id, n.code);
-        if (n.code == qx::ui::UDN_DELTAPOS && refuseSpin)
-            n.result = 1;
-        return true;
     }
 };
 
@@ -120,6 +119,7 @@ TEST_F(Templates, ASampleTemplateIsBuiltPlacedAndDrivenById)
     EXPECT_TRUE(qx::ui::item(&dlg, IDC_APPLY)->isHidden());
     EXPECT_NE(qx::ui::item<QPushButton>(&dlg, qx::IDOK), nullptr);
     EXPECT_EQ(qx::ui::item<QCheckBox>(&dlg, IDC_NAME), nullptr);  // the typed lookup checks the kind
+    qxtest::expectUiWarning("no control 4711");
     EXPECT_EQ(qx::ui::item(&dlg, 4711), nullptr);
 
     // Run modally; the test drives it by id and presses OK.
@@ -302,12 +302,14 @@ TEST_F(Templates, SpinButtonsStartReversedAndAskBeforeTheyMove)
 class TabHost : public QWidget, public qx::ui::ControlHost {
 public:
     QWidget* hostWidget() override { return this; }
-    bool onNotify(int id, qx::ui::Notify& n) override
+    bool onCommand(std::uint32_t, int code) override
     {
-        auto& t = static_cast<qx::ui::NotifyTab&>(n);
-        log.push_back(std::to_string(n.code) + ":" + std::to_string(t.from) + ">" + std::to_string(t.to));
-        if (n.code == qx::ui::TCN_SELCHANGING && t.to == vetoed)
-            n.result = 1;
+        const auto* t = notifyData<qx::ui::NotifyTab>();
+        if (!t)
+            return false;
+        log.push_back(std::to_string(code) + ":" + std::to_string(t->from) + ">" + std::to_string(t->to));
+        if (code == qx::ui::TCN_SELCHANGING && t->to == vetoed)
+            setNotifyResult(1);
         return true;
     }
     std::vector<std::string> log;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -189,13 +190,12 @@ public:
     ModelUi()
     {
         m_previousService = qx::ui::setMessageService(this);
-        m_previousRouter = qx::ui::mainRouter();
-        qx::ui::setMainRouter(this);
+        m_router = std::make_unique<qx::ui::MainRouterInstall>(this);
     }
     ~ModelUi() override
     {
         qx::ui::setMessageService(m_previousService);
-        qx::ui::setMainRouter(m_previousRouter);
+        m_router.reset();
     }
     void Expect(int answer) { answers.push_back(answer); }
 
@@ -231,7 +231,7 @@ public:
 
 private:
     qx::ui::MessageService* m_previousService = nullptr;
-    qx::ui::CommandRouter* m_previousRouter = nullptr;
+    std::unique_ptr<qx::ui::MainRouterInstall> m_router;
 };
 
 }  // namespace qxtest

@@ -1,0 +1,308 @@
+// The layer's services for windows still to come: context menus, scroll
+// bars, state rules of commands served elsewhere, installers, and the
+// checks of control ids.
+#include <gtest/gtest-spi.h>
+
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "platform/ui/actions.h"
+#include "platform/ui/command.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/ddx.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/dlgtemplate.h"
+#include "platform/ui/popupmenu.h"
+#include "platform/ui/scrollbar.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using namespace qx::ui;
+
+class Services : public qxtest::GuiTest {};
+
+// ---------------------------------------------------------------------------
+// Context menus
+// ---------------------------------------------------------------------------
+
+QMenu* channelMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    addMenuCommand(*menu, QStringLiteral("&Save Channel..."), 32927);
+    QAction* hide = addMenuCommand(*menu, QStringLiteral("&Hide"), 32933);
+    hide->setEnabled(false);
+    QMenu* coupling = menu->addMenu(QStringLiteral("&Coupling"));
+    addMenuCommand(*coupling, QStringLiteral("AC"), 33006);
+    addMenuCommand(*coupling, QStringLiteral("DC"), 33007);
+    return menu;
+}
+
+TEST_F(Services, APopupMenuAnswersTheItemTheTestNames)
+{
+    QWidget owner;
+    std::unique_ptr<QMenu> menu(channelMenu(&owner));
+    struct Case {
+        const char* what;
+        std::function<void()> expect;
+        std::uint32_t chosen;
+    };
+    const Case cases[] = {
+        {"by text, mnemonic ignored", [] { qxtest::expectPopup(QStringLiteral("Save Channel...")); }, 32927},
+        {"in a submenu", [] { qxtest::expectPopup(QStringLiteral("DC")); }, 33007},
+        {"by command id", [] { qxtest::expectPopupCommand(33006); }, 33006},
+        {"dismissed", [] { qxtest::expectPopup(QString()); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.expect();
+        EXPECT_EQ(popupMenu(*menu, QPoint(10, 10)), c.chosen) << c.what;
+    }
+    EXPECT_EQ(qxtest::shownPopups().size(), std::size(cases));
+    EXPECT_EQ(qxtest::shownPopups().front(), (QStringList{"Save Channel...", "Hide", "Coupling"}));
+}
+
+TEST_F(Services, AChoiceOfADisabledOrMissingItemFailsAndChoosesNothing)
+{
+    QWidget owner;
+    std::unique_ptr<QMenu> menu(channelMenu(&owner));
+    for (const char* item : {"Hide", "Invert"}) {
+        qxtest::expectPopup(QString::fromLatin1(item));
+        std::uint32_t chosen = 1;
+        EXPECT_NONFATAL_FAILURE(chosen = popupMenu(*menu, QPoint()), "context menu");
+        EXPECT_EQ(chosen, 0u) << item;
+    }
+    std::uint32_t chosen = 1;
+    EXPECT_NONFATAL_FAILURE(chosen = popupMenu(*menu, QPoint()), "Unexpected context menu");
+    EXPECT_EQ(chosen, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Scroll bars
+// ---------------------------------------------------------------------------
+
+struct ScrollLog {
+    std::vector<std::pair<int, int>> heard;  // code, track position
+};
+
+TEST_F(Services, AScrollBarReportsCodesAndMovesOnlyWhereTheViewPutsIt)
+{
+    QWidget host;
+    auto* bar = new QScrollBar(Qt::Horizontal, &host);
+    ScrollLog log;
+    ScrollBarAdapter* adapter = nullptr;
+    // The view's rule: lines and pages move by 1 and 10, top and bottom to
+    // the ends, the thumb where it is dragged; position clamped by the bar.
+    adapter = new ScrollBarAdapter(bar, [&](int code, int track) {
+        log.heard.emplace_back(code, track);
+        const ScrollInfo i = adapter->info();
+        switch (code) {
+            case SB_LINELEFT:
+                adapter->setPos(i.pos - 1);
+                break;
+            case SB_LINERIGHT:
+                adapter->setPos(i.pos + 1);
+                break;
+            case SB_PAGELEFT:
+                adapter->setPos(i.pos - 10);
+                break;
+            case SB_PAGERIGHT:
+                adapter->setPos(i.pos + 10);
+                break;
+            case SB_THUMBTRACK:
+                adapter->setPos(track);
+                break;
+            case SB_LEFT:
+                adapter->setPos(i.min);
+                break;
+            case SB_RIGHT:
+                adapter->setPos(i.max);
+                break;
+            default:
+                break;
+        }
+    });
+    // Range -50..149 with a page of 20: the thumb reaches 149 - 19 = 130.
+    adapter->setScrollInfo(-50, 149, 20, 0);
+    EXPECT_EQ(bar->minimum(), -50);
+    EXPECT_EQ(bar->maximum(), 130);
+    EXPECT_EQ(bar->pageStep(), 20);
+    EXPECT_TRUE(log.heard.empty());  // setting is silent
+
+    struct Step {
+        QAbstractSlider::SliderAction action;
+        int code;
+        int pos;
+    };
+    const Step steps[] = {
+        {QAbstractSlider::SliderSingleStepAdd, SB_LINERIGHT, 1},
+        {QAbstractSlider::SliderPageStepAdd, SB_PAGERIGHT, 11},
+        {QAbstractSlider::SliderSingleStepSub, SB_LINELEFT, 10},
+        {QAbstractSlider::SliderToMaximum, SB_RIGHT, 130},  // clamped to the thumb's end
+        {QAbstractSlider::SliderPageStepSub, SB_PAGELEFT, 120},
+        {QAbstractSlider::SliderToMinimum, SB_LEFT, -50},
+    };
+    for (const Step& s : steps) {
+        log.heard.clear();
+        bar->triggerAction(s.action);
+        ASSERT_EQ(log.heard.size(), 1u);
+        EXPECT_EQ(log.heard[0].first, s.code);
+        EXPECT_EQ(bar->value(), s.pos) << "code " << s.code;
+        EXPECT_EQ(adapter->pos(), s.pos);
+    }
+
+    // A view that ignores a code leaves the bar where it was.
+    ScrollLog quiet;
+    auto* still = new QScrollBar(Qt::Vertical, &host);
+    ScrollBarAdapter stillAdapter(still, [&](int code, int track) { quiet.heard.emplace_back(code, track); });
+    stillAdapter.setScrollInfo(0, 99, 10, 40);
+    still->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(quiet.heard, (std::vector<std::pair<int, int>>{{SB_PAGEDOWN, 50}}));
+    EXPECT_EQ(still->value(), 40);
+    stillAdapter.setPos(500);
+    EXPECT_EQ(stillAdapter.pos(), 90);
+}
+
+TEST_F(Services, DraggingTheThumbTracksThenReportsItsPosition)
+{
+    QWidget host;
+    host.resize(300, 40);
+    auto* bar = new QScrollBar(Qt::Horizontal, &host);
+    bar->setGeometry(0, 0, 300, 20);
+    std::vector<std::pair<int, int>> heard;
+    ScrollBarAdapter adapter(bar, [&](int code, int track) {
+        heard.emplace_back(code, track);
+        if (code == SB_THUMBTRACK)
+            adapter.setPos(track);
+    });
+    adapter.setScrollInfo(0, 109, 10, 0);
+    bar->setSliderDown(true);
+    emit bar->sliderPressed();
+    bar->setSliderPosition(37);
+    bar->setSliderDown(false);
+    emit bar->sliderReleased();
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard.front(), (std::pair<int, int>{SB_THUMBTRACK, 37}));
+    EXPECT_EQ(heard[heard.size() - 2], (std::pair<int, int>{SB_THUMBPOSITION, 37}));
+    EXPECT_EQ(heard.back().first, SB_ENDSCROLL);
+    EXPECT_EQ(adapter.pos(), 37);
+}
+
+// ---------------------------------------------------------------------------
+// State rules, installers
+// ---------------------------------------------------------------------------
+
+TEST_F(Services, AStateRuleDecidesOnlyWhileSomeoneHandlesTheCommand)
+{
+    constexpr std::uint32_t kCmd = 32968;
+    CmdTarget frame;
+    CmdTarget system;
+    frame.addStateRule(kCmd, [](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(1);
+    });
+    CmdTarget* route[] = {&system, &frame};
+    RecordingCmdUI before(kCmd);
+    before.enabled = true;
+    EXPECT_EQ(routeUpdate(route, before), UpdateRule::Disabled);
+    EXPECT_FALSE(before.enabled);
+    EXPECT_EQ(before.check, -1);  // the rule did not run
+
+    system.addCommand(kCmd, [] {});
+    RecordingCmdUI after(kCmd);
+    EXPECT_EQ(routeUpdate(route, after), UpdateRule::Handler);
+    EXPECT_TRUE(after.enabled);
+    EXPECT_EQ(after.check, 1);
+}
+
+TEST_F(Services, ASecondInstallIsRefusedAndTheFirstStays)
+{
+    struct Router : CommandRouter {
+        int got = 0;
+        bool routeMainCommand(std::uint32_t) override { return ++got > 0; }
+    } first, second;
+    {
+        MainRouterInstall one(&first);
+        ASSERT_TRUE(one.installed());
+        qxtest::expectUiWarning(QStringLiteral("second install"));
+        {
+            MainRouterInstall two(&second);
+            EXPECT_FALSE(two.installed());
+        }
+        EXPECT_EQ(mainRouter(), &first);  // the refused one's end changes nothing
+        EXPECT_TRUE(sendMainCommand(1));
+        EXPECT_EQ(first.got, 1);
+        EXPECT_EQ(second.got, 0);
+    }
+    EXPECT_EQ(mainRouter(), nullptr);
+
+    CmdTarget a, b;
+    AppTargetInstall appA(&a);
+    qxtest::expectUiWarning(QStringLiteral("second install"));
+    AppTargetInstall appB(&b);
+    EXPECT_FALSE(appB.installed());
+    EXPECT_EQ(appTarget(), &a);
+}
+
+// ---------------------------------------------------------------------------
+// Control ids
+// ---------------------------------------------------------------------------
+
+constexpr ControlDef kTwice[] = {
+    {100, Ctl::Edit, "", 4, 4, 40, 12, 0},           {IDC_STATIC, Ctl::Label, "a", 4, 20, 40, 8, 0},
+    {IDC_STATIC, Ctl::Label, "b", 4, 30, 40, 8, 0},  {101, Ctl::PushButton, "OK", 4, 40, 40, 14, 0},
+    {100, Ctl::CheckBox, "again", 4, 60, 40, 10, 0},
+};
+constexpr ControlDef kOnce[] = {
+    {100, Ctl::Edit, "", 4, 4, 40, 12, 0},
+    {IDC_STATIC, Ctl::Label, "a", 4, 20, 40, 8, 0},
+    {IDC_STATIC, Ctl::Label, "b", 4, 30, 40, 8, 0},
+};
+
+TEST_F(Services, ATemplateThatRepeatsAnIdWarnsWhenBuilt)
+{
+    EXPECT_EQ(duplicateControlId(kTwice), std::optional<std::int32_t>(100));
+    EXPECT_EQ(duplicateControlId(kOnce), std::nullopt);  // statics may repeat
+    QWidget page;
+    qxtest::expectUiWarning(QStringLiteral("control id 100"));
+    buildTemplate(&page, DialogTemplate{7, nullptr, 100, 80, kTwice});
+    QWidget clean;
+    buildTemplate(&clean, DialogTemplate{8, nullptr, 100, 80, kOnce});
+}
+
+TEST_F(Services, ALookupOfAMissingControlWarnsAndAnOptionalOneDoesNot)
+{
+    QWidget page;
+    buildTemplate(&page, DialogTemplate{8, nullptr, 100, 80, kOnce});
+    EXPECT_NE(item(&page, 100), nullptr);
+    EXPECT_EQ(findItem(&page, 555), nullptr);
+    // Every helper that looks a control up says so when it is not there.
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"item", [&] { EXPECT_EQ(item(&page, 555), nullptr); }},
+        {"itemText", [&] { EXPECT_TRUE(itemText(&page, 555).isEmpty()); }},
+        {"itemCheck", [&] { EXPECT_EQ(itemCheck(&page, 555), 0); }},
+        {"enableItem", [&] { enableItem(&page, 555, false); }},
+        {"ddxText",
+         [&] {
+             QString v = QStringLiteral("x");
+             DataExchange dx(&page, true);
+             ddxText(dx, 555, v);
+             EXPECT_EQ(v, "x");
+         }},
+    };
+    for (const Case& c : cases) {
+        qxtest::expectUiWarning(QStringLiteral("no control 555"));
+        c.call();
+        EXPECT_EQ(::testing::Test::HasFailure(), false) << c.what;
+    }
+    // Without the announcement the warning fails the test.
+    EXPECT_NONFATAL_FAILURE(item(&page, 556), "no control 556");
+}
+
+}  // namespace
