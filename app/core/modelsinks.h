@@ -57,6 +57,12 @@ public:
     virtual void SetInvertCheck(bool on) = 0;
     // The display page (colour).
     virtual void RefreshDisplayPage() = 0;
+    // The bar of a spectrum trace: whether it has its FFT trace page; the
+    // page reads the trace again; the page hides its pending "Update" notice
+    // (posted: it arrives later, and not at all once the page is gone).
+    virtual bool HasTracePage() { return false; }
+    virtual void UpdateFromTrace() {}
+    virtual void PostHideUpdate() {}
 };
 
 // The trigger-source page that shows one trigger.

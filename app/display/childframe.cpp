@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QMdiArea>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 
@@ -18,6 +19,7 @@
 #include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "platform/sync/sync.h"
+#include "platform/ui/command.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
@@ -91,6 +93,19 @@ QxChildFrm* QxChildFrm::Of(const QWidget* view)
 QxDisplayBarLeft* QxChildFrm::LeftBar() const { return m_leftBar.data(); }
 
 QxStatusBar* QxChildFrm::StatusBar() const { return m_statusBar.data(); }
+
+void QxChildFrm::RequestIdleUpdate()
+{
+    if (m_idlePending)
+        return;
+    m_idlePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_idlePending = false;
+        qx::ui::commandStatesChanged();
+        if (m_statusBar)
+            m_statusBar->OnIdleUpdate();
+    });
+}
 
 QxDisplay* QxChildFrm::Display() const { return qobject_cast<QxDisplay*>(viewWidget()); }
 

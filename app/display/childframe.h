@@ -51,6 +51,11 @@ public:
 
     // Repaints the left bar when it exists.
     void InvalidateLeftBar();
+    // The idle update after a drawing pass, posted once however often it is
+    // asked for before it runs: the tool bars' command states, then the
+    // status bar's cursor panes and state.
+    void RequestIdleUpdate();
+    bool IsIdleUpdatePending() const { return m_idlePending; }
     // "YT%d" with the frame's window number (1 while it has none).
     QString GetFrameNumberText() const;
     // The frame's number: its view's place (1-based) among its document's
@@ -89,6 +94,7 @@ private:
     bool m_arranged = false;
     bool m_closeConfirmed = false;
     bool m_closePending = false;
+    bool m_idlePending = false;
 };
 
 // The displays of a system that close rules count: its scope and decimated

@@ -440,7 +440,8 @@ std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
         targets = ui->GetSendToTargets();
     const std::size_t most = kCmdSendToLast - kCmdSendToFirst;  // 32 targets: 5011 to 5042
     for (std::size_t i = 0; i < targets.size() && i < most; ++i)
-        qx::ui::addMenuCommand(*sendTo, QString::fromStdString(targets[i].name),
+        // A "&" in a name shows as written.
+        qx::ui::addMenuCommand(*sendTo, QString::fromStdString(targets[i].name).replace(u'&', QStringLiteral("&&")),
                                kCmdSendToFirst + static_cast<std::uint32_t>(i));
     if (sendTo->actions().isEmpty()) {
         menu->removeAction(sendTo->menuAction());

@@ -3,6 +3,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/core/displayseam.h"
@@ -433,31 +434,33 @@ void QxDisplay::onInitialUpdate()
 // Time window
 // ---------------------------------------------------------------------------
 
-double QxDisplay::UpdateTimeExtent() { return ComputeTimeExtent(false); }
+double QxDisplay::UpdateTimeExtent()
+{
+    const double span = ComputeTimeExtent();
+    // A buffer that is being written kept the last extent: the next paint
+    // computes it again.
+    if (m_extentBusy)
+        update();
+    return span;
+}
 
-double QxDisplay::ComputeTimeExtent(bool painting)
+double QxDisplay::ComputeTimeExtent()
 {
     double start = 0.0;
     double end = 0.0;
+    m_extentBusy = false;
     for (const auto& t : m_traces) {
         if (!t->IsVisible())
             continue;
         QxChannel* c = t->GetChannel();
-        if (painting) {
-            // A paint only tries: a buffer that is being written keeps the
-            // extent of the last pass, and the view paints once more.
-            if (!c->TryLockBuffer(kQxLockShared, true)) {
-                m_extentBusy = true;
-                return m_extentEnd - m_extentStart;
-            }
-        } else {
-            if (!c->WaitLockBuffer(kQxLockShared)) {
-                start = end = 0.0;  // an aborted buffer: no extent this pass
-                break;
-            }
-            c->UnlockBuffer(kQxLockShared);
-            if (!c->LockBuffer(kQxLockShared))
-                continue;
+        // Only tried (the GUI thread never waits for a buffer's worker): a
+        // buffer that is being written keeps the extent of the last pass. A
+        // printed page waits a bounded time.
+        const std::chrono::milliseconds wait =
+            IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+        if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
+            m_extentBusy = true;
+            return m_extentEnd - m_extentStart;
         }
         // A trace whose times are not finite is left out of the extent.
         const double ts = t->GetStartTime();
@@ -511,9 +514,8 @@ void QxDisplay::DrawTraces(QPainter& dc)
     // What is shown, told again: nothing happens when it did not change.
     PublishShownBuffers();
     DrawSuperResBanner(QxView::GetGridColor(), dc);
-    m_extentBusy = false;
     m_tracesBusy = false;
-    const double span = ComputeTimeExtent(true);
+    const double span = ComputeTimeExtent();
     UpdateVerticalScrollBar();
     m_drawnTraces = 0;
     bool periodTaken = false;
@@ -559,6 +561,9 @@ void QxDisplay::DrawTraces(QPainter& dc)
         if (IQxMainFrameSink* main = QxMainFrameSink())
             main->PostInfoViewRefresh();
         UpdateFrameBars();
+        // One idle update per pass (tool bars, status bar), coalesced.
+        if (QxChildFrm* frame = GetChildFrame())
+            frame->RequestIdleUpdate();
     }
     if ((m_extentBusy || m_tracesBusy) && !IsDirectDrawing())
         PaintAgainSoon();
@@ -846,98 +851,193 @@ void QxDisplay::RestoreScreenColors()
 
 void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour)
 {
+    // The columns and where the settings table would centre them; the
+    // cursor rows use the columns 1 to 4.
     static const struct {
         int x;
         const char* text;
     } kHeadings[] = {{50, "Name"},         {110, "Time Base"}, {185, "Sample Rate"}, {260, "Input Range"},
                      {335, "Vert. Scale"}, {410, "Coupling"},  {485, "Impedance"},   {570, "Source"},
                      {655, "Trig. Date"},  {740, "Trig. Time"}};
-    const auto centred = [&dc](int x, int y, const std::string& text) {
-        qx::drawTextAt(dc, x, y, QString::fromStdString(text), qx::TA_CENTER | qx::TA_TOP);
-    };
-    const QFont bold = PrintFont(dc, 700);
-    const QFont normal = PrintFont(dc, 400);
+    constexpr std::size_t kColumns = std::size(kHeadings);
+    constexpr int kGap = 10;  // between two columns
     const int left = image.left() - 30;
-    dc.setFont(bold);
-    dc.setPen(Qt::black);
-    for (const auto& h : kHeadings)
-        centred(left + h.x, image.bottom() + 1 + 36, h.text);
+    const QRect page = PrintPageRect().isValid() ? PrintPageRect() : QRect(left, 0, 800, 1000);
 
+    // The rows' texts come first: the columns are laid out to hold them.
+    struct Row {
+        std::array<QString, kColumns> cells;
+        QxTrace* trace = nullptr;  // a trace row
+        const QxGraphicCursor* cursor = nullptr;
+        bool heading = false;
+        bool strikeOut = false;
+        bool italic = false;
+        QColor colour;
+    };
+    std::vector<Row> traceRows;
     const double timeBase = m_visibleDuration / GetHorizontalDivisions();
-    int y = image.bottom() + 1 + 56;
-    std::int32_t printed = 0;
     for (const auto& owned : m_traces) {
         QxTrace& t = *owned;
         QxChannel* c = t.GetChannel();
         if (!c->IsActive() || !t.IsVisible())
             continue;
-        const QColor colour = qx::colorFromOle(c->GetColor());
-        // The trace's name level with its zero, at the image's left edge.
-        dc.setFont(normal);
-        dc.setPen(colour);
-        const int zeroY = image.top() + t.CodeToY(0, c->GetSampleBits());
-        qx::drawTextAt(dc, image.left(), zeroY, QString::fromStdString(c->GetDisplayName(false)),
-                       qx::TA_LEFT | qx::TA_BOTTOM);
-
-        QFont rowFont = normal;
-        rowFont.setStrikeOut(!c->HasData());
-        rowFont.setItalic((t.GetAlignmentShift() & 0xFF) != 0 && t.GetAlignmentShift() != -1);
-        dc.setFont(rowFont);
-        std::string range = c->GetRangeText();
-        centred(left + 50, y, c->GetDisplayName(false));
-        centred(left + 110, y, FormatEngineeringValue(timeBase, "s") + "/div");
-        centred(left + 185, y, c->GetSampleRateText());
-        centred(left + 260, y, range);
-        centred(left + 335, y, t.GetVerticalScaleText() + "/div");
-        centred(left + 410, y, c->GetInputText(false));
-        centred(left + 485, y, c->GetInputText(true));
-        centred(left + 570, y, c->GetDescription());
-        centred(left + 655, y, c->GetAcquisitionTimeText(130));
-        centred(left + 740, y, c->GetAcquisitionTimeText(129));
-        y += 20;
-        ++printed;
+        Row r;
+        r.trace = &t;
+        r.colour = qx::colorFromOle(c->GetColor());
+        r.strikeOut = !c->HasData();
+        r.italic = (t.GetAlignmentShift() & 0xFF) != 0 && t.GetAlignmentShift() != -1;
+        const std::string texts[kColumns] = {c->GetDisplayName(false),
+                                             FormatEngineeringValue(timeBase, "s") + "/div",
+                                             c->GetSampleRateText(),
+                                             c->GetRangeText(),
+                                             t.GetVerticalScaleText() + "/div",
+                                             c->GetInputText(false),
+                                             c->GetInputText(true),
+                                             c->GetDescription(),
+                                             c->GetAcquisitionTimeText(130),
+                                             c->GetAcquisitionTimeText(129)};
+        for (std::size_t i = 0; i < kColumns; ++i)
+            r.cells[i] = QString::fromStdString(texts[i]);
+        traceRows.push_back(std::move(r));
+    }
+    std::vector<Row> cursorRows;
+    if (m_cursor1.IsShown() || m_cursor2.IsShown()) {
+        Row h;
+        h.heading = true;
+        h.cells[1] = QStringLiteral("Cursors");
+        h.cells[2] = QStringLiteral("Channel");
+        h.cells[3] = QStringLiteral("Time");
+        h.cells[4] = QStringLiteral("Voltage");
+        cursorRows.push_back(h);
+        for (const QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
+            if (!cur->IsShown())
+                continue;
+            Row r;
+            r.cursor = cur;
+            QxTrace* t = cur->GetTrace();
+            r.colour = t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(Qt::black);
+            r.cells[1] = QString::number(cur->GetIndex() + 1);
+            if (t) {
+                r.cells[2] = QString::fromStdString(t->GetChannel()->GetDisplayName(true));
+                if (t->GetChannel()->HasData())
+                    r.cells[4] = QString::fromStdString(cur->GetVoltageText());
+            }
+            r.cells[3] = QString::fromStdString(cur->GetTimeText());
+            cursorRows.push_back(std::move(r));
+        }
+        if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
+            Row r;
+            QxTrace* t1 = m_cursor1.GetTrace();
+            QxTrace* t2 = m_cursor2.GetTrace();
+            r.colour = t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour);
+            r.cells[1] = QString::fromStdString(qx::ui::loadString(IDS_PRINT_DELTA));
+            r.cells[3] = QString::fromStdString(FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
+            if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
+                const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
+                char text[64];
+                if (std::fabs(dv) >= 999.99)
+                    std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);
+                else
+                    std::snprintf(text, sizeof text, "%.2f mV", dv);
+                r.cells[4] = QString::fromLatin1(text);
+            }
+            cursorRows.push_back(std::move(r));
+        }
     }
 
-    // Cursors.
-    if (!m_cursor1.IsShown() && !m_cursor2.IsShown())
-        return;
-    y = image.bottom() + 1 + 56 + 20 * printed + 10;
+    // Column widths at a font size; the fonts shrink until the columns fit
+    // the page's width side by side (A4 or Letter, either way round).
+    const QFont boldBase = PrintFont(dc, 700);
+    const QFont normalBase = PrintFont(dc, 400);
+    QFont bold = boldBase;
+    QFont normal = normalBase;
+    const auto rowFont = [&](const Row& r) {
+        QFont f = r.heading ? bold : normal;
+        f.setStrikeOut(r.strikeOut);
+        f.setItalic(r.italic);
+        return f;
+    };
+    std::array<int, kColumns> widths{};
+    for (double scale = 1.0;;) {
+        const auto sized = [scale](const QFont& base) {
+            QFont f = base;
+            f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.pixelSize() * scale))));
+            return f;
+        };
+        bold = sized(boldBase);
+        normal = sized(normalBase);
+        widths.fill(0);
+        dc.setFont(bold);
+        for (std::size_t i = 0; i < kColumns; ++i)
+            widths[i] = dc.fontMetrics().horizontalAdvance(QString::fromLatin1(kHeadings[i].text));
+        for (const std::vector<Row>* rows : {&traceRows, &cursorRows})
+            for (const Row& r : *rows) {
+                dc.setFont(rowFont(r));
+                for (std::size_t i = 0; i < kColumns; ++i)
+                    widths[i] = std::max(widths[i], dc.fontMetrics().horizontalAdvance(r.cells[i]));
+            }
+        int total = kGap * static_cast<int>(kColumns - 1);
+        for (int w : widths)
+            total += w;
+        if (total <= page.width() || bold.pixelSize() <= 4)
+            break;
+        scale *= 0.97 * page.width() / total;
+    }
+
+    // Each column centred where the table puts it, moved right as far as
+    // the column before it needs, then left as far as the page's right
+    // edge and the column after it need.
+    std::array<int, kColumns> from{};  // left edges
+    int previousEnd = page.left() - kGap;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        from[i] = std::max(left + kHeadings[i].x - widths[i] / 2, previousEnd + kGap);
+        previousEnd = from[i] + widths[i];
+    }
+    int nextFrom = page.left() + page.width() + kGap;
+    for (std::size_t i = kColumns; i-- > 0;) {
+        from[i] = std::min(from[i], nextFrom - kGap - widths[i]);
+        nextFrom = from[i];
+    }
+
+    const auto centred = [&](std::size_t column, int y, const QString& text) {
+        if (!text.isEmpty())
+            qx::drawTextAt(dc, from[column] + widths[column] / 2, y, text, qx::TA_CENTER | qx::TA_TOP);
+    };
+    const int top = image.bottom() + 1 + 36;
     dc.setFont(bold);
     dc.setPen(Qt::black);
-    centred(left + 110, y, "Cursors");
-    centred(left + 185, y, "Channel");
-    centred(left + 260, y, "Time");
-    centred(left + 335, y, "Voltage");
-    dc.setFont(normal);
-    for (QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
-        if (!cur->IsShown())
-            continue;
+    for (std::size_t i = 0; i < kColumns; ++i)
+        centred(i, top, QString::fromLatin1(kHeadings[i].text));
+    int bottom = top + dc.fontMetrics().height();
+    int y = image.bottom() + 1 + 56;
+    for (const Row& r : traceRows) {
+        QxTrace& t = *r.trace;
+        QxChannel* c = t.GetChannel();
+        // The trace's name level with its zero, at the image's left edge.
+        dc.setFont(normal);
+        dc.setPen(r.colour);
+        const int zeroY = image.top() + t.CodeToY(0, c->GetSampleBits());
+        qx::drawTextAt(dc, image.left(), zeroY, r.cells[0], qx::TA_LEFT | qx::TA_BOTTOM);
+        dc.setFont(rowFont(r));
+        for (std::size_t i = 0; i < kColumns; ++i)
+            centred(i, y, r.cells[i]);
+        bottom = y + dc.fontMetrics().height();
         y += 20;
-        QxTrace* t = cur->GetTrace();
-        dc.setPen(t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(Qt::black));
-        centred(left + 110, y, std::to_string(cur->GetIndex() + 1));
-        if (t) {
-            centred(left + 185, y, t->GetChannel()->GetDisplayName(true));
-            if (t->GetChannel()->HasData())
-                centred(left + 335, y, cur->GetVoltageText());
-        }
-        centred(left + 260, y, cur->GetTimeText());
     }
-    if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
-        y += 20;
-        QxTrace* t1 = m_cursor1.GetTrace();
-        QxTrace* t2 = m_cursor2.GetTrace();
-        dc.setPen(t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour));
-        centred(left + 110, y, qx::ui::loadString(IDS_PRINT_DELTA));
-        centred(left + 260, y, FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
-        if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
-            const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
-            char text[64];
-            if (std::fabs(dv) >= 999.99)
-                std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);
-            else
-                std::snprintf(text, sizeof text, "%.2f mV", dv);
-            centred(left + 335, y, text);
+    if (!cursorRows.empty()) {
+        y = image.bottom() + 1 + 56 + 20 * static_cast<int>(traceRows.size()) + 10;
+        for (std::size_t k = 0; k < cursorRows.size(); ++k) {
+            const Row& r = cursorRows[k];
+            if (k > 0)
+                y += 20;
+            dc.setFont(rowFont(r));
+            dc.setPen(r.heading ? QColor(Qt::black) : r.colour);
+            for (std::size_t i = 0; i < kColumns; ++i)
+                centred(i, y, r.cells[i]);
+            bottom = y + dc.fontMetrics().height();
         }
     }
+    m_printedColumns.clear();
+    for (std::size_t i = 0; i < kColumns; ++i)
+        m_printedColumns.emplace_back(from[i], top, widths[i], bottom - top);
 }

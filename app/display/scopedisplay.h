@@ -310,6 +310,7 @@ public:
     void onActivateView(bool active) override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
+    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy; }
 
     // --- IQxDisplay ----------------------------------------------------------
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
@@ -328,6 +329,7 @@ public:
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
     bool HasWindow() const override { return true; }
+    bool IsDrawingDirectly() const override { return IsDirectDrawing(); }
     void RedrawNow() override { update(); }
     void InvalidateDisplay() override { update(); }
     void InvalidateLeftBar() override;
@@ -343,6 +345,11 @@ public:
     void UpdatePositionText(QxChannel& channel) override;
     void UpdateDrawingPage(QxChannel& channel) override;
     bool GetAppFont(QFont& font) const override;
+    // The columns of the settings table last printed, in 1/100 inch: each
+    // the rectangle its heading and its cells took (the cursor rows'
+    // cells in the columns they share). None overlaps another or leaves
+    // the page.
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
 
 signals:
     // A drawing pass ended (tests, the benchmark).
@@ -366,6 +373,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    // The columns of the last printed settings table (PrintedTableColumns).
+    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();
@@ -373,9 +382,9 @@ private:
     // the destination for the highlighted trace (raster devices only).
     void BeginTraceOverlay(QPainter& dc, const QxTrace& trace, std::uint32_t colour, bool dotted, bool dashDot);
     void DropTrace(std::size_t index);
-    // The time extent of the visible traces; a paint only tries the
-    // buffers' locks (m_extentBusy when one was busy).
-    double ComputeTimeExtent(bool painting);
+    // The time extent of the visible traces; the buffers' locks are only
+    // tried (m_extentBusy when one was busy: the last extent stays).
+    double ComputeTimeExtent();
     // Tells the system the buffers of the visible traces.
     void PublishShownBuffers();
     // After a drawing pass: the left bar's values and the status word.

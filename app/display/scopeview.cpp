@@ -1,4 +1,5 @@
 #include "app/display/scopeview.h"
+#include "app/model/application.h"
 
 #include <QDate>
 #include <QLocale>
@@ -18,6 +19,7 @@
 #include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
 #include "app/display/printpreview.h"
+#include "app/display/printjob.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
@@ -519,22 +521,18 @@ void QxView::ChooseColor(ColorKind which)
 
 void QxView::PrintView()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFromTo(1, 1);
-    if (!qx::ui::dialogService().print(this, printer, false))
-        return;
-    PrintTo(printer);
+    ScreenPrintClient client(*this);
+    QxPrintJob::Print(this, m_system, client);
 }
 
-QFont QxView::PrintFont(QPainter& dc, int weight)
+QFont QxView::PrintFont(QPainter&, int weight) { return QxPrintFont(weight); }
+
+QString QxView::PrintHeaderText()
 {
-    QFont f = qx::ui::applicationFont();
-    // The screen font's pixel height at 96 dots per inch, in 1/100 inch.
-    const QFontInfo info(f);
-    const int pixels = info.pixelSize() > 0 ? info.pixelSize() : 13;
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * 100.0 / 96.0))));
-    f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-    return f;
+    const QLocale locale = QLocale::system();
+    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
+           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+           locale.toString(QTime::currentTime(), QLocale::ShortFormat);
 }
 
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
@@ -551,10 +549,7 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     const int lineY = page.top() + textHeight + 50;
     dc.drawLine(page.left(), lineY, page.right(), lineY);
 
-    const QLocale locale = QLocale::system();
-    const QString text = QString::fromStdString(FormatVersionText(false)) + QString(13, QLatin1Char(' ')) +
-                         locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
-                         locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+    const QString text = PrintHeaderText();
     dc.setPen(colour);
     dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
     DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
@@ -602,6 +597,7 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     } pageEnd{*this};
     m_directDrawing = true;
     m_directDc = &dc;
+    m_printPage = pageIn;
     QRect page = pageIn;
     page.setTop(page.top() + PrintPageHeader(dc, page));
     if (pageNumber != 1)
@@ -655,39 +651,36 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     PrintTable(dc, image, lineColour);
 }
 
+void QxView::PrintPageOnto(QPainter& dc, const QRect& page, bool colour)
+{
+    m_printerColorMode = colour ? 2 : 1;
+    qx::prepareAliased(dc);
+    PrintPage(dc, page, 1);
+}
+
 bool QxView::PrintTo(QPrinter& printer)
 {
-    // The refresh's redraws wait while the job runs (only the GUI thread
-    // takes the redraw mutex, so waiting for it cannot deadlock).
-    std::unique_ptr<qx::MutexLock> redraw;
-    if (m_system)
-        redraw = std::make_unique<qx::MutexLock>(m_system->GetRedrawMutex());
-    m_printerColorMode = printer.colorMode() == QPrinter::Color ? 2 : 1;
-    struct JobEnd {
-        QxView& view;
-        ~JobEnd()
-        {
-            // The screen image becomes the window's again.
-            --view.m_printJobs;
-            view.ResizeScreen(view.ClientWidth(), view.ClientHeight());
-            view.update();
-        }
-    };
-    ++m_printJobs;
-    JobEnd jobEnd{*this};
+    ScreenPrintClient client(*this);
+    return QxPrintJob::PrintTo(printer, m_system, client);
+}
 
-    QPainter dc;
-    if (!dc.begin(&printer))
-        return false;
-    qx::prepareAliased(dc);
-    // One logical unit is 1/100 inch, y downwards from the page's top left.
-    const double unit = printer.resolution() / 100.0;
-    dc.scale(unit, unit);
-    const QRect device = printer.pageLayout().paintRectPixels(printer.resolution());
-    const QRect page(0, 0, static_cast<int>(device.width() / unit), static_cast<int>(device.height() / unit));
-    PrintPage(dc, page, 1);
-    dc.end();
-    return true;
+void QxView::ScreenPrintClient::BeginPrinting(std::int32_t colorMode)
+{
+    m_view.m_printerColorMode = colorMode;
+    ++m_view.m_printJobs;
+}
+
+void QxView::ScreenPrintClient::PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber)
+{
+    m_view.PrintPage(dc, page, pageNumber);
+}
+
+void QxView::ScreenPrintClient::EndPrinting()
+{
+    // The screen image becomes the window's again.
+    --m_view.m_printJobs;
+    m_view.ResizeScreen(m_view.ClientWidth(), m_view.ClientHeight());
+    m_view.update();
 }
 
 bool QxView::OnPrintPreview()
@@ -698,18 +691,31 @@ bool QxView::OnPrintPreview()
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMMAND_FAILED));
         return false;
     }
+    // The view may go while the preview runs: every hook asks first.
+    const QPointer<QxView> self(this);
+    QxPrintPreview::Hooks hooks;
+    hooks.render = [self](QPrinter& printer) { return self && self->PrintTo(printer); };
+    hooks.print = [self] {
+        if (self)
+            self->PrintView();
+    };
+    hooks.colors = [self] {
+        if (self)
+            self->OnPrintTraceColors();
+    };
+    hooks.colorsEnabled = [self] { return self && self->CanChoosePrintColors(); };
     m_previewOpen = true;
     struct PreviewEnd {
-        QxView& view;
+        QPointer<QxView> view;
         ~PreviewEnd()
         {
-            view.m_previewOpen = false;
-            view.update();
+            if (view) {
+                view->m_previewOpen = false;
+                view->update();
+            }
         }
-    } previewEnd{*this};
-    QxPrintPreview preview(*this, window());
-    qx::ui::runModal(preview);
-    return true;
+    } previewEnd{self};
+    return QxPrintPreview::Run(this, std::move(hooks));
 }
 
 bool QxView::CanChoosePrintColors() const

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
 class QPainter;
@@ -202,6 +203,13 @@ public:
     // The Full Screen command: the main window's toggle, and the frame
     // maximised when full screen was entered.
     void OnFullScreen();
+    // The page itself onto `dc`, scaled to 1/100 inch with y downwards and
+    // `page` the printable rectangle in those units (PrintTo's page; tests
+    // paint it onto an image). `colour`: a colour device.
+    void PrintPageOnto(QPainter& dc, const QRect& page, bool colour);
+    // The page header's text: the program's long version text with the
+    // edition of the running mode, then the date and the time.
+    static QString PrintHeaderText();
 
     QSize sizeHint() const override { return {640, 400}; }
 
@@ -243,11 +251,23 @@ protected:
     // Page header in 1/100 inch (y downwards from the page rectangle's top);
     // returns its height.
     int PrintPageHeader(QPainter& dc, const QRect& page);
+    // The printable rectangle of the page being printed (1/100 inch).
+    const QRect& PrintPageRect() const { return m_printPage; }
     // The application font at `weight`, sized for 1/100 inch units.
     static QFont PrintFont(QPainter& dc, int weight);
 
 private:
-    friend class QxPrintPreview;
+    // The view's side of a print job (printjob.h).
+    class ScreenPrintClient final : public QxPrintJob::Client {
+    public:
+        explicit ScreenPrintClient(QxView& view) : m_view(view) {}
+        void BeginPrinting(std::int32_t colorMode) override;
+        void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber) override;
+        void EndPrinting() override;
+
+    private:
+        QxView& m_view;
+    };
     void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber);
     void PlaceScrollBars();
     // The screen colours saved before a page's print colours, and put back.
@@ -258,6 +278,7 @@ private:
     bool m_directDrawing = false;
     QPainter* m_directDc = nullptr;
     std::int32_t m_printerColorMode = 2;
+    QRect m_printPage;
     int m_marginLeft = 0;
     int m_marginRight = 0;
     int m_marginTop = 0;

@@ -1,6 +1,7 @@
 #include "app/model/channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -369,12 +370,12 @@ bool QxChannel::WaitLockBuffer(int flag)
     return true;
 }
 
-bool QxChannel::TryLockBuffer(int flag, bool all)
+bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait)
 {
     if (!m_buffer)
         return false;
     QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds::zero()))
+    if (!m_buffer->LockAndGetDescriptor(&d, flag, wait))
         return false;
     TakeDescriptor(d, all);
     return true;
@@ -603,6 +604,12 @@ std::int32_t QxChannel::GetSystemChannelNumber() const
 
 // ---------------------------------------------------------------------------
 // Numbering, colours, units
+
+std::uint64_t QxChannel::NextSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
 
 void QxChannel::SetNumber(std::int32_t number)
 {

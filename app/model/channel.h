@@ -26,6 +26,7 @@
 // a buffer lock while taking the card's configuration mutex, or the
 // reverse.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -149,10 +150,11 @@ public:
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
     bool WaitLockBuffer(int flag);
-    // The lock only when it is free now (a paint never waits for the
-    // buffer's worker); refreshes the cache as LockBuffer does, every value
-    // with `all` (as WaitLockBuffer).
-    bool TryLockBuffer(int flag, bool all = false);
+    // The lock only when it is free now, or within `wait` (a paint never
+    // waits for the buffer's worker; a print waits a bounded time); refreshes
+    // the cache as LockBuffer does, every value with `all` (as
+    // WaitLockBuffer).
+    bool TryLockBuffer(int flag, bool all = false, std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
     void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();
@@ -269,6 +271,9 @@ public:
     std::int32_t GetZoomNumber() const { return m_zoomNumber; }
     std::int32_t GetNumberOnCard() const { return m_numberOnCard; }
     std::int32_t GetChannelNumber() const { return m_number; }
+    // An id no other channel of this process has had: what code that let
+    // the user interface run (a modal call) looks the channel up by.
+    std::uint64_t GetSerial() const { return m_serial; }
     const std::string& GetName() const { return m_name; }
     QxColorRef GetColor() const { return m_color; }
     QxColorRef GetPreviousColor() const { return m_previousColor; }
@@ -318,6 +323,8 @@ protected:
     // The card's driver record as the control holds it (no lock).
     bool ReadCardRecord(tarn_driver_info_type& r) const;
 
+    static std::uint64_t NextSerial();
+    const std::uint64_t m_serial = NextSerial();
     std::int32_t m_type = kQxChannelGenerator;
     bool m_fromCard = false;
     std::int32_t m_selectedRange = -1;

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/modelsinks.h"
+
+class CAxTrace;
 class GenControl;
+struct ITarnBuffer;
 class IQxCardPage;
-class IQxChannelPropertyBar;
 class QxChannel;
 class QxSystem;
 
@@ -87,6 +90,11 @@ public:
     virtual void ShowFreehandNotice(QxChannel* channel) {}
     // The watch bar forgets a view's entries.
     virtual void RemoveViewFromWatchBar(qx::ui::View* view) {}
+    // The channel property bar of a spectrum trace (its FFT trace page);
+    // null: none. The bar goes when the trace drops it.
+    virtual std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) { return nullptr; }
+    // The watch bar forgets the entries of a buffer object.
+    virtual void RemoveBufferEntries(ITarnBuffer* buffer) {}
     // The print-trace-colours dialog: whether it exists, and shown for a
     // view.
     virtual bool HasPrintTraceColorsDialog() { return false; }

@@ -162,6 +162,14 @@ inline constexpr std::uint32_t kCmdChannelItemFirst = 40000;
 inline constexpr std::uint32_t kCmdChannelItemLast = 40061;
 inline constexpr std::uint32_t kCmdSendToFirst = 5011;
 inline constexpr std::uint32_t kCmdSendToLast = 5043;
+
+// ---------------------------------------------------------------------------
+// Commands of the spectrum views (their context menus are the display
+// control's own)
+// ---------------------------------------------------------------------------
+inline constexpr std::uint32_t kCmdFftGrid = 32981;
+inline constexpr std::uint32_t kCmdFftGridColor = 32982;
+inline constexpr std::uint32_t kCmdFftBackgroundColor = 32983;
 // The print-colours dialog of a view (also the preview bar's "Colors...").
 inline constexpr std::uint32_t kCmdPrintTraceColors = 32941;
 
@@ -324,6 +332,9 @@ inline constexpr Id kCommands[] = {
     kCmdViewAllChannels,
     kCmdListShowChannel,
     kCmdListDeleteChannel,
+    kCmdFftGrid,
+    kCmdFftGridColor,
+    kCmdFftBackgroundColor,
     kCmdPrintTraceColors,
 };
 

@@ -61,8 +61,50 @@ protected:
     void WorkerThread() override;
 
 private:
-    // The transfer with both locks held; false when it failed.
+    class ReadCount;
+    // What one transfer reads and how, filled step by step.
+    struct TransferPlan {
+        tarn_driver_info_type desc{};  // the channel's card
+        double periodNs = 0.0;
+        std::int32_t averaging = 1;
+        bool averaged = false;
+        bool timeStamps = false;
+        std::uint32_t sampleBits = 0;
+        std::int64_t samplePeriod = 0;  // picoseconds
+        // The window: records from `first`, `length` positions from `start`
+        // (relative to the trigger); the sample at time zero of a zoom window.
+        std::int32_t start = 0;
+        std::int32_t first = 1;
+        std::int32_t length = 0;
+        std::int32_t records = 1;
+        std::int64_t timeZero = 0;
+        // Whole records, or a decimated image (`factor` positions per
+        // column, `method` 1 one sample, else min/max pairs: msc 2).
+        bool wholeRead = true;
+        std::int64_t factor = 1;
+        int method = 0;
+        std::int16_t msc = 1;
+        // What was read.
+        std::int32_t* data = nullptr;
+        std::int32_t size = 0;
+        std::int64_t triggerIndex = 0;
+    };
+
+    // The transfer with both locks held; false when it failed. Its steps:
     bool Transfer(IQxCardControl& master);
+    // The capture's stamp and the descriptions; false for the second
+    // channel of a single-channel capture.
+    bool BeginTransfer(IQxCardControl& master, TransferPlan& p);
+    // The whole capture, or the zoom window, clamped to card memory.
+    bool PlanReadWindow(IQxCardControl& master, TransferPlan& p);
+    // A deep capture: the record asked for, read whole when it fits the
+    // deep-memory buffer, else as a decimated image of it.
+    bool PlanDecimatedRecord(IQxCardControl& master, TransferPlan& p);
+    bool ReadDecimatedImage(TransferPlan& p, ReadCount& count);
+    bool ReadWholeRecords(TransferPlan& p);
+    void ReadTimeStamps(IQxCardControl& master, const TransferPlan& p);
+    // The object's properties and the descriptor, then the commit.
+    void CommitTransfer(const TransferPlan& p);
     // The object's geometry for a read of `records` x `size` positions of
     // `msc` values; the data address, null when the object refused it.
     std::int32_t* SizeObject(std::int32_t records, std::int32_t size, std::int16_t msc, bool timeStamps);

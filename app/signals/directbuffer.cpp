@@ -1,5 +1,7 @@
 #include "app/signals/directbuffer.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,6 +21,9 @@ HRESULT (*const qxSignalBufferLibraryAnchor)(REFCLSID, REFIID, void**) = &bufcor
 namespace {
 
 std::atomic<bool> g_failComInit{false};
+
+// How long StartWorker waits for a worker that is still ending.
+constexpr std::chrono::milliseconds kStartAfterStopLimit{1000};
 
 // Holds a buffer's channel mutex for a scope.
 class ChannelScope {
@@ -79,7 +84,8 @@ void QxBufferHandle::Detach()
 // ---------------------------------------------------------------------------
 IDirectTarnBuffer::IDirectTarnBuffer()
     : m_stopEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
-      m_lock(m_stopEvent),
+      m_lockReference(std::make_shared<qx::SharedExclusiveLock>(m_stopEvent)),
+      m_lock(*m_lockReference),
       m_updateRequestEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_wakeEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_dataReadyEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
@@ -95,6 +101,8 @@ IDirectTarnBuffer::~IDirectTarnBuffer()
     m_handle->Detach();
     IDirectTarnBuffer::StopWorker();
     m_dataReadyEvent->set();
+    // A reader holding the lock by reference takes nothing any more.
+    m_stopEvent->set();
 }
 
 void IDirectTarnBuffer::FailComInitForTests(bool fail) { g_failComInit.store(fail); }
@@ -148,6 +156,13 @@ void IDirectTarnBuffer::Wake() {}
 bool IDirectTarnBuffer::StartWorker()
 {
     qx::MutexLock control(m_threadControlMutex);
+    if (m_workerRunning.load(std::memory_order_acquire) && m_worker && m_stopEvent->isSet()) {
+        // A worker stopped a moment ago is still on its way out.
+        if (!m_worker->join(kStartAfterStopLimit)) {
+            qWarning("A buffer worker that was asked to stop still runs; no new worker starts.");
+            return false;
+        }
+    }
     if (m_workerRunning.load(std::memory_order_acquire))
         return true;
     if (m_worker) {
@@ -200,6 +215,29 @@ void IDirectTarnBuffer::StopWorker()
     qx::MutexLock control(m_threadControlMutex);
     if (m_worker == worker)
         m_worker.reset();
+}
+
+bool IDirectTarnBuffer::StopWorkerWithin(std::chrono::milliseconds limit)
+{
+    std::shared_ptr<qx::Thread> worker;
+    {
+        qx::MutexLock control(m_threadControlMutex);
+        if (!m_worker)
+            return true;
+        m_stopEvent->set();
+        worker = m_worker;
+    }
+    if (worker->id() == std::this_thread::get_id())
+        return true;  // the worker stops itself: it ends at its next wait
+    if (!worker->join(limit)) {
+        qWarning("A buffer worker did not end within %lld ms of its stop; it ends on its own.",
+                 static_cast<long long>(limit.count()));
+        return false;
+    }
+    qx::MutexLock control(m_threadControlMutex);
+    if (m_worker == worker)
+        m_worker.reset();
+    return true;
 }
 
 bool IDirectTarnBuffer::RequestSourceData() { return true; }
@@ -460,9 +498,12 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 
 bool IDirectQuillscanBuffer::WaitForSources()
 {
-    RequestSourceData();
-    const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
     for (;;) {
+        // Asked again after every slice: a source that forgot the version
+        // (a start of captures) or a newer request of this buffer's own is
+        // served then, instead of a wait for an answer that never comes.
+        RequestSourceData();
+        const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
         qx::WaitResult r;
         if (!sources.empty())
             r = qx::waitAll(sources, qx::kWaitSlice);

@@ -39,7 +39,8 @@
 // around the requested version and the two event operations of
 // RequestVersion) is a leaf.
 //
-// Stopping: StopWorker sets the stop event and joins the worker. Every wait
+// Stopping: StopWorker sets the stop event and joins the worker
+// (StopWorkerWithin, a bounded time). Every wait
 // of the worker and every exclusive lock without time limit end within one
 // 200 ms slice; shared locks fail at once while the stop event is set. A card
 // or file buffer's stop event stays set after StopWorker (its shared locks
@@ -137,8 +138,14 @@ public:
     virtual void Wake();
     // Sets the stop event and waits without limit for the worker to end.
     virtual void StopWorker();
+    // The same with a bounded wait, for a thread that must not wait long (a
+    // card leaving its system): false when the worker did not end within
+    // `limit` (logged); it then ends on its own at its next wait, and the
+    // buffer stays whole meanwhile (its owner keeps it).
+    bool StopWorkerWithin(std::chrono::milliseconds limit);
     // Starts the worker at below-normal priority; after StopWorker it resets
-    // the stop event first. True when a worker runs afterwards.
+    // the stop event first (a worker still on its way out is waited for, a
+    // bounded time). True when a worker runs afterwards.
     bool StartWorker();
 
     // The worker's steps (each returns false to end the worker). The root
@@ -162,6 +169,11 @@ public:
     const std::shared_ptr<QxBufferHandle>& GetHandle() const { return m_handle; }
     const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_dataReadyEvent; }
     const std::shared_ptr<qx::Event>& GetStopEvent() const { return m_stopEvent; }
+    // The buffer's shared/exclusive lock by counted reference, for a reader
+    // that may outlive the buffer (the Info View's measurer). Once the
+    // buffer stops its worker or goes, its stop event stays set and every
+    // shared take fails at once.
+    std::shared_ptr<qx::SharedExclusiveLock> GetLockReference() const { return m_lockReference; }
     bool IsWorkerRunning() const { return m_workerRunning.load(std::memory_order_acquire); }
     // Exit code of the last worker (kWorkerExit...); 0 while none ended.
     int GetWorkerExitCode() const { return m_workerExitCode.load(std::memory_order_acquire); }
@@ -192,7 +204,8 @@ protected:
 
     // The lock and its stop event; the descriptor it guards.
     const std::shared_ptr<qx::Event> m_stopEvent;
-    qx::SharedExclusiveLock m_lock;
+    const std::shared_ptr<qx::SharedExclusiveLock> m_lockReference;
+    qx::SharedExclusiveLock& m_lock;  // *m_lockReference
     QxBufferDescriptor m_desc;
 
     const std::shared_ptr<qx::Event> m_updateRequestEvent;  // auto reset

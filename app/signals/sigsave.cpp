@@ -24,8 +24,8 @@ constexpr const char* kDefaultComment = "Saved from Quillscan for Windows";
 constexpr std::int64_t kRangeChunk = 614400;
 constexpr std::int64_t kAllRecordsChunk = 0x100000;
 
-std::mutex g_progressLock;
-QxSaveProgressFactory g_progressFactory;
+std::mutex g_runnerLock;
+QxSaveRunner g_runner;
 
 // Bytes per stored sample of a record: (bits + 7) / 8, at least 1.
 int BytesPerSample(const tarn_driver_info_type& record) { return std::max(1, (int(record.sample_bits) + 7) / 8); }
@@ -200,20 +200,20 @@ void QxSplitFileSaveParam::FormatForChannel(std::int32_t channel)
     baseFolder = QxFormatChannelConversion(baseFolder, channel);
 }
 
-void QxSetSaveProgressFactory(QxSaveProgressFactory factory)
+void QxSetSaveRunner(QxSaveRunner runner)
 {
-    std::lock_guard lock(g_progressLock);
-    g_progressFactory = std::move(factory);
+    std::lock_guard lock(g_runnerLock);
+    g_runner = std::move(runner);
 }
 
-std::unique_ptr<IQxSaveProgress> QxOpenSaveProgress(const std::string& caption, const std::string& text)
+bool QxRunSave(const std::string& caption, const std::string& text, const QxSaveWork& work)
 {
-    QxSaveProgressFactory factory;
+    QxSaveRunner runner;
     {
-        std::lock_guard lock(g_progressLock);
-        factory = g_progressFactory;
+        std::lock_guard lock(g_runnerLock);
+        runner = g_runner;
     }
-    return factory ? factory(caption, text) : nullptr;
+    return runner ? runner(caption, text, work) : work(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "app/core/modelsinks.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/sendto.h"
+#include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
 
@@ -69,7 +71,12 @@ void QxSystemUi::RemoveChannelBar(QxChannel*) {}
 void QxSystemUi::ShowView(qx::ui::View*) {}
 void QxSystemUi::EnableCompositeRange(bool) {}
 void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
-void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
+void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveChannel(channel);
+}
 
 bool QxSystemUi::AddSystemBar(QxSystem*) { return true; }
 void QxSystemUi::RemoveSystemBar(QxSystem*) {}
@@ -86,6 +93,17 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
     if (!chosen || !chosen->isValid())
         return std::nullopt;
     return qx::oleFromColor(*chosen);
+}
+
+std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
+{
+    std::vector<SendToTarget> out;
+    QxSendToList list;
+    if (!list.Build())
+        return out;
+    for (int i = 0; const SendToEntry* e = list.FindByIndex(i); ++i)
+        out.push_back({e->Name(), e->TargetPath(), e->WorkingDirectory()});
+    return out;
 }
 
 bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,

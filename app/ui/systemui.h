@@ -48,8 +48,9 @@ public:
     void TogglePowerOnCheck(QxSystem* system) override;
     void RefreshTriggerSourcePage(QxSystem* system) override;
 
-    // --- Send To: no targets until the Send To list exists; a target starts
-    // through the application's launcher.
+    // --- Send To: the targets of the Send To folder (its list); a target
+    // starts through the application's launcher.
+    std::vector<SendToTarget> GetSendToTargets() override;
     bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& workingFolder, std::string* error) override;
 

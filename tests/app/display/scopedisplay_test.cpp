@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,11 @@
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "app/res/strings.h"
+#include <thread>
+
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
@@ -32,6 +40,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/strings.h"
+#include "platform/sync/sync.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -149,6 +158,44 @@ TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
     const int dashes = CountInRow(img, zero, colour);
     EXPECT_GT(dashes, 300);
     EXPECT_LT(dashes, 700);
+}
+
+TEST_F(ScopeDisplayTest, APaintWhileTheBufferIsWrittenDrawsTheLastPolylineAndPaintsAgainSoon)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QRgb colour = rgb(c->GetColor());
+    const int drawn = CountInRow(shot(), y, colour);
+    ASSERT_GT(drawn, 300);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+
+    // A writer holds the buffer (as a transfer does) until the paint is over;
+    // a paint that waited for it would wait the whole ten seconds.
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread writer([&] {
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        held->set();
+        release->wait(std::chrono::seconds(10));
+        if (locked)
+            c->GetBuffer()->Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
+    qx::WaitWatch watch;
+    const QImage during = shot();
+    const std::chrono::nanoseconds longest = watch.longest();
+    release->set();
+    writer.join();
+    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    EXPECT_EQ(CountInRow(during, y, colour), drawn);  // the polyline drawn last
+    EXPECT_TRUE(display->IsPaintAgainPending());
+    qxtest::clock().advance(QxView::kPaintAgainMs);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+    EXPECT_EQ(CountInRow(shot(), y, colour), drawn);
+    EXPECT_FALSE(display->IsPaintAgainPending());
 }
 
 TEST_F(ScopeDisplayTest, HighlightedTraceIsDrawnInverted)
@@ -328,6 +375,75 @@ TEST_F(ScopeDisplayTest, PrintingPutsTheChannelColoursBack)
     EXPECT_EQ(c->GetColor(), screen);
     EXPECT_GT(QFileInfo(tmp.filePath("display.pdf")).size(), 1000);
     EXPECT_GE(CountInRow(shot(), t->CodeToY(-400, c->GetSampleBits()), rgb(screen)), 700);
+}
+
+// The settings table under the printed screen: at the widths a user prints
+// on (A4 and Letter, upright and across) its columns stand side by side on
+// the page, and every cell's ink lies inside its column.
+TEST_F(ScopeDisplayTest, PrintedTableColumnsNeverOverlapOnA4OrLetter)
+{
+    for (int i = 0; i < 3; ++i) {
+        QxChannel* c = AddFileChannel(static_cast<std::int16_t>(-400 + 300 * i));
+        QxTrace* t = display->AddChannelTrace(c, true);
+        ShowWholeRecord(*t);
+    }
+    display->SetCursorTime(0, 0.0);
+    display->SetCursorTime(1, 2e-7);
+    display->GetCursor(0).Show(true);
+    display->GetCursor(1).Show(true);
+
+    const struct {
+        const char* name;
+        QPageSize::PageSizeId size;
+        QPageLayout::Orientation orientation;
+    } pages[] = {
+        {"A4 portrait", QPageSize::A4, QPageLayout::Portrait},
+        {"A4 landscape", QPageSize::A4, QPageLayout::Landscape},
+        {"Letter portrait", QPageSize::Letter, QPageLayout::Portrait},
+        {"Letter landscape", QPageSize::Letter, QPageLayout::Landscape},
+    };
+    constexpr int kDpi = 150;
+    constexpr double kUnit = kDpi / 100.0;  // pixels per 1/100 inch
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        // The printable rectangle as a printer of that paper gives it.
+        const QPageLayout layout(QPageSize(p.size), p.orientation, QMarginsF(12.7, 12.7, 12.7, 12.7),
+                                 QPageLayout::Millimeter);
+        const QRect paint = layout.paintRectPixels(kDpi);
+        QImage img(paint.size(), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        const QRect page(0, 0, static_cast<int>(paint.width() / kUnit), static_cast<int>(paint.height() / kUnit));
+        {
+            QPainter dc(&img);
+            dc.scale(kUnit, kUnit);
+            display->PrintPageOnto(dc, page, true);
+        }
+        const std::vector<QRect>& columns = display->PrintedTableColumns();
+        ASSERT_EQ(columns.size(), 10u);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            EXPECT_GT(columns[i].width(), 0) << i;
+            EXPECT_GE(columns[i].left(), page.left()) << i;
+            EXPECT_LE(columns[i].right(), page.right()) << i;
+            if (i > 0)
+                EXPECT_LT(columns[i - 1].right(), columns[i].left()) << i;
+        }
+        // No ink of the table outside its columns (one unit of slack for
+        // the glyphs' overhang).
+        int strays = 0;
+        const int top = static_cast<int>(columns.front().top() * kUnit);
+        const int bottom = std::min(img.height(), static_cast<int>(columns.front().bottom() * kUnit));
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                if (img.pixel(x, y) == kWhite)
+                    continue;
+                const double lx = x / kUnit;
+                const bool inside = std::any_of(columns.begin(), columns.end(), [lx](const QRect& r) {
+                    return lx >= r.left() - 1 && lx <= r.right() + 2;
+                });
+                strays += inside ? 0 : 1;
+            }
+        EXPECT_EQ(strays, 0);
+    }
 }
 
 }  // namespace
@@ -528,7 +644,7 @@ TEST_F(ScopeDisplayTest, PrintPreviewRendersInPrintColoursAndPutsTheScreenBack)
         ASSERT_NE(preview, nullptr);
         for (const int id : {58116, 58117, 58118, 32941, 58112})
             EXPECT_NE(qxtest::control(&d, id), nullptr) << id;
-        preview->Render();
+        preview->Refresh();
         renders = preview->Renders();
         EXPECT_EQ(preview->FailedRenders(), 0);
         EXPECT_FALSE(qxtest::control(&d, 32941)->isEnabled());

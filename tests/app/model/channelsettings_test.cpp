@@ -354,7 +354,11 @@ public:
         offered.push_back(records);
         return answer;
     }
-    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string&, const std::string&) override { return nullptr; }
+    bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep& step) override
+    {
+        while (step() >= 0) {}
+        return true;
+    }
     std::optional<QxPartialLoadSelection> answer;
     std::vector<std::int32_t> offered;
 

@@ -101,6 +101,12 @@ TEST_F(ScopeDisplayDemo, TheUserWorksWithTheDisplayFromStartToEnd)
     ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
     ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= before + 3; }));
     EXPECT_NE(QxStatusBar::StateText(frame->StatusBar()->GetState()), "Arming");
+    // Each pass asks for the frame's idle update (tool bars, status bar),
+    // passes before it runs giving one; it runs from the event loop.
+    display->repaint();
+    display->repaint();
+    EXPECT_TRUE(frame->IsIdleUpdatePending());
+    EXPECT_TRUE(spinUntil([&] { return !frame->IsIdleUpdatePending(); }));
     QImage screen(display->GetClientWidth(), display->GetClientHeight(), QImage::Format_RGB32);
     {
         QPainter p(&screen);

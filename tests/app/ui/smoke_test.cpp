@@ -39,11 +39,7 @@ namespace {
 template <class F>
 bool spinUntil(F done, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return qxtest::spinUntil(done, ms);
 }
 
 class SmokeTest : public qxtest::GuiTest {};

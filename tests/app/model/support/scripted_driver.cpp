@@ -544,9 +544,28 @@ std::int16_t ScriptedDriver::start_capture()
     return 0;
 }
 
+void ScriptedDriver::WaitWhileHeld(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_holdPolls)
+        return;
+    ++m_held;
+    m_pollGate.wait(lock, [this] { return !m_holdPolls; });
+    --m_held;
+}
+
+void ScriptedDriver::HoldPolls(bool hold)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_holdPolls = hold;
+    }
+    m_pollGate.notify_all();
+}
+
 std::int16_t ScriptedDriver::triggered()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    WaitWhileHeld(lock);
     if (m_running && !m_triggered && m_triggerAfter != kNever && ++m_triggerPolls >= m_triggerAfter)
         m_triggered = true;
     return m_triggered ? 1 : 0;
@@ -554,7 +573,8 @@ std::int16_t ScriptedDriver::triggered()
 
 std::int16_t ScriptedDriver::busy()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    WaitWhileHeld(lock);
     if (!m_running)
         return m_stuck ? 1 : 0;
     if (m_stuck)

@@ -21,6 +21,7 @@
 // in force, destroying it puts the previous table back. Every member is
 // thread-safe.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -100,6 +101,11 @@ public:
     void SetBusyPollsAfterTrigger(std::int32_t polls);
     // The capture stays busy whatever happens, aborts included.
     void SetStuckBusy(bool stuck);
+    // While held, a call of tarn_busy or tarn_triggered does not return
+    // (a driver that hangs); releasing lets every held call go on.
+    void HoldPolls(bool hold);
+    // Calls held right now.
+    int HeldPolls() const { return m_held.load(); }
 
     // --- Log -------------------------------------------------------------------
     void SetLogging(bool on);
@@ -151,6 +157,8 @@ private:
         std::vector<std::int16_t> memory[2];
     };
     void FillMemories();  // with the lock held
+    // With the lock held: waits while the polls are held.
+    void WaitWhileHeld(std::unique_lock<std::mutex>& lock);
     std::int16_t Sample(const Board& b, int board, int channel, std::uint32_t address) const;
 
     TarnDriverTable m_table;
@@ -173,6 +181,9 @@ private:
     std::int32_t m_triggerAfter = 1;
     std::int32_t m_busyAfter = 1;
     bool m_stuck = false;
+    bool m_holdPolls = false;  // under m_lock
+    std::condition_variable m_pollGate;
+    std::atomic<int> m_held{0};
     // Capture state.
     bool m_running = false;
     bool m_triggered = false;
