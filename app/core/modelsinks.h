@@ -112,6 +112,10 @@ public:
     // posted, several requests before they run giving one.
     virtual void TileVertically() {}
     virtual void PostInfoViewRefresh() {}
+    // The full-screen toggle: true when full screen was entered; and whether
+    // the main window shows full screen now.
+    virtual bool ToggleFullScreen() { return false; }
+    virtual bool IsFullScreen() const { return false; }
 };
 
 // Installs the main frame (null: none) and returns the previous one.

@@ -9,7 +9,7 @@
 
 #include "app/core/modelsinks.h"
 #include "app/display/fftframe.h"
-#include "app/display/fftpreview.h"
+#include "app/display/printpreview.h"
 #include "app/display/fftsink.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
@@ -160,7 +160,7 @@ void QxAxView::PrintPreview()
 {
     // The view may go while the preview runs: every hook asks first.
     const QPointer<QxAxView> self(this);
-    QxSpectrumPreview::Hooks hooks;
+    QxPrintPreview::Hooks hooks;
     hooks.render = [self](QPrinter& printer) { return self && self->PrintTo(printer); };
     hooks.print = [self] {
         if (self)
@@ -176,7 +176,7 @@ void QxAxView::PrintPreview()
         IQxSystemUiSink* ui = QxSystemUiSink();
         return self && self->m_printColorMode == 2 && ui && ui->HasPrintTraceColorsDialog();
     };
-    QxSpectrumPreview::Run(this, std::move(hooks));
+    QxPrintPreview::Run(this, std::move(hooks));
 }
 
 void QxAxView::OnZoomIn()

@@ -43,7 +43,9 @@ QxRect QxClampFrameRect(const QxRect& rect, int width, int height)
 void QxRestoreFrameRect(QWidget* view, const QxRect& rect)
 {
     QMdiSubWindow* frame = FrameOf(view);
-    if (!frame)
+    // A rectangle without area was saved from a frame that was never shown
+    // normally: the frame stays as it is rather than shrink to nothing.
+    if (!frame || rect.right <= rect.left || rect.bottom <= rect.top)
         return;
     QxRect r = rect;
     if (QMdiArea* area = frame->mdiArea()) {

@@ -9,14 +9,23 @@
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
+#include "app/display/childframe.h"
+#include "app/display/leftbar.h"
+#include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"
+#include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/model/systemframe.h"
+#include "app/model/systemsinks.h"
 #include "app/model/trigger.h"
+#include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "app/signals/cardcontrol.h"
+#include "app/widgets/corewidgets.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
@@ -55,10 +64,24 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)
 {
     m_timeBase.SetValue(5e-6f);
+    setMouseTracking(true);
+    // The tracking tooltip, in the application font, on or off by the
+    // preference.
+    m_tip = CreateTrackingToolTip(this, kTooltipToolId);
+    m_tip->setFont(qx::ui::applicationFont());
+    m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
+    SetTooltipsEnabled(QxApp().showToolTips);
+    RegisterCommands();
+    UpdateHorizontalScrollBar();
 }
 
 QxDisplay::~QxDisplay()
 {
+    // No player step and no tooltip timer outlive the display.
+    StopPlayer();
+    StopTooltipTimer();
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->RemoveViewFromWatchBar(this);
     QxSystem* system = GetSystem();
     m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
     if (document() && system) {
@@ -114,9 +137,24 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
     }
     // The channel's measurement range keyed by this display.
     trace->RegisterDisplayRange(GetStartTime(), GetEndTime());
+    UpdateChannelList();
     update();
+    InvalidateLeftBar();
     return trace;
 }
+
+namespace {
+
+// The Channel Properties bar for the display, the Info View.
+void RefreshViewBars(qx::ui::View* view)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->ShowView(view);
+    if (IQxSystemFrame* frame = QxSystemFrame())
+        frame->RefreshInfoView();
+}
+
+}  // namespace
 
 void QxDisplay::ShowTrace(QxTrace* trace)
 {
@@ -125,7 +163,8 @@ void QxDisplay::ShowTrace(QxTrace* trace)
     trace->SetActive(true);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
-    m_leftBarDirty = true;
+    InvalidateLeftBar();
+    RefreshViewBars(this);
 }
 
 void QxDisplay::HideTrace(QxTrace* trace)
@@ -138,7 +177,8 @@ void QxDisplay::HideTrace(QxTrace* trace)
             c->SetTrace(nullptr);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
-    m_leftBarDirty = true;
+    InvalidateLeftBar();
+    RefreshViewBars(this);
 }
 
 void QxDisplay::DropTrace(std::size_t index)
@@ -146,10 +186,23 @@ void QxDisplay::DropTrace(std::size_t index)
     TraceEdit edit(*this);
     QxTrace* trace = m_traces[index].get();
     HideTrace(trace);
+    if (QxChildFrm* frame = GetChildFrame())
+        if (QxDisplayBarLeft* bar = frame->LeftBar())
+            bar->RemoveTrace(trace);
     if (m_highlighted == trace)
         m_highlighted = nullptr;
     if (m_commandTrace == trace)
         m_commandTrace = nullptr;
+    if (m_draggedTrace == trace)
+        m_draggedTrace = nullptr;
+    if (m_draggedLevelTrace == trace) {
+        m_draggedLevelTrace = nullptr;
+        m_draggedLevel = 0;
+    }
+    if (m_sendToChannel == trace->GetChannel())
+        m_sendToChannel = nullptr;
+    if (m_mouseMode == kModeDragTrace || m_mouseMode == kModeDragLevel)
+        m_mouseMode = kModeNone;
     std::unique_ptr<QxTrace> gone = std::move(m_traces[index]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(index));
     gone.reset();  // the list is whole again when the trace goes
@@ -161,6 +214,8 @@ void QxDisplay::RemoveTrace(QxChannel* channel)
         if (m_traces[i]->GetChannel() == channel) {
             DropTrace(i);
             update();
+            InvalidateLeftBar();
+            UpdateChannelList();
             return;
         }
 }
@@ -221,14 +276,17 @@ void QxDisplay::OnArrangeChannels()
             shown.push_back(t.get());
     if (shown.empty())
         return;
-    // Evenly spaced: n traces at the centres of n equal bands.
-    const double divs = GetVerticalDivisions();
-    const double band = divs / static_cast<double>(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const double centre = band * (static_cast<double>(i) + 0.5) - divs / 2.0;
-        shown[i]->SetVerticalPosition(static_cast<float>(std::round(centre * 10.0) / 10.0));
-    }
+    // From the end of the list: the last visible trace at the top, the first
+    // at the bottom, each in the middle of its band (single precision).
+    m_vScrollPos = 0;
+    const float d = static_cast<float>(GetVerticalDivisions());
+    const float band = d / static_cast<float>(shown.size());
+    float k = 0.0f;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it, k += 1.0f)
+        (*it)->SetVerticalPosition(d / 2.0f - band / 2.0f - k * band);
+    UpdateVerticalScrollBar();
     update();
+    InvalidateLeftBar();
 }
 
 bool QxDisplay::FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const
@@ -248,11 +306,88 @@ void QxDisplay::AdjustLiveTraceCount(bool up)
 
 void QxDisplay::OnBackgroundColorChanged()
 {
+    InvalidateLeftBar();
+    QxSystem* system = GetSystem();
+    if (!system)
+        return;
+    for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
+        if (QxChannel* c = system->GetChannelAt(i))
+            c->SetColor(c->GetColor(), true);
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdateCompositeColors();
+}
+
+// ---------------------------------------------------------------------------
+// Frame and pages
+// ---------------------------------------------------------------------------
+
+QxChildFrm* QxDisplay::GetChildFrame() const { return QxChildFrm::Of(this); }
+
+QString QxDisplay::GetTitle() const
+{
+    QxChildFrm* frame = GetChildFrame();
+    return frame ? frame->GetFrameNumberText() : qx::ui::formatQString(IDS_DISPLAY_TITLE_FORMAT, 1);
+}
+
+bool QxDisplay::WindowExists() const
+{
+    if (m_closing)
+        return false;
+    const QxChildFrm* frame = GetChildFrame();
+    return !frame || frame->isVisible() || !frame->isHidden();
+}
+
+void QxDisplay::InvalidateLeftBar()
+{
     m_leftBarDirty = true;
-    if (QxSystem* system = GetSystem())
-        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
-            if (QxChannel* c = system->GetChannelAt(i))
-                c->SetColor(c->GetColor(), true);
+    if (QxChildFrm* frame = GetChildFrame())
+        frame->InvalidateLeftBar();
+}
+
+void QxDisplay::UpdateChannelList()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateChannelList(this);
+}
+
+void QxDisplay::UpdateTimebaseLabel()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateTimebase(this);
+    if (QxChildFrm* frame = GetChildFrame())
+        if (QxStatusBar* bar = frame->StatusBar())
+            bar->DrawTimeBasePane();
+}
+
+void QxDisplay::UpdateSettingsPage()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateSettingsFromView(this);
+}
+
+void QxDisplay::UpdatePositionText(QxChannel& channel)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdatePositionText(&channel);
+}
+
+void QxDisplay::UpdateDrawingPage(QxChannel& channel)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdateDrawingPage(&channel);
+}
+
+bool QxDisplay::IsGeneratorSystem() const
+{
+    const QxSystem* system = GetSystem();
+    return system && system->GetGenCard() != nullptr;
+}
+
+bool QxDisplay::IsCardContinuousOrBusy() const
+{
+    const QxSystem* system = GetSystem();
+    IDirectQuillscanControl* control = system ? system->GetControl() : nullptr;
+    return control && (control->GetBusyState() != 0 || control->GetContinuousMode() != 0);
 }
 
 bool QxDisplay::GetAppFont(QFont& font) const
@@ -267,6 +402,7 @@ bool QxDisplay::GetAppFont(QFont& font) const
 
 void QxDisplay::onInitialUpdate()
 {
+    QxView::onInitialUpdate();
     QxSystem* system = GetSystem();
     if (system) {
         // A trace is shown unless the active display has one of the same
@@ -291,47 +427,12 @@ void QxDisplay::onInitialUpdate()
     }
     ApplyTimeBase(0.0, false, false);
     OnArrangeChannels();
-    SetStartTime(-static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions() / 2.0);
-}
-
-void QxDisplay::onUpdate(qx::ui::View*, std::intptr_t hint, void* object)
-{
-    if (hint == SystemViewHint::kChannelRemoved && object)
-        if (auto* channel = dynamic_cast<QxChannel*>(static_cast<QxObject*>(object)))
-            RemoveTrace(channel);
-    // A channel's activity follows its card's settings and mode: whatever
-    // the change, the shown buffers are told again (nothing happens when
-    // they are the same).
-    PublishShownBuffers();
-    update();
+    AlignTrigger(kCmdTriggerCenterAlign);
 }
 
 // ---------------------------------------------------------------------------
 // Time window
 // ---------------------------------------------------------------------------
-
-void QxDisplay::SetStartTime(double start)
-{
-    m_startTime = start;
-    for (const auto& t : m_traces)
-        t->RegisterDisplayRange(GetStartTime(), GetEndTime());
-    update();
-}
-
-void QxDisplay::ApplyTimeBase(double centre, bool recentre, bool force)
-{
-    const double old = m_visibleDuration;
-    m_visibleDuration = static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions();
-    if (old > 0.0)
-        m_startTime = m_startTime * m_visibleDuration / old;
-    if (recentre) {
-        const bool outside = m_startTime > 0.0 || m_startTime < -m_visibleDuration;
-        const bool centreOutside = centre < m_startTime || centre > m_startTime + m_visibleDuration;
-        if (outside || (force && centreOutside))
-            m_startTime = centre - m_visibleDuration / 2.0;
-    }
-    update();
-}
 
 double QxDisplay::UpdateTimeExtent()
 {
@@ -361,32 +462,21 @@ double QxDisplay::ComputeTimeExtent()
             m_extentBusy = true;
             return m_extentEnd - m_extentStart;
         }
-        start = std::min(start, t->GetStartTime());
-        end = std::max(end, t->GetEndTime());
+        // A trace whose times are not finite is left out of the extent.
+        const double ts = t->GetStartTime();
+        const double te = t->GetEndTime();
+        if (std::isfinite(ts) && std::isfinite(te)) {
+            start = std::min(start, ts);
+            end = std::max(end, te);
+        }
         c->UnlockBuffer(kQxLockShared);
     }
-    m_extentStart = start;
-    m_extentEnd = end;
-    return end - start;
-}
-
-void QxDisplay::UpdateVerticalScrollBar()
-{
-    // The vertical extent: the screen plus what the shown traces need.
-    const double half = GetVerticalDivisions() / 2.0;
-    double top = half;
-    double bottom = -half;
-    for (const auto& t : m_traces) {
-        if (!t->IsVisible())
-            continue;
-        const double f = t->GetFullScaleDivisions();
-        if (std::isfinite(f)) {
-            top = std::max(top, f);
-            bottom = std::min(bottom, -f);
-        }
+    if (start != m_extentStart || end != m_extentEnd) {
+        m_extentStart = start;
+        m_extentEnd = end;
+        UpdateHorizontalScrollBar();
     }
-    m_extentTop = top + half;
-    m_extentBottom = bottom - half;
+    return end - start;
 }
 
 void QxDisplay::SetCursorTime(std::int32_t index, double t)
@@ -394,14 +484,6 @@ void QxDisplay::SetCursorTime(std::int32_t index, double t)
     QxGraphicCursor& c = GetCursor(index);
     c.SetTime(t);
     c.Show(true);
-    update();
-}
-
-void QxDisplay::SetRubberBand(bool on, std::int32_t startX, std::int32_t lastX)
-{
-    m_mouseMode = on ? kModeRubberBand : kModeNone;
-    m_bandStartX = startX;
-    m_lastMouseX = lastX;
     update();
 }
 
@@ -437,6 +519,7 @@ void QxDisplay::DrawTraces(QPainter& dc)
     UpdateVerticalScrollBar();
     m_drawnTraces = 0;
     bool periodTaken = false;
+    double period = 0.0;
     if (span != 0.0) {
         const bool active = IsActiveDisplay();
         for (const auto& owned : m_traces) {
@@ -446,9 +529,20 @@ void QxDisplay::DrawTraces(QPainter& dc)
             if (active)
                 t.RegisterDisplayRange(GetStartTime(), GetEndTime());
             if (!periodTaken) {
+                // The first qualifying trace gives the left bar's sample
+                // period: decimated card data the control's, any other but
+                // an averaged channel the trace's.
                 QxChannel* c = t.GetChannel();
-                if (c->GetType() != kQxChannelAverage) {
-                    m_shownSamplePeriod = t.GetSamplePeriod();
+                QxChannel* cardSource = c;
+                if (c->GetSource1() && !c->GetSource2())
+                    cardSource = c->GetSource1();
+                IDirectQuillscanControl* control =
+                    cardSource->GetCard() ? cardSource->GetCard()->GetControl() : nullptr;
+                if (cardSource->IsDecimatedCardChannel() && control) {
+                    period = control->GetSamplePeriod() * 1e-9;
+                    periodTaken = true;
+                } else if (c->GetType() != kQxChannelAverage) {
+                    period = t.GetSamplePeriod();
                     periodTaken = true;
                 }
             }
@@ -459,12 +553,53 @@ void QxDisplay::DrawTraces(QPainter& dc)
             dc.restore();
         }
     }
+    m_shownSamplePeriod = period;
     m_fullRedraw = false;
+    if (!IsDirectDrawing()) {
+        // The Info View reads its values again (posted, coalesced), then the
+        // frame's bars.
+        if (IQxMainFrameSink* main = QxMainFrameSink())
+            main->PostInfoViewRefresh();
+        UpdateFrameBars();
+        // One idle update per pass (tool bars, status bar), coalesced.
+        if (QxChildFrm* frame = GetChildFrame())
+            frame->RequestIdleUpdate();
+    }
     if ((m_extentBusy || m_tracesBusy) && !IsDirectDrawing())
         PaintAgainSoon();
     m_paints.fetch_add(1);
     if (m_drawnTraces > 0)
         m_dataPaints.fetch_add(1);
+    emit painted();
+}
+
+void QxDisplay::UpdateFrameBars()
+{
+    QxChildFrm* frame = GetChildFrame();
+    if (!frame)
+        return;
+    QxSystem* system = GetSystem();
+    const std::uint32_t state = system ? system->GetAcquisitionState() : 0;
+    if (QxDisplayBarLeft* bar = frame->LeftBar()) {
+        bool changed = bar->SetSamplePeriod(m_shownSamplePeriod);
+        changed = bar->SetExternalClock((state & 0x40) != 0) || changed;
+        changed = bar->SetSuperRes((state & kAcqHorizontalAveraging) != 0) || changed;
+        if (changed || m_leftBarDirty) {
+            bar->update();
+            m_leftBarDirty = false;
+        }
+    }
+    QxStatusBar* status = frame->StatusBar();
+    IDirectQuillscanControl* control = system ? system->GetControl() : nullptr;
+    if (status && control) {
+        std::uint32_t word = control->GetTriggerState() | (system->GetStatusWord() & 0x1Au);
+        if (!control->GetContinuousMode())
+            word |= QxStatusBar::kNotContinuous;
+        status->SetState(word);
+        status->UpdateCursorPanes();
+    } else if (status) {
+        status->UpdateCursorPanes();
+    }
 }
 
 void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
@@ -474,8 +609,30 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
         return;
     QxChannel* channel = trace.GetChannel();
 
-    // What the frame's left bar shows changed?
+    // The record selector of the channel's Trace page: hidden once for a
+    // channel of one record, else showing the record number when it changes.
     QxTraceDrawMemo& memo = trace.drawMemo;
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && system) {
+        if (channel->GetRecordCount() < 2) {
+            if (!memo.recordSelectorHidden) {
+                ui->ShowRecordSelector(channel, false);
+                memo.recordSelectorHidden = true;
+                memo.shownRecord = -2;
+            }
+        } else {
+            if (memo.recordSelectorHidden || memo.shownRecord == -2) {
+                ui->ShowRecordSelector(channel, true);
+                memo.recordSelectorHidden = false;
+            }
+            const std::int32_t record = trace.GetCurrentRecord() + 1;
+            if (record != memo.shownRecord) {
+                ui->SetRecordText(channel, record);
+                memo.shownRecord = record;
+            }
+        }
+    }
+
+    // What the frame's left bar shows changed?
     if (trace.SetCurrentRecord(trace.GetCurrentRecord()))
         m_leftBarDirty = true;
     const bool hasData = channel->HasData();

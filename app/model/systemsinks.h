@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/modelsinks.h"
 
@@ -64,14 +65,33 @@ public:
     virtual void TogglePowerOnCheck(QxSystem* system) {}
     virtual void RefreshTriggerSourcePage(QxSystem* system) {}
 
-    // --- Views' bars and pages (a spectrum view's calls; the bars fill them)
+    // --- A view's bars and pages (the display calls them; each does nothing
+    // until the bar or page it serves exists)
     // The view's own property bar in the Display Properties bar.
     virtual void AddViewBar(qx::ui::View* view) {}
     virtual void RemoveViewBar(qx::ui::View* view) {}
     // The view's title changed (its tab in the Display Properties bar).
     virtual void UpdateViewTitle(qx::ui::View* view, const std::string& title) {}
-    // The pages of the view's property bar read the view again.
+    // The General page's time-base label and channel list; the Settings
+    // page reads the view again; every page of the view's bar does.
+    virtual void UpdateTimebase(qx::ui::View* view) {}
+    virtual void UpdateChannelList(qx::ui::View* view) {}
+    virtual void UpdateSettingsFromView(qx::ui::View* view) {}
     virtual void UpdateViewPages(qx::ui::View* view) {}
+    // The channel's page comes forward in the Channel Properties bar; the
+    // "All" page repaints its labels (a new background colour).
+    virtual void SelectChannelBar(QxChannel* channel) {}
+    virtual void UpdateCompositeColors() {}
+    // The Trace page of a channel: its record selector shown or hidden, the
+    // record number it shows (1-based), its position text; the Drawing page.
+    virtual void ShowRecordSelector(QxChannel* channel, bool show) {}
+    virtual void SetRecordText(QxChannel* channel, std::int32_t record) {}
+    virtual void UpdatePositionText(QxChannel* channel) {}
+    virtual void UpdateDrawingPage(QxChannel* channel) {}
+    // A generator channel's parameters page shows its freehand-edit notice.
+    virtual void ShowFreehandNotice(QxChannel* channel) {}
+    // The watch bar forgets a view's entries.
+    virtual void RemoveViewFromWatchBar(qx::ui::View* view) {}
     // The channel property bar of a spectrum trace (its FFT trace page);
     // null: none. The bar goes when the trace drops it.
     virtual std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) { return nullptr; }
@@ -81,6 +101,23 @@ public:
     // view.
     virtual bool HasPrintTraceColorsDialog() { return false; }
     virtual void ShowPrintTraceColors(qx::ui::View* view) {}
+
+    // --- Send To
+    // The user's Send To targets, in menu order (at most 32).
+    struct SendToTarget {
+        std::string name;
+        std::string path;
+        std::string workingFolder;
+    };
+    virtual std::vector<SendToTarget> GetSendToTargets() { return {}; }
+    // Starts a program detached, from an argument vector (never a shell),
+    // in `workingFolder` (empty: the current one); false when it did not
+    // start, with the system's text of the failure in `error` when given.
+    virtual bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error = nullptr)
+    {
+        return false;
+    }
 
     // --- Dialogs
     // The colour dialog; the chosen colour (0x00BBGGRR) or none.

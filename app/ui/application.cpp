@@ -46,6 +46,7 @@
 #include "platform/debug/debug.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
@@ -110,8 +111,8 @@ QxApplication::Checks QxApplication::DefaultChecks()
     };
     c.connectSystems = &QxApplication::DefaultConnectSystems;
     c.checkComponents = &QxApplication::DefaultCheckComponents;
-    c.startProcess = [](const QString& program, const QStringList& args) {
-        return QProcess::startDetached(program, args);
+    c.startProcess = [](const QString& program, const QStringList& args, const QString& folder, QString* error) {
+        return qx::startDetached(program, args, folder, error);
     };
     return c;
 }
@@ -431,6 +432,8 @@ bool QxApplication::CreateDocTemplates()
 {
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
+    if (!m_displaySchema)
+        m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
@@ -750,8 +753,14 @@ void QxApplication::LaunchDemoInstance(bool advanced)
     if (m_checks.sendInstanceCommand(same, kActivate))
         return;
     const QString program = QCoreApplication::applicationFilePath();
-    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}))
+    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}, {}, nullptr))
         qx::ui::messageBox(QStringLiteral("Unable to start demo"));
+}
+
+bool QxApplication::StartProcess(const QString& program, const QStringList& args, const QString& workingFolder,
+                                 QString* error)
+{
+    return m_checks.startProcess && m_checks.startProcess(program, args, workingFolder, error);
 }
 
 void QxApplication::HandleInstanceCommand(const QString& command)

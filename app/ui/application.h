@@ -39,6 +39,7 @@ class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
+class QxDisplaySettingsSchemaInstall;
 class QxSpectrumViewSchemaInstaller;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
@@ -68,8 +69,12 @@ public:
         // Step 22: restores the last configuration from the registry
         // (RestoreLastConfiguration by default).
         std::function<void()> restoreConfiguration;
-        // Starts a program with an argument vector; false when it cannot.
-        std::function<bool(const QString& program, const QStringList& args)> startProcess;
+        // Starts a program detached with an argument vector (never through
+        // a shell) in a working folder (empty: the current one); false when
+        // it cannot, with the reason in `error` when given.
+        std::function<bool(const QString& program, const QStringList& args, const QString& workingFolder,
+                           QString* error)>
+            startProcess;
         // The tabbed "New" dialog with its tab and kind masks (nothing until
         // the dialog exists).
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
@@ -113,6 +118,8 @@ public:
 
     // --- Commands ---------------------------------------------------------------
     void LaunchDemoInstance(bool advanced);
+    // Starts a program through the start-up checks' launcher (Send To).
+    bool StartProcess(const QString& program, const QStringList& args, const QString& workingFolder, QString* error);
     void OnFileNew();
     // New Channel, Display: the "New" dialog on the active system.
     void OnNewChannelDisplay();
@@ -248,6 +255,8 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
     std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
+    // The scope displays' settings schema, for the systems' restores.
+    std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
     std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;

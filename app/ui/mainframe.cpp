@@ -18,6 +18,7 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/display/childframe.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
 #include "app/model/system.h"
@@ -293,7 +294,8 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
 }
 
 namespace {
-// The program's accelerators come before the child frame's own Ctrl+F4.
+// The program's accelerators come before the child frame's own Ctrl+F4
+// (volts per division up).
 void GiveUpCtrlF4(qx::ui::ChildFrame* frame)
 {
     if (QMenu* menu = frame->systemMenu()) {
@@ -309,7 +311,7 @@ void GiveUpCtrlF4(qx::ui::ChildFrame* frame)
 
 qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
 {
-    auto* frame = new qx::ui::ChildFrame;
+    auto* frame = new QxChildFrm;
     GiveUpCtrlF4(frame);
     return frame;
 }

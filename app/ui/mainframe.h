@@ -142,7 +142,7 @@ public:
     int GetSuperResFactor() const;
     int MaxSuperResFactor() const;
     bool IsSuperResEnabled() const;
-    bool IsFullScreen() const { return m_fullScreen; }
+    bool IsFullScreen() const override { return m_fullScreen; }
     // The first decimated display of the active system (the active view when
     // it is one).
     qx::ui::View* FindDecimatedDisplay() const;
@@ -170,6 +170,7 @@ public:
     // however often it is asked for before it runs.
     void TileVertically() override;
     void PostInfoViewRefresh() override;
+    bool ToggleFullScreen() override { return OnFullScreen(); }
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     // The content of the "System Properties" dock: a tab per system.

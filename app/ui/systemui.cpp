@@ -8,6 +8,7 @@
 #include "app/ui/cardpage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
+#include "app/ui/sendto.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/triggerpage.h"
 #include "app/ui/watchbar.h"
@@ -171,6 +172,35 @@ void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
         },
         Frame());
 }
+
+std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
+{
+    std::vector<SendToTarget> out;
+    QxSendToList list;
+    if (!list.Build())
+        return out;
+    for (int i = 0; const SendToEntry* e = list.FindByIndex(i); ++i)
+        out.push_back({e->Name(), e->TargetPath(), e->WorkingDirectory()});
+    return out;
+}
+
+bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error)
+{
+    QxApplication* app = QxGetApp();
+    if (!app)
+        return false;
+    QStringList args;
+    for (const std::string& a : arguments)
+        args << QString::fromStdString(a);
+    QString why;
+    const bool started =
+        app->StartProcess(QString::fromStdString(program), args, QString::fromStdString(workingFolder), &why);
+    if (!started && error)
+        *error = why.toStdString();
+    return started;
+}
+
 void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
 
 void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }

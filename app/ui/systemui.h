@@ -57,6 +57,12 @@ public:
     void TogglePowerOnCheck(QxSystem* system) override;
     void RefreshTriggerSourcePage(QxSystem* system) override;
 
+    // --- Send To: the targets of the Send To folder (its list); a target
+    // starts through the application's launcher.
+    std::vector<SendToTarget> GetSendToTargets() override;
+    bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& workingFolder, std::string* error) override;
+
     // --- Dialogs
     // The colour dialog (the layer's dialog service), opened on the main
     // frame with the initial colour.

@@ -126,8 +126,8 @@ private:
 
 std::string QxWatchDisplayTitle(qx::ui::View* view)
 {
-    if (auto* v = dynamic_cast<QxView*>(view); v && !v->GetTitle().isEmpty())
-        return v->GetTitle().toStdString();
+    if (auto* v = dynamic_cast<QxView*>(view); v && !v->GetTitleText().isEmpty())
+        return v->GetTitleText().toStdString();
     auto* system = view ? dynamic_cast<QxSystem*>(view->document()) : nullptr;
     return system ? system->GetSystemName() : std::string();
 }

@@ -463,9 +463,14 @@ void MainFrame::dropEvent(QDropEvent* e)
         if (u.isLocalFile())
             paths.append(u.toLocalFile());
     if (!paths.isEmpty()) {
-        guarded("drop files", 0, [&] { onDropFiles(paths); });
+        dropFiles(paths);
         e->acceptProposedAction();
     }
+}
+
+void MainFrame::dropFiles(const QStringList& paths)
+{
+    guarded("drop files", 0, [&] { onDropFiles(paths); });
 }
 
 // ---------------------------------------------------------------------------

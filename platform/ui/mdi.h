@@ -193,6 +193,10 @@ public:
     bool onCommand(std::uint32_t id, int code) override;
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
 
+    // Files dropped on the main window or handed on by a child frame that
+    // took the drop: onDropFiles, guarded.
+    void dropFiles(const QStringList& paths);
+
 protected:
     // Files dropped on the main window (local paths).
     virtual void onDropFiles(const QStringList& paths) {}

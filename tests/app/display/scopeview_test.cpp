@@ -70,7 +70,7 @@ protected:
     {
         qxtest::GuiTest::SetUp();
         view = std::make_unique<TestView>();
-        view->resize(800, 600);
+        view->ResizeClient(800, 600);
         shot();  // the first paint sizes the screen
     }
     QImage shot() { return qxtest::grab(view.get()); }

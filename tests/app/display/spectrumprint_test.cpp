@@ -8,7 +8,7 @@
 #include <QPrinter>
 #include <algorithm>
 
-#include "app/display/fftpreview.h"
+#include "app/display/printpreview.h"
 #include "app/display/printjob.h"
 #include "tests/app/display/spectrum_fixture.h"
 #include "tests/app/display/spectrum_standin.h"
@@ -290,7 +290,7 @@ TEST_F(SpectrumPrintTest, ThePreviewRendersEachPageAsAJobWithItsBar)
     const std::uint32_t back = view->GetBackColor();
     int rendersSeen = 0;
     qxtest::expectModal([&](QDialog& d) {
-        auto* preview = dynamic_cast<QxSpectrumPreview*>(&d);
+        auto* preview = dynamic_cast<QxPrintPreview*>(&d);
         ASSERT_NE(preview, nullptr);
         preview->Refresh();
         EXPECT_GE(preview->Renders(), 1);
@@ -299,18 +299,18 @@ TEST_F(SpectrumPrintTest, ThePreviewRendersEachPageAsAJobWithItsBar)
         EXPECT_EQ(view->GetBackColor(), back);
         EXPECT_EQ(system->GetRedrawMutex()->lockCount(), 0u);
         EXPECT_FALSE(view->PrintedPage().empty());
-        for (int id : {QxSpectrumPreview::kIdBar, QxSpectrumPreview::kIdPrint, QxSpectrumPreview::kIdZoomIn,
-                       QxSpectrumPreview::kIdZoomOut, QxSpectrumPreview::kIdColors, QxSpectrumPreview::kIdClose})
+        for (int id : {QxPrintPreview::kIdBar, QxPrintPreview::kIdPrint, QxPrintPreview::kIdZoomIn,
+                       QxPrintPreview::kIdZoomOut, QxPrintPreview::kIdColors, QxPrintPreview::kIdClose})
             EXPECT_NE(qxtest::control(preview, id), nullptr) << id;
         // A colour page was rendered: "Colors..." is offered and renders again.
-        ASSERT_TRUE(qxtest::control(preview, QxSpectrumPreview::kIdColors)->isEnabled());
+        ASSERT_TRUE(qxtest::control(preview, QxPrintPreview::kIdColors)->isEnabled());
         const int renders = preview->Renders();
-        qxtest::click(preview, QxSpectrumPreview::kIdColors);
+        qxtest::click(preview, QxPrintPreview::kIdColors);
         EXPECT_EQ(ui->printColorsShown, 1);
         EXPECT_GT(preview->Renders(), renders);
-        qxtest::click(preview, QxSpectrumPreview::kIdZoomIn);
+        qxtest::click(preview, QxPrintPreview::kIdZoomIn);
         rendersSeen = preview->Renders();
-        qxtest::click(preview, QxSpectrumPreview::kIdClose);
+        qxtest::click(preview, QxPrintPreview::kIdClose);
     });
     view->runCommand(kCmdPrintPreview);
     EXPECT_GE(rendersSeen, 2);
@@ -330,7 +330,7 @@ TEST_F(SpectrumPrintTest, ThePreviewsPrintRunsThePrintCommandAfterItAndAClosedVi
     bool open = false;
     qxtest::expectModal([&](QDialog& d) {
         qxtest::dialogs().expectPrint(false);
-        qxtest::click(&d, QxSpectrumPreview::kIdPrint);
+        qxtest::click(&d, QxPrintPreview::kIdPrint);
         open = qxtest::dialogs().asked().empty();
     });
     view->runCommand(kCmdPrintPreview);

@@ -299,7 +299,7 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
         sent.push_back({name, command});
         return running.contains(name);
     };
-    checks.startProcess = [&](const QString& program, const QStringList& args) {
+    checks.startProcess = [&](const QString& program, const QStringList& args, const QString&, QString*) {
         started.push_back(QStringList{program} + args);
         return true;
     };
@@ -323,7 +323,7 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
     EXPECT_EQ(sent[1].command, "activate");
     EXPECT_TRUE(started.empty());
     // A start that fails is told.
-    checks.startProcess = [](const QString&, const QStringList&) { return false; };
+    checks.startProcess = [](const QString&, const QStringList&, const QString&, QString*) { return false; };
     qxtest::expectUiWarning("second install");  // the first stays the command target
     QxApplication failing(checks);
     running.clear();

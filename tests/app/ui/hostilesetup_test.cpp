@@ -65,7 +65,7 @@ public:
     std::vector<std::string> texts;
 };
 
-// The cases run in four groups, each in a program of its own.
+// The cases run in groups, each in a program of its own.
 std::string groupOf(const std::string& section)
 {
     const std::string system = "Application\\System 00";
@@ -73,6 +73,8 @@ std::string groupOf(const std::string& section)
         return "card";
     if (section.find("\\FFT View") != std::string::npos)
         return "spectrum";
+    if (section.find("\\Display ") != std::string::npos)
+        return section.find("\\Trace ") != std::string::npos ? "traces" : "display";
     const std::string channel = system + "\\Channel 0";
     if (section.rfind(channel, 0) == 0 && section.size() > channel.size() && section[channel.size()] >= '2')
         return "derived";
@@ -157,6 +159,11 @@ std::vector<Case> hostileCases(const qx::ProfileDocument& demo)
     for (const std::string& section : demo.sectionNames()) {
         if (section == QxSetupConfiguration::kSignatureSection)
             continue;
+        // The display's traces share one set of keys and one restore: the
+        // first trace stands for all of them.
+        const std::size_t trace = section.find("\\Trace ");
+        if (trace != std::string::npos && section.compare(trace, std::string::npos, "\\Trace 01") != 0)
+            continue;
         for (const std::string& key : demo.keys(section))
             add(section, key, {});
     }
@@ -211,10 +218,17 @@ qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& sectio
         return k == derived ? channel + "04" + rest : std::string();
     };
     const bool spectrum = section.find("\\FFT View") != std::string::npos;
+    // The display keeps the traces of the two inputs only (each trace costs
+    // its restore in every load).
+    const auto traceLeftOut = [](const std::string& name) {
+        const std::size_t t = name.find("\\Trace ");
+        return t != std::string::npos && name.compare(t, std::string::npos, "\\Trace 01") != 0 &&
+               name.compare(t, std::string::npos, "\\Trace 02") != 0;
+    };
     qx::ProfileDocument out;
     for (const std::string& name : demo.sectionNames()) {
         const std::string to = renamed(name);
-        if (to.empty() || (!spectrum && name.find("\\FFT View") != std::string::npos))
+        if (to.empty() || (!spectrum && name.find("\\FFT View") != std::string::npos) || traceLeftOut(name))
             continue;
         for (const auto& [key, value] : demo.entries(name)) {
             std::string v = value;
@@ -321,8 +335,9 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     }
     // The check refused some (the codes, the counts), the restore took the
     // others.
-    // (The spectrum window's values are all taken and clamped by its restore.)
-    if (group != "spectrum")
+    // (The values of the spectrum window and of the display are all taken by
+    // their restores, clamped or reported and reset.)
+    if (group != "spectrum" && group != "display" && group != "traces")
         EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
@@ -330,7 +345,7 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest,
-                         ::testing::Values("application", "card", "system", "spectrum", "derived"),
+                         ::testing::Values("application", "card", "system", "display", "traces", "spectrum", "derived"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

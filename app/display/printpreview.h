@@ -1,11 +1,14 @@
 #pragma once
-// The print preview of a spectrum view: the page as a print job paints it,
-// in a modal window under the preview bar (5008) with Print, Zoom In, Zoom
-// Out, "Colors..." and Close, found by their ids. Every render of the page
-// is one print job of the view (the view holds the system's redraw mutex
-// only for that render and puts its colours back after it), so between
-// renders the view paints live in its own colours. Print closes the preview
-// and then runs the view's print command.
+// The print preview of a view (the scope display and the spectrum view
+// alike): the page as a print job paints it, in a modal window under the
+// preview bar (5008) with Print, Zoom In, Zoom Out, "Colors..." and Close,
+// found by their ids. Every render of the page is one print job of the view
+// (the view holds the system's redraw mutex only for that render and puts
+// its colours and screen size back after it), so between renders the view
+// paints live in its own colours. "Colors..." is enabled after a render
+// that found a colour device and while the print-colours dialog exists;
+// after the dialog the page renders again. Print closes the preview and
+// then runs the view's print command.
 //
 // Threads: the GUI thread. The window runs through the GUI layer's modal
 // runner.
@@ -13,19 +16,21 @@
 #include <functional>
 #include <memory>
 
+#include "app/res/commandids.h"
+
 class QPrinter;
 class QPrintPreviewWidget;
 
-class QxSpectrumPreview : public QDialog {
+class QxPrintPreview : public QDialog {
     Q_OBJECT
 public:
     // Ids of the bar and its buttons.
-    static constexpr int kIdBar = 5008;
-    static constexpr int kIdPrint = 58116;
-    static constexpr int kIdZoomIn = 58117;
-    static constexpr int kIdZoomOut = 58118;
-    static constexpr int kIdColors = 32941;
-    static constexpr int kIdClose = 58112;
+    static constexpr int kIdBar = kIdPreviewBar;
+    static constexpr int kIdPrint = kIdPreviewPrint;
+    static constexpr int kIdZoomIn = kIdPreviewZoomIn;
+    static constexpr int kIdZoomOut = kIdPreviewZoomOut;
+    static constexpr int kIdColors = kIdPreviewColors;
+    static constexpr int kIdClose = kIdPreviewClose;
 
     struct Hooks {
         // One print job onto the preview's printer; false when it failed.
@@ -39,8 +44,8 @@ public:
         std::function<bool()> colorsEnabled;
     };
 
-    QxSpectrumPreview(QWidget* parent, Hooks hooks);
-    ~QxSpectrumPreview() override;
+    QxPrintPreview(QWidget* parent, Hooks hooks);
+    ~QxPrintPreview() override;
 
     // Renders the page again.
     void Refresh();

@@ -1,4 +1,4 @@
-#include "app/display/fftpreview.h"
+#include "app/display/printpreview.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -16,7 +16,7 @@
 #include "platform/ui/mdi.h"
 #include "platform/ui/services.h"
 
-QxSpectrumPreview::QxSpectrumPreview(QWidget* parent, Hooks hooks)
+QxPrintPreview::QxPrintPreview(QWidget* parent, Hooks hooks)
     : QDialog(parent), m_hooks(std::move(hooks)), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
 {
     setWindowTitle(QStringLiteral("Print Preview"));
@@ -68,17 +68,17 @@ QxSpectrumPreview::QxSpectrumPreview(QWidget* parent, Hooks hooks)
     Refresh();
 }
 
-QxSpectrumPreview::~QxSpectrumPreview() = default;
+QxPrintPreview::~QxPrintPreview() = default;
 
-void QxSpectrumPreview::Refresh() { m_widget->updatePreview(); }
+void QxPrintPreview::Refresh() { m_widget->updatePreview(); }
 
-void QxSpectrumPreview::UpdateColorsButton()
+void QxPrintPreview::UpdateColorsButton()
 {
     if (QWidget* colors = qx::ui::item(this, kIdColors))
         colors->setEnabled(m_hooks.colorsEnabled && m_hooks.colorsEnabled());
 }
 
-bool QxSpectrumPreview::Run(QWidget* view, Hooks hooks)
+bool QxPrintPreview::Run(QWidget* view, Hooks hooks)
 {
     if (!view) {
         qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_COMMAND_FAILED)));
@@ -90,7 +90,7 @@ bool QxSpectrumPreview::Run(QWidget* view, Hooks hooks)
         // On the main window; a view without one (its frame on its own)
         // gives an unowned preview, which its frame cannot take along.
         QWidget* owner = qobject_cast<qx::ui::MainFrame*>(view->window());
-        QxSpectrumPreview preview(owner, std::move(hooks));
+        QxPrintPreview preview(owner, std::move(hooks));
         if (!preview.m_printer->isValid()) {
             qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_COMMAND_FAILED)));
             return false;
