@@ -193,7 +193,8 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kSetup)) {
         // On an intended change of the fixture, this file replaces the one in
         // app/res/setups.
-        const auto kept = std::filesystem::temp_directory_path() / "quillscan-demo-setup.ini";
+        const auto kept = std::filesystem::temp_directory_path() /
+                          ("quillscan-demo-setup-" + std::to_string(QCoreApplication::applicationPid()) + ".ini");
         std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
         ADD_FAILURE() << "the demo setup differs from the fixture built here: " << kept;
     }
