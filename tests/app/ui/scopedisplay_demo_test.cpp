@@ -34,15 +34,7 @@ namespace {
 using qxtest::dialogs;
 using qxtest::messages;
 
-template <class F>
-bool spinUntil(F done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using qxtest::spinUntil;
 
 std::vector<QxDisplay*> displays(QxMainFrame& frame)
 {
@@ -177,6 +169,8 @@ TEST_F(ScopeDisplayDemo, TheUserWorksWithTheDisplayFromStartToEnd)
     EXPECT_NE(display->GetTimeBase().GetValue(), savedTb);
     dialogs().expectOpen({setup});
     ASSERT_TRUE(main->routeMainCommand(kCmdLoadSetup));
+    // The restore runs in steps from the event loop.
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     views = displays(*main);
     ASSERT_EQ(views.size(), 2u);
