@@ -24,6 +24,7 @@
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ids.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -70,9 +71,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         QxAppProfile::WriteProfileString("Application", "AutoRestore", "true");
         qx::Registry::instance().deleteKey(qx::Hive::CurrentUser, kLastConfiguration);
         dir = qx::makeTempDir("appconfig");

@@ -33,6 +33,7 @@
 #include "platform/com/object.h"
 #include "platform/file/atomicfile.h"
 #include "platform/paths/paths.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -159,9 +160,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         dir = qx::makeTempDir("demosetup");
     }
     void TearDown() override

@@ -32,6 +32,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
 #include "platform/usermsg/usermsg.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -248,9 +249,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         dir = qx::makeTempDir("hostilesetup");
         previousMessages = qx::ui::setMessageService(&answers);
         // The restore error dialog asks once and is told not to ask again

@@ -26,6 +26,7 @@
 #include "app/ui/instancechannel.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/restoredialogs.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -79,9 +80,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
     }
 };
 

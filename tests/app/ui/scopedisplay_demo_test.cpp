@@ -27,6 +27,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/usermsg/usermsg.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -50,9 +51,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         dir = qx::makeTempDir("scopedemo");
     }
     void TearDown() override

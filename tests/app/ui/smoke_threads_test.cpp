@@ -19,6 +19,7 @@
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/sync/sync.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -58,9 +59,7 @@ int DataPaints(QxMainFrame& frame, QxSystem* system)
 
 TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize)
 {
-    QxAppProfile::SetRegistryKey("Tarnwell");
-    QxAppProfile::SetProfileName("Quillscan");
-    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    qxtest::quietDemoProfile();
     QxApplication app;
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     QxMainFrame* frame = app.MainFrame();

@@ -27,6 +27,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/command.h"
 #include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -38,9 +39,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
     }
     static QxSystem* FirstSystem(QxApplication& app)
     {

@@ -21,6 +21,7 @@
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/sync/sync.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -68,9 +69,7 @@ class SpectrumStressTest : public qxtest::GuiTest {};
 
 TEST_F(SpectrumStressTest, WindowsTracesAndChannelsComeAndGoDuringContinuous)
 {
-    QxAppProfile::SetRegistryKey("Tarnwell");
-    QxAppProfile::SetProfileName("Quillscan");
-    QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+    qxtest::quietDemoProfile();
     QxApplication app;
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     QxMainFrame* frame = app.MainFrame();
