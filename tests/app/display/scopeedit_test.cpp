@@ -174,8 +174,11 @@ protected:
 
 TEST_F(ScopeEditTest, EditEntersWithMarkersHidesTheOtherTracesAndLeavesThemShown)
 {
+    qxtest::FakeSystemView other;  // another view of the system: the hints
+    system->AttachView(&other);
     EXPECT_EQ(State(kCmdEdit).check, 0);
     Enter();
+    EXPECT_EQ(other.hints, std::vector<int>{SystemViewHint::kDecimatedViewOn});  // SuperRes controls off
     EXPECT_EQ(display->GetEditTrace(), sineTrace);
     EXPECT_EQ(State(kCmdEdit).check, 1);
     EXPECT_TRUE(State(kCmdEdit).enabled);
@@ -200,6 +203,7 @@ TEST_F(ScopeEditTest, EditEntersWithMarkersHidesTheOtherTracesAndLeavesThemShown
 
     display->runCommand(kCmdEdit);
     EXPECT_FALSE(display->IsInEditMode());
+    EXPECT_EQ(other.hints.back(), SystemViewHint::kDecimatedViewOff);
     EXPECT_TRUE(display->GetEditMode().Markers().empty());
     EXPECT_TRUE(flatTrace->IsVisible());
     EXPECT_TRUE(State(kCmdZoomIn).enabled);
