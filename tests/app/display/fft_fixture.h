@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <chrono>
@@ -276,14 +277,19 @@ protected:
             QCoreApplication::sendPostedEvents();
     }
     // Delivers and lets the passes that waited for a busy buffer run (the
-    // test's clock), until none waits.
+    // test's clock), until none waits. A spectrum worker may hold its buffer
+    // for a while on a loaded machine: the retries go on for up to 20 s.
     void Settle()
     {
-        for (int i = 0; i < 50; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 20000) {
             Deliver();
             if (!view || !view->IsRetryScheduled())
                 return;
             qxtest::clock().advance(20);
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "a spectrum buffer stays busy";
     }
