@@ -556,6 +556,47 @@ def slope_icon(rising):
     return c
 
 
+def operation_icon(kind):
+    """The operation buttons of the New dialog's math page: a sign on a
+    light key."""
+    c = Canvas(16, 16)
+    c.round_rect(0.5, 0.5, 15.5, 15.5, 2.5, rgb("#E8EEF5"))
+    ink = rgb("#1B2430")
+    blue = rgb("#2F6FD0")
+    if kind == "sum":
+        c.line([(3.5, 8), (12.5, 8)], ink, 2.0)
+        c.line([(8, 3.5), (8, 12.5)], ink, 2.0)
+    elif kind == "difference":
+        c.line([(3.5, 8), (12.5, 8)], ink, 2.0)
+    elif kind == "product":
+        c.line([(4.5, 4.5), (11.5, 11.5)], ink, 2.0)
+        c.line([(11.5, 4.5), (4.5, 11.5)], ink, 2.0)
+    elif kind == "quotient":
+        c.line([(3.5, 8), (12.5, 8)], ink, 2.0)
+        c.circle(8, 4.2, 1.4, ink)
+        c.circle(8, 11.8, 1.4, ink)
+    elif kind == "integral":
+        c.line([(10.5, 3.0), (9.5, 2.2), (8.5, 3.0), (7.5, 13.0), (6.5, 13.8), (5.5, 13.0)], ink, 1.5)
+    elif kind == "derivative":
+        c.line(sine(2.5, 13.5, 9.0, 3.5, 0.5), ink, 1.3)
+        c.line([(4.0, 12.5), (12.0, 4.5)], blue, 1.4)
+    elif kind == "correlation":
+        c.line(sine(2.0, 14.0, 8.0, 4.0, 1.0), ink, 1.3)
+    else:  # correlation of two channels
+        c.line(sine(2.0, 14.0, 8.0, 4.0, 1.0), ink, 1.3)
+        c.line(sine(2.0, 14.0, 8.0, 4.0, 1.0, phase=1.2), blue, 1.3)
+    return c
+
+
+def any_crossing_icon():
+    """The sub-channel page's "any crossing" radio: an edge each way."""
+    c = Canvas(16, 16)
+    ink = rgb("#1B2430")
+    c.line([(0.5, 13.5), (3.5, 13.5), (7.5, 3.5), (11.5, 13.5), (15.5, 13.5)], ink, 1.4)
+    c.line([(0.5, 8.5), (15.5, 8.5)], rgb("#C8323C"), 1.0)
+    return c
+
+
 def autosave_tab():
     c = Canvas(16, 16)
     c.round_rect(1.5, 1.5, 14.5, 14.5, 1.5, rgb("#2F6FD0"))
@@ -1019,7 +1060,10 @@ def pictures(font):
     icons = [(120, lambda: app_icon(font, 32)), (297, lambda: tab_icon("parameter", font)),
              (307, lambda: tab_icon("channel", font)), (401, lambda: tab_icon("analysis", font)),
              (442, lambda: tab_icon("generator", font)), (392, lambda: slope_icon(False)),
-             (393, lambda: slope_icon(True))]
+             (393, lambda: slope_icon(True)), (431, any_crossing_icon)]
+    for rid, kind in ((419, "sum"), (420, "difference"), (421, "product"), (422, "quotient"),
+                      (423, "integral"), (424, "derivative"), (426, "correlation"), (428, "correlation2")):
+        icons.append((rid, lambda k=kind: operation_icon(k)))
     files += [("icons/%d.png" % rid, build) for rid, build in icons]
     return files
 

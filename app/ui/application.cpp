@@ -34,6 +34,8 @@
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/newdialog.h"
+#include "app/ui/optionsdlg.h"
 #include "app/ui/restoredialogs.h"
 #include "app/ui/startupwindows.h"
 #include "components/include/bufcore_core.h"
@@ -114,6 +116,10 @@ QxApplication::Checks QxApplication::DefaultChecks()
     c.startProcess = [](const QString& program, const QStringList& args, const QString& folder, QString* error) {
         return qx::startDetached(program, args, folder, error);
     };
+    c.openNewDialog = [](std::uint32_t tabMask, std::uint32_t kindMask) {
+        QxApplication* app = QxGetApp();
+        QxOpenNewDialog(tabMask, kindMask, app ? app->MainFrame() : nullptr);
+    };
     return c;
 }
 
@@ -138,6 +144,7 @@ QxApplication::QxApplication(Checks checks)
     if (!m_checks.restoreConfiguration)
         m_checks.restoreConfiguration = [this] { RestoreLastConfiguration(); };
     fill(m_checks.startProcess, defaults.startProcess);
+    fill(m_checks.openNewDialog, defaults.openNewDialog);
     if (!m_checks.openInstanceLock)
         m_checks.openInstanceLock = [this](QString& reason) {
             std::string why;
@@ -412,6 +419,7 @@ bool QxApplication::ReadProfile()
     QxAppProfile::SetRegistryKey(qx::ui::loadString(IDS_COMPANY_NAME));
     QxAppProfile::SetProfileName("Quillscan");
     app.autoRestore = QxAppProfile::GetProfileString("Application", "AutoRestore", "true") == "true";
+    m_autoRestoreRead = app.autoRestore;
     app.showDemoNotice = QxAppProfile::GetProfileString("Application", "ShowDemoOpenDialog", "true") == "true";
     m_recentFiles.clear();
     for (int i = 1; i <= kRecentFiles; ++i) {
@@ -464,6 +472,7 @@ bool QxApplication::CreateMainWindow()
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
+    services.runPreferences = [this] { QxRunPreferences(m_mainFrame.get()); };
     m_mainFrame = std::make_unique<QxMainFrame>(QxApp().demoMode.load(), QxApp().advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
@@ -555,7 +564,10 @@ int QxApplication::ExitInstance()
     QxApp().SetBufferSizeChangedSink(nullptr);
     m_systems->DeleteCards();
     if (m_profileRead) {
-        QxAppProfile::WriteProfileString("Application", "AutoRestore", QxApp().autoRestore ? "true" : "false");
+        // An emulator run keeps the user's own choice: the Preferences clear
+        // it for this run only.
+        const bool autoRestore = QxApp().demoMode.load() ? m_autoRestoreRead : QxApp().autoRestore;
+        QxAppProfile::WriteProfileString("Application", "AutoRestore", autoRestore ? "true" : "false");
         for (int i = 0; i < kRecentFiles; ++i)
             QxAppProfile::WriteProfileString("Recent File List", "File" + std::to_string(i + 1),
                                              i < m_recentFiles.size() ? m_recentFiles[i].toStdString() : "");
@@ -652,13 +664,18 @@ void QxApplication::OnNewChannelDisplay()
     auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
     if (!system || !m_checks.openNewDialog)
         return;
-    // Generator system: the generator page only; otherwise the channel,
-    // playback, parameter, FFT and extended math pages (every kind).
+    // Generator system: the generator tab only; otherwise the Channel
+    // (Math channel, AutoSave playback), Parameter and Analysis (FFT,
+    // Extended math) tabs.
+    OpenNewDialog(system->IsGeneratorSystem() ? 0x20 : 0x1F, system->IsGeneratorSystem() ? 0x380 : 0x001);
+}
+
+void QxApplication::OpenNewDialog(std::uint32_t tabMask, std::uint32_t kindMask)
+{
+    if (!m_checks.openNewDialog)
+        return;
     try {
-        if (system->IsGeneratorSystem())
-            m_checks.openNewDialog(0x20, 0x380);
-        else
-            m_checks.openNewDialog(0x1F, 0x07F);
+        m_checks.openNewDialog(tabMask, kindMask);
     } catch (const std::exception&) {
         // A dialog that cannot be made (one is already open) ends the command.
     }

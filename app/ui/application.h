@@ -92,6 +92,9 @@ public:
     int ExitInstance();
 
     QxMainFrame* MainFrame() const;
+    // The "New" dialog with a tab mask and a kind mask (the opener of the
+    // checks); nothing while one is open.
+    void OpenNewDialog(std::uint32_t tabMask, std::uint32_t kindMask);
     const QxCommandLineInfo& CommandLine() const { return m_commandLine; }
     const QFont& AppFont() const { return m_appFont; }
     // The main window's class name of this start's mode.
@@ -264,6 +267,7 @@ private:
     qx::ui::ImageList m_checkImages;
     qx::ui::ImageList m_treeImages;
     bool m_profileRead = false;
+    bool m_autoRestoreRead = true;  // the profile's "AutoRestore" at start
     bool m_restoreRan = false;
     bool m_tileSent = false;
     bool m_demoNoticeOffered = false;

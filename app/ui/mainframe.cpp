@@ -28,6 +28,7 @@
 #include "app/ui/application.h"
 #include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
+#include "app/ui/newdialog.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
 #include "app/ui/systemsbar.h"
@@ -692,6 +693,7 @@ void QxMainFrame::CreateInfoView()
         return v && v->GetViewKind() == QxViewKind::ScopeDisplay;
     };
     s.openNewDialog = m_services.openNewDialog;
+    s.newDialogOpen = [] { return QxDialogNew::IsOpen(); };
     s.sendCommand = [this](std::uint32_t id) { routeMainCommand(id); };
     s.displayTitle = [](qx::ui::View* view) { return QxWatchDisplayTitle(view); };
     m_watchBar = new QxWatchControlBar(std::move(s));

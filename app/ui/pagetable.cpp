@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::size_t kSlotCount = 3;
+constexpr std::size_t kSlotCount = 6;
 
 std::array<QxPageFactory, kSlotCount>& table()
 {

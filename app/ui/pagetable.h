@@ -12,6 +12,10 @@
 //                    its generator card and the output index)
 //   AwgInput         the input page of a generator waveform channel (owner:
 //                    the channel)
+//   NewEquation, NewPredefined, NewStandard
+//                    the generator kind pages of the New dialog (owner: the
+//                    active system); such a page also implements
+//                    IQxNewKindPage (newdialog.h), whose OnNewOK does its work
 //
 // A factory is registered by a QxPageRegistration for the registration's
 // lifetime: a second registration of a slot that holds one is refused (and
@@ -28,7 +32,14 @@ class IQxGenSystemCard;
 class QxChannel;
 class QxSystem;
 
-enum class QxPageSlot : std::uint8_t { GeneratorCard, GeneratorOutput, AwgInput };
+enum class QxPageSlot : std::uint8_t {
+    GeneratorCard,
+    GeneratorOutput,
+    AwgInput,
+    NewEquation,
+    NewPredefined,
+    NewStandard,
+};
 
 // A page made through the table. The page is a widget of its own (the
 // object behind Widget(), usually the page itself), a Qt child of the

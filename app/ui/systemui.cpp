@@ -201,7 +201,11 @@ bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std:
     return started;
 }
 
-void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
+void QxSystemUi::ShowNewDialog(QxSystem*, int tabMask, int kindMask, int)
+{
+    if (QxApplication* app = QxGetApp())
+        app->OpenNewDialog(static_cast<std::uint32_t>(tabMask), static_cast<std::uint32_t>(kindMask));
+}
 
 void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }
 

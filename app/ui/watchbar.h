@@ -40,9 +40,8 @@ namespace qx::ui {
 class View;
 }
 
-// Whether the New dialog has its waveform-parameter page (33019 opens it);
-// until then parameters are checked through setups.
-inline constexpr bool kNewDialogHasParameterPage = false;
+// Whether the New dialog has its waveform-parameter page (33019 opens it).
+inline constexpr bool kNewDialogHasParameterPage = true;
 
 // A display's title as the Info View shows it; its system's name when the
 // display has none.

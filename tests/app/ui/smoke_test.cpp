@@ -159,7 +159,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
 
     // New Channel, Display: every card page of the "New" dialog.
     EXPECT_TRUE(frame->routeMainCommand(kCmdNewChannelDisplay));
-    EXPECT_EQ(newDialogs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F, 0x07F}}));
+    EXPECT_EQ(newDialogs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F, 0x001}}));
 
     // File Open: a signal file opens as a new system document whose channel
     // it is, and becomes the first recent file; a dropped one becomes a

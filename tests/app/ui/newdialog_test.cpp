@@ -1,0 +1,732 @@
+// The New dialog in the program on the card emulator: the tab and kind
+// rules, the openers, the cancel chain, and the math, sub-channel and
+// averaged-channel pages driven by control id.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+
+#include "app/display/fftview.h"
+#include "app/model/application.h"
+#include "app/model/channel.h"
+#include "app/model/derivedlimits.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/combobox.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/newdialog.h"
+#include "app/ui/newfftpage.h"
+#include "app/ui/newpages.h"
+#include "app/ui/newparameter.h"
+#include "app/ui/newplayback.h"
+#include "app/ui/pagetable.h"
+#include "platform/ui/commonctrls.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/ids.h"
+#include "tests/app/ui/support/demo_app.h"
+#include "tests/support/test_home.h"
+
+namespace {
+
+using qxtest::expectModal;
+namespace K = QxNewKind;
+
+QxDialogNew& asNew(QDialog& d)
+{
+    auto* n = dynamic_cast<QxDialogNew*>(&d);
+    EXPECT_NE(n, nullptr);
+    return *n;
+}
+
+QStringList tabTexts(QxDialogNew& d)
+{
+    QStringList out;
+    for (int i = 0; i < d.Tabs()->count(); ++i)
+        out << d.Tabs()->tabText(i);
+    return out;
+}
+
+QStringList kindTexts(QxDialogNewChannel* page)
+{
+    QStringList out;
+    if (!page)
+        return out;
+    auto* list = qx::ui::item<QListWidget>(page, QxNewIds::kKindList);
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+// Selects a combo entry by its text, as the user does (CBN_SELCHANGE).
+void choose(QWidget* page, int id, const QString& text)
+{
+    auto* c = qx::ui::item<QComboBox>(page, id);
+    ASSERT_NE(c, nullptr);
+    const int index = c->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+}
+
+void click(QWidget* page, int id)
+{
+    auto* b = qx::ui::item<QAbstractButton>(page, id);
+    ASSERT_NE(b, nullptr);
+    b->click();
+}
+
+// A spin's arrow: the notification the layer sends before it moves.
+void spin(QWidget* page, int id, bool up)
+{
+    auto* s = qx::ui::item<qx::ui::SpinButton>(page, id);
+    ASSERT_NE(s, nullptr);
+    up ? s->stepUp() : s->stepDown();
+}
+
+// Types a text and leaves the edit.
+void type(QWidget* page, int id, const QString& text)
+{
+    qx::ui::setItemText(page, id, text);
+    qx::ui::notifyCommand(qx::ui::item(page, id), qx::ui::EN_KILLFOCUS);
+}
+
+QString text(QWidget* page, int id) { return qx::ui::itemText(page, id); }
+
+class NewDialog : public qxtest::DemoTest {
+protected:
+    QxMainFrame& frame() { return *demo().Frame(); }
+    QxSystem& system() { return *demo().System(); }
+    // Runs a command whose New dialog the handler drives.
+    void run(std::uint32_t command, qxtest::ModalHandler handler)
+    {
+        expectModal(std::move(handler));
+        ASSERT_TRUE(frame().routeMainCommand(command));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    }
+    void open(std::uint32_t tabMask, std::uint32_t kindMask, qxtest::ModalHandler handler)
+    {
+        expectModal(std::move(handler));
+        QxOpenNewDialog(tabMask, kindMask, demo().Frame());
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    }
+};
+
+// A generator kind page for the page table's slots.
+class FakeGeneratorPage final : public IQxTablePage, public IQxNewKindPage {
+public:
+    explicit FakeGeneratorPage(QWidget* parent) : m_widget(new QWidget(parent)) {}
+    QWidget* Widget() override { return m_widget; }
+    void Refresh() override {}
+    bool OnNewOK() override { return true; }
+
+private:
+    QWidget* m_widget;
+};
+
+QxPageFactory fakeFactory()
+{
+    return [](QWidget* parent, const QxPageOwner&) { return std::make_unique<FakeGeneratorPage>(parent); };
+}
+
+}  // namespace
+
+TEST(NewDialogRules, TabKindsAndInitialKind)
+{
+    struct Row {
+        std::uint32_t tab, kind, channel, analysis, generator;
+    } rows[] = {
+        {0x03, 0x001, 0x005, 0, 0},     {0x41, 0x001, 0x020, 0, 0}, {0x18, 0x001, 0, 0x00A, 0},
+        {0x1F, 0x001, 0x005, 0x00A, 0}, {0x01, 0x051, 0x051, 0, 0}, {0x02, 0x051, 0x004, 0, 0},
+        {0x40, 0x051, 0x020, 0, 0},     {0x04, 0x001, 0, 0, 0},     {0x20, 0x001, 0, 0, 0x380},
+        {0x08, 0x001, 0, 0x002, 0},     {0x10, 0x001, 0, 0x008, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(QxNewChannelTabKinds(r.tab, r.kind), r.channel) << r.tab;
+        EXPECT_EQ(QxNewAnalysisTabKinds(r.tab), r.analysis) << r.tab;
+        EXPECT_EQ(QxNewGeneratorTabKinds(r.tab), r.generator) << r.tab;
+    }
+    EXPECT_EQ(QxNewInitialKind(0x005), K::kMath);
+    EXPECT_EQ(QxNewInitialKind(0x00A), K::kFft);
+    EXPECT_EQ(QxNewInitialKind(0x380), K::kEquation);
+    EXPECT_EQ(QxNewInitialKind(0x180), K::kPredefined);
+    EXPECT_EQ(QxNewInitialKind(0x060), K::kAverage);
+    EXPECT_EQ(QxNewInitialKind(0), 0u);
+}
+
+TEST(DerivedLimits, PointsStepAverageLimitsAndCountRanges)
+{
+    // Up from 1024: each step a tenth more, stopping on 2048.
+    std::int64_t p = 1024;
+    std::vector<std::int64_t> ups;
+    for (int i = 0; i < 8; ++i)
+        ups.push_back(p = QxSpectrumPointsStep(p, true));
+    EXPECT_EQ(ups, (std::vector<std::int64_t>{1126, 1238, 1361, 1497, 1646, 1810, 1991, 2048}));
+    EXPECT_EQ(QxSpectrumPointsStep(2048, false), 1861);
+    EXPECT_EQ(QxSpectrumPointsStep(1100, false), 1024);  // 1000 crosses 1024: stops there
+    EXPECT_EQ(QxSpectrumPointsStep(1, false), 1);
+
+    struct Row {
+        QxAverageLimitInputs in;
+        QxAverageLimits out;
+    } rows[] = {
+        // 16 bits, plain average: the application's limit.
+        {{10, 100, 900, 16, 500, false, false, 32768}, {32768, 1000, -100, 400}},
+        // 24 bits: 2^7; a negative resolution is the polarity.
+        {{10, 100, 900, -24, 500, false, false, 32768}, {128, 1000, -100, 400}},
+        // Running average: 256 and at most 8192 deep.
+        {{10, 0, 20000, 12, 100, false, true, 32768}, {256, 8192, 0, 19900}},
+        // Multi-record: the records.
+        {{3, 0, 10, 12, 0, true, false, 32768}, {3, 10, 0, 10}},
+        // From 31 bits on, 1; pre + post of 0 gives depth 1.
+        {{1, 0, 0, 31, 0, false, false, 32768}, {1, 1, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        const QxAverageLimits l = QxComputeAverageLimits(r.in);
+        EXPECT_EQ(l.countMax, r.out.countMax);
+        EXPECT_EQ(l.depthMax, r.out.depthMax);
+        EXPECT_EQ(l.startMin, r.out.startMin);
+        EXPECT_EQ(l.startMax, r.out.startMax);
+    }
+    EXPECT_EQ(QxResolutionBits(8192), 14);
+    EXPECT_EQ(QxResolutionBits(-32768), 16);
+    EXPECT_EQ(QxResolutionBits(0), 1);
+    std::int32_t lo = 7, hi = 7;
+    EXPECT_FALSE(QxSubChannelCountRange(4, lo, hi));
+    EXPECT_EQ(lo, 7);
+    ASSERT_TRUE(QxSubChannelCountRange(3, lo, hi));
+    EXPECT_EQ(hi, -1);
+}
+
+TEST_F(NewDialog, TabsKindsAndShownPages)
+{
+    const bool scripting = QxApp().scriptingAvailable;
+    struct Row {
+        std::uint32_t tab, kind;
+        bool scripting, fakes;
+        QStringList tabs;
+        QStringList kinds;  // of the first kind tab
+        std::uint32_t shown;
+    } rows[] = {
+        {0x03, 0x001, false, false, {"Channel"}, {"Math channel", "AutoSave playback"}, K::kMath},
+        {0x41, 0x001, false, false, {"Channel"}, {"SplitFile playback"}, K::kSplitFile},
+        {0x18, 0x001, false, false, {"Analysis"}, {"FFT", "Extended math"}, K::kFft},
+        {0x01, 0x051, false, false, {"Channel"}, {"Math channel", "Sub Channel", "Average channel"}, K::kMath},
+        {0x1F,
+         0x001,
+         false,
+         false,
+         {"Channel", "Parameter", "Analysis"},
+         {"Math channel", "AutoSave playback"},
+         K::kMath},
+        {0x04, 0x001, false, false, {"Parameter"}, {}, 0},
+        {0x10, 0x001, false, false, {"Analysis"}, {"Extended math"}, K::kExtendedMath},
+        {0x20, 0x380, true, true, {"Generator"}, {"Equation", "Predefined", "Standard"}, K::kEquation},
+        {0x20, 0x001, false, true, {"Generator"}, {"Predefined"}, 0},
+        {0x20, 0x380, true, false, {"Generator"}, {}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tab);
+        QxApp().scriptingAvailable = r.scripting;
+        std::optional<QxPageRegistration> a, b, c;
+        if (r.fakes) {
+            a.emplace(QxPageSlot::NewEquation, fakeFactory());
+            b.emplace(QxPageSlot::NewPredefined, fakeFactory());
+            c.emplace(QxPageSlot::NewStandard, fakeFactory());
+        }
+        open(r.tab, r.kind, [&](QDialog& d) {
+            QxDialogNew& n = asNew(d);
+            EXPECT_EQ(tabTexts(n), r.tabs);
+            EXPECT_EQ(n.Tabs()->currentIndex(), 0);
+            QxDialogNewChannel* kinds = n.ChannelPage() ? n.ChannelPage() : n.AnalysisPage();
+            if (!kinds)
+                kinds = n.GeneratorPage();
+            EXPECT_EQ(kindTexts(kinds), r.kinds);
+            if (kinds) {
+                EXPECT_EQ(kinds->ShownKind(), r.shown);
+                EXPECT_EQ(kinds->SelectedKind(), r.shown);
+            }
+            click(&d, qx::IDCANCEL);
+        });
+    }
+    QxApp().scriptingAvailable = scripting;
+}
+
+TEST_F(NewDialog, ShowKindPageClampsAndRefusesKindsWithoutPage)
+{
+    QxPageRegistration standard(QxPageSlot::NewStandard, fakeFactory());
+    QxApp().scriptingAvailable = true;
+    open(0x01, 0x0D1, [&](QDialog& d) {
+        QxDialogNewChannel* page = asNew(d).ChannelPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->ShowKindPage(K::kStandard));
+        EXPECT_EQ(page->ShownKind(), K::kStandard);
+        EXPECT_TRUE(page->ShowKindPage(0x1000));  // clamped to Average
+        EXPECT_EQ(page->ShownKind(), K::kAverage);
+        EXPECT_TRUE(page->ShowKindPage(0x3));  // no kind: every page hidden
+        EXPECT_EQ(page->ShownKind(), 0u);
+        EXPECT_TRUE(page->ShowKindPage(K::kSubChannel));
+        EXPECT_FALSE(page->ShowKindPage(K::kExtendedMath));  // not made here
+        EXPECT_EQ(page->ShownKind(), K::kSubChannel);
+        click(&d, qx::IDCANCEL);
+    });
+    QxApp().scriptingAvailable = false;
+}
+
+TEST_F(NewDialog, EveryOpenerReachesTheDialogWithItsMasks)
+{
+    struct Row {
+        std::uint32_t command;
+        std::uint32_t tab;
+        QStringList kinds;
+    } rows[] = {
+        {kCmdNewMath, 0x01, {"Math channel"}},
+        {kCmdNewChannel, 0x01, {"Math channel", "Sub Channel", "Average channel"}},
+        {kCmdNewSubChannel, 0x01, {"Sub Channel"}},
+        {kCmdNewAveraged, 0x01, {"Average channel"}},
+        {kCmdNewExtendedMath, 0x10, {"Extended math"}},
+        {kCmdNewFft, 0x08, {"FFT"}},
+        {kCmdAutoSavePlayback, 0x02, {"AutoSave playback"}},
+        {kCmdSplitFilePlayback, 0x40, {"SplitFile playback"}},
+        {kCmdWaveformParameters, 0x04, {}},
+        {kCmdNewChannelDisplay, 0x1F, {"Math channel", "AutoSave playback"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.command);
+        run(r.command, [&](QDialog& d) {
+            QxDialogNew& n = asNew(d);
+            EXPECT_EQ(n.TabMask(), r.tab);
+            QxDialogNewChannel* kinds = n.ChannelPage() ? n.ChannelPage() : n.AnalysisPage();
+            EXPECT_EQ(kindTexts(kinds), r.kinds);
+            // A second opener while the dialog is open does nothing.
+            QxOpenNewDialog(0x01, 0x001);
+            click(&d, qx::IDCANCEL);
+        });
+    }
+    // The system's own opener (a display's new math channel command).
+    expectModal([&](QDialog& d) {
+        EXPECT_EQ(asNew(d).TabMask(), 0x01u);
+        click(&d, qx::IDCANCEL);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdNewMathChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+}
+
+TEST_F(NewDialog, AFailedConstructionLeavesNoDialogOpen)
+{
+    QxSetNewDialogFailingKind(K::kSubChannel);
+    QxOpenNewDialog(0x01, 0x010);  // fails: no modal dialog runs
+    QxSetNewDialogFailingKind(0);
+    EXPECT_FALSE(QxDialogNew::IsOpen());
+    open(0x01, 0x010, [](QDialog& d) { click(&d, qx::IDCANCEL); });
+}
+
+TEST_F(NewDialog, OkWithoutSelectedKindCreatesNothingAndCloses)
+{
+    const std::int32_t before = system().GetChannelCount();
+    open(0x01, 0x001, [&](QDialog& d) {
+        auto* list = qx::ui::item<QListWidget>(asNew(d).ChannelPage(), QxNewIds::kKindList);
+        list->clearSelection();
+        click(&d, qx::IDOK);
+    });
+    EXPECT_EQ(system().GetChannelCount(), before);
+}
+
+TEST_F(NewDialog, MathButtonsSetOperationAndOperand2)
+{
+    struct Row {
+        std::uint32_t tab;
+        int button;
+        std::int32_t operation;
+        bool operand2;
+    } rows[] = {
+        {0x01, QxNewMathIds::kButton1, 1, true},  {0x01, QxNewMathIds::kButton2, 2, true},
+        {0x01, QxNewMathIds::kButton3, 3, true},  {0x01, QxNewMathIds::kButton4, 4, true},
+        {0x10, QxNewMathIds::kButton1, 6, false}, {0x10, QxNewMathIds::kButton2, 5, false},
+        {0x10, QxNewMathIds::kButton3, 7, false}, {0x10, QxNewMathIds::kButton4, 7, true},
+    };
+    for (const Row& r : rows) {
+        open(r.tab, 0x001, [&](QDialog& d) {
+            QxDialogNewChannel* kinds = r.tab == 0x01 ? asNew(d).ChannelPage() : asNew(d).AnalysisPage();
+            auto* page =
+                dynamic_cast<QxDialogNewChannelMath*>(kinds->KindPage(r.tab == 0x01 ? K::kMath : K::kExtendedMath));
+            ASSERT_NE(page, nullptr);
+            click(page, QxNewMathIds::kButton4);
+            choose(page, QxNewMathIds::kOperand2, "Ch 02");
+            click(page, r.button);
+            EXPECT_EQ(page->Operation(), r.operation);
+            EXPECT_EQ(!qx::ui::item(page, QxNewMathIds::kOperand2)->isHidden(), r.operand2);
+            EXPECT_EQ(!qx::ui::item(page, QxNewMathIds::kOperand2Group)->isHidden(), r.operand2);
+            if (r.tab == 0x10 && r.button == QxNewMathIds::kButton3)
+                EXPECT_EQ(page->Operand2(), nullptr);
+            click(&d, qx::IDCANCEL);
+        });
+    }
+}
+
+TEST_F(NewDialog, MathOkAddsTheTraceAndReportsFailures)
+{
+    QxChannel* ch1 = system().GetChannelAt(0);
+    QxChannel* ch2 = system().GetChannelAt(1);
+    std::vector<std::tuple<QxChannel*, std::int32_t, QxChannel*>> made;
+    bool noData = false;
+    QxNewChannelMakers spy;
+    spy.math = [&](QxSystem* s, QxChannel* a, std::int32_t op, QxChannel* b) -> QxChannel* {
+        made.emplace_back(a, op, b);
+        if (noData)
+            return new QxChannel();
+        return new QxChannel(s, a, op, b);
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    ASSERT_TRUE(demo().OneShot());
+    const std::int32_t before = system().GetChannelCount();
+    run(kCmdNewMath, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kMath);
+        choose(page, QxNewMathIds::kOperand1, "Ch 01");
+        choose(page, QxNewMathIds::kOperand2, "Ch 02");
+        EXPECT_EQ(text(page, QxNewMathIds::kResult), "Ch 03");
+        click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0], std::make_tuple(ch1, 1, ch2));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    QxChannel* math = system().FindChannelByName("Ch 03");
+    ASSERT_NE(math, nullptr);
+    EXPECT_EQ(math->GetChannelNumber(), 3);
+    EXPECT_EQ(math->GetMathOperation(), 1);
+
+    // A channel without data: the message with the exclamation icon, nothing
+    // added.
+    noData = true;
+    qxtest::messages().expect(qx::IDOK, "Cannot create channel.");
+    run(kCmdNewMath, [&](QDialog& d) { click(&d, qx::IDOK); });
+    EXPECT_EQ(qxtest::messages().shown().back().icon(), qx::MB_ICONWARNING);
+    EXPECT_EQ(system().GetChannelCount(), before + 1);
+
+    // Basic math without operand 2 makes nothing, without a message.
+    noData = false;
+    made.clear();
+    run(kCmdNewMath, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kMath);
+        qx::ui::item<QComboBox>(page, QxNewMathIds::kOperand2)->setCurrentIndex(-1);
+        click(&d, qx::IDOK);
+    });
+    EXPECT_TRUE(made.empty());
+    QxSetNewChannelMakers(previous);
+}
+
+TEST_F(NewDialog, NoFreeNumberGivesOneMessageAndCreatesNothing)
+{
+    run(kCmdNewMath, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kMath);
+        qx::ui::item<QComboBox>(page, QxNewMathIds::kResult)->clear();
+        qxtest::messages().expect(qx::IDOK, "You can't add any more channels");
+        const std::int32_t before = system().GetChannelCount();
+        click(&d, qx::IDOK);
+        EXPECT_EQ(system().GetChannelCount(), before);
+    });
+}
+
+TEST_F(NewDialog, SubChannelDefaultsCountRulesAndOk)
+{
+    std::vector<std::pair<QxSubChannelLimit, QxSubChannelLimit>> made;
+    QxNewChannelMakers spy;
+    spy.sub = [&](QxSystem* s, QxChannel* src, const QxSubChannelLimit& a, const QxSubChannelLimit& b) {
+        made.emplace_back(a, b);
+        return new QxChannel(s, src, a, b);
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    ASSERT_TRUE(demo().OneShot());
+    system().SetSelectedChannel(system().GetChannelAt(1));
+    run(kCmdNewChannel, [&](QDialog& d) {
+        QxDialogNewChannel* kinds = asNew(d).ChannelPage();
+        QWidget* math = kinds->KindPage(K::kMath);
+        QWidget* sub = kinds->KindPage(K::kSubChannel);
+        QWidget* avg = kinds->KindPage(K::kAverage);
+        // The math page (made first) proposes the user's channel; the later
+        // pages, opened after the sub-channel page cleared it, the first.
+        EXPECT_EQ(text(math, QxNewMathIds::kOperand1), "Ch 02");
+        EXPECT_EQ(text(sub, QxNewSubIds::kSource), "Ch 01");
+        EXPECT_EQ(text(avg, QxNewAvgIds::kSource), "Ch 01");
+        EXPECT_EQ(system().GetSelectedChannel(), nullptr);
+
+        namespace S = QxNewSubIds;
+        struct Step {
+            std::function<void()> act;
+            QString count;
+        };
+        // Start reference "Src. End" with the feature on.
+        choose(sub, S::kStartRef, "Src. End");
+        EXPECT_EQ(text(sub, S::kStartCount), "0");  // feature off: 0
+        click(sub, S::kStartFeature);
+        EXPECT_EQ(text(sub, S::kStartCount), "-1");
+        type(sub, S::kStartCount, "5");
+        EXPECT_EQ(text(sub, S::kStartCount), "-1");
+        type(sub, S::kStartCount, "-2");
+        spin(sub, S::kStartCountSpin, true);
+        EXPECT_EQ(text(sub, S::kStartCount), "-1");
+        spin(sub, S::kStartCountSpin, true);
+        EXPECT_EQ(text(sub, S::kStartCount), "-1");
+        // "Trigger": down from 1 gives -1, up from -1 gives 1.
+        choose(sub, S::kStartRef, "Trigger");
+        type(sub, S::kStartCount, "1");
+        spin(sub, S::kStartCountSpin, false);
+        EXPECT_EQ(text(sub, S::kStartCount), "-1");
+        spin(sub, S::kStartCountSpin, true);
+        EXPECT_EQ(text(sub, S::kStartCount), "1");
+        // "Src. Start": 0 and -5 become 1.
+        choose(sub, S::kStartRef, "Src. Start");
+        type(sub, S::kStartCount, "0");
+        EXPECT_EQ(text(sub, S::kStartCount), "1");
+        type(sub, S::kStartCount, "-5");
+        EXPECT_EQ(text(sub, S::kStartCount), "1");
+        // Text without a number: one beep, the stored count.
+        const int beeps = qxtest::messages().beeps();
+        type(sub, S::kStartCount, "abc");
+        EXPECT_EQ(qxtest::messages().beeps(), beeps + 1);
+        EXPECT_EQ(text(sub, S::kStartCount), "1");
+        // Offsets saturate at the 32-bit limit.
+        type(sub, S::kFinishOffset, "2147483647");
+        spin(sub, S::kFinishOffsetSpin, true);
+        EXPECT_EQ(text(sub, S::kFinishOffset), "2147483647");
+        // The checked radio gives the condition: trough.
+        click(sub, S::kStartTrough);
+        auto* page = dynamic_cast<QxDialogNewSubChannel*>(sub);
+        EXPECT_EQ(page->StartLimit().Cond, 8);
+        // Back to the defaults of the start limit.
+        click(sub, S::kStartFeature);
+        choose(sub, S::kStartRef, "Trigger");
+        type(sub, S::kStartCount, "1");
+        type(sub, S::kFinishOffset, "100");
+        kinds->ShowKindPage(K::kSubChannel);
+        auto* list = qx::ui::item<QListWidget>(kinds, QxNewIds::kKindList);
+        list->clearSelection();
+        list->item(1)->setSelected(true);
+        click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, QxSubChannelLimit(1, 2, 0, 0));
+    EXPECT_EQ(made[0].second, QxSubChannelLimit(1, 2, 0, 100));
+    QxSetNewChannelMakers(previous);
+}
+
+TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
+{
+    std::vector<QxControlVertAvgInfo> made;
+    QxNewChannelMakers spy;
+    spy.average = [&](QxSystem* s, QxChannel* src, const QxControlVertAvgInfo& p) {
+        made.push_back(p);
+        return new QxChannel(s, src, p);
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    ASSERT_TRUE(demo().OneShot());
+    namespace A = QxNewAvgIds;
+    run(kCmdNewAveraged, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAverage);
+        EXPECT_EQ(qx::ui::itemCheck(page, A::kRunning), 1);
+        EXPECT_FALSE(qx::ui::item(page, A::kCoAdd)->isEnabled());
+        EXPECT_FALSE(qx::ui::item(page, A::kMultiRecord)->isEnabled());
+        EXPECT_EQ(text(page, A::kCount), "4");
+        EXPECT_EQ(text(page, A::kCountMax), "Max: 256");
+        // Running off: CoAdd back, the limits recomputed.
+        click(page, A::kRunning);
+        EXPECT_TRUE(qx::ui::item(page, A::kCoAdd)->isEnabled());
+        click(page, A::kCoAdd);
+        EXPECT_EQ(text(page, A::kMultiRecord), "CoAdd MulRec");
+        EXPECT_FALSE(qx::ui::item(page, A::kRunning)->isEnabled());
+        EXPECT_TRUE(qx::ui::item(page, A::kIntermediate)->isEnabled());
+        click(page, A::kAverage);
+        EXPECT_EQ(text(page, A::kMultiRecord), "Average MulRec");
+        type(page, A::kCount, "0");
+        EXPECT_EQ(text(page, A::kCount), "1");
+        type(page, A::kCount, "8");
+        type(page, A::kDepth, "0");  // handed as 1
+        click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].AverageMethod, 0);
+    EXPECT_FALSE(made[0].Running);
+    EXPECT_FALSE(made[0].AvgOnMulRec);
+    EXPECT_EQ(made[0].NumAcq, 8u);
+    EXPECT_EQ(made[0].Depth, 1u);
+    EXPECT_EQ(made[0].RecNum, 0u);
+    QxSetNewChannelMakers(previous);
+}
+
+TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
+{
+    // A capture registers the display's ranges.
+    ASSERT_TRUE(demo().OneShot());
+    int refreshes = 0;
+    const auto previousRefresh = QxSetNewParameterRefresh([&] { ++refreshes; });
+    enum Start { Button, EscapeParameter, EscapeOne };
+    for (Start start : {Button, EscapeParameter, EscapeOne}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        std::vector<bool> before;
+        open(0x04, 0x001, [&](QDialog& d) {
+            QxDialogNewParameter* parameter = asNew(d).ParameterPage();
+            ASSERT_NE(parameter, nullptr);
+            QxDialogNewParameter1* one = parameter->OneChannel();
+            auto* tree = qx::ui::item<QTreeWidget>(parameter, QxNewParamIds::kTree);
+            // Opening: the system item selected, no data.
+            EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+            EXPECT_FALSE(qx::ui::item(one, QxNewParamIds::kNoData)->isHidden());
+            EXPECT_TRUE(qx::ui::item(one, QxNewParamIds::kList)->isHidden());
+            // Channel 1 of the display.
+            QTreeWidgetItem* channel = tree->topLevelItem(0)->child(0)->child(0);
+            tree->setCurrentItem(channel);
+            auto* list = qx::ui::item<qx::ui::ListView>(one, QxNewParamIds::kList);
+            ASSERT_FALSE(list->isHidden());
+            ASSERT_GE(list->topLevelItemCount(), 2);
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                before.push_back(list->isChecked(i));
+            // Two checks by the user; a level meanwhile.
+            for (int row : {0, 1}) {
+                list->topLevelItem(row)->setCheckState(0, before[row] ? Qt::Unchecked : Qt::Checked);
+                qx::ui::NotifyItem n;
+                n.code = qx::ui::LVN_ITEMCHANGED;
+                n.row = row;
+                qx::ui::notifyHost(list, n);
+            }
+            EXPECT_EQ(one->UndoCount(), 2u);
+            type(one, QxNewParamIds::kHigh, "150");
+            EXPECT_EQ(text(one, QxNewParamIds::kHigh), "90");
+            type(one, QxNewParamIds::kHigh, "80");
+            switch (start) {
+                case Button:
+                    click(&d, qx::IDCANCEL);
+                    break;
+                case EscapeParameter:
+                    qx::ui::sendCommand(parameter, qx::IDCANCEL);
+                    break;
+                case EscapeOne:
+                    qx::ui::sendCommand(one, qx::IDCANCEL);
+                    break;
+            }
+        });
+        // The checks are back; the level stays.
+        std::vector<bool> after;
+        open(0x04, 0x001, [&](QDialog& d) {
+            QxDialogNewParameter1* one = asNew(d).ParameterPage()->OneChannel();
+            auto* tree = qx::ui::item<QTreeWidget>(asNew(d).ParameterPage(), QxNewParamIds::kTree);
+            tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));
+            auto* list = qx::ui::item<qx::ui::ListView>(one, QxNewParamIds::kList);
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                after.push_back(list->isChecked(i));
+            EXPECT_EQ(text(one, QxNewParamIds::kHigh), "80");
+            type(one, QxNewParamIds::kHigh, "90");
+            click(&d, qx::IDOK);
+        });
+        EXPECT_EQ(after, before);
+    }
+    // Each OK refreshed the Info View once; no Cancel did.
+    EXPECT_EQ(refreshes, 3);
+    QxSetNewParameterRefresh(previousRefresh);
+}
+
+TEST_F(NewDialog, FftPageStepsThroughTheSpectrumObjectAndAddsATrace)
+{
+    namespace I = QxNewFftIds;
+    ASSERT_TRUE(demo().OneShot());
+    run(kCmdNewFft, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewChannelFFT*>(asNew(d).AnalysisPage()->KindPage(K::kFft));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(text(page, I::kTarget), "New");
+        EXPECT_EQ(text(page, I::kScale), "Full Scale (dBfs)");
+        EXPECT_EQ(text(page, I::kWindow), "ExactBlackman");
+        EXPECT_EQ(text(page, I::kPoints), "1024");
+        // Up: a tenth more, as the spectrum object accepts it, and exactly
+        // 2048 when a step crosses it.
+        spin(page, I::kPointsSpin, true);
+        EXPECT_EQ(text(page, I::kPoints), "1125");
+        for (int i = 0; i < 10 && page->Points() < 2048; ++i)
+            spin(page, I::kPointsSpin, true);
+        EXPECT_EQ(page->Points(), 2048);
+        // Count 1 up to 2 enables "Running"; the offset does not go below 0.
+        EXPECT_FALSE(qx::ui::item(page, I::kRunning)->isEnabled());
+        spin(page, I::kCountSpin, true);
+        EXPECT_EQ(text(page, I::kCount), "2");
+        EXPECT_TRUE(qx::ui::item(page, I::kRunning)->isEnabled());
+        spin(page, I::kOffsetSpin, false);
+        EXPECT_EQ(text(page, I::kOffset), "0");
+        choose(page, I::kSource, "Ch 01");
+        click(&d, qx::IDOK);
+    });
+    // "New": a spectrum view of the system holds the trace.
+    QxAxView* view = nullptr;
+    for (qx::ui::View* v : system().views())
+        if (auto* ax = dynamic_cast<QxAxView*>(v))
+            view = ax;
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetTraceCount(), 1u);
+    EXPECT_NE(view->FindTrace(system().GetChannelAt(0)), nullptr);
+    // The same source again: the view refuses it (its own message) and the
+    // dialog stays open.
+    run(kCmdNewFft, [&](QDialog& d) {
+        QWidget* page = asNew(d).AnalysisPage()->KindPage(K::kFft);
+        choose(page, I::kSource, "Ch 01");
+        auto* target = qx::ui::item<QComboBox>(page, I::kTarget);
+        target->setCurrentIndex(target->count() - 1);
+        qxtest::messages().expect(qx::IDOK);
+        click(&d, qx::IDOK);
+        EXPECT_TRUE(d.isVisible());
+        choose(page, I::kSource, "Ch 02");
+        click(&d, qx::IDOK);
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(view->GetTraceCount(), 2u);
+}
+
+TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
+{
+    namespace I = QxNewPlaybackIds;
+    const std::filesystem::path dir = qxtest::freshDir("newdlg_playback");
+    auto touch = [](const std::filesystem::path& p) { std::ofstream(p).put('\0'); };
+    for (int i = 0; i < 10; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "AS%04d01.Sig", i);
+        touch(dir / name);
+    }
+    touch(dir / "AS000002.Sig");
+    const std::string savedFolder = QxApp().autoSavePath;
+    QxApp().autoSavePath = dir.string();
+    std::vector<std::tuple<std::string, std::string, std::string>> made;
+    QxNewChannelMakers spy;
+    spy.flat = [&](QxSystem*, const std::string& initial, const std::string& mask, const std::string& folder) {
+        made.emplace_back(initial, mask, folder);
+        return nullptr;  // recorded only
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    run(kCmdAutoSavePlayback, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewChannelMultiFileAb*>(asNew(d).ChannelPage()->KindPage(K::kAutoSave));
+        ASSERT_NE(page, nullptr);
+        auto* list = qx::ui::item<qx::ui::ListView>(page, I::kList);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), QString::fromStdString(dir.string() + "/Ch 01"));
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "10");
+        EXPECT_EQ(list->topLevelItem(1)->text(2), "1");
+        // A prefix holding '*' is refused with one message.
+        qx::ui::setItemText(page, I::kPrefix, "A*");
+        EXPECT_EQ(list->topLevelItemCount(), 0);
+        qxtest::messages().expect(qx::IDOK, kQxPlaybackPrefixRefused);
+        click(page, I::kSearch);
+        // Back to "AS": an unchecked line makes nothing.
+        qx::ui::setItemText(page, I::kPrefix, "AS");
+        click(page, I::kSearch);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        list->setChecked(1, false);
+        click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(std::get<0>(made[0]), dir.string() + "/AS000001.Sig");
+    EXPECT_EQ(std::get<1>(made[0]), "AS*01.Sig");
+    EXPECT_EQ(std::get<2>(made[0]), dir.string() + "/");
+    QxSetNewChannelMakers(previous);
+    QxApp().autoSavePath = savedFolder;
+}
