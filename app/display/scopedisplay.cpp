@@ -11,6 +11,7 @@
 #include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
+#include "app/display/editmode.h"
 #include "app/display/leftbar.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
@@ -73,6 +74,7 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
     SetTooltipsEnabled(QxApp().showToolTips);
     RegisterCommands();
+    RegisterEditCommands();
     UpdateHorizontalScrollBar();
 }
 
@@ -92,7 +94,7 @@ QxDisplay::~QxDisplay()
     m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
     if (document() && system) {
         system->DetachView(this);
-        m_highlighted = m_commandTrace = nullptr;
+        m_highlighted = m_commandTrace = m_editTrace = nullptr;
         m_cursor1.SetTrace(nullptr);
         m_cursor2.SetTrace(nullptr);
         m_traces.clear();  // each trace gives back its live-trace count
@@ -190,6 +192,7 @@ void QxDisplay::HideTrace(QxTrace* trace)
 void QxDisplay::DropTrace(std::size_t index)
 {
     TraceEdit edit(*this);
+    ForgetEditTrace(index);
     QxTrace* trace = m_traces[index].get();
     HideTrace(trace);
     if (QxChildFrm* frame = GetChildFrame())
@@ -760,6 +763,7 @@ void QxDisplay::DrawOverlays(QPainter& dc)
         dc.drawRect(QRect(QPoint(x1, -1), QPoint(x2 - 1, h)));
         dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
+    DrawEditMarkers(dc);
     dc.restore();
 }
 
