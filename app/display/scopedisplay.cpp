@@ -10,6 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
+#include "app/display/decdisplay.h"
 #include "app/display/editmode.h"
 #include "app/display/leftbar.h"
 #include "app/display/statusbar.h"
@@ -79,6 +80,11 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
 
 QxDisplay::~QxDisplay()
 {
+    // A zoom display frees its window on the deep-memory display while its
+    // traces still exist.
+    if (m_zoomDisplay && GetSystem() && document())
+        if (auto* deep = dynamic_cast<QxDecDisplay*>(GetSystem()->GetDecimatedDisplay()))
+            deep->CloseZoomDisplay(this);
     // No player step and no tooltip timer outlive the display.
     StopPlayer();
     StopTooltipTimer();

@@ -194,6 +194,14 @@ public:
     int Paints() const { return m_paints.load(); }
     int DataPaints() const { return m_dataPaints.load(); }
     bool IsZoomDisplay() const { return m_zoomDisplay; }
+    // Marks the display as the zoom display of a deep-memory window.
+    void SetZoomDisplay(bool on) { m_zoomDisplay = on; }
+    // The smallest time base at which one pixel spans at least one sample
+    // interval of the first visible trace (0.001 without one).
+    double MinimumTimeBase() const;
+    // With `flag`, and unless the frame is minimised: a time base below the
+    // minimum is raised to it, the view re-laid and the property bar told.
+    void EnforceMinimumTimeBase(bool flag);
 
     // --- mouse -----------------------------------------------------------------
     struct Hit {
@@ -384,6 +392,11 @@ signals:
     void painted();
 
 protected:
+    // The pixel column of a time, guarded (width or duration 0 or not
+    // finite give 0) and clamped to +-2^30.
+    std::int32_t TimeToX(double t) const;
+    double XToTime(double x) const;
+    void UpdateTimebaseLabel();
     // Every channel of the system takes its colour again, with notification
     // (the pages repaint their labels on the new background).
     void OnBackgroundColorChanged() override;
@@ -419,7 +432,6 @@ private:
     void UpdateFrameBars();
     // The General page's channel list, and the other sinks' calls.
     void UpdateChannelList();
-    void UpdateTimebaseLabel();
     void UpdateSettingsPage();
     bool IsGeneratorSystem() const;
     bool IsCardContinuousOrBusy() const;
@@ -453,10 +465,6 @@ private:
     void DragTrace(std::int32_t y, bool allTraces);
     void DragCursor(std::int32_t x);
     void DragLevel(std::int32_t y, bool allLevels);
-    // The pixel column of a time, guarded (width or duration 0 or not
-    // finite give 0) and clamped to +-2^30.
-    std::int32_t TimeToX(double t) const;
-    double XToTime(double x) const;
 
     // Scroll bars.
     void SetHorizontalStart(double start);

@@ -424,3 +424,54 @@ void QxDisplay::OnVScroll(int code, int trackPos)
     update();
     InvalidateLeftBar();
 }
+
+// ---------------------------------------------------------------------------
+// The lower bound of a display over decimated data
+// ---------------------------------------------------------------------------
+
+double QxDisplay::MinimumTimeBase() const
+{
+    const QxTrace* first = nullptr;
+    for (const auto& t : m_traces)
+        if (t->IsVisible()) {
+            first = t.get();
+            break;
+        }
+    if (!first || !first->GetChannel())
+        return 0.001;
+    const double period = first->GetSamplePeriod();
+    const std::int32_t width = GetClientWidth();
+    const auto divisions = static_cast<std::int32_t>(GetHorizontalDivisions());
+    if (width <= 0 || divisions <= 0 || !std::isfinite(period) || !(period > 0.0))
+        return 0.0;
+    // Computed on a stepper of its own: the display's time base is left as
+    // it is. The ladder has 75 values, so the loop ends at its top.
+    QxSteppedVariable v(QxSteppedVariable::kLowestStep);
+    v.SetValue(static_cast<float>(static_cast<double>(width / divisions) * period));
+    for (int i = 0; i < 75; ++i) {
+        if (!(period > static_cast<double>(v.GetValue()) * divisions / width))
+            break;
+        const float before = v.GetValue();
+        v.StepUp();
+        if (v.GetValue() == before)
+            break;
+    }
+    return static_cast<double>(v.GetValue());
+}
+
+void QxDisplay::EnforceMinimumTimeBase(bool flag)
+{
+    if (!flag)
+        return;
+    if (const QxChildFrm* frame = GetChildFrame(); frame && frame->isMinimized())
+        return;
+    if (GetClientWidth() <= 0)
+        return;
+    const double minimum = MinimumTimeBase();
+    if (!(static_cast<double>(m_timeBase.GetValue()) < minimum))
+        return;
+    const double centre = m_startTime + m_visibleDuration / 2.0;
+    m_timeBase.SetValue(static_cast<float>(minimum));
+    ApplyTimeBase(centre, true, false);
+    UpdateTimebaseLabel();
+}

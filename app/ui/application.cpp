@@ -16,8 +16,8 @@
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
+#include "app/display/decdisplay.h"
 #include "app/display/fftview.h"
-#include "app/display/placeholderview.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
@@ -38,6 +38,7 @@
 #include "app/ui/optionsdlg.h"
 #include "app/ui/restoredialogs.h"
 #include "app/ui/startupwindows.h"
+#include "app/ui/zoomdialog.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
@@ -442,6 +443,8 @@ bool QxApplication::CreateDocTemplates()
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
     if (!m_displaySchema)
         m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
+    if (!m_zoomDialogRunner)
+        m_zoomDialogRunner = std::make_unique<QxZoomDialogRunnerInstall>(&QxDialogZoomDMBChannels::Run);
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
@@ -452,9 +455,7 @@ bool QxApplication::CreateDocTemplates()
     m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
-        [](qx::ui::Document& d) -> QWidget* {
-            return new QxPlaceholderView(static_cast<QxSystem&>(d), nullptr, QxViewKind::DecimatedDisplay);
-        });
+        [](qx::ui::Document& d) -> QWidget* { return new QxDecDisplay(&static_cast<QxSystem&>(d)); });
     return true;
 }
 

@@ -40,6 +40,7 @@ class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchemaInstall;
+class QxZoomDialogRunnerInstall;
 class QxSpectrumViewSchemaInstaller;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
@@ -260,6 +261,8 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
     // The scope displays' settings schema, for the systems' restores.
     std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
+    // The deep-memory display opens its zoom dialog through this runner.
+    std::unique_ptr<QxZoomDialogRunnerInstall> m_zoomDialogRunner;
     std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;

@@ -1,5 +1,7 @@
 #include "app/ui/sigdialogs.h"
 
+#include "app/display/scopedisplay.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -763,7 +765,12 @@ std::optional<QxSigSaveResult> QxSignalFileDialogs::SaveSignalFile(const QxSigSa
     QStringList filters;
     for (const QxSaveFilterEntry& f : request.filters)
         filters << QString::fromStdString(f.name);
-    bool zoom = false;  // no zoom display kind in the views yet
+    // A zoom display shows a window of card memory: its data has no
+    // undecimated form to save.
+    bool zoom = false;
+    if (request.system)
+        if (auto* d = dynamic_cast<QxDisplay*>(request.system->GetActiveView(QxViewKind::ScopeDisplay)))
+            zoom = d->IsZoomDisplay();
     QxSaveSignalDlg d(QxSaveDialogModel::FromSystem(request.system, zoom), QString::fromStdString(request.title),
                       filters, request.filterIndex, QString::fromStdString(request.folder),
                       QString::fromStdString(request.fileName), m_owner);

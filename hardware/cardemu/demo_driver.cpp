@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace mockcard {
 
@@ -21,7 +22,48 @@ WaveletCounter& processWavelet()
     return counter;
 }
 
+std::atomic<uint32_t> g_boardMemory{kBoardMemory};
+
 }  // namespace
+
+uint32_t boardMemory() { return g_boardMemory.load(std::memory_order_relaxed); }
+
+uint32_t parseMemoryOption(const char* text)
+{
+    if (!text)
+        return 0;
+    const std::string_view t(text);
+    std::size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 3)
+        return 0;
+    const std::string_view rest = t.substr(digits);
+    if (!(rest.empty() || rest == "M" || rest == "m"))
+        return 0;
+    uint32_t mebi = 0;
+    for (std::size_t i = 0; i < digits; ++i)
+        mebi = mebi * 10 + static_cast<uint32_t>(t[i] - '0');
+    if (mebi < 1 || mebi > 256 || (mebi & (mebi - 1)) != 0)
+        return 0;
+    return mebi << 20;
+}
+
+void readMemoryOption()
+{
+    const char* text = std::getenv(kMemoryVariable);
+    uint32_t memory = kBoardMemory;
+    if (text) {
+        if (const uint32_t asked = parseMemoryOption(text))
+            memory = asked;
+        else
+            std::fprintf(stderr,
+                         "%s: \"%s\" is not a board memory; use a power of two from 1 to 256 "
+                         "mebisamples (\"32M\", \"64m\", \"128\"); the 1M board is used\n",
+                         kMemoryVariable, text);
+    }
+    g_boardMemory.store(memory, std::memory_order_relaxed);
+}
 
 double rateToHz(uint16_t rate, uint16_t multiplier)
 {
@@ -41,8 +83,8 @@ tarn_driver_info_type defaultRecord(int boardNumber)
 {
     tarn_driver_info_type r{};
     r.board_type = tarn::kBoardTypeEmulated;
-    r.max_memory = kBoardMemory;
-    r.depth = kBoardMemory >> 1;
+    r.max_memory = boardMemory();
+    r.depth = boardMemory() >> 1;
     r.mode = 2;
     r.chan1_input = 1;
     r.chan2_input = 1;
@@ -680,7 +722,8 @@ int16_t DemoDriver::startCapture()
         b->triggers[0].triggered = false;
         if (b->requested.multiple_record && b->requested.record_count < 1) {
             const uint32_t td = b->active.trigger_depth;
-            b->requested.record_count = std::max<uint32_t>(1, kMemoryPerChannel / std::max<uint32_t>(td, 1));
+            b->requested.record_count =
+                std::max<uint32_t>(1, (boardMemory() / kChannelsPerBoard) / std::max<uint32_t>(td, 1));
         }
         if (b->requested.multiple_record != b->active.multiple_record ||
             b->requested.record_count != b->active.record_count)

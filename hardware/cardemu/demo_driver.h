@@ -18,6 +18,20 @@ namespace mockcard {
 inline constexpr uint32_t kBoardMemory = 0x100000;
 inline constexpr int kChannelsPerBoard = 2;
 inline constexpr uint32_t kMemoryPerChannel = kBoardMemory / kChannelsPerBoard;
+inline constexpr const char* kMemoryVariable = "QUILLSCAN_EMU_MEMORY";
+
+// The emulated board's memory in samples: kBoardMemory, unless the last
+// initialisation found QUILLSCAN_EMU_MEMORY asking for a deeper (or smaller)
+// board. The emulator never holds that memory: addresses map onto its
+// generated records.
+uint32_t boardMemory();
+// The memory a text of the variable asks for: a power of two from 1 to 256
+// mebisamples written "64M", "64m" or "64"; 0 for any other text.
+uint32_t parseMemoryOption(const char* text);
+// Reads the variable once (tarn_driver_initialize): unset gives kBoardMemory;
+// a text that is not accepted gives kBoardMemory and one line on standard
+// error.
+void readMemoryOption();
 inline constexpr const char* kDemoMutexName = "QxDEMO_MUTEX";
 
 // One entry per record of a capture: where the record's trigger, start and

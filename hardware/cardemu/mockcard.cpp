@@ -108,6 +108,7 @@ int16_t QX_STDCALL tarn_driver_initialize(void* config, uint16_t option)
     std::lock_guard<std::recursive_mutex> lock(g_api);
     // A second initialisation replaces the first driver completely.
     g_driver.reset();
+    readMemoryOption();
     auto driver = std::make_unique<DemoDriver>(option == tarn::kTwoBoardOption);
     const int ok = driver->initialize();
     g_driver = std::move(driver);
@@ -236,7 +237,7 @@ char* QX_STDCALL tarn_board_type_size_to_text(char* text, int16_t length, int16_
     std::string s;
     if (board == 0) {
         // Text only, for the board the emulator imitates.
-        s = modelText(flags, kBoardMemory);
+        s = modelText(flags, boardMemory());
     } else {
         DemoBoard* b = g_driver ? g_driver->board(board) : nullptr;
         if (!b) {

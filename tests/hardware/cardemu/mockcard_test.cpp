@@ -797,3 +797,45 @@ TEST_F(Emulator, InputRangeScalesTheSignal)
     EXPECT_EQ(*std::min_element(ch2.begin(), ch2.end()), -8192);
     EXPECT_EQ(*std::max_element(ch2.begin(), ch2.end()), 8191);
 }
+
+// The opt-in memory size: read once at initialisation from the variable; a
+// text that is not accepted keeps the 1M board and says so on standard
+// error. A capture on the deepest board reads back like on the small one.
+TEST_F(Emulator, MemoryOptionOfTheVariable)
+{
+    struct Case {
+        const char* value;  // null: unset
+        uint32_t memory;
+        const char* model;
+        bool complains;
+    } cases[] = {
+        {nullptr, 0x100000, "VEDide1M", false}, {"32M", 32u << 20, "VEDide32M", false},
+        {"64m", 64u << 20, "VEDide64M", false}, {"256", 256u << 20, "VEDide256M", false},
+        {"1", 1u << 20, "VEDide1M", false},     {"0", 0x100000, "VEDide1M", true},
+        {"3M", 0x100000, "VEDide1M", true},     {"512M", 0x100000, "VEDide1M", true},
+        {"64K", 0x100000, "VEDide1M", true},    {"x", 0x100000, "VEDide1M", true},
+        {"", 0x100000, "VEDide1M", true},       {"64MB", 0x100000, "VEDide1M", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("QUILLSCAN_EMU_MEMORY", c.value, 1);
+        else
+            ::unsetenv("QUILLSCAN_EMU_MEMORY");
+        testing::internal::CaptureStderr();
+        start();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("QUILLSCAN_EMU_MEMORY") != std::string::npos, c.complains) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.complains ? 1 : 0);
+        const tarn_driver_info_type rec = info();
+        EXPECT_EQ(rec.max_memory, c.memory);
+        EXPECT_EQ(rec.depth, c.memory / 2);
+        char text[32];
+        EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, 3, 1, nullptr, nullptr, nullptr, nullptr),
+                     c.model);
+        EXPECT_STREQ(tarn_board_type_size_to_text(text, sizeof text, 3, 0, nullptr, nullptr, nullptr, nullptr),
+                     c.model);
+        tarn_driver_remove();
+    }
+    ::unsetenv("QUILLSCAN_EMU_MEMORY");
+}

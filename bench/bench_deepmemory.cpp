@@ -1,0 +1,89 @@
+// The deep-memory view's read path: the card buffer's decimated read of one
+// 64 M-sample record of 16-bit codes (the scripted driver, whose transfer is
+// a plain copy, so that our code is measured), minimum/maximum pairs in
+// groups of 33 and every 33rd sample, each beside a memcpy of the same
+// 128 MiB measured in the same loop (interleaved, best of each).
+// Target: the minimum/maximum read at no less than half the bytes per second
+// of the memcpy (counter "vs_memcpy" >= 0.5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "tests/app/model/support/capture_rig.h"
+
+using Clock = std::chrono::steady_clock;
+using qxtest::FakeCard;
+using qxtest::ScriptedDriver;
+
+namespace {
+
+constexpr std::uint32_t kDeep = 64u << 20;
+constexpr std::int32_t kGroup = 33;
+constexpr std::uint32_t kPre = 4096;
+
+template <class F>
+void Edit(IDirectQuillscanControl& c, F&& edit)
+{
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    edit(d);
+    c.SetControlDesc(&d);
+}
+
+void DecimatedRead(benchmark::State& state, int method)
+{
+    qxtest::SetRigApplication(false);
+    ScriptedDriver driver(1, kDeep + 4096);
+    driver.SetLogging(false);
+    driver.SetAddresses(kPre, 0, kDeep - 1);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = kDeep - kPre; });
+    c.SetPreTriggerSize(static_cast<int>(kPre));
+    c.PrepareAcquisition();
+    c.CalcAddr();
+    if (!c.IsDecimated()) {
+        state.SkipWithError("the record is not deep");
+        return;
+    }
+    const std::int64_t capacity = 2 * (kDeep / kGroup + 1);
+    std::vector<std::int32_t> out(static_cast<std::size_t>(capacity));
+    std::vector<std::int16_t> from(kDeep, 1), to(kDeep, 0);
+    c.ReadDecimated(1, out.data(), capacity, 1, kGroup, method);  // the driver's memory exists
+    double bestRead = 1e30;
+    double bestCopy = 1e30;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), kDeep * sizeof(std::int16_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        if (c.ReadDecimated(1, out.data(), capacity, 1, kGroup, method) < 0) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        bestRead = std::min(bestRead, std::chrono::duration<double>(Clock::now() - t0).count());
+        bytes += std::int64_t{kDeep} * 2;
+    }
+    state.SetBytesProcessed(bytes);
+    if (bytes == 0)
+        return;
+    const double size = double(kDeep) * 2;
+    state.counters["read_GBps"] = size / bestRead * 1e-9;
+    state.counters["memcpy_GBps"] = size / bestCopy * 1e-9;
+    state.counters["vs_memcpy"] = bestCopy / bestRead;
+}
+
+}  // namespace
+
+static void BM_DeepDecimatedReadMinMax(benchmark::State& state) { DecimatedRead(state, 0); }
+BENCHMARK(BM_DeepDecimatedReadMinMax)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_DeepDecimatedReadEveryNth(benchmark::State& state) { DecimatedRead(state, 1); }
+BENCHMARK(BM_DeepDecimatedReadEveryNth)->Unit(benchmark::kMillisecond)->Iterations(5);

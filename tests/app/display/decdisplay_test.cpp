@@ -1,0 +1,477 @@
+// The deep-memory display over a signal-file channel of 1000 samples, 1 ns
+// apart, from -250 ns to 750 ns: the lower bound of the time base, the time
+// base and zoom limits, placing and hovering zoom windows, the dialog that
+// opens after the mouse handler, the hit test and the overlays.
+#include "app/display/decdisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <filesystem>
+
+#include "app/core/commandline.h"
+#include "app/display/trace.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/model/tracecolors.h"
+#include "app/res/commandids.h"
+#include "app/res/strings.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/com.h"
+#include "platform/gfx/gfx.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/strings.h"
+#include "tests/app/model/support/capture_rig.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+constexpr std::int32_t kAll = 2147483647;
+constexpr int kWidth = 400;
+constexpr int kHeight = 200;
+
+void WriteSignalFile(const std::filesystem::path& path)
+{
+    qx::ComPtr<ITarnBuffer> b;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()),
+              S_OK);
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    b->put_Start(-250e-9);
+    b->put_Finish(750e-9);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Size(1000);
+    std::intptr_t base = 0;
+    b->get_BaseData(&base);
+    ASSERT_NE(base, 0);
+    for (int i = 0; i < 1000; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = -400;
+    ASSERT_EQ(b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()), S_OK);
+}
+
+class DecDisplayTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        qx::ui::registerStrings(qxres::stringTable());
+        dir = qx::makeTempDir("decdisplay");
+        display = std::make_unique<QxDecDisplay>(nullptr);
+        display->ResizeClient(kWidth, kHeight);
+        qxtest::grab(display.get());
+    }
+    void TearDown() override
+    {
+        install.reset();
+        display.reset();
+        zooms.clear();
+        channel.reset();
+        QxResetTraceColors();
+        qxtest::GuiTest::TearDown();
+    }
+    QxTrace* AddChannel()
+    {
+        const auto path = dir / "c.sig";
+        WriteSignalFile(path);
+        channel = std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll);
+        EXPECT_TRUE(channel->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
+        EXPECT_TRUE(channel->LockBuffer(kQxLockShared));
+        channel->UnlockBuffer(kQxLockShared);
+        channel->SetColor(0x00FFFF, false);
+        QxTrace* t = display->AddChannelTrace(channel.get(), true);
+        qxtest::grab(display.get());  // the pass finds the time extent
+        return t;
+    }
+    // Time base (seconds per division) and the left edge.
+    void Show(float timeBase, double start)
+    {
+        display->GetTimeBase().SetValue(timeBase);
+        display->ApplyTimeBase(0.0, false, false);
+        display->SetStartTime(start);
+    }
+    void Mouse(QEvent::Type type, int x, int y, Qt::MouseButton button = Qt::NoButton)
+    {
+        const QPointF p(x, y);
+        QMouseEvent e(type, p, display->mapToGlobal(p), button, type == QEvent::MouseMove ? Qt::NoButton : button,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(display.get(), &e);
+    }
+    // A slot in use over columns x1..x2, shown in a zoom display of its own.
+    void UseSlot(int slot, int x1, int x2)
+    {
+        auto& s = display->Slot(slot);
+        s.start = display->TimeOf(x1);
+        s.end = display->TimeOf(x2);
+        s.trigger = s.start;
+        zooms.push_back(std::make_unique<QxDisplay>(nullptr));
+        zooms.back()->SetZoomDisplay(true);
+        s.zoomDisplay = zooms.back().get();
+    }
+    // A runner that answers OK (giving the slot a zoom display) or Cancel.
+    void InstallRunner(bool ok)
+    {
+        install = std::make_unique<QxZoomDialogRunnerInstall>([this, ok](QxDecDisplay& d, bool edit) {
+            ++runs;
+            lastEdit = edit;
+            EXPECT_TRUE(d.IsDialogOpen());
+            if (ok && !edit) {
+                zooms.push_back(std::make_unique<QxDisplay>(nullptr));
+                d.GetCurrentSlot()->zoomDisplay = zooms.back().get();
+            }
+            return ok;
+        });
+    }
+
+    std::filesystem::path dir;
+    std::unique_ptr<QxChannel> channel;
+    std::unique_ptr<QxDecDisplay> display;
+    std::vector<std::unique_ptr<QxDisplay>> zooms;
+    std::unique_ptr<QxZoomDialogRunnerInstall> install;
+    int runs = 0;
+    bool lastEdit = false;
+};
+
+}  // namespace
+
+TEST_F(DecDisplayTest, MinimumTimeBaseKeepsOneSampleIntervalPerPixel)
+{
+    // No visible trace: the fixed answer.
+    EXPECT_DOUBLE_EQ(display->MinimumTimeBase(), 0.001);
+    QxTrace* t = AddChannel();
+    const int divisions = static_cast<int>(display->GetHorizontalDivisions());
+    struct Case {
+        int width;
+        double expected;
+    } cases[] = {
+        {kWidth, 5e-8},  // 40 ns per division at 1 ns per pixel: the ladder's 50 ns
+        {1000, 1e-7},    // exactly 100 ns
+        {1200, 2e-7},    // 120 ns: 200 ns
+    };
+    ASSERT_EQ(divisions, 10);
+    for (const Case& c : cases) {
+        display->ResizeClient(c.width, kHeight);
+        qxtest::grab(display.get());
+        EXPECT_FLOAT_EQ(static_cast<float>(display->MinimumTimeBase()), static_cast<float>(c.expected)) << c.width;
+    }
+    // A resize wider raises a time base below the new minimum.
+    display->ResizeClient(kWidth, kHeight);
+    qxtest::grab(display.get());
+    Show(5e-8f, -250e-9);
+    display->ResizeClient(1200, kHeight);
+    qxtest::grab(display.get());
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 2e-7f);
+    // Hidden: no visible trace again.
+    display->HideTrace(t);
+    EXPECT_DOUBLE_EQ(display->MinimumTimeBase(), 0.001);
+}
+
+TEST_F(DecDisplayTest, TimeBaseAndZoomStayWithinTheDataAndTheMinimum)
+{
+    AddChannel();
+    auto& messages = qxtest::messages();
+    enum Op { Up, Down, Rect, Out };
+    struct Case {
+        const char* name;
+        Op op;
+        float from;
+        int x1, x2;
+        float expected;
+        std::int32_t mode;
+        int beeps;
+    };
+    const Case cases[] = {
+        {"up within 8 x span", Up, 5e-8f, 0, 0, 1e-7f, 0, 0},
+        {"up past 8 x span", Up, 1e-7f, 0, 0, 1e-7f, 0, 1},
+        {"down to the minimum", Down, 1e-7f, 0, 0, 5e-8f, 0, 0},
+        {"down below the minimum", Down, 5e-8f, 0, 0, 5e-8f, 0, 1},
+        {"narrow band steps down", Rect, 1e-7f, 100, 110, 5e-8f, QxDisplay::kModeZoomIn, 0},
+        {"narrow band at the minimum", Rect, 5e-8f, 100, 110, 5e-8f, QxDisplay::kModeNone, 0},
+        {"wide band takes the step above", Rect, 1e-7f, 0, 300, 1e-7f, QxDisplay::kModeNone, 0},
+        {"zoom out past the limit", Out, 1e-7f, 200, 0, 1e-7f, QxDisplay::kModeNone, 0},
+        {"zoom out", Out, 5e-8f, 0, 0, 1e-7f, QxDisplay::kModeZoomOut, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Show(c.from, -250e-9);
+        const int before = messages.beeps();
+        std::int32_t mode = 0;
+        switch (c.op) {
+            case Up:
+                display->TimeBaseUp();
+                break;
+            case Down:
+                display->TimeBaseDown();
+                break;
+            case Rect:
+                mode = display->ZoomToRectangle(c.x1, 10, c.x2, 10);
+                break;
+            case Out:
+                mode = display->ZoomOutAt(c.x1, 10);
+                break;
+        }
+        EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), c.expected);
+        EXPECT_EQ(mode, c.mode);
+        EXPECT_EQ(messages.beeps() - before, c.beeps);
+        if (c.op == Out)
+            EXPECT_GE(display->GetStartTime(), display->GetTimeExtentStart() - 1e-15);
+    }
+    qxtest::verifyGuiServices();
+}
+
+TEST_F(DecDisplayTest, PlacingOpensTheDialogAfterTheHandlerAndCancelFreesTheSlot)
+{
+    AddChannel();
+    Show(1e-7f, -250e-9);
+    InstallRunner(false);
+
+    // 33140 places a window 10 pixels wide at the centre and checks itself.
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    ASSERT_TRUE(display->IsPlacing());
+    ASSERT_EQ(display->GetCurrentSlotIndex(), 0);
+    EXPECT_EQ(display->XOf(display->GetSlot(0).end) - display->XOf(display->GetSlot(0).start), 10);
+    // A move: 20 pixels centred on the pointer.
+    Mouse(QEvent::MouseMove, 100, 50);
+    EXPECT_EQ(display->XOf(display->GetSlot(0).start), 90);
+    EXPECT_EQ(display->XOf(display->GetSlot(0).end), 110);
+    EXPECT_DOUBLE_EQ(display->GetSlot(0).trigger, display->GetSlot(0).start);
+    // Button up: the dialog opens only after the handler has returned.
+    Mouse(QEvent::MouseButtonPress, 100, 50, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, 100, 50, Qt::LeftButton);
+    EXPECT_FALSE(display->IsPlacing());
+    EXPECT_EQ(runs, 0);
+    qxtest::clock().advance(1);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(lastEdit);
+    // Cancel: the slot is free again.
+    EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
+    EXPECT_FALSE(display->IsSlotInUse(0));
+    EXPECT_FALSE(display->IsDialogOpen());
+
+    // 33140 again, or the context menu, leaves placing.
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    EXPECT_FALSE(display->IsPlacing());
+    EXPECT_FALSE(display->IsSlotInUse(0));
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    qxtest::expectPopup(QString());
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(50, 50));
+    QCoreApplication::sendEvent(display.get(), &menu);
+    EXPECT_FALSE(display->IsPlacing());
+    EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
+    qxtest::verifyGuiServices();
+}
+
+TEST_F(DecDisplayTest, OkKeepsTheSlotHoverAndDoubleClickFollowItAndAFifthIsRefused)
+{
+    AddChannel();
+    Show(1e-7f, -250e-9);
+    InstallRunner(true);
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    Mouse(QEvent::MouseMove, 100, 50);
+    Mouse(QEvent::MouseButtonRelease, 100, 50, Qt::LeftButton);
+    qxtest::clock().advance(1);
+    ASSERT_TRUE(display->IsSlotInUse(0));
+    EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
+
+    // Hover over the centre line sets the current slot; elsewhere clears it.
+    Mouse(QEvent::MouseMove, 102, 20);
+    EXPECT_EQ(display->GetCurrentSlotIndex(), 0);
+    Mouse(QEvent::MouseMove, 300, 20);
+    EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
+    // A double click on it edits it.
+    Mouse(QEvent::MouseButtonDblClick, 100, 20, Qt::LeftButton);
+    qxtest::clock().advance(1);
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(lastEdit);
+    EXPECT_TRUE(display->IsSlotInUse(0));
+
+    // Four in use: the next one is refused at once.
+    UseSlot(1, 200, 210);
+    UseSlot(2, 250, 260);
+    UseSlot(3, 300, 310);
+    qxtest::messages().expect(qx::ui::IDOK, QStringLiteral("Too many zooms are already open!"));
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    EXPECT_FALSE(display->IsPlacing());
+    qxtest::verifyGuiServices();
+}
+
+TEST_F(DecDisplayTest, NoSignalRefusesAZoomWindow)
+{
+    qxtest::messages().expect(qx::ui::IDOK, QStringLiteral("There is no signal."));
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    EXPECT_FALSE(display->IsPlacing());
+    qxtest::verifyGuiServices();
+}
+
+TEST_F(DecDisplayTest, HitTestCatchesTheCentreLineAndTheBar)
+{
+    AddChannel();
+    Show(1e-7f, -250e-9);
+    UseSlot(0, 100, 140);  // centre at 120
+    UseSlot(1, 110, 200);  // overlaps the first
+    const int h = kHeight;
+    struct Case {
+        int x, y, slot;
+    } cases[] = {
+        {124, 5, 0},       {116, 5, 0},      {125, 5, -1},    {115, 5, -1},  // 4 pixels, anywhere in the height
+        {130, h - 1, 0},   {105, h - 1, 0},  {150, h - 1, 1},  // the bars; the first wins where they overlap
+        {150, h - 40, -1}, {250, h - 1, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(display->HitTestZoom(c.x, c.y), c.slot) << c.x << "," << c.y;
+}
+
+TEST_F(DecDisplayTest, OverlaysMarkWindowsOnAndOffTheScreenAndLiftTheTriggerGlyph)
+{
+    AddChannel();
+    Show(1e-7f, -250e-9);  // the trigger at column 100
+    const QImage plain = qxtest::grab(display.get());
+
+    UseSlot(0, 200, 240);
+    const QImage marked = qxtest::grab(display.get());
+    const QRgb grid = qx::colorFromOle(display->GetGridColor()).rgb();
+    // The bar along the bottom and the centre column in the grid colour.
+    EXPECT_EQ(marked.pixel(205, kHeight - 1), grid);
+    EXPECT_EQ(marked.pixel(220, 5), grid);
+    EXPECT_NE(marked.pixel(245, kHeight - 1), grid);
+    // The trigger glyph 10 pixels higher (its stem column 108).
+    for (int y = kHeight - 15; y <= kHeight - 5; ++y)
+        EXPECT_EQ(marked.pixel(108, y - 10), plain.pixel(108, y)) << y;
+
+    // The current slot draws in the inverse of the background.
+    Mouse(QEvent::MouseMove, 220, 20);
+    ASSERT_EQ(display->GetCurrentSlotIndex(), 0);
+    const QImage current = qxtest::grab(display.get());
+    EXPECT_EQ(current.pixel(205, kHeight - 1), qx::colorFromOle(display->GetBackgroundColor() ^ 0xFFFFFFu).rgb());
+    Mouse(QEvent::MouseMove, 380, 20);
+
+    // Windows wholly left and right of the screen: label lines at the top
+    // corners with their arrows; a window without zoom display gives none.
+    auto& left = display->Slot(0);
+    left.start = -1e-3;
+    left.end = -0.9e-3;
+    UseSlot(1, 0, 10);
+    display->Slot(1).start = 1e-3;
+    display->Slot(1).end = 1.1e-3;
+    const QxDecDisplay::Overlays o = display->ComputeOverlays();
+    EXPECT_TRUE(o.bars.empty());
+    EXPECT_FALSE(o.triggerLifted);
+    ASSERT_EQ(o.labels.size(), 2u);
+    EXPECT_TRUE(o.labels[0].offscreen && o.labels[0].left);
+    EXPECT_EQ(o.labels[0].rect.left(), 12);
+    EXPECT_EQ(o.labels[0].rect.top(), 0);
+    EXPECT_EQ(o.labels[0].text, QStringLiteral("YT1"));
+    EXPECT_TRUE(o.labels[1].offscreen && !o.labels[1].left);
+    EXPECT_EQ(o.labels[1].rect.right() + 1, kWidth - 12);
+    const QImage off = qxtest::grab(display.get());
+    const int mid = o.labels[0].rect.center().y();
+    const QRgb inverse = qx::colorFromOle(display->GetBackgroundColor() ^ 0xFFFFFFu).rgb();
+    EXPECT_EQ(off.pixel(1, mid), inverse);           // the left arrow's tip
+    EXPECT_EQ(off.pixel(kWidth - 1, mid), inverse);  // the right arrow's tip
+    // The trigger glyph is back at its place.
+    for (int y = kHeight - 15; y <= kHeight - 5; ++y)
+        EXPECT_EQ(off.pixel(108, y), plain.pixel(108, y)) << y;
+
+    // Without a zoom display an off-screen window shows nothing.
+    display->Slot(1).zoomDisplay = nullptr;
+    EXPECT_EQ(display->ComputeOverlays().labels.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Over a deep card system (the scripted driver; the application's buffers
+// small enough that the card control makes zoom buffers).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class DeepSystemTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        qx::ui::registerStrings(qxres::stringTable());
+        qxtest::SetRigApplication(false);
+        QxApp().maxBufferSize.store(0x40000);
+        QxApp().bufferSize.store(0x4000);
+        std::int32_t one = 1;
+        card = std::make_unique<QxCard>(one, 0, commandLine);
+        system = std::make_unique<QxSystem>();
+        system->AttachCard(card.get());
+        // The zoom buffers come with the control's completion.
+        if (IDirectQuillscanControl* control = system->GetControl())
+            control->FinishInit();
+        deep = std::make_unique<QxDecDisplay>(system.get());
+        system->AttachView(deep.get());
+    }
+    void TearDown() override
+    {
+        zoom.reset();
+        deep.reset();
+        system.reset();
+        card.reset();
+        qxtest::SetRigApplication(false);
+        qxtest::GuiTest::TearDown();
+    }
+
+    qxtest::ScriptedDriver driver{1, 1u << 20};
+    QxCommandLineInfo commandLine;
+    std::unique_ptr<QxCard> card;
+    std::unique_ptr<QxSystem> system;
+    std::unique_ptr<QxDecDisplay> deep;
+    std::unique_ptr<QxDisplay> zoom;
+};
+
+}  // namespace
+
+TEST_F(DeepSystemTest, ClosingAZoomDisplayFreesItsSlotAndRemovesItsChannelsDerivedFirst)
+{
+    IDirectQuillscanControl* control = system->GetControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(control->GetZoomBuffer(1, 2), nullptr);
+    QxZoomCondition window;
+    window.startAddress = -100;
+    window.length = 512;
+    window.numberOfRecords = 1;
+    window.startRecord = 1;
+    ASSERT_TRUE(control->SetZoomCondition(window, 2));
+
+    zoom = std::make_unique<QxDisplay>(system.get());
+    zoom->SetZoomDisplay(true);
+    system->AttachView(zoom.get());
+    const auto asView = [](QxDisplay* d) { return static_cast<qx::ui::View*>(d); };
+    auto* z1 = new QxChannel(card.get(), 1, 2);
+    auto* z2 = new QxChannel(card.get(), 2, 2);
+    ASSERT_TRUE(system->AddChannel(z1, asView(zoom.get()), true));
+    ASSERT_TRUE(system->AddChannel(z2, asView(zoom.get()), true));
+    // A math channel over both: it must go before its sources.
+    auto* math = new QxChannel(system.get(), z1, 1, z2);
+    ASSERT_TRUE(system->AddChannel(math, asView(zoom.get()), true));
+    const std::int32_t before = system->GetChannelCount();
+    deep->Slot(2).zoomDisplay = zoom.get();
+    ASSERT_TRUE(deep->IsSlotInUse(2));
+
+    // A display that shows no slot changes nothing.
+    QxDisplay other(system.get());
+    deep->CloseZoomDisplay(&other);
+    EXPECT_EQ(system->GetChannelCount(), before);
+    EXPECT_EQ(*control->GetZoomCondition(2), window);
+
+    // The zoom display's own end closes its window.
+    zoom.reset();
+    EXPECT_EQ(system->GetChannelCount(), before - 3);
+    EXPECT_EQ(system->FindZoomChannel(1, 2), nullptr);
+    EXPECT_EQ(system->FindZoomChannel(2, 2), nullptr);
+    const QxZoomCondition reset;
+    EXPECT_EQ(*control->GetZoomCondition(2), reset);
+    EXPECT_FALSE(deep->IsSlotInUse(2));
+    EXPECT_TRUE(deep->ComputeOverlays().bars.empty());
+}
