@@ -26,7 +26,7 @@ constexpr std::uint32_t kUIntNotSet = 0xFFFFFFFFu;
 CAxTrace::CAxTrace(QxAxView* view, std::weak_ptr<IQxTraceComputedSink> sink, IDirectQuillscanBuffer* source,
                    std::int32_t points, std::int32_t offset, std::int32_t outputType, std::int32_t windowType,
                    std::int32_t averageCount, bool runningAverage)
-    : m_view(view), m_fft(std::make_shared<QxFFTBuffer>(std::move(sink)))
+    : m_view(view), m_fft(new QxFFTBuffer(std::move(sink)), QxBufferDisposer{})
 {
     if (!source)
         return;
@@ -46,7 +46,12 @@ CAxTrace::~CAxTrace()
 {
     if (IQxSystemUiSink* ui = QxSystemUiSink())
         ui->RemoveBufferEntries(m_fft->GetBufferObject());
-    SetSource(nullptr);
+    // The live count of the source goes with the trace; the spectrum buffer
+    // keeps its source until it goes itself: its owner waits for its worker
+    // a bounded time (a long transform is left to end on its own).
+    m_visible = false;
+    SyncLiveCount();
+    m_source = nullptr;
     m_bar.reset();
     m_fft.reset();
 }

@@ -119,7 +119,7 @@ private:
     void RefreshBarPages();
 
     QxAxView* m_view;
-    std::shared_ptr<QxFFTBuffer> m_fft;
+    std::shared_ptr<QxFFTBuffer> m_fft;  // deleted through QxBufferDisposer
     IDirectQuillscanBuffer* m_source = nullptr;
     std::int32_t m_windowType = 0;
     std::int32_t m_outputType = 0;

@@ -271,13 +271,17 @@ QxChannel::~QxChannel()
     m_autoSave->SetOwner(nullptr);
     m_propertyBar.reset();
     if (m_buffer) {
-        if (!m_isZoom)
-            m_buffer->StopWorker();
+        // Unbound first: a worker that outlives this channel never reaches it.
         m_buffer->SetChannel(nullptr);
+        // A card buffer stays with its control, which stops it for good
+        // when the card goes; this only must not wait long.
+        if (!m_isZoom && !m_ownedBuffer)
+            m_buffer->StopWorkerWithin(kQxBufferDisposeLimit);
     }
     m_parameters.clear();
-    // The owned buffer (derived, file and generator channels) goes with the
-    // unique pointer; card and zoom buffers belong to the card control.
+    // The owned buffer (derived, file and generator channels) goes with its
+    // owner, which waits for its worker a bounded time; card and zoom
+    // buffers belong to the card control.
     m_ownedBuffer.reset();
     m_buffer = nullptr;
 }

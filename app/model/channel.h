@@ -364,7 +364,8 @@ protected:
     bool m_nullInputCorrected = false;
     std::uint32_t m_changedSinceCorrection = 0;
     IDirectQuillscanBuffer* m_buffer = nullptr;
-    std::unique_ptr<IDirectQuillscanBuffer> m_ownedBuffer;
+    // Its worker is waited for a bounded time when it goes (directbuffer.h).
+    QxOwnedBuffer<IDirectQuillscanBuffer> m_ownedBuffer;
     std::int32_t* m_data = nullptr;
     std::int32_t* m_timeZero = nullptr;
     std::int64_t m_preTriggerValues = 0;  // distance data -> time zero in values

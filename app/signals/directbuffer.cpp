@@ -22,6 +22,11 @@ HRESULT (*const qxSignalBufferLibraryAnchor)(REFCLSID, REFIID, void**) = &bufcor
 namespace {
 
 std::atomic<bool> g_failComInit{false};
+std::atomic<std::uint64_t> g_requestTickets{0};
+// The stop event of the buffer whose worker runs on this thread, if any.
+thread_local const qx::Event* t_workerStop = nullptr;
+// How often a worker waiting for another buffer's lock looks at its own stop.
+constexpr std::chrono::milliseconds kForeignLockStopCheck{10};
 
 // How long StartWorker waits for a worker that is still ending.
 constexpr std::chrono::milliseconds kStartAfterStopLimit{1000};
@@ -115,10 +120,23 @@ bool IDirectTarnBuffer::InitWorkerCom()
     return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
 }
 
+std::uint64_t IDirectTarnBuffer::NewRequestTicket() { return g_requestTickets.fetch_add(1) + 1; }
+
 std::shared_ptr<qx::Event> IDirectTarnBuffer::RequestVersion(std::int64_t version)
 {
+    return RequestVersion(version, NewRequestTicket());
+}
+
+std::shared_ptr<qx::Event> IDirectTarnBuffer::RequestVersion(std::int64_t version, std::uint64_t ticket)
+{
     std::lock_guard lock(m_requestLock);
-    if (version != m_requestedVersion.load(std::memory_order_relaxed)) {
+    const std::int64_t asked = m_requestedVersion.load(std::memory_order_relaxed);
+    // A request older than the one that set the version asked now: the
+    // newer one stands, and its answer serves this one too.
+    if (version != asked && ticket < m_requestTicket)
+        version = asked;
+    m_requestTicket = std::max(m_requestTicket, ticket);
+    if (version != asked) {
         m_requestedVersion.store(version, std::memory_order_release);
         if (m_workerRunning.load(std::memory_order_relaxed))
             m_dataReadyEvent->reset();
@@ -135,6 +153,7 @@ std::int64_t IDirectTarnBuffer::SnapshotRequestedVersion()
     std::lock_guard lock(m_requestLock);
     const std::int64_t v = m_requestedVersion.load(std::memory_order_relaxed);
     m_cycleVersion.store(v, std::memory_order_release);
+    m_cycleTicket.store(m_requestTicket, std::memory_order_release);
     return v;
 }
 
@@ -177,10 +196,27 @@ bool IDirectTarnBuffer::StartWorker()
         m_workerRunning.store(true, std::memory_order_release);
     }
     m_workerExitCode.store(kWorkerExitNormal, std::memory_order_release);
+    auto life = std::make_shared<WorkerLife>();
     try {
-        m_worker = qx::Thread::start([this] { RunWorker(); }, qx::ThreadPriority::BelowNormal, "QxBuffer");
+        m_worker = qx::Thread::start(
+            [this, life] {
+                RunWorker();
+                // From here on the buffer is not touched, unless it was
+                // handed over: then this thread deletes it.
+                IDirectTarnBuffer* orphan = nullptr;
+                {
+                    std::lock_guard lock(life->lock);
+                    life->ended = true;
+                    orphan = life->orphan;
+                }
+                if (orphan)
+                    DeleteUnused(orphan, qx::kInfinite);
+            },
+            qx::ThreadPriority::BelowNormal, "QxBuffer");
+        m_workerLife = std::move(life);
     } catch (const std::exception&) {
         m_worker.reset();
+        m_workerLife.reset();
     }
     if (!m_worker) {
         std::lock_guard lock(m_requestLock);
@@ -193,7 +229,9 @@ bool IDirectTarnBuffer::StartWorker()
 
 void IDirectTarnBuffer::RunWorker()
 {
+    t_workerStop = m_stopEvent.get();
     WorkerThread();
+    t_workerStop = nullptr;
     // No consumer may wait for a worker that is gone.
     std::lock_guard lock(m_requestLock);
     m_workerRunning.store(false, std::memory_order_release);
@@ -239,6 +277,60 @@ bool IDirectTarnBuffer::StopWorkerWithin(std::chrono::milliseconds limit)
     if (m_worker == worker)
         m_worker.reset();
     return true;
+}
+
+bool IDirectTarnBuffer::DisposeWithin(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit)
+{
+    if (!buffer)
+        return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (buffer->StopWorkerWithin(limit)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        DeleteUnused(buffer, std::max(left, std::chrono::milliseconds::zero()));
+        return true;
+    }
+    std::shared_ptr<WorkerLife> life;
+    {
+        qx::MutexLock control(buffer->m_threadControlMutex);
+        life = buffer->m_workerLife;
+    }
+    {
+        std::lock_guard lock(life->lock);
+        if (!life->ended) {
+            life->orphan = buffer;
+            qWarning("A buffer whose worker still computes was handed to it; it goes when the worker ends.");
+            return false;
+        }
+    }
+    DeleteUnused(buffer, limit);  // it ended in the meantime
+    return true;
+}
+
+void IDirectTarnBuffer::DeleteUnused(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit)
+{
+    // No new reader gets in; one that still reads (the worker of a consumer
+    // that was handed over while it computes) is waited for.
+    buffer->m_stopEvent->set();
+    if (buffer->m_lock.waitUnused(limit)) {
+        delete buffer;
+        return;
+    }
+    qWarning("A buffer that a worker still reads goes once it has been read.");
+    try {
+        qx::Thread::start(
+            [buffer] {
+                buffer->m_lock.waitUnused(qx::kInfinite);
+                delete buffer;
+            },
+            qx::ThreadPriority::BelowNormal, "QxBufferEnd");
+    } catch (const std::exception&) {
+        // Kept rather than freed under its reader.
+    }
+}
+
+void QxBufferDisposer::operator()(IDirectTarnBuffer* buffer) const
+{
+    IDirectTarnBuffer::DisposeWithin(buffer, kQxBufferDisposeLimit);
 }
 
 bool IDirectTarnBuffer::RequestSourceData() { return true; }
@@ -288,8 +380,20 @@ HRESULT IDirectQuillscanBuffer::CreateBufferObject()
 
 bool IDirectQuillscanBuffer::Lock(int flags, std::chrono::milliseconds timeout)
 {
-    if (flags & kQxLockShared)
-        return m_lock.lockShared(timeout);
+    if (flags & kQxLockShared) {
+        const qx::Event* ownStop = t_workerStop;
+        if (!ownStop || ownStop == m_stopEvent.get() || timeout != qx::kInfinite)
+            return m_lock.lockShared(timeout);
+        // Another buffer's worker reading this one (its producer): it gives
+        // up once it is asked to stop, however long this buffer's writer
+        // keeps the lock.
+        for (;;) {
+            if (ownStop->isSet() || m_stopEvent->isSet())
+                return false;
+            if (m_lock.lockShared(kForeignLockStopCheck))
+                return true;
+        }
+    }
     if (flags & kQxLockExclusive)
         return m_lock.lockExclusive(timeout);
     return true;

@@ -50,11 +50,24 @@
 // or file buffer's stop event stays set after StopWorker (its shared locks
 // fail until StartWorker); a derived worker resets it when it ends.
 // StartWorker after StopWorker resets the stop event and starts a new worker.
+// A worker that takes another buffer's lock shared without time limit (a
+// derived buffer reading its producer) gives that take up as soon as its
+// own stop event is set: a stop never waits for a producer's writer.
 //
 // Destruction: a class that overrides any worker hook (WorkerThread,
 // RunCycle, the waits, PublishData, TransferFromCard, Compute, ...) calls
 // StopWorker first in its own destructor, so that the worker never runs a
-// hook of a part that is already destroyed.
+// hook of a part that is already destroyed. The GUI thread does not delete
+// a buffer itself: its owner (a channel, a spectrum trace) holds it through
+// QxBufferDisposer, which waits for the worker a bounded time and otherwise
+// hands the buffer to the worker, to be deleted there when it ends
+// (DisposeWithin). The handed-over worker keeps the whole buffer alive,
+// which is all it touches besides its producers: the channel is unbound
+// first; the model removes a consumer before its producers, and a producer
+// still read by a handed-over consumer (which holds its lock shared while
+// it computes, and takes it no more once stopped) is deleted only once that
+// reader has let go. Card buffers belong to their card's control, which
+// outlives every system and its derived channels.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -138,6 +151,18 @@ public:
     // up to the moment the root's destructor starts, while the parts of a
     // derived class may already be gone.
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version);
+    // The same on behalf of an earlier request: `ticket` is the ticket of
+    // the request that this one serves (a derived buffer passes on the
+    // ticket of the request its cycle answers). Every request gets a ticket
+    // as it arrives (NewRequestTicket), so tickets order requests by the
+    // time they were made, whatever their versions. A request for another
+    // version whose ticket is older than the ticket of the version asked
+    // now is stale (a frame that has moved on, whose derived buffer asks
+    // only now): it changes nothing and gets the data-ready event, which the
+    // newer version sets. So a late consumer never pulls a producer back to
+    // a version, and a card to a capture, that no frame waits for.
+    std::shared_ptr<qx::Event> RequestVersion(std::int64_t version, std::uint64_t ticket);
+    static std::uint64_t NewRequestTicket();
     // Makes the worker run a cycle without a new version.
     virtual void Wake();
     // Sets the stop event and waits without limit for the worker to end.
@@ -147,6 +172,15 @@ public:
     // `limit` (logged); it then ends on its own at its next wait, and the
     // buffer stays whole meanwhile (its owner keeps it).
     bool StopWorkerWithin(std::chrono::milliseconds limit);
+    // Destroys a buffer without waiting longer than `limit` for its worker
+    // (the GUI thread removing a channel or closing a document): the worker
+    // is stopped with StopWorkerWithin; when it has ended the buffer is
+    // deleted at once and true is returned. Otherwise (a computation still
+    // under way) the buffer is handed to its worker, which keeps it whole
+    // and deletes it as its body returns; false (logged). The caller lets
+    // go of the buffer either way and must have unbound its channel. Null
+    // does nothing (true).
+    static bool DisposeWithin(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit);
     // Starts the worker at below-normal priority; after StopWorker it resets
     // the stop event first (a worker still on its way out is waited for, a
     // bounded time). True when a worker runs afterwards.
@@ -196,8 +230,11 @@ protected:
     // fails (or the test seam says so).
     static bool InitWorkerCom();
 
-    // Takes the requested version as the version of the cycle that starts.
+    // Takes the requested version as the version of the cycle that starts
+    // (and its ticket as the cycle's ticket).
     std::int64_t SnapshotRequestedVersion();
+    // The ticket of the request that the running cycle answers.
+    std::uint64_t GetCycleTicket() const { return m_cycleTicket.load(std::memory_order_acquire); }
     // The end of a cycle: sets data-ready unless a request for another
     // version came in since the cycle's snapshot (the next cycle answers it).
     void SignalCycleDone();
@@ -229,7 +266,17 @@ protected:
     std::atomic<IQxAutoSaveState*> m_autoSaveState{nullptr};  // the bound channel's
 
 private:
+    // What a worker's body shares with the buffer's disposal: whether the
+    // body has returned, and the buffer handed to it to delete.
+    struct WorkerLife {
+        std::mutex lock;
+        bool ended = false;                   // guarded by lock
+        IDirectTarnBuffer* orphan = nullptr;  // guarded by lock
+    };
     void RunWorker();
+    // Deletes `buffer` once nobody holds its lock (its worker has ended):
+    // at once when that happens within `limit`, else on a thread of its own.
+    static void DeleteUnused(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit);
     // Under the request lock: `version` answered, data-ready set.
     void Answer(std::int64_t version);
 
@@ -237,15 +284,35 @@ private:
     std::atomic<std::int64_t> m_requestedVersion{kInitialRequestedVersion};
     std::atomic<std::int64_t> m_cycleVersion{kInitialCurrentVersion};
     std::atomic<std::int64_t> m_answeredVersion{kInitialCurrentVersion};
+    std::uint64_t m_requestTicket = 0;  // guarded by m_requestLock
+    std::atomic<std::uint64_t> m_cycleTicket{0};
     std::atomic<bool> m_changed{true};
     // Guards the requested version, the running flag and the data-ready
     // event's reset against the worker's end.
     std::mutex m_requestLock;
     std::atomic<bool> m_workerRunning{false};
     std::atomic<int> m_workerExitCode{kWorkerExitNormal};
-    std::shared_ptr<qx::Thread> m_worker;  // guarded by m_threadControlMutex
+    std::shared_ptr<qx::Thread> m_worker;      // guarded by m_threadControlMutex
+    std::shared_ptr<WorkerLife> m_workerLife;  // the same
     const std::shared_ptr<QxBufferHandle> m_handle;
 };
+
+// How long the GUI thread waits for a buffer's worker when it destroys the
+// buffer (a channel removed, a document or a view closed).
+inline constexpr std::chrono::milliseconds kQxBufferDisposeLimit{200};
+
+// The deleter of a buffer owned by a channel or a view: DisposeWithin
+// kQxBufferDisposeLimit. It takes over from std::default_delete, so that a
+// std::unique_ptr of a new buffer converts.
+struct QxBufferDisposer {
+    QxBufferDisposer() = default;
+    template <class T>
+    QxBufferDisposer(std::default_delete<T>)  // NOLINT: converting on purpose
+    {}
+    void operator()(IDirectTarnBuffer* buffer) const;
+};
+template <class T>
+using QxOwnedBuffer = std::unique_ptr<T, QxBufferDisposer>;
 
 // The sample at time zero of a signal of `size` samples per record from
 // `start` to `finish` seconds: round(-start / ((finish - start) / size)),

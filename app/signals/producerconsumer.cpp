@@ -126,6 +126,9 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // The version this cycle produces: a request that arrives from here on
     // is served by the next cycle.
     const std::int64_t version = SnapshotRequestedVersion();
+    // Passed on with the version: a producer that a newer request moved on
+    // meanwhile is not pulled back by this one (directbuffer.h).
+    const std::uint64_t ticket = GetCycleTicket();
     // Until a consumer asks for a version, the cycles compute from what the
     // producers hold: asking them for this buffer's initial version would
     // pull a card buffer to a capture no frame asked for.
@@ -150,7 +153,7 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
         if (repeat && producer->GetRequestedVersion() != version)
             ready.push_back(producer->GetDataReadyEvent());
         else
-            ready.push_back(producer->RequestVersion(version));
+            ready.push_back(producer->RequestVersion(version, ticket));
         askedNow.emplace_back(producer, version);
     }
     m_asked.swap(askedNow);
@@ -170,6 +173,8 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
              : qx::waitSliced(qx::WaitMode::All, ready, m_stopEvent, qx::kWaitSlice, {}, kStopCheck).acquired());
     if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
+    if (m_stopEvent->isSet())
+        return Pass::Again;  // a stopped worker computes nothing more: it ends at the top
 
     m_dataReadyEvent->reset();
     bool published = false;

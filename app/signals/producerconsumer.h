@@ -25,7 +25,8 @@
 //   nothing, so that a new derived buffer never pulls a card buffer to a
 //   capture no frame asked for) ->
 //   request loop: under its own shared lock ask every producer for this
-//   buffer's requested version; then, with the lock released, wait up to
+//   buffer's requested version (with the ticket of that request, so that a
+//   producer a newer request moved on is not pulled back); then, with the lock released, wait up to
 //   200 ms for all their data-ready events (a writer of this buffer never
 //   waits behind the producers); repeat until all answered, unless the
 //   re-run or the

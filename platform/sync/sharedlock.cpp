@@ -56,6 +56,18 @@ bool SharedExclusiveLock::unlockShared()
 
 bool SharedExclusiveLock::unlockExclusive() { return mutex_->unlock(); }
 
+bool SharedExclusiveLock::waitUnused(std::chrono::milliseconds timeout)
+{
+    // Taking the mutex with "no readers" also waits out a last reader that
+    // is still leaving (it sets "no readers" before it lets the mutex go).
+    const std::array<WaitablePtr, 2> set{mutex_, noReaders_};
+    const WaitResult r = waitAll(set, timeout);
+    if (!r.acquired())
+        return false;
+    mutex_->unlock();
+    return true;
+}
+
 std::int32_t SharedExclusiveLock::readerCount() const { return readers_.load(std::memory_order_relaxed); }
 
 }  // namespace qx

@@ -57,6 +57,12 @@ public:
     // Gives up one level of the caller's exclusive ownership.
     bool unlockExclusive();
 
+    // Waits until nobody holds the lock, shared or exclusively, whatever
+    // the stop event, and takes nothing: for an owner about to free what
+    // the lock guards, who makes sure that nobody takes it again. False on
+    // time-out.
+    bool waitUnused(std::chrono::milliseconds timeout);
+
     std::int32_t readerCount() const;
     bool ownedExclusivelyByCurrentThread() const { return mutex_->isOwnedByCurrentThread(); }
     const std::shared_ptr<Event>& stopEvent() const { return stop_; }

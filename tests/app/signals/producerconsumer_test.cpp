@@ -70,6 +70,36 @@ TEST(DerivedBuffer, ARepeatedRequestNeverPullsBackAProducerANewerRequestMovedOn)
     EXPECT_TRUE(ready->wait(kWatchdog).acquired());
 }
 
+// A derived buffer asked for frame 1 whose worker comes to it only after
+// the card was asked for frame 2 (a busy machine; the buffer was hidden
+// meanwhile): its first request for 1 is older than the card's request for
+// 2, so the card stays at 2 and captures nothing for 1. A request made
+// afterwards moves the card as always.
+TEST(DerivedBuffer, ALateRequestOfAFrameThatMovedOnNeverPullsAProducerBack)
+{
+    FakeCardControl control(64, 16);
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card}, 0, false);
+    derived.RequestVersion(1);  // no worker yet: it will ask the card for 1 late
+    ASSERT_TRUE(Produce(card, 2));
+    ASSERT_TRUE(derived.StartWorker());
+    ASSERT_TRUE(Eventually([&] { return derived.GetAnsweredVersion() == 1 && derived.ComputeCount() > 0; }));
+    ASSERT_TRUE(qxtest::Settled(derived));
+    EXPECT_EQ(card.GetRequestedVersion(), 2);
+    EXPECT_EQ(control.LastRequestedVersion(), 2);
+    EXPECT_EQ(derived.LastFirstSample(), RampValue(2, 0));
+
+    // The same straight at the buffer: an old ticket changes nothing, and
+    // gets the event that the version asked now sets.
+    const std::uint64_t old = IDirectTarnBuffer::NewRequestTicket();
+    ASSERT_TRUE(Produce(card, 3));
+    EXPECT_EQ(card.RequestVersion(1, old), card.GetDataReadyEvent());
+    EXPECT_EQ(card.GetRequestedVersion(), 3);
+    EXPECT_TRUE(card.GetDataReadyEvent()->isSet());
+    ASSERT_TRUE(card.RequestVersion(4, IDirectTarnBuffer::NewRequestTicket())->wait(kWatchdog).acquired());
+    EXPECT_EQ(control.LastRequestedVersion(), 4);
+}
+
 TEST(DerivedBuffer, AProducerAddedTwiceIsRegisteredOnce)
 {
     RampFileBuffer file(8, 1, 0, 0, false);

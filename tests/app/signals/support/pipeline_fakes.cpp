@@ -254,6 +254,10 @@ bool CountingPCBuffer::Compute()
         QxBufferDescriptor in;
         ok = false;
         if (source->LockAndGetDescriptor(&in, kQxLockShared)) {
+            if (m_gate) {
+                ++m_gated;
+                m_gate->wait(qx::kInfinite);
+            }
             const std::int64_t count = in.data ? in.valueCount() : 0;
             if (SUCCEEDED(m_pBuffer->put_Records(static_cast<LONG>(std::max<std::uint32_t>(in.records, 1)))) &&
                 SUCCEEDED(m_pBuffer->put_Size(std::max(in.samplesPerRecord, 0)))) {

@@ -189,6 +189,12 @@ public:
     void SetComputeFails(bool fail) { m_fail.store(fail); }
     // Marks the buffer changed, as a parameter edit would.
     void MarkChanged();
+    // Makes every Compute wait for `gate` while it holds its source's lock,
+    // whatever happens meanwhile, before it reads the source (a long
+    // computation that no stop cuts short). Set before the worker starts.
+    void SetComputeGate(std::shared_ptr<qx::Event> gate) { m_gate = std::move(gate); }
+    // Computations that came to the gate.
+    std::int32_t GatedCount() const { return m_gated.load(); }
 
 protected:
     bool Compute() override;
@@ -202,6 +208,8 @@ private:
     std::atomic<std::int32_t> m_publishes{0};
     std::atomic<std::int32_t> m_firstSample{0};
     std::atomic<bool> m_fail{false};
+    std::shared_ptr<qx::Event> m_gate;
+    std::atomic<std::int32_t> m_gated{0};
 };
 
 // ---------------------------------------------------------------------------
