@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/core/helpers.h"
+#include "app/model/systemsinks.h"
 #include "hardware/include/tarncontrol.h"
 
 DriverTooOldError::DriverTooOldError(std::int16_t major, std::int16_t minor)
@@ -111,6 +112,21 @@ std::unique_ptr<IQxAbortDialogSink> QxApplicationCore::CreateAbortDialog(IQxAbor
         factory = m_abortDialogFactory;
     }
     return factory ? factory(owner) : nullptr;
+}
+
+IQxGenSystemCard* QxApplicationCore::GetNextFreeGenCard()
+{
+    IQxGenSystemCard* found = nullptr;
+    std::int32_t examined = 0;
+    for (IQxGenSystemCard* g : detectedGenCards) {
+        ++examined;
+        if (g && !g->GetSystem()) {
+            found = g;
+            break;
+        }
+    }
+    generatorCursor = std::max(generatorCursor, examined);
+    return found;
 }
 
 QxApplicationCore& QxApp()

@@ -139,6 +139,12 @@ public:
     // new system document takes the first without a system.
     std::vector<QxCard*> detectedCards;
     std::vector<IQxGenSystemCard*> detectedGenCards;
+    // High-water index into detectedGenCards of GetNextFreeGenCard.
+    std::int32_t generatorCursor = 0;
+    // The first generator card, from the start of the list, without a
+    // system; null when every one has one. Raises the cursor to the number
+    // of entries examined.
+    IQxGenSystemCard* GetNextFreeGenCard();
     // The main window's flag that blocks New Display.
     std::atomic<bool> newDisplayBlocked{false};
 

@@ -261,6 +261,7 @@ QxConnectHooks QxConnectHooks::Default()
                                    static_cast<std::int64_t>(qx::pageSize()));
     };
     h.generatorDriverAvailable = [] { return wavelink::available(); };
+    h.setGeneratorEmulator = [](int boards) { wavelink::setEmulatorMode(boards); };
     return h;
 }
 
@@ -293,6 +294,14 @@ bool QxConnectSystems(const QxCommandLineInfo& info, IQxSystemBuilder& builder, 
     while (true) {
         std::string status;
         int kinds = kDetectCards;
+        // In demo mode the "generator" switch adds the emulated generator
+        // boards (one, two in advanced demo); outside it only the driver
+        // itself is ever loaded.
+        const int emulatedGenerators = app.demoMode.load() && info.m_bGenerator ? (app.advancedDemo.load() ? 2 : 1) : 0;
+        if (hooks.setGeneratorEmulator)
+            hooks.setGeneratorEmulator(emulatedGenerators);
+        if (emulatedGenerators > 0)
+            kinds |= kDetectGenerators;
         if (!app.demoMode.load()) {
             const std::int32_t cardCode =
                 QxIsSystemEnabled(kCardSystemKind) ? hooks.isDllUsed("Cardlink.dll") : kConnectDisabled;

@@ -119,6 +119,9 @@ struct QxConnectHooks {
     std::function<std::int32_t(std::int32_t maxBufferSize)> workingSet;
     // The generator driver can be reached at all.
     std::function<bool()> generatorDriverAvailable;
+    // Emulated generator boards in place of the generator driver (0: the
+    // driver itself).
+    std::function<void(int boards)> setGeneratorEmulator;
     static QxConnectHooks Default();
 };
 

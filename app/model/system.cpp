@@ -146,15 +146,10 @@ bool QxSystem::onNewDocument()
         AttachCard(card);
         if (IDirectQuillscanControl* control = card->GetControl())
             control->StartThread();
-    } else {
-        for (IQxGenSystemCard* g : app.detectedGenCards) {
-            if (g && !g->GetSystem()) {
-                AttachGenCard(g);
-                if (GenControl* board = g->GetBoardControl())
-                    board->StartThread();
-                break;
-            }
-        }
+    } else if (IQxGenSystemCard* g = app.GetNextFreeGenCard()) {
+        AttachGenCard(g);
+        if (GenControl* board = g->GetBoardControl())
+            board->StartThread();
     }
     IQxSystemUiSink* ui = QxSystemUiSink();
     return !ui || ui->AddSystemBar(this);

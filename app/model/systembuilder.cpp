@@ -6,6 +6,8 @@
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
+#include "app/model/gencard.h"
+#include "hardware/genctrl/wavelink.h"
 
 QxCardSystemBuilder::QxCardSystemBuilder() = default;
 
@@ -26,9 +28,24 @@ bool QxCardSystemBuilder::BuildCard(std::int32_t& firstBoard, std::int32_t slave
     return true;
 }
 
+bool QxCardSystemBuilder::BuildGenCard(std::int32_t firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
+                                       bool& outOfMemory)
+{
+    auto card = std::make_unique<QxGenCard>(firstBoard, slaves, info);
+    if (!card->IsValid()) {
+        outOfMemory = card->GetFailureCode() != 0;
+        return false;
+    }
+    QxApp().detectedGenCards.push_back(card.get());
+    m_genCards.push_back(std::move(card));
+    return true;
+}
+
 std::vector<std::string> QxCardSystemBuilder::Names() const
 {
     std::vector<std::string> names;
+    for (const auto& g : m_genCards)
+        names.push_back(g->GetName());
     for (const auto& c : m_cards)
         names.push_back(c->GetName());
     return names;
@@ -36,8 +53,11 @@ std::vector<std::string> QxCardSystemBuilder::Names() const
 
 void QxCardSystemBuilder::SetNames(const std::vector<std::string>& names)
 {
-    for (std::size_t i = 0; i < names.size() && i < m_cards.size(); ++i)
-        m_cards[i]->SetName(names[i]);
+    const std::size_t gens = std::min(names.size(), m_genCards.size());
+    for (std::size_t i = 0; i < gens; ++i)
+        m_genCards[i]->SetName(names[i]);
+    for (std::size_t i = gens; i < names.size() && i - gens < m_cards.size(); ++i)
+        m_cards[i - gens]->SetName(names[i]);
 }
 
 std::vector<QxMemoryCard> QxCardSystemBuilder::MemoryCards() const
@@ -72,6 +92,15 @@ void QxCardSystemBuilder::DeleteCards()
         }
     }
     m_cards.clear();
+    auto& gens = QxApp().detectedGenCards;
+    for (auto& g : m_genCards)
+        gens.erase(std::remove(gens.begin(), gens.end(), g.get()), gens.end());
+    const bool hadGenerators = !m_genCards.empty();
+    m_genCards.clear();
+    if (hadGenerators && QxApp().generatorDriverLoaded) {
+        wavelink::release();
+        QxApp().generatorDriverLoaded = false;
+    }
 }
 
 void QxCardSystemBuilder::BufferSizeChanged()

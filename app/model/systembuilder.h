@@ -8,6 +8,7 @@
 #include "app/model/detection.h"
 
 class QxCard;
+class QxGenCard;
 
 class QxCardSystemBuilder final : public IQxSystemBuilder {
 public:
@@ -18,18 +19,25 @@ public:
 
     bool BuildCard(std::int32_t& firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
                    bool& hadControl) override;
+    bool BuildGenCard(std::int32_t firstBoard, std::int32_t slaves, const QxCommandLineInfo& info,
+                      bool& outOfMemory) override;
     std::size_t CardCount() const override { return m_cards.size(); }
+    std::size_t GenCardCount() const override { return m_genCards.size(); }
     std::vector<std::string> Names() const override;
     void SetNames(const std::vector<std::string>& names) override;
     std::vector<QxMemoryCard> MemoryCards() const override;
     void FinishInit() override;
 
     const std::vector<std::unique_ptr<QxCard>>& Cards() const { return m_cards; }
-    // Deletes every card now (they must be detached from their systems).
+    const std::vector<std::unique_ptr<QxGenCard>>& GenCards() const { return m_genCards; }
+    // Deletes every card now (they must be detached from their systems),
+    // then the generator cards, releasing the generator driver when it was
+    // loaded.
     void DeleteCards();
     // Tells every master card's control that the buffer size changed.
     void BufferSizeChanged();
 
 private:
     std::vector<std::unique_ptr<QxCard>> m_cards;
+    std::vector<std::unique_ptr<QxGenCard>> m_genCards;
 };

@@ -148,4 +148,7 @@ public:
     virtual void DownloadAndGenerate() = 0;
     // The board control (StartThread, StopGeneration, ForceTrigger).
     virtual GenControl* GetBoardControl() = 0;
+    // Asks for DownloadAndGenerate on the GUI thread (any thread may ask;
+    // requests before it runs are served once).
+    virtual void RequestDownload() {}
 };

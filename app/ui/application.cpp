@@ -1,5 +1,7 @@
 #include "app/ui/application.h"
 
+#include "components/include/eqparser.h"
+
 #include "app/res/commandids.h"
 
 #include <QApplication>
@@ -749,6 +751,13 @@ void QxApplication::OnFileNew()
         if (!t->openNewDocument(*m_mainFrame) || attached() == before)
             break;
     }
+    // Then one document per generator card without one.
+    QxApplicationCore& app = QxApp();
+    while (app.generatorCursor < static_cast<std::int32_t>(app.detectedGenCards.size())) {
+        const std::int32_t before = app.generatorCursor;
+        if (!t->openNewDocument(*m_mainFrame) || app.generatorCursor == before)
+            break;
+    }
 }
 
 void QxApplication::OnAppAbout()
@@ -814,9 +823,22 @@ bool QxApplication::DefaultCheckComponents(QxApplication& app)
         return false;
     }
     spectro->Release();
-    // No generator driver is loaded here; without one nothing else is
-    // needed. The script engine never exists on this platform.
+    // The generator's components, only when its driver is loaded: the grid
+    // is our own widget and always present; the equation parser must be
+    // created. No script engine exists here: the generator's equation and
+    // standard waveforms depend on the parser instead.
     QxApp().scriptingAvailable = false;
+    if (QxApp().generatorDriverLoaded) {
+        IEquationParser* parser = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_EquationParser, nullptr, qx::CLSCTX_ALL, qx::uuid_of<IEquationParser>(),
+                                    reinterpret_cast<void**>(&parser))) ||
+            !parser) {
+            qx::ui::messageBox(static_cast<std::int32_t>(IDS_PARSER_MISSING));
+            return false;
+        }
+        parser->Release();
+        QxApp().scriptingAvailable = true;
+    }
     return true;
 }
 

@@ -224,14 +224,19 @@ bool SY3300Control::TransferData(int channel, void* samples, int32_t start, int3
     if (!codesBlock)
         return false;
     auto* codes = codesBlock.as<uint16_t>();
-    const auto* in = static_cast<const int32_t*>(samples) + start;
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t code = static_cast<int64_t>(in[i]) + 2047;
-        codes[i] = static_cast<uint16_t>(std::clamp<int64_t>(code, 0, 4095));
-    }
+    SY3300SamplesToCodes(static_cast<const int32_t*>(samples) + start, codes, n);
     wavelink::tgen_select_board(board16(boardOf(channel)));
     wavelink::tgen_load_vram_from_buffer(n, codes, 1, 1);
     return true;
+}
+
+void SY3300SamplesToCodes(const int32_t* samples, uint16_t* codes, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t s = samples[i];
+        const int32_t limited = s < -2047 ? -2047 : (s > 2048 ? 2048 : s);
+        codes[i] = static_cast<uint16_t>(limited + 2047);
+    }
 }
 
 bool SY3300Control::StopGeneration()

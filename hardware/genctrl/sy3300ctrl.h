@@ -29,6 +29,11 @@ static_assert(offsetof(GenFilterRow, name) == 8);
 inline constexpr const char* kSynthoraConfigMutexName = "Synthora_Driver_Config_Unique_Mutex";
 inline constexpr const char* kSynthoraAccessMutexName = "Synthora_Driver_Access_Unique_Mutex";
 
+// Converts signed samples to the board's 12-bit codes: sample + 2047,
+// limited to 0..4095. The sample is clamped in 32-bit arithmetic before the
+// offset is added, so nothing overflows and the loop vectorises.
+QX_SY3300_EXPORT void SY3300SamplesToCodes(const int32_t* samples, uint16_t* codes, int32_t count);
+
 class QX_SY3300_EXPORT SY3300Control : public GenControl {
 public:
     SY3300Control();  // one board, board 1

@@ -9,12 +9,14 @@ namespace wavelink {
 namespace {
 
 constexpr const char* kModuleName = "Wavelink";
+constexpr const char* kEmulatorModuleName = "Mockgen";
 
 struct Binding {
     std::mutex lock;
     qx::Library library;
     tgen_function_table resolved;
     const tgen_function_table* installed = nullptr;
+    int emulatorBoards = 0;  // > 0: the emulator stands in for the driver
 };
 
 Binding& binding()
@@ -28,6 +30,16 @@ void loadLocked(Binding& b)
 {
     if (b.library)
         return;
+    if (b.emulatorBoards > 0) {
+        qx::Library lib = qx::Library::load(kEmulatorModuleName);
+        using SetBoards = void (*)(int32_t, const uint16_t*);
+        const auto setBoards = lib.function<SetBoards>("qx_mockgen_set_boards");
+        if (!lib || !setBoards)
+            throw DelayLoadError("The generator emulator could not be loaded: " + lib.errorText());
+        setBoards(b.emulatorBoards, nullptr);
+        b.library = std::move(lib);
+        return;
+    }
     b.library = qx::Library::load(kModuleName);
     if (!b.library)
         throw DelayLoadError("The generator driver could not be loaded: " + b.library.errorText());
@@ -81,6 +93,25 @@ void release()
     std::lock_guard guard(b.lock);
     b.resolved = tgen_function_table{};
     b.library.close();
+}
+
+void setEmulatorMode(int boards)
+{
+    Binding& b = binding();
+    std::lock_guard guard(b.lock);
+    boards = boards < 0 ? 0 : boards;
+    if (boards == b.emulatorBoards)
+        return;
+    b.emulatorBoards = boards;
+    b.resolved = tgen_function_table{};
+    b.library.close();
+}
+
+int emulatorMode()
+{
+    Binding& b = binding();
+    std::lock_guard guard(b.lock);
+    return b.emulatorBoards;
 }
 
 void installFunctionTable(const tgen_function_table* table)

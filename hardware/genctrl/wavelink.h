@@ -33,6 +33,14 @@ QX_WAVELINK_EXPORT bool available();
 // binds again.
 QX_WAVELINK_EXPORT void release();
 
+// Emulator mode: with `boards` > 0 the binding loads the generator
+// emulator ("Mockgen", from the program's folder) in place of the driver and
+// hands it the board count before the first driver call; 0 (the default)
+// returns to the driver. A change drops the current binding. An installed
+// table still wins over either.
+QX_WAVELINK_EXPORT void setEmulatorMode(int boards);
+QX_WAVELINK_EXPORT int emulatorMode();
+
 // Test seam: while a table is installed, every call goes to it (a null
 // entry raises DelayLoadError) and no library is loaded. nullptr restores
 // the normal binding. The table must outlive its installation.

@@ -1,4 +1,5 @@
 #include "platform/com/com.h"
+#include "platform/com/errortext.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,23 @@ BSTR bstrFromUtf16(std::u16string_view text)
 }
 
 BSTR bstrFromUtf8(std::string_view utf8) { return bstrFromUtf16(utf8ToUtf16(utf8)); }
+
+namespace {
+std::string& threadErrorText()
+{
+    thread_local std::string text;
+    return text;
+}
+}  // namespace
+
+void setErrorText(std::string_view utf8) { threadErrorText().assign(utf8); }
+
+std::string takeErrorText()
+{
+    std::string text;
+    text.swap(threadErrorText());
+    return text;
+}
 
 std::string utf8FromBstr(BSTR text) { return utf16ToUtf8(bstrView(text)); }
 

@@ -42,6 +42,8 @@ constexpr ServedClass kServedClasses[] = {
     // The spectrum display control library.
     {guid("FBAAF305-86A7-11D1-A79D-006097053D74"), "tracelet"},  // Tracelet control
     {guid("5E7B1625-4F18-11D2-81DC-006097053D74"), "tracelet"},  // its property page
+    // The equation parser.
+    {guid("0BE43D7F-AA8F-11D4-BCE8-00500473F56B"), "eqparser"},  // EquationParser
 };
 
 // A loaded serving library: it is never unloaded (DllCanUnloadNow is
