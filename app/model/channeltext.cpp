@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
-#include "app/core/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_measure.h"
@@ -333,8 +334,8 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
     // full (a line takes at most two numbers' room and its separators).
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     constexpr std::size_t kLineRoom = 2 * qx::kFixedRoom + 8;
-    std::vector<char> block(kBlock + kLineRoom);
-    char* const begin = block.data();
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock + kLineRoom);
+    char* const begin = block.get();
     char* p = begin;
     bool ok = true;
     const auto flush = [&] {
@@ -350,6 +351,35 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
     const double firstPosition = std::clamp(std::trunc((start - t0) / period + kSlack), 0.0, 9.0e18);
     const std::int64_t firstInRecord =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(firstPosition) % static_cast<std::uint64_t>(perRecord));
+    // Volts of a deep export: each 16-bit code's text made once, when it is
+    // first met, and copied from then on (the same text as made afresh).
+    struct CodeText {
+        char text[31];
+        std::uint8_t size;  // 0: not made yet; kLong: too long to keep
+    };
+    constexpr std::uint8_t kLong = 0xFF;
+    static_assert(sizeof(CodeText) == 32);
+    constexpr std::int64_t kCodeTextLines = 1 << 16;
+    std::unique_ptr<CodeText[]> codeTexts;
+    if (valueMode == kQxAsciiVolts && lines >= double(kCodeTextLines))
+        codeTexts = std::make_unique<CodeText[]>(std::size_t{1} << 16);
+    const auto writeVolts = [&](char* at, std::int32_t c) {
+        if (codeTexts && c >= -32768 && c <= 32767) {
+            CodeText& t = codeTexts[static_cast<std::size_t>(c + 32768)];
+            if (t.size == 0) {
+                char text[qx::kFixedRoom];
+                const auto size =
+                    static_cast<std::size_t>(qx::writeMillionths(text, CodeToValue(c), true, true) - text);
+                std::memcpy(t.text, text, sizeof t.text);
+                t.size = size <= sizeof t.text ? static_cast<std::uint8_t>(size) : kLong;
+            }
+            if (t.size != kLong) {
+                std::memcpy(at, t.text, sizeof t.text);
+                return at + t.size;
+            }
+        }
+        return qx::writeMillionths(at, CodeToValue(c), true, true);  // CodeToValue(c) / -1e6
+    };
     for (std::int32_t r = firstRecord; r < lastRecord && ok; ++r) {
         if (lastRecord - firstRecord > 1) {
             flush();
@@ -368,7 +398,7 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
             }
             switch (valueMode) {
                 case kQxAsciiVolts:
-                    p = qx::writeMillionths(p, CodeToValue(c), true, true);  // CodeToValue(c) / -1e6
+                    p = writeVolts(p, c);
                     break;
                 case kQxAsciiRaw:
                     p = std::to_chars(p, p + 24, std::int64_t(c) + m_codeOffset).ptr;

@@ -462,8 +462,10 @@ char* writeFixed(char* out, double v, int decimals, bool plus)
             fraction = 0;
         }
     }
-    char buf[48];
-    char* end = buf + sizeof buf;
+    // The text ends at buf + 48 (it takes at most 36 characters); a fixed
+    // 48 bytes are copied, which out has room for.
+    char buf[96];
+    char* end = buf + 48;
     char* p = end;
     if (decimals > 0) {
         p = digitsBefore(p, fraction, decimals);
@@ -474,9 +476,8 @@ char* writeFixed(char* out, double v, int decimals, bool plus)
         *--p = '-';
     else if (plus)
         *--p = '+';
-    const auto n = static_cast<std::size_t>(end - p);
-    std::memcpy(out, p, n);
-    return out + n;
+    std::memcpy(out, p, 48);
+    return out + (end - p);
 }
 
 char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus)
@@ -489,8 +490,10 @@ char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus
     // of n and the divisor; n = 0 gives a zero of the divisor's sign.
     const bool negative = n == 0 ? negativeDivisor : (n < 0) != negativeDivisor;
     const std::uint64_t a = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-    char buf[32];
-    char* end = buf + sizeof buf;
+    // The text ends at buf + 32 (it takes at most 18 characters); a fixed
+    // 32 bytes are copied, which out has room for.
+    char buf[64];
+    char* end = buf + 32;
     char* p = digitsBefore(end, a % 1000000, 6);
     *--p = '.';
     p = digitsBefore(p, a / 1000000, 1);
@@ -498,9 +501,8 @@ char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus
         *--p = '-';
     else if (plus)
         *--p = '+';
-    const auto len = static_cast<std::size_t>(end - p);
-    std::memcpy(out, p, len);
-    return out + len;
+    std::memcpy(out, p, 32);
+    return out + (end - p);
 }
 
 void appendFixed(std::string& out, double v, int decimals, bool plus)

@@ -113,7 +113,7 @@ inline constexpr std::size_t kFixedRoom = 360;
 char* writeFixed(char* out, double v, int decimals, bool plus = false);
 // writeFixed(out, double(n) / d, 6, plus) for d = 10^6, or -10^6 with
 // negativeDivisor: the same text, from the digits of n where that is
-// exact (|n| up to 10^15).
+// exact (|n| up to 10^15). out has room for kFixedRoom characters.
 char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus = false);
 // Infinity and NaN are written as "inf", "-inf", "nan", "-nan" (C99 forms).
 

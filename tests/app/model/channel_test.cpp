@@ -11,6 +11,7 @@
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "platform/file/atomicfile.h"
+#include "platform/text/text.h"
 #include "tests/app/model/support/fake_buffer.h"
 #include "tests/app/model/support/model_fakes.h"
 
@@ -413,6 +414,36 @@ TEST_F(AsciiExport, WindowsClampToTheRecord)
     // A window past the end is cut at the record end.
     ASSERT_EQ(channel.SaveAsAscii(file.string(), 0.001, 5.0, 1, 3), 1);
     EXPECT_EQ(Read(file), "1\r\n2047\r\n");
+}
+
+// A deep export in volts keeps each 16-bit code's text once made: the text
+// of every line is still that of the code's own value, for codes at the
+// table's edges, beyond it, met once or again and again.
+TEST_F(AsciiExport, DeepVoltsExportWritesEachCodesOwnText)
+{
+    const std::int32_t specials[] = {0, 1, -1, 32767, -32768, 32768, -32769, 40000, -40000, 12345, -2};
+    std::vector<std::int32_t> codes(70001);
+    std::uint32_t noise = 99;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        codes[i] =
+            i % 7 == 0 ? specials[(i / 7) % std::size(specials)] : static_cast<std::int32_t>(noise >> 16) - 32768;
+    }
+    FakeBuffer::Shape s;
+    s.samples = static_cast<std::int32_t>(codes.size());
+    s.pre = 0;
+    s.bits = 16;
+    s.span = 2500;
+    Load(s, codes);
+    std::string want;
+    char text[qx::kFixedRoom];
+    for (const std::int32_t c : codes) {
+        want.append(text, qx::writeMillionths(text, channel.CodeToValue(c), true, true));
+        want += "\r\n";
+    }
+    const auto file = dir / "deep.txt";
+    ASSERT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 1, 0), 1);
+    EXPECT_TRUE(Read(file) == want);
 }
 
 TEST_F(AsciiExport, SeveralRecordsCarryRecordLines)
