@@ -4,6 +4,10 @@
 // traces; and the user's steps with their redraw over unchanged data: one
 // zoom by rectangle, one time-base step down, one horizontal scroll step
 // and one cursor move with the cursor panes, on 1 M and on 16 M samples.
+// BM_DisplayStepBeforeAfter: the scroll step and the cursor move with the
+// columns read through the per-block summary and the kept column codes,
+// side by side with the same step over plain scans (times_plain: the
+// step's time over the plain one's, interleaved in the same iterations).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -203,5 +207,41 @@ BENCHMARK(BM_DisplayStep)
     ->ArgsProduct({{kZoomRectangle, kTimeBaseDown, kScroll, kCursorMove}, {1 << 20, 1 << 24}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_DisplayStepBeforeAfter(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    const auto n = static_cast<std::int32_t>(state.range(1));
+    Rig rig(n);
+    if (!rig.ok || !rig.Channel()) {
+        state.SkipWithError("the display could not be set up");
+        return;
+    }
+    QxDisplay& d = *rig.display;
+    const double start = d.GetStartTime();
+    int i = 0;
+    auto once = [&](bool shortcuts) {
+        QxChannel::SetColumnShortcutsForBenchmarks(shortcuts);
+        if (step == kScroll) {
+            d.OnHScroll(i % 20 < 10 ? qx::ui::SB_LINEDOWN : qx::ui::SB_LINEUP, 0);
+        } else {
+            d.SetCursorTime(0, start + d.GetVisibleDuration() * (0.2 + 0.01 * (i % 50)));
+            if (QxStatusBar* s = rig.frame.StatusBar())
+                s->UpdateCursorPanes();
+        }
+        rig.Render();
+        ++i;
+    };
+    for (int warm = 0; warm < 4; ++warm)
+        once(true);
+    qxbench::sideBySide(
+        state, "times_plain", qxbench::Ratio::TimesBaseline, [&] { once(true); }, [&] { once(false); });
+    QxChannel::SetColumnShortcutsForBenchmarks(true);
+    state.SetLabel(step == kScroll ? "scroll step" : "cursor move");
+}
+BENCHMARK(BM_DisplayStepBeforeAfter)
+    ->ArgsProduct({{kScroll, kCursorMove}, {1 << 20, 1 << 24}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/page45.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/command.h"
 #include "platform/ui/dlgtemplate.h"
@@ -85,32 +86,12 @@ void BM_ActionStateUpdatePass(benchmark::State& state)
 }
 BENCHMARK(BM_ActionStateUpdatePass);
 
-using qx::ui::Ctl;
-namespace F = qx::ui::CtlFlag;
-
-// A page of 45 controls of the usual kinds.
-std::vector<qx::ui::ControlDef> page45()
-{
-    static const Ctl kinds[] = {Ctl::Label,       Ctl::Edit,          Ctl::Spin,       Ctl::CheckBox, Ctl::RadioButton,
-                                Ctl::RadioButton, Ctl::ComboDropList, Ctl::PushButton, Ctl::GroupBox};
-    std::vector<qx::ui::ControlDef> defs;
-    for (int i = 0; i < 45; ++i) {
-        const Ctl kind = kinds[i % 9];
-        const std::uint32_t flags = kind == Ctl::Spin ? F::AutoBuddy | F::SetBuddyInt : 0;
-        defs.push_back({1000 + i, kind, "Text", static_cast<std::int16_t>(7 + (i % 3) * 60),
-                        static_cast<std::int16_t>(7 + (i / 3) * 14), 55, 12, flags});
-    }
-    return defs;
-}
-
 void BM_BuildTemplate45(benchmark::State& state)
 {
     app();
-    const std::vector<qx::ui::ControlDef> defs = page45();
-    for (auto _ : state) {
-        auto page = std::make_unique<QWidget>();
-        benchmark::DoNotOptimize(qx::ui::buildControls(page.get(), defs));
-    }
+    const std::vector<qx::ui::ControlDef> defs = qxbench::page45();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qxbench::buildPage45(defs));
     state.SetItemsProcessed(state.iterations());  // templates
     state.SetLabel("45 controls; items = templates");
 }

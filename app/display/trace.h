@@ -39,8 +39,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/qxobject.h"
+#include "app/model/samplesummary.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/memory/pages.h"
@@ -272,7 +274,9 @@ private:
     void FillSplineColumns(std::int32_t rightEdge);
     std::int32_t BuildColumnPolyline(Pass& pass);
     std::int32_t BuildPairPolyline(Pass& pass);
-    void GetColumnExtent(std::int64_t first, std::int64_t last, std::int32_t& y1, std::int32_t& y2) const;
+    // The codes a column shows: minimum and maximum (Min Max), or the mean
+    // twice.
+    void GetColumnCodes(std::int64_t first, std::int64_t last, std::int32_t& lo, std::int32_t& hi) const;
     bool SizeArrays(std::int32_t width);
     // The polyline drawn last, when it fits `width`; its point count.
     std::int32_t LastPolyline(const QPoint*& points, const std::int32_t*& segmentCounts, std::int32_t width) const;
@@ -310,4 +314,18 @@ private:
     bool m_showTimeStamps = false;
     bool m_showReferenceLines = false;
     Transform m_transform;
+    // The codes of the last column pass and what they were read for: a
+    // pass over the same window, client width, data and style (a cursor
+    // move, a tooltip, a status update) reads no samples again.
+    struct ColumnKey {
+        double left = 0.0, span = 0.0, windowStart = 0.0, windowEnd = 0.0, t0 = 0.0, t1 = 0.0;
+        std::int64_t n = 0;
+        std::int32_t width = 0, shift = 0, record = 0, style = 0;
+        bool minMax = false;
+        QxSampleSummary::Key data;
+        bool operator==(const ColumnKey&) const = default;
+    };
+    ColumnKey m_columnKey;
+    bool m_columnKeyValid = false;
+    std::vector<std::int32_t> m_columnCodes;  // lo, hi per column
 };

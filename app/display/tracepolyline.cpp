@@ -327,20 +327,17 @@ bool QxTrace::StartColumn(const Pass& pass, std::int32_t& column) const
     return true;
 }
 
-void QxTrace::GetColumnExtent(std::int64_t first, std::int64_t last, std::int32_t& y1, std::int32_t& y2) const
+void QxTrace::GetColumnCodes(std::int64_t first, std::int64_t last, std::int32_t& lo, std::int32_t& hi) const
 {
     const std::int32_t record = SourceRecord();
     const auto a = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
     const auto b = static_cast<std::int32_t>(std::clamp<std::int64_t>(last, 0, INT32_MAX));
+    lo = hi = 0;
     if (m_drawStyle == kDrawMinMax) {
-        std::int32_t lo = 0, hi = 0;
-        m_channel->GetMinMax(record, a, b, lo, hi);
-        y1 = CodeToYCached(lo);
-        y2 = CodeToYCached(hi);
+        m_channel->GetColumnMinMax(record, a, b, lo, hi);
     } else {
-        std::int32_t mean = 0;
-        m_channel->GetMean(record, a, b, mean);
-        y1 = y2 = CodeToYCached(mean);
+        m_channel->GetColumnMean(record, a, b, lo);
+        hi = lo;
     }
 }
 
@@ -352,13 +349,30 @@ std::int32_t QxTrace::BuildColumnPolyline(Pass& pass)
     QPoint* p = m_pointBlock.as<QPoint>();
     const QxChannel& ch = *m_channel;
     const bool minMax = m_drawStyle == kDrawMinMax && m_arrayStyle == kDrawMinMax;
-    std::int64_t s = ch.TimeToSampleUnclamped(pass.ColumnTime(c));
-    std::int32_t k = 0;
-    for (std::int64_t col = c; col < std::int64_t(pass.shift) + pass.width && k < pass.limit; ++col) {
-        const std::int64_t e = ch.TimeToSampleUnclamped(pass.ColumnTime(col + 1));
-        std::int32_t y1 = 0, y2 = 0;
-        GetColumnExtent(s, e, y1, y2);
+    ColumnKey key;
+    key.left = pass.left;
+    key.span = pass.span;
+    key.windowStart = pass.windowStart;
+    key.windowEnd = pass.windowEnd;
+    key.t0 = pass.t0;
+    key.t1 = pass.t1;
+    key.n = pass.n;
+    key.width = pass.width;
+    key.shift = pass.shift;
+    key.record = SourceRecord();
+    key.style = m_drawStyle;
+    key.minMax = minMax;
+    key.data = m_channel->GetDataKey();
+    const bool reuse =
+        m_columnKeyValid && key == m_columnKey && !m_channel->HasOwnSampleAccess() && QxChannel::ColumnShortcuts();
+    if (!reuse) {
+        m_columnKeyValid = false;
+        m_columnCodes.clear();
+    }
+    auto point = [&](std::int32_t k, std::int64_t col, std::int32_t lo, std::int32_t hi) {
         const auto x = static_cast<std::int32_t>(col - pass.shift);
+        const std::int32_t y1 = CodeToYCached(lo);
+        std::int32_t y2 = minMax ? CodeToYCached(hi) : y1;
         if (minMax) {
             if (y2 == y1)
                 ++y2;
@@ -367,11 +381,30 @@ std::int32_t QxTrace::BuildColumnPolyline(Pass& pass)
         } else {
             p[k] = QPoint(x, y1);
         }
+    };
+    if (reuse) {
+        const auto columns = static_cast<std::int32_t>(
+            std::min<std::size_t>(m_columnCodes.size() / 2, static_cast<std::size_t>(pass.limit)));
+        for (std::int32_t k = 0; k < columns; ++k)
+            point(k, c + k, m_columnCodes[2 * std::size_t(k)], m_columnCodes[2 * std::size_t(k) + 1]);
+        return columns;
+    }
+    std::int64_t s = ch.TimeToSampleUnclamped(pass.ColumnTime(c));
+    std::int32_t k = 0;
+    for (std::int64_t col = c; col < std::int64_t(pass.shift) + pass.width && k < pass.limit; ++col) {
+        const std::int64_t e = ch.TimeToSampleUnclamped(pass.ColumnTime(col + 1));
+        std::int32_t lo = 0, hi = 0;
+        GetColumnCodes(s, e, lo, hi);
+        point(k, col, lo, hi);
+        m_columnCodes.push_back(lo);
+        m_columnCodes.push_back(hi);
         ++k;
         s = e;
         if (s >= pass.n)
             break;
     }
+    m_columnKey = key;
+    m_columnKeyValid = true;
     return k;
 }
 
@@ -390,8 +423,10 @@ std::int32_t QxTrace::BuildPairPolyline(Pass& pass)
         if (s0 >= pass.n)
             break;
         const std::int64_t s1 = 2 * ch.TimeToSampleUnclamped(pass.ColumnTime(col + 1));
-        std::int32_t y1 = 0, y2 = 0;
-        GetColumnExtent(s0, std::max(s1, s0 + 2) - 1, y1, y2);
+        std::int32_t lo = 0, hi = 0;
+        GetColumnCodes(s0, std::max(s1, s0 + 2) - 1, lo, hi);
+        const std::int32_t y1 = CodeToYCached(lo);
+        std::int32_t y2 = CodeToYCached(hi);
         const auto x = static_cast<std::int32_t>(col - pass.shift);
         if (minMax) {
             if (y2 == y1)

@@ -508,7 +508,102 @@ std::int32_t QxChannel::SetSample(std::int32_t record, std::int32_t index, std::
     const std::int64_t top = (std::int64_t(1) << (bits - 1)) - 1;
     const std::int64_t bottom = -(std::int64_t(1) << (bits - 1));
     m_data[offset + index] = static_cast<std::int32_t>(std::clamp<std::int64_t>(code, bottom, top));
+    m_ownWrites.fetch_add(1, std::memory_order_relaxed);
     return kOk;
+}
+
+namespace {
+std::atomic<bool> g_columnShortcuts{true};
+}  // namespace
+
+void QxChannel::SetColumnShortcutsForBenchmarks(bool on) { g_columnShortcuts.store(on); }
+bool QxChannel::ColumnShortcuts() { return g_columnShortcuts.load(std::memory_order_relaxed); }
+
+namespace {
+// Below these sizes a plain scan is as quick as the summary.
+constexpr std::int64_t kSummaryMinValues = std::int64_t(1) << 16;
+constexpr std::int64_t kSummaryMinRange = 256;
+}  // namespace
+
+QxSampleSummary::Key QxChannel::GetDataKey() const
+{
+    QxSampleSummary::Key key;
+    if (m_buffer)
+        if (ITarnBuffer* o = m_buffer->GetBufferObject()) {
+            ULONG id = 0;
+            if (o->get_DataID(&id) == S_OK)
+                key.dataId = static_cast<std::uint32_t>(id);
+        }
+    key.data = m_data;
+    std::int64_t offset = 0, limit = -1;
+    key.values = IndexRange(-1, offset, limit) ? limit + 1 : 0;
+    key.writes = m_ownWrites.load(std::memory_order_relaxed);
+    return key;
+}
+
+// The summary of the current data, when it is built or due; null when a
+// plain scan answers (small data, a range of a few values, memory short,
+// or another reader using it now). `rangeValues`: the values the caller
+// scans plainly when null is answered.
+QxSampleSummary* QxChannel::ColumnSummary(std::int64_t rangeValues, std::unique_lock<std::mutex>& lock)
+{
+    std::int64_t offset = 0, limit = 0;
+    if (rangeValues < kSummaryMinRange || !ColumnShortcuts() || !IndexRange(-1, offset, limit) ||
+        limit + 1 < kSummaryMinValues)
+        return nullptr;
+    lock = std::unique_lock<std::mutex>(m_summaryMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return nullptr;
+    const QxSampleSummary::Key key = GetDataKey();
+    if (m_summary && m_summary->Matches(key))
+        return m_summary.get();
+    if (!(key == m_summaryCandidate)) {
+        m_summaryCandidate = key;
+        m_summaryScanned = 0;
+        if (m_summary)
+            m_summary->Clear();
+    }
+    m_summaryScanned += rangeValues;
+    if (m_summaryScanned <= key.values + key.values / 2)
+        return nullptr;
+    if (!m_summary)
+        m_summary = std::make_unique<QxSampleSummary>();
+    return m_summary->Build(key) ? m_summary.get() : nullptr;
+}
+
+std::int32_t QxChannel::GetColumnMinMax(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& min,
+                                        std::int32_t& max)
+{
+    if (HasOwnSampleAccess())
+        return GetMinMax(record, first, last, min, max);
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
+    const std::int64_t b = std::max(std::clamp<std::int64_t>(last, 0, limit) + offset, a);
+    std::unique_lock<std::mutex> lock;
+    if (QxSampleSummary* summary = ColumnSummary(b - a + 1, lock)) {
+        summary->MinMax(m_data, a, b, min, max);
+        return kOk;
+    }
+    return QxChannel::GetMinMax(record, first, last, min, max);
+}
+
+std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
+{
+    if (HasOwnSampleAccess())
+        return GetMean(record, first, last, mean);
+    std::int64_t offset = 0, limit = 0;
+    if (!IndexRange(record, offset, limit))
+        return kFail;
+    const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
+    const std::int64_t e = std::max(std::clamp<std::int64_t>(last, 0, limit) + offset, a + 1);
+    std::unique_lock<std::mutex> lock;
+    if (QxSampleSummary* summary = ColumnSummary(e - a, lock)) {
+        mean = static_cast<std::int32_t>(summary->Sum(m_data, a, e) / (e - a));
+        return kOk;
+    }
+    return QxChannel::GetMean(record, first, last, mean);
 }
 
 // ---------------------------------------------------------------------------

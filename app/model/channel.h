@@ -29,11 +29,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/qxobject.h"
+#include "app/model/samplesummary.h"
 #include "app/model/tracecolors.h"
 #include "app/signals/autosave.h"
 #include "app/signals/avgbuffer.h"
@@ -140,6 +142,27 @@ public:
     // to -2^(bits-1) .. 2^(bits-1) - 1. Call under the exclusive lock.
     virtual std::int32_t SetSample(std::int32_t record, std::int32_t index, std::int32_t code);
     virtual std::int32_t GetAvailableRecordCount();
+    // What identifies the data now in the buffer (inside a lock bracket):
+    // the buffer's data identity, the data address, the number of values
+    // and the count of the channel's own writes.
+    QxSampleSummary::Key GetDataKey() const;
+    // True for channels whose samples are not all in this buffer.
+    virtual bool HasOwnSampleAccess() const { return false; }
+    // GetMinMax and GetMean with the same answers, for the display's columns
+    // (GUI thread, inside a lock bracket): over a deep record unchanged
+    // since the last passes they read a per-block summary of the codes,
+    // built once the plain scans of those data have cost one and a half
+    // scans of the whole buffer (so data that change every frame are never
+    // summarised). A channel with its own sample access (multi-file
+    // playback) answers through GetMinMax and GetMean.
+    std::int32_t GetColumnMinMax(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& min,
+                                 std::int32_t& max);
+    // Benchmarks compare the column reads with the plain scans in one run:
+    // off, GetColumnMinMax and GetColumnMean scan plainly and the display's
+    // traces keep no column codes (process-wide; on by default).
+    static void SetColumnShortcutsForBenchmarks(bool on);
+    static bool ColumnShortcuts();
+    std::int32_t GetColumnMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean);
     // Makes `record` the one shown; false when it could not (a playback
     // channel whose file for that record did not load, or whose buffer was
     // busy: the caller may try again later).
@@ -366,7 +389,16 @@ protected:
     IDirectQuillscanBuffer* m_buffer = nullptr;
     // Its worker is waited for a bounded time when it goes (directbuffer.h).
     QxOwnedBuffer<IDirectQuillscanBuffer> m_ownedBuffer;
+    QxSampleSummary* ColumnSummary(std::int64_t rangeValues, std::unique_lock<std::mutex>& lock);
     std::int32_t* m_data = nullptr;
+    // The channel's own writes (SetSample): part of the summary's key.
+    std::atomic<std::uint64_t> m_ownWrites{0};
+    // The display's per-block summary of the codes (GetColumnMinMax), taken
+    // with a try only, so no reader ever waits for another.
+    std::mutex m_summaryMutex;
+    std::unique_ptr<QxSampleSummary> m_summary;
+    QxSampleSummary::Key m_summaryCandidate;  // the data the plain scans read
+    std::int64_t m_summaryScanned = 0;        // values scanned of them
     std::int32_t* m_timeZero = nullptr;
     std::int64_t m_preTriggerValues = 0;  // distance data -> time zero in values
     std::uint32_t m_samplesPerRecord = 0;

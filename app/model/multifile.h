@@ -49,6 +49,7 @@ public:
     std::int32_t GetMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean) override;
     std::int32_t GetSample(std::int32_t record, std::int32_t index, std::int32_t& code) override;
     std::int32_t GetAvailableRecordCount() override;
+    bool HasOwnSampleAccess() const override { return true; }
     bool SetCurrentRecord(std::int32_t record) override;
     void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index) override;
 

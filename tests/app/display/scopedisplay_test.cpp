@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <thread>
 #include "app/core/settings.h"
 #include "app/display/leftbar.h"
 #include "app/display/printpreview.h"
@@ -28,19 +29,19 @@
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "app/res/strings.h"
-#include <thread>
 
 #include "app/display/trace.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
+#include "app/res/commandids.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
-#include "platform/ui/strings.h"
 #include "platform/sync/sync.h"
+#include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -524,6 +525,49 @@ TEST_F(ScopeDisplayTest, TimeBaseStepsStayWithinTheDataAndTheSamplePeriod)
 // A cursor reads the drawn trace: before the first sample it has no square
 // and 0 mV; after the last sample's time (the neighbour lies outside the
 // record) the square stays on the trace instead of jumping to code 0.
+// The trigger-align commands place the trigger at the screen's left edge,
+// centre and right edge, and exactly the command in force is checked; the
+// middle of the screen reads in the five magnitudes with its sign.
+TEST_F(ScopeDisplayTest, AlignCommandsAndTheMiddleTimeText)
+{
+    QxChannel* c = AddFileChannel(100);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    const double tb = display->GetTimeBase().GetValue();
+    const double div = display->GetHorizontalDivisions();
+    const std::uint32_t ids[] = {kCmdTriggerLeftAlign, kCmdTriggerCenterAlign, kCmdTriggerRightAlign};
+    const double starts[] = {0.0, -tb * div / 2.0, -tb * div};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(display->runCommand(ids[i]));
+        EXPECT_DOUBLE_EQ(display->GetStartTime(), starts[i]);
+        for (int j = 0; j < 3; ++j) {
+            qx::ui::RecordingCmdUI ui(ids[j]);
+            ASSERT_TRUE(display->runUpdate(ui));
+            EXPECT_EQ(ui.check, i == j ? 1 : 0) << j;
+        }
+    }
+
+    // The middle of the screen: start + duration / 2.
+    struct Case {
+        double middle;
+        const char* text;
+    };
+    const Case cases[] = {{0.0, "0.0 s"},       {5e-12, "0.0 s"},    {-2.5e-10, "-250.0ps"}, {3e-8, "30.0ns"},
+                          {-4.5e-5, "-45.0<s"}, {1.25e-2, "12.5ms"}, {-3.0, "-3.0s"},        {999.5, "999.5s"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        // A time base that lets the middle lie there (the start is kept
+        // within the data's extent).
+        display->GetTimeBase().SetValue(static_cast<float>(std::max(1e-9, std::fabs(k.middle) / 2.0)));
+        display->ApplyTimeBase(0.0, false, false);
+        display->SetStartTime(k.middle - display->GetVisibleDuration() / 2.0);
+        ASSERT_NEAR(display->GetStartTime() + display->GetVisibleDuration() / 2.0, k.middle,
+                    std::fabs(k.middle) * 1e-6 + 1e-15);
+        EXPECT_EQ(display->GetMiddleTimeText(), k.text);
+    }
+}
+
 TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
 {
     display->SetZeroLines(false);

@@ -106,6 +106,58 @@ TEST_F(ChannelFixture, SetSampleChecksTheIndexAndClampsToTheSignedRange)
     channel.UnlockBuffer(kQxLockExclusive);
 }
 
+// The display's column reads answer as the plain scans, before and after
+// their per-block summary is built, at block edges, across records, and
+// after the channel's own write.
+TEST_F(ChannelFixture, ColumnReadsEqualThePlainScansOverADeepBuffer)
+{
+    FakeBuffer::Shape s;
+    constexpr std::int32_t kPer = 100003;  // no multiple of a block
+    s.records = 3;
+    s.samples = kPer;
+    std::vector<std::int32_t> v(std::size_t(kPer) * 3);
+    std::uint32_t x = 12345;
+    for (auto& c : v) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<std::int32_t>((x >> 8) % 2001) - 1000;  // never 2047
+    }
+    Load(s, std::move(v));
+    struct Range {
+        std::int32_t record, first, last;
+    };
+    const Range ranges[] = {{-1, 0, 3 * kPer - 1}, {-1, 63, 4096 * 3 + 64},           {0, 4095, 4096 * 2},
+                            {1, 1, kPer},          {2, 64 * 5 + 1, 64 * 70 - 1},      {2, kPer - 300, kPer + 5},
+                            {0, 5000, 4000},       {-1, kPer - 1000, 2 * kPer + 1000}};
+    auto check = [&] {
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(testing::Message() << r.record << " " << r.first << ".." << r.last);
+            std::int32_t lo = 0, hi = 0, mean = 0, clo = 1, chi = 1, cmean = 1;
+            ASSERT_EQ(channel.GetMinMax(r.record, r.first, r.last, lo, hi), 0);
+            ASSERT_EQ(channel.GetColumnMinMax(r.record, r.first, r.last, clo, chi), 0);
+            EXPECT_EQ(clo, lo);
+            EXPECT_EQ(chi, hi);
+            ASSERT_EQ(channel.GetMean(r.record, r.first, r.last, mean), 0);
+            ASSERT_EQ(channel.GetColumnMean(r.record, r.first, r.last, cmean), 0);
+            EXPECT_EQ(cmean, mean);
+        }
+    };
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    for (int pass = 0; pass < 4; ++pass)  // plain at first, then summarised
+        check();
+    channel.UnlockBuffer(kQxLockShared);
+    // The channel's own write is seen at once.
+    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
+    ASSERT_EQ(channel.SetSample(1, 7000, 2047), 0);
+    channel.UnlockBuffer(kQxLockExclusive);
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    std::int32_t lo = 0, hi = 0;
+    ASSERT_EQ(channel.GetColumnMinMax(1, 4096, 3 * 4096, lo, hi), 0);
+    EXPECT_EQ(hi, 2047);
+    for (int pass = 0; pass < 3; ++pass)
+        check();
+    channel.UnlockBuffer(kQxLockShared);
+}
+
 TEST_F(ChannelFixture, WithoutDataEveryAccessFails)
 {
     QxChannel bare;  // no buffer at all

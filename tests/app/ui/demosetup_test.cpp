@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,7 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     qx::setAtomicWriteFailureHookForTests(nullptr);
     EXPECT_FALSE(std::filesystem::exists(user / kSetup));
     EXPECT_EQ(slurp(user / "Demo signal.sig"), signal);
+    EXPECT_EQ(slurp(user / "Demo records.sig"), slurp(QxApplication::ShippedSetupFolder() / "Demo records.sig"));
 
     const std::string edited = shipped + "; mine\r\n";
     const struct {
@@ -332,6 +334,19 @@ TEST_F(DemoSetupTest, TheShippedDemoSignalLoadsAndItsSamplesFitItsFormat)
     EXPECT_GE(*low, -resolution);
     EXPECT_LT(*high, resolution);
     EXPECT_GT(*high - *low, resolution / 2);
+}
+
+// The shipped multiple-record example is what its generator writes, byte
+// for byte, on every run.
+TEST_F(DemoSetupTest, TheShippedDemoRecordsAreTheirGeneratorsOutput)
+{
+    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / "Demo records.sig");
+    ASSERT_FALSE(shipped.empty());
+    for (const char* name : {"a.sig", "b.sig"}) {
+        const auto out = dir / name;
+        ASSERT_EQ(QProcess::execute(QX_DEMO_RECORDS_TOOL, {QString::fromStdString(out.string())}), 0);
+        EXPECT_EQ(slurp(out), shipped) << name;
+    }
 }
 
 }  // namespace

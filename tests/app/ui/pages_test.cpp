@@ -8,11 +8,26 @@
 #include "app/ui/channelscombo.h"
 #include "app/ui/combobox.h"
 #include "app/ui/pagetable.h"
+#include "app/ui/triggerdialogs.h"
 #include "tests/support/gui_test.h"
 
 namespace {
 
 class PagesTest : public qxtest::GuiTest {};
+
+// The "Trigger source" dialog's level in percent of the range and back:
+// +100 % gives 256 (the card stores 255); the two do not round-trip, which
+// is why a modified engine keeps its level while the percent is untouched.
+TEST(TriggerLevelPercent, CodesOfPercentsAndPercentsOfCodes)
+{
+    const std::pair<std::int32_t, std::int32_t> codes[] = {{-100, 0}, {-50, 64}, {0, 128}, {1, 129}, {100, 256}};
+    for (const auto& [percent, code] : codes)
+        EXPECT_EQ(QxLevelCodeOfPercent(percent), code) << percent;
+    const std::pair<std::int32_t, std::int32_t> percents[] = {{0, -99}, {127, 0}, {128, 0}, {255, 100}};
+    for (const auto& [code, percent] : percents)
+        EXPECT_EQ(QxPercentOfLevelCode(code), percent) << code;
+    EXPECT_NE(QxLevelCodeOfPercent(QxPercentOfLevelCode(0)), 0);  // 0 -> -99 % -> 1
+}
 
 TEST_F(PagesTest, ASortedChannelListKeepsTextOrderAndEachEntrysSource)
 {

@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "app/core/appprofile.h"
 #include "app/display/childframe.h"
@@ -23,6 +27,7 @@
 #include "app/res/commandids.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/sigdialogs.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
@@ -281,3 +286,69 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
     app.ExitInstance();
 }
+
+namespace {
+
+// Load Channel of the shipped "Demo records.sig" (copied into the user's
+// folder by the demo start): its ten records, each of its own shape, step
+// with Next and Previous, and the left bar reads "1 of" and "10".
+TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    auto views = displays(*main);
+    ASSERT_EQ(views.size(), 1u);
+    QxDisplay* display = views[0];
+    QxSystem* system = display->GetSystem();
+    const QString file = QDir::current().absoluteFilePath("User/Demo records.sig");
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const std::int32_t before = system->GetChannelCount();
+    qxtest::expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(file);
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    ASSERT_TRUE(main->routeMainCommand(kCmdLoadChannel));
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* records = system->GetChannelAt(before);
+    ASSERT_EQ(records->GetRecordCount(), 10);
+    QxTrace* trace = display->FindTrace(records);
+    ASSERT_NE(trace, nullptr);
+    ASSERT_TRUE(display->HasMultiRecordTrace());
+    QxChildFrm* frame = display->GetChildFrame();
+    auto label = [&] {  // the trace's left-bar label texts
+        QStringList texts;
+        for (const auto& l : frame->LeftBar()->Labels(*trace))
+            texts << l.text;
+        return texts.join('|');
+    };
+    auto record = [&] { return trace->GetCurrentRecord(); };
+
+    // Each record has its own shape.
+    std::set<std::vector<std::int32_t>> shapes;
+    ASSERT_TRUE(records->WaitLockBuffer(kQxLockShared));
+    ASSERT_EQ(records->GetSamplesPerRecord(), 400);
+    for (std::int32_t r = 0; r < 10; ++r) {
+        std::vector<std::int32_t> v(400);
+        for (std::int32_t i = 0; i < 400; ++i)
+            records->GetSample(r, i, v[std::size_t(i)]);
+        shapes.insert(v);
+    }
+    records->UnlockBuffer(kQxLockShared);
+    EXPECT_EQ(shapes.size(), 10u);
+
+    trace->SetCurrentRecord(0);
+    ASSERT_TRUE(main->routeMainCommand(kCmdNextRecord));
+    EXPECT_EQ(record(), 1);
+    ASSERT_TRUE(main->routeMainCommand(kCmdPreviousRecord));
+    EXPECT_EQ(record(), 0);
+    display->repaint();
+    EXPECT_TRUE(spinUntil([&] { return label().contains("1 of") && label().contains("10"); })) << label().toStdString();
+
+    main->close();
+    ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
+    app.ExitInstance();
+}
+
+}  // namespace

@@ -8,11 +8,14 @@
 #include <QTest>
 #include <cstring>
 
+#include "app/core/helpers.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
+#include "app/res/commandids.h"
 #include "app/signals/cardcontrol.h"
 #include "app/ui/cardpage.h"
 #include "app/ui/channelscombo.h"
@@ -23,6 +26,7 @@
 #include "app/ui/smartedit.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/tabctrl.h"
+#include "app/ui/triggerdialogs.h"
 #include "app/ui/triggerpage.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
@@ -156,6 +160,13 @@ TEST_F(SystemsBarDemo, DepthsTypedOnThePageShapeTheNextCapture)
     EXPECT_EQ(page->GetSavedPreTrigger(), 512);
     qxtest::click(page, DepthId::kPreTrigger);
     EXPECT_EQ(card()->GetPreTriggerDepth(), 512);
+    // A depth typed since stays through a refresh (the saved one is set
+    // again only while the depth is 0).
+    enter(page, DepthId::kPre, "768");
+    ASSERT_EQ(card()->GetPreTriggerDepth(), 768);
+    bar()->UpdatePages();
+    EXPECT_EQ(card()->GetPreTriggerDepth(), 768);
+    EXPECT_EQ(text(page, DepthId::kPre), "768");
 }
 
 TEST_F(SystemsBarDemo, BadDepthInputLosesNothing)
@@ -172,7 +183,11 @@ TEST_F(SystemsBarDemo, BadDepthInputLosesNothing)
         int bad;  // the field without a number
         const char* text;
     };
-    const Case cases[] = {{DepthId::kPost, ""}, {DepthId::kPost, "-"}, {DepthId::kPre, "  "}, {DepthId::kPre, "+"}};
+    const Case cases[] = {{DepthId::kPost, "abc"},
+                          {DepthId::kPost, ""},
+                          {DepthId::kPost, "-"},
+                          {DepthId::kPre, "  "},
+                          {DepthId::kPre, "+"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         const std::string before = record();
@@ -227,6 +242,52 @@ TEST_F(SystemsBarDemo, ARateChosenOnTheCardPageIsTheNextCapturesRate)
     cardPage()->UpdateSampleRate(0);
     EXPECT_EQ(record(), same);
     EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+}
+
+// Command 32996 shows the PowerOn box checked with the board's default; a
+// click changes the card's setting; the next 32996 gives the card the
+// default again and hides the box.
+TEST_F(SystemsBarDemo, PowerOnCommandShowsAndHidesTheBox)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    const tarn_driver_info_type r = card()->RefreshRecord();
+    const std::int32_t power = ::GetDefaultPowerSetting(r.board_type, r.options, r.version);
+    ASSERT_FALSE(visible(page, CardId::kPowerOn));
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdTogglePowerOn));
+    ASSERT_TRUE(visible(page, CardId::kPowerOn));
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kPowerOn), power ? 1 : 0);
+    qxtest::click(page, CardId::kPowerOn);
+    EXPECT_EQ(card()->GetPowerOn() != 0, power == 0);
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kPowerOn), power ? 0 : 1);
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdTogglePowerOn));
+    EXPECT_FALSE(visible(page, CardId::kPowerOn));
+    EXPECT_EQ(card()->GetPowerOn() != 0, power != 0);
+}
+
+// "Trigger source" modifying an engine, OK without a change: the card's
+// record stays byte-identical (level, sensitivity, bandwidth, slope and the
+// external input's range and coupling) for every level, also those the
+// percent does not lead back to.
+TEST_F(SystemsBarDemo, ModifyingAnEngineWithoutAChangeKeepsEverySetting)
+{
+    QxTrigger* t = card()->GetTriggers().front().get();
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    t->SetSource(QxTriggerSource::Of(ch));
+    t->SetSlope(2);
+    t->SetSensitivity(13);
+    card()->SetExtTriggerRange(t, QxTriggerCode::kRange1V);
+    card()->SetExtTriggerCoupling(t, QxTriggerCode::kCouplingAc);
+    for (const std::int32_t level : {0, 1, 100, 128, 200, 255}) {
+        SCOPED_TRACE(level);
+        t->SetLevel(level);
+        const std::string before = record();
+        QxAddTriggerSource dialog([this] { return demo().System(); }, t);
+        ASSERT_TRUE(dialog.create());
+        qxtest::click(&dialog, qx::ui::IDOK);
+        EXPECT_EQ(card()->GetTriggerLevel(t), level);
+        EXPECT_EQ(record(), before);
+        EXPECT_EQ(t->GetSource(), QxTriggerSource::Of(ch));
+    }
 }
 
 // The slope buttons set the engine's slope in the card's record, which the
