@@ -34,6 +34,8 @@ bool IsRaster(const QPainter& dc)
     return engine && engine->type() == QPaintEngine::Raster;
 }
 
+}  // namespace
+
 // A wide pen of the old geometric kind: round ends and joins.
 QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
 {
@@ -47,8 +49,6 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
     }
     return pen;
 }
-
-}  // namespace
 
 QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)

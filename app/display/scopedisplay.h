@@ -17,6 +17,7 @@
 // switched off by its card's settings), the display tells its system the
 // buffers it shows (QxSystem::SetShownBuffers); the system's refresh thread
 // reads nothing else of it.
+#include <QPen>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,11 @@
 
 class QxChannel;
 class QxTrace;
+
+// The pen a trace draws with (colour 0x00BBGGRR, pen style 0..5, width in
+// pixels; wider than 1: round ends and joins). The Format dialog's preview
+// draws with it too.
+QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width);
 
 class QxDisplay : public QxView, public IQxTraceDisplay {
     Q_OBJECT

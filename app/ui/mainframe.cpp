@@ -25,6 +25,7 @@
 #include "app/ui/instancechannel.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
+#include "app/ui/channelsbar.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/systemui.h"
 #include "platform/shell/shell.h"
@@ -359,6 +360,9 @@ bool QxMainFrame::Create()
     m_systemsBar->setInner(m_systemsPrprtBar);
     m_displaysBar = makeBar(this, "Display Properties", 0);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
+    delete m_channelsBar->inner();
+    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar);
+    m_channelsBar->setInner(m_channelsPrprtBar);
     m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
     setWindowTitle(QString::fromStdString(FormatVersionText(
         true, m_advancedDemo ? QxEdition::AdvancedDemo : (m_demo ? QxEdition::Demo : QxEdition::Professional))));
@@ -374,6 +378,8 @@ bool QxMainFrame::Create()
     connect(mdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (auto* f = dynamic_cast<qx::ui::ChildFrame*>(w); f && f->view()) {
             SelectViewBars(f->view());
+            if (m_channelsPrprtBar)
+                m_channelsPrprtBar->ShowView(f->view());
             if (isDisplay(f->view()))
                 FillSuperResCombo(nullptr);
         }
@@ -662,6 +668,12 @@ void QxMainFrame::SelectViewBars(qx::ui::View* view)
     if (m_systemsPrprtBar && view)
         if (auto* system = dynamic_cast<QxSystem*>(view->document()))
             m_systemsPrprtBar->SelectSystemBar(m_systemsPrprtBar->FindBar(system));
+}
+
+void QxMainFrame::RefreshChannelsBar()
+{
+    if (m_channelsPrprtBar)
+        m_channelsPrprtBar->RefreshCompositeBar();
 }
 
 qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }

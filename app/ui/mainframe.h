@@ -89,6 +89,7 @@ public:
 
 class QxAppSystemFrame;
 class QxSystemsPrprtBar;
+class QxChannelsPrprtBar;
 class QxSystemUi;
 class QxSystemUiInstall;
 
@@ -158,13 +159,15 @@ public:
 
     // IQxMainFrameSink
     IQxDisplay* GetActiveDisplay() override;
-    void RefreshChannelsBar() override {}
+    void RefreshChannelsBar() override;
     void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
     std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     // The content of the "System Properties" dock: a tab per system.
     QxSystemsPrprtBar* SystemsPrprtBar() const { return m_systemsPrprtBar; }
+    // The content of the "Channel Properties" dock: a tab per shown channel.
+    QxChannelsPrprtBar* ChannelsPrprtBar() const { return m_channelsPrprtBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
@@ -260,6 +263,7 @@ private:
     QPointer<QComboBox> m_superRes;
     qx::ui::DockingBar* m_systemsBar = nullptr;
     QxSystemsPrprtBar* m_systemsPrprtBar = nullptr;
+    QxChannelsPrprtBar* m_channelsPrprtBar = nullptr;
     qx::ui::DockingBar* m_displaysBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;

@@ -4,6 +4,8 @@
 
 #include "app/core/modelsinks.h"
 #include "app/ui/cardpage.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/channelsbar.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/triggerpage.h"
@@ -62,15 +64,48 @@ void QxSystemUi::SelectViewBars(qx::ui::View* view)
         f->SelectViewBars(view);
 }
 
-std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel*)
+QxChannelsPrprtBar* QxSystemUi::ChannelsBar() const
 {
-    return std::make_unique<QxDetachedChannelBar>();
+    QxMainFrame* f = Frame();
+    return f ? f->ChannelsPrprtBar() : nullptr;
 }
 
-void QxSystemUi::RemoveChannelBar(QxChannel*) {}
-void QxSystemUi::ShowView(qx::ui::View*) {}
-void QxSystemUi::EnableCompositeRange(bool) {}
-void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
+std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* channel)
+{
+    QxChannelsPrprtBar* bars = ChannelsBar();
+    if (!bars)
+        return std::make_unique<QxDetachedChannelBar>();
+    QxChannelPrprtBar* bar = bars->CreateChannelBar(channel);
+    if (!bar)
+        return nullptr;
+    return std::make_unique<QxChannelBarHandle>(bar);
+}
+
+void QxSystemUi::RemoveChannelBar(QxChannel* channel)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->RemoveChannelBar(QxChannelBarOf(channel));
+}
+
+void QxSystemUi::ShowView(qx::ui::View* view)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->ShowView(view);
+}
+
+void QxSystemUi::EnableCompositeRange(bool on)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->EnableCompositeRange(on);
+}
+
+void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
+{
+    if (QxChannelPrprtBar* bar = QxChannelBarOf(channel))
+        if (QxChannelParametersPrprtDlg* page = bar->InputPage())
+            page->EnableRangeCombo(on);
+}
+
 void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const

@@ -13,6 +13,7 @@
 
 #include "app/model/systemsinks.h"
 
+class QxChannelsPrprtBar;
 class QxMainFrame;
 class QxSystemPrprtBar;
 class QxSystemsPrprtBar;
@@ -31,8 +32,9 @@ public:
     void SelectViewBars(qx::ui::View* view) override;
 
     // --- Channels bar and watch bar
-    // A channel's bar stands in until the channels bar exists: the channel
-    // is accepted and its bar's calls do nothing.
+    // Without a channels bar (no main frame) the channel is accepted and its
+    // bar's calls do nothing.
+    QxChannelsPrprtBar* ChannelsBar() const;
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override;
     void RemoveChannelBar(QxChannel* channel) override;
     void ShowView(qx::ui::View* view) override;
