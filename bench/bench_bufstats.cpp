@@ -1,11 +1,12 @@
 // Statistics over a stretch of samples (minimum, maximum, mean) per sample
-// type, in samples per second, on 1M and 64M samples. Each benchmark copies
-// the same bytes with memcpy between its own passes and prints
-// "of_memcpy": the statistic's speed as a fraction of memcpy's, measured in
-// the same run (the machine may be shared; read the ratio, not the time).
+// type, in samples per second, on 1M and 64M samples, side by side with a
+// memcpy of the same bytes (bench/side_by_side.h): "vs_memcpy" is the
+// statistic's speed as a fraction of memcpy's (the machine may be shared;
+// read the ratio, not the time).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include "bench/side_by_side.h"
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -16,7 +17,6 @@
 namespace {
 
 using namespace bufcore::numeric;
-using Clock = std::chrono::steady_clock;
 
 template <class T>
 const std::vector<T>& samples(std::int64_t n)
@@ -31,28 +31,6 @@ const std::vector<T>& samples(std::int64_t n)
     return data;
 }
 
-// Times f once per iteration (the benchmark's time) and a memcpy of the
-// same bytes beside it; sets the ratio memcpy time / f time.
-template <class F>
-void againstMemcpy(benchmark::State& state, const void* src, std::size_t bytes, F&& f)
-{
-    std::vector<unsigned char> dst(bytes);
-    std::memcpy(dst.data(), src, bytes);
-    double own = 0, copy = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        f();
-        const auto t1 = Clock::now();
-        std::memcpy(dst.data(), src, bytes);
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        own += std::chrono::duration<double>(t1 - t0).count();
-        copy += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["of_memcpy"] = own > 0 ? copy / own : 0.0;
-}
-
 // One statistic (mode) per call, as the buffer's Min, Max and Mean read them.
 template <class T, std::int32_t Type>
 void BM_Statistic(benchmark::State& state)
@@ -62,8 +40,10 @@ void BM_Statistic(benchmark::State& state)
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};
     const CodeScale scale{12, -1.0, 1.0};
-    againstMemcpy(state, data.data(), data.size() * sizeof(T),
-                  [&] { benchmark::DoNotOptimize(statistic(span, 0, n - 1, mode, scale)); });
+    qxbench::MemcpyBaseline copy(data.data(), data.size() * sizeof(T));
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] { benchmark::DoNotOptimize(statistic(span, 0, n - 1, mode, scale)); }, copy);
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * n * std::int64_t(sizeof(T)));
     state.SetLabel(mode == StatMin ? "min" : mode == StatMax ? "max" : "mean");
@@ -76,8 +56,10 @@ void BM_SumStretch(benchmark::State& state)
     const std::int64_t n = state.range(0);
     const auto& data = samples<T>(n);
     const SampleSpan span{data.data(), Type, n};
-    againstMemcpy(state, data.data(), data.size() * sizeof(T),
-                  [&] { benchmark::DoNotOptimize(sumStretch(span, 0, n - 1)); });
+    qxbench::MemcpyBaseline copy(data.data(), data.size() * sizeof(T));
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] { benchmark::DoNotOptimize(sumStretch(span, 0, n - 1)); }, copy);
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * n * std::int64_t(sizeof(T)));
 }

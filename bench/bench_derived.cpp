@@ -1,6 +1,7 @@
 // The derived channels' buffers, each cycle (Compute + Publish) driven in the
 // benchmark's thread, against a reference measured in the same run and
-// interleaved with it (so that both see the same machine):
+// interleaved with it (bench/side_by_side.h; medians of the per-iteration
+// ratios):
 //
 //   math      operations 1-4 on two 1,048,576-sample sources with equal
 //             periods against a plain element-wise loop that applies the
@@ -11,8 +12,8 @@
 //             own plain loops, correlation at 16 k and 64 k samples, and a
 //             bare a[i] + b[i] loop.
 //   spectrum  one spectrum-channel cycle at 2^16, 2^20 and 4,194,304 points
-//             against a bare FFTW execute of a ready plan of the same size.
-//             Target at 2^20 and 4,194,304: counter "time_vs_fft" <= 1.2.
+//             against a bare FFTW execute of the best plan of the same size
+//             (the measured one). Target: counter "time_vs_fft" <= 1.2.
 //   average   one acquisition at Depth 1 M: block mode, running mode with
 //             NumAcq 16 and 256, against a plain loop adding the record into
 //             64-bit sums.
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -30,9 +33,20 @@
 #include "app/signals/mathbuffer.h"
 #include "components/fourier/fourier_core.h"
 
-using Clock = std::chrono::steady_clock;
+#include "bench/side_by_side.h"
 
 namespace {
+
+// Before the first plan: the transform wisdom, kept in the system's
+// temporary folder between runs. (The spectrum object's library plans with
+// the same FFTW, whose wisdom is one per process: a length measured here is
+// planned there at once.)
+const bool wisdomSet = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "qx-bench-spectra";
+    std::filesystem::create_directories(dir);
+    spectro::plans::setWisdomFile(dir / "spectrum-plans.wisdom");
+    return true;
+}();
 
 constexpr std::int32_t kMega = 1048576;
 
@@ -91,52 +105,33 @@ public:
 
 std::int32_t Noise(std::int64_t i) { return std::int32_t((i * 7919 + (i >> 3) * 104729) % 60001) - 30000; }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-// Runs `subject` as the benchmark's iterations and `reference` after each,
-// both timed; reports items per second of the subject and the ratio of the
-// reference's median time to the subject's.
+// Runs `subject` and `reference` side by side (bench/side_by_side.h):
+// items per second of the subject, and the median of the per-iteration
+// ratios, reference time / subject time (referenceOverSubject) or the
+// other way round.
 template <class Subject, class Reference>
 void Interleave(benchmark::State& state, std::int64_t items, Subject subject, Reference reference,
                 const char* ratioName, bool referenceOverSubject)
 {
-    std::vector<double> subjectTimes, referenceTimes;
     subject();
     reference();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        subject();
-        const auto t1 = Clock::now();
-        reference();
-        const auto t2 = Clock::now();
-        state.SetIterationTime(Seconds(t1 - t0));
-        subjectTimes.push_back(Seconds(t1 - t0));
-        referenceTimes.push_back(Seconds(t2 - t1));
-    }
-    const double s = Median(subjectTimes), r = Median(referenceTimes);
+    qxbench::sideBySide(state, ratioName,
+                        referenceOverSubject ? qxbench::Ratio::SpeedOfBaseline : qxbench::Ratio::TimesBaseline, subject,
+                        reference);
     state.SetItemsProcessed(state.iterations() * items);
-    state.counters["subject_ms"] = s * 1e3;
-    state.counters["reference_ms"] = r * 1e3;
-    if (s > 0 && r > 0)
-        state.counters[ratioName] = referenceOverSubject ? r / s : s / r;
 }
 
-// The per-sample formula of operations 1-4 with direct indices.
+// The per-sample formula of operations 1-4 with direct indices: sample i of
+// a with sample i / bStep of b (b sampled bStep times slower), never past
+// b's last sample.
 template <int Op>
-void PlainLoop(const std::int32_t* a, const std::int32_t* b, std::int32_t* out, std::int64_t n, std::int64_t f1,
-               std::int64_t f2, int s1, int s2, std::int64_t divisor)
+void PlainLoop(const std::int32_t* a, const std::int32_t* b, std::int64_t bSize, std::int64_t bStep, std::int32_t* out,
+               std::int64_t n, std::int64_t f1, std::int64_t f2, int s1, int s2, std::int64_t divisor)
 {
     for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t j = std::min(i / bStep, bSize - 1);
         const std::int64_t m1 = s1 * ((std::int64_t(a[i]) * f1) >> 16);
-        const std::int64_t m2 = s2 * ((std::int64_t(b[i]) * f2) >> 16);
+        const std::int64_t m2 = s2 * ((std::int64_t(b[j]) * f2) >> 16);
         std::int64_t v;
         if constexpr (Op == 1)
             v = m1 + m2;
@@ -168,16 +163,22 @@ void BM_MathSampleWise(benchmark::State& state)
     }();
     std::vector<std::int32_t> out(kMega);
     const std::int64_t divisor = std::int64_t(d.inputSpan) * 1000;
+    // The second source holds a third of the samples when its period is
+    // three times as long: the plain loop reads it at the same times.
+    const std::int64_t bSize = equalPeriods ? kMega : kMega / 3;
+    const std::int64_t bStep = equalPeriods ? 1 : 3;
     auto plain = [&] {
+        const std::int32_t* pa = a.Data();
+        const std::int32_t* pb = b.Data();
         switch (op) {
             case 1:
-                return PlainLoop<1>(a.Data(), b.Data(), out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
+                return PlainLoop<1>(pa, pb, bSize, bStep, out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
             case 2:
-                return PlainLoop<2>(a.Data(), b.Data(), out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
+                return PlainLoop<2>(pa, pb, bSize, bStep, out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
             case 3:
-                return PlainLoop<3>(a.Data(), b.Data(), out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
+                return PlainLoop<3>(pa, pb, bSize, bStep, out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
             default:
-                return PlainLoop<4>(a.Data(), b.Data(), out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
+                return PlainLoop<4>(pa, pb, bSize, bStep, out.data(), kMega, 2000000, 1000000, 1, 1, divisor);
         }
     };
     Interleave(
@@ -274,6 +275,14 @@ void BM_SpectrumCycle(benchmark::State& state)
     BenchSource a(n, 1000, 0, 2000, [](std::int64_t i) {
         return std::int32_t(std::lround(20000 * std::sin(0.01 * double(i))) + Noise(i) / 100);
     });
+    // The reference: a bare execute of the best plan of the same size (the
+    // measured one). Measured first, so that the spectrum object, which
+    // plans with the same FFTW, finds it in the wisdom and uses it at once.
+    const auto plan = spectro::plans::waitMeasured(n, std::chrono::minutes(5));
+    if (!plan) {
+        state.SkipWithError("no measured plan");
+        return;
+    }
     Driven<QxFFTBuffer> fft;
     fft.SetSource(&a);
     fft.StopWorker();  // cycles run here, without a thread wake-up
@@ -284,46 +293,17 @@ void BM_SpectrumCycle(benchmark::State& state)
         state.SkipWithError("the spectrum could not be calculated");
         return;
     }
-    // The reference: a bare execute of a ready plan of the same size. For
-    // the breakdown, the spectrum object's own calculation (record, window,
-    // transform, levels) on the same samples.
     float* in = spectro::allocFloats(std::size_t(n) + 1);
     float* out = spectro::allocFloats(std::size_t(n) + 1);
     for (std::int32_t i = 0; i < n; ++i)
         in[i] = float(a.Data()[i]);
-    spectro::R2HCPlan plan;
-    plan.create(n, in, out);
-    spectro::SpectrumEngine engine;
-    spectro::SpectrumEngine::Settings settings;
-    settings.size = n;
-    settings.window = spectro::WinHanning;
-    engine.prepare(settings);
-    const spectro::SourceSamples samples{a.Data(), 32, n};
-    const double factor = spectro::scaleFactor(spectro::OutDBfs, 16, -1, 1, 0);
-    std::vector<float> levels(std::size_t(n / 2 + 1));
-    std::vector<double> cycleTimes, engineTimes, fftTimes;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(fft.Cycle(++version));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(engine.run(samples, factor, levels.data(), nullptr));
-        const auto t2 = Clock::now();
-        plan.execute(in, out);
-        benchmark::DoNotOptimize(out[1]);
-        const auto t3 = Clock::now();
-        state.SetIterationTime(Seconds(t1 - t0));
-        cycleTimes.push_back(Seconds(t1 - t0));
-        engineTimes.push_back(Seconds(t2 - t1));
-        fftTimes.push_back(Seconds(t3 - t2));
-    }
-    const double cycle = Median(cycleTimes), own = Median(engineTimes), bare = Median(fftTimes);
+    qxbench::sideBySide(
+        state, "time_vs_fft", qxbench::Ratio::TimesBaseline, [&] { benchmark::DoNotOptimize(fft.Cycle(++version)); },
+        [&] {
+            plan->execute(in, out);
+            benchmark::DoNotOptimize(out[1]);
+        });
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["subject_ms"] = cycle * 1e3;
-    state.counters["reference_ms"] = bare * 1e3;
-    state.counters["spectrum_object_ms"] = own * 1e3;
-    state.counters["time_vs_fft"] = cycle / bare;
-    state.counters["object_vs_fft"] = own / bare;
-    plan.reset();
     spectro::freeFloats(in);
     spectro::freeFloats(out);
 }

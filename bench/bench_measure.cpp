@@ -1,6 +1,11 @@
-// Measurement throughput over deep records: statistics, the crossing
-// engine, and all 21 parameters with average and deviation over the cycles.
+// Measurement throughput over deep records: statistics, flat levels, the
+// crossing engine, and all 21 parameters with average and deviation over
+// the cycles. Each runs side by side with a memcpy of the same samples
+// (bench/side_by_side.h): "vs_memcpy" is the path's speed as a fraction of
+// memcpy's, "memcpy_times" the path's time in memcpy times.
 #include <benchmark/benchmark.h>
+
+#include "bench/side_by_side.h"
 
 #include <chrono>
 #include <cmath>
@@ -178,43 +183,36 @@ const char* typeName(std::int32_t type)
     }
 }
 
-// Minimum, maximum, mean and RMS at once, against a memcpy of the same
-// bytes in the same run: "of_memcpy" is the statistics' speed as a fraction
-// of memcpy's (read the ratio, not the time, on a shared machine).
+// Minimum, maximum, mean and RMS at once.
 void BM_Statistics(benchmark::State& state)
 {
     const auto type = static_cast<std::int32_t>(state.range(1));
     const int kind = static_cast<int>(state.range(2));
     const TypedRecord& rec = typedSamples(type, state.range(0), kind);
     const SampleView& v = rec.view;
-    std::vector<unsigned char> dst(rec.bytes);
-    double own = 0, copy = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(computeStats(v, v.start, v.finish));
-        const auto t1 = std::chrono::steady_clock::now();
-        std::memcpy(dst.data(), rec.bytes.data(), rec.bytes.size());
-        benchmark::ClobberMemory();
-        const auto t2 = std::chrono::steady_clock::now();
-        own += std::chrono::duration<double>(t1 - t0).count();
-        copy += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["of_memcpy"] = own > 0 ? copy / own : 0.0;
+    qxbench::MemcpyBaseline copy(rec.bytes.data(), rec.bytes.size());
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] { benchmark::DoNotOptimize(computeStats(v, v.start, v.finish)); }, copy);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(rec.bytes.size()));
     state.SetLabel(std::string(typeName(type)) + (kind == 1 ? " +-0.2 V" : " +-2048"));
 }
 
+// The two flat levels (the value histogram and its peaks).
 void BM_FlatLevels(benchmark::State& state)
 {
     const auto type = static_cast<std::int32_t>(state.range(1));
     const TypedRecord& rec = typedSamples(type, state.range(0), 1);
     const SampleView& v = rec.view;
-    for (auto _ : state) {
-        FlatLevels f;
-        benchmark::DoNotOptimize(computeFlatLevels(v, v.start, v.finish, f));
-    }
+    qxbench::MemcpyBaseline copy(rec.bytes.data(), rec.bytes.size());
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] {
+            FlatLevels f;
+            benchmark::DoNotOptimize(computeFlatLevels(v, v.start, v.finish, f));
+        },
+        copy);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetLabel(typeName(type));
 }
@@ -238,16 +236,20 @@ const std::vector<std::int32_t>& noisySine(std::int64_t n)
 void BM_CrossingEngine(benchmark::State& state)
 {
     const bool sine = state.range(1) != 0;
-    const SampleView v = viewOf(sine ? noisySine(state.range(0)) : samples(state.range(0)));
+    const auto& data = sine ? noisySine(state.range(0)) : samples(state.range(0));
+    const SampleView v = viewOf(data);
     std::vector<PointRec> pts;
     CrossScratch scratch;
-    for (auto _ : state) {
+    auto find = [&] {
         if (sine)
             findCrossPoints(v, -700, 0, 700, 0, 0, pts, scratch);
         else
             findCrossPoints(v, 100, 500, 900, 0, 0, pts, scratch);
         benchmark::DoNotOptimize(pts.data());
-    }
+    };
+    find();  // the working memory, as a range that measures again and again has it
+    qxbench::MemcpyBaseline copy(data.data(), data.size() * sizeof(data[0]));
+    qxbench::sideBySide(state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline, find, copy);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["points"] = static_cast<double>(pts.size());
     state.SetLabel(sine ? "noisy sine" : "trapezoid");
@@ -257,11 +259,12 @@ void BM_CrossingEngine(benchmark::State& state)
 // for those that have them, on fresh data every iteration.
 void BM_AllParameters(benchmark::State& state)
 {
-    Source src(viewOf(samples(state.range(0))));
+    const auto& data = samples(state.range(0));
+    Source src(viewOf(data));
     RangeEngine r(src);
     spanWholeRecord(r, src);
     r.method = kCrmHistogram;
-    for (auto _ : state) {
+    auto all = [&] {
         ++src.dataId;
         for (int i = 1; i <= kParamCount; ++i) {
             ParamValue v;
@@ -272,7 +275,10 @@ void BM_AllParameters(benchmark::State& state)
             }
             benchmark::DoNotOptimize(v);
         }
-    }
+    };
+    all();  // the stores' memory, as a range that measures again and again has it
+    qxbench::MemcpyBaseline copy(data.data(), data.size() * sizeof(data[0]));
+    qxbench::sideBySide(state, "memcpy_times", qxbench::Ratio::TimesBaseline, all, copy);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["cycles"] = static_cast<double>(r.cycles().cycles->size());
 }
@@ -316,12 +322,21 @@ BENCHMARK(BM_Statistics)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatLevels)
     ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, false); })
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrossingEngine)
     ->Args({1 << 20, 0})
     ->Args({1 << 20, 1})
     ->Args({64 << 20, 0})
     ->Args({64 << 20, 1})
+    ->MinTime(2.0)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllParameters)->Arg(1 << 20)->Arg(10'000'000)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllParameters)
+    ->Arg(1 << 20)
+    ->Arg(10'000'000)
+    ->Arg(64 << 20)
+    ->MinTime(3.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KthPointSearch)->Arg(1 << 20)->Arg(64 << 20);

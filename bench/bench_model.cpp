@@ -1,11 +1,13 @@
 // A channel's sample statistics through its locked access (GetMinMax,
 // GetMean over a 1M-sample record, samples per second) and its text export
-// of a 1M-sample record (bytes per second), beside writing the same bytes
-// with qx::AtomicFile (the floor the export's formatting adds to).
+// of a 1M-sample record (bytes per second), side by side with writing the
+// same bytes with qx::AtomicFile (the floor the export's formatting adds
+// to).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "app/model/channel.h"
 #include "platform/file/atomicfile.h"
+
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -93,55 +97,50 @@ void BM_ChannelMean(benchmark::State& state)
 }
 BENCHMARK(BM_ChannelMean)->Unit(benchmark::kMicrosecond);
 
-// mode 0 volts, 3 corrected; range(1) 2: with the time column.
+// The bytes of a file.
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::string content(std::filesystem::file_size(file), '\0');
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f) {
+        content.resize(std::fread(content.data(), 1, content.size(), f));
+        std::fclose(f);
+    }
+    return content;
+}
+
+// The text export of the 1M-sample record (mode 0 volts, 3 corrected;
+// range(1) 2: with the time column), side by side with writing the same
+// bytes through qx::AtomicFile in the same blocks (bench/side_by_side.h):
+// "vs_write" is the export's speed as a fraction of the plain write's.
 void BM_ChannelSaveAsAscii(benchmark::State& state)
 {
     QxChannel& c = rig().channel;
+    const auto mode = static_cast<std::int32_t>(state.range(0));
+    const auto options = static_cast<std::int32_t>(state.range(1));
     const auto file = benchFile("qx_bench_ascii");
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        c.SaveAsAscii(file.string(), 1.0, -1.0, static_cast<std::int32_t>(state.range(1)),
-                      static_cast<std::int32_t>(state.range(0)));
-        bytes += static_cast<std::int64_t>(std::filesystem::file_size(file));
-    }
-    state.SetBytesProcessed(bytes);
+    const auto plainFile = benchFile("qx_bench_plain");
+    c.SaveAsAscii(file.string(), 1.0, -1.0, options, mode);
+    const std::string content = contentOf(file);
+    qxbench::sideBySide(
+        state, "vs_write", qxbench::Ratio::SpeedOfBaseline,
+        [&] { c.SaveAsAscii(file.string(), 1.0, -1.0, options, mode); },
+        [&] {
+            qx::AtomicFile out(plainFile);
+            for (std::size_t at = 0; at < content.size(); at += 1 << 20)
+                out.write(std::string_view(content).substr(at, 1 << 20));
+            out.commit();
+        });
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(content.size()));
     state.SetItemsProcessed(state.iterations() * kSamples);
     std::filesystem::remove(file);
+    std::filesystem::remove(plainFile);
 }
 BENCHMARK(BM_ChannelSaveAsAscii)
     ->Args({0, 2})
     ->Args({0, 1})
     ->Args({3, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The same bytes as the volts export with time column, written in 64 kB
-// pieces through qx::AtomicFile.
-void BM_AtomicFileSameBytes(benchmark::State& state)
-{
-    QxChannel& c = rig().channel;
-    const auto source = benchFile("qx_bench_ascii_src");
-    c.SaveAsAscii(source.string(), 1.0, -1.0, 2, 0);
-    std::string content(std::filesystem::file_size(source), '\0');
-    {
-        FILE* f = std::fopen(source.c_str(), "rb");
-        if (f) {
-            std::size_t got = std::fread(content.data(), 1, content.size(), f);
-            content.resize(got);
-            std::fclose(f);
-        }
-    }
-    std::filesystem::remove(source);
-    const auto file = benchFile("qx_bench_atomic");
-    for (auto _ : state) {
-        qx::AtomicFile out(file);
-        for (std::size_t at = 0; at < content.size(); at += 1 << 16)
-            out.write(std::string_view(content).substr(at, 1 << 16));
-        out.commit();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(content.size()));
-    std::filesystem::remove(file);
-}
-BENCHMARK(BM_AtomicFileSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

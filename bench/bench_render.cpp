@@ -1,8 +1,12 @@
 // Rendering a buffer into a 1000-pixel-wide graphic: the column computation
-// reads every sample once, so it should run at memory speed.
+// reads every sample once, so it should run at memory speed. Each runs side
+// by side with a memcpy of the samples (bench/side_by_side.h): "vs_memcpy"
+// is its speed as a fraction of memcpy's.
 #include "components/buffers/render_points.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/side_by_side.h"
 
 #include <cstring>
 #include <vector>
@@ -38,11 +42,15 @@ void BM_RenderColumns(benchmark::State& state)
     r.vBottom = -1;
     r.mode = mean ? PointMode::Mean : PointMode::MinMax;
     std::vector<QPoint> pts(pointCapacityFor(r.width));
-    for (auto _ : state) {
-        const PointResult res = computePoints(s, r, pts.data(), pts.size());
-        benchmark::DoNotOptimize(res.points);
-        benchmark::ClobberMemory();
-    }
+    qxbench::MemcpyBaseline copy(v.data(), v.size() * sizeof(v[0]));
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] {
+            const PointResult res = computePoints(s, r, pts.data(), pts.size());
+            benchmark::DoNotOptimize(res.points);
+            benchmark::ClobberMemory();
+        },
+        copy);
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * n * 4);
     state.SetLabel(mean ? "mean" : "min/max");
@@ -77,18 +85,21 @@ void BM_RenderGraphic(benchmark::State& state)
     g->QueryInterface(qx::uuid_of<IViewObjectEx>(), view.putVoid());
     view->SetObjectRects(QRect(0, 0, 1000, 400), QRect(0, 0, 1000, 400));
     b->RenderGraphic(g.get());  // makes the point array
-    for (auto _ : state)
-        benchmark::DoNotOptimize(b->RenderGraphic(g.get()));
+    qxbench::MemcpyBaseline copy(p, std::size_t(n) * sizeof(p[0]));
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] { benchmark::DoNotOptimize(b->RenderGraphic(g.get())); }, copy);
     state.SetItemsProcessed(state.iterations() * std::int64_t(n));
     state.SetBytesProcessed(state.iterations() * std::int64_t(n) * 4);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RenderGraphic)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderGraphic)->Arg(1 << 20)->Arg(64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderColumns)
     ->Args({1 << 20, 0})
     ->Args({1 << 20, 1})
     ->Args({64 << 20, 0})
     ->Args({64 << 20, 1})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -9,45 +9,20 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/model/application.h"
 #include "app/core/programnames.h"
 #include "app/display/scopedisplay.h"
+#include "app/model/application.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "bench/demo_app.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "bench_startup";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto home = qx::makeTempDir("qxbench-startup");
-        setenv(quillscan::kHomeVariable, home.c_str(), 1);
-        std::ofstream hive(home / "hkcu.ini", std::ios::binary);
-        hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
-template <class F>
-bool spinUntil(F done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
-
 void BM_StartToFirstCapturedFrame(benchmark::State& state)
 {
-    app();
+    qxbench::demoApplication("bench_startup");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         QxApplication program;
@@ -66,12 +41,12 @@ void BM_StartToFirstCapturedFrame(benchmark::State& state)
         }
         const int before = view->DataPaints();
         frame->routeMainCommand(32944);
-        if (!spinUntil([&] { return view->DataPaints() > before; })) {
+        if (!qxbench::spinUntil([&] { return view->DataPaints() > before; })) {
             state.SkipWithError("no captured frame was painted");
             break;
         }
         frame->close();
-        spinUntil([&] { return !frame->isVisible(); });
+        qxbench::spinUntil([&] { return !frame->isVisible(); });
         program.ExitInstance();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <cmath>
+#include <limits>
 
 #include "platform/com/dispatch.h"
 #include "platform/text/text.h"
@@ -498,10 +499,15 @@ void TraceletCtrl::setHorPosition(double pos)
     hscroll_.page = n;
     hscroll_.min = longOf(std::trunc(n * a + 0.5));
     hscroll_.max = longOf(std::trunc(n * b + 0.5));
-    hscroll_.pos = longOf(std::trunc(n * pos)) - n / 2 + 1;
+    // In 64 bits: the extents may lie at the ends of the 32-bit range (a
+    // collection of hidden graphics has no extent at all).
+    const auto clamp32 = [](std::int64_t v) {
+        return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    const std::int64_t wanted = std::int64_t{longOf(std::trunc(n * pos))} - n / 2 + 1;
     // The scroll bar keeps its position within what its page allows.
-    const int maxPos = std::max(hscroll_.min, hscroll_.max - n + 1);
-    hscroll_.pos = std::clamp(hscroll_.pos, hscroll_.min, maxPos);
+    const int maxPos = clamp32(std::max<std::int64_t>(hscroll_.min, std::int64_t{hscroll_.max} - n + 1));
+    hscroll_.pos = clamp32(std::clamp<std::int64_t>(wanted, hscroll_.min, maxPos));
     if (window_) {
         QScrollBar* bar = window_->panel()->scrollBar();
         const QSignalBlocker block(bar);
@@ -598,6 +604,9 @@ std::string engineeringText(double v, const char* unit)
         if (a < s.below)
             return qx::format("%.2f %s%s", s.scale == 0 ? 0.0 : v / s.scale, s.prefix, unit);
     }
+    // Terahertz and beyond read as terahertz, the sign kept.
+    if (a >= 1e12)
+        return qx::format("%.2f T%s", v / 1e12, unit);
     return qx::format("%.2f %s", 0.0, unit);
 }
 

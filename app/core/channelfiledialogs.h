@@ -9,6 +9,7 @@
 // dialog answers Cancel. Texts are UTF-8; paths are native paths.
 // GUI thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,15 +92,10 @@ struct QxPartialLoadSelection {
 };
 
 // --- Wait dialog -------------------------------------------------------------------
-class IQxWaitDialog {
-public:
-    virtual ~IQxWaitDialog() = default;
-    virtual void SetPercent(std::int32_t percent) = 0;
-    // Processes pending events (the dialog's Cancel among them); false once
-    // the user cancelled.
-    virtual bool PumpMessages() = 0;
-    virtual void CloseDialog() = 0;
-};
+// The work of a split save in bounded steps: each call does one part and
+// answers the percentage done so far, or a negative value when the work is
+// finished.
+using QxWaitStep = std::function<std::int32_t()>;
 
 class IQxChannelFileDialogs {
 public:
@@ -111,9 +107,11 @@ public:
     // the user loads nothing.
     virtual std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
                                                               std::int32_t preSamples, std::int32_t postSamples) = 0;
-    // A modeless wait dialog with a Cancel button; null when none can be
-    // shown (the work then runs without one).
-    virtual std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string& caption, const std::string& text) = 0;
+    // Runs the steps while a modal wait dialog with the percentage and a
+    // Cancel button shows: one step at a time, the event loop running
+    // between two (so the objects a step uses must be looked up again in
+    // the next). False when the user cancelled (no further step runs).
+    virtual bool RunWaitSteps(const std::string& caption, const std::string& text, const QxWaitStep& step) = 0;
 };
 
 // Installs the dialogs (null: none) and returns the previous ones, which the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -345,6 +346,23 @@ std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEd
         return qx::format(qxres::loadString(IDS_VERSION_SHORT_FORMAT), programName, editionWord, version, patchPart);
     return qx::format(qxres::loadString(IDS_VERSION_LONG_FORMAT), programName, editionWord, version, patchPart,
                       buildText);
+}
+
+std::string QxFolderPreference(std::string_view folder)
+{
+    std::string out(folder);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::filesystem::path QxResolveFolder(std::string_view folder)
+{
+    std::error_code ec;
+    const std::filesystem::path work = std::filesystem::current_path(ec);
+    const std::filesystem::path given(QxFolderPreference(folder));
+    if (given.empty())
+        return work;
+    return (given.is_absolute() ? given : work / given).lexically_normal();
 }
 
 std::string FormatVersionText(bool shortForm, QxEdition edition)

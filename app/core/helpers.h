@@ -7,6 +7,7 @@
 // program's display font draws it as the micro sign.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ enum class QxEdition { Professional, Demo, AdvancedDemo };
 std::string FormatVersionText(std::string_view fileVersion, bool shortForm, QxEdition edition);
 // The same for this build's version.
 std::string FormatVersionText(bool shortForm, QxEdition edition = QxEdition::Professional);
+
+// A folder preference in this machine's form: the backslashes of a
+// Windows-style folder (".\Signal Files", a setup written on Windows)
+// become slashes, so no dialog and no stored preference shows them.
+std::string QxFolderPreference(std::string_view folder);
+// The folder a preference names: a relative one lies below the work folder
+// (the current folder of the running program, the user's Quillscan
+// folder), where ".\User" lies too; empty names the work folder itself.
+std::filesystem::path QxResolveFolder(std::string_view folder);
 // This build's file-version text.
 std::string_view ProgramFileVersionText() noexcept;
 

@@ -57,6 +57,12 @@ public:
     virtual void SetInvertCheck(bool on) = 0;
     // The display page (colour).
     virtual void RefreshDisplayPage() = 0;
+    // The bar of a spectrum trace: whether it has its FFT trace page; the
+    // page reads the trace again; the page hides its pending "Update" notice
+    // (posted: it arrives later, and not at all once the page is gone).
+    virtual bool HasTracePage() { return false; }
+    virtual void UpdateFromTrace() {}
+    virtual void PostHideUpdate() {}
 };
 
 // The trigger-source page that shows one trigger.
@@ -102,6 +108,14 @@ public:
     // Refills the SuperRes list; the largest SuperRes factor it offers.
     virtual void FillSuperResCombo() = 0;
     virtual std::uint32_t GetMaxSuperResFactor() = 0;
+    // Window > Tile Vertically, and the Info View's refresh (0x8002); both
+    // posted, several requests before they run giving one.
+    virtual void TileVertically() {}
+    virtual void PostInfoViewRefresh() {}
+    // The full-screen toggle: true when full screen was entered; and whether
+    // the main window shows full screen now.
+    virtual bool ToggleFullScreen() { return false; }
+    virtual bool IsFullScreen() const { return false; }
 };
 
 // Installs the main frame (null: none) and returns the previous one.

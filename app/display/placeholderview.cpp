@@ -161,6 +161,7 @@ void QxPlaceholderView::paintEvent(QPaintEvent*)
             drew = true;
         }
     }
+    m_lastPaintBusy = busy;
     if (busy && !qx::ui::clock().hasTimer(this, kPaintAgainTimer))
         qx::ui::setTimer(this, kPaintAgainTimer, QxView::kPaintAgainMs, [this] {
             qx::ui::killTimer(this, kPaintAgainTimer);

@@ -31,6 +31,7 @@ public:
     bool WindowExists() const override { return !m_closing; }
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
     void Repaint() override;
+    bool LastPaintWasIncomplete() const override { return m_lastPaintBusy; }
     bool AddTrace(QxChannel* channel, bool shown) override;
     void CloseFrame() override;
     void RemoveAllTraces() override;
@@ -59,6 +60,7 @@ private:
     QxSystem& m_system;
     QxViewKind m_kind;
     bool m_closing = false;  // GUI thread
+    bool m_lastPaintBusy = false;
     std::vector<QxChannel*> m_channels;
     // The line each channel's paint drew last.
     std::map<const QxChannel*, std::vector<QPoint>> m_lastLines;

@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "app/core/helpers.h"
-#include "app/model/channel.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
 #include "platform/gfx/gfx.h"
 
 QxGraphicCursor::QxGraphicCursor(QxDisplay* display, std::int32_t index) : m_display(display), m_index(index) {}
@@ -35,7 +36,13 @@ std::string QxGraphicCursor::GetVoltageText() const
     return FormatEngineeringValue(GetVoltage() / 1000.0, m_trace->GetChannel()->GetUnits());
 }
 
-std::string QxGraphicCursor::GetTimeText() const { return FormatEngineeringValue(m_time, "s"); }
+std::string QxGraphicCursor::GetTimeText() const
+{
+    const QxSystem* system = m_display ? m_display->GetSystem() : nullptr;
+    if (system && system->GetGenCard())
+        return FormatEngineeringValue(m_time * 1e8, "S");
+    return FormatEngineeringValue(m_time, "s");
+}
 
 void QxGraphicCursor::Draw(QPainter& dc)
 {
@@ -68,14 +75,17 @@ void QxGraphicCursor::Draw(QPainter& dc)
             const double frac = period > 0.0 ? std::fmod(m_time / period, 1.0) : 0.0;
             std::int32_t yi = 0;
             m_trace->GetSampleY(i, yi);
+            // At the record's ends the neighbour lies outside it: the
+            // sample's own row is used there.
+            std::int32_t neighbour = yi;
             if (frac > 0.0) {
-                std::int32_t yn = 0;
-                m_trace->GetSampleY(i + 1, yn);
-                y = qxtrace::TruncToPixel(yi + frac * (yn - yi));
+                if (!m_trace->TryGetSampleY(i + 1, neighbour))
+                    neighbour = yi;
+                y = qxtrace::TruncToPixel(yi + frac * (neighbour - yi));
             } else {
-                std::int32_t yp = 0;
-                m_trace->GetSampleY(i - 1, yp);
-                y = qxtrace::TruncToPixel(yi + frac * (yi - yp));
+                if (!m_trace->TryGetSampleY(i - 1, neighbour))
+                    neighbour = yi;
+                y = qxtrace::TruncToPixel(yi + frac * (yi - neighbour));
             }
             outside = false;
         } else {
@@ -83,6 +93,8 @@ void QxGraphicCursor::Draw(QPainter& dc)
         }
         m_lastY = y;
     }
+    m_lastX = x;
+    m_outside = outside;
     dc.setBackgroundMode(Qt::TransparentMode);
     if (!outside) {
         dc.setPen(solid);

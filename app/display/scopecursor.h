@@ -32,7 +32,14 @@ public:
     // outside the trace's data.
     double GetVoltage() const;
     std::string GetVoltageText() const;
+    // "%f s" with a prefix; a generator system shows samples at 100 MS/s
+    // ("S").
     std::string GetTimeText() const;
+    // The last drawing found no sample of the trace at the cursor's time.
+    bool IsOutside() const { return m_outside; }
+    // The column and row of the last drawing.
+    std::int32_t GetX() const { return m_lastX; }
+    std::int32_t GetY() const { return m_lastY; }
 
     void Draw(QPainter& dc);
 
@@ -42,5 +49,7 @@ private:
     double m_time = 0.0;
     QxTrace* m_trace = nullptr;
     bool m_shown = false;
+    bool m_outside = true;
+    std::int32_t m_lastX = 0;
     std::int32_t m_lastY = 0;  // y of the last drawing on the trace
 };

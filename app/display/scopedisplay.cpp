@@ -3,19 +3,29 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
+#include "app/display/childframe.h"
+#include "app/display/leftbar.h"
+#include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"
+#include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/model/systemframe.h"
+#include "app/model/systemsinks.h"
 #include "app/model/trigger.h"
+#include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "app/signals/cardcontrol.h"
+#include "app/widgets/corewidgets.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
@@ -54,10 +64,24 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)
 {
     m_timeBase.SetValue(5e-6f);
+    setMouseTracking(true);
+    // The tracking tooltip, in the application font, on or off by the
+    // preference.
+    m_tip = CreateTrackingToolTip(this, kTooltipToolId);
+    m_tip->setFont(qx::ui::applicationFont());
+    m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
+    SetTooltipsEnabled(QxApp().showToolTips);
+    RegisterCommands();
+    UpdateHorizontalScrollBar();
 }
 
 QxDisplay::~QxDisplay()
 {
+    // No player step and no tooltip timer outlive the display.
+    StopPlayer();
+    StopTooltipTimer();
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->RemoveViewFromWatchBar(this);
     QxSystem* system = GetSystem();
     m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
     if (document() && system) {
@@ -113,9 +137,24 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
     }
     // The channel's measurement range keyed by this display.
     trace->RegisterDisplayRange(GetStartTime(), GetEndTime());
+    UpdateChannelList();
     update();
+    InvalidateLeftBar();
     return trace;
 }
+
+namespace {
+
+// The Channel Properties bar for the display, the Info View.
+void RefreshViewBars(qx::ui::View* view)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->ShowView(view);
+    if (IQxSystemFrame* frame = QxSystemFrame())
+        frame->RefreshInfoView();
+}
+
+}  // namespace
 
 void QxDisplay::ShowTrace(QxTrace* trace)
 {
@@ -124,7 +163,8 @@ void QxDisplay::ShowTrace(QxTrace* trace)
     trace->SetActive(true);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
-    m_leftBarDirty = true;
+    InvalidateLeftBar();
+    RefreshViewBars(this);
 }
 
 void QxDisplay::HideTrace(QxTrace* trace)
@@ -137,7 +177,8 @@ void QxDisplay::HideTrace(QxTrace* trace)
             c->SetTrace(nullptr);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
-    m_leftBarDirty = true;
+    InvalidateLeftBar();
+    RefreshViewBars(this);
 }
 
 void QxDisplay::DropTrace(std::size_t index)
@@ -145,10 +186,23 @@ void QxDisplay::DropTrace(std::size_t index)
     TraceEdit edit(*this);
     QxTrace* trace = m_traces[index].get();
     HideTrace(trace);
+    if (QxChildFrm* frame = GetChildFrame())
+        if (QxDisplayBarLeft* bar = frame->LeftBar())
+            bar->RemoveTrace(trace);
     if (m_highlighted == trace)
         m_highlighted = nullptr;
     if (m_commandTrace == trace)
         m_commandTrace = nullptr;
+    if (m_draggedTrace == trace)
+        m_draggedTrace = nullptr;
+    if (m_draggedLevelTrace == trace) {
+        m_draggedLevelTrace = nullptr;
+        m_draggedLevel = 0;
+    }
+    if (m_sendToChannel == trace->GetChannel())
+        m_sendToChannel = nullptr;
+    if (m_mouseMode == kModeDragTrace || m_mouseMode == kModeDragLevel)
+        m_mouseMode = kModeNone;
     std::unique_ptr<QxTrace> gone = std::move(m_traces[index]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(index));
     gone.reset();  // the list is whole again when the trace goes
@@ -160,6 +214,8 @@ void QxDisplay::RemoveTrace(QxChannel* channel)
         if (m_traces[i]->GetChannel() == channel) {
             DropTrace(i);
             update();
+            InvalidateLeftBar();
+            UpdateChannelList();
             return;
         }
 }
@@ -220,14 +276,17 @@ void QxDisplay::OnArrangeChannels()
             shown.push_back(t.get());
     if (shown.empty())
         return;
-    // Evenly spaced: n traces at the centres of n equal bands.
-    const double divs = GetVerticalDivisions();
-    const double band = divs / static_cast<double>(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const double centre = band * (static_cast<double>(i) + 0.5) - divs / 2.0;
-        shown[i]->SetVerticalPosition(static_cast<float>(std::round(centre * 10.0) / 10.0));
-    }
+    // From the end of the list: the last visible trace at the top, the first
+    // at the bottom, each in the middle of its band (single precision).
+    m_vScrollPos = 0;
+    const float d = static_cast<float>(GetVerticalDivisions());
+    const float band = d / static_cast<float>(shown.size());
+    float k = 0.0f;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it, k += 1.0f)
+        (*it)->SetVerticalPosition(d / 2.0f - band / 2.0f - k * band);
+    UpdateVerticalScrollBar();
     update();
+    InvalidateLeftBar();
 }
 
 bool QxDisplay::FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const
@@ -247,11 +306,88 @@ void QxDisplay::AdjustLiveTraceCount(bool up)
 
 void QxDisplay::OnBackgroundColorChanged()
 {
+    InvalidateLeftBar();
+    QxSystem* system = GetSystem();
+    if (!system)
+        return;
+    for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
+        if (QxChannel* c = system->GetChannelAt(i))
+            c->SetColor(c->GetColor(), true);
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdateCompositeColors();
+}
+
+// ---------------------------------------------------------------------------
+// Frame and pages
+// ---------------------------------------------------------------------------
+
+QxChildFrm* QxDisplay::GetChildFrame() const { return QxChildFrm::Of(this); }
+
+QString QxDisplay::GetTitle() const
+{
+    QxChildFrm* frame = GetChildFrame();
+    return frame ? frame->GetFrameNumberText() : qx::ui::formatQString(IDS_DISPLAY_TITLE_FORMAT, 1);
+}
+
+bool QxDisplay::WindowExists() const
+{
+    if (m_closing)
+        return false;
+    const QxChildFrm* frame = GetChildFrame();
+    return !frame || frame->isVisible() || !frame->isHidden();
+}
+
+void QxDisplay::InvalidateLeftBar()
+{
     m_leftBarDirty = true;
-    if (QxSystem* system = GetSystem())
-        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
-            if (QxChannel* c = system->GetChannelAt(i))
-                c->SetColor(c->GetColor(), true);
+    if (QxChildFrm* frame = GetChildFrame())
+        frame->InvalidateLeftBar();
+}
+
+void QxDisplay::UpdateChannelList()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateChannelList(this);
+}
+
+void QxDisplay::UpdateTimebaseLabel()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateTimebase(this);
+    if (QxChildFrm* frame = GetChildFrame())
+        if (QxStatusBar* bar = frame->StatusBar())
+            bar->DrawTimeBasePane();
+}
+
+void QxDisplay::UpdateSettingsPage()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateSettingsFromView(this);
+}
+
+void QxDisplay::UpdatePositionText(QxChannel& channel)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdatePositionText(&channel);
+}
+
+void QxDisplay::UpdateDrawingPage(QxChannel& channel)
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        ui->UpdateDrawingPage(&channel);
+}
+
+bool QxDisplay::IsGeneratorSystem() const
+{
+    const QxSystem* system = GetSystem();
+    return system && system->GetGenCard() != nullptr;
+}
+
+bool QxDisplay::IsCardContinuousOrBusy() const
+{
+    const QxSystem* system = GetSystem();
+    IDirectQuillscanControl* control = system ? system->GetControl() : nullptr;
+    return control && (control->GetBusyState() != 0 || control->GetContinuousMode() != 0);
 }
 
 bool QxDisplay::GetAppFont(QFont& font) const
@@ -266,6 +402,7 @@ bool QxDisplay::GetAppFont(QFont& font) const
 
 void QxDisplay::onInitialUpdate()
 {
+    QxView::onInitialUpdate();
     QxSystem* system = GetSystem();
     if (system) {
         // A trace is shown unless the active display has one of the same
@@ -290,100 +427,56 @@ void QxDisplay::onInitialUpdate()
     }
     ApplyTimeBase(0.0, false, false);
     OnArrangeChannels();
-    SetStartTime(-static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions() / 2.0);
-}
-
-void QxDisplay::onUpdate(qx::ui::View*, std::intptr_t hint, void* object)
-{
-    if (hint == SystemViewHint::kChannelRemoved && object)
-        if (auto* channel = dynamic_cast<QxChannel*>(static_cast<QxObject*>(object)))
-            RemoveTrace(channel);
-    // A channel's activity follows its card's settings and mode: whatever
-    // the change, the shown buffers are told again (nothing happens when
-    // they are the same).
-    PublishShownBuffers();
-    update();
+    AlignTrigger(kCmdTriggerCenterAlign);
 }
 
 // ---------------------------------------------------------------------------
 // Time window
 // ---------------------------------------------------------------------------
 
-void QxDisplay::SetStartTime(double start)
+double QxDisplay::UpdateTimeExtent()
 {
-    m_startTime = start;
-    for (const auto& t : m_traces)
-        t->RegisterDisplayRange(GetStartTime(), GetEndTime());
-    update();
+    const double span = ComputeTimeExtent();
+    // A buffer that is being written kept the last extent: the next paint
+    // computes it again.
+    if (m_extentBusy)
+        update();
+    return span;
 }
 
-void QxDisplay::ApplyTimeBase(double centre, bool recentre, bool force)
-{
-    const double old = m_visibleDuration;
-    m_visibleDuration = static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions();
-    if (old > 0.0)
-        m_startTime = m_startTime * m_visibleDuration / old;
-    if (recentre) {
-        const bool outside = m_startTime > 0.0 || m_startTime < -m_visibleDuration;
-        const bool centreOutside = centre < m_startTime || centre > m_startTime + m_visibleDuration;
-        if (outside || (force && centreOutside))
-            m_startTime = centre - m_visibleDuration / 2.0;
-    }
-    update();
-}
-
-double QxDisplay::UpdateTimeExtent() { return ComputeTimeExtent(false); }
-
-double QxDisplay::ComputeTimeExtent(bool painting)
+double QxDisplay::ComputeTimeExtent()
 {
     double start = 0.0;
     double end = 0.0;
+    m_extentBusy = false;
     for (const auto& t : m_traces) {
         if (!t->IsVisible())
             continue;
         QxChannel* c = t->GetChannel();
-        if (painting) {
-            // A paint only tries: a buffer that is being written keeps the
-            // extent of the last pass, and the view paints once more.
-            if (!c->TryLockBuffer(kQxLockShared, true)) {
-                m_extentBusy = true;
-                return m_extentEnd - m_extentStart;
-            }
-        } else {
-            if (!c->WaitLockBuffer(kQxLockShared)) {
-                start = end = 0.0;  // an aborted buffer: no extent this pass
-                break;
-            }
-            c->UnlockBuffer(kQxLockShared);
-            if (!c->LockBuffer(kQxLockShared))
-                continue;
+        // Only tried (the GUI thread never waits for a buffer's worker): a
+        // buffer that is being written keeps the extent of the last pass. A
+        // printed page waits a bounded time.
+        const std::chrono::milliseconds wait =
+            IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+        if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
+            m_extentBusy = true;
+            return m_extentEnd - m_extentStart;
         }
-        start = std::min(start, t->GetStartTime());
-        end = std::max(end, t->GetEndTime());
+        // A trace whose times are not finite is left out of the extent.
+        const double ts = t->GetStartTime();
+        const double te = t->GetEndTime();
+        if (std::isfinite(ts) && std::isfinite(te)) {
+            start = std::min(start, ts);
+            end = std::max(end, te);
+        }
         c->UnlockBuffer(kQxLockShared);
     }
-    m_extentStart = start;
-    m_extentEnd = end;
-    return end - start;
-}
-
-void QxDisplay::UpdateVerticalScrollBar()
-{
-    // The vertical extent: the screen plus what the shown traces need.
-    const double half = GetVerticalDivisions() / 2.0;
-    double top = half;
-    double bottom = -half;
-    for (const auto& t : m_traces) {
-        if (!t->IsVisible())
-            continue;
-        const double f = t->GetFullScaleDivisions();
-        if (std::isfinite(f)) {
-            top = std::max(top, f);
-            bottom = std::min(bottom, -f);
-        }
+    if (start != m_extentStart || end != m_extentEnd) {
+        m_extentStart = start;
+        m_extentEnd = end;
+        UpdateHorizontalScrollBar();
     }
-    m_extentTop = top + half;
-    m_extentBottom = bottom - half;
+    return end - start;
 }
 
 void QxDisplay::SetCursorTime(std::int32_t index, double t)
@@ -391,14 +484,6 @@ void QxDisplay::SetCursorTime(std::int32_t index, double t)
     QxGraphicCursor& c = GetCursor(index);
     c.SetTime(t);
     c.Show(true);
-    update();
-}
-
-void QxDisplay::SetRubberBand(bool on, std::int32_t startX, std::int32_t lastX)
-{
-    m_mouseMode = on ? kModeRubberBand : kModeNone;
-    m_bandStartX = startX;
-    m_lastMouseX = lastX;
     update();
 }
 
@@ -429,12 +514,12 @@ void QxDisplay::DrawTraces(QPainter& dc)
     // What is shown, told again: nothing happens when it did not change.
     PublishShownBuffers();
     DrawSuperResBanner(QxView::GetGridColor(), dc);
-    m_extentBusy = false;
     m_tracesBusy = false;
-    const double span = ComputeTimeExtent(true);
+    const double span = ComputeTimeExtent();
     UpdateVerticalScrollBar();
     m_drawnTraces = 0;
     bool periodTaken = false;
+    double period = 0.0;
     if (span != 0.0) {
         const bool active = IsActiveDisplay();
         for (const auto& owned : m_traces) {
@@ -444,9 +529,20 @@ void QxDisplay::DrawTraces(QPainter& dc)
             if (active)
                 t.RegisterDisplayRange(GetStartTime(), GetEndTime());
             if (!periodTaken) {
+                // The first qualifying trace gives the left bar's sample
+                // period: decimated card data the control's, any other but
+                // an averaged channel the trace's.
                 QxChannel* c = t.GetChannel();
-                if (c->GetType() != kQxChannelAverage) {
-                    m_shownSamplePeriod = t.GetSamplePeriod();
+                QxChannel* cardSource = c;
+                if (c->GetSource1() && !c->GetSource2())
+                    cardSource = c->GetSource1();
+                IDirectQuillscanControl* control =
+                    cardSource->GetCard() ? cardSource->GetCard()->GetControl() : nullptr;
+                if (cardSource->IsDecimatedCardChannel() && control) {
+                    period = control->GetSamplePeriod() * 1e-9;
+                    periodTaken = true;
+                } else if (c->GetType() != kQxChannelAverage) {
+                    period = t.GetSamplePeriod();
                     periodTaken = true;
                 }
             }
@@ -457,12 +553,53 @@ void QxDisplay::DrawTraces(QPainter& dc)
             dc.restore();
         }
     }
+    m_shownSamplePeriod = period;
     m_fullRedraw = false;
+    if (!IsDirectDrawing()) {
+        // The Info View reads its values again (posted, coalesced), then the
+        // frame's bars.
+        if (IQxMainFrameSink* main = QxMainFrameSink())
+            main->PostInfoViewRefresh();
+        UpdateFrameBars();
+        // One idle update per pass (tool bars, status bar), coalesced.
+        if (QxChildFrm* frame = GetChildFrame())
+            frame->RequestIdleUpdate();
+    }
     if ((m_extentBusy || m_tracesBusy) && !IsDirectDrawing())
         PaintAgainSoon();
     m_paints.fetch_add(1);
     if (m_drawnTraces > 0)
         m_dataPaints.fetch_add(1);
+    emit painted();
+}
+
+void QxDisplay::UpdateFrameBars()
+{
+    QxChildFrm* frame = GetChildFrame();
+    if (!frame)
+        return;
+    QxSystem* system = GetSystem();
+    const std::uint32_t state = system ? system->GetAcquisitionState() : 0;
+    if (QxDisplayBarLeft* bar = frame->LeftBar()) {
+        bool changed = bar->SetSamplePeriod(m_shownSamplePeriod);
+        changed = bar->SetExternalClock((state & 0x40) != 0) || changed;
+        changed = bar->SetSuperRes((state & kAcqHorizontalAveraging) != 0) || changed;
+        if (changed || m_leftBarDirty) {
+            bar->update();
+            m_leftBarDirty = false;
+        }
+    }
+    QxStatusBar* status = frame->StatusBar();
+    IDirectQuillscanControl* control = system ? system->GetControl() : nullptr;
+    if (status && control) {
+        std::uint32_t word = control->GetTriggerState() | (system->GetStatusWord() & 0x1Au);
+        if (!control->GetContinuousMode())
+            word |= QxStatusBar::kNotContinuous;
+        status->SetState(word);
+        status->UpdateCursorPanes();
+    } else if (status) {
+        status->UpdateCursorPanes();
+    }
 }
 
 void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
@@ -472,8 +609,30 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
         return;
     QxChannel* channel = trace.GetChannel();
 
-    // What the frame's left bar shows changed?
+    // The record selector of the channel's Trace page: hidden once for a
+    // channel of one record, else showing the record number when it changes.
     QxTraceDrawMemo& memo = trace.drawMemo;
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && system) {
+        if (channel->GetRecordCount() < 2) {
+            if (!memo.recordSelectorHidden) {
+                ui->ShowRecordSelector(channel, false);
+                memo.recordSelectorHidden = true;
+                memo.shownRecord = -2;
+            }
+        } else {
+            if (memo.recordSelectorHidden || memo.shownRecord == -2) {
+                ui->ShowRecordSelector(channel, true);
+                memo.recordSelectorHidden = false;
+            }
+            const std::int32_t record = trace.GetCurrentRecord() + 1;
+            if (record != memo.shownRecord) {
+                ui->SetRecordText(channel, record);
+                memo.shownRecord = record;
+            }
+        }
+    }
+
+    // What the frame's left bar shows changed?
     if (trace.SetCurrentRecord(trace.GetCurrentRecord()))
         m_leftBarDirty = true;
     const bool hasData = channel->HasData();
@@ -692,98 +851,193 @@ void QxDisplay::RestoreScreenColors()
 
 void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour)
 {
+    // The columns and where the settings table would centre them; the
+    // cursor rows use the columns 1 to 4.
     static const struct {
         int x;
         const char* text;
     } kHeadings[] = {{50, "Name"},         {110, "Time Base"}, {185, "Sample Rate"}, {260, "Input Range"},
                      {335, "Vert. Scale"}, {410, "Coupling"},  {485, "Impedance"},   {570, "Source"},
                      {655, "Trig. Date"},  {740, "Trig. Time"}};
-    const auto centred = [&dc](int x, int y, const std::string& text) {
-        qx::drawTextAt(dc, x, y, QString::fromStdString(text), qx::TA_CENTER | qx::TA_TOP);
-    };
-    const QFont bold = PrintFont(dc, 700);
-    const QFont normal = PrintFont(dc, 400);
+    constexpr std::size_t kColumns = std::size(kHeadings);
+    constexpr int kGap = 10;  // between two columns
     const int left = image.left() - 30;
-    dc.setFont(bold);
-    dc.setPen(Qt::black);
-    for (const auto& h : kHeadings)
-        centred(left + h.x, image.bottom() + 1 + 36, h.text);
+    const QRect page = PrintPageRect().isValid() ? PrintPageRect() : QRect(left, 0, 800, 1000);
 
+    // The rows' texts come first: the columns are laid out to hold them.
+    struct Row {
+        std::array<QString, kColumns> cells;
+        QxTrace* trace = nullptr;  // a trace row
+        const QxGraphicCursor* cursor = nullptr;
+        bool heading = false;
+        bool strikeOut = false;
+        bool italic = false;
+        QColor colour;
+    };
+    std::vector<Row> traceRows;
     const double timeBase = m_visibleDuration / GetHorizontalDivisions();
-    int y = image.bottom() + 1 + 56;
-    std::int32_t printed = 0;
     for (const auto& owned : m_traces) {
         QxTrace& t = *owned;
         QxChannel* c = t.GetChannel();
         if (!c->IsActive() || !t.IsVisible())
             continue;
-        const QColor colour = qx::colorFromOle(c->GetColor());
-        // The trace's name level with its zero, at the image's left edge.
-        dc.setFont(normal);
-        dc.setPen(colour);
-        const int zeroY = image.top() + t.CodeToY(0, c->GetSampleBits());
-        qx::drawTextAt(dc, image.left(), zeroY, QString::fromStdString(c->GetDisplayName(false)),
-                       qx::TA_LEFT | qx::TA_BOTTOM);
-
-        QFont rowFont = normal;
-        rowFont.setStrikeOut(!c->HasData());
-        rowFont.setItalic((t.GetAlignmentShift() & 0xFF) != 0 && t.GetAlignmentShift() != -1);
-        dc.setFont(rowFont);
-        std::string range = c->GetRangeText();
-        centred(left + 50, y, c->GetDisplayName(false));
-        centred(left + 110, y, FormatEngineeringValue(timeBase, "s") + "/div");
-        centred(left + 185, y, c->GetSampleRateText());
-        centred(left + 260, y, range);
-        centred(left + 335, y, t.GetVerticalScaleText() + "/div");
-        centred(left + 410, y, c->GetInputText(false));
-        centred(left + 485, y, c->GetInputText(true));
-        centred(left + 570, y, c->GetDescription());
-        centred(left + 655, y, c->GetAcquisitionTimeText(130));
-        centred(left + 740, y, c->GetAcquisitionTimeText(129));
-        y += 20;
-        ++printed;
+        Row r;
+        r.trace = &t;
+        r.colour = qx::colorFromOle(c->GetColor());
+        r.strikeOut = !c->HasData();
+        r.italic = (t.GetAlignmentShift() & 0xFF) != 0 && t.GetAlignmentShift() != -1;
+        const std::string texts[kColumns] = {c->GetDisplayName(false),
+                                             FormatEngineeringValue(timeBase, "s") + "/div",
+                                             c->GetSampleRateText(),
+                                             c->GetRangeText(),
+                                             t.GetVerticalScaleText() + "/div",
+                                             c->GetInputText(false),
+                                             c->GetInputText(true),
+                                             c->GetDescription(),
+                                             c->GetAcquisitionTimeText(130),
+                                             c->GetAcquisitionTimeText(129)};
+        for (std::size_t i = 0; i < kColumns; ++i)
+            r.cells[i] = QString::fromStdString(texts[i]);
+        traceRows.push_back(std::move(r));
+    }
+    std::vector<Row> cursorRows;
+    if (m_cursor1.IsShown() || m_cursor2.IsShown()) {
+        Row h;
+        h.heading = true;
+        h.cells[1] = QStringLiteral("Cursors");
+        h.cells[2] = QStringLiteral("Channel");
+        h.cells[3] = QStringLiteral("Time");
+        h.cells[4] = QStringLiteral("Voltage");
+        cursorRows.push_back(h);
+        for (const QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
+            if (!cur->IsShown())
+                continue;
+            Row r;
+            r.cursor = cur;
+            QxTrace* t = cur->GetTrace();
+            r.colour = t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(Qt::black);
+            r.cells[1] = QString::number(cur->GetIndex() + 1);
+            if (t) {
+                r.cells[2] = QString::fromStdString(t->GetChannel()->GetDisplayName(true));
+                if (t->GetChannel()->HasData())
+                    r.cells[4] = QString::fromStdString(cur->GetVoltageText());
+            }
+            r.cells[3] = QString::fromStdString(cur->GetTimeText());
+            cursorRows.push_back(std::move(r));
+        }
+        if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
+            Row r;
+            QxTrace* t1 = m_cursor1.GetTrace();
+            QxTrace* t2 = m_cursor2.GetTrace();
+            r.colour = t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour);
+            r.cells[1] = QString::fromStdString(qx::ui::loadString(IDS_PRINT_DELTA));
+            r.cells[3] = QString::fromStdString(FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
+            if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
+                const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
+                char text[64];
+                if (std::fabs(dv) >= 999.99)
+                    std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);
+                else
+                    std::snprintf(text, sizeof text, "%.2f mV", dv);
+                r.cells[4] = QString::fromLatin1(text);
+            }
+            cursorRows.push_back(std::move(r));
+        }
     }
 
-    // Cursors.
-    if (!m_cursor1.IsShown() && !m_cursor2.IsShown())
-        return;
-    y = image.bottom() + 1 + 56 + 20 * printed + 10;
+    // Column widths at a font size; the fonts shrink until the columns fit
+    // the page's width side by side (A4 or Letter, either way round).
+    const QFont boldBase = PrintFont(dc, 700);
+    const QFont normalBase = PrintFont(dc, 400);
+    QFont bold = boldBase;
+    QFont normal = normalBase;
+    const auto rowFont = [&](const Row& r) {
+        QFont f = r.heading ? bold : normal;
+        f.setStrikeOut(r.strikeOut);
+        f.setItalic(r.italic);
+        return f;
+    };
+    std::array<int, kColumns> widths{};
+    for (double scale = 1.0;;) {
+        const auto sized = [scale](const QFont& base) {
+            QFont f = base;
+            f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.pixelSize() * scale))));
+            return f;
+        };
+        bold = sized(boldBase);
+        normal = sized(normalBase);
+        widths.fill(0);
+        dc.setFont(bold);
+        for (std::size_t i = 0; i < kColumns; ++i)
+            widths[i] = dc.fontMetrics().horizontalAdvance(QString::fromLatin1(kHeadings[i].text));
+        for (const std::vector<Row>* rows : {&traceRows, &cursorRows})
+            for (const Row& r : *rows) {
+                dc.setFont(rowFont(r));
+                for (std::size_t i = 0; i < kColumns; ++i)
+                    widths[i] = std::max(widths[i], dc.fontMetrics().horizontalAdvance(r.cells[i]));
+            }
+        int total = kGap * static_cast<int>(kColumns - 1);
+        for (int w : widths)
+            total += w;
+        if (total <= page.width() || bold.pixelSize() <= 4)
+            break;
+        scale *= 0.97 * page.width() / total;
+    }
+
+    // Each column centred where the table puts it, moved right as far as
+    // the column before it needs, then left as far as the page's right
+    // edge and the column after it need.
+    std::array<int, kColumns> from{};  // left edges
+    int previousEnd = page.left() - kGap;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        from[i] = std::max(left + kHeadings[i].x - widths[i] / 2, previousEnd + kGap);
+        previousEnd = from[i] + widths[i];
+    }
+    int nextFrom = page.left() + page.width() + kGap;
+    for (std::size_t i = kColumns; i-- > 0;) {
+        from[i] = std::min(from[i], nextFrom - kGap - widths[i]);
+        nextFrom = from[i];
+    }
+
+    const auto centred = [&](std::size_t column, int y, const QString& text) {
+        if (!text.isEmpty())
+            qx::drawTextAt(dc, from[column] + widths[column] / 2, y, text, qx::TA_CENTER | qx::TA_TOP);
+    };
+    const int top = image.bottom() + 1 + 36;
     dc.setFont(bold);
     dc.setPen(Qt::black);
-    centred(left + 110, y, "Cursors");
-    centred(left + 185, y, "Channel");
-    centred(left + 260, y, "Time");
-    centred(left + 335, y, "Voltage");
-    dc.setFont(normal);
-    for (QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
-        if (!cur->IsShown())
-            continue;
+    for (std::size_t i = 0; i < kColumns; ++i)
+        centred(i, top, QString::fromLatin1(kHeadings[i].text));
+    int bottom = top + dc.fontMetrics().height();
+    int y = image.bottom() + 1 + 56;
+    for (const Row& r : traceRows) {
+        QxTrace& t = *r.trace;
+        QxChannel* c = t.GetChannel();
+        // The trace's name level with its zero, at the image's left edge.
+        dc.setFont(normal);
+        dc.setPen(r.colour);
+        const int zeroY = image.top() + t.CodeToY(0, c->GetSampleBits());
+        qx::drawTextAt(dc, image.left(), zeroY, r.cells[0], qx::TA_LEFT | qx::TA_BOTTOM);
+        dc.setFont(rowFont(r));
+        for (std::size_t i = 0; i < kColumns; ++i)
+            centred(i, y, r.cells[i]);
+        bottom = y + dc.fontMetrics().height();
         y += 20;
-        QxTrace* t = cur->GetTrace();
-        dc.setPen(t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(Qt::black));
-        centred(left + 110, y, std::to_string(cur->GetIndex() + 1));
-        if (t) {
-            centred(left + 185, y, t->GetChannel()->GetDisplayName(true));
-            if (t->GetChannel()->HasData())
-                centred(left + 335, y, cur->GetVoltageText());
-        }
-        centred(left + 260, y, cur->GetTimeText());
     }
-    if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
-        y += 20;
-        QxTrace* t1 = m_cursor1.GetTrace();
-        QxTrace* t2 = m_cursor2.GetTrace();
-        dc.setPen(t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour));
-        centred(left + 110, y, qx::ui::loadString(IDS_PRINT_DELTA));
-        centred(left + 260, y, FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
-        if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
-            const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
-            char text[64];
-            if (std::fabs(dv) >= 999.99)
-                std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);
-            else
-                std::snprintf(text, sizeof text, "%.2f mV", dv);
-            centred(left + 335, y, text);
+    if (!cursorRows.empty()) {
+        y = image.bottom() + 1 + 56 + 20 * static_cast<int>(traceRows.size()) + 10;
+        for (std::size_t k = 0; k < cursorRows.size(); ++k) {
+            const Row& r = cursorRows[k];
+            if (k > 0)
+                y += 20;
+            dc.setFont(rowFont(r));
+            dc.setPen(r.heading ? QColor(Qt::black) : r.colour);
+            for (std::size_t i = 0; i < kColumns; ++i)
+                centred(i, y, r.cells[i]);
+            bottom = y + dc.fontMetrics().height();
         }
     }
+    m_printedColumns.clear();
+    for (std::size_t i = 0; i < kColumns; ++i)
+        m_printedColumns.emplace_back(from[i], top, widths[i], bottom - top);
 }

@@ -12,11 +12,21 @@
 // drawn with one polyline or one multi-segment call; the highlighted trace
 // is drawn by inverting whatever lies below. Overlays never persist.
 //
+// The time window: a 1-2-5 time base per division (with the validity
+// limits of the data's extent and the largest sample period), zoom by
+// rectangle or click, the two scroll bars, and the mouse modes that drag
+// traces, the time window, cursors and reference levels. Commands, context
+// menus, the update hints, the record player, the tooltip, Send To and the
+// settings in setups are the display's too (scopecommands.cpp,
+// scopeplayer.cpp, scopesettings.cpp).
+//
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
 // switched off by its card's settings), the display tells its system the
 // buffers it shows (QxSystem::SetShownBuffers); the system's refresh thread
 // reads nothing else of it.
+#include <QColor>
+#include <QCursor>
 #include <QPen>
 #include <atomic>
 #include <cstdint>
@@ -28,9 +38,14 @@
 #include "app/display/scopeview.h"
 #include "app/display/steppedvar.h"
 #include "app/display/tracedisplay.h"
+#include "app/model/systemsinks.h"
 
+class QMenu;
 class QxChannel;
+class QxChildFrm;
 class QxTrace;
+class QxTrackingToolTip;
+struct DefaultRestoreRequest;
 
 // The pen a trace draws with (colour 0x00BBGGRR, pen style 0..5, width in
 // pixels; wider than 1: round ends and joins). The Format dialog's preview
@@ -40,20 +55,55 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width);
 class QxDisplay : public QxView, public IQxTraceDisplay {
     Q_OBJECT
 public:
-    // Mouse modes (the mouse itself is handled elsewhere).
+    // Mouse modes.
     static constexpr std::int32_t kModeNone = 0;
+    static constexpr std::int32_t kModeZoomIn = 3;
     static constexpr std::int32_t kModeRubberBand = 4;
+    static constexpr std::int32_t kModeZoomOut = 5;
+    static constexpr std::int32_t kModeDragTrace = 20;
+    static constexpr std::int32_t kModeDragWindow = 22;
+    static constexpr std::int32_t kModeDragCursor = 27;
+    static constexpr std::int32_t kModeDragLevel = 29;
+    static constexpr std::int32_t kModeDragMarker = 30;
+    // Hit codes.
+    static constexpr std::int32_t kHitNone = 0;
+    static constexpr std::int32_t kHitCursor = 8;
+    static constexpr std::int32_t kHitZeroLine = 256;
+    static constexpr std::int32_t kHitTrigger = 1024;
+    static constexpr std::int32_t kHitReference = 2048;
+    static constexpr std::int32_t kHitEditSample = 4096;
+    static constexpr std::int32_t kHitEditMarker = 8192;
+    // Player modes.
+    static constexpr std::int32_t kPlayerStopped = 0;
+    static constexpr std::int32_t kPlayerRun = 1;
+    static constexpr std::int32_t kPlayerContinuous = 2;
+    // The largest time base (seconds per division).
+    static constexpr double kMaxTimeBase = 5e12;
+    // A scroll range in bar units stays within +-2^30; a wider one counts in
+    // a coarser unit.
+    static constexpr double kScrollLimit = 1073741824.0;
+    // The tooltip: its timer, period and expiry, its tool id.
+    static constexpr std::uint32_t kTooltipTimer = 256;
+    static constexpr int kTooltipPeriodMs = 500;
+    static constexpr std::int64_t kTooltipExpiryMs = 3000;
+    static constexpr std::int32_t kTooltipToolId = 57600;
 
     // `system` may be null (a display without document: tests).
     explicit QxDisplay(QxSystem* system, QWidget* parent = nullptr);
     ~QxDisplay() override;
+
+    // --- Frame -----------------------------------------------------------------
+    // The display frame that holds the display (null: none).
+    QxChildFrm* GetChildFrame() const;
+    // "YT%d" of the frame ("YT1" without one).
+    QString GetTitle() const;
 
     // --- traces --------------------------------------------------------------
     QxTrace* FindTrace(const QxChannel* channel) const;
     QxTrace* FindTraceOfChannel(const QxChannel* channel) const { return channel ? FindTrace(channel) : nullptr; }
     // A new trace of the channel, shown or hidden; null when the channel has
     // one already. Registers the display's measurement range in the
-    // channel's signal-buffer object. Takes the system's wait-set lock.
+    // channel's signal-buffer object.
     QxTrace* AddChannelTrace(QxChannel* channel, bool shown);
     void ShowTrace(QxTrace* trace);
     void HideTrace(QxTrace* trace);
@@ -62,19 +112,53 @@ public:
     // Spreads the shown traces evenly over the vertical divisions.
     void OnArrangeChannels();
     // A shown trace for every channel of the system that has none (decimated
-    // card channels excepted); the wait set is rebuilt.
+    // card channels excepted), then Arrange.
     void ShowSystemChannels();
 
     // --- time window -------------------------------------------------------
     QxSteppedVariable& GetTimeBase() { return m_timeBase; }
     double GetEndTime() const { return m_startTime + m_visibleDuration; }
+    // Start time set, horizontal bar updated, view invalidated.
     void SetStartTime(double start);
     // visible duration = time base x divisions; the trigger keeps its place
     // on the screen; with `recentre` a start after the trigger or more than
-    // a screen before it moves the window round `centre`.
+    // a screen before it (or, with `force`, a centre outside the window)
+    // moves the window round `centre`. Then the horizontal bar, and the
+    // card's automatic sample rate.
     void ApplyTimeBase(double centre, bool recentre, bool force);
     double GetTimeExtentStart() const { return m_extentStart; }
     double GetTimeExtentEnd() const { return m_extentEnd; }
+    // Upper: not above the time extent; lower: twice the value at least the
+    // largest sample period of the visible traces. A refusal beeps when
+    // asked to.
+    bool IsTimeBaseAllowed(float timePerDivision, bool upper, bool beep);
+    void TimeBaseUp() override;
+    void TimeBaseDown() override;
+    bool SetTimeBase(float timePerDivision);
+    // "5 <s" and the like ("S" per division for a generator system).
+    std::string GetTimeBaseText() const;
+    // The time at the middle of the screen ("0.0 s", "-1.5ms", ...).
+    std::string GetMiddleTimeText() const;
+    // Zoom to the columns x1..x2 (a refused step keeps zoom-in armed: the
+    // next mouse mode is returned); zoom out one step at a column.
+    virtual std::int32_t ZoomToRectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+    virtual std::int32_t ZoomOutAt(std::int32_t x, std::int32_t y);
+    // The align commands: the trigger at the left edge, centre, right edge.
+    void AlignTrigger(std::uint32_t command);
+
+    // --- scroll bars -------------------------------------------------------
+    void UpdateHorizontalScrollBar();
+    // The horizontal unit (seconds per position) and the bar's scale (1, or
+    // the power of two a deep range is counted in).
+    double GetHorizontalScrollUnit() const { return m_hScrollUnit; }
+    double GetHorizontalScrollScale() const { return m_hScrollScale; }
+    double GetLowestStart() const { return m_lowestStart; }
+    double GetHighestEnd() const { return m_highestEnd; }
+    void OnHScroll(int code, int trackPos) override;
+    void OnVScroll(int code, int trackPos) override;
+    // The vertical extent (divisions) and scroll position (tenths).
+    void GetVerticalExtent(double& top, double& bottom);
+    std::int32_t GetVerticalScrollPosition() const { return m_vScrollPos; }
 
     // --- overlays and switches ---------------------------------------------
     bool GetZeroLines() const { return m_zeroLines; }
@@ -93,13 +177,18 @@ public:
     void SetHighlightedTrace(QxTrace* trace)
     {
         m_highlighted = trace;
+        m_commandTrace = trace ? trace : m_commandTrace;
         update();
     }
     QxTrace* GetCommandTrace() const { return m_commandTrace; }
+    void SetCommandTrace(QxTrace* trace) { m_commandTrace = trace; }
     QxGraphicCursor& GetCursor(std::int32_t index) { return index == 0 ? m_cursor1 : m_cursor2; }
+    const QxGraphicCursor& GetCursor(std::int32_t index) const { return index == 0 ? m_cursor1 : m_cursor2; }
     // The cursor gets t and is shown.
     void SetCursorTime(std::int32_t index, double t);
+    bool GetTrackMode() const { return m_trackMode; }
     std::int32_t GetMouseMode() const { return m_mouseMode; }
+    void SetMouseMode(std::int32_t mode);
     // Rubber band from `startX` to `lastX` (mode 4) or none.
     void SetRubberBand(bool on, std::int32_t startX, std::int32_t lastX);
     // The sample period shown in the frame's left bar after the last pass.
@@ -109,6 +198,102 @@ public:
     // Drawing passes, and those that drew at least one trace.
     int Paints() const { return m_paints.load(); }
     int DataPaints() const { return m_dataPaints.load(); }
+    bool IsZoomDisplay() const { return m_zoomDisplay; }
+
+    // --- mouse -----------------------------------------------------------------
+    struct Hit {
+        std::int32_t code = kHitNone;
+        std::int32_t cursor = -1;  // 8: the cursor's index
+        QxTrace* trace = nullptr;  // 256, 2048: the trace
+        std::int32_t level = 0;    // 2048: 1 low, 2 middle, 3 high
+    };
+    Hit HitTest(std::int32_t x, std::int32_t y);
+    // The pointer shape for the current mode (or, without one, the hit).
+    QCursor PointerShape(std::int32_t x, std::int32_t y);
+    std::int32_t GetDraggedLevel() const { return m_draggedLevel; }
+    // Sorts the three reference levels of a trace's range so that level 3
+    // holds the largest value; `dragged` follows its value. False without a
+    // range.
+    static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged);
+
+    // --- commands and readouts ---------------------------------------------------
+    // A cursor readout (33008 to 33013): its text and whether it is enabled.
+    std::string GetCursorReadout(std::uint32_t id, bool& enabled) const;
+    // The context menus as they would be shown (tests read them); null when
+    // none is shown there. The channel items carry 40000 + k.
+    std::unique_ptr<QMenu> BuildCursorMenu(std::int32_t cursor);
+    std::unique_ptr<QMenu> BuildTraceMenu(QxTrace& trace);
+    std::unique_ptr<QMenu> BuildDisplayMenu();
+    // The context menu at a client point (nothing while a mouse mode runs).
+    void OnContextMenu(std::int32_t x, std::int32_t y);
+    std::int32_t GetCursorMenuIndex() const { return m_cursorMenu; }
+    // Channel items 40000 + k.
+    void OnChannelItem(std::uint32_t id);
+    // Persistence 0 <-> -1; Erase display.
+    void OnOverdrawMode();
+    void OnEraseDisplay();
+
+    // --- record player -------------------------------------------------------------
+    bool HasMultiRecordTrace() const;
+    // Every trace one record on (or back), as an unsigned number below the
+    // channel's record count; true when any trace moved.
+    bool StepAllRecords(bool forward);
+    void AlignAllRecords();
+    std::int32_t GetPlayerMode() const { return m_playerMode; }
+    void SetPlayerMode(std::int32_t mode);
+    bool IsPlayerRunning() const;
+
+    // --- tooltip -----------------------------------------------------------------
+    void SetTooltipsEnabled(bool on);
+    bool GetTooltipsEnabled() const { return m_tipEnabled; }
+    QxTrackingToolTip* GetToolTip() const { return m_tip; }
+    // The text the tip asks for (the rules of the tool's callback).
+    QString OnToolTipNeedText();
+    std::int64_t GetTooltipStamp() const { return m_tipStamp; }
+    bool IsTooltipTimerRunning() const;
+    // The tip's colour and width for its current text.
+    QColor GetTooltipColour() const { return m_tipColour; }
+    int GetTooltipWidth() const { return m_tipWidth; }
+
+    // --- Send To -----------------------------------------------------------------
+    // The temporary file name of a channel for Send To ("QxW_<name>.sig",
+    // characters outside [A-Za-z0-9_.-] as "_").
+    static std::string SendToFileName(const std::string& displayName);
+    void OnSendTo(std::uint32_t command);
+    QxChannel* GetSendToChannel() const { return m_sendToChannel; }
+
+    // --- setups ----------------------------------------------------------------
+    // The keys of "Display %02d" and their ids.
+    enum SettingId : std::int32_t {
+        kIdTimeBase = 0,
+        kIdPersist = 1,
+        kIdCursor1 = 2,
+        kIdCursor2 = 3,
+        kIdTriggerPosition = 4,
+        kIdTriggerLines = 5,
+        kIdZeroLines = 6,
+        kIdXAxis = 7,
+        kIdYAxis = 8,
+        kIdGridLines = 9,
+        kIdGridColor = 10,
+        kIdBackgroundColor = 11,
+        kIdXAxisColor = 12,
+        kIdYAxisColor = 13,
+        kIdWindowRect = 14,
+        kIdAll = 15,
+    };
+    static constexpr std::int32_t kMaxSavedDisplays = 16;
+    void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) override;
+    void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override;
+    void RestoreDefaultSettings() override;
+    void RestoreDefault(const DefaultRestoreRequest& request);
+    // 1 + the highest index whose "Display %02d" composite was read, 0 when
+    // none.
+    static std::int32_t CountSavedDisplays(const QxCompositeSettingValue& system);
+    // Declares one display composite (its keys, 61 trace composites and four
+    // zoom composites).
+    static void BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system);
+    static std::string CompositeName(std::int32_t index);
 
     // --- drawing -----------------------------------------------------------
     void DrawTraces(QPainter& dc) override;
@@ -121,18 +306,17 @@ public:
 
     // --- IQxSystemView -------------------------------------------------------
     QxViewKind GetViewKind() const override { return QxViewKind::ScopeDisplay; }
+    bool WindowExists() const override;
     void CollectVisibleChannels(std::vector<QxChannel*>& out) const override;
     bool AddTrace(QxChannel* channel, bool shown) override;
     IQxDisplay* AsDisplay() override { return this; }
     void ArrangeTraces() override { OnArrangeChannels(); }
-    // The display's own keys are not kept in setups yet: a restore shows the
-    // system's channels again, spread over the screen.
-    void RestoreSettings(QxCompositeSettingValue&, std::int32_t) override { ShowSystemChannels(); }
-    void RestoreDefaultSettings() override { ShowSystemChannels(); }
     void CloseFrame() override;
     void onInitialUpdate() override;
+    void onActivateView(bool active) override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
+    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy; }
 
     // --- IQxDisplay ----------------------------------------------------------
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
@@ -151,9 +335,10 @@ public:
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
     bool HasWindow() const override { return true; }
+    bool IsDrawingDirectly() const override { return IsDirectDrawing(); }
     void RedrawNow() override { update(); }
     void InvalidateDisplay() override { update(); }
-    void InvalidateLeftBar() override { m_leftBarDirty = true; }
+    void InvalidateLeftBar() override;
     void UpdateVerticalScrollBar() override;
     double UpdateTimeExtent() override;
     std::size_t GetTraceCount() const override { return m_traces.size(); }
@@ -163,7 +348,18 @@ public:
     }
     void AdjustLiveTraceCount(bool up) override;
     void TraceVisibilityChanged(QxTrace& trace) override;
+    void UpdatePositionText(QxChannel& channel) override;
+    void UpdateDrawingPage(QxChannel& channel) override;
     bool GetAppFont(QFont& font) const override;
+    // The columns of the settings table last printed, in 1/100 inch: each
+    // the rectangle its heading and its cells took (the cursor rows'
+    // cells in the columns they share). None overlaps another or leaves
+    // the page.
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
+
+signals:
+    // A drawing pass ended (tests, the benchmark).
+    void painted();
 
 protected:
     // Every channel of the system takes its colour again, with notification
@@ -175,7 +371,16 @@ protected:
     void RestoreScreenColors() override;
     void PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour) override;
 
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
 private:
+    // The columns of the last printed settings table (PrintedTableColumns).
+    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();
@@ -183,11 +388,51 @@ private:
     // the destination for the highlighted trace (raster devices only).
     void BeginTraceOverlay(QPainter& dc, const QxTrace& trace, std::uint32_t colour, bool dotted, bool dashDot);
     void DropTrace(std::size_t index);
-    // The time extent of the visible traces; a paint only tries the
-    // buffers' locks (m_extentBusy when one was busy).
-    double ComputeTimeExtent(bool painting);
+    // The time extent of the visible traces; the buffers' locks are only
+    // tried (m_extentBusy when one was busy: the last extent stays).
+    double ComputeTimeExtent();
     // Tells the system the buffers of the visible traces.
     void PublishShownBuffers();
+    // After a drawing pass: the left bar's values and the status word.
+    void UpdateFrameBars();
+    // The General page's channel list, and the other sinks' calls.
+    void UpdateChannelList();
+    void UpdateTimebaseLabel();
+    void UpdateSettingsPage();
+    bool IsGeneratorSystem() const;
+    bool IsCardContinuousOrBusy() const;
+
+    // Commands (scopecommands.cpp).
+    void RegisterCommands();
+    void OnCursorCommand(std::int32_t index);
+    void OnTrackMode();
+    QxChannel* CommandChannel() const;
+    // The channels the menus list from position 5 / 1 on, in system order.
+    std::vector<QxTrace*> MenuTraces(bool visibleOnly) const;
+    void ChooseChannelColor();
+
+    // Mouse (scopemouse.cpp).
+    void MoveTooltip(const QPoint& clientPoint);
+    void EndMouseMode();
+    void DragTrace(std::int32_t y, bool allTraces);
+    void DragCursor(std::int32_t x);
+    void DragLevel(std::int32_t y, bool allLevels);
+    // The pixel column of a time, guarded (width or duration 0 or not
+    // finite give 0) and clamped to +-2^30.
+    std::int32_t TimeToX(double t) const;
+    double XToTime(double x) const;
+
+    // Scroll bars.
+    void SetHorizontalStart(double start);
+    void ClampStartTime();
+
+    // Player and tooltip (scopeplayer.cpp).
+    void PlayerStep();
+    void SchedulePlayerStep();
+    void StopPlayer();
+    void OnTooltipTimer();
+    void StopTooltipTimer();
+
     // Marks a change of the trace list; the outermost one tells the system
     // what is shown at its end (a trace's own visibility calls wait for it).
     class TraceEdit {
@@ -216,9 +461,32 @@ private:
     double m_extentStart = 0.0;
     double m_extentEnd = 0.0;
     double m_startTime = 0.0;
+    // Horizontal bar: the unit, the bar's scale, the window's limits.
+    double m_hScrollUnit = 0.0;
+    double m_hScrollScale = 1.0;
+    double m_lowestStart = 0.0;
+    double m_highestEnd = 0.0;
+    // Vertical bar: the extent set last and the position (tenths).
+    double m_vBarTop = 0.0;
+    double m_vBarBottom = 0.0;
+    std::int32_t m_vBarPos = 0x7FFFFFFF;
+    std::int32_t m_vScrollPos = 0;
+    // Mouse.
     std::int32_t m_mouseMode = kModeNone;
     std::int32_t m_bandStartX = 0;
+    std::int32_t m_bandStartY = 0;
     std::int32_t m_lastMouseX = 0;
+    std::int32_t m_lastMouseY = 0;
+    std::int32_t m_lastHitCode = kHitNone;
+    std::int32_t m_draggedCursor = -1;
+    QxTrace* m_draggedTrace = nullptr;
+    std::int32_t m_draggedLevel = 0;
+    QxTrace* m_draggedLevelTrace = nullptr;
+    bool m_trackMode = false;
+    bool m_leaveArmed = false;
+    std::int32_t m_cursorMenu = -1;
+    bool m_zoomDisplay = false;
+    // Frame bars.
     bool m_leftBarDirty = false;
     bool m_fullRedraw = false;
     bool m_closing = false;
@@ -226,8 +494,36 @@ private:
     bool m_extentBusy = false;
     bool m_tracesBusy = false;
     double m_shownSamplePeriod = 0.0;
+    bool m_shownExternalClock = false;
+    bool m_shownSuperRes = false;
     std::int32_t m_drawnTraces = 0;
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
+    // Player.
+    std::int32_t m_playerMode = kPlayerStopped;
+    // Tooltip.
+    QxTrackingToolTip* m_tip = nullptr;
+    bool m_tipEnabled = false;
+    std::int64_t m_tipStamp = -1;
+    QColor m_tipColour;
+    int m_tipWidth = 0;
+    // Send To.
+    QxChannel* m_sendToChannel = nullptr;
     std::vector<std::unique_ptr<QxTrace>> m_traces;
+};
+
+// The display settings schema of the scope displays (decimated displays
+// share it), installed for its lifetime: the system's restore declares and
+// counts "Display %02d" composites through it.
+class QxDisplaySettingsSchemaInstall {
+public:
+    QxDisplaySettingsSchemaInstall();
+    ~QxDisplaySettingsSchemaInstall();
+    QxDisplaySettingsSchemaInstall(const QxDisplaySettingsSchemaInstall&) = delete;
+    QxDisplaySettingsSchemaInstall& operator=(const QxDisplaySettingsSchemaInstall&) = delete;
+    bool Installed() const { return m_installed; }
+
+private:
+    bool m_installed = false;
+    IQxViewSettingsSchema* m_previous = nullptr;
 };

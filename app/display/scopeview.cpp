@@ -1,11 +1,14 @@
 #include "app/display/scopeview.h"
+#include "app/model/application.h"
 
 #include <QDate>
 #include <QLocale>
 #include <QPainter>
 #include <QPrinter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTime>
+#include <QWheelEvent>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,13 +16,22 @@
 #include <vector>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
+#include "app/display/childframe.h"
+#include "app/display/printpreview.h"
+#include "app/display/printjob.h"
 #include "app/model/system.h"
+#include "app/model/systemsinks.h"
+#include "app/res/commandids.h"
+#include "app/res/resource_ids.h"
 #include "app/widgets/corewidgets.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/scrollbar.h"
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 
@@ -56,12 +68,81 @@ QxView::QxView(QxSystem* system, QWidget* parent) : QWidget(parent), m_system(sy
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(200, 120);
-    addCommand(qx::ui::ID_FILE_PRINT, [this] { PrintView(); });
-    addCommand(qx::ui::ID_FILE_PRINT_DIRECT, [this] { PrintView(); });
+    m_hBar = new QScrollBar(Qt::Horizontal, this);
+    m_vBar = new QScrollBar(Qt::Vertical, this);
+    m_hAdapter = new qx::ui::ScrollBarAdapter(m_hBar, [this](int code, int track) { OnHScroll(code, track); });
+    m_vAdapter = new qx::ui::ScrollBarAdapter(m_vBar, [this](int code, int track) { OnVScroll(code, track); });
+    for (QScrollBar* bar : {m_hBar, m_vBar}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->installEventFilter(this);
+    }
+    PlaceScrollBars();
+    addCommand(kCmdPrint, [this] { PrintView(); });
+    addCommand(kCmdPrintDirect, [this] { PrintView(); });
+    addCommand(kCmdPrintPreview, [this] { OnPrintPreview(); });
+    addCommand(kCmdPrintTraceColors, [this] { OnPrintTraceColors(); });
+    addUpdate(kCmdPrintTraceColors, [this](qx::ui::CmdUI& ui) { ui.enable(CanChoosePrintColors()); });
+    addCommand(kCmdFullScreen, [this] { OnFullScreen(); });
 }
 
-QxView::~QxView() = default;
+QxView::~QxView()
+{
+    // The remaining windows are tiled again (posted: views closed in one
+    // command tile once), and the view's page set leaves the Display
+    // Properties bar.
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+        ui->RemoveViewBar(this);
+    if (IQxMainFrameSink* main = QxMainFrameSink(); main && m_system)
+        main->TileVertically();
+}
+
+void QxView::onInitialUpdate()
+{
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+        ui->AddViewBar(this);
+}
+
+// ---------------------------------------------------------------------------
+// Client area and scroll bars
+// ---------------------------------------------------------------------------
+
+int QxView::ClientWidth() const { return std::max(0, width() - (m_vBar ? m_vBar->sizeHint().width() : 0)); }
+
+int QxView::ClientHeight() const { return std::max(0, height() - (m_hBar ? m_hBar->sizeHint().height() : 0)); }
+
+void QxView::ResizeClient(int w, int h) { resize(w + m_vBar->sizeHint().width(), h + m_hBar->sizeHint().height()); }
+
+void QxView::PlaceScrollBars()
+{
+    const int cw = ClientWidth();
+    const int ch = ClientHeight();
+    m_hBar->setGeometry(0, ch, cw, height() - ch);
+    m_vBar->setGeometry(cw, 0, width() - cw, ch);
+}
+
+void QxView::wheelEvent(QWheelEvent* e)
+{
+    // Nothing over the screen (and nothing goes to the frame either).
+    e->accept();
+}
+
+bool QxView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::Wheel && (watched == m_hBar || watched == m_vBar)) {
+        // Over a bar the wheel is one line step.
+        const auto* w = static_cast<QWheelEvent*>(e);
+        const QPoint d = w->angleDelta();
+        const int delta = d.y() != 0 ? d.y() : d.x();
+        if (delta != 0) {
+            qx::ui::ScrollBarAdapter& a = watched == m_hBar ? *m_hAdapter : *m_vAdapter;
+            a.scroll(delta > 0 ? qx::ui::SB_LINEUP : qx::ui::SB_LINEDOWN);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
 
 namespace {
 constexpr std::uint32_t kPaintAgainTimer = 0x7101;
@@ -101,7 +182,7 @@ void QxView::SetMargins(int left, int right, int top, int bottom)
     m_marginRight = std::max(0, right);
     m_marginTop = std::max(0, top);
     m_marginBottom = std::max(0, bottom);
-    ResizeScreen(width(), height());
+    ResizeScreen(ClientWidth(), ClientHeight());
 }
 
 // ---------------------------------------------------------------------------
@@ -336,25 +417,33 @@ bool QxView::OnDraw(QPainter& target)
 void QxView::paintEvent(QPaintEvent*)
 {
     // A window that was never shown has had no size message yet.
+    const int cw = ClientWidth();
+    const int ch = ClientHeight();
     if (m_screen.isNull() ||
-        m_screen.size() != QSize(width() - m_marginLeft - m_marginRight, height() - m_marginTop - m_marginBottom))
-        ResizeScreen(width(), height());
+        m_screen.size() != QSize(cw - m_marginLeft - m_marginRight, ch - m_marginTop - m_marginBottom))
+        ResizeScreen(cw, ch);
     QPainter p(this);
     qx::prepareAliased(p);
+    // The corner between the two bars.
+    if (cw < width() && ch < height())
+        p.fillRect(cw, ch, width() - cw, height() - ch, qx::systemColor(qx::SysColorButtonFace));
+    p.setClipRect(0, 0, cw, ch);
     OnDraw(p);
 }
 
 void QxView::resizeEvent(QResizeEvent* e)
 {
+    PlaceScrollBars();
     // A resize to the same size (Qt sends them, for example when a hidden
     // window is grabbed) keeps the screen, and with it persisted traces.
-    const QSize screen(e->size().width() - m_marginLeft - m_marginRight,
-                       e->size().height() - m_marginTop - m_marginBottom);
+    const int cw = ClientWidth();
+    const int ch = ClientHeight();
+    const QSize screen(cw - m_marginLeft - m_marginRight, ch - m_marginTop - m_marginBottom);
     if (!m_screen.isNull() && m_screen.size() == screen && !m_directDrawing) {
         QWidget::resizeEvent(e);
         return;
     }
-    ResizeScreen(e->size().width(), e->size().height());
+    ResizeScreen(cw, ch);
     QWidget::resizeEvent(e);
 }
 
@@ -415,10 +504,14 @@ void QxView::ChooseColor(ColorKind which)
     }
     const std::optional<QColor> chosen = qx::ui::dialogService().color(this, qx::colorFromOle(current));
     const std::uint32_t colour = chosen ? qx::oleFromColor(*chosen) : current;
-    if (which == BackgroundColor)
+    if (which == BackgroundColor) {
         SetBackgroundColor(colour, true);
-    else
+        // The General page's time-base label uses the background colour.
+        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+            ui->UpdateTimebase(this);
+    } else {
         SetLineColor(which, colour);
+    }
     update();
 }
 
@@ -428,22 +521,18 @@ void QxView::ChooseColor(ColorKind which)
 
 void QxView::PrintView()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFromTo(1, 1);
-    if (!qx::ui::dialogService().print(this, printer, false))
-        return;
-    PrintTo(printer);
+    ScreenPrintClient client(*this);
+    QxPrintJob::Print(this, m_system, client);
 }
 
-QFont QxView::PrintFont(QPainter& dc, int weight)
+QFont QxView::PrintFont(QPainter&, int weight) { return QxPrintFont(weight); }
+
+QString QxView::PrintHeaderText()
 {
-    QFont f = qx::ui::applicationFont();
-    // The screen font's pixel height at 96 dots per inch, in 1/100 inch.
-    const QFontInfo info(f);
-    const int pixels = info.pixelSize() > 0 ? info.pixelSize() : 13;
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * 100.0 / 96.0))));
-    f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-    return f;
+    const QLocale locale = QLocale::system();
+    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
+           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+           locale.toString(QTime::currentTime(), QLocale::ShortFormat);
 }
 
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
@@ -460,10 +549,7 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     const int lineY = page.top() + textHeight + 50;
     dc.drawLine(page.left(), lineY, page.right(), lineY);
 
-    const QLocale locale = QLocale::system();
-    const QString text = QString::fromStdString(FormatVersionText(false)) + QString(13, QLatin1Char(' ')) +
-                         locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
-                         locale.toString(QTime::currentTime(), QLocale::ShortFormat);
+    const QString text = PrintHeaderText();
     dc.setPen(colour);
     dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
     DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
@@ -471,17 +557,51 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     return textHeight + 75;
 }
 
+void QxView::SaveScreenColors()
+{
+    // Only screen colours become "previous": a second render in a row finds
+    // the print colours still set and keeps what was saved.
+    if (m_printColorsSet)
+        return;
+    m_prevBackColor = m_backColor;
+    m_prevGridColor = m_gridColor;
+    m_prevXAxisColor = m_xAxisColor;
+    m_prevYAxisColor = m_yAxisColor;
+    m_printColorsSet = true;
+}
+
+void QxView::PutBackScreenColors()
+{
+    if (!m_printColorsSet)
+        return;
+    RestoreScreenColors();
+    m_backColor = m_prevBackColor;
+    m_gridColor = m_prevGridColor;
+    m_xAxisColor = m_prevXAxisColor;
+    m_yAxisColor = m_prevYAxisColor;
+    m_printColorsSet = false;
+}
+
 void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumber)
 {
+    // Whatever happens on the page, the view leaves it drawing on the screen
+    // in its own colours.
+    struct PageEnd {
+        QxView& view;
+        ~PageEnd()
+        {
+            view.PutBackScreenColors();
+            view.m_directDrawing = false;
+            view.m_directDc = nullptr;
+        }
+    } pageEnd{*this};
     m_directDrawing = true;
     m_directDc = &dc;
+    m_printPage = pageIn;
     QRect page = pageIn;
     page.setTop(page.top() + PrintPageHeader(dc, page));
-    if (pageNumber != 1) {
-        m_directDrawing = false;
-        m_directDc = nullptr;
+    if (pageNumber != 1)
         return;
-    }
 
     // The screen image keeps the proportion 5:4 within what is left.
     const std::int32_t rows = CountPrintRows();
@@ -502,10 +622,8 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     // Print colours.
     const bool mono = m_printerColorMode == 1;
     const std::uint32_t lineColour = mono ? 0x000000u : 0x808080u;
-    SetBackgroundColor(0xFFFFFF, false);
-    m_prevGridColor = m_gridColor;
-    m_prevXAxisColor = m_xAxisColor;
-    m_prevYAxisColor = m_yAxisColor;
+    SaveScreenColors();
+    m_backColor = 0xFFFFFF;
     m_gridColor = m_xAxisColor = m_yAxisColor = lineColour;
     ApplyPrintColors(mono);
 
@@ -531,39 +649,96 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
         }
     }
     PrintTable(dc, image, lineColour);
+}
 
-    // Screen colours back.
-    RestoreScreenColors();
-    m_backColor = m_prevBackColor;
-    m_gridColor = m_prevGridColor;
-    m_xAxisColor = m_prevXAxisColor;
-    m_yAxisColor = m_prevYAxisColor;
-    m_directDrawing = false;
-    m_directDc = nullptr;
+void QxView::PrintPageOnto(QPainter& dc, const QRect& page, bool colour)
+{
+    m_printerColorMode = colour ? 2 : 1;
+    qx::prepareAliased(dc);
+    PrintPage(dc, page, 1);
 }
 
 bool QxView::PrintTo(QPrinter& printer)
 {
-    // The refresh thread may not redraw while the job runs.
-    std::unique_ptr<qx::MutexLock> redraw;
-    if (m_system)
-        redraw = std::make_unique<qx::MutexLock>(m_system->GetRedrawMutex());
-    m_printerColorMode = printer.colorMode() == QPrinter::Color ? 2 : 1;
+    ScreenPrintClient client(*this);
+    return QxPrintJob::PrintTo(printer, m_system, client);
+}
 
-    QPainter dc;
-    if (!dc.begin(&printer))
-        return false;
-    qx::prepareAliased(dc);
-    // One logical unit is 1/100 inch, y downwards from the page's top left.
-    const double unit = printer.resolution() / 100.0;
-    dc.scale(unit, unit);
-    const QRect device = printer.pageLayout().paintRectPixels(printer.resolution());
-    const QRect page(0, 0, static_cast<int>(device.width() / unit), static_cast<int>(device.height() / unit));
-    PrintPage(dc, page, 1);
-    dc.end();
+void QxView::ScreenPrintClient::BeginPrinting(std::int32_t colorMode)
+{
+    m_view.m_printerColorMode = colorMode;
+    ++m_view.m_printJobs;
+}
 
+void QxView::ScreenPrintClient::PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber)
+{
+    m_view.PrintPage(dc, page, pageNumber);
+}
+
+void QxView::ScreenPrintClient::EndPrinting()
+{
     // The screen image becomes the window's again.
-    ResizeScreen(width(), height());
-    update();
-    return true;
+    --m_view.m_printJobs;
+    m_view.ResizeScreen(m_view.ClientWidth(), m_view.ClientHeight());
+    m_view.update();
+}
+
+bool QxView::OnPrintPreview()
+{
+    if (m_previewOpen)
+        return false;
+    if (!CanOpenPreview()) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMMAND_FAILED));
+        return false;
+    }
+    // The view may go while the preview runs: every hook asks first.
+    const QPointer<QxView> self(this);
+    QxPrintPreview::Hooks hooks;
+    hooks.render = [self](QPrinter& printer) { return self && self->PrintTo(printer); };
+    hooks.print = [self] {
+        if (self)
+            self->PrintView();
+    };
+    hooks.colors = [self] {
+        if (self)
+            self->OnPrintTraceColors();
+    };
+    hooks.colorsEnabled = [self] { return self && self->CanChoosePrintColors(); };
+    m_previewOpen = true;
+    struct PreviewEnd {
+        QPointer<QxView> view;
+        ~PreviewEnd()
+        {
+            if (view) {
+                view->m_previewOpen = false;
+                view->update();
+            }
+        }
+    } previewEnd{self};
+    return QxPrintPreview::Run(this, std::move(hooks));
+}
+
+bool QxView::CanChoosePrintColors() const
+{
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    return m_printerColorMode == 2 && ui && ui->HasPrintTraceColorsDialog();
+}
+
+void QxView::OnPrintTraceColors()
+{
+    if (!CanChoosePrintColors())
+        return;
+    const QPointer<QxView> self(this);
+    QxSystemUiSink()->ShowPrintTraceColors(this);
+    if (self)
+        self->repaint();
+}
+
+void QxView::OnFullScreen()
+{
+    IQxMainFrameSink* main = QxMainFrameSink();
+    if (!main || !main->ToggleFullScreen())
+        return;
+    if (QxChildFrm* frame = QxChildFrm::Of(this))
+        frame->showMaximized();
 }

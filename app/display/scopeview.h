@@ -20,20 +20,37 @@
 // system the buffers of its visible traces (QxSystem::SetShownBuffers); the
 // entry goes with the view (the registration every system view has,
 // systemview.h).
+//
+// Scroll bars: two bars along the right and bottom edges, driven through
+// the GUI layer's scroll-bar adapter (range, page and position set
+// together; the user's moves arrive as scroll codes in OnHScroll and
+// OnVScroll). The client area (the screen's size, painting, mouse
+// coordinates) leaves them out. The wheel does nothing over the screen and
+// is a line step over a bar.
+//
+// Commands: Print and Print direct (one page), Print Preview (a window of
+// its own, every page render one print job), the print-colours dialog,
+// Full Screen. A view posts Tile Vertically to the main window when it
+// goes and tells the Display Properties bar when it comes and goes.
 #include <QImage>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
+#include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
 class QPainter;
 class QPrinter;
+class QScrollBar;
 class QxSystem;
 
 namespace qx {
 class Mutex;
+}
+namespace qx::ui {
+class ScrollBarAdapter;
 }
 
 // Closes the child frame that holds `view`, once: `closing` is set while
@@ -90,9 +107,24 @@ public:
     void SetMargins(int left, int right, int top, int bottom);
     int GetLeftMargin() const { return m_marginLeft; }
     int GetTopMargin() const { return m_marginTop; }
+    // The client area: the widget without its scroll bars.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // Resizes the widget so that its client area is w x h.
+    void ResizeClient(int w, int h);
+
+    // --- Scroll bars ---------------------------------------------------------
+    qx::ui::ScrollBarAdapter& HorizontalBar() const { return *m_hAdapter; }
+    qx::ui::ScrollBarAdapter& VerticalBar() const { return *m_vAdapter; }
+    QScrollBar* HorizontalScrollBar() const { return m_hBar; }
+    QScrollBar* VerticalScrollBar() const { return m_vBar; }
+    // The user's moves of a bar (scroll codes of platform/ui/scrollbar.h).
+    virtual void OnHScroll(int code, int trackPos) {}
+    virtual void OnVScroll(int code, int trackPos) {}
 
     void SetTitle(const QString& title) { m_title = title; }
-    const QString& GetTitle() const { return m_title; }
+    // The title its frame gave it.
+    const QString& GetTitleText() const { return m_title; }
     void SetTabIndex(std::int32_t index) { m_tabIndex = index; }
     std::int32_t GetTabIndex() const { return m_tabIndex; }
 
@@ -141,6 +173,8 @@ public:
     bool IsDirectDrawing() const { return m_directDrawing; }
     // 1 monochrome, 2 colour: of the last print job.
     std::int32_t GetPrinterColorMode() const { return m_printerColorMode; }
+    // A print job or the print preview of this view runs.
+    bool IsPrintJobRunning() const { return m_printJobs > 0 || m_previewOpen; }
 
     // The screen image (background and persisted traces).
     const QImage& ScreenImage() const { return m_screen; }
@@ -153,9 +187,29 @@ public:
 
     // --- printing ------------------------------------------------------------
     // One print job onto `printer` (a PDF printer in tests): the redraw
-    // mutex is held for the job, one page is printed. False when the printer
-    // cannot be painted on.
+    // mutex is held for the job, one page is printed; print colours and the
+    // screen size are put back on every way out, also when drawing throws.
+    // False when the printer cannot be painted on.
     bool PrintTo(QPrinter& printer);
+    // Print Preview: the preview window, run modally; every render is one
+    // print job, and between renders the view paints live in its own
+    // colours. A preview that cannot start shows the command-failure
+    // message. False when it did not open.
+    bool OnPrintPreview();
+    // The print-colours dialog (enabled only after a job that found a colour
+    // printer, while the dialog exists); the view is redrawn afterwards.
+    void OnPrintTraceColors();
+    bool CanChoosePrintColors() const;
+    // The Full Screen command: the main window's toggle, and the frame
+    // maximised when full screen was entered.
+    void OnFullScreen();
+    // The page itself onto `dc`, scaled to 1/100 inch with y downwards and
+    // `page` the printable rectangle in those units (PrintTo's page; tests
+    // paint it onto an image). `colour`: a colour device.
+    void PrintPageOnto(QPainter& dc, const QRect& page, bool colour);
+    // The page header's text: the program's long version text with the
+    // edition of the running mode, then the date and the time.
+    static QString PrintHeaderText();
 
     QSize sizeHint() const override { return {640, 400}; }
 
@@ -163,9 +217,17 @@ public:
     void Repaint() override { repaint(); }
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override { update(); }
 
+    // The main window is told about the view's bars (initial update).
+    void onInitialUpdate() override;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    // Whether the preview can open (a test hook: false gives the failure
+    // message).
+    virtual bool CanOpenPreview() const { return true; }
 
     // A background-colour change with redraw (the scope display repaints its
     // left bar and channel colours).
@@ -189,16 +251,34 @@ protected:
     // Page header in 1/100 inch (y downwards from the page rectangle's top);
     // returns its height.
     int PrintPageHeader(QPainter& dc, const QRect& page);
+    // The printable rectangle of the page being printed (1/100 inch).
+    const QRect& PrintPageRect() const { return m_printPage; }
     // The application font at `weight`, sized for 1/100 inch units.
     static QFont PrintFont(QPainter& dc, int weight);
 
 private:
+    // The view's side of a print job (printjob.h).
+    class ScreenPrintClient final : public QxPrintJob::Client {
+    public:
+        explicit ScreenPrintClient(QxView& view) : m_view(view) {}
+        void BeginPrinting(std::int32_t colorMode) override;
+        void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber) override;
+        void EndPrinting() override;
+
+    private:
+        QxView& m_view;
+    };
     void PrintPage(QPainter& dc, const QRect& page, std::int32_t pageNumber);
+    void PlaceScrollBars();
+    // The screen colours saved before a page's print colours, and put back.
+    void SaveScreenColors();
+    void PutBackScreenColors();
 
     QxSystem* m_system = nullptr;
     bool m_directDrawing = false;
     QPainter* m_directDc = nullptr;
     std::int32_t m_printerColorMode = 2;
+    QRect m_printPage;
     int m_marginLeft = 0;
     int m_marginRight = 0;
     int m_marginTop = 0;
@@ -225,4 +305,11 @@ private:
     bool m_backgroundInvalid = false;
     std::int64_t m_lastBackgroundMs = 0;
     std::int32_t m_persistence = 0;
+    QScrollBar* m_hBar = nullptr;
+    QScrollBar* m_vBar = nullptr;
+    qx::ui::ScrollBarAdapter* m_hAdapter = nullptr;
+    qx::ui::ScrollBarAdapter* m_vAdapter = nullptr;
+    int m_printJobs = 0;
+    bool m_previewOpen = false;
+    bool m_printColorsSet = false;
 };

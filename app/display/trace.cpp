@@ -405,6 +405,17 @@ std::int32_t QxTrace::GetSampleY(std::int64_t index, std::int32_t& y) const
     return y;
 }
 
+bool QxTrace::TryGetSampleY(std::int64_t index, std::int32_t& y) const
+{
+    if (!m_channel || index < 0 || index > std::numeric_limits<std::int32_t>::max())
+        return false;
+    std::int32_t code = 0;
+    if (FAILED(m_channel->GetSample(SourceRecord(), static_cast<std::int32_t>(index), code)))
+        return false;
+    y = CodeToY(code, m_channel->GetSampleBits());
+    return true;
+}
+
 std::int32_t QxTrace::TriggerLevelToOffset(std::int16_t level) const
 {
     if (!m_channel)

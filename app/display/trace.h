@@ -35,6 +35,7 @@
 // Threads: the user-interface thread only. The polyline builders take the
 // channel's shared buffer lock themselves.
 #include <QPoint>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,6 +120,9 @@ public:
     void SetConnectDots(bool on);
     void SetPenStyle(std::int32_t style);
     void SetPenWidth(std::int32_t width);
+    // The widest pen a trace is drawn with (the format dialog's largest); a
+    // setup with a wider one gets the default.
+    static constexpr std::int32_t kMaxPenWidth = 5;
     std::int32_t GetDrawStyle() const { return m_drawStyle; }
     bool GetConnectDots() const { return m_connectDots; }
     std::int32_t GetPenStyle() const { return m_penStyle; }
@@ -182,6 +186,8 @@ public:
     std::int32_t SampleToY(std::int64_t index) const;
     // The same computed afresh; also stored in `y`.
     std::int32_t GetSampleY(std::int64_t index, std::int32_t& y) const;
+    // The same, false (y untouched) when the record has no such sample.
+    bool TryGetSampleY(std::int64_t index, std::int32_t& y) const;
     // An 8-bit trigger level (128 = centre) as a signed code offset in the
     // channel's stored-code direction.
     std::int32_t TriggerLevelToOffset(std::int16_t level) const;
@@ -215,6 +221,8 @@ public:
                                double windowStart, double windowEnd);
     // The last BuildPolyline found the buffer locked by its writer.
     bool IsBufferBusy() const { return m_bufferBusy; }
+    // How long a printed page waits for a buffer that is being written.
+    static constexpr std::chrono::milliseconds kPrintLockWait{1000};
     std::int32_t GetPointCount() const { return m_pointCount; }
     std::int32_t GetCapacity() const { return m_capacity; }
 

@@ -44,6 +44,10 @@ public:
     // --- Window
     // Whether the display has its window.
     virtual bool HasWindow() const = 0;
+    // Whether the display draws straight onto a printer page: the traces
+    // then wait a bounded time for a buffer that is being written (a screen
+    // paint only tries).
+    virtual bool IsDrawingDirectly() const { return false; }
     // Redraws the window at once (update now, erase, invalidate).
     virtual void RedrawNow() = 0;
     // Invalidates the window (the next paint draws it).

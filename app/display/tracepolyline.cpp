@@ -79,8 +79,10 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
         return 0;
     // A paint never waits for the buffer's worker: while the buffer is
     // written, the trace draws what it drew last, and the display paints
-    // again soon (IsBufferBusy).
-    if (!m_channel->TryLockBuffer(kQxLockShared)) {
+    // again soon (IsBufferBusy). A printed page waits a bounded time.
+    const std::chrono::milliseconds wait =
+        m_display->IsDrawingDirectly() ? kPrintLockWait : std::chrono::milliseconds::zero();
+    if (!m_channel->TryLockBuffer(kQxLockShared, false, wait)) {
         m_bufferBusy = true;
         return LastPolyline(points, segmentCounts, width);
     }

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <optional>
 
-#include "app/model/channel.h"
-#include "app/model/settingleaves.h"
 #include "app/core/settings.h"
 #include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/settingleaves.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -158,10 +158,24 @@ void QxTrace::RestoreSettings(QxCompositeSettingValue& displayComposite)
         RestoreDefault(DefaultRestoreRequest{name, "All", c ? c : &displayComposite, kIdAll});
         return;
     }
+    bool stopped = false;
     const auto apply = [&](const char* key, std::int32_t id, const auto& present) {
+        if (stopped)
+            return;
         QxRestoreReport::ShowRestoring(name, key);
         if (!present())
             RestoreDefault(DefaultRestoreRequest{name, key, c, id});
+    };
+    // A value outside its domain: reported; the user's answer restores this
+    // default or every default of the trace (its remaining keys keep them).
+    const auto reject = [&](const char* key, std::int32_t id) {
+        const DefaultRestoreRequest request{name, key, c, id};
+        if (QxRestoreReport::ReportCouldNotReset(request) == QxRestoreReportSink::RestoreAllDefaults) {
+            RestoreDefault(DefaultRestoreRequest{name, "All", c, kIdAll});
+            stopped = true;
+        } else {
+            RestoreDefault(request);
+        }
     };
     apply("VerticalScale", kIdVerticalScale, [&] {
         const auto v = loaded<double>(*c, "VerticalScale");
@@ -207,6 +221,10 @@ void QxTrace::RestoreSettings(QxCompositeSettingValue& displayComposite)
     });
     apply("PenWidth", kIdPenWidth, [&] {
         const auto v = loaded<std::uint32_t>(*c, "PenWidth");
+        if (v && *v > static_cast<std::uint32_t>(kMaxPenWidth)) {
+            reject("PenWidth", kIdPenWidth);
+            return true;
+        }
         if (v)
             SetPenWidth(static_cast<std::int32_t>(*v));
         return v.has_value();

@@ -191,6 +191,40 @@ void IDirectQuillscanControl::MarkAborted()
         m_derivedWord2.fetch_and(~std::int32_t(Aborted));
 }
 
+void IDirectQuillscanControl::AbortOnRequest(const tarn_driver_info_type& active)
+{
+    AbortCapture(active);
+    m_request.fetch_or(ConfigChanged);
+    MarkAborted();
+}
+
+void IDirectQuillscanControl::ForceOnRequest(std::uint32_t request)
+{
+    // A stop, a change or an abort without a running capture: the trigger is
+    // forced, and a change arms the next capture.
+    ForceTrig();
+    if (request & ConfigChanged)
+        m_performEvent->set();
+}
+
+IDirectQuillscanControl::BoardAccess::BoardAccess(IDirectQuillscanControl& control) : m_driver(control.m_driverMutex)
+{
+    QxDriver().tarn_select_board(static_cast<std::int16_t>(control.m_board));
+}
+
+bool IDirectQuillscanControl::CaptureEnded(const tarn_driver_info_type& active, StopState& stop)
+{
+    if (StopRequested() && !stop.stopped) {
+        // The thread ends: the capture is abandoned.
+        AbortCapture(active);
+        stop.stopped = true;
+        stop.at = Clock::now();
+    }
+    if (!QxDriver().tarn_busy())
+        return true;
+    return stop.stopped && Clock::now() - stop.at > kStopGrace;
+}
+
 std::int32_t IDirectQuillscanControl::PerformAcquisition()
 {
     // Without the data lock (the thread stops) there is no capture; waiting
@@ -262,8 +296,7 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     const auto t0 = Clock::now();
     bool triggered;
     {
-        qx::MutexLock driver(m_driverMutex);
-        drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+        BoardAccess board(*this);
         triggered = drv.tarn_triggered() != 0;
     }
     std::int64_t limit = m_triggerTimeout.load();
@@ -271,32 +304,25 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     if (!forever)
         limit = (limit + 167) / 56 * 56;
 
-    bool stopped = false;
+    StopState stop;
     while (!triggered) {
         bool leave = false;
         {
-            qx::MutexLock driver(m_driverMutex);
-            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            BoardAccess board(*this);
             const std::uint32_t request = m_request.load();
             if (StopRequested()) {
                 // The thread ends: the capture is abandoned.
                 AbortCapture(active);
-                stopped = true;
+                stop = {true, Clock::now()};
                 leave = true;
             } else if ((request & AbortRequest) && drv.tarn_busy()) {
-                AbortCapture(active);
-                m_request.fetch_or(ConfigChanged);
-                MarkAborted();
+                AbortOnRequest(active);
                 leave = true;
             } else if (request & ForceRequest) {
                 ForceCapture(active);
                 m_derivedWord2.fetch_or(Forced);
             } else if (request & 0xF) {
-                // A stop, a change or an abort without a running capture:
-                // the trigger is forced, and a change arms the next capture.
-                ForceTrig();
-                if (request & ConfigChanged)
-                    m_performEvent->set();
+                ForceOnRequest(request);
             } else if (!forever && ElapsedMs(t0) > limit) {
                 ForceTrig();
                 m_derivedWord2.fetch_or(TimedOut);
@@ -312,27 +338,15 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     m_derivedWord2.fetch_or(Triggered);
     const std::int64_t busyLimit = 2 * std::int64_t(m_captureEstimate.load());
     const auto t1 = Clock::now();
-    Clock::time_point stopAt = stopped ? Clock::now() : Clock::time_point{};
     for (;;) {
         bool done = false;
         {
-            qx::MutexLock driver(m_driverMutex);
-            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
-            if (StopRequested() && !stopped) {
-                AbortCapture(active);
-                stopped = true;
-                stopAt = Clock::now();
-            }
-            if (!drv.tarn_busy()) {
-                done = true;
-            } else if (stopped) {
-                done = Clock::now() - stopAt > kStopGrace;
-            } else {
+            BoardAccess board(*this);
+            done = CaptureEnded(active, stop);
+            if (!done && !stop.stopped) {
                 const std::uint32_t request = m_request.load();
                 if (request & AbortRequest) {
-                    AbortCapture(active);
-                    m_request.fetch_or(ConfigChanged);
-                    MarkAborted();
+                    AbortOnRequest(active);
                 } else if (m_busyTimeout.load() && ElapsedMs(t1) > busyLimit) {
                     Abort();
                 } else if (request & StopRequest) {
@@ -352,8 +366,7 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
     const TarnDriverTable& drv = QxDriver();
     for (;;) {
         {
-            qx::MutexLock driver(m_driverMutex);
-            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+            BoardAccess board(*this);
             if (StopRequested() || !drv.tarn_busy() || (m_request.load() & AbortRequest))
                 return;
             ForceCapture(active);
@@ -364,8 +377,7 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
         for (;;) {
             bool busy, triggered;
             {
-                qx::MutexLock driver(m_driverMutex);
-                drv.tarn_select_board(static_cast<std::int16_t>(m_board));
+                BoardAccess board(*this);
                 busy = drv.tarn_busy() != 0;
                 triggered = drv.tarn_triggered() != 0;
             }
@@ -379,7 +391,6 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
 
 void IDirectQuillscanControl::WaitWhileBusy()
 {
-    const TarnDriverTable& drv = QxDriver();
     const tarn_driver_info_type active = GetActiveDesc();
     const std::int64_t timeout = m_triggerTimeout.load();
     const bool forever = timeout == -1;
@@ -387,47 +398,32 @@ void IDirectQuillscanControl::WaitWhileBusy()
         forever ? std::numeric_limits<std::int64_t>::max()
                 : SaturatedMul(std::int64_t(m_captureEstimate.load()) + timeout, std::max(m_recordsSet.load(), 1));
     auto t0 = Clock::now();
-    bool stopped = false;
-    Clock::time_point stopAt{};
+    StopState stop;
     for (;;) {
         std::uint32_t request = 0;
         bool done = false, aborting = false;
         {
-            qx::MutexLock driver(m_driverMutex);
-            drv.tarn_select_board(static_cast<std::int16_t>(m_board));
-            if (StopRequested() && !stopped) {
-                AbortCapture(active);
-                stopped = true;
-                stopAt = Clock::now();
-            }
-            if (!drv.tarn_busy()) {
-                done = true;
-            } else if (stopped) {
-                done = Clock::now() - stopAt > kStopGrace;
-            } else {
+            BoardAccess board(*this);
+            done = CaptureEnded(active, stop);
+            if (!done && !stop.stopped) {
                 request = m_request.load();
                 if (request & AbortRequest) {
-                    AbortCapture(active);
-                    m_request.fetch_or(ConfigChanged);
-                    MarkAborted();
+                    AbortOnRequest(active);
                     aborting = true;
                 }
             }
         }
         if (done)
             break;
-        if (!stopped && !aborting) {
+        if (!stop.stopped && !aborting) {
             if (request & ForceRequest) {
                 CloseAbortDialog();
                 t0 = Clock::now();
                 ForceRecords(active, t0);
                 m_derivedWord2.fetch_or(Forced);
             }
-            if (request & 0xF) {
-                ForceTrig();
-                if (request & ConfigChanged)
-                    m_performEvent->set();
-            }
+            if (request & 0xF)
+                ForceOnRequest(request);
             if (ElapsedMs(t0) > limit) {
                 ForceTrig();
                 m_derivedWord2.fetch_or(TimedOut);

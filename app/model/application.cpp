@@ -118,3 +118,11 @@ QxApplicationCore& QxApp()
     static QxApplicationCore app;
     return app;
 }
+
+QxEdition QxRunningEdition()
+{
+    const QxApplicationCore& app = QxApp();
+    if (app.advancedDemo.load())
+        return QxEdition::AdvancedDemo;
+    return app.demoMode.load() ? QxEdition::Demo : QxEdition::Professional;
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/abortdialogsink.h"
+#include "app/core/helpers.h"
 #include "platform/sync/sync.h"
 
 // A card driver older than the program needs: the card under construction
@@ -168,3 +169,6 @@ private:
 
 // The application's one object.
 QxApplicationCore& QxApp();
+// The edition of the running mode (the emulator modes', or the full one),
+// as the caption, the About box and the printout name it.
+QxEdition QxRunningEdition();

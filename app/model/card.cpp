@@ -7,10 +7,10 @@
 #include <new>
 
 #include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
-#include "app/core/modelsinks.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -182,6 +182,17 @@ QxCard::~QxCard()
     m_slaves.clear();
     m_control.reset();
     m_rateTable.clear();
+}
+
+bool QxCard::StopThreadsWithin(std::chrono::milliseconds limit)
+{
+    bool stopped = !m_control || m_master != this || m_control->StopThreadWithin(limit);
+    for (auto& slave : m_slaves)
+        if (IDirectQuillscanControl* c = slave->m_control.get())
+            for (int i = 0; i < 2; ++i)
+                if (QxCardBuffer* b = c->GetChannelBuffer(i))
+                    stopped = b->StopWorkerWithin(limit) && stopped;
+    return stopped;
 }
 
 void QxCard::BuildName(std::int32_t slaveCount)
@@ -368,12 +379,8 @@ std::int32_t QxCard::GetAcquisitionCount() { return m_master->m_control ? m_mast
 
 void QxCard::StartAcquisition()
 {
-    if (!m_control)
-        return;
-    if (auto e = m_control->__GetPerformAcqEvent())
-        e->set();
-    if (auto e = m_control->__GetDataReadyEvent())
-        e->reset();
+    if (m_control)
+        m_control->RestartRequests();
 }
 
 // ---------------------------------------------------------------------------

@@ -21,15 +21,16 @@
 // control makes through IQxCardFields while it pushes a configuration
 // (sample period, skip count, SuperRes pair): those are atomics here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/commandline.h"
+#include "app/core/qxobject.h"
 #include "app/model/cardfields.h"
 #include "app/model/trigger.h"
-#include "app/core/qxobject.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 
@@ -39,6 +40,8 @@ class IQxSystemSeam;
 class IQxComboSink;
 class IQxCardSetupPages;
 class QxCompositeSettingValue;
+class QxCardEdit;
+class IQxCardPage;
 struct DefaultRestoreRequest;
 
 class QxCard : public QxObject, public IQxCardFields {
@@ -53,6 +56,10 @@ public:
     QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxCommandLineInfo& commandLine,
            QxCard* master = nullptr);
     ~QxCard() override;
+    // Stops the acquisition thread and every card buffer's worker of the
+    // system (master only), waiting at most `limit` for each: false when one
+    // still runs (logged; the card must then stay whole).
+    bool StopThreadsWithin(std::chrono::milliseconds limit);
     QxCard(const QxCard&) = delete;
     QxCard& operator=(const QxCard&) = delete;
 
@@ -229,6 +236,17 @@ private:
     void CopyToSlaves(F&& change, bool reset);
     // A trigger edit: read locked, change one field, write back.
     bool EditTriggerField(const QxTrigger* trigger, int field, std::uint16_t value);
+    // The same when `value` differs from `current`, then (with `hint`) the
+    // views hear of the change; true when `value` is in force.
+    bool ChangeTriggerField(const QxTrigger* trigger, int field, std::int32_t current, std::int32_t value, bool hint);
+    // One field of the control's record, read locked and written back.
+    bool EditCardField(std::uint16_t tarn_driver_info_type::*field, std::int32_t code);
+    // The end of a held edit: written back keeping the lock, the record
+    // counts recomputed, (with `refreshSources`) the trigger-source page
+    // refreshed, then the lock released.
+    void FinishEdit(QxCardEdit& edit, bool refreshSources);
+    // The card page of the master's system, or null.
+    IQxCardPage* SystemCardPage() const;
 
     // First, so that it goes last even when construction throws: the
     // channels' buffers and the slave cards refer to it.

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "app/core/displayseam.h"
+#include "app/core/modelsinks.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
-#include "app/core/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/ui/command.h"
@@ -58,6 +58,13 @@ std::int64_t RoundDown(std::int64_t d, std::int64_t step)
     return d > 0 ? d - r : d - (step + r);
 }
 
+// The rate of a table row into a record.
+void SetRate(tarn_driver_info_type& r, const SRTableRow& row)
+{
+    r.sample_rate = static_cast<std::uint16_t>(row.rate);
+    r.sample_multiplier = static_cast<std::uint16_t>(row.multiplier);
+}
+
 // (multiplier, value) pair of a rate in hertz.
 std::pair<std::int32_t, std::int64_t> RatePair(double rate)
 {
@@ -89,6 +96,21 @@ void QxCard::CopyToSlaves(F&& change, bool reset)
         edit.Commit();
         c->RecalculateNumAcq();
     }
+}
+
+void QxCard::FinishEdit(QxCardEdit& edit, bool refreshSources)
+{
+    edit.CommitKeep();
+    m_control->RecalculateNumAcq();
+    if (refreshSources)
+        RefreshTriggerSourcePage();
+    edit.Release();
+}
+
+IQxCardPage* QxCard::SystemCardPage() const
+{
+    IQxSystemSeam* system = m_master->m_system;
+    return system ? system->GetCardPage() : nullptr;
 }
 
 void QxCard::RefreshTriggerSourcePage()
@@ -133,26 +155,17 @@ bool QxCard::SelectSampleRate(std::int32_t row, bool force)
     const tarn_driver_info_type r = RefreshRecord();
     const bool reset = ::IsSampleRateChangeNullInput(r.board_type, r.options, r.version) != 0;
     QxCardEdit edit(m_control.get());
-    edit.Record().sample_rate = static_cast<std::uint16_t>(target.rate);
-    edit.Record().sample_multiplier = static_cast<std::uint16_t>(target.multiplier);
+    SetRate(edit.Record(), target);
     m_selectedRate = i;
     UpdatePeriodCache();
     if (reset)
         m_control->ResetNullInput(3);
-    CopyToSlaves(
-        [&](tarn_driver_info_type& s) {
-            s.sample_rate = static_cast<std::uint16_t>(target.rate);
-            s.sample_multiplier = static_cast<std::uint16_t>(target.multiplier);
-        },
-        reset);
+    CopyToSlaves([&](tarn_driver_info_type& s) { SetRate(s, target); }, reset);
     for (auto& slave : m_slaves) {
         slave->m_selectedRate = i < static_cast<std::int32_t>(slave->m_rateTable.size()) ? i : slave->m_selectedRate;
         slave->UpdatePeriodCache();
     }
-    edit.CommitKeep();
-    m_control->RecalculateNumAcq();
-    RefreshTriggerSourcePage();
-    edit.Release();
+    FinishEdit(edit, true);
     return true;
 }
 
@@ -191,7 +204,7 @@ void QxCard::SelectAutoSampleRate()
             break;
     }
     SelectSampleRate(result, false);
-    if (IQxCardPage* page = system->GetCardPage())
+    if (IQxCardPage* page = SystemCardPage())
         page->UpdateSampleRate(0);
 }
 
@@ -213,24 +226,17 @@ bool QxCard::SetCaptureMode(std::int32_t mode, std::int32_t row)
     {
         QxCardEdit edit(m_control.get());
         m_control->ResetNullInput(3);
-        edit.Record().mode = static_cast<std::uint16_t>(mode);
-        edit.Record().sample_rate = static_cast<std::uint16_t>(target.rate);
-        edit.Record().sample_multiplier = static_cast<std::uint16_t>(target.multiplier);
+        const auto change = [&](tarn_driver_info_type& r) {
+            r.mode = static_cast<std::uint16_t>(mode);
+            SetRate(r, target);
+        };
+        change(edit.Record());
         m_selectedRate = row;
         UpdatePeriodCache();
-        CopyToSlaves(
-            [&](tarn_driver_info_type& s) {
-                s.mode = static_cast<std::uint16_t>(mode);
-                s.sample_rate = static_cast<std::uint16_t>(target.rate);
-                s.sample_multiplier = static_cast<std::uint16_t>(target.multiplier);
-            },
-            true);
+        CopyToSlaves(change, true);
         for (auto& slave : m_slaves)
             slave->FindCurrentSampleRateRow();
-        edit.CommitKeep();
-        m_control->RecalculateNumAcq();
-        RefreshTriggerSourcePage();
-        edit.Release();
+        FinishEdit(edit, true);
     }
     SetPreTriggerDepth(GetPreTriggerDepth());
     SetPostTriggerDepth(GetPostTriggerDepth());
@@ -262,9 +268,8 @@ bool QxCard::SetExternalRate(double rate)
     const tarn_driver_info_type r = RefreshRecord();
     if (!::CheckExtRateLimit(r.board_type, r.options, r.version, &rate))
         return false;
-    if (IQxSystemSeam* system = m_master->m_system)
-        if (IQxCardPage* page = system->GetCardPage())
-            page->SetExternalRate(rate);
+    if (IQxCardPage* page = SystemCardPage())
+        page->SetExternalRate(rate);
     return true;
 }
 
@@ -275,9 +280,8 @@ bool QxCard::SetSkipCount(std::int32_t count)
     ::GetSkipLimits(r.board_type, r.options, r.version, r.mode, &lowest, &highest);
     if (count < lowest || count > highest)
         return false;
-    if (IQxSystemSeam* system = m_master->m_system)
-        if (IQxCardPage* page = system->GetCardPage())
-            page->SetSkipCount(static_cast<std::int16_t>(count));
+    if (IQxCardPage* page = SystemCardPage())
+        page->SetSkipCount(static_cast<std::int16_t>(count));
     return true;
 }
 
@@ -327,9 +331,7 @@ bool QxCard::SetPostTriggerDepth(std::int32_t depth)
         const auto stored = static_cast<std::uint32_t>(std::clamp<std::int64_t>(d, 0, kInt32Max));
         edit.Record().trigger_depth = stored;
         CopyToSlaves([&](tarn_driver_info_type& s) { s.trigger_depth = stored; }, false);
-        edit.CommitKeep();
-        m_control->RecalculateNumAcq();
-        edit.Release();
+        FinishEdit(edit, false);
     }
     SelectAutoSampleRate();
     CheckDecimationMode(0);
@@ -568,6 +570,25 @@ bool QxCard::EditTriggerField(const QxTrigger* trigger, int field, std::uint16_t
     return true;
 }
 
+bool QxCard::ChangeTriggerField(const QxTrigger* trigger, int field, std::int32_t current, std::int32_t value,
+                                bool hint)
+{
+    if (current == value)
+        return true;
+    const bool edited = EditTriggerField(trigger, field, static_cast<std::uint16_t>(value));
+    if (hint)
+        SendViewHint(QxViewHint::kCardSettingsChanged);
+    return edited || hint;
+}
+
+bool QxCard::EditCardField(std::uint16_t tarn_driver_info_type::*field, std::int32_t code)
+{
+    QxCardEdit edit(m_control.get());
+    edit.Record().*field = static_cast<std::uint16_t>(code);
+    edit.Commit();
+    return true;
+}
+
 bool QxCard::SetTriggerSource(QxTrigger* trigger, QxTriggerSource source)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
@@ -589,22 +610,14 @@ bool QxCard::SetTriggerSource(QxTrigger* trigger, QxTriggerSource source)
                 return false;
             break;
     }
-    if (GetTriggerSourceCode(trigger) == code)
-        return true;
-    EditTriggerField(trigger, 0, code);
-    SendViewHint(QxViewHint::kCardSettingsChanged);
-    return true;
+    return ChangeTriggerField(trigger, 0, GetTriggerSourceCode(trigger), code, true);
 }
 
 bool QxCard::SetTriggerSlope(QxTrigger* trigger, std::int32_t slope)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
         return false;
-    if (GetTriggerSlope(trigger) == slope)
-        return true;
-    EditTriggerField(trigger, 1, static_cast<std::uint16_t>(slope));
-    SendViewHint(QxViewHint::kCardSettingsChanged);
-    return true;
+    return ChangeTriggerField(trigger, 1, GetTriggerSlope(trigger), slope, true);
 }
 
 bool QxCard::SetTriggerLevel(QxTrigger* trigger, std::int32_t level)
@@ -613,10 +626,7 @@ bool QxCard::SetTriggerLevel(QxTrigger* trigger, std::int32_t level)
         return false;
     const bool inRange = level >= 0 && level <= 255;
     level = std::clamp(level, 0, 255);
-    if (GetTriggerLevel(trigger) != level) {
-        EditTriggerField(trigger, 2, static_cast<std::uint16_t>(level));
-        SendViewHint(QxViewHint::kCardSettingsChanged);
-    }
+    ChangeTriggerField(trigger, 2, GetTriggerLevel(trigger), level, true);
     return inRange;
 }
 
@@ -630,9 +640,7 @@ bool QxCard::SetTriggerSensitivity(QxTrigger* trigger, std::int32_t value)
     // 0 is the board's default; anything else lies within the card's limits.
     if (value != 0 && (value < m_sensitivityMin || value > m_sensitivityMax))
         return false;
-    if (GetTriggerSensitivity(trigger) == value)
-        return true;
-    return EditTriggerField(trigger, 3, static_cast<std::uint16_t>(value));
+    return ChangeTriggerField(trigger, 3, GetTriggerSensitivity(trigger), value, false);
 }
 
 bool QxCard::SetTriggerBandwidth(QxTrigger* trigger, std::int32_t code)
@@ -642,9 +650,7 @@ bool QxCard::SetTriggerBandwidth(QxTrigger* trigger, std::int32_t code)
     const tarn_driver_info_type r = RefreshRecord();
     if (code != 0 && !(::GetTrigCaps(r.board_type, r.options, r.version) & 0xE))
         return false;
-    if (GetTriggerBandwidth(trigger) == code)
-        return true;
-    return EditTriggerField(trigger, 4, static_cast<std::uint16_t>(code));
+    return ChangeTriggerField(trigger, 4, GetTriggerBandwidth(trigger), code, false);
 }
 
 bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
@@ -658,11 +664,7 @@ bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
         return false;
     if (r.ext_gain == code)
         return true;
-    {
-        QxCardEdit edit(m_control.get());
-        edit.Record().ext_gain = static_cast<std::uint16_t>(code);
-        edit.Commit();
-    }
+    EditCardField(&tarn_driver_info_type::ext_gain, code);
     SendViewHint(QxViewHint::kCardSettingsChanged);
     return true;
 }
@@ -678,10 +680,7 @@ bool QxCard::SetExtTriggerCoupling(QxTrigger* trigger, std::int32_t code)
         return true;
     if (r.ext_coupling == code)
         return true;
-    QxCardEdit edit(m_control.get());
-    edit.Record().ext_coupling = static_cast<std::uint16_t>(code);
-    edit.Commit();
-    return true;
+    return EditCardField(&tarn_driver_info_type::ext_coupling, code);
 }
 
 void QxCard::DisableAllTriggers()

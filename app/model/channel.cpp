@@ -1,6 +1,7 @@
 #include "app/model/channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "app/res/strings.h"
 #include "app/signals/cardbuffer.h"
 #include "app/signals/mathbuffer.h"
+#include "app/signals/seriesnames.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
@@ -263,6 +265,10 @@ QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVe
 
 QxChannel::~QxChannel()
 {
+    // A pause or a slot wait of the AutoSave step ends at once; the page
+    // hears nothing more of this channel.
+    m_autoSave->Stop();
+    m_autoSave->SetOwner(nullptr);
     m_propertyBar.reset();
     if (m_buffer) {
         if (!m_isZoom)
@@ -369,12 +375,12 @@ bool QxChannel::WaitLockBuffer(int flag)
     return true;
 }
 
-bool QxChannel::TryLockBuffer(int flag, bool all)
+bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait)
 {
     if (!m_buffer)
         return false;
     QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds::zero()))
+    if (!m_buffer->LockAndGetDescriptor(&d, flag, wait))
         return false;
     TakeDescriptor(d, all);
     return true;
@@ -405,16 +411,17 @@ std::int32_t QxChannel::GetRecordCount()
 
 std::int32_t QxChannel::GetAvailableRecordCount() { return m_records; }
 
-void QxChannel::SetCurrentRecord(std::int32_t record)
+bool QxChannel::SetCurrentRecord(std::int32_t record)
 {
     if (!m_buffer)
-        return;
+        return false;
     if (m_card && !m_isZoom && m_buffer->IsDecimated()) {
         m_buffer->SelectDecimatedRecord(record + 1);
-        return;
+        return true;
     }
     if (ITarnBuffer* object = m_buffer->GetBufferObject())
         object->put_CurrentRecord(record);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -604,6 +611,12 @@ std::int32_t QxChannel::GetSystemChannelNumber() const
 // ---------------------------------------------------------------------------
 // Numbering, colours, units
 
+std::uint64_t QxChannel::NextSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
 void QxChannel::SetNumber(std::int32_t number)
 {
     m_number = number;
@@ -704,6 +717,21 @@ std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
     const bool ok = m_buffer->SaveSplitFiles(parameters);
     UnlockBuffer(kQxLockExclusive);
     return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// AutoSave
+
+bool QxChannel::StartAutoSave(const ChannelAutoSaveInfo& settings)
+{
+    m_autoSave->SetChannelNumber(QxAutoSaveChannelNumber(GetDisplayName(false), m_number));
+    return m_autoSave->Start(settings);
+}
+
+bool QxChannel::StopAutoSave()
+{
+    m_autoSave->Stop();
+    return true;
 }
 
 // ---------------------------------------------------------------------------

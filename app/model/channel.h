@@ -26,6 +26,7 @@
 // a buffer lock while taking the card's configuration mutex, or the
 // reverse.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@
 
 #include "app/core/qxobject.h"
 #include "app/model/tracecolors.h"
+#include "app/signals/autosave.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/bufferchannel.h"
 #include "app/signals/directbuffer.h"
@@ -138,7 +140,10 @@ public:
     // to -2^(bits-1) .. 2^(bits-1) - 1. Call under the exclusive lock.
     virtual std::int32_t SetSample(std::int32_t record, std::int32_t index, std::int32_t code);
     virtual std::int32_t GetAvailableRecordCount();
-    virtual void SetCurrentRecord(std::int32_t record);
+    // Makes `record` the one shown; false when it could not (a playback
+    // channel whose file for that record did not load, or whose buffer was
+    // busy: the caller may try again later).
+    virtual bool SetCurrentRecord(std::int32_t record);
 
     // --- Buffer -------------------------------------------------------------
     void SetBuffer(IDirectQuillscanBuffer* buffer);
@@ -149,10 +154,11 @@ public:
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
     bool WaitLockBuffer(int flag);
-    // The lock only when it is free now (a paint never waits for the
-    // buffer's worker); refreshes the cache as LockBuffer does, every value
-    // with `all` (as WaitLockBuffer).
-    bool TryLockBuffer(int flag, bool all = false);
+    // The lock only when it is free now, or within `wait` (a paint never
+    // waits for the buffer's worker; a print waits a bounded time); refreshes
+    // the cache as LockBuffer does, every value with `all` (as
+    // WaitLockBuffer).
+    bool TryLockBuffer(int flag, bool all = false, std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
     void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();
@@ -249,8 +255,19 @@ public:
     bool IsDecimatedCardChannel() const;
     bool HoldsDecimatedData() const;
 
+    // --- AutoSave ------------------------------------------------------------------
+    // Starts AutoSave on this channel with the settings of `settings` (a
+    // state without channel filled by the AutoSave page): the series is
+    // named with this channel's number. False when the settings were
+    // refused (autosave.h).
+    bool StartAutoSave(const ChannelAutoSaveInfo& settings);
+    // Ends AutoSave; "done" follows once the last record is on disk.
+    bool StopAutoSave();
+    ChannelAutoSaveInfo& GetAutoSaveInfo() const { return *m_autoSave; }
+    const std::shared_ptr<ChannelAutoSaveInfo>& GetAutoSaveInfoPtr() const { return m_autoSave; }
+
     // --- IQxBufferChannel ---------------------------------------------------------
-    IQxAutoSaveState* GetAutoSaveState() override { return nullptr; }
+    IQxAutoSaveState* GetAutoSaveState() override { return m_autoSave.get(); }
     int GetInputPolarity() override;
     void CopySourceInputSettings() override;
     std::int32_t GetResolution() override { return m_resolutionAtomic.load(std::memory_order_relaxed); }
@@ -289,6 +306,9 @@ public:
     std::int32_t GetZoomNumber() const { return m_zoomNumber; }
     std::int32_t GetNumberOnCard() const { return m_numberOnCard; }
     std::int32_t GetChannelNumber() const { return m_number; }
+    // An id no other channel of this process has had: what code that let
+    // the user interface run (a modal call) looks the channel up by.
+    std::uint64_t GetSerial() const { return m_serial; }
     const std::string& GetName() const { return m_name; }
     QxColorRef GetColor() const { return m_color; }
     QxColorRef GetPreviousColor() const { return m_previousColor; }
@@ -338,6 +358,8 @@ protected:
     // The card's driver record as the control holds it (no lock).
     bool ReadCardRecord(tarn_driver_info_type& r) const;
 
+    static std::uint64_t NextSerial();
+    const std::uint64_t m_serial = NextSerial();
     std::int32_t m_type = kQxChannelGenerator;
     bool m_fromCard = false;
     std::int32_t m_selectedRange = -1;
@@ -390,4 +412,7 @@ protected:
     std::atomic<std::int32_t> m_numberAtomic{-1};
     // The user-interface thread, which made the channel.
     const std::thread::id m_ownerThread = std::this_thread::get_id();
+    // The channel's AutoSave state (shared: the AutoSave writer may still
+    // hold it while the channel goes).
+    const std::shared_ptr<ChannelAutoSaveInfo> m_autoSave = ChannelAutoSaveInfo::Create();
 };

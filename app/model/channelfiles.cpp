@@ -214,7 +214,8 @@ void QxSystem::LoadChannels()
     request.title = text(IDS_LOAD_CHANNEL_TITLE);
     request.filter = filterText(IDS_FILTER_SIG_NAME, IDS_FILTER_SIG_PATTERN);
     request.pattern = text(IDS_FILTER_SIG_PATTERN);
-    request.folder = m_lastLoadFolder.isEmpty() ? QxApp().defaultLoadPath : m_lastLoadFolder.toStdString();
+    request.folder =
+        m_lastLoadFolder.isEmpty() ? QxResolveFolder(QxApp().defaultLoadPath).string() : m_lastLoadFolder.toStdString();
     const std::optional<QxSigOpenResult> chosen = dialogs->OpenSignalFiles(request);
     if (!chosen || chosen->names.empty())
         return;
@@ -246,14 +247,6 @@ void QxSystem::LoadChannels()
 
 namespace {
 
-bool HasChannel(const QxSystem& system, const QxChannel* channel)
-{
-    for (std::int32_t i = 0; i < system.GetChannelCount(); ++i)
-        if (system.GetChannelAt(i) == channel)
-            return true;
-    return false;
-}
-
 // The whole record (start after finish), or with the visible-window option
 // the window of the active scope display for `channel`.
 void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, double& start, double& finish)
@@ -272,23 +265,13 @@ void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, do
 }
 
 // One file per record of `channel`, named name.stem + prefix + record
-// number + extension. False when the series did not complete (no room,
-// Cancel, or new data in the channel).
+// number + extension, one record per step of the wait dialog. False when
+// the series did not complete (no room, Cancel, new data in the channel, or
+// the channel gone).
 bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, const std::string& prefix,
                const std::string& extension, const SaveOptions& o)
 {
     const std::int32_t count = channel.GetRecordCount();
-    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
-    std::unique_ptr<IQxWaitDialog> wait = dialogs ? dialogs->OpenWaitDialog(kSplitCaption, "") : nullptr;
-    auto close = [&wait] {
-        if (wait)
-            wait->CloseDialog();
-    };
-    if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
-        close();
-        message(IDS_SPLIT_RECORD_NO_SPACE);
-        return false;
-    }
     IDirectQuillscanBuffer* buffer = channel.GetBuffer();
     ITarnBuffer* object = buffer ? buffer->GetBufferObject() : nullptr;
     LONG current = 0;
@@ -299,33 +282,52 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
     double start = 1.0, finish = -1.0;
     timeWindow(system, &channel, o.visibleOnly, start, finish);
 
+    // Between two steps the user interface runs: each step looks the system
+    // and the channel up again.
+    const std::weak_ptr<const void> alive = system.GetLiveness();
+    const std::uint64_t serial = channel.GetSerial();
+    const auto find = [&]() -> QxChannel* { return alive.expired() ? nullptr : system.FindChannelBySerial(serial); };
     bool complete = true;
-    for (std::int32_t r = 0; r < count; ++r) {
-        const std::string path = name.Make(prefix + twoDigits(r + 1), extension);
-        channel.SetCurrentRecord(r);
-        writeFile(channel, path, o, start, finish, true);
-        bool go = true;
-        if (wait) {
-            wait->SetPercent(static_cast<std::int32_t>(std::int64_t{100} * r / count));
-            go = wait->PumpMessages();
+    bool checked = false;
+    std::int32_t r = 0;
+    std::string lastPath;
+    const QxWaitStep step = [&]() -> std::int32_t {
+        if (!checked) {
+            checked = true;
+            if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
+                message(IDS_SPLIT_RECORD_NO_SPACE);
+                complete = false;
+                return -1;
+            }
         }
-        if (!HasChannel(system, &channel)) {
-            // Deleted while the dialog pumped: nothing of it is touched again.
-            close();
-            return false;
+        QxChannel* c = find();
+        if (!c) {
+            complete = false;  // deleted meanwhile: nothing of it is touched again
+            return -1;
         }
-        if (buffer && buffer->GetCurrentVersion() != version) {
-            qx::ui::messageBox(QString::fromStdString(qx::format(kSplitStopped, path)));
+        if (r > 0 && buffer && buffer->GetCurrentVersion() != version) {
+            qx::ui::messageBox(QString::fromStdString(qx::format(kSplitStopped, lastPath)));
             complete = false;
-            break;
+            return -1;
         }
-        if (!go) {
-            complete = false;
-            break;
-        }
+        if (r >= count)
+            return -1;
+        lastPath = name.Make(prefix + twoDigits(r + 1), extension);
+        c->SetCurrentRecord(r);
+        writeFile(*c, lastPath, o, start, finish, true);
+        return static_cast<std::int32_t>(std::int64_t{100} * r++ / count);
+    };
+    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    bool finished = true;
+    if (dialogs) {
+        finished = dialogs->RunWaitSteps(kSplitCaption, "", step);
+    } else {
+        while (step() >= 0) {}
     }
-    channel.SetCurrentRecord(static_cast<std::int32_t>(current));
-    close();
+    if (!finished)
+        complete = false;  // Cancel: the files written so far stay
+    if (QxChannel* c = find())
+        c->SetCurrentRecord(static_cast<std::int32_t>(current));
     return complete;
 }
 
@@ -356,18 +358,27 @@ void QxSystem::SaveChannel(QxChannel* channel)
     };
     request.filterIndex = kQxSaveSignal;
     request.fileName = "*.sig";
-    request.folder = m_lastSaveFolder.isEmpty() ? QxApp().defaultSavePath : m_lastSaveFolder.toStdString();
+    request.folder =
+        m_lastSaveFolder.isEmpty() ? QxResolveFolder(QxApp().defaultSavePath).string() : m_lastSaveFolder.toStdString();
     request.hideReadOnly = true;
     request.overwritePrompt = true;
     const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
     if (!chosen || chosen->path.empty())
         return;
 
+    // A split save lets the user interface run (its wait dialog): the
+    // system may go meanwhile, and its channels are looked up again.
+    const std::weak_ptr<const void> alive = GetLiveness();
     m_savingChannels = true;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_savingChannels};
+        QxSystem& system;
+        const std::weak_ptr<const void>& alive;
+        ~Reset()
+        {
+            if (!alive.expired())
+                system.m_savingChannels = false;
+        }
+    } reset{*this, alive};
 
     const QxSigSaveResult& r = *chosen;
     const QxSeriesName name = QxSplitSeriesName(r.path);
@@ -406,9 +417,14 @@ void QxSystem::SaveChannel(QxChannel* channel)
     // All channels: one file (or one series) per active channel with data.
     const std::string extension = r.fileType == kQxSaveAscii ? ".asc" : ".sig";
     std::set<std::int32_t> used;
-    const std::vector<QxChannel*> channels = m_channels;
-    for (QxChannel* c : channels) {
-        if (!inList(c) || !c->IsActive() || !c->HasData())
+    std::vector<std::uint64_t> serials;
+    for (const QxChannel* c : m_channels)
+        serials.push_back(c->GetSerial());
+    for (const std::uint64_t serial : serials) {
+        if (alive.expired())
+            return;
+        QxChannel* c = FindChannelBySerial(serial);
+        if (!c || !c->IsActive() || !c->HasData())
             continue;
         if (!r.comment.empty())
             c->SetBufferComment(r.comment);

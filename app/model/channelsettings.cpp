@@ -11,15 +11,17 @@
 #include <numeric>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <QString>
 
 #include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
-#include "app/core/settings.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/avgbuffer.h"
@@ -56,10 +58,20 @@ std::map<std::int16_t, QxPlaybackChannelRestore>& playbackRestores()
     return table;
 }
 
+// The program's playback kinds are there from the first restore on.
+void ensurePlaybackRestores()
+{
+    static bool registered = false;
+    if (std::exchange(registered, true))
+        return;
+    QxRegisterPlaybackChannelRestores();
+}
+
 }  // namespace
 
 QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore)
 {
+    ensurePlaybackRestores();
     QxPlaybackChannelRestore previous = std::move(playbackRestores()[type]);
     playbackRestores()[type] = std::move(restore);
     return previous;
@@ -332,14 +344,21 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
         case kQxChannelAutoSavePlayback:
         case kQxChannelMultiFile: {
             // The playback kinds are made by their own classes.
+            ensurePlaybackRestores();
             const auto it = playbackRestores().find(type);
-            std::unique_ptr<QxChannel> made =
-                it != playbackRestores().end() && it->second ? it->second(m_system, c) : nullptr;
-            result = made ? accept(m_system, std::move(made), c, &m_last) : std::int16_t{kFailed};
+            QxPlaybackRestoreResult made;
+            if (it != playbackRestores().end() && it->second)
+                made = it->second(m_system, c);
+            if (made.result == kRestored && !made.channel)
+                return kRestored;  // the composite names no series
+            result = made.result == kRestored     ? accept(m_system, std::move(made.channel), c, &m_last)
+                     : made.result == kIncomplete ? std::int16_t{kIncomplete}
+                                                  : std::int16_t{kFailed};
             if (result != kRestored) {
                 if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
                     sink->ReportError(text + " - Could not restore Multi File channel", &c);
-                result = kFailed;
+                if (result != kIncomplete)
+                    result = kFailed;
             }
             break;
         }

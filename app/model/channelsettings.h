@@ -23,11 +23,18 @@ std::vector<std::int32_t> QxRangeRowsBySpan(const std::vector<RangeTableRow>& ta
 
 // The playback kinds (AutoSave playback, type 6, and multi-file playback,
 // type 8) are made from their composites by their own classes, which
-// register a function here; it answers the new channel, or null when it
-// could not make one. A kind without one, or whose function answers null,
-// gives the restore error "Could not restore Multi File channel".
+// register a function here (multifile.h registers both). It answers a
+// result code of QxChannelRestorePass: 1 with the new channel, which the
+// restore then numbers and adds; 1 without one (the composite names no
+// series: nothing to restore); 3 failed; 4 a key is missing. A kind
+// without a function, or an answer of 3 or 4, gives the restore error
+// "Could not restore Multi File channel".
+struct QxPlaybackRestoreResult {
+    std::int16_t result = 3;
+    std::unique_ptr<QxChannel> channel;
+};
 using QxPlaybackChannelRestore =
-    std::function<std::unique_ptr<QxChannel>(QxSystem& system, const QxCompositeSettingValue& composite)>;
+    std::function<QxPlaybackRestoreResult(QxSystem& system, const QxCompositeSettingValue& composite)>;
 // Returns the previous function of the kind.
 QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
@@ -53,34 +54,13 @@ std::string TimeText(std::uint32_t packed, bool noSeconds)
 }
 
 // The export's number forms, as printf writes them in the C locale:
-// "%.Nf" (with "%+f"'s sign when `plus`), "%d" and "%08X".
-void AppendFixed(std::string& out, double v, int decimals, bool plus)
-{
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc{}) {
-        out += qx::format(plus ? "%+.*f" : "%.*f", decimals, v);
-        return;
-    }
-    if (plus && buf[0] != '-')
-        out += '+';
-    out.append(buf, r.ptr);
-}
-
-void AppendInt(std::string& out, std::int64_t v)
-{
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void AppendHex8(std::string& out, std::uint32_t v)
+// "%.Nf" (with "%+f"'s sign when `plus`; qx::appendFixed), "%d" and "%08X".
+char* WriteHex8(char* out, std::uint32_t v)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    char buf[8];
     for (int i = 7; i >= 0; --i, v >>= 4)
-        buf[i] = kDigits[v & 0xF];
-    out.append(buf, 8);
+        out[i] = kDigits[v & 0xF];
+    return out + 8;
 }
 
 }  // namespace
@@ -349,13 +329,18 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
             QString::fromUtf8(qx::format("The file \"%s\" could not be written:\n%s", fileName, file.error()).c_str()));
         return 0;
     }
-    std::string out;
-    out.reserve(1 << 16);
+    // Lines are formatted straight into a large block, written when it is
+    // full (a line takes at most two numbers' room and its separators).
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr std::size_t kLineRoom = 2 * qx::kFixedRoom + 8;
+    std::vector<char> block(kBlock + kLineRoom);
+    char* const begin = block.data();
+    char* p = begin;
     bool ok = true;
     const auto flush = [&] {
-        if (ok && !out.empty())
-            ok = file.write(out);
-        out.clear();
+        if (ok && p != begin)
+            ok = file.write(begin, static_cast<std::size_t>(p - begin));
+        p = begin;
     };
 
     // Counts of periods, with a tolerance for the rounding of the times
@@ -366,38 +351,41 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
     const std::int64_t firstInRecord =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(firstPosition) % static_cast<std::uint64_t>(perRecord));
     for (std::int32_t r = firstRecord; r < lastRecord && ok; ++r) {
-        if (lastRecord - firstRecord > 1)
-            out += qx::format("\t ===== Record %d =====\r\n", r + 1);
+        if (lastRecord - firstRecord > 1) {
+            flush();
+            ok = ok && file.write(qx::format("\t ===== Record %d =====\r\n", r + 1));
+        }
         std::int64_t index = firstInRecord + std::int64_t(r) * perRecordValues;
         // Never past the record's end, whatever the rounding.
         const std::int64_t n =
             std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(lines, 9.0e18)), 0, perRecord - firstInRecord);
         for (std::int64_t k = 0; k < n; ++k, ++index) {
             const std::int32_t c = m_data[index];
-            const double t = start + static_cast<double>(k) * period;
             if (timeColumn) {
-                AppendFixed(out, t, 9, false);
-                out += '\t';
+                const double t = start + static_cast<double>(k) * period;
+                p = qx::writeFixed(p, t, 9);
+                *p++ = '\t';
             }
             switch (valueMode) {
                 case kQxAsciiVolts:
-                    AppendFixed(out, static_cast<double>(CodeToValue(c)) / -1e6, 6, true);
+                    p = qx::writeMillionths(p, CodeToValue(c), true, true);  // CodeToValue(c) / -1e6
                     break;
                 case kQxAsciiRaw:
-                    AppendInt(out, std::int64_t(c) + m_codeOffset);
+                    p = std::to_chars(p, p + 24, std::int64_t(c) + m_codeOffset).ptr;
                     break;
                 case kQxAsciiRawHex:
-                    AppendHex8(out, static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
+                    p = WriteHex8(p, static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
                     break;
                 case kQxAsciiCorrectedHex:
-                    AppendHex8(out, static_cast<std::uint32_t>(c));
+                    p = WriteHex8(p, static_cast<std::uint32_t>(c));
                     break;
                 default:
-                    AppendInt(out, c);
+                    p = std::to_chars(p, p + 24, c).ptr;
                     break;
             }
-            out += "\r\n";
-            if (out.size() >= (1 << 16) - 64)
+            *p++ = '\r';
+            *p++ = '\n';
+            if (static_cast<std::size_t>(p - begin) >= kBlock)
                 flush();
         }
     }

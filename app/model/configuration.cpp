@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <type_traits>
 
-#include "app/model/card.h"
-#include "app/model/system.h"
+#include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
 #include "app/core/settingstorage.h"
 #include "app/core/setupcheck.h"
+#include "app/model/card.h"
+#include "app/model/system.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
@@ -64,13 +66,6 @@ void commonKeys(QxCompositeSettingValue& root, const QxCommonSettings* p, const 
     flag("Toolbar", w ? &w->toolbar : nullptr);
 }
 
-// Marks a restore as running for its whole extent, also when it throws.
-struct Running {
-    explicit Running(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~Running() { m_flag = false; }
-    bool& m_flag;
-};
-
 std::string systemName(std::int32_t index) { return qx::format(qxres::loadString(IDS_SYSTEM_SECTION), index); }
 
 }  // namespace
@@ -80,7 +75,29 @@ struct QxConfiguration::Prepared {
     std::int32_t declared = 0;
 };
 
+// A restore in steps. Every step looks the systems up again by their
+// serial: between two steps (and inside one, across a message box or the
+// error dialog) the user interface runs, and a system may have gone.
+struct QxConfiguration::Job {
+    enum class Phase : std::uint8_t { Clear, Common, Systems, SystemSteps, Defaults, Finish, Over };
+    std::unique_ptr<Prepared> prepared;
+    bool scheduled = false;
+    Phase phase = Phase::Common;
+    // The systems open when the phase began, in their order.
+    std::vector<std::uint64_t> systems;
+    std::size_t at = 0;
+    // The next "System %02d" composite and how many there are.
+    std::int32_t composite = 0;
+    std::int32_t count = 0;
+    std::uint64_t current = 0;  // the system restoring in steps
+    std::set<std::uint64_t> restored;
+    QxWindowState window;
+    std::int32_t result = 0;
+};
+
 QxConfiguration::QxConfiguration(IQxConfigurationHost& host) : m_host(host) {}
+
+QxConfiguration::~QxConfiguration() { AbandonRestore(); }
 
 bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* error)
 {
@@ -111,10 +128,10 @@ bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* er
 void QxConfiguration::ResetPreferences()
 {
     QxCommonSettings p = m_host.GetPreferences();
-    p.defaultSavePath = p.defaultLoadPath = qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER);
-    p.eggPath = qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER);
-    p.autoSavePath = qxres::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER);
-    p.userConfigPath = qxres::loadString(IDS_DEFAULT_USER_FOLDER);
+    p.defaultSavePath = p.defaultLoadPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER));
+    p.eggPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER));
+    p.autoSavePath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER));
+    p.userConfigPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_USER_FOLDER));
     p.defaultDecimMethod = 0;
     p.restoreFromDeep = false;
     p.smartTab = true;
@@ -167,97 +184,248 @@ std::unique_ptr<QxConfiguration::Prepared> QxConfiguration::Prepare(const std::s
     return prepared;
 }
 
-std::int32_t QxConfiguration::Apply(Prepared& prepared)
+QxSystem* QxConfiguration::FindSystem(std::uint64_t serial)
 {
-    QxCompositeSettingValue& root = prepared.config->Root();
-    ResetPreferences();
-    m_host.ResetRestoreLog();
+    for (QxSystem* system : m_host.OpenSystems())
+        if (system->GetSerial() == serial)
+            return system;
+    return nullptr;
+}
 
-    QxCommonSettings p = m_host.GetPreferences();
-    QxWindowState w;
-    if (const QxCompositeSettingValue* c = root.FindComposite("Common")) {
-        const auto text = [&](const char* key, std::string& field) {
-            if (auto v = loaded<std::string>(*c, key))
-                field = *v;
-        };
-        const auto flag = [&](const char* key, bool& field) {
-            if (auto v = loaded<bool>(*c, key))
-                field = *v;
-        };
-        text("UserConfigPath", p.userConfigPath);
-        text("DefaultLoadPath", p.defaultLoadPath);
-        text("DefaultSavePath", p.defaultSavePath);
-        text("EggPath", p.eggPath);
-        text("AutoSavePath", p.autoSavePath);
-        flag("SmartTab", p.smartTab);
-        flag("ResoreFromDeep", p.restoreFromDeep);
-        flag("ShowToolTip", p.showToolTip);
-        if (auto v = loaded<std::uint32_t>(*c, "PlayBackDelay"))
-            p.playBackDelay = *v;
-        if (auto v = loaded<std::int16_t>(*c, "DefaultTraceAlignment"))
-            p.defaultTraceAlignment = static_cast<std::int16_t>(*v & 3);
-        if (auto v = loaded<std::int16_t>(*c, "DefaultDecimMethod"))
-            p.defaultDecimMethod = *v;
-        if (auto v = loaded<std::int32_t>(*c, "BufferSize"))
-            p.bufferSize = *v;
-        flag("NoDialog", p.noDialog);
-        flag("AlwaysAbort", p.alwaysAbort);
-        flag("FullScreen", w.fullScreen);
-        flag("InfoView", w.infoView);
-        flag("SystemsCtrl", w.systemsCtrl);
-        flag("DisplaysCtrl", w.displaysCtrl);
-        flag("ChannelsCtrl", w.channelsCtrl);
-        flag("Toolbar", w.toolbar);
+void QxConfiguration::StartJob(std::unique_ptr<Prepared> prepared, bool clear, bool scheduled)
+{
+    m_job = std::make_unique<Job>();
+    m_job->prepared = std::move(prepared);
+    m_job->scheduled = scheduled;
+    m_job->phase = clear ? Job::Phase::Clear : Job::Phase::Common;
+    for (QxSystem* system : m_host.OpenSystems())
+        m_job->systems.push_back(system->GetSerial());
+    m_running = true;
+}
+
+bool QxConfiguration::RunRestoreStep()
+{
+    if (!m_job)
+        return false;
+    if (m_endRequested) {
+        FinishJob(kAbandoned);
+        return false;
     }
-    m_host.SetPreferences(p);
-
-    const std::vector<QxSystem*> systems = m_host.OpenSystems();
-    std::set<QxSystem*> restored;
-    const std::int32_t count =
-        std::min<std::int32_t>(loaded<std::int16_t>(root, "SystemCount").value_or(0), prepared.declared);
     try {
-        for (std::int32_t i = 0; i < count; ++i) {
-            QxCompositeSettingValue* c = root.FindComposite(systemName(i));
-            const auto name = c ? loaded<std::string>(*c, "CardName") : std::nullopt;
-            if (!name)
-                continue;
-            for (QxSystem* system : systems) {
-                if (restored.count(system) || !system->GetCard() || system->GetSystemName() != *name)
-                    continue;
-                restored.insert(system);
-                system->RestoreSettings(*c);
-                break;
-            }
-        }
-        // The systems without settings get their defaults (a stop choice
-        // there ends the restore as well).
-        for (QxSystem* system : systems) {
-            if (restored.count(system) || !system->GetCard())
-                continue;
-            qx::ui::messageBox(QString::fromStdString(
-                qx::format(qxres::loadString(IDS_NO_SETTINGS_FOR_SYSTEM), system->GetSystemName())));
-            system->RestoreChannelDefaults();
-        }
+        StepJob(*m_job);
     } catch (const QxRestoreCfgException& e) {
-        return e.GetChoice();
+        FinishJob(e.GetChoice());
+        return false;
+    } catch (...) {
+        // A programming error of the settings framework: the restore ends
+        // where it is, and the command's guard reports it.
+        FinishJob(kAbandoned);
+        throw;
     }
-    m_host.ApplyWindowState(w);
-    for (QxSystem* system : systems)
-        system->ResumeCapture();
-    return 0;
+    if (m_job && m_job->phase == Job::Phase::Over) {
+        FinishJob(m_job->result);
+        return false;
+    }
+    return m_job != nullptr;
+}
+
+void QxConfiguration::StepJob(Job& job)
+{
+    QxCompositeSettingValue& root = job.prepared->config->Root();
+    switch (job.phase) {
+        case Job::Phase::Clear:
+            // One system per step.
+            if (job.at < job.systems.size()) {
+                if (QxSystem* system = FindSystem(job.systems[job.at++]))
+                    system->ClearChannelsForRestore();
+                return;
+            }
+            job.phase = Job::Phase::Common;
+            return;
+
+        case Job::Phase::Common: {
+            ResetPreferences();
+            m_host.ResetRestoreLog();
+            QxCommonSettings p = m_host.GetPreferences();
+            QxWindowState& w = job.window;
+            if (const QxCompositeSettingValue* c = root.FindComposite("Common")) {
+                // A stored value replaces the field of its own type.
+                const auto take = [&](const char* key, auto& field) {
+                    if (auto v = loaded<std::decay_t<decltype(field)>>(*c, key))
+                        field = *v;
+                };
+                take("UserConfigPath", p.userConfigPath);
+                take("DefaultLoadPath", p.defaultLoadPath);
+                take("DefaultSavePath", p.defaultSavePath);
+                take("EggPath", p.eggPath);
+                take("AutoSavePath", p.autoSavePath);
+                take("SmartTab", p.smartTab);
+                take("ResoreFromDeep", p.restoreFromDeep);
+                take("ShowToolTip", p.showToolTip);
+                take("PlayBackDelay", p.playBackDelay);
+                if (auto v = loaded<std::int16_t>(*c, "DefaultTraceAlignment"))
+                    p.defaultTraceAlignment = static_cast<std::int16_t>(*v & 3);
+                take("DefaultDecimMethod", p.defaultDecimMethod);
+                take("BufferSize", p.bufferSize);
+                take("NoDialog", p.noDialog);
+                take("AlwaysAbort", p.alwaysAbort);
+                take("FullScreen", w.fullScreen);
+                take("InfoView", w.infoView);
+                take("SystemsCtrl", w.systemsCtrl);
+                take("DisplaysCtrl", w.displaysCtrl);
+                take("ChannelsCtrl", w.channelsCtrl);
+                take("Toolbar", w.toolbar);
+            }
+            m_host.SetPreferences(p);
+            job.count =
+                std::min<std::int32_t>(loaded<std::int16_t>(root, "SystemCount").value_or(0), job.prepared->declared);
+            job.phase = Job::Phase::Systems;
+            return;
+        }
+
+        case Job::Phase::Systems:
+            // One stored system per step: the first open system not yet
+            // restored whose card has the stored name takes it.
+            while (job.composite < job.count) {
+                QxCompositeSettingValue* c = root.FindComposite(systemName(job.composite++));
+                const auto name = c ? loaded<std::string>(*c, "CardName") : std::nullopt;
+                if (!name)
+                    continue;
+                for (QxSystem* system : m_host.OpenSystems()) {
+                    if (job.restored.count(system->GetSerial()) || !system->GetCard() ||
+                        system->GetSystemName() != *name)
+                        continue;
+                    job.restored.insert(system->GetSerial());
+                    job.current = system->GetSerial();
+                    job.phase = Job::Phase::SystemSteps;
+                    system->BeginRestore(*c);
+                    return;
+                }
+            }
+            job.phase = Job::Phase::Defaults;
+            job.systems.clear();
+            for (QxSystem* system : m_host.OpenSystems())
+                job.systems.push_back(system->GetSerial());
+            job.at = 0;
+            return;
+
+        case Job::Phase::SystemSteps: {
+            QxSystem* system = FindSystem(job.current);
+            if (!system || !system->RestoreStep())
+                job.phase = Job::Phase::Systems;
+            return;
+        }
+
+        case Job::Phase::Defaults:
+            // The systems without settings get their defaults, one per step
+            // (a stop choice there ends the restore as well).
+            while (job.at < job.systems.size()) {
+                const std::uint64_t serial = job.systems[job.at++];
+                QxSystem* system = FindSystem(serial);
+                if (!system || job.restored.count(serial) || !system->GetCard())
+                    continue;
+                qx::ui::messageBox(QString::fromStdString(
+                    qx::format(qxres::loadString(IDS_NO_SETTINGS_FOR_SYSTEM), system->GetSystemName())));
+                // The box let the user interface run: the system again.
+                if (QxSystem* still = FindSystem(serial))
+                    still->RestoreChannelDefaults();
+                return;
+            }
+            job.phase = Job::Phase::Finish;
+            return;
+
+        case Job::Phase::Finish:
+            m_host.ApplyWindowState(job.window);
+            for (QxSystem* system : m_host.OpenSystems())
+                system->ResumeCapture();
+            job.phase = Job::Phase::Over;
+            return;
+
+        case Job::Phase::Over:
+            return;
+    }
+}
+
+void QxConfiguration::FinishJob(std::int32_t result)
+{
+    std::unique_ptr<Job> job = std::move(m_job);
+    if (!job)
+        return;
+    // A stopped restore leaves the systems as far as they were restored.
+    for (QxSystem* system : m_host.OpenSystems())
+        if (system->IsRestoring())
+            system->EndRestore();
+    m_running = false;
+    job->result = result;
+    if (!m_loadSetupRunning)
+        m_endRequested = false;
+    if (job->scheduled) {
+        // The steps ran from the event loop: Load Setup goes on from here.
+        if (result == 0 || result == kAbandoned || m_endRequested)
+            EndLoadSetup();
+        else
+            LoadSetupRounds(result == 3);
+    }
+    m_lastResult = result;
+}
+
+std::int32_t QxConfiguration::RunJob()
+{
+    if (m_job && m_job->scheduled) {
+        ScheduleNextStep();
+        return kStarted;
+    }
+    while (RunRestoreStep()) {}
+    return m_lastResult;
+}
+
+void QxConfiguration::ScheduleNextStep()
+{
+    m_host.ScheduleRestoreStep([this] {
+        bool more = false;
+        QxGuardSettingsCommand("Load setup", [&] { more = RunRestoreStep(); });
+        if (more)
+            ScheduleNextStep();
+    });
+}
+
+void QxConfiguration::EndRestoreAtNextStep()
+{
+    if (m_job || m_loadSetupRunning)
+        m_endRequested = true;
+}
+
+void QxConfiguration::AbandonRestore()
+{
+    if (m_job) {
+        m_job->scheduled = false;  // no further round
+        FinishJob(kAbandoned);
+    }
+    if (m_loadSetupRunning)
+        EndLoadSetup();
 }
 
 std::int32_t QxConfiguration::RestoreConfiguration(const std::string& path, std::string* reason)
 {
     if (m_running)
         return 0;  // never a restore inside a restore
-    Running running(m_running);
+    m_running = true;
     std::int32_t result = kRefused;
     std::string why;
-    if (std::unique_ptr<Prepared> prepared = Prepare(path, &why))
-        result = Apply(*prepared);
-    else if (path.empty())
+    std::unique_ptr<Prepared> prepared;
+    try {
+        prepared = Prepare(path, &why);
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
+    m_running = false;
+    if (prepared) {
+        StartJob(std::move(prepared), false, false);
+        result = RunJob();
+    } else if (path.empty()) {
         qWarning("The last configuration was not restored: %s", why.c_str());
+    }
     if (reason)
         *reason = why;
     return result;
@@ -273,32 +441,44 @@ std::int32_t QxConfiguration::LoadSetupFile(bool resetRequested)
         const std::optional<std::string> path = m_host.AskSetupFile(false);
         if (!path)
             return 3;
+        // The file dialog let the user interface run: a restore may have
+        // started meanwhile, and the program may be closing.
+        if (m_running || m_endRequested)
+            return 0;  // never a restore inside a restore
         QxCommonSettings p = m_host.GetPreferences();
         p.userConfigPath = std::filesystem::path(*path).parent_path().string() + "/";
         m_host.SetPreferences(p);
 
         // One read: the signature, the file and the tree are checked before
         // any system is stopped or cleared.
-        if (m_running)
-            return 0;  // never a restore inside a restore
-        Running running(m_running);
         std::string reason;
-        std::unique_ptr<Prepared> prepared = Prepare(*path, &reason);
+        m_running = true;
+        std::unique_ptr<Prepared> prepared;
+        try {
+            prepared = Prepare(*path, &reason);
+        } catch (...) {
+            m_running = false;
+            throw;
+        }
+        m_running = false;
         if (!prepared) {
             qx::ui::MessageBoxRequest box;
             box.text = QString::fromUtf8(qxres::loadString(IDS_SETUP_INVALID_FORMAT));
             box.detail = QString::fromStdString(reason);
             box.style = qx::MB_RETRYCANCEL | qx::MB_ICONERROR;
-            if (qx::ui::messageBox(box) == qx::IDRETRY)
+            const int answer = qx::ui::messageBox(box);
+            if (m_running || m_endRequested)
+                return 0;
+            if (answer == qx::IDRETRY)
                 continue;
             return 0;
         }
         for (QxSystem* system : m_host.OpenSystems())
             system->StopForRestore();
         m_host.OpenRestoreProgress("Preparing to restore settings.");
-        for (QxSystem* system : m_host.OpenSystems())
-            system->ClearChannelsForRestore();
-        return Apply(*prepared);
+        const bool scheduled = m_loadSetupRunning && m_host.SchedulesRestoreSteps();
+        StartJob(std::move(prepared), true, scheduled);
+        return RunJob();
     }
 }
 
@@ -318,14 +498,34 @@ void QxConfiguration::OnSaveSetup()
 
 void QxConfiguration::OnLoadSetup()
 {
-    bool reset = false;
+    if (m_loadSetupRunning)
+        return;  // one at a time
+    m_loadSetupRunning = true;
+    m_endRequested = false;
+    LoadSetupRounds(false);
+}
+
+void QxConfiguration::LoadSetupRounds(bool reset)
+{
     for (;;) {
         std::int32_t r = 0;
         if (!QxGuardSettingsCommand("Load setup", [&] { r = LoadSetupFile(reset); }))
             r = 0;
-        if (r == 0)
+        if (r == kStarted)
+            return;  // the restore's last step goes on
+        if (r == 0 || r == kAbandoned || m_endRequested)
             break;
         reset = r == 3;
     }
+    EndLoadSetup();
+}
+
+void QxConfiguration::EndLoadSetup()
+{
     m_host.CloseRestoreProgress();
+    const bool wasRunning = m_loadSetupRunning;
+    m_loadSetupRunning = false;
+    m_endRequested = false;
+    if (wasRunning)
+        m_host.LoadSetupEnded();
 }

@@ -2,8 +2,10 @@
 // requests and state, the data lock and the zoom windows.
 #include "app/model/directcontrol.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "app/model/application.h"
@@ -155,7 +157,14 @@ void IDirectQuillscanControl::Construct(bool externalClock, std::uint16_t modeOp
 
 IDirectQuillscanControl::~IDirectQuillscanControl()
 {
-    StopControlThread();
+    if (!StopThreadWithin(kThreadStopLimit)) {
+        // Whoever deletes a control makes sure its thread has ended (the
+        // application keeps a card whose thread is stuck); this is the last
+        // resort, as the parts the thread uses go next.
+        qWarning("Deleting a card control whose thread still runs: waiting for it.");
+        if (std::shared_ptr<qx::Thread> thread = GetThread())
+            thread->join();
+    }
     // The buffers call into this control from their workers (the abort
     // window too, for long reads): they go while it is whole.
     for (auto& b : m_zoomA)
@@ -492,6 +501,18 @@ std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersion(std::int64_t 
     return m_dataReadyEvent;
 }
 
+void IDirectQuillscanControl::RestartRequests()
+{
+    std::lock_guard lock(m_requestLock);
+    // A version still waiting keeps its place: the capture this start lets
+    // run answers it, also for the buffer that asks it only afterwards.
+    if (m_dataReadyEvent->isSet()) {
+        m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
+        m_dataReadyEvent->reset();
+    }
+    m_performEvent->set();
+}
+
 bool IDirectQuillscanControl::LockData(int flags, std::chrono::milliseconds timeout)
 {
     if (flags & kQxLockShared)
@@ -663,8 +684,15 @@ void IDirectQuillscanControl::StartThread()
     if (m_card && !m_card->IsMasterCard())
         return;
     std::lock_guard lock(m_threadLock);
-    if (m_thread && !m_thread->finished())
-        return;
+    if (m_thread && !m_thread->finished()) {
+        if (!m_stopEvent->isSet())
+            return;  // it runs
+        // A thread stopped a moment ago is still on its way out.
+        if (!m_thread->join(kThreadStopLimit)) {
+            qWarning("The acquisition thread that was asked to stop still runs; no new thread starts.");
+            return;
+        }
+    }
     if (m_thread) {
         m_thread->join();
         m_thread.reset();
@@ -680,26 +708,41 @@ void IDirectQuillscanControl::StartThread()
     m_thread = qx::Thread::start([this] { AcquisitionThread(); }, qx::ThreadPriority::BelowNormal, "QxAcquisition");
 }
 
-void IDirectQuillscanControl::StopControlThread()
+void IDirectQuillscanControl::StopControlThread() { StopThreadWithin(kThreadStopLimit); }
+
+bool IDirectQuillscanControl::StopThreadWithin(std::chrono::milliseconds limit)
 {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto left = [&end] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds::zero());
+    };
     std::shared_ptr<qx::Thread> thread = GetThread();
     if (!thread)
-        return;
+        return true;
     // The capture is abandoned first: the thread then sets data-ready at
     // once, so that the buffers' workers, which wait for it in slices, end
     // without waiting out their slice.
     Abort();
     m_stopEvent->set();
-    if (m_bufferA)
-        m_bufferA->StopWorker();
-    if (m_bufferB)
-        m_bufferB->StopWorker();
-    // Every wait and poll of the thread watches the stop event, so this
-    // ends within about a second even with a driver that stays busy.
-    thread->join();
+    bool stopped = true;
+    for (QxCardBuffer* b : {m_bufferA.get(), m_bufferB.get()})
+        if (b)
+            stopped = b->StopWorkerWithin(left()) && stopped;
+    // Every wait and poll of the thread watches the stop event, so it ends
+    // within about a second even with a driver that stays busy; only a
+    // driver call that never returns holds it longer.
+    if (!thread->join(left())) {
+        qWarning(
+            "The acquisition thread did not end within %lld ms of its stop (a driver call that does not "
+            "return?); it ends on its own.",
+            static_cast<long long>(limit.count()));
+        return false;
+    }
     std::lock_guard lock(m_threadLock);
     if (m_thread == thread)
         m_thread.reset();
+    return stopped;
 }
 
 bool IDirectQuillscanControl::StopRequested() const { return m_stopEvent->isSet(); }

@@ -84,6 +84,7 @@ void QxFailAcquisitionComInitForTests(bool fail);
 // The name of the mutex around every driver call of the process.
 inline constexpr const char* kDriverAccessMutexName = "Tarn_Driver_Access_Unique_Mutex";
 
+// A concrete class despite its interface-like name: it owns the acquisition thread.
 class IDirectQuillscanControl : public TarnControl,
                                 public IQxCardControl,
                                 public IQxCardMemory,
@@ -103,7 +104,13 @@ public:
 
     // --- The control base's operations -----------------------------------------
     void StartThread() override;
+    // StopThreadWithin, a bounded time (kThreadStopLimit).
     void StopControlThread() override;
+    // Stops the acquisition thread and the channel buffers' workers, waiting
+    // at most `limit` in all: false when one did not end in time (logged);
+    // it ends on its own, and the control must stay whole until it has.
+    bool StopThreadWithin(std::chrono::milliseconds limit);
+    static constexpr std::chrono::milliseconds kThreadStopLimit{2000};
     void FinishInit() override;
     std::int32_t SetControlDesc(tarn_driver_info_type* desc) override;
     std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) override;
@@ -162,6 +169,14 @@ public:
 
     // --- The buffers' view (IQxCardControl) -------------------------------------
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
+    // What a start of captures does (One Shot, Continuous): the
+    // perform-acquisition event set. A version already answered is forgotten
+    // and the data-ready event reset, so that a buffer that asks that version
+    // again (the other buffer of a frame whose capture had ended) still
+    // reaches the acquisition thread instead of waiting for ever. A version
+    // still waiting is kept: the capture the start lets run answers every
+    // buffer that asks it, before or after the start.
+    void RestartRequests();
     bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) override;
     bool UnlockData(int flags) override;
     IQxCardControl* GetMasterControl() override;
@@ -289,6 +304,29 @@ protected:
     void ForceCapture(const tarn_driver_info_type& active);
     // Sets the Aborted bit to the report-aborted flag.
     void MarkAborted();
+    // An abort request met a running capture: abort it, push the
+    // configuration again before the next one, mark it aborted.
+    void AbortOnRequest(const tarn_driver_info_type& active);
+    // A stop, a change or an abort without a running capture: force the
+    // trigger; a change arms the next capture.
+    void ForceOnRequest(std::uint32_t request);
+    // The driver-access mutex held and this control's board selected.
+    class BoardAccess {
+    public:
+        explicit BoardAccess(IDirectQuillscanControl& control);
+
+    private:
+        qx::MutexLock m_driver;
+    };
+    // A stop that abandoned the running capture, and when.
+    struct StopState {
+        bool stopped = false;
+        std::chrono::steady_clock::time_point at{};
+    };
+    // With the board's access held: whether the capture has ended (the board
+    // is no longer busy, or a stop abandoned it more than the grace time
+    // ago); a stop seen now abandons it.
+    bool CaptureEnded(const tarn_driver_info_type& active, StopState& stop);
     // Whether the stop event asks the thread to end.
     bool StopRequested() const;
 

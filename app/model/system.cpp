@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <optional>
 #include <utility>
 
+#include "app/core/settings.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -18,6 +20,7 @@
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/signals/cutpaste.h"
 #include "hardware/include/tarncontrol.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
@@ -78,8 +81,13 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
 // Construction and destruction
 // ---------------------------------------------------------------------------
 
+namespace {
+std::atomic<std::uint64_t> g_nextSystemSerial{1};
+}  // namespace
+
 QxSystem::QxSystem()
-    : m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
+    : m_serial(g_nextSystemSerial.fetch_add(1)),
+      m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),
       m_dataMutex(qx::Mutex::create()),
@@ -88,6 +96,13 @@ QxSystem::QxSystem()
     RegisterCommands();
     if (QCoreApplication::instance() && qx::ui::onGuiThread())
         UseRedrawProxy();
+}
+
+QxCutPasteBuffer& QxSystem::GetCutPasteBuffer()
+{
+    if (!m_cutPaste)
+        m_cutPaste = std::make_unique<QxCutPasteBuffer>();
+    return *m_cutPaste;
 }
 
 QxSystem::~QxSystem()
@@ -767,6 +782,14 @@ void QxSystem::UpdateCommand(qx::ui::CmdUI& ui)
         ui.setCheck(state.check);
 }
 
+QxChannel* QxSystem::FindChannelBySerial(std::uint64_t serial) const
+{
+    for (QxChannel* c : m_channels)
+        if (c && c->GetSerial() == serial)
+            return c;
+    return nullptr;
+}
+
 void QxSystem::OnDeleteChannel()
 {
     QxChannel* channel = m_selectedChannel;
@@ -780,16 +803,25 @@ void QxSystem::OnDeleteChannel()
     std::vector<QxChannel*> doomed;
     CollectDependentChannels(doomed, channel);
     const std::string name = channel->GetDisplayName(false);
+    const std::uint64_t serial = channel->GetSerial();
+    const std::weak_ptr<const void> alive = GetLiveness();
     const auto textId =
         static_cast<std::int32_t>(doomed.size() == 1 ? IDS_REMOVE_CHANNEL : IDS_REMOVE_DEPENDENT_CHANNELS);
     const std::string text = qx::ui::formatText(qxres::loadString(static_cast<std::uint32_t>(textId)), name);
     if (qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_YESNO | qx::MB_ICONWARNING) != qx::IDYES)
         return;
-    // The box ran an event loop: only channels still in the list go. Each
+    // The box let the user interface run: the system or the channel may
+    // have gone, and what depends on the channel may have changed. Each
     // removal tells the views, which drop their traces and tell the refresh.
+    if (alive.expired())
+        return;
+    channel = FindChannelBySerial(serial);
+    if (!channel)
+        return;
+    doomed.clear();
+    CollectDependentChannels(doomed, channel);
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-        if (std::find(m_channels.begin(), m_channels.end(), *it) != m_channels.end())
-            RemoveChannel(*it);
+        RemoveChannel(*it);
 }
 
 void QxSystem::OnChannelColor()
@@ -805,6 +837,11 @@ void QxSystem::OnChannelColor()
         std::find(m_channels.begin(), m_channels.end(), channel) == m_channels.end())
         return;
     channel->SetColor(*color, true);
+}
+
+void QxSystem::SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings)
+{
+    m_autoSaveSettings = std::move(settings);
 }
 
 void QxSystem::OnConfigureAutoSave()

@@ -57,6 +57,7 @@ class QxCompositeSettingValue;
 class IQxCardSetupPages;
 class IQxSystemView;
 class IQxSystemFrame;
+class QxCutPasteBuffer;
 class QxDisplayRefresh;
 class QxRedrawProxy;
 enum class QxViewKind : std::uint8_t;
@@ -175,6 +176,9 @@ public:
     QxChannel* GetChannelAt(std::int32_t index) const;
     QxChannel* FindChannel(const std::string& text) const;
     QxChannel* FindChannelByName(const std::string& name) const;
+    // The channel of the list with the serial (QxChannel::GetSerial); null
+    // when it is not in the list (any more).
+    QxChannel* FindChannelBySerial(std::uint64_t serial) const;
     QxChannel* FindZoomChannel(std::int32_t channelNumber, std::int32_t zoomWindow) const;
     bool IsChannelNumberUsed(std::int32_t number) override;
     // Appends `channel` and every channel that depends on it, directly or
@@ -212,6 +216,9 @@ public:
     std::uint32_t GetStatusWord() const;
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;
+    // The clipboard of freehand editing; made at its first use, it lives
+    // and keeps its content as long as the system.
+    QxCutPasteBuffer& GetCutPasteBuffer();
 
     // --- Cards -----------------------------------------------------------------------
     // Attaching starts the refresh thread.
@@ -267,9 +274,10 @@ public:
     // without a thread.
     bool WaitForRefreshThread(std::chrono::milliseconds timeout);
     // GUI thread: repaints every view with a window, unless the redraw mutex
-    // is held (by another thread, or by a print job of this thread). True
-    // when the views were painted.
-    bool PaintViews();
+    // is held (by another thread, or by a print job of this thread):
+    // skipped then; incomplete when a view drew a trace it drew before,
+    // because its buffer was being written.
+    QxPaintResult PaintViews();
     // The sink the refresh thread asks for redraws (null: none; frames are
     // then not painted).
     void SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink);
@@ -296,7 +304,26 @@ public:
     static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
     void StopForRestore();
     void ClearChannelsForRestore();
+    // Restores the composite at once: BeginRestore, then RestoreStep until
+    // it is done.
     void RestoreSettings(QxCompositeSettingValue& composite);
+    // The same restore in bounded steps, for a restore that lets the user
+    // interface run between two of them: BeginRestore takes the card and
+    // the system's keys; each RestoreStep then restores one channel
+    // composite, the pending channels, or the views, and answers whether
+    // steps remain. The composite must outlive the steps; EndRestore drops
+    // what is left (a stopped restore). A stop choice of the restore error
+    // dialog leaves as QxRestoreCfgException.
+    void BeginRestore(QxCompositeSettingValue& composite);
+    bool RestoreStep();
+    void EndRestore();
+    bool IsRestoring() const { return m_restoring; }
+    // An id no other system of this process has had: what code that let
+    // the user interface run (a modal call, a step) looks the system up by.
+    std::uint64_t GetSerial() const { return m_serial; }
+    // Expires when the system is destroyed: what a member that made a modal
+    // call checks before it touches the system again.
+    std::weak_ptr<const void> GetLiveness() const { return m_liveness; }
     void RestoreChannelDefaults();
     void ResumeCapture();
     // The decimated deep-memory view (systemdecim.cpp), card systems only:
@@ -337,6 +364,13 @@ public:
     // disabled.
     bool IsSavingChannels() const { return m_savingChannels; }
 
+    // --- AutoSave ---------------------------------------------------------------------------
+    // The AutoSave settings last applied in the AutoSave dialog: a
+    // composite "AutoSave" with the control file's keys (autosave.h); null
+    // until the dialog first makes one.
+    QxCompositeSettingValue* GetAutoSaveSettings() const { return m_autoSaveSettings.get(); }
+    void SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> settings);
+
     // --- Setup restore (the restore keeps these) -----------------------------------------
     bool m_resumeContinuous = true;
     bool m_decimatedEntered = true;
@@ -344,6 +378,11 @@ public:
     bool m_decimatedSwitchRunning = false;
     bool m_restoreFinished = false;
     bool m_restoring = false;
+    // The restore in steps (systemsettings.cpp); null when none runs.
+    struct RestoreSteps;
+    std::shared_ptr<RestoreSteps> m_restoreSteps;
+    const std::uint64_t m_serial;
+    const std::shared_ptr<const void> m_liveness = std::make_shared<int>(0);
     bool m_scopeCommandDisabled = false;
     QString m_lastSaveFolder;
     QString m_lastLoadFolder;
@@ -392,4 +431,6 @@ private:
     QxRedrawProxy* m_proxy = nullptr;  // the sink while it is the Qt proxy
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
+    std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;
+    std::unique_ptr<QxCutPasteBuffer> m_cutPaste;
 };

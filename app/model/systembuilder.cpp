@@ -1,5 +1,6 @@
 #include "app/model/systembuilder.h"
 
+#include <QtGlobal>
 #include <algorithm>
 
 #include "app/model/application.h"
@@ -61,8 +62,15 @@ void QxCardSystemBuilder::FinishInit()
 void QxCardSystemBuilder::DeleteCards()
 {
     auto& listed = QxApp().detectedCards;
-    for (const auto& c : m_cards)
+    for (auto& c : m_cards) {
         listed.erase(std::remove(listed.begin(), listed.end(), c.get()), listed.end());
+        // A thread stuck in a driver call would touch the card after it was
+        // freed: such a card is left to the end of the program.
+        if (!c->StopThreadsWithin(IDirectQuillscanControl::kThreadStopLimit)) {
+            qWarning("%s: a thread of the card did not end; the card is not freed.", c->GetName().c_str());
+            (void)c.release();
+        }
+    }
     m_cards.clear();
 }
 

@@ -215,18 +215,19 @@ void QxDisplayRefresh::RedrawViews()
     }
     if (!sink)
         return;
-    auto request = std::make_shared<QxRedrawRequest>();
+    // The answer "painted" sets redraw-done, whoever gives it and whenever.
+    auto request = std::make_shared<QxRedrawRequest>(redrawDone);
     sink->PostRedraw(request);
+    // A paint that waits for the screen's pace, or one already pending,
+    // paints this frame too: the next frame need not wait for it.
+    if (request->IsDeferred())
+        return;
     const auto end = std::chrono::steady_clock::now() + kRedrawAnswerLimit;
     while (std::chrono::steady_clock::now() < end) {
         const qx::WaitResult r = qx::waitAny({quit, request->AnsweredEvent()}, qx::kWaitSlice);
-        if (r.acquired() && r.index == 0)
-            return;
         if (r.acquired())
-            break;
+            return;
     }
-    if (request->GetResult() == QxRedrawRequest::Result::Painted)
-        redrawDone->set();
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +415,7 @@ void QxSystem::SetRedrawSink(std::unique_ptr<IQxRedrawSink> sink)
 
 void QxSystem::UseRedrawProxy()
 {
-    auto* proxy = new QxRedrawProxy([this] { return PaintViews(); });
+    auto* proxy = new QxRedrawProxy(std::function<QxPaintResult()>([this] { return PaintViews(); }));
     m_proxy = proxy;
     m_refresh->SetRedrawSink(std::shared_ptr<IQxRedrawSink>(proxy, [](QxRedrawProxy* p) { p->Dispose(); }));
 }
@@ -447,15 +448,16 @@ void QxSystem::RemoveBufferFromWaitSet(qx::ui::View* view, IDirectTarnBuffer* bu
         m_refresh->RemoveBuffer(v, buffer);
 }
 
-bool QxSystem::PaintViews()
+QxPaintResult QxSystem::PaintViews()
 {
     // A print job of this thread holds the recursive redraw mutex: a
     // zero-wait try would succeed, so ask first.
     if (m_redrawMutex->isOwnedByCurrentThread())
-        return false;
+        return QxPaintResult::Skipped;
     qx::MutexLock redraw(m_redrawMutex, std::chrono::milliseconds::zero());
     if (!redraw)
-        return false;
+        return QxPaintResult::Skipped;
+    bool complete = true;
     const std::vector<qx::ui::View*> snapshot = views();
     for (qx::ui::View* view : snapshot) {
         // A repaint may close views: only those still attached count.
@@ -467,10 +469,11 @@ bool QxSystem::PaintViews()
         if (v->GetViewKind() == QxViewKind::PrintPreview)
             break;
         if (m_refresh->quit->isSet())
-            return false;
+            return QxPaintResult::Skipped;
         v->Repaint();
+        complete = complete && !v->LastPaintWasIncomplete();
     }
-    return true;
+    return complete ? QxPaintResult::Painted : QxPaintResult::Incomplete;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // derived channels, restore, defaults, resume).
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 
 #include "app/core/settings.h"
@@ -43,13 +44,6 @@ std::vector<IQxSystemView*> liveViews(const QxSystem& system)
             out.push_back(sv);
     return out;
 }
-
-// Clears the restoring flag on every way out of a restore.
-struct RestoringFlag {
-    explicit RestoringFlag(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~RestoringFlag() { m_flag = false; }
-    bool& m_flag;
-};
 
 }  // namespace
 
@@ -131,13 +125,37 @@ void QxSystem::ClearChannelsForRestore()
     }
 }
 
+// What a restore in steps keeps between two steps.
+struct QxSystem::RestoreSteps {
+    enum class Phase : std::uint8_t { Channels, Pending, Views };
+    QxCompositeSettingValue* composite = nullptr;
+    std::unique_ptr<QxChannelRestorePass> pass;
+    std::uint32_t next = 0;
+    std::uint32_t count = 0;
+    Phase phase = Phase::Channels;
+};
+
 void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
 {
-    RestoringFlag restoring(m_restoring);
+    try {
+        BeginRestore(c);
+        while (RestoreStep()) {}
+    } catch (...) {
+        EndRestore();
+        throw;
+    }
+}
+
+void QxSystem::BeginRestore(QxCompositeSettingValue& c)
+{
+    m_restoreSteps.reset();
+    m_restoring = true;
     m_lastSaveFolder.clear();
     m_lastLoadFolder.clear();
-    if (auto name = loaded<std::string>(c, "CardName"); name && *name != GetSystemName())
+    if (auto name = loaded<std::string>(c, "CardName"); name && *name != GetSystemName()) {
+        EndRestore();
         return;
+    }
 
     QxCard* card = m_card.load();
     const std::int16_t type = loaded<std::int16_t>(c, "Type").value_or(0x7fff);
@@ -149,11 +167,12 @@ void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
         SetScopeMode(*scope);
     m_resumeContinuous = loaded<bool>(c, "CaptureMode").value_or(false);
 
-    // The main window must show a display of this system: the views below
-    // are opened as its New Display. Without a main window (the model
-    // alone) the channels are restored and no view.
+    // The main window must show a display of this system: the views are
+    // opened as its New Display. Without a main window (the model alone)
+    // the channels are restored and no view.
     IQxSystemFrame* frame = QxSystemFrame();
     if (frame && !frame->ActivateSystemDisplay(GetSystemName())) {
+        EndRestore();
         if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
             sink->ReportError("System not created - could not find card <" + GetSystemName() + ">.", &c);
         return;
@@ -161,18 +180,51 @@ void QxSystem::RestoreSettings(QxCompositeSettingValue& c)
 
     // Channels: never more than the declared composites, whatever the count
     // says; sources listed later come back in later passes.
-    QxChannelRestorePass pass(*this);
-    const std::uint32_t count =
-        std::min<std::uint32_t>(loaded<std::uint32_t>(c, "ChannelCnt").value_or(0), kDeclaredChannels);
-    for (std::uint32_t i = 0; i < count; ++i)
-        pass.RestoreFromSetup(static_cast<std::int32_t>(i), c);
-    pass.RetryPending();
-    if (frame)
+    auto steps = std::make_shared<RestoreSteps>();
+    steps->composite = &c;
+    steps->pass = std::make_unique<QxChannelRestorePass>(*this);
+    steps->count = std::min<std::uint32_t>(loaded<std::uint32_t>(c, "ChannelCnt").value_or(0), kDeclaredChannels);
+    m_restoreSteps = std::move(steps);
+}
+
+bool QxSystem::RestoreStep()
+{
+    // Kept alive for the step: a step may end the restore (EndRestore).
+    const std::shared_ptr<RestoreSteps> steps = m_restoreSteps;
+    if (!steps)
+        return false;
+    QxCompositeSettingValue& c = *steps->composite;
+    switch (steps->phase) {
+        case RestoreSteps::Phase::Channels:
+            if (steps->next < steps->count) {
+                steps->pass->RestoreFromSetup(static_cast<std::int32_t>(steps->next++), c);
+                return true;
+            }
+            steps->phase = RestoreSteps::Phase::Pending;
+            [[fallthrough]];
+        case RestoreSteps::Phase::Pending:
+            steps->pass->RetryPending();
+            steps->phase = RestoreSteps::Phase::Views;
+            return true;
+        case RestoreSteps::Phase::Views:
+            break;
+    }
+    if (IQxSystemFrame* frame = QxSystemFrame()) {
         RestoreViews(c, *frame);
-    UpdateAllViews(SystemViewHint::kSystemRestored, nullptr);
-    if (frame)
+        UpdateAllViews(SystemViewHint::kSystemRestored, nullptr);
         frame->RefreshInfoView();
+    } else {
+        UpdateAllViews(SystemViewHint::kSystemRestored, nullptr);
+    }
     m_restoreFinished = true;
+    EndRestore();
+    return false;
+}
+
+void QxSystem::EndRestore()
+{
+    m_restoreSteps.reset();
+    m_restoring = false;
 }
 
 void QxSystem::RestoreViews(QxCompositeSettingValue& c, IQxSystemFrame& frame)

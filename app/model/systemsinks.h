@@ -9,10 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/core/modelsinks.h"
+
+class CAxTrace;
 class GenControl;
+struct ITarnBuffer;
 class IQxCardPage;
-class IQxChannelPropertyBar;
 class QxChannel;
 class QxSystem;
 
@@ -32,6 +36,8 @@ public:
     // The main window's active view (of any system), or null.
     virtual qx::ui::View* GetActiveView() { return nullptr; }
     virtual void FocusMainWindow() {}
+    // The wait cursor on or off (a search through folders).
+    virtual void ShowWaitCursor(bool on) {}
     virtual void SelectViewBars(qx::ui::View* view) {}
 
     // --- Channels bar and watch bar
@@ -58,6 +64,60 @@ public:
     virtual IQxCardPage* GetCardPage(QxSystem* system) { return nullptr; }
     virtual void TogglePowerOnCheck(QxSystem* system) {}
     virtual void RefreshTriggerSourcePage(QxSystem* system) {}
+
+    // --- A view's bars and pages (the display calls them; each does nothing
+    // until the bar or page it serves exists)
+    // The view's own property bar in the Display Properties bar.
+    virtual void AddViewBar(qx::ui::View* view) {}
+    virtual void RemoveViewBar(qx::ui::View* view) {}
+    // The view's title changed (its tab in the Display Properties bar).
+    virtual void UpdateViewTitle(qx::ui::View* view, const std::string& title) {}
+    // The General page's time-base label and channel list; the Settings
+    // page reads the view again; every page of the view's bar does.
+    virtual void UpdateTimebase(qx::ui::View* view) {}
+    virtual void UpdateChannelList(qx::ui::View* view) {}
+    virtual void UpdateSettingsFromView(qx::ui::View* view) {}
+    virtual void UpdateViewPages(qx::ui::View* view) {}
+    // The channel's page comes forward in the Channel Properties bar; the
+    // "All" page repaints its labels (a new background colour).
+    virtual void SelectChannelBar(QxChannel* channel) {}
+    virtual void UpdateCompositeColors() {}
+    // The Trace page of a channel: its record selector shown or hidden, the
+    // record number it shows (1-based), its position text; the Drawing page.
+    virtual void ShowRecordSelector(QxChannel* channel, bool show) {}
+    virtual void SetRecordText(QxChannel* channel, std::int32_t record) {}
+    virtual void UpdatePositionText(QxChannel* channel) {}
+    virtual void UpdateDrawingPage(QxChannel* channel) {}
+    // A generator channel's parameters page shows its freehand-edit notice.
+    virtual void ShowFreehandNotice(QxChannel* channel) {}
+    // The watch bar forgets a view's entries.
+    virtual void RemoveViewFromWatchBar(qx::ui::View* view) {}
+    // The channel property bar of a spectrum trace (its FFT trace page);
+    // null: none. The bar goes when the trace drops it.
+    virtual std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) { return nullptr; }
+    // The watch bar forgets the entries of a buffer object.
+    virtual void RemoveBufferEntries(ITarnBuffer* buffer) {}
+    // The print-trace-colours dialog: whether it exists, and shown for a
+    // view.
+    virtual bool HasPrintTraceColorsDialog() { return false; }
+    virtual void ShowPrintTraceColors(qx::ui::View* view) {}
+
+    // --- Send To
+    // The user's Send To targets, in menu order (at most 32).
+    struct SendToTarget {
+        std::string name;
+        std::string path;
+        std::string workingFolder;
+    };
+    virtual std::vector<SendToTarget> GetSendToTargets() { return {}; }
+    // Starts a program detached, from an argument vector (never a shell),
+    // in `workingFolder` (empty: the current one); false when it did not
+    // start, with the system's text of the failure in `error` when given.
+    virtual bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error = nullptr)
+    {
+        return false;
+    }
 
     // --- Dialogs
     // The colour dialog; the chosen colour (0x00BBGGRR) or none.

@@ -68,6 +68,9 @@ public:
     virtual void CollectVisibleChannels(std::vector<QxChannel*>& out) const {}
     // Repaints the window now (GUI thread; the system holds its redraw mutex).
     virtual void Repaint() = 0;
+    // The last paint drew a trace it had drawn before, because the trace's
+    // buffer was being written (a paint follows soon).
+    virtual bool LastPaintWasIncomplete() const { return false; }
     // Closes the view's frame.
     virtual void CloseFrame() {}
     // Scope displays: adds a trace of the channel; false when it is shown

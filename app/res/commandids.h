@@ -164,6 +164,16 @@ inline constexpr std::uint32_t kCmdSendToFirst = 5011;
 inline constexpr std::uint32_t kCmdSendToLast = 5043;
 
 // ---------------------------------------------------------------------------
+// Commands of the spectrum views (their context menus are the display
+// control's own)
+// ---------------------------------------------------------------------------
+inline constexpr std::uint32_t kCmdFftGrid = 32981;
+inline constexpr std::uint32_t kCmdFftGridColor = 32982;
+inline constexpr std::uint32_t kCmdFftBackgroundColor = 32983;
+// The print-colours dialog of a view (also the preview bar's "Colors...").
+inline constexpr std::uint32_t kCmdPrintTraceColors = 32941;
+
+// ---------------------------------------------------------------------------
 // Private messages (custom events carrying message, wParam, lParam)
 // ---------------------------------------------------------------------------
 // To a property page: refill the controls from the model. To the AutoSave
@@ -190,6 +200,16 @@ inline constexpr int kIdTimeBaseUpButton = 1177;
 inline constexpr int kIdTimeBaseDownButton = 1176;
 inline constexpr int kIdVoltsUpButton = 1179;
 inline constexpr int kIdVoltsDownButton = 1178;
+// The print preview's bar and its buttons.
+inline constexpr int kIdPreviewBar = 5008;
+inline constexpr int kIdPreviewPrint = 58116;
+inline constexpr int kIdPreviewZoomIn = 58117;
+inline constexpr int kIdPreviewZoomOut = 58118;
+inline constexpr int kIdPreviewColors = static_cast<int>(kCmdPrintTraceColors);
+inline constexpr int kIdPreviewClose = 58112;
+// A display frame's status bar and left bar.
+inline constexpr int kIdDisplayStatusBar = kIdStatusBar;
+inline constexpr int kIdDisplayLeftBar = 32999;
 
 // ---------------------------------------------------------------------------
 // The command list and its check
@@ -312,6 +332,10 @@ inline constexpr Id kCommands[] = {
     kCmdViewAllChannels,
     kCmdListShowChannel,
     kCmdListDeleteChannel,
+    kCmdFftGrid,
+    kCmdFftGridColor,
+    kCmdFftBackgroundColor,
+    kCmdPrintTraceColors,
 };
 
 struct IdRange {

@@ -166,6 +166,9 @@ inline constexpr std::uint32_t IDS_NO_SETTINGS_FOR_SYSTEM = 33137;
 inline constexpr std::uint32_t IDS_EDITION_DEMO = 33139;
 inline constexpr std::uint32_t IDS_EDITION_ADVANCED_DEMO = 33141;
 inline constexpr std::uint32_t IDS_SPLIT_RECORD_NO_SPACE = 33151;
+inline constexpr std::uint32_t IDS_TRACELET_NOT_REGISTERED = 33152;
+inline constexpr std::uint32_t IDS_ALREADY_IN_TARGET = 33153;
+inline constexpr std::uint32_t IDS_SELECT_ANOTHER_TARGET = 33154;
 inline constexpr std::uint32_t IDS_NEW_SYSTEM_TIP = 57600;
 inline constexpr std::uint32_t IDS_SPLITFILE_SET_CONFIRM = 57610;
 inline constexpr std::uint32_t IDS_SWITCH_TO_DECIMATION = 57682;
@@ -178,6 +181,10 @@ inline constexpr std::uint32_t IDS_PREVIEW_TOO_LARGE = 59397;
 inline constexpr std::uint32_t IDS_SENSITIVITY_DEFAULT = 59399;
 inline constexpr std::uint32_t IDS_RESTORE_ERRORS_HEADER = 59401;
 inline constexpr std::uint32_t IDS_COMMAND_FAILED = 61705;
+// Texts of this program's own (no resource of the original carries them).
+inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_RUN_ON = 59500;
+inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_END = 59501;
+inline constexpr std::uint32_t IDS_HELP_FILE_MISSING = 59502;
 
 // ---------------------------------------------------------------------------
 // Pictures (bitmaps by resource id; see images.h for the image lists)

@@ -192,6 +192,9 @@ constexpr StringEntry kStrings[] = {
     {IDS_SPLIT_RECORD_NO_SPACE,
      "The selected destination does not have enough space \nfor the requested number of files. \nAborting this Split "
      "Record Save.\nPlease use Split File save or choose another destination."},
+    {IDS_TRACELET_NOT_REGISTERED, "Fatal error: Tracelet ActiveX control was not registered."},
+    {IDS_ALREADY_IN_TARGET, " is already in target window: "},
+    {IDS_SELECT_ANOTHER_TARGET, "Select another channel or target window."},
     {IDS_NEW_SYSTEM_TIP, "Create a New System\nNew System"},
     {IDS_SPLITFILE_SET_CONFIRM,
      "This set of SplitFiles contains:  \n\n%d\tFiles \n%d\tSamples per file \n\nProceed with load?"},
@@ -204,6 +207,10 @@ constexpr StringEntry kStrings[] = {
     {IDS_PREVIEW_TOO_LARGE, "The selected file is too large to process for preview."},
     {IDS_SENSITIVITY_DEFAULT, "default"},
     {IDS_RESTORE_ERRORS_HEADER, "The following errors occured during restore of configuration:\n\n"},
+    {IDS_SETTINGS_NOT_WRITABLE_RUN_ON,
+     "Quillscan cannot write to its settings folder\n%s.\nIt runs on without saving its settings."},
+    {IDS_SETTINGS_NOT_WRITABLE_END, "Quillscan cannot write to its settings folder\n%s.\nProgram can not continue."},
+    {IDS_HELP_FILE_MISSING, "The help file is missing:\n%s"},
     {IDS_COMMAND_FAILED, "Command failed."},
 };
 

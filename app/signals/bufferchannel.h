@@ -20,7 +20,8 @@ enum QxAutoSaveStatus : std::int32_t {
     kAutoSaveDone = 4,     // the records are written, or AutoSave was stopped
 };
 
-// The per-channel AutoSave state.
+// The per-channel AutoSave state (ChannelAutoSaveInfo, autosave.h), as the
+// buffer's AutoSave step uses it.
 class IQxAutoSaveState {
 public:
     // AutoSave is on.
@@ -31,20 +32,37 @@ public:
     // The series folder, ending with a separator.
     virtual std::string GetPath() = 0;
     // The sub-folder of the next record (with a trailing separator, or
-    // empty), relative to GetPath(); makes sure it exists.
+    // empty), relative to GetPath().
     virtual std::string GetFolderPath() = 0;
     // The file name of the next record.
     virtual std::string GetFileName() = 0;
     // Posts a status (QxAutoSaveStatus) to the AutoSave page, when it has
     // one; never waits for the user-interface thread.
     virtual void PostStatus(std::int32_t status) = 0;
-    // Counts a written record; ends AutoSave (done) after the last one.
+    // Counts a record handed over; ends AutoSave after the last one.
     // Returns the record counter.
     virtual std::int32_t CountRecord() = 0;
     // Pause after each record, in milliseconds.
     virtual std::int32_t GetInterSampleDelay() = 0;
     // Set when AutoSave ends; it cuts the pause short.
     virtual std::shared_ptr<qx::Event> GetCompletionEvent() = 0;
+
+    // One record. BeginRecord waits until the series can take it (in slices
+    // that `stop` and the end of AutoSave end) and names it; false: no
+    // record now (AutoSave ended, or stop). Then either the image goes into
+    // RecordMemory (null when that memory cannot be had) and HandOverRecord
+    // gives it to the writer (false: dropped, the run ended meanwhile), or
+    // the worker writes GetRecordPath() itself after PrepareRecordFolder and
+    // reports it with RecordWritten (true: a record to count). AbandonRecord
+    // ends a record that could not be taken: with a failure text the run
+    // stops and reports it, without one (a stop) it is just dropped.
+    virtual bool BeginRecord(const std::shared_ptr<qx::Event>& stop) = 0;
+    virtual void* RecordMemory(std::uint64_t bytes) = 0;
+    virtual bool HandOverRecord(std::uint64_t bytes) = 0;
+    virtual void AbandonRecord(const std::string& failure) = 0;
+    virtual std::string GetRecordPath() = 0;
+    virtual bool PrepareRecordFolder(std::string& reason) = 0;
+    virtual bool RecordWritten(bool ok, const std::string& reason) = 0;
 
 protected:
     ~IQxAutoSaveState() = default;

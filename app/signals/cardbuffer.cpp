@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include "hardware/capabilities/boardcap.h"
 
@@ -21,9 +22,25 @@ std::int64_t RoundPs(double ns)
     return ps >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ps);
 }
 
+// Sets a flag for a scope.
+class FlagScope {
+public:
+    explicit FlagScope(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
+    ~FlagScope() { m_flag.store(false); }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+std::string FormatInt(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
 // Counts one read of the capture on the master control for a scope: the
 // transfer count, or after SwitchToDecimation the decimation count.
-class ReadCount {
+class QxCardBuffer::ReadCount {
 public:
     explicit ReadCount(IQxCardControl& control) : m_control(control) { m_control.CountCardRead(false, +1); }
     ~ReadCount() { m_control.CountCardRead(m_decimating, -1); }
@@ -42,22 +59,6 @@ private:
     IQxCardControl& m_control;
     bool m_decimating = false;
 };
-
-// Sets a flag for a scope.
-class FlagScope {
-public:
-    explicit FlagScope(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
-    ~FlagScope() { m_flag.store(false); }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    std::atomic<bool>& m_flag;
-};
-
-std::string FormatInt(std::int64_t v) { return std::to_string(v); }
-
-}  // namespace
 
 std::uint32_t QxDosDateTimeNow()
 {
@@ -244,7 +245,14 @@ bool QxCardBuffer::TransferFromCard()
     bool ok = false;
     if (dataLocked) {
         ok = Transfer(*master);
-        master->UnlockData(kQxLockShared);
+        // A save from card memory by this cycle's AutoSave step keeps the
+        // capture: another channel of the card may ask for the next one
+        // before the step reads card memory. The step releases it once its
+        // file is complete (ReleaseKeptCardData).
+        if (ok && onWorker && KeepsCaptureForAutoSave())
+            m_keptData = master;
+        else
+            master->UnlockData(kQxLockShared);
     }
     if (!ok)
         Empty();
@@ -252,140 +260,182 @@ bool QxCardBuffer::TransferFromCard()
     return ok;
 }
 
+bool QxCardBuffer::KeepsCaptureForAutoSave()
+{
+    if (!IsDecimated() || !m_channel.load(std::memory_order_acquire))
+        return false;
+    bool keep = false;
+    if (GetChannel(true))
+        if (IQxAutoSaveState* state = GetAutoSaveState())
+            keep = state->IsRunning() && state->SavesFromCardMemory();
+    ReleaseChannel();
+    return keep;
+}
+
+void QxCardBuffer::ReleaseKeptCardData()
+{
+    if (IQxCardControl* master = std::exchange(m_keptData, nullptr))
+        master->UnlockData(kQxLockShared);
+}
+
 bool QxCardBuffer::Transfer(IQxCardControl& master)
 {
     // No addresses to read while a capture runs or after an aborted one.
     if (master.GetTriggerState() & (kQxStateBusy | kQxStateAborted))
         return false;
+    TransferPlan plan;
+    if (!BeginTransfer(master, plan))
+        return false;
+    ReadCount count(master);
+    if (m_control->IsDecimated() && !m_zoom) {
+        if (!PlanDecimatedRecord(master, plan))
+            return false;
+        if (!plan.wholeRead && !ReadDecimatedImage(plan, count))
+            return false;
+    } else if (!PlanReadWindow(master, plan)) {
+        return false;
+    }
+    if (plan.wholeRead && !ReadWholeRecords(plan))
+        return false;
+    ReadTimeStamps(master, plan);
+    CommitTransfer(plan);
+    return true;
+}
 
+bool QxCardBuffer::BeginTransfer(IQxCardControl& master, TransferPlan& p)
+{
     const std::uint32_t dateTime = QxDosDateTimeNow();
     m_desc.dateTime = dateTime;
     m_pBuffer->put_DateTime(dateTime);
-    const bool timeStamps = master.HasTimeStampBoard();
-    m_desc.timeStampFlag = timeStamps ? 1 : 0;
+    p.timeStamps = master.HasTimeStampBoard();
+    m_desc.timeStampFlag = p.timeStamps ? 1 : 0;
 
     tarn_driver_info_type masterDesc{};
     master.GetControlDesc(&masterDesc, 0);
     if (masterDesc.mode == 1 && m_channelNumber == 2)
         return false;
-    tarn_driver_info_type desc{};
-    m_control->GetControlDesc(&desc, 0);
+    m_control->GetControlDesc(&p.desc, 0);
+    p.periodNs = master.GetSamplePeriod();
+    p.averaged = m_control->GetHorizontalAveraging(&p.averaging) && p.averaging > 1;
+    p.sampleBits = p.desc.sample_bits;
+    p.samplePeriod = RoundPs(p.periodNs);
+    return true;
+}
 
-    ReadCount count(master);
-    const double periodNs = master.GetSamplePeriod();
-    std::int32_t averaging = 1;
-    const bool averaged = m_control->GetHorizontalAveraging(&averaging) && averaging > 1;
-    std::uint32_t sampleBits = desc.sample_bits;
-    std::int64_t samplePeriod = RoundPs(periodNs);
-    std::int16_t msc = 1;
-    std::int32_t* data = nullptr;
-    std::int64_t triggerIndex = 0;
-    std::int32_t records = 1;
-    std::int32_t size = 0;
-
-    const bool decimatedPath = m_control->IsDecimated() && !m_zoom;
-    bool wholeRead = true;
-    std::int32_t start = 0, first = 1, length = 0;
-    std::int64_t timeZero = 0;  // the time-zero sample relative to the trigger
-    if (!decimatedPath) {
-        m_requestedDecimatedRecord.store(1);
-        if (m_zoom) {
-            const QxZoomCondition zoom = m_control->CopyZoomCondition(*m_zoom);
-            records = zoom.numberOfRecords;
-            length = zoom.length;
-            first = zoom.startRecord;
-            start = zoom.startAddress;
-            timeZero = zoom.virtualTriggerSample;
-            if (IQxBufferChannel* channel = GetChannel(false))
-                channel->CopySourceInputSettings();
-        } else {
-            records = master.GetCapturedRecordCount();
-            length = m_control->GetRecordDepth();
-            start = -m_control->_GetDeltaTrigger();
-            first = 1;
-        }
-        if (m_control->ClampReadWindow(start, first, length, records) < 0)
-            return false;
+bool QxCardBuffer::PlanReadWindow(IQxCardControl& master, TransferPlan& p)
+{
+    m_requestedDecimatedRecord.store(1);
+    if (m_zoom) {
+        const QxZoomCondition zoom = m_control->CopyZoomCondition(*m_zoom);
+        p.records = zoom.numberOfRecords;
+        p.length = zoom.length;
+        p.first = zoom.startRecord;
+        p.start = zoom.startAddress;
+        p.timeZero = zoom.virtualTriggerSample;
+        if (IQxBufferChannel* channel = GetChannel(false))
+            channel->CopySourceInputSettings();
     } else {
-        const std::int32_t captured = std::max(master.GetCapturedRecordCount(), 1);
-        const std::int32_t record = std::clamp(m_requestedDecimatedRecord.load(), 1, captured);
-        m_currentDecimatedRecord.store(record);
-        std::int32_t pre = 0;
-        m_control->GetRecordWindow(record, m_channelNumber, pre, length);
-        start = -pre;
-        first = record;
-        records = 1;
-        if (length < 1)
-            return false;
-        std::int64_t limit = master.GetDmbBufferSize();
-        if (length < limit) {
-            m_decimated.store(false);
-        } else {
-            wholeRead = false;
-            m_decimated.store(true);
-            const int method = m_control->GetDecimationMethod() == 1 ? 1 : 0;
-            msc = method == 1 ? 1 : 2;
-            limit = std::max<std::int64_t>(limit / msc, 1);
-            const std::int64_t factor = length / limit + 1;
-            size = static_cast<std::int32_t>(length / factor + 1);
-            data = SizeObject(1, size, msc, timeStamps);
-            if (!data)
-                return false;
-            count.SwitchToDecimation();
-            std::int32_t result;
-            {
-                FlagScope reading(m_readingDecimated);
-                result = m_control->ReadDecimated(m_channelNumber, data, std::int64_t(size) * msc, record,
-                                                  static_cast<std::int32_t>(factor), method);
-            }
-            if (result < 0)
-                return false;
-            triggerIndex = -(std::int64_t(msc) * start / factor);
-            samplePeriod = RoundPs(periodNs) * factor;
-        }
+        p.records = master.GetCapturedRecordCount();
+        p.length = m_control->GetRecordDepth();
+        p.start = -m_control->_GetDeltaTrigger();
+        p.first = 1;
     }
+    return m_control->ClampReadWindow(p.start, p.first, p.length, p.records) >= 0;
+}
 
-    if (wholeRead) {
-        size = length;
-        data = SizeObject(records, size, 1, timeStamps);
-        if (!data)
-            return false;
-        if (m_control->ReadRecords(m_channelNumber, data, start, first, length, records) < 0)
-            return false;
-        // Time zero relative to the first sample read (the clamped start);
-        // averaged data count from the clamped start alone.
-        triggerIndex = averaged ? -std::int64_t(start) : timeZero - start;
-        if (averaged) {
-            sampleBits += static_cast<std::uint32_t>(std::lround(std::log2(double(averaging))));
-            samplePeriod = RoundPs(periodNs * averaging);
-        }
+bool QxCardBuffer::PlanDecimatedRecord(IQxCardControl& master, TransferPlan& p)
+{
+    const std::int32_t captured = std::max(master.GetCapturedRecordCount(), 1);
+    const std::int32_t record = std::clamp(m_requestedDecimatedRecord.load(), 1, captured);
+    m_currentDecimatedRecord.store(record);
+    std::int32_t pre = 0;
+    m_control->GetRecordWindow(record, m_channelNumber, pre, p.length);
+    p.start = -pre;
+    p.first = record;
+    p.records = 1;
+    if (p.length < 1)
+        return false;
+    // A record that fits the deep-memory buffer is read whole.
+    const std::int64_t limit = master.GetDmbBufferSize();
+    if (p.length < limit) {
+        m_decimated.store(false);
+        return true;
     }
+    p.wholeRead = false;
+    m_decimated.store(true);
+    p.method = m_control->GetDecimationMethod() == 1 ? 1 : 0;
+    p.msc = p.method == 1 ? 1 : 2;
+    p.factor = p.length / std::max<std::int64_t>(limit / p.msc, 1) + 1;
+    p.size = static_cast<std::int32_t>(p.length / p.factor + 1);
+    return true;
+}
 
-    // Time stamps of the records held.
-    if (timeStamps) {
-        const std::int32_t events = std::max(master.ReadTimeStampCount(), 0);
-        m_pBuffer->put_TMBEventCount(static_cast<ULONG>(events));
-        double increment = 0.0;
-        std::int32_t bits = 0;
-        master.GetTimeStampParameters(&increment, &bits);
-        m_pBuffer->put_TimeStampInc(increment);
-        m_pBuffer->put_TmbCounterBits(bits);
-        std::intptr_t stamps = 0;
-        ULONG stampBytes = 0;
-        m_pBuffer->get_TMBData(&stamps);
-        m_pBuffer->get_TMBDataByteSize(&stampBytes);
-        if (stamps) {
-            if (master.ReadTimeStamps(m_channelNumber, events, reinterpret_cast<void*>(stamps)) < 0)
-                std::memset(reinterpret_cast<void*>(stamps), 0,
-                            std::min<std::size_t>(std::size_t(8) * std::size_t(records), stampBytes));
-        }
-        m_desc.timeStampData = reinterpret_cast<void*>(stamps);
-    } else {
+bool QxCardBuffer::ReadDecimatedImage(TransferPlan& p, ReadCount& count)
+{
+    p.data = SizeObject(1, p.size, p.msc, p.timeStamps);
+    if (!p.data)
+        return false;
+    count.SwitchToDecimation();
+    std::int32_t result;
+    {
+        FlagScope reading(m_readingDecimated);
+        result = m_control->ReadDecimated(m_channelNumber, p.data, std::int64_t(p.size) * p.msc, p.first,
+                                          static_cast<std::int32_t>(p.factor), p.method);
+    }
+    if (result < 0)
+        return false;
+    p.triggerIndex = -(std::int64_t(p.msc) * p.start / p.factor);
+    p.samplePeriod = RoundPs(p.periodNs) * p.factor;
+    return true;
+}
+
+bool QxCardBuffer::ReadWholeRecords(TransferPlan& p)
+{
+    p.size = p.length;
+    p.data = SizeObject(p.records, p.size, 1, p.timeStamps);
+    if (!p.data)
+        return false;
+    if (m_control->ReadRecords(m_channelNumber, p.data, p.start, p.first, p.length, p.records) < 0)
+        return false;
+    // Time zero relative to the first sample read (the clamped start);
+    // averaged data count from the clamped start alone.
+    p.triggerIndex = p.averaged ? -std::int64_t(p.start) : p.timeZero - p.start;
+    if (p.averaged) {
+        p.sampleBits += static_cast<std::uint32_t>(std::lround(std::log2(double(p.averaging))));
+        p.samplePeriod = RoundPs(p.periodNs * p.averaging);
+    }
+    return true;
+}
+
+void QxCardBuffer::ReadTimeStamps(IQxCardControl& master, const TransferPlan& p)
+{
+    if (!p.timeStamps) {
         m_desc.timeStampData = nullptr;
+        return;
     }
+    const std::int32_t events = std::max(master.ReadTimeStampCount(), 0);
+    m_pBuffer->put_TMBEventCount(static_cast<ULONG>(events));
+    double increment = 0.0;
+    std::int32_t bits = 0;
+    master.GetTimeStampParameters(&increment, &bits);
+    m_pBuffer->put_TimeStampInc(increment);
+    m_pBuffer->put_TmbCounterBits(bits);
+    std::intptr_t stamps = 0;
+    ULONG stampBytes = 0;
+    m_pBuffer->get_TMBData(&stamps);
+    m_pBuffer->get_TMBDataByteSize(&stampBytes);
+    if (stamps) {
+        if (master.ReadTimeStamps(m_channelNumber, events, reinterpret_cast<void*>(stamps)) < 0)
+            std::memset(reinterpret_cast<void*>(stamps), 0,
+                        std::min<std::size_t>(std::size_t(8) * std::size_t(p.records), stampBytes));
+    }
+    m_desc.timeStampData = reinterpret_cast<void*>(stamps);
+}
 
-    // The geometry.
-    sampleBits = std::min<std::uint32_t>(sampleBits, 31);
+void QxCardBuffer::CommitTransfer(const TransferPlan& p)
+{
+    const tarn_driver_info_type& desc = p.desc;
+    const std::uint32_t sampleBits = std::min<std::uint32_t>(p.sampleBits, 31);
     const std::int32_t offset = desc.sample_offset;
     const std::uint32_t sign = offset < 0 ? 0xFFFFu : (offset > 0 ? 1u : 0u);
     std::uint32_t impedCoupling =
@@ -395,9 +445,9 @@ bool QxCardBuffer::Transfer(IQxCardControl& master)
     const std::uint32_t trigConfig = GetTrigConfig(&desc);
     const std::int32_t span = std::max(GetDataRange(&desc, m_channelNumber), 0);
     const bool inverted = m_control->IsChannelInverted(m_channelNumber);
-    const double step = double(samplePeriod) * 1e-12;
-    const double startTime = -double(triggerIndex) * step / msc;
-    const double finishTime = startTime + double(size) * step / msc;
+    const double step = double(p.samplePeriod) * 1e-12;
+    const double startTime = -double(p.triggerIndex) * step / p.msc;
+    const double finishTime = startTime + double(p.size) * step / p.msc;
     std::int64_t resolution = std::int64_t(1) << (sampleBits ? sampleBits - 1 : 0);
     if (IQxBufferChannel* channel = GetChannel(false); channel && channel->GetInputPolarity() < 0)
         resolution = -resolution;
@@ -414,21 +464,20 @@ bool QxCardBuffer::Transfer(IQxCardControl& master)
     m_pBuffer->put_ImpedCoupling(impedCoupling);
     m_pBuffer->put_TrigConfig(trigConfig);
 
-    m_desc.data = data;
-    m_desc.triggerIndex = triggerIndex;
-    m_desc.records = static_cast<std::uint32_t>(records);
-    m_desc.samplesPerRecord = size;
-    m_desc.multiSampleCount = static_cast<std::uint16_t>(msc);
+    m_desc.data = p.data;
+    m_desc.triggerIndex = p.triggerIndex;
+    m_desc.records = static_cast<std::uint32_t>(p.records);
+    m_desc.samplesPerRecord = p.size;
+    m_desc.multiSampleCount = static_cast<std::uint16_t>(p.msc);
     m_desc.sampleBits = sampleBits;
     m_desc.sampleOffset = offset;
-    m_desc.samplePeriod = samplePeriod;
+    m_desc.samplePeriod = p.samplePeriod;
     m_desc.inputSpan = static_cast<std::uint32_t>(span);
     m_desc.scale = 1.0;
     m_desc.impedCoupling = impedCoupling;
     m_desc.trigConfig = trigConfig;
     m_desc.inversionFlag = inverted ? 1 : 0;
     CommitResult();
-    return true;
 }
 
 // ---------------------------------------------------------------------------

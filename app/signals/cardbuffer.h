@@ -18,7 +18,11 @@
 // every request without waiting for anything.
 //
 // Locks: the buffer's own lock (exclusive), then the master control's data
-// lock (shared) for the whole read. A transfer called from another thread
+// lock (shared) for the whole read. While the channel's AutoSave saves from
+// card memory, the worker keeps the data lock shared after the read until
+// the AutoSave step's file is complete, so that no capture replaces the
+// card memory it writes. Order on that path: buffer lock, data lock (kept),
+// channel mutex, driver access. A transfer called from another thread
 // than the buffer's worker (Refresh on the user-interface thread) waits for
 // neither lock longer than one wait slice: while a capture holds the data
 // lock it fails cleanly instead of blocking that thread until the capture
@@ -59,10 +63,56 @@ public:
 
 protected:
     void WorkerThread() override;
+    void ReleaseKeptCardData() override;
 
 private:
-    // The transfer with both locks held; false when it failed.
+    // The channel's AutoSave runs and saves from card memory (takes the
+    // channel mutex briefly).
+    bool KeepsCaptureForAutoSave();
+    class ReadCount;
+    // What one transfer reads and how, filled step by step.
+    struct TransferPlan {
+        tarn_driver_info_type desc{};  // the channel's card
+        double periodNs = 0.0;
+        std::int32_t averaging = 1;
+        bool averaged = false;
+        bool timeStamps = false;
+        std::uint32_t sampleBits = 0;
+        std::int64_t samplePeriod = 0;  // picoseconds
+        // The window: records from `first`, `length` positions from `start`
+        // (relative to the trigger); the sample at time zero of a zoom window.
+        std::int32_t start = 0;
+        std::int32_t first = 1;
+        std::int32_t length = 0;
+        std::int32_t records = 1;
+        std::int64_t timeZero = 0;
+        // Whole records, or a decimated image (`factor` positions per
+        // column, `method` 1 one sample, else min/max pairs: msc 2).
+        bool wholeRead = true;
+        std::int64_t factor = 1;
+        int method = 0;
+        std::int16_t msc = 1;
+        // What was read.
+        std::int32_t* data = nullptr;
+        std::int32_t size = 0;
+        std::int64_t triggerIndex = 0;
+    };
+
+    // The transfer with both locks held; false when it failed. Its steps:
     bool Transfer(IQxCardControl& master);
+    // The capture's stamp and the descriptions; false for the second
+    // channel of a single-channel capture.
+    bool BeginTransfer(IQxCardControl& master, TransferPlan& p);
+    // The whole capture, or the zoom window, clamped to card memory.
+    bool PlanReadWindow(IQxCardControl& master, TransferPlan& p);
+    // A deep capture: the record asked for, read whole when it fits the
+    // deep-memory buffer, else as a decimated image of it.
+    bool PlanDecimatedRecord(IQxCardControl& master, TransferPlan& p);
+    bool ReadDecimatedImage(TransferPlan& p, ReadCount& count);
+    bool ReadWholeRecords(TransferPlan& p);
+    void ReadTimeStamps(IQxCardControl& master, const TransferPlan& p);
+    // The object's properties and the descriptor, then the commit.
+    void CommitTransfer(const TransferPlan& p);
     // The object's geometry for a read of `records` x `size` positions of
     // `msc` values; the data address, null when the object refused it.
     std::int32_t* SizeObject(std::int32_t records, std::int32_t size, std::int16_t msc, bool timeStamps);
@@ -70,6 +120,8 @@ private:
     void Empty();
 
     std::atomic<std::thread::id> m_workerThread{};
+    // The master control whose data lock the worker keeps (worker only).
+    IQxCardControl* m_keptData = nullptr;
 };
 
 class QxFileBuffer final : public IDirectQuillscanBuffer {

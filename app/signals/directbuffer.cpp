@@ -1,5 +1,7 @@
 #include "app/signals/directbuffer.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "components/include/bufcore_sigfile.h"
 
 // Buffers create their signal-buffer object by class id from the class
 // table, which the signal-buffer library fills when it is loaded. Nothing
@@ -20,6 +23,9 @@ namespace {
 
 std::atomic<bool> g_failComInit{false};
 
+// How long StartWorker waits for a worker that is still ending.
+constexpr std::chrono::milliseconds kStartAfterStopLimit{1000};
+
 // Holds a buffer's channel mutex for a scope.
 class ChannelScope {
 public:
@@ -30,7 +36,7 @@ public:
 
     IQxAutoSaveState* runningAutoSave() const
     {
-        IQxAutoSaveState* state = m_channel ? m_channel->GetAutoSaveState() : nullptr;
+        IQxAutoSaveState* state = m_channel ? m_buffer.GetAutoSaveState() : nullptr;
         return state && state->IsRunning() ? state : nullptr;
     }
 
@@ -79,7 +85,8 @@ void QxBufferHandle::Detach()
 // ---------------------------------------------------------------------------
 IDirectTarnBuffer::IDirectTarnBuffer()
     : m_stopEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
-      m_lock(m_stopEvent),
+      m_lockReference(std::make_shared<qx::SharedExclusiveLock>(m_stopEvent)),
+      m_lock(*m_lockReference),
       m_updateRequestEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_wakeEvent(qx::Event::create(qx::Event::Reset::Auto, false)),
       m_dataReadyEvent(qx::Event::create(qx::Event::Reset::Manual, false)),
@@ -95,6 +102,8 @@ IDirectTarnBuffer::~IDirectTarnBuffer()
     m_handle->Detach();
     IDirectTarnBuffer::StopWorker();
     m_dataReadyEvent->set();
+    // A reader holding the lock by reference takes nothing any more.
+    m_stopEvent->set();
 }
 
 void IDirectTarnBuffer::FailComInitForTests(bool fail) { g_failComInit.store(fail); }
@@ -148,6 +157,13 @@ void IDirectTarnBuffer::Wake() {}
 bool IDirectTarnBuffer::StartWorker()
 {
     qx::MutexLock control(m_threadControlMutex);
+    if (m_workerRunning.load(std::memory_order_acquire) && m_worker && m_stopEvent->isSet()) {
+        // A worker stopped a moment ago is still on its way out.
+        if (!m_worker->join(kStartAfterStopLimit)) {
+            qWarning("A buffer worker that was asked to stop still runs; no new worker starts.");
+            return false;
+        }
+    }
     if (m_workerRunning.load(std::memory_order_acquire))
         return true;
     if (m_worker) {
@@ -200,6 +216,29 @@ void IDirectTarnBuffer::StopWorker()
     qx::MutexLock control(m_threadControlMutex);
     if (m_worker == worker)
         m_worker.reset();
+}
+
+bool IDirectTarnBuffer::StopWorkerWithin(std::chrono::milliseconds limit)
+{
+    std::shared_ptr<qx::Thread> worker;
+    {
+        qx::MutexLock control(m_threadControlMutex);
+        if (!m_worker)
+            return true;
+        m_stopEvent->set();
+        worker = m_worker;
+    }
+    if (worker->id() == std::this_thread::get_id())
+        return true;  // the worker stops itself: it ends at its next wait
+    if (!worker->join(limit)) {
+        qWarning("A buffer worker did not end within %lld ms of its stop; it ends on its own.",
+                 static_cast<long long>(limit.count()));
+        return false;
+    }
+    qx::MutexLock control(m_threadControlMutex);
+    if (m_worker == worker)
+        m_worker.reset();
+    return true;
 }
 
 bool IDirectTarnBuffer::RequestSourceData() { return true; }
@@ -291,7 +330,16 @@ bool IDirectQuillscanBuffer::LockAndGetDescriptor(QxBufferDescriptor* out, int f
 void IDirectQuillscanBuffer::SetChannel(IQxBufferChannel* channel)
 {
     qx::MutexLock hold(m_channelMutex);
+    // The AutoSave state is taken here, on the binding thread: the worker
+    // never calls into a channel whose construction may still be running
+    // (a derived channel binds its buffer from the base constructor).
+    m_autoSaveState.store(channel ? channel->GetAutoSaveState() : nullptr, std::memory_order_release);
     m_channel.store(channel, std::memory_order_release);
+}
+
+IQxAutoSaveState* IDirectQuillscanBuffer::GetAutoSaveState() const
+{
+    return m_autoSaveState.load(std::memory_order_acquire);
 }
 
 IQxBufferChannel* IDirectQuillscanBuffer::GetChannel(bool takeMutex)
@@ -426,9 +474,12 @@ void IDirectQuillscanBuffer::WorkerThread()
 bool IDirectQuillscanBuffer::RunCycle()
 {
     PostAutoSaveStatus(kAutoSaveWaiting);
-    if (!WaitForWork() || !WaitForSources() || !PublishData())
+    if (!WaitForWork() || !WaitForSources() || !PublishData()) {
+        ReleaseKeptCardData();
         return false;
+    }
     RunAutoSaveStep(true);
+    ReleaseKeptCardData();
     return true;
 }
 
@@ -460,9 +511,12 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 
 bool IDirectQuillscanBuffer::WaitForSources()
 {
-    RequestSourceData();
-    const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
     for (;;) {
+        // Asked again after every slice: a source that forgot the version
+        // (a start of captures) or a newer request of this buffer's own is
+        // served then, instead of a wait for an answer that never comes.
+        RequestSourceData();
+        const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
         qx::WaitResult r;
         if (!sources.empty())
             r = qx::waitAll(sources, qx::kWaitSlice);
@@ -504,17 +558,28 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
     if (!autoSave)
         return;
     autoSave->PostStatus(kAutoSaveSaving);
-    const std::string name = autoSave->GetPath() + autoSave->GetFolderPath() + autoSave->GetFileName();
-    if (fromCardAllowed && autoSave->SavesFromCardMemory()) {
-        QxUndecimatedSaveRequest request;
-        request.fileName = name;
-        SaveUndecimated(request);
-    } else if (m_pBuffer && Lock(kQxLockShared)) {
-        // A failed save is counted like a written one: the series goes on.
-        m_pBuffer->SaveAs(qx::Bstr::fromUtf8(name).get());
-        Unlock(kQxLockShared);
+    bool counted = false;
+    if (autoSave->BeginRecord(m_stopEvent)) {
+        if (fromCardAllowed && autoSave->SavesFromCardMemory() && IsDecimated()) {
+            // The data exist only in card memory, which the transfer keeps
+            // locked until this file is complete.
+            std::string reason;
+            bool ok = autoSave->PrepareRecordFolder(reason);
+            if (ok) {
+                QxUndecimatedSaveRequest request;
+                request.fileName = autoSave->GetRecordPath();
+                request.noReplace = true;
+                request.failure = &reason;
+                ok = SaveUndecimated(request);
+            }
+            counted = autoSave->RecordWritten(ok, reason);
+        } else {
+            counted = HandOverRecordImage(*autoSave);
+        }
     }
-    autoSave->CountRecord();
+    ReleaseKeptCardData();
+    if (counted)
+        autoSave->CountRecord();
     if (!autoSave->IsRunning())
         return;
     autoSave->PostStatus(kAutoSavePausing);
@@ -523,4 +588,25 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
         qx::waitAny({m_stopEvent, completion}, delay);
     else
         m_stopEvent->wait(delay);
+}
+
+bool IDirectQuillscanBuffer::HandOverRecordImage(IQxAutoSaveState& autoSave)
+{
+    if (!m_pBuffer || !Lock(kQxLockShared)) {
+        autoSave.AbandonRecord({});  // the buffer stops
+        return false;
+    }
+    std::uint64_t bytes = 0;
+    const HRESULT hr = bufcore::TakeSignalImage(
+        m_pBuffer.get(), [&autoSave](std::uint64_t n) { return autoSave.RecordMemory(n); }, &bytes);
+    Unlock(kQxLockShared);
+    if (hr == E_OUTOFMEMORY) {
+        autoSave.AbandonRecord("not enough memory to hold the record");
+        return false;
+    }
+    if (FAILED(hr)) {
+        autoSave.AbandonRecord("the channel held no data to save");
+        return false;
+    }
+    return autoSave.HandOverRecord(bytes);
 }

@@ -35,11 +35,16 @@
 //
 // Locks, in the order they may be held: the buffer's own lock, then its
 // sources' shared locks (or the card control's data lock). The channel mutex
-// is held across a cycle's AutoSave step. The request lock (a plain mutex
-// around the requested version and the two event operations of
+// is held across a cycle's AutoSave step; the step takes the buffer's shared
+// lock (the record's image), then the AutoSave state's lock. A card buffer
+// whose AutoSave saves from card memory keeps the card's data lock shared
+// from its transfer until that file is complete: buffer lock, card data lock
+// (shared, kept), channel mutex, driver access. The request lock (a plain
+// mutex around the requested version and the two event operations of
 // RequestVersion) is a leaf.
 //
-// Stopping: StopWorker sets the stop event and joins the worker. Every wait
+// Stopping: StopWorker sets the stop event and joins the worker
+// (StopWorkerWithin, a bounded time). Every wait
 // of the worker and every exclusive lock without time limit end within one
 // 200 ms slice; shared locks fail at once while the stop event is set. A card
 // or file buffer's stop event stays set after StopWorker (its shared locks
@@ -137,8 +142,14 @@ public:
     virtual void Wake();
     // Sets the stop event and waits without limit for the worker to end.
     virtual void StopWorker();
+    // The same with a bounded wait, for a thread that must not wait long (a
+    // card leaving its system): false when the worker did not end within
+    // `limit` (logged); it then ends on its own at its next wait, and the
+    // buffer stays whole meanwhile (its owner keeps it).
+    bool StopWorkerWithin(std::chrono::milliseconds limit);
     // Starts the worker at below-normal priority; after StopWorker it resets
-    // the stop event first. True when a worker runs afterwards.
+    // the stop event first (a worker still on its way out is waited for, a
+    // bounded time). True when a worker runs afterwards.
     bool StartWorker();
 
     // The worker's steps (each returns false to end the worker). The root
@@ -162,6 +173,11 @@ public:
     const std::shared_ptr<QxBufferHandle>& GetHandle() const { return m_handle; }
     const std::shared_ptr<qx::Event>& GetDataReadyEvent() const { return m_dataReadyEvent; }
     const std::shared_ptr<qx::Event>& GetStopEvent() const { return m_stopEvent; }
+    // The buffer's shared/exclusive lock by counted reference, for a reader
+    // that may outlive the buffer (the Info View's measurer). Once the
+    // buffer stops its worker or goes, its stop event stays set and every
+    // shared take fails at once.
+    std::shared_ptr<qx::SharedExclusiveLock> GetLockReference() const { return m_lockReference; }
     bool IsWorkerRunning() const { return m_workerRunning.load(std::memory_order_acquire); }
     // Exit code of the last worker (kWorkerExit...); 0 while none ended.
     int GetWorkerExitCode() const { return m_workerExitCode.load(std::memory_order_acquire); }
@@ -192,7 +208,8 @@ protected:
 
     // The lock and its stop event; the descriptor it guards.
     const std::shared_ptr<qx::Event> m_stopEvent;
-    qx::SharedExclusiveLock m_lock;
+    const std::shared_ptr<qx::SharedExclusiveLock> m_lockReference;
+    qx::SharedExclusiveLock& m_lock;  // *m_lockReference
     QxBufferDescriptor m_desc;
 
     const std::shared_ptr<qx::Event> m_updateRequestEvent;  // auto reset
@@ -209,6 +226,7 @@ protected:
     // Held while the owning channel is used (GetChannel(true)).
     const std::shared_ptr<qx::Mutex> m_channelMutex;
     std::atomic<IQxBufferChannel*> m_channel{nullptr};
+    std::atomic<IQxAutoSaveState*> m_autoSaveState{nullptr};  // the bound channel's
 
 private:
     void RunWorker();
@@ -245,6 +263,11 @@ struct QxUndecimatedSaveRequest {
     double finish = -1.0;
     bool currentRecordOnly = false;
     bool showProgress = false;
+    // AutoSave: the file gets its name only when no file of that name
+    // exists, and a failure is written here instead of being told to the
+    // user.
+    bool noReplace = false;
+    std::string* failure = nullptr;
 };
 
 // The buffer every channel has: lock, descriptor, channel binding and the
@@ -280,6 +303,9 @@ public:
     // the channel mutex, which the caller releases with ReleaseChannel().
     IQxBufferChannel* GetChannel(bool takeMutex);
     void ReleaseChannel();
+    // The bound channel's AutoSave state (taken when it was bound); null
+    // without channel or state.
+    IQxAutoSaveState* GetAutoSaveState() const;
 
     // A time in picoseconds relative to the trigger -> the sample index
     // over all records (records laid end to end), the record clamped to the
@@ -382,12 +408,22 @@ protected:
     // runs.
     void PostAutoSaveStatus(std::int32_t status);
     // The AutoSave step after a publication, with the channel mutex held
-    // throughout: when the channel's AutoSave runs, writes the next record
-    // (from card memory when the state asks for it and `fromCardAllowed`,
-    // otherwise the signal-buffer object under the own shared lock), counts
+    // throughout (autosave.h): when the channel's AutoSave runs, takes the
+    // series' next record: the image of the signal-buffer object, under the
+    // own shared lock, handed to the AutoSave writer (waiting first while
+    // the previous record is still on its way to disk); or, when the state
+    // asks for card memory, `fromCardAllowed` and the buffer shows a deep
+    // capture decimated, the file written from card memory here. Then counts
     // it and pauses for the inter-sample delay (cut short by the end of
     // AutoSave or a stop).
     void RunAutoSaveStep(bool fromCardAllowed);
+    // The record's image into the series' slot and handed over; false when
+    // nothing was handed over.
+    bool HandOverRecordImage(IQxAutoSaveState& autoSave);
+    // Releases what the transfer kept for a save from card memory (the card
+    // buffer's capture-data lock); called once that file is complete and at
+    // the end of every cycle.
+    virtual void ReleaseKeptCardData() {}
 
     IQxCardControl* m_control = nullptr;  // card buffers only
     std::int16_t m_channelNumber = 1;     // on the card: 1 or 2

@@ -126,18 +126,49 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // The version this cycle produces: a request that arrives from here on
     // is served by the next cycle.
     const std::int64_t version = SnapshotRequestedVersion();
+    // Until a consumer asks for a version, the cycles compute from what the
+    // producers hold: asking them for this buffer's initial version would
+    // pull a card buffer to a capture no frame asked for.
+    const bool asked = version != kInitialRequestedVersion;
     std::vector<qx::WaitablePtr> ready;
     ready.reserve(m_producers.size());
+    std::vector<std::pair<const IDirectTarnBuffer*, std::int64_t>> askedNow;
     for (IDirectTarnBuffer* producer : m_producers) {
-        if (producer == this)
+        if (producer == this) {
             selfProducer = true;
-        else if (auto event = producer->RequestVersion(version))
-            ready.push_back(std::move(event));
+            continue;
+        }
+        if (!asked)
+            continue;
+        // Asked again for the same version, a producer whose request has
+        // moved on was asked by a newer frame (this buffer is no longer
+        // shown, or not yet asked): pulling it back would start a capture for
+        // an old frame. Its next answer serves this cycle.
+        const auto before =
+            std::find_if(m_asked.begin(), m_asked.end(), [&](const auto& a) { return a.first == producer; });
+        const bool repeat = before != m_asked.end() && before->second == version;
+        if (repeat && producer->GetRequestedVersion() != version)
+            ready.push_back(producer->GetDataReadyEvent());
+        else
+            ready.push_back(producer->RequestVersion(version));
+        askedNow.emplace_back(producer, version);
     }
-    // An empty set (only itself) fails at once: neither success nor a hang.
-    const bool allReady = qx::waitAll(ready, qx::kWaitSlice).acquired();
+    m_asked.swap(askedNow);
+    // The wait runs outside the lock: the events are counted references, so
+    // a producer removed meanwhile does not invalidate them, and a thread
+    // that needs this buffer exclusively (a units change, a new producer) is
+    // not shut out for as long as the producers keep it waiting. An empty
+    // set (only itself) fails at once: neither success nor a hang.
+    // The stop is looked at every few milliseconds, so that a close or a
+    // channel removal joining this worker never waits out the slice.
     Unlock(kQxLockShared);
-    if (!allReady && !IsRerunPending() && !IsChanged())
+    constexpr std::chrono::milliseconds kStopCheck{10};
+    const bool allReady =
+        asked &&
+        (ready.empty()
+             ? qx::waitAll(ready, qx::kWaitSlice).acquired()
+             : qx::waitSliced(qx::WaitMode::All, ready, m_stopEvent, qx::kWaitSlice, {}, kStopCheck).acquired());
+    if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
 
     m_dataReadyEvent->reset();

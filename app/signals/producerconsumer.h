@@ -20,12 +20,18 @@
 //
 // The worker (one per derived buffer, below-normal priority):
 //   wait for stop, update request or wake (the constructor sets the update
-//   request, so the first cycle runs at once) ->
+//   request, so the first cycle runs at once; until a consumer asks for a
+//   version, cycles compute from what the producers hold and ask them for
+//   nothing, so that a new derived buffer never pulls a card buffer to a
+//   capture no frame asked for) ->
 //   request loop: under its own shared lock ask every producer for this
-//   buffer's requested version and wait up to 200 ms for all their
-//   data-ready events; repeat until all answered, unless the re-run or the
+//   buffer's requested version; then, with the lock released, wait up to
+//   200 ms for all their data-ready events (a writer of this buffer never
+//   waits behind the producers); repeat until all answered, unless the
+//   re-run or the
 //   changed flag is set (then the cycle computes from what the producers
-//   hold) -> cycle: reset data-ready; when SourcesChanged and Compute,
+//   hold); a repeat never pulls back a producer that a newer request moved
+//   on, it waits for that producer's next answer -> cycle: reset data-ready; when SourcesChanged and Compute,
 //   Publish; when published, stamp the producers' versions and run the
 //   AutoSave step; set data-ready (unless a request for another version
 //   came in meanwhile: the next cycle answers that) -> with the re-run flag
@@ -40,6 +46,7 @@
 // stuck on it; a failed Compute still sets data-ready and keeps the worker.
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/signals/directbuffer.h"
@@ -85,6 +92,8 @@ protected:
     std::atomic<bool> m_rerun{true};
 
 private:
+    // The worker's own: the version it last asked each producer for.
+    std::vector<std::pair<const IDirectTarnBuffer*, std::int64_t>> m_asked;
     // One pass of the request loop and its cycle; see WorkerThread.
     enum class Pass { Again, BackToWait, Ended };
     Pass RequestAndCycle(bool& selfProducer);

@@ -24,8 +24,8 @@ constexpr const char* kDefaultComment = "Saved from Quillscan for Windows";
 constexpr std::int64_t kRangeChunk = 614400;
 constexpr std::int64_t kAllRecordsChunk = 0x100000;
 
-std::mutex g_progressLock;
-QxSaveProgressFactory g_progressFactory;
+std::mutex g_runnerLock;
+QxSaveRunner g_runner;
 
 // Bytes per stored sample of a record: (bits + 7) / 8, at least 1.
 int BytesPerSample(const tarn_driver_info_type& record) { return std::max(1, (int(record.sample_bits) + 7) / 8); }
@@ -44,7 +44,9 @@ void CopyText(char* field, std::size_t width, const std::string& text)
 // Cancel. Nothing reaches the target until Commit succeeds.
 class CardFileWriter {
 public:
-    CardFileWriter(const std::string& fileName, std::int64_t bufferSamples, int bytesPerSample) : m_file(fileName)
+    CardFileWriter(const std::string& fileName, std::int64_t bufferSamples, int bytesPerSample,
+                   const QxCardWriteSource& source)
+        : m_file(fileName), m_noReplace(source.noReplace), m_failure(source.failure)
     {
         // Room for the samples asked for plus the driver's four extra, in
         // 16-bit words whatever the sample width.
@@ -55,10 +57,10 @@ public:
             m_buffer.clear();
         }
         if (m_buffer.empty()) {
-            QxTellUser(0, "Cannot get access to memory.  Cancelling this save procedure.");
+            Tell("Cannot get access to memory.  Cancelling this save procedure.");
             m_ok = false;
         } else if (!m_file.isOpen()) {
-            QxTellUser(0, "Failed to create the file:\n" + m_file.error());
+            Tell("Failed to create the file:\n" + m_file.error());
             m_ok = false;
         }
     }
@@ -108,7 +110,7 @@ public:
             m_file.discard();
             return false;
         }
-        if (!m_file.commit()) {
+        if (!(m_noReplace ? m_file.commitNoReplace() : m_file.commit())) {
             Fail();
             return false;
         }
@@ -119,11 +121,21 @@ private:
     void Fail()
     {
         if (m_ok)
-            QxTellUser(0, "Failed to write the file:\n" + m_file.error());
+            Tell("Failed to write the file:\n" + m_file.error());
         m_ok = false;
+    }
+    // The user is told, unless the caller (AutoSave) takes the failure.
+    void Tell(const std::string& text)
+    {
+        if (m_failure)
+            *m_failure = m_file.error().empty() ? text : m_file.error();
+        else
+            QxTellUser(0, text);
     }
 
     qx::AtomicFile m_file;
+    const bool m_noReplace;
+    std::string* const m_failure;
     std::vector<std::int16_t> m_buffer;
     bool m_ok = true;
 };
@@ -200,20 +212,20 @@ void QxSplitFileSaveParam::FormatForChannel(std::int32_t channel)
     baseFolder = QxFormatChannelConversion(baseFolder, channel);
 }
 
-void QxSetSaveProgressFactory(QxSaveProgressFactory factory)
+void QxSetSaveRunner(QxSaveRunner runner)
 {
-    std::lock_guard lock(g_progressLock);
-    g_progressFactory = std::move(factory);
+    std::lock_guard lock(g_runnerLock);
+    g_runner = std::move(runner);
 }
 
-std::unique_ptr<IQxSaveProgress> QxOpenSaveProgress(const std::string& caption, const std::string& text)
+bool QxRunSave(const std::string& caption, const std::string& text, const QxSaveWork& work)
 {
-    QxSaveProgressFactory factory;
+    QxSaveRunner runner;
     {
-        std::lock_guard lock(g_progressLock);
-        factory = g_progressFactory;
+        std::lock_guard lock(g_runnerLock);
+        runner = g_runner;
     }
-    return factory ? factory(caption, text) : nullptr;
+    return runner ? runner(caption, text, work) : work(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,7 +348,7 @@ bool WriteRangeFromCard(std::int64_t n, std::int64_t first, const std::string& f
     h.end_address = static_cast<std::int32_t>(n - 1);
     h.depth = static_cast<std::int32_t>(std::max<std::int64_t>(0, n + first));
 
-    CardFileWriter out(fileName, kRangeChunk, b);
+    CardFileWriter out(fileName, kRangeChunk, b, src);
     if (!out.ok())
         return out.Commit();
     if (progress)
@@ -378,7 +390,7 @@ bool WriteRecordFromCard(std::int32_t recordNumber, const std::string& fileName,
         used = RoundUp(d, 4096) * 2;
     const std::int64_t padded = RoundUp(used, 8192);
 
-    CardFileWriter out(fileName, kRangeChunk, b);
+    CardFileWriter out(fileName, kRangeChunk, b, src);
     if (!out.ok())
         return out.Commit();
     if (out.WriteHeader(h)) {
@@ -410,7 +422,7 @@ bool WriteAllRecordsFromCard(const std::string& fileName, const QxCardWriteSourc
     h.end_address = static_cast<std::int32_t>(last);
     h.depth = src.recordDepth;
 
-    CardFileWriter out(fileName, kAllRecordsChunk, b);
+    CardFileWriter out(fileName, kAllRecordsChunk, b, src);
     if (!out.ok())
         return out.Commit();
     if (out.WriteHeader(h)) {

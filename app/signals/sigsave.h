@@ -112,23 +112,28 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// Progress windows of the writers. The user interface installs a factory
-// (a modeless wait window with Cancel); without one, saves run without
-// window. Only the user-interface thread shows windows: a save on a buffer
-// worker (AutoSave) never asks for one.
+// Progress of the long saves from card memory. The user interface installs
+// a runner: it runs the save on a worker thread while a modal progress
+// window shows, fed by queued calls, and ends the window when the save has
+// ended. Without a runner, or on a thread other than the user interface's
+// (an AutoSave on a buffer worker), the save runs at once on the calling
+// thread without window.
 class IQxSaveProgress {
 public:
-    virtual ~IQxSaveProgress() = default;  // closes the window
     virtual void SetText(const std::string& text) = 0;
-    // Shows the percentage and lets the user interface work; false once
-    // the user chose Cancel.
+    // Reports the percentage; false once the user chose Cancel. Any thread.
     virtual bool Step(std::int32_t percent) = 0;
+
+protected:
+    ~IQxSaveProgress() = default;
 };
-using QxSaveProgressFactory =
-    std::function<std::unique_ptr<IQxSaveProgress>(const std::string& caption, const std::string& text)>;
-void QxSetSaveProgressFactory(QxSaveProgressFactory factory);
-// A window from the installed factory; null without one.
-std::unique_ptr<IQxSaveProgress> QxOpenSaveProgress(const std::string& caption, const std::string& text);
+// The save itself; `progress` is null without window.
+using QxSaveWork = std::function<bool(IQxSaveProgress* progress)>;
+using QxSaveRunner = std::function<bool(const std::string& caption, const std::string& text, const QxSaveWork& work)>;
+void QxSetSaveRunner(QxSaveRunner runner);
+// Runs `work` through the installed runner (or at once without one);
+// answers what `work` answered.
+bool QxRunSave(const std::string& caption, const std::string& text, const QxSaveWork& work);
 
 // ---------------------------------------------------------------------------
 // The card-memory writer's pieces.
@@ -158,6 +163,10 @@ struct QxCardWriteSource {
     std::int32_t chunkLimit = 614400;  // the deep-memory buffer limit
     // Card-memory address of a record's trigger (1-based).
     std::function<std::int64_t(std::int32_t record)> triggerAddress;
+    // AutoSave: the file is named only when no file of that name exists;
+    // failures go to *failure instead of to the user.
+    bool noReplace = false;
+    std::string* failure = nullptr;
 };
 
 // Write `n` samples from `first` (relative to the trigger), one record of

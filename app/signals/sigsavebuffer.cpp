@@ -288,78 +288,78 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         Unlock(kQxLockShared);
         return ok;
     }
+    // A failure goes to the caller's text when it takes it (AutoSave), else
+    // to the user.
+    const auto fail = [&rq](std::int32_t id, const std::string& text) {
+        if (rq.failure)
+            *rq.failure = text;
+        else
+            QxTellUser(id, text);
+        return false;
+    };
+    const auto failSave = [&] { return fail(IDS_SAVE_CHANNEL_FAILED, qxres::loadString(IDS_SAVE_CHANNEL_FAILED)); };
     IQxCardMemory* memory = m_control->GetCardMemory();
-    if (!memory) {
-        TellSaveFailed();
-        return false;
-    }
+    if (!memory)
+        return failSave();
     bool autoSaving = false;
-    if (IQxBufferChannel* channel = GetChannel(false))
-        if (IQxAutoSaveState* state = channel->GetAutoSaveState())
-            autoSaving = state->IsRunning();
+    if (IQxAutoSaveState* state = GetAutoSaveState())
+        autoSaving = state->IsRunning();
 
-    DriverAccess access(memory);
-    if (!access.held()) {
-        TellSaveFailed();
-        return false;
-    }
-    QxCardWriteSource src;
-    ReadCardSource(*m_control, memory, m_channelNumber, src);
-    QxBufferDescriptor d = m_desc;
-    d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
-    bufcore::sig::disk_file_header header;
-    if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber)) {
-        QxTellUser(0, "Failed to fill disk_file_header.");
-        return false;
-    }
+    // With its window the save runs on a worker (the runner's), the driver
+    // access taken there; the window follows it by queued calls.
+    const auto save = [&](IQxSaveProgress* progress) -> bool {
+        DriverAccess access(memory);
+        if (!access.held())
+            return failSave();
+        QxCardWriteSource src;
+        ReadCardSource(*m_control, memory, m_channelNumber, src);
+        src.noReplace = rq.noReplace;
+        src.failure = rq.failure;
+        QxBufferDescriptor d = m_desc;
+        d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
+        bufcore::sig::disk_file_header header;
+        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber))
+            return fail(0, "Failed to fill disk_file_header.");
 
-    if (src.record.multiple_record) {
-        if (rq.currentRecordOnly) {
-            // The record shown: a decimated buffer holds the one it read.
-            return WriteRecordFromCard(m_currentDecimatedRecord.load(), rq.fileName, src, header, nullptr);
+        if (src.record.multiple_record) {
+            if (rq.currentRecordOnly) {
+                // The record shown: a decimated buffer holds the one it read.
+                return WriteRecordFromCard(m_currentDecimatedRecord.load(), rq.fileName, src, header, nullptr);
+            }
+            return WriteAllRecordsFromCard(rq.fileName, src, header, progress);
         }
-        std::unique_ptr<IQxSaveProgress> window;
-        if (rq.showProgress && !autoSaving)
-            window = QxOpenSaveProgress(kUndecimatedCaption, "");
-        return WriteAllRecordsFromCard(rq.fileName, src, header, window.get());
-    }
 
-    const std::int64_t pre = src.usablePre;
-    const std::int64_t depth = src.recordDepth;
-    std::int64_t first = -pre, end = depth - pre;
-    if (!(rq.start == 1.0 && rq.finish == -1.0)) {
-        double Start = 0, Finish = 0;
-        if (m_pBuffer) {
-            m_pBuffer->get_Start(&Start);
-            m_pBuffer->get_Finish(&Finish);
+        const std::int64_t pre = src.usablePre;
+        const std::int64_t depth = src.recordDepth;
+        std::int64_t first = -pre, end = depth - pre;
+        if (!(rq.start == 1.0 && rq.finish == -1.0)) {
+            double Start = 0, Finish = 0;
+            if (m_pBuffer) {
+                m_pBuffer->get_Start(&Start);
+                m_pBuffer->get_Finish(&Finish);
+            }
+            const double start = std::max(rq.start, Start);
+            const double finish = std::min(rq.finish, Finish);
+            const double ns = double(src.periodNs);
+            if (!(ns > 0.0) || !std::isfinite(start) || !std::isfinite(finish))
+                return failSave();
+            first = std::llround(start * 1e9 / ns);
+            std::int64_t last = std::llround(finish * 1e9 / ns);
+            first = std::max(first, -pre);
+            last = std::min(last, depth - pre);
+            end = last + 1 <= depth - pre ? last + 1 : depth - pre;
         }
-        const double start = std::max(rq.start, Start);
-        const double finish = std::min(rq.finish, Finish);
-        const double ns = double(src.periodNs);
-        if (!(ns > 0.0) || !std::isfinite(start) || !std::isfinite(finish)) {
-            TellSaveFailed();
-            return false;
-        }
-        first = std::llround(start * 1e9 / ns);
-        std::int64_t last = std::llround(finish * 1e9 / ns);
-        first = std::max(first, -pre);
-        last = std::min(last, depth - pre);
-        end = last + 1 <= depth - pre ? last + 1 : depth - pre;
-    }
-    const std::int64_t count = end - first;
-    if (count <= 0) {
-        TellSaveFailed();
-        return false;
-    }
-    const std::int64_t bytes = count * std::max(1, (int(src.record.sample_bits) + 7) / 8);
-    if (bytes + 512 > (std::int64_t(1) << 31)) {
-        QxTellUser(IDS_UNDECIMATED_TOO_LARGE, qxres::loadString(IDS_UNDECIMATED_TOO_LARGE));
-        return false;
-    }
-    std::unique_ptr<IQxSaveProgress> window;
+        const std::int64_t count = end - first;
+        if (count <= 0)
+            return failSave();
+        const std::int64_t bytes = count * std::max(1, (int(src.record.sample_bits) + 7) / 8);
+        if (bytes + 512 > (std::int64_t(1) << 31))
+            return fail(IDS_UNDECIMATED_TOO_LARGE, qxres::loadString(IDS_UNDECIMATED_TOO_LARGE));
+        return WriteRangeFromCard(count, first, rq.fileName, src, header, progress);
+    };
     if (rq.showProgress && !autoSaving)
-        window = QxOpenSaveProgress(kUndecimatedCaption, "");
-    return WriteRangeFromCard(count, first, rq.fileName, src, header, window.get());
+        return QxRunSave(kUndecimatedCaption, "", save);
+    return save(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,69 +386,73 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
             ComposeSplitName(QxSplitName::Base, p, {}, 0, nullptr, m_splitFolder, m_splitFolderWithSeparator), ec);
     }
 
-    DriverAccess access(memory);
-    if (!access.held()) {
-        TellSaveFailed();
-        return false;
-    }
-    QxCardWriteSource src;
-    ReadCardSource(*m_control, memory, m_channelNumber, src);
-    std::int64_t first = -std::int64_t(src.usablePre);
-    QxBufferDescriptor d = m_desc;
-    if (m_control->IsDecimated())
-        d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
-    const bool multipleRecords = src.record.multiple_record != 0;
-    if (!multipleRecords && p.samplesPerFile < 1) {
-        QxTellUser(0, "Unable to complete full save.  Aborting.");
-        return false;
-    }
-    const std::string name = ObjectName(m_pBuffer.get());
-
-    ComposeSplitName(QxSplitName::Base, p, {}, 0, nullptr, m_splitFolder, m_splitFolderWithSeparator);
-    std::unique_ptr<IQxSaveProgress> window = QxOpenSaveProgress(kSplitCaption, "");
-    if (window)
-        window->SetText("Click 'Cancel' to abort save of remaining files.");
-
-    std::int32_t saved = 0;
-    bool ok = true;
-    for (std::int32_t f = 1; ok && saved < p.numberOfFiles; ++f) {
-        std::string reason;
-        const std::string folder = CreateSplitFolder(p, f, m_splitFolder, m_splitFolderWithSeparator, &reason);
-        if (folder.empty()) {
-            const std::string wanted =
-                ComposeSplitName(QxSplitName::Folder, p, {}, f, nullptr, m_splitFolder, m_splitFolderWithSeparator);
-            QxTellUser(0, "Could not create folder " + wanted + ": " + reason + ". Abandoning save.");
+    // The series runs on a worker (the runner's) while its window shows.
+    const auto save = [&](IQxSaveProgress* progress) -> bool {
+        DriverAccess access(memory);
+        if (!access.held()) {
+            TellSaveFailed();
             return false;
         }
-        for (std::int32_t t = 0; saved < p.numberOfFiles && t < p.filesPerFolder; ++t) {
-            std::string numberText;
-            const std::string file = ComposeSplitName(QxSplitName::File, p, folder, saved + 1, &numberText,
-                                                      m_splitFolder, m_splitFolderWithSeparator);
-            bufcore::sig::disk_file_header header;
-            BuildSignalFileHeader(header, src.record, d, name, m_channelNumber);
-            std::string comment = p.comment;
-            if (p.addFileNumber) {
-                if (!comment.empty())
-                    comment += ", ";
-                comment += numberText;
-            }
-            std::memset(header.comment.data(), 0, header.comment.size());
-            std::memcpy(header.comment.data(), comment.data(), std::min(comment.size(), header.comment.size()));
-            const bool go = !window || window->Step(std::int32_t(std::int64_t(saved + 1) * 100 / p.numberOfFiles));
-            const bool written =
-                go && (multipleRecords ? WriteRecordFromCard(saved + 1, file, src, header, nullptr)
-                                       : WriteRangeFromCard(p.samplesPerFile, first, file, src, header, nullptr));
-            if (!go)
-                return false;  // Cancel: the files written so far stay
-            if (!written) {
-                QxTellUser(0, "Unable to complete full save.  Aborting.");
-                return false;
-            }
-            first += p.samplesPerFile;
-            ++saved;
-            if (window && !window->Step(std::int32_t(std::int64_t(saved) * 100 / p.numberOfFiles)))
-                return false;
+        QxCardWriteSource src;
+        ReadCardSource(*m_control, memory, m_channelNumber, src);
+        std::int64_t first = -std::int64_t(src.usablePre);
+        QxBufferDescriptor d = m_desc;
+        if (m_control->IsDecimated())
+            d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
+        const bool multipleRecords = src.record.multiple_record != 0;
+        if (!multipleRecords && p.samplesPerFile < 1) {
+            QxTellUser(0, "Unable to complete full save.  Aborting.");
+            return false;
         }
-    }
-    return ok;
+        const std::string name = ObjectName(m_pBuffer.get());
+
+        ComposeSplitName(QxSplitName::Base, p, {}, 0, nullptr, m_splitFolder, m_splitFolderWithSeparator);
+        IQxSaveProgress* window = progress;
+        if (window)
+            window->SetText("Click 'Cancel' to abort save of remaining files.");
+
+        std::int32_t saved = 0;
+        bool ok = true;
+        for (std::int32_t f = 1; ok && saved < p.numberOfFiles; ++f) {
+            std::string reason;
+            const std::string folder = CreateSplitFolder(p, f, m_splitFolder, m_splitFolderWithSeparator, &reason);
+            if (folder.empty()) {
+                const std::string wanted =
+                    ComposeSplitName(QxSplitName::Folder, p, {}, f, nullptr, m_splitFolder, m_splitFolderWithSeparator);
+                QxTellUser(0, "Could not create folder " + wanted + ": " + reason + ". Abandoning save.");
+                return false;
+            }
+            for (std::int32_t t = 0; saved < p.numberOfFiles && t < p.filesPerFolder; ++t) {
+                std::string numberText;
+                const std::string file = ComposeSplitName(QxSplitName::File, p, folder, saved + 1, &numberText,
+                                                          m_splitFolder, m_splitFolderWithSeparator);
+                bufcore::sig::disk_file_header header;
+                BuildSignalFileHeader(header, src.record, d, name, m_channelNumber);
+                std::string comment = p.comment;
+                if (p.addFileNumber) {
+                    if (!comment.empty())
+                        comment += ", ";
+                    comment += numberText;
+                }
+                std::memset(header.comment.data(), 0, header.comment.size());
+                std::memcpy(header.comment.data(), comment.data(), std::min(comment.size(), header.comment.size()));
+                const bool go = !window || window->Step(std::int32_t(std::int64_t(saved + 1) * 100 / p.numberOfFiles));
+                const bool written =
+                    go && (multipleRecords ? WriteRecordFromCard(saved + 1, file, src, header, nullptr)
+                                           : WriteRangeFromCard(p.samplesPerFile, first, file, src, header, nullptr));
+                if (!go)
+                    return false;  // Cancel: the files written so far stay
+                if (!written) {
+                    QxTellUser(0, "Unable to complete full save.  Aborting.");
+                    return false;
+                }
+                first += p.samplesPerFile;
+                ++saved;
+                if (window && !window->Step(std::int32_t(std::int64_t(saved) * 100 / p.numberOfFiles)))
+                    return false;
+            }
+        }
+        return ok;
+    };
+    return QxRunSave(kSplitCaption, "", save);
 }

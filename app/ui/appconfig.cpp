@@ -4,14 +4,16 @@
 // and the two setup commands.
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
-#include "app/model/application.h"
-#include "app/model/system.h"
+#include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
+#include "app/model/application.h"
+#include "app/model/system.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
@@ -25,14 +27,9 @@
 
 namespace {
 
-// A folder as the preferences keep it (".\User", "C:\Data\") in this
-// machine's form: relative folders stay relative to the work folder.
-QString nativeFolder(const std::string& folder)
-{
-    QString f = QString::fromStdString(folder);
-    f.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return f.isEmpty() ? QDir::currentPath() : QDir::current().absoluteFilePath(f);
-}
+// A folder as the preferences keep it (".\User", "./Signal Files"), in
+// this machine's form below the work folder.
+QString nativeFolder(const std::string& folder) { return QString::fromStdString(QxResolveFolder(folder).string()); }
 
 constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Demo signal.sig"};
 constexpr std::uint64_t kDemoFileLimit = 16u << 20;
@@ -101,13 +98,39 @@ void QxApplication::OnSaveSetup()
 
 void QxApplication::OnLoadSetup()
 {
-    try {
-        QxGuardSettingsCommand("Load setup", [this] { m_configuration->OnLoadSetup(); });
-    } catch (const QxRestoreCfgException&) {
-        // Stopped by the user: the systems stay as far as they were restored.
-    }
-    // However the command ended, the main window is usable again.
-    CloseRestoreProgress();
+    // The restore runs in steps from the event loop; the command ends with
+    // LoadSetupEnded, which leaves the main window usable again.
+    m_configuration->OnLoadSetup();
+}
+
+bool QxApplication::IsLoadSetupRunning() const { return m_configuration && m_configuration->IsLoadSetupRunning(); }
+
+bool QxApplication::DeferClose()
+{
+    if (!IsLoadSetupRunning())
+        return false;
+    // The close waits for Load Setup: its restore ends at its next step (a
+    // box or a dialog open now is answered first), then the close runs.
+    m_closeAfterLoadSetup = true;
+    m_configuration->EndRestoreAtNextStep();
+    return true;
+}
+
+void QxApplication::ScheduleRestoreStep(std::function<void()> step)
+{
+    if (!m_stepContext)
+        return;  // the program ends: no restore goes on
+    QTimer::singleShot(0, m_stepContext.get(),
+                       [step = std::move(step)] { qx::ui::guarded("restore step", 32967, step); });
+}
+
+void QxApplication::LoadSetupEnded()
+{
+    if (!m_closeAfterLoadSetup)
+        return;
+    m_closeAfterLoadSetup = false;
+    if (QxMainFrame* frame = m_mainFrame.get())
+        QTimer::singleShot(0, frame, [frame] { frame->close(); });
 }
 
 std::filesystem::path QxApplication::ShippedSetupFolder()
@@ -197,12 +220,13 @@ QxCommonSettings QxApplication::GetPreferences()
 
 void QxApplication::SetDefaultPreferences(const QxCommonSettings& p)
 {
+    // Folders in this machine's form, whatever the setup held.
     QxApplicationCore& a = QxApp();
-    a.userConfigPath = p.userConfigPath;
-    a.defaultLoadPath = p.defaultLoadPath;
-    a.defaultSavePath = p.defaultSavePath;
-    a.equationPath = p.eggPath;
-    a.autoSavePath = p.autoSavePath;
+    a.userConfigPath = QxFolderPreference(p.userConfigPath);
+    a.defaultLoadPath = QxFolderPreference(p.defaultLoadPath);
+    a.defaultSavePath = QxFolderPreference(p.defaultSavePath);
+    a.equationPath = QxFolderPreference(p.eggPath);
+    a.autoSavePath = QxFolderPreference(p.autoSavePath);
     a.smartTab = p.smartTab;
     a.restoreFromDeep = p.restoreFromDeep;
     a.showToolTips = p.showToolTip;

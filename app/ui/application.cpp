@@ -16,6 +16,7 @@
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
+#include "app/display/fftview.h"
 #include "app/display/placeholderview.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/application.h"
@@ -28,6 +29,7 @@
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/signals/autosavewriter.h"
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
@@ -44,6 +46,7 @@
 #include "platform/debug/debug.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
@@ -108,8 +111,8 @@ QxApplication::Checks QxApplication::DefaultChecks()
     };
     c.connectSystems = &QxApplication::DefaultConnectSystems;
     c.checkComponents = &QxApplication::DefaultCheckComponents;
-    c.startProcess = [](const QString& program, const QStringList& args) {
-        return QProcess::startDetached(program, args);
+    c.startProcess = [](const QString& program, const QStringList& args, const QString& folder, QString* error) {
+        return qx::startDetached(program, args, folder, error);
     };
     return c;
 }
@@ -136,10 +139,16 @@ QxApplication::QxApplication(Checks checks)
         m_checks.restoreConfiguration = [this] { RestoreLastConfiguration(); };
     fill(m_checks.startProcess, defaults.startProcess);
     if (!m_checks.openInstanceLock)
-        m_checks.openInstanceLock = [this] { return m_lock.Open(); };
+        m_checks.openInstanceLock = [this](QString& reason) {
+            std::string why;
+            const bool open = m_lock.Open(&why);
+            reason = QString::fromStdString(why);
+            return open;
+        };
     QxApp().CreateMessageSemaphore();
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
+    m_stepContext = std::make_unique<QObject>();
     g_app = this;
     m_appTargetInstall = std::make_unique<qx::ui::AppTargetInstall>(this);
     RegisterCommands();
@@ -218,11 +227,36 @@ bool QxApplication::InitInstance()
 
 bool QxApplication::InitInstance(const std::vector<std::string>& args)
 {
-    QxApplicationCore& app = QxApp();
     InstallServices();
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    ParseCommandLine(args);
+    // The steps of the start in their order; the first that fails ends it
+    // (it told the user what it had to), and the splash goes.
+    using Step = bool (QxApplication::*)();
+    static constexpr Step kSteps[] = {
+        &QxApplication::LoadDisplayFont,      &QxApplication::ShowSplash,         &QxApplication::OpenInstanceLock,
+        &QxApplication::InitializeComponents, &QxApplication::CheckMachine,       &QxApplication::PrepareDrivers,
+        &QxApplication::CheckSingleInstance,  &QxApplication::SetDefaultFolders,  &QxApplication::ReadProfile,
+        &QxApplication::ConnectSystems,       &QxApplication::CreateDocTemplates, &QxApplication::CheckComponents,
+        &QxApplication::CreateMainWindow,     &QxApplication::OpenFirstDocuments,
+    };
+    for (const Step step : kSteps) {
+        if (!(this->*step)()) {
+            RemoveSplash();
+            return false;
+        }
+    }
+    ShowMainWindow();
+    RestoreAtStart();
+    ShowDemoNotice();
+    FinishStart();
+    return true;
+}
 
-    // 1-2: the command line; its file name absolute before the folder changes.
+// 1-2: the command line; its file name absolute before the folder changes.
+void QxApplication::ParseCommandLine(const std::vector<std::string>& args)
+{
+    QxApplicationCore& app = QxApp();
     app.windows9x = false;
     QxParseCommandLine(m_commandLine, args);
     if (!m_commandLine.m_strFileName.empty()) {
@@ -241,8 +275,11 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
         app.minBufferSize = 0x1000000;
     }
     SetDeepMemoryBufferBytes(static_cast<std::uint64_t>(app.bufferSize.load()));
+}
 
-    // 3-4: the display font and the application font.
+// 3-4: the display font and the application font.
+bool QxApplication::LoadDisplayFont()
+{
     if (!m_checks.loadFont()) {
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_COMPONENTS_MISSING));
         return false;
@@ -252,25 +289,47 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     font.setWeight(QFont::Normal);
     m_appFont = font;
     qx::ui::setApplicationFont(font);
+    return true;
+}
 
-    // 5: the splash.
+// 5: the splash.
+bool QxApplication::ShowSplash()
+{
     m_splash = std::make_unique<QxSplashWnd>();
     if (m_splash->CreateSplash()) {
         m_splashShown = true;
         qx::ui::setSplashWindow(m_splash.get());
         m_splash->repaint();
     }
+    return true;
+}
 
-    // 6: the instance lock.
-    app.starting = true;
-    if (!m_checks.openInstanceLock()) {
-        RemoveSplash();
-        return false;
-    }
-    // 7: the component layer, and the libraries it serves.
+// 6: the instance lock. It lives in the settings folder: when the folder
+// cannot be written the user is told which folder and why. The emulator
+// modes need no lock (several may run), so they run on without saving
+// settings; otherwise the start ends.
+bool QxApplication::OpenInstanceLock()
+{
+    QxApp().starting = true;
+    QString reason;
+    if (m_checks.openInstanceLock(reason))
+        return true;
+    const bool runOn = QxApp().demoMode.load();
+    m_settingsUnwritable = runOn;
+    qx::ui::MessageBoxRequest box;
+    box.text = QString::fromStdString(
+        qx::ui::formatText(qx::ui::loadString(runOn ? IDS_SETTINGS_NOT_WRITABLE_RUN_ON : IDS_SETTINGS_NOT_WRITABLE_END),
+                           reason.toStdString()));
+    box.style = qx::MB_OK | (runOn ? qx::MB_ICONWARNING : qx::MB_ICONERROR);
+    qx::ui::messageBox(box);
+    return runOn;
+}
+
+// 7: the component layer, and the libraries it serves.
+bool QxApplication::InitializeComponents()
+{
     if (!m_checks.oleInitialize()) {
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_OLE_INIT_FAILED));
-        RemoveSplash();
         return false;
     }
     for (const char* module : {"bufcore", "spectro"}) {
@@ -282,54 +341,74 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
             std::fprintf(stderr, "quillscan: %s not loaded: %s\n", module, e.what());
         }
     }
-    // 8: system libraries.
+    return true;
+}
+
+// 8-10: the system libraries and the screen.
+bool QxApplication::CheckMachine()
+{
     QString failures;
     if (!m_checks.checkSystemLibraries(failures)) {
         CIEDlg dlg;
         dlg.SetDetails(failures);
         dlg.SetLink(qx::ui::loadQString(33090));
-        qx::ui::runModal(dlg);
-        RemoveSplash();
+        dlg.doModal();
         return false;
     }
-    // 9-10: the screen.
     const qx::ui::ScreenInfo screen = m_checks.screen();
     if (screen.width < 800) {
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_SCREEN_TOO_SMALL));
-        RemoveSplash();
         return false;
     }
     if (screen.depth >= 16)
         ChangeTraceColours();
-    // 11: image lists; the driver switcher's mode.
-    CreateImageLists();
-    m_checks.setDllMode(app.demoMode.load(), app.advancedDemo.load());
+    return true;
+}
 
-    // 12: one instance unless in an emulator mode.
-    if (!app.demoMode.load()) {
-        if (!m_lock.IsOpen() || !m_lock.TryLock()) {
-            if (!m_checks.sendInstanceCommand(ClassName(), kActivate))
-                qx::ui::messageBox(static_cast<std::int32_t>(IDS_ALREADY_RUNNING));
-            RemoveSplash();
-            return false;
-        }
-    }
-    // 13: default folders (relative to the work folder).
-    app.defaultSavePath = qx::ui::loadString(IDS_DEFAULT_SIGNAL_FOLDER);
+// 11: image lists; the driver switcher's mode.
+bool QxApplication::PrepareDrivers()
+{
+    CreateImageLists();
+    m_checks.setDllMode(QxApp().demoMode.load(), QxApp().advancedDemo.load());
+    return true;
+}
+
+// 12: one instance unless in an emulator mode.
+bool QxApplication::CheckSingleInstance()
+{
+    if (QxApp().demoMode.load())
+        return true;
+    if (m_lock.IsOpen() && m_lock.TryLock())
+        return true;
+    if (!m_checks.sendInstanceCommand(ClassName(), kActivate))
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_ALREADY_RUNNING));
+    return false;
+}
+
+// 13: default folders, relative to the work folder (the current folder
+// from here on), in this machine's form.
+bool QxApplication::SetDefaultFolders()
+{
+    QxApplicationCore& app = QxApp();
+    app.defaultSavePath = QxFolderPreference(qx::ui::loadString(IDS_DEFAULT_SIGNAL_FOLDER));
     app.defaultLoadPath = app.defaultSavePath;
-    app.equationPath = qx::ui::loadString(IDS_DEFAULT_EQUATION_FOLDER);
-    app.autoSavePath = qx::ui::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER);
-    app.userConfigPath = qx::ui::loadString(IDS_DEFAULT_USER_FOLDER);
-    {
-        std::error_code ec;
-        const auto work = workFolder();
-        std::filesystem::create_directories(work, ec);
-        if (!ec)
-            std::filesystem::current_path(work, ec);
-    }
+    app.equationPath = QxFolderPreference(qx::ui::loadString(IDS_DEFAULT_EQUATION_FOLDER));
+    app.autoSavePath = QxFolderPreference(qx::ui::loadString(IDS_DEFAULT_AUTOSAVE_FOLDER));
+    app.userConfigPath = QxFolderPreference(qx::ui::loadString(IDS_DEFAULT_USER_FOLDER));
+    std::error_code ec;
+    const auto work = workFolder();
+    std::filesystem::create_directories(work, ec);
+    if (!ec)
+        std::filesystem::current_path(work, ec);
     if (app.demoMode.load())
         InstallDemoSetup();
-    // 14-15: the profile.
+    return true;
+}
+
+// 14-15: the profile.
+bool QxApplication::ReadProfile()
+{
+    QxApplicationCore& app = QxApp();
     QxAppProfile::SetRegistryKey(qx::ui::loadString(IDS_COMPANY_NAME));
     QxAppProfile::SetProfileName("Quillscan");
     app.autoRestore = QxAppProfile::GetProfileString("Application", "AutoRestore", "true") == "true";
@@ -341,46 +420,53 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
             m_recentFiles << QString::fromStdString(entry);
     }
     m_profileRead = true;
+    return true;
+}
 
-    // 16: the systems.
-    if (!m_checks.connectSystems(*this, m_commandLine)) {
-        RemoveSplash();
-        return false;
-    }
-    // 17: document templates: systems with their scope view, the spectrum
-    // view (its view comes with the spectrum display) and the decimated
-    // display.
+// 16: the systems (the check told the user why it failed).
+bool QxApplication::ConnectSystems() { return m_checks.connectSystems(*this, m_commandLine); }
+
+// 17: document templates: systems with their scope view, the spectrum view
+// (its view comes with the spectrum display) and the decimated display.
+bool QxApplication::CreateDocTemplates()
+{
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
+    if (!m_displaySchema)
+        m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
     m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
-        [](qx::ui::Document&) -> QWidget* { return nullptr; });
+        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewSpectrumFrame,
+        [](qx::ui::Document& d) -> QWidget* { return new QxAxView(&static_cast<QxSystem&>(d)); });
+    // Setups declare and count spectrum views through their schema.
+    m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* {
             return new QxPlaceholderView(static_cast<QxSystem&>(d), nullptr, QxViewKind::DecimatedDisplay);
         });
-    // 18: the components.
-    if (!m_checks.checkComponents(*this)) {
-        RemoveSplash();
-        return false;
-    }
+    return true;
+}
 
-    // 19: the main window.
+// 18: the components (the check told the user why they failed).
+bool QxApplication::CheckComponents() { return m_checks.checkComponents(*this); }
+
+// 19: the main window, and the instance channel once it exists.
+bool QxApplication::CreateMainWindow()
+{
     QxMainFrame::Services services;
     services.showClosingDialog = [this] { ShowClosingDialog(); };
     services.saveLastConfiguration = [this] { SaveLastConfiguration(); };
     services.restoreLastConfiguration = [this] { RestoreLastConfiguration(); };
+    services.deferClose = [this] { return DeferClose(); };
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
-    m_mainFrame = std::make_unique<QxMainFrame>(app.demoMode.load(), app.advancedDemo.load(), services);
+    m_mainFrame = std::make_unique<QxMainFrame>(QxApp().demoMode.load(), QxApp().advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
-        RemoveSplash();
         return false;
     }
     m_mainFrame->addDocTemplate(std::move(m_systemTemplate));
@@ -388,44 +474,59 @@ bool QxApplication::InitInstance(const std::vector<std::string>& args)
     m_server = std::make_unique<QxInstanceServer>([this](const QString& c) { HandleInstanceCommand(c); });
     if (!m_server->Listen(ClassName()))
         qx::debugOutput("quillscan: the instance channel does not listen\n");
+    return true;
+}
 
-    // 20: one system per detected system, or the command line's file.
-    // A signal file on the command line opens as a document instead.
-    if (!m_commandLine.m_strFileName.empty()) {
-        if (!OpenDocumentFile(QString::fromStdString(m_commandLine.m_strFileName))) {
-            RemoveSplash();
-            return false;
-        }
-    } else {
-        OnFileNew();
-    }
+// 20: one system per detected system, or the command line's file. A file
+// that cannot be opened was named to the user with the reason (the signal
+// file check's message), and the start ends.
+bool QxApplication::OpenFirstDocuments()
+{
+    if (!m_commandLine.m_strFileName.empty())
+        return OpenDocumentFile(QString::fromStdString(m_commandLine.m_strFileName));
+    OnFileNew();
+    return true;
+}
 
-    // 21: shown maximised.
+// 21: shown maximised.
+void QxApplication::ShowMainWindow()
+{
     m_mainFrame->showMaximized();
     QGuiApplication::setQuitOnLastWindowClosed(true);
+}
 
-    // 22: the last configuration.
+// 22: the last configuration, unless in an emulator mode or told not to.
+void QxApplication::RestoreAtStart()
+{
+    const QxApplicationCore& app = QxApp();
     if (app.autoRestore && !app.demoMode.load() && !m_commandLine.m_bDefaultConfiguration) {
         m_restoreRan = true;
         m_checks.restoreConfiguration();
     }
-    // 23: the emulator notice.
-    if (app.demoMode.load() && app.showDemoNotice) {
-        m_demoNoticeOffered = true;
-        CShowOpenDemoDialog notice(m_mainFrame.get());
-        qx::ui::runModal(notice);
-    }
-    // 24-27.
-    app.starting = false;
+}
+
+// 23: the emulator notice.
+void QxApplication::ShowDemoNotice()
+{
+    if (!QxApp().demoMode.load() || !QxApp().showDemoNotice)
+        return;
+    m_demoNoticeOffered = true;
+    CShowOpenDemoDialog notice(m_mainFrame.get());
+    notice.doModal();
+}
+
+// 24-27.
+void QxApplication::FinishStart()
+{
+    QxApp().starting = false;
     if (auto* active = dynamic_cast<IQxFrameSystem*>(m_mainFrame->GetActiveSystemDocument()))
         active->RefreshSystemBar(1);
-    if (!app.autoRestore) {
+    if (!QxApp().autoRestore) {
         m_tileSent = true;
         m_mainFrame->routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
     }
     m_mainFrame->update();
     RemoveSplash();
-    return true;
 }
 
 int QxApplication::ExitInstance()
@@ -433,6 +534,9 @@ int QxApplication::ExitInstance()
     if (m_exited)
         return 0;
     m_exited = true;
+    // A restore still under way ends here, before its systems go.
+    m_configuration->AbandonRestore();
+    m_stepContext.reset();
     if (m_mainFrame) {
         for (const auto& t : m_mainFrame->docTemplates())
             t->closeAllDocuments();
@@ -440,6 +544,9 @@ int QxApplication::ExitInstance()
     for (auto* t : {m_spectrumTemplate.get(), m_decimatedTemplate.get()})
         if (t)
             t->closeAllDocuments();
+    // The AutoSave writer ends once no series runs (the AutoSave dialog
+    // ended every run); a file in hand is finished first.
+    QxAutoSaveWriter::Instance().Shutdown(std::chrono::seconds(10));
     m_server.reset();
     if (m_global) {
         m_global->Release();
@@ -630,9 +737,8 @@ void QxApplication::OnAppAbout()
 {
     CAboutDlg dlg(m_mainFrame.get());
     dlg.SetDriverVersion(QxApp().driverVersionMajor, QxApp().driverVersionMinor);
-    dlg.SetEdition(QxApp().advancedDemo ? QxEdition::AdvancedDemo
-                                        : (QxApp().demoMode ? QxEdition::Demo : QxEdition::Professional));
-    qx::ui::runModal(dlg);
+    dlg.SetEdition(QxRunningEdition());
+    dlg.doModal();
 }
 
 void QxApplication::ShowClosingDialog() { QxShowClosingDialog(m_closingDialog); }
@@ -647,8 +753,14 @@ void QxApplication::LaunchDemoInstance(bool advanced)
     if (m_checks.sendInstanceCommand(same, kActivate))
         return;
     const QString program = QCoreApplication::applicationFilePath();
-    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}))
+    if (!m_checks.startProcess(program, {advanced ? QStringLiteral("-advdemo") : QStringLiteral("-demo")}, {}, nullptr))
         qx::ui::messageBox(QStringLiteral("Unable to start demo"));
+}
+
+bool QxApplication::StartProcess(const QString& program, const QStringList& args, const QString& workingFolder,
+                                 QString* error)
+{
+    return m_checks.startProcess && m_checks.startProcess(program, args, workingFolder, error);
 }
 
 void QxApplication::HandleInstanceCommand(const QString& command)

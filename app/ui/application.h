@@ -39,6 +39,8 @@ class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
+class QxDisplaySettingsSchemaInstall;
+class QxSpectrumViewSchemaInstaller;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
 public:
@@ -46,8 +48,9 @@ public:
     struct Checks {
         // Step 3: the display font; false ends the start with 33026.
         std::function<bool()> loadFont;
-        // Step 6: opens the instance lock; false ends the start silently.
-        std::function<bool()> openInstanceLock;
+        // Step 6: opens the instance lock (a file in the settings folder);
+        // false with the folder and the reason when it cannot.
+        std::function<bool(QString& reason)> openInstanceLock;
         // Step 7: the component layer; false ends the start with 33028.
         std::function<bool()> oleInitialize;
         // Step 8: the system libraries; false runs the system-requirements
@@ -66,8 +69,12 @@ public:
         // Step 22: restores the last configuration from the registry
         // (RestoreLastConfiguration by default).
         std::function<void()> restoreConfiguration;
-        // Starts a program with an argument vector; false when it cannot.
-        std::function<bool(const QString& program, const QStringList& args)> startProcess;
+        // Starts a program detached with an argument vector (never through
+        // a shell) in a working folder (empty: the current one); false when
+        // it cannot, with the reason in `error` when given.
+        std::function<bool(const QString& program, const QStringList& args, const QString& workingFolder,
+                           QString* error)>
+            startProcess;
         // The tabbed "New" dialog with its tab and kind masks (nothing until
         // the dialog exists).
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
@@ -111,6 +118,8 @@ public:
 
     // --- Commands ---------------------------------------------------------------
     void LaunchDemoInstance(bool advanced);
+    // Starts a program through the start-up checks' launcher (Send To).
+    bool StartProcess(const QString& program, const QStringList& args, const QString& workingFolder, QString* error);
     void OnFileNew();
     // New Channel, Display: the "New" dialog on the active system.
     void OnNewChannelDisplay();
@@ -171,6 +180,15 @@ public:
     void ResetRestoreLog() override;
     void OpenRestoreProgress(const char* text) override;
     void CloseRestoreProgress() override;
+    bool SchedulesRestoreSteps() override { return true; }
+    void ScheduleRestoreStep(std::function<void()> step) override;
+    void LoadSetupEnded() override;
+
+    // Load Setup runs (its dialogs, or its restore in steps).
+    bool IsLoadSetupRunning() const;
+    // The main frame's close while Load Setup runs: kept for its end (the
+    // restore ends at its next step); true when it was kept.
+    bool DeferClose();
 
     // The default form of each check (tests combine them with their own).
     static Checks DefaultChecks();
@@ -191,7 +209,32 @@ public:
     // The systems' document template (the main frame's first).
     qx::ui::DocTemplate* SystemTemplate() const;
 
+    // The settings folder could not be written at start (an emulator mode
+    // ran on without saving its settings).
+    bool SettingsUnwritable() const { return m_settingsUnwritable; }
+
 private:
+    // The steps of InitInstance, in their order; false ends the start.
+    void ParseCommandLine(const std::vector<std::string>& args);
+    bool LoadDisplayFont();
+    bool ShowSplash();
+    bool OpenInstanceLock();
+    bool InitializeComponents();
+    bool CheckMachine();
+    bool PrepareDrivers();
+    bool CheckSingleInstance();
+    bool SetDefaultFolders();
+    bool ReadProfile();
+    bool ConnectSystems();
+    bool CreateDocTemplates();
+    bool CheckComponents();
+    bool CreateMainWindow();
+    bool OpenFirstDocuments();
+    void ShowMainWindow();
+    void RestoreAtStart();
+    void ShowDemoNotice();
+    void FinishStart();
+
     void RemoveSplash();
     void CreateImageLists();
     void RegisterCommands();
@@ -212,6 +255,9 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
     std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
+    // The scope displays' settings schema, for the systems' restores.
+    std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
+    std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;
@@ -223,12 +269,16 @@ private:
     bool m_demoNoticeOffered = false;
     bool m_splashShown = false;
     bool m_traceColoursChanged = false;
+    bool m_settingsUnwritable = false;
     bool m_exited = false;
     QStringList m_instanceCommands;
     QStringList m_recentFiles;
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QxRestoreReportWindows> m_restoreWindows;
     std::unique_ptr<QxConfiguration> m_configuration;
+    // The restore steps' timers belong to it (they go with the object).
+    std::unique_ptr<QObject> m_stepContext;
+    bool m_closeAfterLoadSetup = false;
 };
 
 // The application object of the running program (null before it exists).

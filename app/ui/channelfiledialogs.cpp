@@ -1,55 +1,13 @@
 #include "app/ui/channelfiledialogs.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QStringList>
 #include <algorithm>
 
 #include "app/model/system.h"
+#include "app/ui/waitdialog.h"
 #include "platform/ui/widgetservices.h"
-
-namespace {
-
-class ProgressWait final : public IQxWaitDialog {
-public:
-    ProgressWait(QWidget* parent, const QString& caption, const QString& text)
-        : m_dialog(new QProgressDialog(text, QStringLiteral("Cancel"), 0, 100, parent))
-    {
-        m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_dialog->setWindowTitle(caption);
-        m_dialog->setMinimumDuration(0);
-        m_dialog->setAutoClose(false);
-        m_dialog->setAutoReset(false);
-        m_dialog->setValue(0);
-        m_dialog->show();
-    }
-    ~ProgressWait() override { CloseDialog(); }
-
-    void SetPercent(std::int32_t percent) override
-    {
-        if (m_dialog)
-            m_dialog->setValue(std::clamp(percent, 0, 100));
-    }
-    bool PumpMessages() override
-    {
-        QCoreApplication::processEvents();
-        return m_dialog && !m_dialog->wasCanceled();
-    }
-    void CloseDialog() override
-    {
-        if (m_dialog)
-            m_dialog->close();
-        m_dialog = nullptr;
-    }
-
-private:
-    QPointer<QProgressDialog> m_dialog;
-};
-
-}  // namespace
 
 std::int32_t QxChannelFileDialogsStandIn::FileTypeOf(const std::string& path)
 {
@@ -120,8 +78,9 @@ std::optional<QxPartialLoadSelection> QxChannelFileDialogsStandIn::PartialLoad(c
     return std::nullopt;  // no partial load without its dialog
 }
 
-std::unique_ptr<IQxWaitDialog> QxChannelFileDialogsStandIn::OpenWaitDialog(const std::string& caption,
-                                                                           const std::string& text)
+bool QxChannelFileDialogsStandIn::RunWaitSteps(const std::string& caption, const std::string& text,
+                                               const QxWaitStep& step)
 {
-    return std::make_unique<ProgressWait>(m_parent, QString::fromStdString(caption), QString::fromStdString(text));
+    QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), m_parent);
+    return wait.RunSteps(step);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -46,15 +47,24 @@ QString QxInstanceSocketName(const QString& className)
 
 QxInstanceLock::~QxInstanceLock() { Close(); }
 
-bool QxInstanceLock::Open()
+bool QxInstanceLock::Open(std::string* reason)
 {
     if (m_fd >= 0)
         return true;
     try {
-        const std::filesystem::path file = qx::settingsDir() / kLockFileName;
+        const std::filesystem::path folder = qx::settingsDir();
+        const std::filesystem::path file = folder / kLockFileName;
         m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } catch (const std::exception&) {
+        if (m_fd < 0 && reason)
+            *reason = folder.string() + "\n(" + std::strerror(errno) + ")";
+    } catch (const std::filesystem::filesystem_error& e) {
         m_fd = -1;
+        if (reason)
+            *reason = e.path1().string() + "\n(" + e.code().message() + ")";
+    } catch (const std::exception& e) {
+        m_fd = -1;
+        if (reason)
+            *reason = std::string("(") + e.what() + ")";
     }
     return m_fd >= 0;
 }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <string>
 
 class QLocalServer;
 
@@ -29,8 +30,9 @@ public:
     QxInstanceLock(const QxInstanceLock&) = delete;
     QxInstanceLock& operator=(const QxInstanceLock&) = delete;
 
-    // Opens (creates) the lock file; false when it cannot be opened.
-    bool Open();
+    // Opens (creates) the lock file; false when it cannot be opened, with
+    // the settings folder and the reason in `reason` ("<folder>\n(<why>)").
+    bool Open(std::string* reason = nullptr);
     // Takes the lock without waiting; false when another holder has it.
     bool TryLock();
     bool IsOpen() const { return m_fd >= 0; }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
@@ -17,10 +18,14 @@
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/display/childframe.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/ui/application.h"
 #include "app/ui/channelfiledialogs.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/sigdialogs.h"
@@ -28,6 +33,7 @@
 #include "app/ui/channelsbar.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/systemui.h"
+#include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
 #include "platform/ui/ids.h"
@@ -217,6 +223,8 @@ QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
 
 QxMainFrame::~QxMainFrame()
 {
+    if (m_watchBar)
+        m_watchBar->StopMeasurer();
     // Documents still open (a frame destroyed without a close) go while the
     // whole frame exists.
     closeAllDocuments();
@@ -286,9 +294,11 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
     return b;
 }
 
-qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+namespace {
+// The program's accelerators come before the child frame's own Ctrl+F4
+// (volts per division up).
+void GiveUpCtrlF4(qx::ui::ChildFrame* frame)
 {
-    auto* frame = new qx::ui::ChildFrame;
     if (QMenu* menu = frame->systemMenu()) {
         const QKeySequence taken(Qt::CTRL | Qt::Key_F4);
         for (QAction* a : menu->actions()) {
@@ -297,6 +307,20 @@ qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
             a->setShortcuts(keys);
         }
     }
+}
+}  // namespace
+
+qx::ui::ChildFrame* QxMainFrame::NewChildFrame()
+{
+    auto* frame = new QxChildFrm;
+    GiveUpCtrlF4(frame);
+    return frame;
+}
+
+qx::ui::ChildFrame* QxMainFrame::NewSpectrumFrame()
+{
+    auto* frame = new QxAxChildFrm;
+    GiveUpCtrlF4(frame);
     return frame;
 }
 
@@ -372,6 +396,7 @@ bool QxMainFrame::Create()
     splitDockWidget(m_displaysBar, m_channelsBar, Qt::Horizontal);
     const int width = m_services.screenWidth ? m_services.screenWidth() : qx::ui::screenInfo().width;
     resizeDocks({m_infoBar}, {InfoViewWidth(width)}, Qt::Horizontal);
+    CreateInfoView();
     resizeDocks({m_systemsBar, m_displaysBar, m_channelsBar}, {150, 150, 150}, Qt::Vertical);
 
     AddCommandHandlers();
@@ -662,6 +687,81 @@ bool QxMainFrame::ActivateSystemDisplay(const std::string& name)
 
 void QxMainFrame::RefreshInfoView() { emit infoViewRefreshRequested(); }
 
+QxWatchControlBar* QxMainFrame::InfoView() const { return m_watchBar; }
+
+void QxMainFrame::CreateInfoView()
+{
+    QxWatchControlBar::Services s;
+    s.activeSystem = [this] { return dynamic_cast<QxSystem*>(GetActiveSystemDocument()); };
+    s.activeViewIsScope = [this] {
+        IQxSystemView* v = GetActiveSystemView();
+        return v && v->GetViewKind() == QxViewKind::ScopeDisplay;
+    };
+    s.openNewDialog = m_services.openNewDialog;
+    s.sendCommand = [this](std::uint32_t id) { routeMainCommand(id); };
+    s.displayTitle = [](qx::ui::View* view) { return QxWatchDisplayTitle(view); };
+    m_watchBar = new QxWatchControlBar(std::move(s));
+    m_infoBar->setInner(m_watchBar);
+    SetInfoViewRowsQuery([this] { return m_watchBar ? m_watchBar->RowCount() : 0; });
+    connect(this, &QxMainFrame::infoViewRefreshRequested, m_watchBar, [this] { m_watchBar->Rebuild(); });
+    connect(this, &QxMainFrame::infoViewValuesRequested, m_watchBar, [this] { m_watchBar->RequestValues(); });
+    addCommand(kCmdRefreshInfoView, [this] { RefreshInfoView(); });
+    if (m_services.openNewDialog)
+        addCommand(kCmdWaveformParameters, [this] {
+            if (m_watchBar)
+                m_watchBar->EditWaveformParameters();
+        });
+    // The caption band while docked; floating, the window title.
+    auto* caption = new QxWatchCaption(m_infoBar);
+    m_infoBar->setTitleBarWidget(caption);
+    connect(m_infoBar, &QDockWidget::topLevelChanged, this, [this, caption](bool floating) {
+        m_infoBar->setTitleBarWidget(floating ? nullptr : caption);
+        caption->setVisible(!floating);
+    });
+}
+
+void QxMainFrame::TileVertically()
+{
+    if (m_tilePosted)
+        return;
+    m_tilePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tilePosted = false;
+            routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+        },
+        Qt::QueuedConnection);
+}
+
+void QxMainFrame::PostInfoViewRefresh()
+{
+    if (m_infoRefreshPosted)
+        return;
+    m_infoRefreshPosted = true;
+    qx::ui::postMessage(this, kMsgInfoViewRefresh);
+}
+
+QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
+{
+    QPointer<qx::ui::ChildFrame> frame;
+    if (!systemName || ActivateSystemDisplay(*systemName)) {
+        qx::ui::ChildFrame* child = activeFrame();
+        qx::ui::Document* document = child ? child->document() : nullptr;
+        QxApplication* app = QxGetApp();
+        qx::ui::DocTemplate* spectra = app ? app->SpectrumTemplate() : nullptr;
+        // The frame's initial update runs inside (it may show a box).
+        if (document && spectra)
+            frame = spectra->createFrame(*this, *document);
+    }
+    if (!frame) {
+        qx::ui::messageBox(QString::fromLatin1(qxres::loadString(IDS_COMMAND_FAILED)));
+        return nullptr;
+    }
+    routeMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    return frame ? dynamic_cast<QxAxView*>(frame->view()) : nullptr;
+}
+
 void QxMainFrame::SelectViewBars(qx::ui::View* view)
 {
     m_barsView = dynamic_cast<QObject*>(view);
@@ -776,6 +876,12 @@ void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uin
 void QxMainFrame::OnHelpTopics()
 {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(qx::ui::loadQString(IDS_MANUAL_FILE));
+    // A missing manual is said as such, with the path where it belongs.
+    if (!QFileInfo(path).isFile()) {
+        qx::ui::messageBox(QString::fromStdString(qx::ui::formatText(qx::ui::loadString(IDS_HELP_FILE_MISSING),
+                                                                     QDir::toNativeSeparators(path).toStdString())));
+        return;
+    }
     if (qx::openUrl(QUrl::fromLocalFile(path)) != qx::OpenUrlResult::Opened)
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_NO_PDF_READER));
 }
@@ -875,12 +981,13 @@ std::span<const QxMainFrame::FrameCommand> QxMainFrame::CommandTable()
         {kCmdSplitFilePlayback, [](F& f, std::uint32_t) { f.NewDialog(0x40, 0x001, 0x380); }, cardOnlyRule, true,
          Needs::NewDialog},
         // The Info View opens the waveform-parameter page: its handler comes
-        // with the Info View.
+        // with the Info View; disabled while the New dialog has no such page.
         {kCmdWaveformParameters, nullptr,
          [](F& f, CmdUI& ui) {
              IQxFrameSystem* s = f.GetActiveSystem();
              IQxSystemView* v = f.GetActiveSystemView();
-             ui.enable(s && s->HasMasterCard() && v && v->GetViewKind() == QxViewKind::ScopeDisplay);
+             ui.enable(kNewDialogHasParameterPage && s && s->HasMasterCard() && v &&
+                       v->GetViewKind() == QxViewKind::ScopeDisplay);
          },
          true},
         {kCmdPreferences, [](F& f, std::uint32_t) { f.OnPreferences(); }, setupRule, true, Needs::Preferences},
@@ -1039,7 +1146,8 @@ void QxMainFrame::RunOnActiveSystem(std::uint32_t id)
 std::intptr_t QxMainFrame::onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled)
 {
     if (msg == kMsgInfoViewRefresh) {
-        emit infoViewRefreshRequested();
+        m_infoRefreshPosted = false;
+        emit infoViewValuesRequested();
         return 0;
     }
     if (msg == kMsgHidePendingUpdate)
@@ -1071,9 +1179,16 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    if (m_services.deferClose && m_services.deferClose()) {
+        e->ignore();
+        return;
+    }
     ++m_closePasses;
     if (!m_closingStarted) {
         m_closingStarted = true;
+        // The Info View's measurer ends before any document closes.
+        if (m_watchBar)
+            m_watchBar->StopMeasurer();
         if (m_services.showClosingDialog)
             m_services.showClosingDialog();
         if (!m_demo && m_services.saveLastConfiguration)

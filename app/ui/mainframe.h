@@ -90,6 +90,8 @@ public:
 class QxAppSystemFrame;
 class QxSystemsPrprtBar;
 class QxChannelsPrprtBar;
+class QxWatchControlBar;
+class QxAxView;
 class QxSystemUi;
 class QxSystemUiInstall;
 
@@ -104,6 +106,9 @@ public:
         std::function<void()> saveLastConfiguration;
         // The restore of the last configuration (leaving the decimated view).
         std::function<void()> restoreLastConfiguration;
+        // Asked first when the frame is to close: true keeps the close for
+        // later (the application closes the frame itself then).
+        std::function<bool()> deferClose;
         // The "New" dialog with its tab and kind masks.
         std::function<void(std::uint32_t tabMask, std::uint32_t kindMask)> openNewDialog;
         // Preferences dialog (modal).
@@ -138,7 +143,7 @@ public:
     int GetSuperResFactor() const;
     int MaxSuperResFactor() const;
     bool IsSuperResEnabled() const;
-    bool IsFullScreen() const { return m_fullScreen; }
+    bool IsFullScreen() const override { return m_fullScreen; }
     // The first decimated display of the active system (the active view when
     // it is one).
     qx::ui::View* FindDecimatedDisplay() const;
@@ -162,6 +167,11 @@ public:
     void RefreshChannelsBar() override;
     void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
     std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
+    // Tile Vertically (57652) and 0x8002 to this frame, each posted once
+    // however often it is asked for before it runs.
+    void TileVertically() override;
+    void PostInfoViewRefresh() override;
+    bool ToggleFullScreen() override { return OnFullScreen(); }
 
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     // The content of the "System Properties" dock: a tab per system.
@@ -171,6 +181,8 @@ public:
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
+    // The Info View's inside (null before Create).
+    QxWatchControlBar* InfoView() const;
     // The Info View's rows (its tree); the full screen keeps a bar that shows
     // rows. Until the Info View exists it has none.
     void SetInfoViewRowsQuery(std::function<int()> rows) { m_infoRows = std::move(rows); }
@@ -186,6 +198,9 @@ public:
     // up): the program's accelerators come first, as they did on the
     // original system.
     static qx::ui::ChildFrame* NewChildFrame();
+    // The frame of a spectrum view (view above its status bar), made as the
+    // others.
+    static qx::ui::ChildFrame* NewSpectrumFrame();
     // The tool bar's button list of a mode (0 = separator).
     static std::vector<std::uint32_t> ToolBarButtons(bool demo, bool advancedDemo);
 
@@ -194,6 +209,12 @@ public:
     // Cycles the child frames once looking for a display of the named
     // system; false (the start frame active again) when none.
     bool ActivateSystemDisplay(const std::string& name);
+    // A new spectrum window on the document of the active child frame; with
+    // a system name, on that system's display, activated first. Its view
+    // (after its initial update and Tile Vertically), or null after "Command
+    // failed." when there is no such display, active child, document or
+    // frame.
+    QxAxView* OpenSpectrumView(const std::string* systemName);
     // Sends 33117 to the Info View (nothing until it exists).
     void RefreshInfoView();
     // A view became active: the systems bar shows its system's bar (the
@@ -215,8 +236,10 @@ public:
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
 
 signals:
-    // The Info View was asked to refresh (0x8002).
+    // The Info View is rebuilt (33117).
     void infoViewRefreshRequested();
+    // The Info View's values are stale (0x8002): they are read again.
+    void infoViewValuesRequested();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -246,6 +269,8 @@ private:
     static bool ClickBarButton(QWidget* bar, int id);
     // Scrolls the active display: SliderToMinimum and so on.
     void ScrollActiveDisplay(int action, bool needsFocus);
+    // The Info View's inside, its commands and caption band.
+    void CreateInfoView();
     bool InEditMode() const { return FindDisplayInEditMode() != nullptr; }
     bool DecimatedActive() const;
 
@@ -255,6 +280,8 @@ private:
     bool m_fullScreen = false;
     bool m_superResAllowed = true;
     bool m_closingStarted = false;
+    bool m_tilePosted = false;
+    bool m_infoRefreshPosted = false;
     int m_closePasses = 0;
     // Visibility remembered on entering full screen: channels, systems,
     // displays, Info View.
@@ -267,6 +294,7 @@ private:
     qx::ui::DockingBar* m_displaysBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;
+    QPointer<QxWatchControlBar> m_watchBar;
     std::function<int()> m_infoRows;
     QPointer<QObject> m_barsView;
     // The systems' side of the frame, installed while the frame exists.

@@ -203,12 +203,9 @@ void QxHaldenRestoreCfgProgressDialog::SetText(const std::string& text)
 {
     if (m_closed)
         return;
+    // Only the text: the restore runs in steps from the event loop, which
+    // repaints the window between two of them.
     qx::ui::setItemText(this, QxRestoreProgressIds::kText, QString::fromStdString(text));
-    // Catch up: what waits is handled (a quit stays queued for the main
-    // loop), then the command states follow.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (auto* frame = dynamic_cast<qx::ui::MainFrame*>(m_mainWindow.data()))
-        frame->updateCommandUI();
 }
 
 void QxHaldenRestoreCfgProgressDialog::Close()

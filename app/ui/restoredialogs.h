@@ -94,8 +94,8 @@ public:
     QxHaldenRestoreCfgProgressDialog(const char* text, QWidget* mainWindow);
     ~QxHaldenRestoreCfgProgressDialog() override;
 
-    // Shows the text, then lets the user interface catch up: waiting events
-    // are handled and the command states refreshed.
+    // Shows the text (the restore's steps run from the event loop, so the
+    // window repaints between them; nothing is pumped here).
     void SetText(const std::string& text);
     // Enables the main window again and hides the window.
     void Close();

@@ -25,6 +25,7 @@
 
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "app/ui/waitdialog.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
 #include "platform/com/object.h"
@@ -711,42 +712,34 @@ void QxSigOpenDialog::done(int result)
 // ---------------------------------------------------------------------------
 namespace {
 
-// The writers' progress through a wait dialog.
+// The writers' progress through the wait dialog's worker side.
 class WaitProgress final : public IQxSaveProgress {
 public:
-    explicit WaitProgress(std::unique_ptr<IQxWaitDialog> wait) : m_wait(std::move(wait)) {}
-    ~WaitProgress() override
-    {
-        if (m_wait)
-            m_wait->CloseDialog();
-    }
-    void SetText(const std::string&) override {}
-    bool Step(std::int32_t percent) override
-    {
-        if (!m_wait)
-            return true;
-        m_wait->SetPercent(percent);
-        return m_wait->PumpMessages();
-    }
+    explicit WaitProgress(QxHaldenWaitDialog::Progress& progress) : m_progress(progress) {}
+    void SetText(const std::string& text) override { m_progress.SetText(text); }
+    bool Step(std::int32_t percent) override { return m_progress.Step(percent); }
 
 private:
-    std::unique_ptr<IQxWaitDialog> m_wait;
+    QxHaldenWaitDialog::Progress& m_progress;
 };
 
 }  // namespace
 
 QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent) : QxChannelFileDialogsStandIn(parent), m_owner(parent)
 {
-    QxSetSaveProgressFactory(
-        [this](const std::string& caption, const std::string& text) -> std::unique_ptr<IQxSaveProgress> {
-            // Only the user-interface thread shows windows.
-            if (QThread::currentThread() != qApp->thread())
-                return nullptr;
-            return std::make_unique<WaitProgress>(OpenWaitDialog(caption, text));
+    QxSetSaveRunner([this](const std::string& caption, const std::string& text, const QxSaveWork& work) {
+        // Only the user-interface thread shows windows.
+        if (QThread::currentThread() != qApp->thread())
+            return work(nullptr);
+        QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), m_owner);
+        return wait.RunOnWorker([&work](QxHaldenWaitDialog::Progress& progress) {
+            WaitProgress adapter(progress);
+            return work(&adapter);
         });
+    });
 }
 
-QxSignalFileDialogs::~QxSignalFileDialogs() { QxSetSaveProgressFactory(nullptr); }
+QxSignalFileDialogs::~QxSignalFileDialogs() { QxSetSaveRunner(nullptr); }
 
 std::optional<QxSigOpenResult> QxSignalFileDialogs::OpenSignalFiles(const QxSigOpenRequest& request)
 {

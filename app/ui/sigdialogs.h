@@ -264,8 +264,9 @@ private:
 // The dialogs above behind the core's channel-file seam: Load Channel opens
 // QxSigOpenDialog, Save Channel QxSaveSignalDlg, a file too large for the
 // memory limit QxPartialLoadDlg (a quarter of the deep-memory buffer, in
-// samples). The wait dialog is the stand-in's progress window; it also
-// serves the card-memory writers' progress (QxSetSaveProgressFactory).
+// samples). The wait dialog (QxHaldenWaitDialog) shows a split save's
+// steps, and runs the long saves from card memory on a worker while it
+// shows their progress (QxSetSaveRunner).
 
 class QxSignalFileDialogs : public QxChannelFileDialogsStandIn {
 public:

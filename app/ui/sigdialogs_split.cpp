@@ -107,7 +107,7 @@ QxSplitSaveModel QxSplitSaveModel::FromSystem(QxSystem* system)
         return channel(c) && channel(c)->SaveSplitFiles(p) != 0;
     };
     m.freeBytes = [](const std::string& folder) { return GetDiskFreeSpace64(folder); };
-    m.folder = QxApp().defaultSavePath;
+    m.folder = QxResolveFolder(QxApp().defaultSavePath).string();
     return m;
 }
 

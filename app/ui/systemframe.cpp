@@ -1,5 +1,6 @@
 #include "app/ui/systemframe.h"
 
+#include "app/display/fftview.h"
 #include "app/model/system.h"
 #include "app/model/systemview.h"
 #include "app/ui/application.h"
@@ -19,6 +20,11 @@ void QxAppSystemFrame::NewDisplay() { m_main.routeMainCommand(QxSystemCommand::k
 
 IQxSystemView* QxAppSystemFrame::OpenView(QxSystem& system, QxViewKind kind)
 {
+    if (kind == QxViewKind::SpectrumView) {
+        // One way for every spectrum window: on the system's display.
+        const std::string name = system.GetSystemName();
+        return m_main.OpenSpectrumView(&name);
+    }
     QxApplication* app = QxGetApp();
     if (!app)
         return nullptr;
@@ -26,9 +32,6 @@ IQxSystemView* QxAppSystemFrame::OpenView(QxSystem& system, QxViewKind kind)
     switch (kind) {
         case QxViewKind::ScopeDisplay:
             t = app->SystemTemplate();
-            break;
-        case QxViewKind::SpectrumView:
-            t = app->SpectrumTemplate();
             break;
         case QxViewKind::DecimatedDisplay:
             t = app->DecimatedTemplate();

@@ -3,12 +3,17 @@
 #include <QLoggingCategory>
 
 #include "app/core/modelsinks.h"
+#include "app/ui/application.h"
+#include "app/ui/autosavedlg.h"
 #include "app/ui/cardpage.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/printtracedlg.h"
+#include "app/ui/sendto.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/triggerpage.h"
+#include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/widgetservices.h"
 
@@ -56,6 +61,14 @@ void QxSystemUi::FocusMainWindow()
 {
     if (QxMainFrame* f = Frame())
         f->setFocus();
+}
+
+void QxSystemUi::ShowWaitCursor(bool on)
+{
+    if (on)
+        m_waitCursors.push_back(std::make_unique<qx::ui::WaitCursor>());
+    else if (!m_waitCursors.empty())
+        m_waitCursors.pop_back();
 }
 
 void QxSystemUi::SelectViewBars(qx::ui::View* view)
@@ -106,7 +119,12 @@ void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
             page->EnableRangeCombo(on);
 }
 
-void QxSystemUi::RemoveFromWatchBar(QxChannel*) {}
+void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveChannel(channel);
+}
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const
 {
@@ -179,8 +197,48 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
     return qx::oleFromColor(*chosen);
 }
 
-void QxSystemUi::ShowAutoSaveDialog(QxSystem*) {}
+void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
+{
+    QxShowAutoSaveDialog(
+        system,
+        [] {
+            QxApplication* app = QxGetApp();
+            return app ? app->OpenSystems() : std::vector<QxSystem*>{};
+        },
+        Frame());
+}
+
+std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
+{
+    std::vector<SendToTarget> out;
+    QxSendToList list;
+    if (!list.Build())
+        return out;
+    for (int i = 0; const SendToEntry* e = list.FindByIndex(i); ++i)
+        out.push_back({e->Name(), e->TargetPath(), e->WorkingDirectory()});
+    return out;
+}
+
+bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error)
+{
+    QxApplication* app = QxGetApp();
+    if (!app)
+        return false;
+    QStringList args;
+    for (const std::string& a : arguments)
+        args << QString::fromStdString(a);
+    QString why;
+    const bool started =
+        app->StartProcess(QString::fromStdString(program), args, QString::fromStdString(workingFolder), &why);
+    if (!started && error)
+        *error = why.toStdString();
+    return started;
+}
+
 void QxSystemUi::ShowNewDialog(QxSystem*, int, int, int) {}
+
+void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }
 
 QxSystemUiInstall::QxSystemUiInstall(IQxSystemUiSink* sink)
 {

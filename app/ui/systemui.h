@@ -10,8 +10,11 @@
 //
 // Threads: the GUI thread only, as every caller of the sink.
 #include <QPointer>
+#include <memory>
+#include <vector>
 
 #include "app/model/systemsinks.h"
+#include "platform/ui/widgetservices.h"
 
 class QxChannelsPrprtBar;
 class QxMainFrame;
@@ -29,6 +32,7 @@ public:
     bool HasDecimatedDisplay() override;
     qx::ui::View* GetActiveView() override;
     void FocusMainWindow() override;
+    void ShowWaitCursor(bool on) override;
     void SelectViewBars(qx::ui::View* view) override;
 
     // --- Channels bar and watch bar
@@ -55,15 +59,25 @@ public:
     void TogglePowerOnCheck(QxSystem* system) override;
     void RefreshTriggerSourcePage(QxSystem* system) override;
 
+    // --- Send To: the targets of the Send To folder (its list); a target
+    // starts through the application's launcher.
+    std::vector<SendToTarget> GetSendToTargets() override;
+    bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& workingFolder, std::string* error) override;
+
     // --- Dialogs
     // The colour dialog (the layer's dialog service), opened on the main
     // frame with the initial colour.
     std::optional<std::uint32_t> ChooseColor(std::uint32_t initial) override;
     void ShowAutoSaveDialog(QxSystem* system) override;
     void ShowNewDialog(QxSystem* system, int firstPage, int pageMask, int flag) override;
+    // "Print Trace Colors" for a view's traces, on the main frame.
+    bool HasPrintTraceColorsDialog() override { return true; }
+    void ShowPrintTraceColors(qx::ui::View* view) override;
 
 private:
     QPointer<QxMainFrame> m_frame;
+    std::vector<std::unique_ptr<qx::ui::WaitCursor>> m_waitCursors;
 };
 
 // Installs a sink for its lifetime; refuses (and leaves the installed one)

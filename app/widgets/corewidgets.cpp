@@ -5,7 +5,9 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
 #include <QtGui/QPen>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 
 #include "app/core/helpers.h"
 #include "platform/ui/controls.h"
@@ -34,6 +36,20 @@ QxTrackingToolTip::QxTrackingToolTip(QWidget* owner, std::int32_t toolId)
     setBackgroundRole(QPalette::ToolTipBase);
     setAutoFillBackground(true);
     setMargin(2);
+}
+
+void QxTrackingToolTip::SetTipTextColor(const QColor& colour)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::ToolTipText, colour.isValid() ? colour : QApplication::palette().color(QPalette::ToolTipText));
+    setPalette(p);
+}
+
+void QxTrackingToolTip::SetMaxTipWidth(int pixels)
+{
+    m_maxWidth = std::max(0, pixels);
+    setWordWrap(m_maxWidth > 0);
+    setMaximumWidth(m_maxWidth > 0 ? m_maxWidth + 2 * margin() : QWIDGETSIZE_MAX);
 }
 
 void QxTrackingToolTip::refreshText()

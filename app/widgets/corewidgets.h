@@ -35,6 +35,13 @@ public:
     QWidget* ToolWindow() const noexcept { return m_toolWindow; }
     void SetToolWindow(QWidget* window) noexcept { m_toolWindow = window; }
 
+    // The colour of the text (invalid: the palette's tool-tip text) and the
+    // widest line in pixels before the text wraps (0: no limit). They hold
+    // from the next text on.
+    void SetTipTextColor(const QColor& colour);
+    void SetMaxTipWidth(int pixels);
+    int MaxTipWidth() const noexcept { return m_maxWidth; }
+
     // Shows the tip with its top-left corner at a global position.
     void TrackActivate(const QPoint& globalPos);
     void TrackPosition(const QPoint& globalPos);
@@ -45,6 +52,7 @@ private:
 
     QWidget* m_owner;
     QWidget* m_toolWindow = nullptr;
+    int m_maxWidth = 0;
     std::int32_t m_toolId;
     TextProvider m_provider;
 };

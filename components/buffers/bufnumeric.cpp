@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "components/buffers/sample_kernels.h"
+#include "components/buffers/simd_dispatch.h"
+
 namespace bufcore::numeric {
 
 std::int64_t clampToInt64(double v, std::int64_t lo, std::int64_t hi)
@@ -74,56 +77,43 @@ double interpolate(double x0, double y0, double x1, double y1, double y)
 
 namespace {
 
-template <class T, int Bias>
+namespace kn = bufcore::measure::kernels;
+
+// Codes of integer samples (1-byte samples as byte - 128): extremes, and the
+// exact sum unless only the extremes are wanted.
+template <class T, bool Sum>
 void sumInts(const void* data, std::int64_t i0, std::int64_t i1, StretchSums& s)
 {
     const T* p = static_cast<const T*>(data) + i0;
-    std::int64_t n = i1 - i0 + 1;
-    std::int64_t mn = std::numeric_limits<std::int64_t>::max();
-    std::int64_t mx = std::numeric_limits<std::int64_t>::min();
-    std::int64_t sum = 0;
-    // Block-wise in the sample type so the loop vectorises; the block sum
-    // fits 64 bits for every block length used.
-    constexpr std::int64_t kBlock = 4096;
-    for (std::int64_t b = 0; b < n; b += kBlock) {
-        std::int64_t m = std::min(kBlock, n - b);
-        T bmn = p[b], bmx = p[b];
-        std::int64_t bsum = 0;
-        for (std::int64_t k = 0; k < m; ++k) {
-            T v = p[b + k];
-            bmn = v < bmn ? v : bmn;
-            bmx = v > bmx ? v : bmx;
-            bsum += v;
-        }
-        mn = std::min<std::int64_t>(mn, bmn);
-        mx = std::max<std::int64_t>(mx, bmx);
-        sum += bsum;
+    const std::int64_t n = i1 - i0 + 1;
+    if constexpr (Sum) {
+        const kn::CodeSums cs = kn::codeSums<T, false>(p, n);
+        s.imin = cs.range.lo;
+        s.imax = cs.range.hi;
+        s.isum = cs.sum;
+    } else {
+        const kn::CodeRange r = kn::codeRange(p, n);
+        s.imin = r.lo;
+        s.imax = r.hi;
     }
-    s.imin = mn - Bias;
-    s.imax = mx - Bias;
-    s.isum = sum - Bias * n;
 }
 
-template <class T>
+// Floating samples: extremes as a scan from the first sample sees them, and
+// the sum in blocks added pairwise unless only the extremes are wanted.
+template <class T, bool Sum>
 void sumFloats(const void* data, std::int64_t i0, std::int64_t i1, StretchSums& s)
 {
     const T* p = static_cast<const T*>(data) + i0;
-    std::int64_t n = i1 - i0 + 1;
-    double mn = p[0], mx = p[0], sum = 0.0;
-    for (std::int64_t k = 0; k < n; ++k) {
-        double v = p[k];
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
-        sum += v;
+    const std::int64_t n = i1 - i0 + 1;
+    kn::floatRangeFirst(p, n, s.fmin, s.fmax);
+    if constexpr (Sum) {
+        double unused = 0.0;
+        kn::valueSums<T, false>(p, n, [](auto c) { return c; }, s.fsum, unused);
     }
-    s.fmin = mn;
-    s.fmax = mx;
-    s.fsum = sum;
 }
 
-}  // namespace
-
-StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1)
+template <bool Sum>
+StretchSums stretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1)
 {
     StretchSums s;
     s.floating = span.type == dtFloat || span.type == dtDouble;
@@ -131,30 +121,42 @@ StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1)
         return s;
     i0 = std::max<std::int64_t>(i0, 0);
     i1 = std::min<std::int64_t>(i1, span.count - 1);
-    if (i1 < i0)
+    if (i1 < i0 || sampleBytes(span.type) == 0)
         return s;
-    switch (span.type) {
-        case dtInt8:
-            sumInts<std::uint8_t, 128>(span.data, i0, i1, s);
-            break;
-        case dtInt12:
-        case dtInt16:
-            sumInts<std::int16_t, 0>(span.data, i0, i1, s);
-            break;
-        case dtInt32:
-            sumInts<std::int32_t, 0>(span.data, i0, i1, s);
-            break;
-        case dtFloat:
-            sumFloats<float>(span.data, i0, i1, s);
-            break;
-        case dtDouble:
-            sumFloats<double>(span.data, i0, i1, s);
-            break;
-        default:
-            return s;  // no sample memory for this type
-    }
+    bufcore::simd::run([&] {
+        switch (span.type) {
+            case dtInt8:
+                sumInts<std::uint8_t, Sum>(span.data, i0, i1, s);
+                break;
+            case dtInt12:
+            case dtInt16:
+                sumInts<std::int16_t, Sum>(span.data, i0, i1, s);
+                break;
+            case dtInt32:
+                sumInts<std::int32_t, Sum>(span.data, i0, i1, s);
+                break;
+            case dtFloat:
+                sumFloats<float, Sum>(span.data, i0, i1, s);
+                break;
+            default:
+                sumFloats<double, Sum>(span.data, i0, i1, s);
+                break;
+        }
+    });
     s.count = i1 - i0 + 1;
     return s;
+}
+
+}  // namespace
+
+StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1)
+{
+    return stretch<true>(span, i0, i1);
+}
+
+StretchSums rangeStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1)
+{
+    return stretch<false>(span, i0, i1);
 }
 
 double statistic(const SampleSpan& span, std::int64_t i0, std::int64_t i1, std::int32_t mode, const CodeScale& scale)

@@ -79,8 +79,14 @@ struct StretchSums {
     double fmin = 0.0, fmax = 0.0, fsum = 0.0;
 };
 // Samples i0..i1 (both included, clipped to the span; empty when i1 < i0 or
-// the type has no sample memory).
+// the type has no sample memory). Integer results are exact; the floating
+// sum is added in blocks and pairwise (to the last bits that of one running
+// sum in sample order, and more accurate). The floating extremes are those
+// of a scan from the first sample that takes a later one only when strictly
+// beyond (a NaN first sample stays, later NaNs are skipped).
 BUFCORE_API StretchSums sumStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1);
+// The same without the sums (isum and fsum 0): the extremes only.
+BUFCORE_API StretchSums rangeStretch(const SampleSpan& span, std::int64_t i0, std::int64_t i1);
 
 enum StatMode : std::int32_t { StatMin = 0, StatMax = 1, StatMean = 3, StatRawMean = 4 };
 // The statistic of a stretch: integer types give code to value of the

@@ -1,6 +1,7 @@
 #include "components/buffers/crossing_engine.h"
 
 #include "components/buffers/sample_kernels.h"
+#include "components/buffers/simd_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,24 +49,32 @@ struct TypedValue {
             r = static_cast<double>(p[i]);
         return Negate ? -r : r;
     }
+    // Samples i .. i + 3.
+    kernels::vec::D4 at4(std::int64_t i) const noexcept
+    {
+        kernels::vec::D4 r;
+        if constexpr (kernels::isCodeType<T>)
+            r = mid + span * kernels::vec::codes4(p + i) * inv;
+        else
+            r = kernels::vec::codes4(p + i);
+        return Negate ? -r : r;
+    }
 };
 
 // Whole blocks of samples are looked at through their extremes first: a
 // block whose values cannot change the state of a scan is stepped over.
 constexpr std::int64_t kBlock = 64;
-constexpr std::int64_t kChunkBlocks = 32;
 
 template <class T, bool Negate>
 class Engine {
 public:
-    Engine(const SampleView& v, const T* p, double l1, double l2, double l3, std::vector<PointRec>& out)
+    Engine(const SampleView& v, const T* p, double l1, double l2, double l3)
         : v_(v),
           p_(p),
           value_{p, v.mid(), v.span(), v.inverseFullScale()},
           l1_(l1),
           l2_(l2),
           l3_(l3),
-          out_(out),
           k_(kernels::scanKernels<T>()),
           map_(kernels::codeMapOf(v))
     {
@@ -79,15 +88,39 @@ public:
         }
     }
 
+    // Where add() puts the points.
+    void setTarget(std::vector<PointRec>* out) { out_ = out; }
+
     void add(double pos, double val, std::int32_t type, std::int32_t ref)
     {
-        out_.push_back(PointRec{pos, val, type, ref});
+        out_->push_back(PointRec{pos, val, type, ref});
+    }
+
+    // The extremes of every block of kBlock samples from sample `from`
+    // (a multiple of kBlock) up to sample `to` (excluded), each computed
+    // once, just before the first pass or a scan reaches it: every scan
+    // steps over whole blocks by them, and finds the extremes of a
+    // half-cycle from them, so the samples are read once, and again only
+    // where something happens, while they are still in the cache.
+    void prepareBlocks(std::int64_t from, std::int64_t to, std::vector<std::byte>& storage)
+    {
+        if (!fast_ || to <= from)
+            return;
+        const std::int64_t blocks = (to - from + kBlock - 1) / kBlock;
+        storage.resize(static_cast<std::size_t>(blocks) * 2 * sizeof(T));
+        tlo_ = reinterpret_cast<T*>(storage.data());
+        thi_ = tlo_ + blocks;
+        tFirst_ = from;
+        tFilled_ = from;
+        tEnd_ = to;
     }
 
     double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
 
-    // Middle crossings with hysteresis, samples a .. e-1.
-    void firstPass(std::int64_t a, std::int64_t e, double up, double lo)
+    // Middle crossings with hysteresis, samples a .. e-1; onMiddle() runs
+    // after each one is added.
+    template <class OnMiddle>
+    void firstPass(std::int64_t a, std::int64_t e, double up, double lo, OnMiddle onMiddle)
     {
         const double va = value_(a);
         bool armR, armF, seen;
@@ -127,6 +160,7 @@ public:
                     seen = pend = false;
                     armR = false;
                     armF = true;
+                    onMiddle();
                 }
             }
             if (armF) {
@@ -140,37 +174,65 @@ public:
                     seen = pend = false;
                     armF = false;
                     armR = true;
+                    onMiddle();
                 }
             }
         };
-        if (!fast_) {
-            for (std::int64_t i = a + 1; i < e; ++i)
-                step(i);
-        } else {
-            T bl[kChunkBlocks], bh[kChunkBlocks];
-            for (std::int64_t c = a + 1; c < e;) {
-                const std::int64_t ce = std::min(e, c + kBlock * kChunkBlocks);
-                k_.ranges(p_ + c, ce - c, kBlock, bl, bh);
-                for (std::int64_t b = c, j = 0; b < ce; b += kBlock, ++j) {
-                    const std::int64_t be = std::min(b + kBlock, ce);
-                    double vmin, vmax;
-                    valueRange(bl[j], bh[j], vmin, vmax);
-                    // No sample of the block fires a step of the state it
-                    // starts in: the state stays, the last step is be - 1.
-                    const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
-                    if (quiet) {
-                        pAt = be - 2;
-                        pInterp = false;
-                        continue;
-                    }
-                    for (std::int64_t i = b; i < be; ++i)
-                        step(i);
+        // A step that fires nothing only moves the crossing position on: the
+        // samples b .. be-1 are looked at for the first that fires a step of
+        // the state, which is then taken in full.
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        auto steps = [&](std::int64_t b, std::int64_t be) {
+            if (b >= be)
+                return;
+            for (std::int64_t i = b; i < be; ++i) {
+                const double rise = armR ? (seen ? up : l2_) : inf;
+                const double fall = armF ? (seen ? lo : l2_) : -inf;
+                for (; i + 4 <= be; i += 4) {
+                    const kernels::vec::D4 v = value_.at4(i);
+                    const auto fires = (v > rise) | (v < fall);
+                    if ((fires[0] | fires[1] | fires[2] | fires[3]) != 0)
+                        break;
                 }
-                c = ce;
+                while (i < be) {
+                    const double cur = value_(i);
+                    if (cur > rise || cur < fall)
+                        break;
+                    ++i;
+                }
+                if (i == be)
+                    break;
+                step(i);
+                if (i == be - 1)
+                    return;
+            }
+            pAt = be - 2;
+            pInterp = false;
+        };
+        if (!inTable(a + 1, a + 1) || e - 1 >= tEnd_) {
+            steps(a + 1, e);
+        } else {
+            for (std::int64_t b = a + 1; b < e;) {
+                const std::int64_t be = std::min(blockEnd(b), e);
+                inTable(b, be - 1);
+                double vmin, vmax;
+                blockValues(b, vmin, vmax);
+                // No sample of the block fires a step of the state it
+                // starts in: the state stays, the last step is be - 1.
+                const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
+                if (quiet) {
+                    pAt = be - 2;
+                    pInterp = false;
+                } else {
+                    steps(b, be);
+                }
+                b = be;
             }
         }
-        if (pend)
+        if (pend) {
             add(position(), l2_, armR ? kPtUp : kPtDown, kRtMiddle);
+            onMiddle();
+        }
     }
 
     // Forward scan from sample z up to stop - 1 (startIdx: index of the range
@@ -303,30 +365,84 @@ private:
 
     static bool beyond(double v, bool above, double level) noexcept { return above ? v > level : v < level; }
 
+    // The table covers samples i0 .. i1 (filled up to there when needed).
+    bool inTable(std::int64_t i0, std::int64_t i1) const noexcept
+    {
+        if (!tlo_ || i0 < tFirst_ || i1 >= tEnd_ || i0 > i1)
+            return false;
+        if (i1 >= tFilled_) {
+            // Some blocks at a time, from the first not yet filled.
+            constexpr std::int64_t kFill = 64 * kBlock;
+            const std::int64_t to = std::min(tEnd_, std::max(i1 + 1, tFilled_ + kFill));
+            const std::int64_t j = (tFilled_ - tFirst_) / kBlock;
+            k_.ranges(p_ + tFilled_, to - tFilled_, kBlock, tlo_ + j, thi_ + j);
+            tFilled_ = to;
+        }
+        return true;
+    }
+    std::int64_t blockOf(std::int64_t i) const noexcept { return (i - tFirst_) / kBlock; }
+    std::int64_t blockStart(std::int64_t i) const noexcept { return tFirst_ + blockOf(i) * kBlock; }
+    std::int64_t blockEnd(std::int64_t i) const noexcept { return std::min(blockStart(i) + kBlock, tEnd_); }
+    // The lowest and highest value of the block that holds sample i.
+    void blockValues(std::int64_t i, double& vmin, double& vmax) const noexcept
+    {
+        const auto j = static_cast<std::size_t>(blockOf(i));
+        valueRange(tlo_[j], thi_[j], vmin, vmax);
+    }
+
+    static bool anyLane(decltype(kernels::vec::D4{} < kernels::vec::D4{}) m) noexcept
+    {
+        return (m[0] | m[1] | m[2] | m[3]) != 0;
+    }
+
+    // The first sample of i .. be-1 beyond the level; be when none.
+    std::int64_t scanUp(std::int64_t i, std::int64_t be, bool above, double level) const noexcept
+    {
+        for (; i + 4 <= be; i += 4) {
+            const kernels::vec::D4 v = value_.at4(i);
+            if (anyLane(above ? v > level : v < level))
+                break;
+        }
+        for (; i < be; ++i)
+            if (beyond(value_(i), above, level))
+                return i;
+        return be;
+    }
+
+    // The last sample of bs .. i beyond the level; bs - 1 when none.
+    std::int64_t scanDown(std::int64_t i, std::int64_t bs, bool above, double level) const noexcept
+    {
+        for (; i - 3 >= bs; i -= 4) {
+            const kernels::vec::D4 v = value_.at4(i - 3);
+            if (anyLane(above ? v > level : v < level))
+                break;
+        }
+        for (; i >= bs; --i)
+            if (beyond(value_(i), above, level))
+                return i;
+        return bs - 1;
+    }
+
     // The first sample of z .. stop-1 beyond the level; stop when none.
     std::int64_t firstBeyond(std::int64_t z, std::int64_t stop, bool above, double level) const
     {
-        // The crossing mostly lies close to where the scan starts.
+        if (!inTable(z, stop - 1))
+            return scanUp(z, stop, above, level);
+        // The samples up to the end of the first block one by one (the
+        // crossing mostly lies close to where the scan starts), then by
+        // blocks.
         std::int64_t i = z;
-        const std::int64_t near = fast_ ? std::min(stop, z + 2 * kBlock) : stop;
-        for (; i < near; ++i)
-            if (beyond(value_(i), above, level))
-                return i;
-        T bl[kChunkBlocks], bh[kChunkBlocks];
         while (i < stop) {
-            const std::int64_t ce = std::min(stop, i + kBlock * kChunkBlocks);
-            k_.ranges(p_ + i, ce - i, kBlock, bl, bh);
-            for (std::int64_t b = i, j = 0; b < ce; b += kBlock, ++j) {
-                double vmin, vmax;
-                valueRange(bl[j], bh[j], vmin, vmax);
-                if (!beyond(above ? vmax : vmin, above, level))
-                    continue;
-                const std::int64_t be = std::min(b + kBlock, ce);
-                for (std::int64_t x = b; x < be; ++x)
-                    if (beyond(value_(x), above, level))
-                        return x;
+            const std::int64_t be = std::min(blockEnd(i), stop);
+            double vmin = 0.0, vmax = 0.0;
+            if (i != z)
+                blockValues(i, vmin, vmax);
+            if (i == z || beyond(above ? vmax : vmin, above, level)) {
+                const std::int64_t x = scanUp(i, be, above, level);
+                if (x < be)
+                    return x;
             }
-            i = ce;
+            i = be;
         }
         return stop;
     }
@@ -334,30 +450,73 @@ private:
     // The last sample of lo .. hi beyond the level; lo - 1 when none.
     std::int64_t lastBeyond(std::int64_t lo, std::int64_t hi, bool above, double level) const
     {
+        if (!inTable(lo, hi))
+            return scanDown(hi, lo, above, level);
         std::int64_t i = hi;
-        const std::int64_t near = fast_ ? std::max(lo, hi - 2 * kBlock + 1) : lo;
-        for (; i >= near; --i)
-            if (beyond(value_(i), above, level))
-                return i;
-        // Samples lo .. i remain, in chunks from the top.
-        T bl[kChunkBlocks], bh[kChunkBlocks];
         while (i >= lo) {
-            const std::int64_t cs = std::max(lo, i + 1 - kBlock * kChunkBlocks);
-            k_.ranges(p_ + cs, i + 1 - cs, kBlock, bl, bh);
-            const std::int64_t blocks = (i + 1 - cs + kBlock - 1) / kBlock;
-            for (std::int64_t j = blocks - 1; j >= 0; --j) {
-                double vmin, vmax;
-                valueRange(bl[j], bh[j], vmin, vmax);
-                if (!beyond(above ? vmax : vmin, above, level))
-                    continue;
-                const std::int64_t b = cs + j * kBlock;
-                for (std::int64_t x = std::min(b + kBlock - 1, i); x >= b; --x)
-                    if (beyond(value_(x), above, level))
-                        return x;
+            const std::int64_t bs = std::max(blockStart(i), lo);
+            double vmin = 0.0, vmax = 0.0;
+            if (i != hi)
+                blockValues(i, vmin, vmax);
+            if (i == hi || beyond(above ? vmax : vmin, above, level)) {
+                const std::int64_t x = scanDown(i, bs, above, level);
+                if (x >= bs)
+                    return x;
             }
-            i = cs - 1;
+            i = bs - 1;
         }
         return lo - 1;
+    }
+
+    // Extremes of the samples lo .. hi in the sample type (NaN skipped):
+    // whole blocks from the table, the pieces at either end read.
+    void sampleRange(std::int64_t lo, std::int64_t hi, T& l, T& h) const noexcept
+    {
+        if (!inTable(lo, hi) || blockOf(lo) == blockOf(hi)) {
+            k_.ranges(p_ + lo, hi - lo + 1, hi - lo + 1, &l, &h);
+            return;
+        }
+        auto take = [&](T bl, T bh) {
+            l = bl <= l ? bl : l;
+            h = bh >= h ? bh : h;
+        };
+        std::int64_t jb = blockOf(lo), je = blockOf(hi);
+        if (lo == blockStart(lo)) {
+            l = tlo_[jb];
+            h = thi_[jb];
+        } else {
+            k_.ranges(p_ + lo, blockEnd(lo) - lo, blockEnd(lo) - lo, &l, &h);
+        }
+        for (std::int64_t j = jb + 1; j < je; ++j)
+            take(tlo_[j], thi_[j]);
+        if (hi == blockEnd(hi) - 1) {
+            take(tlo_[je], thi_[je]);
+        } else {
+            T bl, bh;
+            k_.ranges(p_ + blockStart(hi), hi - blockStart(hi) + 1, hi - blockStart(hi) + 1, &bl, &bh);
+            take(bl, bh);
+        }
+    }
+
+    // The first sample of lo .. hi equal to x (either zero for a zero), x an
+    // extreme of those samples; lo when none.
+    std::int64_t firstEqualIn(std::int64_t lo, std::int64_t hi, T x) const noexcept
+    {
+        if (!inTable(lo, hi)) {
+            const std::int64_t k = k_.firstEqual(p_ + lo, hi - lo + 1, x);
+            return k <= hi - lo ? lo + k : lo;
+        }
+        for (std::int64_t i = lo; i <= hi;) {
+            const std::int64_t be = std::min(blockEnd(i), hi + 1);
+            const auto j = static_cast<std::size_t>(blockOf(i));
+            if (tlo_[j] <= x && x <= thi_[j]) {
+                const std::int64_t k = k_.firstEqual(p_ + i, be - i, x);
+                if (k < be - i)
+                    return i + k;
+            }
+            i = be;
+        }
+        return lo;
     }
 
     // Maximum and minimum of the values of samples lo .. hi (lo < hi), NaN
@@ -366,7 +525,6 @@ private:
     Scan numberExtremes(std::int64_t lo, std::int64_t hi) const
     {
         Scan s;
-        const std::int64_t n = hi - lo + 1;
         if (!fast_) {
             s.max = -std::numeric_limits<double>::infinity();
             s.min = std::numeric_limits<double>::infinity();
@@ -387,7 +545,7 @@ private:
             return s;
         }
         T l, h;
-        k_.ranges(p_ + lo, n, n, &l, &h);
+        sampleRange(lo, hi, l, h);
         T atMax, atMin;  // the sample values that give the extreme values
         if constexpr (kernels::isCodeType<T>) {
             const double vl = map_.value(static_cast<double>(kernels::codeOf(l)));
@@ -399,42 +557,49 @@ private:
             }
             atMax = vh > vl ? h : l;
             atMin = vh > vl ? l : h;
-            s.imax = lo + firstWithCode(lo, n, atMax, atMax == h ? l : h);
-            s.imin = lo + firstWithCode(lo, n, atMin, atMin == h ? l : h);
+            s.imax = firstWithCode(lo, hi, atMax, atMax == h ? l : h);
+            s.imin = firstWithCode(lo, hi, atMin, atMin == h ? l : h);
         } else {
             atMax = Negate ? l : h;
             atMin = Negate ? h : l;
-            s.imax = lo + k_.firstEqual(p_ + lo, n, atMax);
-            s.imin = lo + k_.firstEqual(p_ + lo, n, atMin);
+            s.imax = firstEqualIn(lo, hi, atMax);
+            s.imin = firstEqualIn(lo, hi, atMin);
         }
         s.max = value_(s.imax);
         s.min = value_(s.imin);
         return s;
     }
 
-    // The first of the n samples from lo whose value is that of code c, the
+    // The first of the samples lo .. hi whose value is that of code c, the
     // extreme code at one end of the samples' codes (other: the one at the
     // other end). Neighbouring codes may round to one value: then by value.
-    std::int64_t firstWithCode(std::int64_t lo, std::int64_t n, T c, T other) const
+    std::int64_t firstWithCode(std::int64_t lo, std::int64_t hi, T c, T other) const
     {
         const double vc = map_.value(static_cast<double>(kernels::codeOf(c)));
         const T next = c > other ? static_cast<T>(c - 1) : static_cast<T>(c + 1);
         if (map_.value(static_cast<double>(kernels::codeOf(next))) != vc)
-            return k_.firstEqual(p_ + lo, n, c);
-        for (std::int64_t i = 0; i < n; ++i)
-            if (value_(lo + i) == vc)
+            return firstEqualIn(lo, hi, c);
+        for (std::int64_t i = lo; i <= hi; ++i)
+            if (value_(i) == vc)
                 return i;
-        return 0;
+        return lo;
     }
 
     const SampleView& v_;
     const T* p_;
     TypedValue<T, Negate> value_;
     double l1_, l2_, l3_;
-    std::vector<PointRec>& out_;  // in the order found
+    std::vector<PointRec>* out_ = nullptr;  // in the order found
     kernels::ScanKernels<T> k_;
     kernels::CodeMap map_;
     bool fast_ = false;
+    // The block table (prepareBlocks): blocks from sample tFirst_, the last
+    // one ending at tEnd_.
+    T* tlo_ = nullptr;
+    T* thi_ = nullptr;
+    std::int64_t tFirst_ = 0;
+    mutable std::int64_t tFilled_ = 0;
+    std::int64_t tEnd_ = 0;
 };
 
 }  // namespace
@@ -466,50 +631,99 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
     const std::int64_t pIdx = view.indexOf(start);
     const std::int64_t rIdx = view.indexOf(finish);
 
-    // The points in the order found: a point's place there is its age.
-    std::vector<PointRec>& pts = scratch.found;
-    pts.clear();
+    // The points in the order found: a point's place there is its age. The
+    // middle crossings come first, then the head's point, then the points
+    // of each half-cycle, then the tail's: each kind is gathered apart (the
+    // half-cycles are scanned as soon as their closing crossing is found,
+    // while their samples are in the cache) and laid out in that order.
     auto run = [&](auto& eng) {
-        eng.firstPass(a, e, up, lo);
-        const std::size_t n = pts.size();
+        // Every scan stays within a - 1 .. max(e, R) + 1 (blocks aligned to
+        // the record).
+        const std::int64_t from = std::max<std::int64_t>(std::min(a, pIdx) - 1, 0) / kBlock * kBlock;
+        const std::int64_t to = std::min<std::int64_t>(std::max(e, rIdx) + 2, view.size);
+        eng.prepareBlocks(from, to, scratch.blocks);
+        std::vector<PointRec>& mids = scratch.middles;
+        std::vector<PointRec>& headPts = scratch.head;
+        std::vector<PointRec>& cyclePts = scratch.cycles;
+        std::vector<PointRec>& tailPts = scratch.tail;
+        // Where the points of each half-cycle begin in cyclePts.
+        std::vector<std::size_t>& cycleStarts = scratch.cycleStarts;
+        mids.clear();
+        headPts.clear();
+        cyclePts.clear();
+        tailPts.clear();
+        cycleStarts.clear();
+        auto idxOf = [&](const PointRec& c) { return static_cast<std::int64_t>(view.indexOf(c.position)); };
+        eng.setTarget(&mids);
+        eng.firstPass(a, e, up, lo, [&] {
+            const std::size_t k = mids.size() - 1;  // the crossing just found
+            if (k == 0) {
+                // The stretch before the first crossing: a substitute only.
+                eng.setTarget(&headPts);
+                const bool above = mids[0].type == kPtDown;
+                eng.substitute(eng.backward(idxOf(mids[0]), pIdx, above, rIdx), above, false);
+            } else {
+                // The half-cycle between the last two crossings.
+                eng.setTarget(&cyclePts);
+                cycleStarts.push_back(cyclePts.size());
+                const bool above = mids[k - 1].type == kPtUp;
+                const std::int64_t zPrev = idxOf(mids[k - 1]);
+                const std::int64_t zCur = idxOf(mids[k]);
+                const auto [lo, hi] = eng.halfCycleSamples(mids[k - 1].position, mids[k].position, zPrev, zCur);
+                const Scan halfCycle = eng.extremes(lo, hi);
+                eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
+                eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
+            }
+            eng.setTarget(&mids);
+        });
+        const std::size_t n = mids.size();
         if (n == 0)
             return CrossResult::NoCrossing;
-        // Every half-cycle adds four points, each end stretch one.
-        pts.reserve(5 * n + 2);
-        std::vector<PointRec>& mids = scratch.middles;
-        mids.assign(pts.begin(), pts.end());
-        auto idxOf = [&](const PointRec& c) { return static_cast<std::int64_t>(view.indexOf(c.position)); };
-        // Where the points of each half-cycle begin in pts (then the tail's).
-        std::vector<std::size_t>& groups = scratch.groups;
-        groups.assign(n + 1, 0);
-
-        // The stretch before the first crossing: a substitute only.
-        {
-            const bool above = mids[0].type == kPtDown;
-            eng.substitute(eng.backward(idxOf(mids[0]), pIdx, above, rIdx), above, false);
-        }
-        for (std::size_t k = 1; k < n; ++k) {
-            groups[k] = pts.size();
-            const bool above = mids[k - 1].type == kPtUp;
-            const std::int64_t zPrev = idxOf(mids[k - 1]);
-            const std::int64_t zCur = idxOf(mids[k]);
-            const auto [lo, hi] = eng.halfCycleSamples(mids[k - 1].position, mids[k].position, zPrev, zCur);
-            const Scan halfCycle = eng.extremes(lo, hi);
-            eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
-            eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
-        }
-        groups[n] = pts.size();
         // The stretch after the last crossing: a substitute only.
         {
+            eng.setTarget(&tailPts);
             const bool above = mids[n - 1].type == kPtUp;
             eng.substitute(eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx), above, true);
+        }
+        // The points laid out as they lie along the record (the head, each
+        // middle crossing followed by its half-cycle's points, the tail) go
+        // straight into out, each with its age (its place in the order
+        // found: the middle crossings, the head's point, the half-cycles'
+        // points, the tail's); they are nearly in order.
+        const std::size_t headAt = n;
+        const std::size_t cyclesAt = n + headPts.size();
+        const std::size_t tailAt = cyclesAt + cyclePts.size();
+        const std::size_t total = tailAt + tailPts.size();
+        std::vector<std::uint32_t>& age = scratch.order;
+        out.reserve(total);
+        age.clear();
+        age.reserve(total);
+        for (std::size_t i = 0; i < headPts.size(); ++i) {
+            out.push_back(headPts[i]);
+            age.push_back(static_cast<std::uint32_t>(headAt + i));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            out.push_back(mids[k]);
+            age.push_back(static_cast<std::uint32_t>(k));
+            if (k + 1 < n) {
+                // The half-cycle that mids[k] opens.
+                const std::size_t g0 = cycleStarts[k];
+                const std::size_t g1 = k + 2 < n ? cycleStarts[k + 1] : cyclePts.size();
+                for (std::size_t i = g0; i < g1; ++i) {
+                    out.push_back(cyclePts[i]);
+                    age.push_back(static_cast<std::uint32_t>(cyclesAt + i));
+                }
+            } else {
+                for (std::size_t i = 0; i < tailPts.size(); ++i) {
+                    out.push_back(tailPts[i]);
+                    age.push_back(static_cast<std::uint32_t>(tailAt + i));
+                }
+            }
         }
         // Ascending position; at equal positions the later point goes first,
         // as inserting each point before its equals would place it.
         // (A NaN position, from NaN samples, sorts after every number.)
-        auto before = [&](std::uint32_t i, std::uint32_t j) {
-            const double x = pts[i].position;
-            const double y = pts[j].position;
+        auto before = [](double x, std::uint32_t i, double y, std::uint32_t j) {
             const bool xn = std::isnan(x);
             const bool yn = std::isnan(y);
             if (xn != yn)
@@ -522,46 +736,46 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
             }
             return i > j;
         };
-        // The points laid out as they lie along the record (the head, each
-        // middle crossing followed by its half-cycle's points, the tail) are
-        // nearly in order: an insertion sort puts them in order, or a full
-        // sort where they are not.
-        std::vector<std::uint32_t>& order = scratch.order;
-        order.clear();
-        order.reserve(pts.size());
-        const std::size_t head = n;  // the head's point follows the middle crossings
-        for (std::size_t i = head; i < (n > 1 ? groups[1] : groups[n]); ++i)
-            order.push_back(static_cast<std::uint32_t>(i));
-        for (std::size_t k = 0; k < n; ++k) {
-            order.push_back(static_cast<std::uint32_t>(k));
-            const std::size_t g0 = k + 1 < n ? groups[k + 1] : groups[n];
-            const std::size_t g1 = k + 1 < n ? groups[k + 2 <= n ? k + 2 : n] : pts.size();
-            for (std::size_t i = g0; i < g1; ++i)
-                order.push_back(static_cast<std::uint32_t>(i));
-        }
-        std::int64_t budget = 16 * static_cast<std::int64_t>(order.size()) + 64;
-        for (std::size_t i = 1; i < order.size() && budget >= 0; ++i) {
-            const std::uint32_t x = order[i];
+        // An insertion sort puts them in order, or a full sort where they
+        // are not (the order is total: ages differ).
+        std::int64_t budget = 16 * static_cast<std::int64_t>(total) + 64;
+        for (std::size_t i = 1; i < total && budget >= 0; ++i) {
+            const PointRec x = out[i];
+            const std::uint32_t ax = age[i];
             std::size_t j = i;
-            for (; j > 0 && before(x, order[j - 1]); --j, --budget)
-                order[j] = order[j - 1];
-            order[j] = x;
+            for (; j > 0 && before(x.position, ax, out[j - 1].position, age[j - 1]); --j, --budget) {
+                out[j] = out[j - 1];
+                age[j] = age[j - 1];
+            }
+            out[j] = x;
+            age[j] = ax;
         }
-        if (budget < 0)
-            std::sort(order.begin(), order.end(), before);
-        out.reserve(order.size());
-        for (const std::uint32_t i : order)
-            out.push_back(pts[i]);
+        if (budget < 0) {
+            std::vector<std::size_t>& perm = scratch.groups;
+            perm.resize(total);
+            for (std::size_t i = 0; i < total; ++i)
+                perm[i] = i;
+            std::sort(perm.begin(), perm.end(), [&](std::size_t i, std::size_t j) {
+                return before(out[i].position, age[i], out[j].position, age[j]);
+            });
+            std::vector<PointRec>& sorted = scratch.found;
+            sorted.resize(total);
+            for (std::size_t k = 0; k < total; ++k)
+                sorted[k] = out[perm[k]];
+            out.swap(sorted);
+        }
         return CrossResult::Ok;
     };
-    return kernels::withTypedSamples(view, [&](const auto* p) {
-        using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
-        if (view.polarity == 0) {
-            Engine<T, true> eng(view, p, l1, l2, l3, pts);
+    return simd::run([&] {
+        return kernels::withTypedSamples(view, [&](const auto* p) {
+            using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
+            if (view.polarity == 0) {
+                Engine<T, true> eng(view, p, l1, l2, l3);
+                return run(eng);
+            }
+            Engine<T, false> eng(view, p, l1, l2, l3);
             return run(eng);
-        }
-        Engine<T, false> eng(view, p, l1, l2, l3, pts);
-        return run(eng);
+        });
     });
 }
 

@@ -4,6 +4,7 @@
 // half-cycle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,8 +27,13 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
 // Working memory of the engine, kept by a caller that finds points again and
 // again (its contents between calls mean nothing).
 struct CrossScratch {
+    std::vector<std::byte> blocks;
     std::vector<PointRec> found;
     std::vector<PointRec> middles;
+    std::vector<PointRec> head;
+    std::vector<PointRec> cycles;
+    std::vector<PointRec> tail;
+    std::vector<std::size_t> cycleStarts;
     std::vector<std::size_t> groups;
     std::vector<std::uint32_t> order;
 };

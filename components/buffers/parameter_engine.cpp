@@ -63,17 +63,22 @@ constexpr std::int32_t kTableCycles = std::int32_t{1} << 24;
 
 void RangeEngine::ValueStore::clear()
 {
-    standard_.clear();
-    has_.clear();
-    other_.clear();
+    if (++generation_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0u);
+        generation_ = 1;
+    }
+    if (!other_.empty())
+        other_.clear();
 }
 
 const ParamValue* RangeEngine::ValueStore::find(std::int32_t cycle, std::int32_t kind) const
 {
-    if (kind == kPvStandard && cycle >= 1 && static_cast<std::size_t>(cycle) <= has_.size()) {
+    if (kind == kPvStandard && cycle >= 1 && static_cast<std::size_t>(cycle) <= stamp_.size()) {
         const auto i = static_cast<std::size_t>(cycle - 1);
-        return has_[i] ? &standard_[i] : nullptr;
+        return stamp_[i] == generation_ ? &standard_[i] : nullptr;
     }
+    if (other_.empty())
+        return nullptr;
     const auto it = other_.find(storeKey(cycle, kind));
     return it == other_.end() ? nullptr : &it->second;
 }
@@ -84,12 +89,12 @@ void RangeEngine::ValueStore::put(std::int32_t cycle, std::int32_t kind, const P
         const auto i = static_cast<std::size_t>(cycle - 1);
         // The table grows with the cycles asked in turn; a far cycle asked
         // alone goes by key.
-        if (i >= has_.size() && i <= 2 * has_.size() + 4096) {
-            has_.resize(std::max(i + 1, 2 * has_.size()), 0);
-            standard_.resize(has_.size());
+        if (i >= stamp_.size() && i <= 2 * stamp_.size() + 4096) {
+            stamp_.resize(std::max(i + 1, 2 * stamp_.size()), 0u);
+            standard_.resize(stamp_.size());
         }
-        if (i < has_.size()) {
-            has_[i] = 1;
+        if (i < stamp_.size()) {
+            stamp_[i] = generation_;
             standard_[i] = v;
             return;
         }
@@ -208,8 +213,8 @@ std::int32_t RangeEngine::periodParameter(int index, std::int32_t k, double& d)
 
 std::int32_t RangeEngine::timeStampParameter(int index, std::int32_t k, double& d)
 {
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     std::int32_t i = k - 1;
     if (st.records > 1 && (index == kTimeStamp || k == 1))
         i = st.record;
@@ -319,8 +324,8 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
         return kFail;
     ParamStore& ps = params_[static_cast<std::size_t>(index - 1)];
     // The key: data version, record, the three references, the stretch.
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     double r3 = 0, r2 = 0, r1 = 0;
     referenceValues(st, r1, r2, r3);
     if (!ps.valid || ps.dataId != st.dataId || ps.record != st.record || !sameBits(ps.r3, r3) || !sameBits(ps.r2, r2) ||
@@ -359,42 +364,45 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
 {
     if (!parameterInfo(index).isAverage)
         return kFail;
-    // Cycles 1, 2, ... up to the first that fails.
+    // Cycles 1, 2, ... up to the first that fails; each one's value stays
+    // in the store, where the deviation reads it again.
+    const Scope scope(*this);
     ParamValue v;
     if (!succeeded(parameterValue(index, kPvStandard, 1, v)))
         return kFail;
     const bool isInt = v.isInt;
-    std::vector<ParamValue> vals{v};
-    for (std::int64_t c = 2; c <= INT32_MAX; ++c) {
-        if (!succeeded(parameterValue(index, kPvStandard, static_cast<std::int32_t>(c), v)))
+    ParamStore& store = params_[static_cast<std::size_t>(index - 1)];
+    std::int64_t n = 0;
+    std::int64_t isum = 0;
+    double dsum = 0.0;
+    for (std::int64_t c = 1; c <= INT32_MAX; ++c) {
+        if (c > 1 && !succeeded(parameterValue(index, kPvStandard, static_cast<std::int32_t>(c), v)))
             break;
-        vals.push_back(v);
+        isum += v.i;
+        dsum += v.d;
+        ++n;
     }
-    const auto n = static_cast<std::int64_t>(vals.size());
+    auto valueOf = [&](std::int64_t c) -> const ParamValue& {
+        return *store.values.find(static_cast<std::int32_t>(c), kPvStandard);
+    };
     ParamValue avg, dev;
     avg.isInt = dev.isInt = isInt;
     if (isInt) {
-        std::int64_t sum = 0;
-        for (const ParamValue& x : vals)
-            sum += x.i;
-        avg.i = static_cast<std::int32_t>(sum / n);
+        avg.i = static_cast<std::int32_t>(isum / n);
         double sq = 0.0;
-        for (const ParamValue& x : vals)
-            sq += static_cast<double>(avg.i - static_cast<std::int64_t>(x.i)) *
-                  static_cast<double>(avg.i - static_cast<std::int64_t>(x.i));
+        for (std::int64_t c = 1; c <= n; ++c) {
+            const double d = static_cast<double>(avg.i - static_cast<std::int64_t>(valueOf(c).i));
+            sq += d * d;
+        }
         dev.i = static_cast<std::int32_t>(std::sqrt(sq / static_cast<double>(n)));
     } else {
-        double sum = 0.0;
-        for (const ParamValue& x : vals)
-            sum += x.d;
-        avg.d = sum / static_cast<double>(n);
+        avg.d = dsum / static_cast<double>(n);
         double sq = 0.0;
-        for (const ParamValue& x : vals)
-            sq += (avg.d - x.d) * (avg.d - x.d);
+        for (std::int64_t c = 1; c <= n; ++c)
+            sq += (avg.d - valueOf(c).d) * (avg.d - valueOf(c).d);
         // Population deviation over the N cycles.
         dev.d = std::sqrt(sq / static_cast<double>(n));
     }
-    ParamStore& store = params_[static_cast<std::size_t>(index - 1)];
     store.values.put(1, kPvAverage, avg);
     store.values.put(1, kPvDeviation, dev);
     out = kind == kPvAverage ? avg : dev;

@@ -2,6 +2,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <optional>
+
 #include "components/buffers/range_objects.h"
 #include "components/include/bufcore_graphics.h"
 
@@ -374,5 +376,131 @@ HRESULT TarnParameters::get_Value(VARIANT Index, VARIANT Cycle, VARIANT* pVal)
 
 QX_COM_CLASS(TarnParameter, CLSID_TarnParameter, "Bufcore.TarnParameter.1", "TarnParameter Class")
 QX_COM_CLASS(TarnParameters, CLSID_TarnParameters, "Bufcore.TarnParameters.1", "TarnParameters Class")
+
+// ---------------------------------------------------------------------------
+// A parameter's text outside the object lock.
+
+namespace {
+
+// The buffer as a range saw it when its inputs were taken. The samples stay
+// where they are (the caller keeps them in place); time stamps are read
+// through the buffer, which locks itself for the read.
+class TakenState final : public measure::MeasureSource {
+public:
+    void take(Range& r, const measure::BufferState& st)
+    {
+        state_ = st;
+        hasState_ = r.buffer() != nullptr;
+        hasUnits_ = r.voltUnits(impedCoupling_, unit_, factor_);
+        stampInc_ = r.timeStampInc();
+        counterBits_ = r.counterBits();
+        buffer_ = qx::ComPtr<ITarnBuffer>(r.ownerBuffer());
+    }
+    bool state(measure::BufferState& out) override
+    {
+        out = state_;
+        return hasState_;
+    }
+    std::int32_t timeStamp(std::int32_t index, std::uint64_t& stamp) override
+    {
+        if (!buffer_)
+            return E_FAIL;
+        ULONG lo = 0, hi = 0;
+        const HRESULT hr = buffer_->get_TimeStamp(index, &lo, &hi);
+        if (FAILED(hr))
+            return hr;
+        stamp = (static_cast<std::uint64_t>(hi) << 32) | lo;
+        return S_OK;
+    }
+    double timeStampInc() override { return stampInc_; }
+    std::int32_t counterBits() override { return counterBits_; }
+    bool voltUnits(std::uint32_t& impedCoupling, std::u16string& unit, double& factor) override
+    {
+        if (!hasUnits_)
+            return false;
+        impedCoupling = impedCoupling_;
+        unit = unit_;
+        factor = factor_;
+        return true;
+    }
+
+private:
+    measure::BufferState state_;
+    bool hasState_ = false;
+    bool hasUnits_ = false;
+    std::uint32_t impedCoupling_ = 1;
+    std::u16string unit_;
+    double factor_ = 1.0;
+    double stampInc_ = 0.0;
+    std::int32_t counterBits_ = 0;
+    qx::ComPtr<ITarnBuffer> buffer_;
+};
+
+}  // namespace
+
+HRESULT ParameterStringUnlocked(ITarnParameter* parameter, ParameterValue type, std::int32_t cycle, BSTR* text,
+                                void (*held)(void*), void* context)
+{
+    if (!parameter || !text)
+        return E_POINTER;
+    *text = nullptr;
+    auto* tp = dynamic_cast<TarnParameter*>(parameter);
+    if (!tp) {
+        VARIANT c;
+        VariantInit(&c);
+        c.vt = VT_I4;
+        c.lVal = cycle;
+        return parameter->get_String(type, c, text);
+    }
+    qx::ComPtr<TarnParameter> keep(tp);
+    TakenState taken;
+    std::optional<measure::RangeEngine> work;
+    measure::RangeEngine::Inputs inputs{};
+    Range* range = nullptr;
+    int index = 0;
+    {
+        auto g = tp->lockObject();
+        range = tp->range();
+        index = tp->tableIndex();
+        std::u16string answer = u"--";
+        measure::BufferState st;
+        if (range && index)
+            range->state(st);
+        if (!range || !index || range->engine().holdsValue(index, type, cycle, st)) {
+            if (range && index) {
+                const std::int32_t hr = range->engine().parameterString(index, type, cycle, answer);
+                if (!measure::succeeded(hr))
+                    return hr;
+            }
+            *text = qx::bstrFromUtf16(answer);
+            return S_OK;
+        }
+        taken.take(*range, st);
+        work.emplace(taken, range->engine(), st, index);
+        inputs = range->engine().inputs(st);
+    }
+    if (held)
+        held(context);
+    std::u16string answer;
+    // The crossing scratch of this thread: no allocation per request.
+    static thread_local measure::CrossScratch scratch;
+    std::swap(work->crossScratch(), scratch);
+    const std::int32_t hr = work->parameterString(index, type, cycle, answer);
+    std::swap(work->crossScratch(), scratch);
+    if (!measure::succeeded(hr))
+        return hr;
+    {
+        // Kept only when the range is the same and its inputs did not move.
+        auto g = tp->lockObject();
+        if (tp->range() == range && range) {
+            measure::BufferState st;
+            range->state(st);
+            if (measure::RangeEngine::sameInputs(range->engine().inputs(st), inputs))
+                range->engine().adopt(*work, st, index);
+        }
+    }
+    *text = qx::bstrFromUtf16(answer);
+    return S_OK;
+}
 
 }  // namespace bufcore

@@ -1,13 +1,33 @@
 #include "components/buffers/point_list.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace bufcore::measure {
+
+PointList::PointList(const PointList& o)
+    : sorting(o.sorting), dataId(o.dataId), record(o.record), points_(o.points_), ordered_(o.ordered_)
+{
+}
+
+PointList& PointList::operator=(const PointList& o)
+{
+    if (this != &o) {
+        sorting = o.sorting;
+        dataId = o.dataId;
+        record = o.record;
+        points_ = o.points_;
+        ordered_ = o.ordered_;
+        changed();
+    }
+    return *this;
+}
 
 void PointList::changed()
 {
     indexes_.clear();
-    last_ = nullptr;
+    for (Index*& r : recent_)
+        r = nullptr;
 }
 
 void PointList::recheckOrderAround(std::size_t i)
@@ -99,17 +119,21 @@ void PointList::setRef(std::size_t i, std::int32_t ref)
     changed();
 }
 
-const PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
+PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
 {
     const auto key = std::make_pair(type, ref);
-    if (last_ && lastKey_ == key)
-        return *last_;
+    for (int r = 0; r < kRecent; ++r)
+        if (recent_[r] && recentKey_[r] == key)
+            return *recent_[r];
+    auto remember = [&](Index& idx) -> Index& {
+        recentKey_[recentNext_] = key;
+        recent_[recentNext_] = &idx;
+        recentNext_ = (recentNext_ + 1) % kRecent;
+        return idx;
+    };
     auto it = indexes_.find(key);
-    if (it != indexes_.end()) {
-        lastKey_ = key;
-        last_ = &it->second;
-        return it->second;
-    }
+    if (it != indexes_.end())
+        return remember(it->second);
     Index idx;
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const PointRec& p = points_[i];
@@ -123,10 +147,33 @@ const PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref)
             idx.last.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    const Index& made = indexes_.emplace(key, std::move(idx)).first->second;
-    lastKey_ = key;
-    last_ = &made;
-    return made;
+    return remember(indexes_.emplace(key, std::move(idx)).first->second);
+}
+
+std::int64_t PointList::placeAfter(Index& idx, double p)
+{
+    const auto& pos = idx.positions;
+    const auto n = static_cast<std::int64_t>(pos.size());
+    std::int64_t at;
+    if (idx.hintAfter >= 0 && p == idx.hintPosition) {
+        at = idx.hintAfter;
+    } else if (idx.hintAfter >= 0 && p > idx.hintPosition) {
+        // Galloping on from the last answer: positions asked in turn lie
+        // close together.
+        std::int64_t lo = idx.hintAfter, step = 1, hi = lo;
+        while (hi < n && !(p < pos[static_cast<std::size_t>(hi)])) {
+            lo = hi + 1;
+            hi = lo + step;
+            step *= 2;
+        }
+        hi = std::min(hi, n);
+        at = static_cast<std::int64_t>(std::upper_bound(pos.begin() + lo, pos.begin() + hi, p) - pos.begin());
+    } else {
+        at = static_cast<std::int64_t>(std::upper_bound(pos.begin(), pos.end(), p) - pos.begin());
+    }
+    idx.hintPosition = p;
+    idx.hintAfter = at;
+    return at;
 }
 
 std::int64_t PointList::findByPosition(double p, std::int32_t type, std::int32_t ref) const
@@ -144,10 +191,10 @@ std::int64_t PointList::stepByPosition(double p, std::int64_t k, std::int32_t ty
     if (k == 0)
         return npos;
     if (ordered_) {
-        const Index& idx = indexFor(type, ref);
+        Index& idx = indexFor(type, ref);
         const auto& pos = idx.positions;
         if (k > 0) {
-            const auto from = static_cast<std::int64_t>(std::upper_bound(pos.begin(), pos.end(), p) - pos.begin());
+            const std::int64_t from = std::isnan(p) ? static_cast<std::int64_t>(pos.size()) : placeAfter(idx, p);
             if (k - 1 >= static_cast<std::int64_t>(pos.size()) - from)
                 return npos;
             return idx.first[static_cast<std::size_t>(from + k - 1)];

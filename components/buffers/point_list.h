@@ -67,6 +67,14 @@ public:
     std::int32_t dataId = 0;
     std::int32_t record = -2;
 
+    PointList() = default;
+    // A copy builds its own search indexes: the recent-index cache points
+    // into the list it belongs to.
+    PointList(const PointList& o);
+    PointList& operator=(const PointList& o);
+    PointList(PointList&&) noexcept = default;
+    PointList& operator=(PointList&&) noexcept = default;
+
     std::size_t size() const noexcept { return points_.size(); }
     bool empty() const noexcept { return points_.empty(); }
     const PointRec& at(std::size_t i) const { return points_[i]; }
@@ -109,17 +117,26 @@ private:
         std::vector<double> positions;     // distinct matching positions, ascending
         std::vector<std::uint32_t> first;  // first matching point at each position
         std::vector<std::uint32_t> last;   // last matching point at each position
+        // The search asked last (the measurements step through the cycles
+        // in turn: the next search starts near it).
+        double hintPosition = 0.0;
+        std::int64_t hintAfter = -1;  // the first position after hintPosition
     };
-    const Index& indexFor(std::int32_t type, std::int32_t ref) const;
+    // The first place in idx.positions after p (strictly greater).
+    static std::int64_t placeAfter(Index& idx, double p);
+    Index& indexFor(std::int32_t type, std::int32_t ref) const;
     void changed();
     void recheckOrderAround(std::size_t i);
 
     std::vector<PointRec> points_;
     bool ordered_ = true;
     mutable std::map<std::pair<std::int32_t, std::int32_t>, Index> indexes_;
-    // The index found last (searches mostly repeat one filter).
-    mutable std::pair<std::int32_t, std::int32_t> lastKey_{0, 0};
-    mutable const Index* last_ = nullptr;
+    // The indexes found last (the measurements go back and forth between
+    // a few filters).
+    static constexpr int kRecent = 4;
+    mutable std::pair<std::int32_t, std::int32_t> recentKey_[kRecent] = {};
+    mutable Index* recent_[kRecent] = {};
+    mutable int recentNext_ = 0;
 };
 
 }  // namespace bufcore::measure

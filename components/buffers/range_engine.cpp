@@ -15,6 +15,21 @@ bool sameFractions(const std::array<double, 3>& a, const std::array<double, 3>& 
 
 }  // namespace
 
+RangeEngine::Scope::Scope(RangeEngine& e) : e_(e)
+{
+    if (!e_.request_) {
+        e_.source_.state(own_.state);
+        e_.request_ = &own_;
+        outer_ = true;
+    }
+}
+
+RangeEngine::Scope::~Scope()
+{
+    if (outer_)
+        e_.request_ = nullptr;
+}
+
 bool RangeEngine::sameStatsKey(const StatsKey& a, const StatsKey& b)
 {
     return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && a.dataId == b.dataId && a.record == b.record;
@@ -65,9 +80,8 @@ const RangeStats& RangeEngine::statsFor(const BufferState& st)
 
 RangeStats RangeEngine::stats()
 {
-    BufferState st;
-    source_.state(st);
-    return statsFor(st);
+    const Scope scope(*this);
+    return statsFor(scope.state());
 }
 
 const FlatLevels& RangeEngine::flatLevelsFor(const BufferState& st)
@@ -78,19 +92,26 @@ const FlatLevels& RangeEngine::flatLevelsFor(const BufferState& st)
     if (flatValid_ && sameStatsKey(key, flatKey_))
         return flat_;
     FlatLevels levels = flat_;
-    if (computeFlatLevels(st.view, start, finish, levels) == FlatResult::Refused)
+    // The pass over the samples gives the statistics (same key) as well.
+    RangeStats stats;
+    bool statsDone = false;
+    if (computeFlatLevels(st.view, start, finish, levels, &stats, &statsDone) == FlatResult::Refused)
         return flat_;  // keep what was there; the next request tries again
     flatKey_ = key;
     flatValid_ = true;
     flat_ = levels;
+    if (statsDone && !(statsValid_ && sameStatsKey(key, statsKey_))) {
+        statsKey_ = key;
+        statsValid_ = true;
+        stats_ = stats;
+    }
     return flat_;
 }
 
 FlatLevels RangeEngine::flatLevels()
 {
-    BufferState st;
-    source_.state(st);
-    return flatLevelsFor(st);
+    const Scope scope(*this);
+    return flatLevelsFor(scope.state());
 }
 
 std::int32_t RangeEngine::getFraction(std::int32_t refType, double& out) const
@@ -109,8 +130,21 @@ std::int32_t RangeEngine::putFraction(std::int32_t refType, double v)
     return kOk;
 }
 
+void RangeEngine::referencesFrom(double base, double top, double& r1, double& r2, double& r3) const
+{
+    r1 = base + (top - base) * fractions[0];
+    r2 = base + (top - base) * fractions[1];
+    r3 = base + (top - base) * fractions[2];
+}
+
 void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2, double& r3)
 {
+    if (request_ && request_->refsValid && &st == &request_->state) {
+        r1 = request_->r1;
+        r2 = request_->r2;
+        r3 = request_->r3;
+        return;
+    }
     double base, top;
     if (method == kCrmMinMax) {
         const RangeStats& s = statsFor(st);
@@ -121,32 +155,37 @@ void RangeEngine::referenceValues(const BufferState& st, double& r1, double& r2,
         base = f.minFlat;
         top = f.maxFlat;
     }
-    r1 = base + (top - base) * fractions[0];
-    r2 = base + (top - base) * fractions[1];
-    r3 = base + (top - base) * fractions[2];
+    referencesFrom(base, top, r1, r2, r3);
+    if (request_ && &st == &request_->state) {
+        request_->refsValid = true;
+        request_->r1 = r1;
+        request_->r2 = r2;
+        request_->r3 = r3;
+    }
 }
 
 std::int32_t RangeEngine::referenceValue(std::int32_t refType, double& out)
 {
     if (refType < 1 || refType > 3)
         return kFail;
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
     double r[3];
-    referenceValues(st, r[0], r[1], r[2]);
+    referenceValues(scope.state(), r[0], r[1], r[2]);
     out = r[refType - 1];
     return kOk;
 }
 
-std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt)
+std::int32_t RangeEngine::refreshCrossPoints(bool* rebuilt)
 {
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     if (rebuilt)
         *rebuilt = false;
+    if (request_->crossCurrent)
+        return kOk;
     if (kept_ && kept_->dataId == static_cast<std::int32_t>(st.dataId) && kept_->record == st.record &&
         sameCrossKey(crossKey(), keptKey_)) {
-        out = kept_;
+        request_->crossCurrent = true;
         return kOk;
     }
     double l1 = 0, l2 = 0, l3 = 0;
@@ -165,7 +204,7 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
     keptKey_ = crossKey();
     kept_->dataId = static_cast<std::int32_t>(st.dataId);
     kept_->record = st.record;
-    out = kept_;
+    request_->crossCurrent = true;
     if (rebuilt)
         *rebuilt = true;
     switch (r) {
@@ -178,12 +217,20 @@ std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* reb
     }
 }
 
+std::int32_t RangeEngine::crossPoints(std::shared_ptr<PointList>& out, bool* rebuilt)
+{
+    const std::int32_t hr = refreshCrossPoints(rebuilt);
+    out = kept_;
+    return hr;
+}
+
 std::int32_t RangeEngine::invalidateCrossPoints()
 {
     if (!kept_)
         return kFalse;
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
+    request_->crossCurrent = false;
     kept_->dataId = static_cast<std::int32_t>(st.dataId - 1u);
     return kOk;
 }
@@ -207,14 +254,14 @@ std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int3
         return kOk;
     }
     const double p = startPos ? *startPos : start;
-    std::shared_ptr<PointList> list;
-    crossPoints(list);
+    refreshCrossPoints(nullptr);
     if (k == 0)
         return kFail;
-    const std::int64_t i = list->stepByPosition(p, k, type, ref);
+    const PointList& list = *kept_;
+    const std::int64_t i = list.stepByPosition(p, k, type, ref);
     if (i == PointList::npos)
         return kFail;
-    out = list->at(static_cast<std::size_t>(i));
+    out = list.at(static_cast<std::size_t>(i));
     if (where)
         *where = i;
     return kOk;
@@ -222,8 +269,8 @@ std::int32_t RangeEngine::findPoint(std::int32_t k, std::int32_t type, std::int3
 
 RangeEngine::CyclesResult RangeEngine::cycles()
 {
-    BufferState st;
-    source_.state(st);
+    const Scope scope(*this);
+    const BufferState& st = scope.state();
     // Keyed like the crossings they are built from.
     if (cyclesValid_ && cyclesDataId_ == st.dataId && cyclesRecord_ == st.record &&
         sameCrossKey(crossKey(), cyclesKey_))
@@ -235,8 +282,8 @@ RangeEngine::CyclesResult RangeEngine::cycles()
     cyclesRecord_ = st.record;
     cycles_.clear();
     cyclesHr_ = kFail;
-    std::shared_ptr<PointList> list;
-    crossPoints(list);
+    refreshCrossPoints(nullptr);
+    const PointList* list = kept_.get();
     const std::int64_t first = list->findByPosition(start, kPtCross, kRtMiddle);
     if (first != PointList::npos) {
         const std::int32_t dir = list->at(static_cast<std::size_t>(first)).type;
@@ -253,6 +300,142 @@ RangeEngine::CyclesResult RangeEngine::cycles()
             cyclesHr_ = kOk;
     }
     return CyclesResult{&cycles_, cyclesHr_, true};
+}
+
+// --- Measuring outside the object lock ----------------------------------------
+
+bool RangeEngine::sameInputs(const Inputs& a, const Inputs& b)
+{
+    return sameBits(a.start, b.start) && sameBits(a.finish, b.finish) && sameFractions(a.fractions, b.fractions) &&
+           a.method == b.method && a.dataId == b.dataId && a.record == b.record;
+}
+
+bool RangeEngine::keptValidFor(const BufferState& st) const
+{
+    return kept_ && kept_->dataId == static_cast<std::int32_t>(st.dataId) && kept_->record == st.record &&
+           sameCrossKey(crossKey(), keptKey_);
+}
+
+bool RangeEngine::cyclesValidFor(const BufferState& st) const
+{
+    return cyclesValid_ && cyclesDataId_ == st.dataId && cyclesRecord_ == st.record &&
+           sameCrossKey(crossKey(), cyclesKey_);
+}
+
+bool RangeEngine::storeValidFor(const ParamStore& ps, const BufferState& st) const
+{
+    // The references from the kept levels only: nothing is computed here.
+    const StatsKey key{start, finish, st.dataId, st.record};
+    double base, top;
+    if (method == kCrmMinMax) {
+        if (!statsValid_ || !sameStatsKey(key, statsKey_))
+            return false;
+        base = stats_.min;
+        top = stats_.max;
+    } else {
+        if (!flatValid_ || !sameStatsKey(key, flatKey_))
+            return false;
+        base = flat_.minFlat;
+        top = flat_.maxFlat;
+    }
+    double r1, r2, r3;
+    referencesFrom(base, top, r1, r2, r3);
+    return ps.valid && ps.dataId == st.dataId && ps.record == st.record && sameBits(ps.r3, r3) && sameBits(ps.r2, r2) &&
+           sameBits(ps.r1, r1) && sameBits(ps.start, start) && sameBits(ps.finish, finish);
+}
+
+RangeEngine::RangeEngine(MeasureSource& source, const RangeEngine& from, const BufferState& st, int index)
+    : start(from.start),
+      finish(from.finish),
+      cookie(from.cookie),
+      fractions(from.fractions),
+      method(from.method),
+      source_(source)
+{
+    // Statistics and levels are small; a failed level computation keeps
+    // the previous levels, so they come along whatever their key.
+    statsValid_ = from.statsValid_;
+    statsKey_ = from.statsKey_;
+    stats_ = from.stats_;
+    flatValid_ = from.flatValid_;
+    flatKey_ = from.flatKey_;
+    flat_ = from.flat_;
+    if (from.keptValidFor(st)) {
+        kept_ = std::make_shared<PointList>(*from.kept_);
+        keptKey_ = from.keptKey_;
+    }
+    keptOrigin_ = kept_.get();
+    if (from.cyclesValidFor(st)) {
+        cyclesValid_ = true;
+        cyclesKey_ = from.cyclesKey_;
+        cyclesDataId_ = from.cyclesDataId_;
+        cyclesRecord_ = from.cyclesRecord_;
+        cyclesHr_ = from.cyclesHr_;
+        cycles_ = from.cycles_;
+    }
+    cyclesGeneration_ = from.cyclesGeneration_;
+    // The values kept for these inputs: all of them while they are few
+    // (parameters build on each other), else those of the one asked for.
+    constexpr std::size_t kCopyAll = std::size_t{1} << 16;
+    std::size_t total = 0;
+    for (const ParamStore& ps : from.params_)
+        total += ps.valid ? ps.values.size() : 0;
+    for (int i = 1; i <= kParamCount; ++i) {
+        const ParamStore& ps = from.params_[static_cast<std::size_t>(i - 1)];
+        if ((i == index || total <= kCopyAll) && from.storeValidFor(ps, st))
+            params_[static_cast<std::size_t>(i - 1)] = ps;
+    }
+}
+
+bool RangeEngine::holdsValue(int index, std::int32_t kind, std::int32_t cycle, const BufferState& st) const
+{
+    if (index < 1 || index > kParamCount)
+        return true;  // answered at once
+    const ParamStore& ps = params_[static_cast<std::size_t>(index - 1)];
+    if (!storeValidFor(ps, st))
+        return false;
+    if (kind != kPvAverage && kind != kPvDeviation)
+        kind = kPvStandard;
+    return ps.values.find(kind == kPvStandard ? cycle : 1, kind) != nullptr;
+}
+
+void RangeEngine::adopt(RangeEngine& work, const BufferState& st, int index)
+{
+    const StatsKey key{start, finish, st.dataId, st.record};
+    if (work.statsValid_ && sameStatsKey(work.statsKey_, key) && !(statsValid_ && sameStatsKey(statsKey_, key))) {
+        statsValid_ = true;
+        statsKey_ = work.statsKey_;
+        stats_ = work.stats_;
+    }
+    if (work.flatValid_ && sameStatsKey(work.flatKey_, key) && !(flatValid_ && sameStatsKey(flatKey_, key))) {
+        flatValid_ = true;
+        flatKey_ = work.flatKey_;
+        flat_ = work.flat_;
+    }
+    // A list this engine already keeps for these inputs stays: clients may
+    // hold its points.
+    if (work.kept_ && work.kept_.get() != work.keptOrigin_ && work.keptValidFor(st) && !keptValidFor(st)) {
+        kept_ = std::move(work.kept_);
+        keptKey_ = work.keptKey_;
+    }
+    if (work.cyclesValidFor(st) && !cyclesValidFor(st)) {
+        cyclesValid_ = true;
+        cyclesKey_ = work.cyclesKey_;
+        cyclesDataId_ = work.cyclesDataId_;
+        cyclesRecord_ = work.cyclesRecord_;
+        cyclesHr_ = work.cyclesHr_;
+        cycles_ = std::move(work.cycles_);
+        ++cyclesGeneration_;
+    }
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        ParamStore& mine = params_[i];
+        ParamStore& theirs = work.params_[i];
+        // The asked parameter's store started as a copy of this one's, so
+        // it holds at least what this one did.
+        const bool asked = static_cast<int>(i) + 1 == index;
+        if (theirs.valid && work.storeValidFor(theirs, st) && (asked || !storeValidFor(mine, st)))
+            mine = std::move(theirs);
+    }
 }
 
 }  // namespace bufcore::measure

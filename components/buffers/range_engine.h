@@ -119,6 +119,36 @@ public:
 
     MeasureSource& source() { return source_; }
 
+    // --- Measuring outside the object lock ---------------------------------
+    // What every kept result depends on besides the samples themselves.
+    struct Inputs {
+        double start, finish;
+        std::array<double, 3> fractions;
+        std::int32_t method;
+        std::uint32_t dataId;
+        std::int32_t record;
+    };
+    Inputs inputs(const BufferState& st) const
+    {
+        return Inputs{start, finish, fractions, method, st.dataId, st.record};
+    }
+    static bool sameInputs(const Inputs& a, const Inputs& b);
+    // A working engine over `source` (which answers the buffer state `st`):
+    // the settings of `from` and those of its kept results that hold for
+    // `st` and parameter `index` (the crossing list copied, so that the
+    // working engine shares nothing with `from`).
+    RangeEngine(MeasureSource& source, const RangeEngine& from, const BufferState& st, int index);
+    // True when the value of (index, kind, cycle) is kept for state `st`,
+    // so that its text is a lookup.
+    bool holdsValue(int index, std::int32_t kind, std::int32_t cycle, const BufferState& st) const;
+    // Takes over the results a working engine made from the same inputs,
+    // where this engine holds none for them yet; the values of parameter
+    // `index` (the one asked for) always.
+    void adopt(RangeEngine& work, const BufferState& st, int index);
+    // The crossing engine's scratch (a working engine borrows the caller's
+    // thread's, so that it does not allocate anew each time).
+    CrossScratch& crossScratch() { return scratch_; }
+
 private:
     struct StatsKey {
         double start, finish;
@@ -131,17 +161,43 @@ private:
         std::int32_t method;
     };
     // Stored values of one parameter: the standard values of cycles 1, 2,
-    // ... in a table, anything else by key (cycle, kind).
+    // ... in a table, anything else by key (cycle, kind). Clearing keeps
+    // the table's memory: an entry counts only when it was put since.
     class ValueStore {
     public:
         void clear();
         const ParamValue* find(std::int32_t cycle, std::int32_t kind) const;
+        // Values held (what a copy costs).
+        std::size_t size() const { return standard_.size() + other_.size(); }
         void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
 
     private:
         std::vector<ParamValue> standard_;  // cycle c at c - 1
-        std::vector<std::uint8_t> has_;
+        std::vector<std::uint32_t> stamp_;  // generation that put it
+        std::uint32_t generation_ = 1;
         std::unordered_map<std::uint64_t, ParamValue> other_;
+    };
+    // The request being answered: the buffer state is read once, when a
+    // member is called from outside, and every step nested in it uses that
+    // state (and the reference values once computed for it).
+    struct Request {
+        BufferState state;
+        bool refsValid = false;
+        double r1 = 0.0, r2 = 0.0, r3 = 0.0;
+        bool crossCurrent = false;  // the kept crossing list is current
+    };
+    class Scope {
+    public:
+        explicit Scope(RangeEngine& e);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        const BufferState& state() const { return e_.request_->state; }
+
+    private:
+        RangeEngine& e_;
+        Request own_;
+        bool outer_ = false;
     };
     struct ParamStore {
         bool valid = false;
@@ -158,9 +214,17 @@ private:
     // Statistics and levels for a buffer state read by the caller.
     const RangeStats& statsFor(const BufferState& st);
     const FlatLevels& flatLevelsFor(const BufferState& st);
+    // The reference values from the base and top levels.
+    void referencesFrom(double base, double top, double& r1, double& r2, double& r3) const;
+    bool keptValidFor(const BufferState& st) const;
+    bool cyclesValidFor(const BufferState& st) const;
+    bool storeValidFor(const ParamStore& ps, const BufferState& st) const;
     // The three reference values (low, middle, high) for that state.
     void referenceValues(const BufferState& st, double& r1, double& r2, double& r3);
     static bool sameCrossKey(const CrossKey& a, const CrossKey& b);
+    // Makes the kept crossing list current (crossPoints without handing it
+    // out).
+    std::int32_t refreshCrossPoints(bool* rebuilt);
 
     // The standard value of parameter `index` for cycle k, and its steps by
     // kind of parameter.
@@ -188,6 +252,8 @@ private:
     FlatLevels flat_;
 
     std::shared_ptr<PointList> kept_;
+    // A working engine: the list it started with (a rebuilt one differs).
+    const PointList* keptOrigin_ = nullptr;
     CrossKey keptKey_{};
     CrossScratch scratch_;
 
@@ -200,6 +266,8 @@ private:
     std::uint64_t cyclesGeneration_ = 0;
 
     std::array<ParamStore, kParamCount> params_;
+
+    Request* request_ = nullptr;
 };
 
 struct ParamInfo {

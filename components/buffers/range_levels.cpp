@@ -15,9 +15,10 @@ namespace {
 
 namespace kn = kernels;
 
-// The per-sample statistics loop in doubles: the rule every faster path
-// below gives bit for bit. Used as it is where the value map is degenerate
-// (values that are not finite, or zeros of both signs).
+// The per-sample statistics loop in doubles: the rule the faster paths
+// below follow (extremes bit for bit, sums to the last bits). Used as it is
+// where the value map is degenerate (values that are not finite, or zeros
+// of both signs).
 void plainStats(const SampleView& view, std::int64_t l, std::int64_t m, RangeStats& s)
 {
     withValueReader(view, [&](auto value) {
@@ -42,91 +43,44 @@ void plainStats(const SampleView& view, std::int64_t l, std::int64_t m, RangeSta
     });
 }
 
-// Sums of integer samples whose values are all multiples k = a + b * code of
-// one power of two and small enough that no partial sum rounds: the sums of
-// the codes, scaled. False when the samples are too large for that.
+// Integer samples whose code sums are known: the extremes from the extreme
+// codes, the sums from the exact code sums. False when the value map is
+// degenerate or the code sums are not exact (the caller then sums the
+// values one by one).
+bool codeStatsFrom(const kn::CodeSums& cs, std::int64_t n, const kn::CodeMap& map, RangeStats& s)
+{
+    if (!map.monotonicOver(cs.range.lo, cs.range.hi) || !kn::exactSquares(cs, n))
+        return false;
+    kn::valueExtremes(map, cs.range, s.min, s.max);
+    return kn::valueSumsFromCodes(map, cs, n, s.mean, s.rms);
+}
+
+// Integer samples: as codeStatsFrom, or for codes too large for exact sums
+// the values summed one by one. False when the value map is degenerate.
 template <class T>
-bool exactCodeStats(const T* p, std::int64_t n, const kn::CodeMap& map, const kn::ExactScale& ex, RangeStats& s)
+bool codeStats(const T* p, std::int64_t n, const kn::CodeMap& map, RangeStats& s)
 {
     const kn::CodeSums cs = kn::codeSums(p, n);
-    const double cabs = std::max(std::fabs(double(cs.range.lo)), std::fabs(double(cs.range.hi)));
-    const double kmax = std::fabs(double(ex.a)) + std::fabs(double(ex.b)) * cabs;
-    if (!(kmax < 0x1p26) || !(double(n) * kmax * kmax < 0x1p53) || !map.monotonicOver(cs.range.lo, cs.range.hi))
+    if (!map.monotonicOver(cs.range.lo, cs.range.hi))
         return false;
-    const std::int64_t sumK = n * ex.a + ex.b * cs.sum;
-    const std::int64_t sumK2 =
-        n * ex.a * ex.a + 2 * ex.a * ex.b * cs.sum + ex.b * ex.b * static_cast<std::int64_t>(cs.sumSq);
-    // The sum starts at +0 and every exact cancellation gives +0: negate
-    // the integer, not the double.
-    s.mean = std::ldexp(static_cast<double>(map.negate ? -sumK : sumK), ex.e);
-    s.rms = std::ldexp(static_cast<double>(sumK2), 2 * ex.e);
+    if (codeStatsFrom(cs, n, map, s))
+        return true;
     kn::valueExtremes(map, cs.range, s.min, s.max);
+    const double mid = map.mid, step = map.span * map.inv;
+    kn::valueSums<T, true>(
+        p, n, [=](auto c) { return mid + step * c; }, s.mean, s.rms);
+    if (map.negate)
+        s.mean = -s.mean;
     return true;
 }
 
-// Integer samples: the values computed a block at a time (vectorised), the
-// sums added in sample order as the plain loop adds them, the extremes from
-// the extreme codes.
-template <class T, bool Negate>
-bool blockCodeStats(const T* p, std::int64_t n, const kn::CodeMap& map, RangeStats& s)
+// Floating samples: the statistics from the extremes lo, hi (NaN skipped,
+// see floatRange) and the sums of the values.
+template <class T>
+void finishFloatStats(const T* p, std::int64_t n, T lo, T hi, double sum, double sumSq, bool negate, RangeStats& s)
 {
-    constexpr std::int64_t kBlock = 512;
-    double vb[kBlock];
-    T lo = p[0], hi = p[0];
-    double sum = 0.0;
-    double sq = 0.0;
-    const double mid = map.mid, span = map.span, inv = map.inv;
-    for (std::int64_t b = 0; b < n; b += kBlock) {
-        const std::int64_t m = std::min(kBlock, n - b);
-        const T* q = p + b;
-        for (std::int64_t k = 0; k < m; ++k) {
-            const T x = q[k];
-            lo = x < lo ? x : lo;
-            hi = x > hi ? x : hi;
-            const double r = mid + span * static_cast<double>(kn::codeOf(x)) * inv;
-            vb[k] = Negate ? -r : r;
-        }
-        for (std::int64_t k = 0; k < m; ++k) {
-            sum += vb[k];
-            sq += vb[k] * vb[k];
-        }
-    }
-    const kn::CodeRange range{kn::codeOf(lo), kn::codeOf(hi)};
-    if (!map.monotonicOver(range.lo, range.hi))
-        return false;
-    s.mean = sum;
-    s.rms = sq;
-    kn::valueExtremes(map, range, s.min, s.max);
-    return true;
-}
-
-// Floating samples: extremes in lanes of the sample type, sums in order.
-template <class T, bool Negate>
-void floatStats(const T* p, std::int64_t n, RangeStats& s)
-{
-    constexpr std::int64_t kBlock = 1024;
-    T lo = std::numeric_limits<T>::infinity();
-    T hi = -std::numeric_limits<T>::infinity();
-    double sum = 0.0;
-    double sq = 0.0;
-    for (std::int64_t b = 0; b < n; b += kBlock) {
-        const std::int64_t m = std::min(kBlock, n - b);
-        const T* q = p + b;
-        T bl, bh;
-        kn::floatRange(q, m, bl, bh);
-        lo = bl <= lo ? bl : lo;
-        hi = bh >= hi ? bh : hi;
-        for (std::int64_t k = 0; k < m; ++k) {
-            const double v = static_cast<double>(q[k]);
-            if constexpr (Negate)
-                sum -= v;
-            else
-                sum += v;
-            sq += v * v;
-        }
-    }
-    s.mean = sum;
-    s.rms = sq;
+    s.mean = negate ? -sum : sum;
+    s.rms = sumSq;
     // The plain loop starts from DBL_MAX and -DBL_MAX, which an infinite
     // sample of the wrong sign never replaces; of equal values it keeps the
     // last, which matters for zeros only.
@@ -136,13 +90,49 @@ void floatStats(const T* p, std::int64_t n, RangeStats& s)
         mn = kn::lastZero(p, n);
     if (mx == 0.0)
         mx = kn::lastZero(p, n);
-    if (Negate) {
+    if (negate) {
         const double t = mn;
         mn = -mx;
         mx = -t;
     }
     s.min = mn == std::numeric_limits<double>::infinity() ? DBL_MAX : mn;
     s.max = mx == -std::numeric_limits<double>::infinity() ? -DBL_MAX : mx;
+}
+
+// One block of floating samples into the extremes and the sums.
+template <class T>
+void addFloatBlock(const T* q, std::int64_t m, T& lo, T& hi, kn::Cascade& cs, kn::Cascade& cq)
+{
+    T bl, bh;
+    kn::floatRange(q, m, bl, bh);
+    lo = bl <= lo ? bl : lo;
+    hi = bh >= hi ? bh : hi;
+    double bs = 0.0, bq = 0.0;
+    kn::blockSums<T, true>(
+        q, m, [](auto c) { return c; }, bs, bq);
+    cs.add(bs);
+    cq.add(bq);
+}
+
+// Floating samples: extremes in lanes of the sample type, sums in blocks.
+template <class T>
+void floatStats(const T* p, std::int64_t n, bool negate, RangeStats& s)
+{
+    T lo = std::numeric_limits<T>::infinity();
+    T hi = -std::numeric_limits<T>::infinity();
+    kn::Cascade cs, cq;
+    for (std::int64_t b = 0; b < n; b += kn::kSumBlock)
+        addFloatBlock(p + b, std::min(kn::kSumBlock, n - b), lo, hi, cs, cq);
+    finishFloatStats(p, n, lo, hi, cs.total(), cq.total(), negate, s);
+}
+
+// Mean and RMS from the sums of n > 0 values.
+void finishStats(RangeStats& s, std::int64_t n)
+{
+    const double dn = static_cast<double>(n);
+    s.mean = s.mean / dn;
+    s.rms = std::sqrt(s.rms / dn);
+    s.count = n;
 }
 
 }  // namespace
@@ -163,26 +153,16 @@ RangeStats computeStats(const SampleView& view, double start, double finish)
             using T = std::remove_cv_t<std::remove_pointer_t<decltype(base)>>;
             const T* p = base + l;
             if constexpr (kn::isCodeType<T>) {
-                const kn::CodeMap map = kn::codeMapOf(view);
-                kn::ExactScale ex;
-                if (ex.of(map) && exactCodeStats(p, n, map, ex, s))
-                    return true;
-                return map.negate ? blockCodeStats<T, true>(p, n, map, s) : blockCodeStats<T, false>(p, n, map, s);
+                return codeStats(p, n, kn::codeMapOf(view), s);
             } else {
-                if (view.polarity == 0)
-                    floatStats<T, true>(p, n, s);
-                else
-                    floatStats<T, false>(p, n, s);
+                floatStats(p, n, view.polarity == 0, s);
                 return true;
             }
         });
     });
     if (!done)
         plainStats(view, l, m, s);
-    const double dn = static_cast<double>(n);
-    s.mean = s.mean / dn;
-    s.rms = std::sqrt(s.rms / dn);
-    s.count = n;
+    finishStats(s, n);
     return s;
 }
 
@@ -194,6 +174,16 @@ namespace {
 struct Binning {
     double half, base, width, last;
     std::int32_t nan;
+    double recip;  // 1 / width
+
+    Binning(double half, double base, double width, std::int64_t bins)
+        : half(half),
+          base(base),
+          width(width),
+          last(static_cast<double>(bins - 1)),
+          nan(static_cast<std::int32_t>(bins)),
+          recip(1.0 / width)
+    {}
 
     std::int32_t binOf(double raw) const noexcept
     {
@@ -203,108 +193,246 @@ struct Binning {
         return static_cast<std::int32_t>(std::clamp(bin, 0.0, last));
     }
 
-    // The same rule for a block of raw values, in a form that vectorises:
-    // for x >= 0 the floor is the integer part, x >= last clamps to last and
-    // anything below 0 to 0.
-    void binsOf(const double* raw, std::int64_t m, std::int32_t* out) const noexcept
+    // The same rule for the raw values raw(0) .. raw(m - 1) (raw4(k): those
+    // of k .. k + 3 as a vector), without a division and a floor per value:
+    // the quotient is taken as the product with the reciprocal, which lies
+    // within 1e-15 of it (relatively), so the integer part of the product
+    // is the bin unless the product lies that close to a bin edge. Only
+    // those values (and NaNs) are divided (binOf).
+    template <class Raw, class Raw4>
+    void binsOf(std::int64_t m, Raw raw, Raw4 raw4, std::int32_t* out) const noexcept
     {
-        for (std::int64_t k = 0; k < m; ++k) {
-            const double x = (half + raw[k] - base) / width;
-            double c = x >= 0.0 ? x : 0.0;
-            c = c >= last ? last : c;
-            const auto i = static_cast<std::int32_t>(c);
-            out[k] = x == x ? i : nan;
+        using kn::vec::D4;
+        typedef std::int32_t I4 __attribute__((vector_size(16)));
+        constexpr double kBelow = 1.0 - 1e-12, kAbove = 1.0 + 1e-12;
+        // Past the last bin every product gives the last bin.
+        const double top = last + 2.0;
+        const auto lastBin = static_cast<std::int32_t>(last);
+        I4 unsure{};
+        decltype(D4{} < D4{}) nan{};
+        std::int64_t k = 0;
+        for (; k + 4 <= m; k += 4) {
+            const D4 t = ((half + raw4(k)) - base) * recip;
+            nan |= t != t;
+            D4 c = t >= 0.0 ? t : D4{};
+            c = c <= top ? c : D4{} + top;
+            const I4 lo = __builtin_convertvector(c * kBelow, I4);
+            const I4 hi = __builtin_convertvector(c * kAbove, I4);
+            unsure |= lo ^ hi;  // the loop below looks closer
+            const I4 bin = lo <= lastBin ? lo : I4{} + lastBin;
+            __builtin_memcpy(out + k, &bin, sizeof bin);
+        }
+        bool fix = (unsure[0] | unsure[1] | unsure[2] | unsure[3] | nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+        for (std::int64_t j = k; j < m; ++j)
+            out[j] = binOf(raw(j));
+        if (!fix)
+            return;
+        for (std::int64_t j = 0; j < k; ++j) {
+            const double r = raw(j);
+            const double t = ((half + r) - base) * recip;
+            const double c = t >= 0.0 ? (t <= top ? t : top) : 0.0;
+            const auto lo = static_cast<std::int32_t>(c * kBelow);
+            if (t != t || (lo != static_cast<std::int32_t>(c * kAbove) && lo <= lastBin))
+                out[j] = binOf(r);
         }
     }
 };
 
-// Counters for one histogram: several interleaved tables, so that a run of
-// equal samples does not wait on one counter.
+// Counters for one histogram: several interleaved tables (ways), so that a
+// run of equal samples does not wait on one counter: consecutive samples go
+// to consecutive ways. Narrow counters keep a table small (in the
+// first-level cache); they are emptied into the totals before they can
+// overflow.
+template <int Ways, class Counter = std::uint32_t>
 class Tally {
 public:
-    static constexpr int kWays = 4;
-    explicit Tally(std::size_t n) : c_(n * kWays, 0u) {}
-    void add(std::size_t i, int way) noexcept { c_[i * kWays + static_cast<std::size_t>(way)] += 1u; }
-    std::uint64_t total(std::size_t i) const noexcept
+    static constexpr int kWays = Ways;
+    explicit Tally(std::size_t n) : c_(n * kWays, Counter{0}), totals_(n, 0u) {}
+    // The count of entry i, after finish().
+    std::uint64_t total(std::size_t i) const noexcept { return totals_[i]; }
+    std::size_t size() const noexcept { return totals_.size(); }
+
+    // Counts every sample of p[0..n) in its entry index(p[k]).
+    template <class T, class Index>
+    void count(const T* p, std::int64_t n, Index index) noexcept
     {
-        const std::uint32_t* c = &c_[i * kWays];
-        return std::uint64_t{c[0]} + c[1] + c[2] + c[3];
+        constexpr std::int64_t kMax = std::numeric_limits<Counter>::max();
+        while (n > 0) {
+            const std::int64_t m = n < kMax * kWays ? n : kMax * kWays;
+            // Each way's counter goes up at most once per kWays samples
+            // (rounded up) in one call.
+            const std::int64_t rise = (m + kWays - 1) / kWays;
+            if (load_ + rise > kMax)
+                finish();
+            std::int64_t k = 0;
+            for (; k + kWays <= m; k += kWays)
+                for (int w = 0; w < kWays; ++w)
+                    c_[index(p[k + w]) * kWays + static_cast<std::size_t>(w)] += 1u;
+            for (std::size_t w = 0; k < m; ++k, ++w)
+                c_[index(p[k]) * kWays + w] += 1u;
+            load_ += rise;
+            p += m;
+            n -= m;
+        }
+    }
+
+    // Empties the counters into the totals.
+    void finish() noexcept
+    {
+        for (std::size_t i = 0; i < totals_.size(); ++i) {
+            Counter* c = &c_[i * kWays];
+            std::uint64_t t = 0;
+            for (int w = 0; w < kWays; ++w) {
+                t += c[w];
+                c[w] = 0;
+            }
+            totals_[i] += t;
+        }
+        load_ = 0;
     }
 
 private:
-    std::vector<std::uint32_t> c_;
+    std::vector<Counter> c_;
+    std::vector<std::uint64_t> totals_;
+    std::int64_t load_ = 0;
 };
 
-// Counts every sample of p[0..n) in its table entry index(p[k]).
-template <class T, class Index>
-void tallySamples(const T* p, std::int64_t n, Tally& t, Index index)
-{
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        t.add(index(p[k]), 0);
-        t.add(index(p[k + 1]), 1);
-        t.add(index(p[k + 2]), 2);
-        t.add(index(p[k + 3]), 3);
-    }
-    for (; k < n; ++k)
-        t.add(index(p[k]), 0);
-}
+// Ways for a table of entries: sixteen with 16-bit counters while the
+// table stays in the first-level cache; four of 32 bits otherwise.
+constexpr int kSmallTableWays = 16;
+constexpr std::size_t kSmallTable = 1024;
+using SmallTally = Tally<kSmallTableWays, std::uint16_t>;
 
-// The raw value of every sample computed a block at a time, then binned.
+// What one pass over the samples adds up besides the histogram: the
+// statistics, when the caller wants them (null otherwise).
+struct StatsOut {
+    RangeStats* stats = nullptr;
+    bool done = false;
+};
+
+// The raw value of every sample computed a block at a time, then binned;
+// floating samples also give their statistics.
 template <class T>
 void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const Binning& bins,
-                std::vector<double>& counts)
+                std::vector<double>& counts, StatsOut& so)
 {
-    constexpr std::int64_t kBlock = 512;
-    double raw[kBlock];
+    constexpr std::int64_t kBlock = kn::kSumBlock;
     std::int32_t idx[kBlock];
     const bool many = n > 4 * static_cast<std::int64_t>(counts.size());
-    Tally tally(many ? counts.size() : 0);
+    Tally<4, std::uint16_t> tally(many ? counts.size() : 0);
     const double mid = map.mid, span = map.span, inv = map.inv;
+    constexpr bool floating = !kn::isCodeType<T>;
+    const bool stats = floating && so.stats;
+    T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+    if constexpr (floating) {
+        lo = std::numeric_limits<T>::infinity();
+        hi = -std::numeric_limits<T>::infinity();
+    }
+    kn::Cascade cs, cq;
     for (std::int64_t b = 0; b < n; b += kBlock) {
         const std::int64_t m = std::min(kBlock, n - b);
         const T* q = p + b;
-        for (std::int64_t k = 0; k < m; ++k) {
-            if constexpr (kernels::isCodeType<T>)
-                raw[k] = mid + span * static_cast<double>(kernels::codeOf(q[k])) * inv;
-            else
-                raw[k] = static_cast<double>(q[k]);
+        if constexpr (floating) {
+            if (stats)
+                addFloatBlock(q, m, lo, hi, cs, cq);
+            bins.binsOf(
+                m, [q](std::int64_t k) { return static_cast<double>(q[k]); },
+                [q](std::int64_t k) { return kn::vec::codes4(q + k); }, idx);
+        } else {
+            // The raw value as the value readers compute it.
+            bins.binsOf(
+                m, [=](std::int64_t k) { return mid + span * kn::codeValue(q[k]) * inv; },
+                [=](std::int64_t k) { return mid + span * kn::vec::codes4(q + k) * inv; }, idx);
         }
-        bins.binsOf(raw, m, idx);
         if (many)
-            tallySamples(idx, m, tally, [](std::int32_t i) { return static_cast<std::size_t>(i); });
+            tally.count(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
         else
             for (std::int64_t k = 0; k < m; ++k)
                 counts[static_cast<std::size_t>(idx[k])] += 1.0;
     }
-    if (many)
+    if (many) {
+        tally.finish();
         for (std::size_t i = 0; i < counts.size(); ++i)
             counts[i] += static_cast<double>(tally.total(i));
+    }
+    if constexpr (floating) {
+        if (stats) {
+            finishFloatStats(p, n, lo, hi, cs.total(), cq.total(), map.negate, *so.stats);
+            so.done = true;
+        }
+    }
 }
 
-// Integer samples: a count per code, then each code's count goes to the
-// code's bin (the bin is a function of the code).
-template <class T>
-void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Binning& bins, std::vector<double>& counts)
+// Each code's count goes to the code's bin (the bin is a function of the
+// code); with `so` the statistics come from the counts too, exactly as the
+// statistics pass gives them.
+template <class Tally>
+void binCodeCounts(Tally& tally, std::int32_t lo, const kernels::CodeMap& map, const Binning& bins,
+                   std::vector<double>& counts, std::int64_t n, StatsOut& so)
 {
-    kernels::CodeRange r{-128, 127};
-    if constexpr (sizeof(T) > 1)
-        r = kernels::codeRange(p, n);
-    const auto width = static_cast<std::uint64_t>(static_cast<std::int64_t>(r.hi) - r.lo) + 1;
-    // A code table pays when it is no larger than the stretch.
-    if (width > (std::uint64_t{1} << 20) || static_cast<std::int64_t>(width) > n) {
-        binSamples(p, n, map, bins, counts);
-        return;
-    }
-    Tally tally(width);
-    const std::int32_t lo = r.lo;
-    tallySamples(p, n, tally, [lo](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
-    for (std::size_t i = 0; i < width; ++i) {
+    tally.finish();
+    kn::CodeSums cs;
+    bool any = false;
+    using Wide = unsigned __int128;
+    Wide sumSq = 0;
+    for (std::size_t i = 0; i < tally.size(); ++i) {
         const std::uint64_t c = tally.total(i);
         if (c == 0)
             continue;
-        const double raw = map.raw(static_cast<double>(lo + static_cast<std::int32_t>(i)));
+        const std::int32_t code = lo + static_cast<std::int32_t>(i);
+        const double raw = map.raw(static_cast<double>(code));
         counts[static_cast<std::size_t>(bins.binOf(raw))] += static_cast<double>(c);
+        if (!any)
+            cs.range.lo = code;
+        cs.range.hi = code;
+        any = true;
+        cs.sum += static_cast<std::int64_t>(c) * code;
+        sumSq += Wide(c) * static_cast<std::uint64_t>(std::int64_t{code} * code);
+    }
+    if (!so.stats || !any)
+        return;
+    cs.sumSq = static_cast<std::uint64_t>(sumSq);
+    so.done = codeStatsFrom(cs, n, map, *so.stats);
+}
+
+// Integer samples: a count per code (for 1-byte samples a table of every
+// code, so one pass does; for wider samples after a pass for the range of
+// their codes, when it spans no more codes than the stretch has samples),
+// then binned by code.
+template <class T>
+void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Binning& bins, std::vector<double>& counts,
+              StatsOut& so)
+{
+    if constexpr (sizeof(T) == 1) {
+        constexpr std::int32_t lo = -128;
+        SmallTally tally(256);
+        tally.count(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
+        binCodeCounts(tally, lo, map, bins, counts, n, so);
+        return;
+    }
+    // The code range first (and with it the statistics).
+    const kn::CodeSums cs = so.stats ? kn::codeSums(p, n) : kn::CodeSums{kn::codeRange(p, n), 0, 0};
+    if (so.stats)
+        so.done = codeStatsFrom(cs, n, map, *so.stats);
+    const kn::CodeRange r = cs.range;
+    const auto width = static_cast<std::uint64_t>(static_cast<std::int64_t>(r.hi) - r.lo) + 1;
+    // A code table pays when it is no larger than the stretch.
+    if (width > (std::uint64_t{1} << 20) || static_cast<std::int64_t>(width) > n) {
+        StatsOut none;
+        binSamples(p, n, map, bins, counts, none);
+        return;
+    }
+    const std::int32_t lo = r.lo;
+    auto index = [lo](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); };
+    StatsOut none;
+    if (width <= kSmallTable) {
+        SmallTally tally(width);
+        tally.count(p, n, index);
+        binCodeCounts(tally, lo, map, bins, counts, n, none);
+    } else {
+        Tally<4> tally(width);
+        tally.count(p, n, index);
+        binCodeCounts(tally, lo, map, bins, counts, n, none);
     }
 }
 
@@ -312,45 +440,59 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
 
 void buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts, bool* refused)
 {
+    buildHistogram(view, start, finish, counts, refused, nullptr);
+}
+
+bool buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts, bool* refused,
+                    RangeStats* stats)
+{
     counts.clear();
     if (refused)
         *refused = false;
     // The histogram uses the resolution as the buffer reports it: truncated.
     const double res = std::trunc(std::fabs(view.resolution));
     if (!(res >= 1.0))
-        return;
+        return false;
     if (res * 2.0 > static_cast<double>(kMaxHistogramBins)) {
         if (refused)
             *refused = true;
-        return;
+        return false;
     }
     const auto n = static_cast<std::int64_t>(res) * 2;
     counts.assign(static_cast<std::size_t>(n), 0.0);
     if (!view.hasSamples())
-        return;
+        return false;
     const double width = (view.max - view.min) * view.scale / static_cast<double>(n);
     const double base = view.scale * view.min;
     const std::int64_t l = view.indexOf(start);
     const std::int64_t m = view.indexOf(finish);
     if (!(width != 0.0) || !std::isfinite(width) || m <= l)
-        return;
+        return false;
     // Values beyond the scale go into the end bins, as the buffer's own
     // value histogram does: a sample at full scale (a clipped signal) lies
     // half a bin past the last bin and must still count there.
-    const Binning bins{width / 2.0, base, width, static_cast<double>(n - 1), static_cast<std::int32_t>(n)};
+    const Binning bins(width / 2.0, base, width, n);
     counts.push_back(0.0);  // the NaN bin
     const kernels::CodeMap map = kernels::codeMapOf(view);
+    StatsOut so;
+    if (stats) {
+        *stats = RangeStats{};
+        so.stats = stats;
+    }
     simd::run([&] {
         return kernels::withTypedSamples(view, [&](const auto* p) {
             using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
             if constexpr (kernels::isCodeType<T>)
-                binCodes(p + l, m - l, map, bins, counts);
+                binCodes(p + l, m - l, map, bins, counts, so);
             else
-                binSamples(p + l, m - l, map, bins, counts);
+                binSamples(p + l, m - l, map, bins, counts, so);
             return 0;
         });
     });
     counts.pop_back();
+    if (so.done)
+        finishStats(*stats, m - l);
+    return so.done;
 }
 
 namespace {
@@ -459,11 +601,14 @@ FlatResult flatLevelsFromHistogram(const std::vector<double>& c, double x0, doub
     return FlatResult::Found;
 }
 
-FlatResult computeFlatLevels(const SampleView& view, double start, double finish, FlatLevels& out)
+FlatResult computeFlatLevels(const SampleView& view, double start, double finish, FlatLevels& out, RangeStats* stats,
+                             bool* statsDone)
 {
     std::vector<double> counts;
     bool refused = false;
-    buildHistogram(view, start, finish, counts, &refused);
+    const bool done = buildHistogram(view, start, finish, counts, &refused, stats);
+    if (statsDone)
+        *statsDone = done;
     if (refused)
         return FlatResult::Refused;
     return flatLevelsFromHistogram(counts, view.scale * view.min, view.scale * view.max, view.polarity, out);

@@ -41,11 +41,19 @@ struct FlatLevels {
 // refused resolution (see *refused).
 void buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts,
                     bool* refused = nullptr);
+// The same, and from the same pass over the samples the statistics of the
+// stretch (computeStats gives the same): true when *stats was filled, which
+// a pass that found no histogram to build, or a scale without exact
+// integer sums, does not do.
+bool buildHistogram(const SampleView& view, double start, double finish, std::vector<double>& counts, bool* refused,
+                    RangeStats* stats);
 
 // Flat levels from the histogram of the stretch. Found: both levels set.
 // TooFewPeaks: both 0 (also for a zero resolution). Refused: the histogram
-// would be too large; out is not touched.
-FlatResult computeFlatLevels(const SampleView& view, double start, double finish, FlatLevels& out);
+// would be too large; out is not touched. With stats, *statsDone tells
+// whether the statistics came with it (see buildHistogram).
+FlatResult computeFlatLevels(const SampleView& view, double start, double finish, FlatLevels& out,
+                             RangeStats* stats = nullptr, bool* statsDone = nullptr);
 
 // The level search on a ready histogram whose bins span x0 .. x1.
 FlatResult flatLevelsFromHistogram(const std::vector<double>& counts, double x0, double x1, std::int32_t polarity,

@@ -183,10 +183,10 @@ public:
     int tableIndex() const { return index_; }
     void setCollection(TarnParameters* c) { collection_ = c; }
     void detach() override;
-
-private:
+    // The range (weak), or null; read under the object lock.
     Range* range() const;
 
+private:
     int index_ = 0;  // 1..21; 0 for an object created on its own
     LONG checked_ = 0;
     TarnParameters* collection_ = nullptr;  // weak

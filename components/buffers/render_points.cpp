@@ -35,10 +35,11 @@ double codeToValue(double code, std::int32_t bits, double min, double max)
 
 double sampleValue(const SampleView& s, std::int64_t i) { return stretchStats(s, i, i).mean; }
 
-StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
+namespace {
+
+StretchStats statsOf(const SampleView& s, const bufcore::numeric::StretchSums& sums)
 {
     StretchStats r;
-    const auto sums = bufcore::numeric::sumStretch({s.data, s.type, s.data ? s.size : 0}, i0, i1);
     if (sums.count == 0)
         return r;
     if (sums.floating)
@@ -48,6 +49,18 @@ StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
     r.max = bufcore::numeric::codeToValue(double(sums.imax), scale);
     r.mean = bufcore::numeric::codeToValue(double(sums.isum / sums.count), scale);
     return r;
+}
+
+}  // namespace
+
+StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1)
+{
+    return statsOf(s, bufcore::numeric::sumStretch({s.data, s.type, s.data ? s.size : 0}, i0, i1));
+}
+
+StretchStats stretchExtremes(const SampleView& s, std::int64_t i0, std::int64_t i1)
+{
+    return statsOf(s, bufcore::numeric::rangeStretch({s.data, s.type, s.data ? s.size : 0}, i0, i1));
 }
 
 namespace {
@@ -134,7 +147,7 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
             const std::int64_t i0 = timeToIndex(tc, s.size, s.start, s.finish);
             if (minmax) {
                 const std::int64_t i1 = timeToIndex(tn - 1.0, s.size, s.start, s.finish);
-                const StretchStats st = stretchStats(s, i0, i1);
+                const StretchStats st = stretchExtremes(s, i0, i1);
                 const std::int64_t y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
                 put(x, y0);
                 put(x, y1 == y0 ? y1 + 1 : y1);
@@ -156,7 +169,7 @@ PointResult computePoints(const SampleView& s, const PointRequest& r, QPoint* ou
             const double tc = g.timeOfColumn(c);
             const std::int64_t i0 = timeToIndex(tc - half, s.size, s.start, s.finish);
             const std::int64_t i1 = timeToIndex(tc + half, s.size, s.start, s.finish);
-            const StretchStats st = stretchStats(s, i0, i1);
+            const StretchStats st = minmax ? stretchExtremes(s, i0, i1) : stretchStats(s, i0, i1);
             if (minmax) {
                 const std::int64_t y0 = g.rowOf(st.min), y1 = g.rowOf(st.max);
                 put(x, y0);

@@ -40,6 +40,8 @@ struct StretchStats {
     double min = 0, max = 0, mean = 0;
 };
 StretchStats stretchStats(const SampleView& s, std::int64_t i0, std::int64_t i1);
+// The same without the sum (mean 0): what a minimum/maximum column needs.
+StretchStats stretchExtremes(const SampleView& s, std::int64_t i0, std::int64_t i1);
 
 enum class PointMode { MinMax, Mean };
 

@@ -7,27 +7,28 @@ namespace bufcore::measure::kernels {
 namespace {
 
 template <class T>
-__attribute__((flatten)) void rangesBaseline(const T* p, std::int64_t n, std::int64_t block, T* lo, T* hi) noexcept
+__attribute__((QX_SIMD_FLATTEN)) void rangesBaseline(const T* p, std::int64_t n, std::int64_t block, T* lo,
+                                                     T* hi) noexcept
 {
     blockRanges(p, n, block, lo, hi);
 }
 
 template <class T>
-__attribute__((flatten)) std::int64_t firstEqualBaseline(const T* p, std::int64_t n, T x) noexcept
+__attribute__((QX_SIMD_FLATTEN)) std::int64_t firstEqualBaseline(const T* p, std::int64_t n, T x) noexcept
 {
     return firstEqual(p, n, x);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class T>
-__attribute__((flatten, target("avx2"))) void rangesAvx2(const T* p, std::int64_t n, std::int64_t block, T* lo,
-                                                         T* hi) noexcept
+__attribute__((QX_SIMD_FLATTEN target("avx2"))) void rangesAvx2(const T* p, std::int64_t n, std::int64_t block, T* lo,
+                                                                T* hi) noexcept
 {
     blockRanges(p, n, block, lo, hi);
 }
 
 template <class T>
-__attribute__((flatten, target("avx2"))) std::int64_t firstEqualAvx2(const T* p, std::int64_t n, T x) noexcept
+__attribute__((QX_SIMD_FLATTEN target("avx2"))) std::int64_t firstEqualAvx2(const T* p, std::int64_t n, T x) noexcept
 {
     return firstEqual(p, n, x);
 }

@@ -1,10 +1,13 @@
 // Typed loops over the samples of one record, shared by the statistics, the
-// flat levels and the crossing engine. Each loop runs on the samples in
-// their own type, so that the compiler vectorises it; the results are those
-// of the plain per-sample reading in doubles (withValueReader), bit for bit:
-// the value of an integer code is a monotonic function of the code, so the
-// extremes of the values are the values of the extreme codes, and a sum of
-// values that never rounds is the sum of the codes, scaled.
+// flat levels, the crossing engine and the buffer's own statistics. Each
+// loop runs on the samples in their own type, so that the compiler
+// vectorises it. Extremes, counts and positions are those of the plain
+// per-sample reading in doubles (withValueReader), bit for bit: the value of
+// an integer code is a monotonic function of the code, so the extremes of
+// the values are the values of the extreme codes. Sums are added in many
+// running sums and pairwise (or exactly, from integer sums of the codes):
+// they differ from one running sum in sample order only in the last bits,
+// and are the more accurate of the two.
 #pragma once
 
 #include <cfloat>
@@ -50,6 +53,50 @@ inline std::int32_t codeOf(T x) noexcept
         return static_cast<std::int32_t>(x) - 128;
     else
         return static_cast<std::int32_t>(x);
+}
+
+// Vectors of the compiler's vector extension: 32 bytes, which the AVX2 build
+// keeps in one register and the baseline build in two. Comparisons and ?:
+// work lane by lane with the scalar rules (NaN compares false), so a loop
+// over them gives what the scalar loop gives, lane by lane.
+namespace vec {
+template <class T, int Bytes>
+struct Of {
+    typedef T type __attribute__((vector_size(Bytes)));
+};
+template <class T>
+using V32 = typename Of<T, 32>::type;
+using D4 = V32<double>;
+
+template <class V, class T>
+inline V load(const T* p) noexcept
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The codes (integer samples) or values (floating samples) of p[0..4) as
+// doubles (built from scalars: the compiler turns that into one widening
+// conversion, where a vector conversion gave shuffles).
+template <class T>
+inline D4 codes4(const T* p) noexcept;
+}  // namespace vec
+
+// The code (integer samples) or value (floating samples) of one sample.
+template <class T>
+inline double codeValue(T x) noexcept
+{
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<double>(codeOf(x));
+    else
+        return static_cast<double>(x);
+}
+
+template <class T>
+inline vec::D4 vec::codes4(const T* p) noexcept
+{
+    return D4{codeValue(p[0]), codeValue(p[1]), codeValue(p[2]), codeValue(p[3])};
 }
 
 // The value of an integer code, as the raw and value readers compute it.
@@ -101,14 +148,15 @@ CodeRange codeRange(const T* p, std::int64_t n) noexcept
 }
 
 // Extremes, sum and sum of squares of the codes of p[0..n), n > 0. The sum
-// of squares wraps modulo 2^64; it is exact while n * max|code|^2 < 2^63.
+// of squares wraps modulo 2^64; it is exact while n * max|code|^2 < 2^63
+// (see exactSquares). Without Squares it stays 0.
 struct CodeSums {
     CodeRange range;
     std::int64_t sum = 0;
     std::uint64_t sumSq = 0;
 };
 
-template <class T>
+template <class T, bool Squares = true>
 CodeSums codeSums(const T* p, std::int64_t n) noexcept
 {
     // Block sums in the narrowest type that holds them, so the loop
@@ -129,13 +177,140 @@ CodeSums codeSums(const T* p, std::int64_t n) noexcept
             hi = x > hi ? x : hi;
             const Sum c = static_cast<Sum>(codeOf(x));
             s += c;
-            q += static_cast<Sq>(c * c);
+            if constexpr (Squares)
+                q += static_cast<Sq>(c * c);
         }
         out.sum += s;
         out.sumSq += q;
     }
     out.range = CodeRange{codeOf(lo), codeOf(hi)};
     return out;
+}
+
+// True when the wrapped sum of squares of codeSums is the exact one.
+inline bool exactSquares(const CodeSums& cs, std::int64_t n) noexcept
+{
+    const double a = std::fmax(std::fabs(static_cast<double>(cs.range.lo)), std::fabs(static_cast<double>(cs.range.hi)));
+    return static_cast<double>(n) * a * a < 0x1p62;
+}
+
+// Adds many partial sums pairwise (a binary counter of partial sums), so
+// that the rounding error grows with the logarithm of their number.
+class Cascade {
+public:
+    void add(double x) noexcept
+    {
+        std::uint64_t c = count_++;
+        int i = 0;
+        for (; c & 1u; c >>= 1, ++i)
+            x = level_[i] + x;
+        level_[i] = x;
+    }
+    double total() const noexcept
+    {
+        double t = 0.0;
+        for (int i = 0; i < 64; ++i)
+            if ((count_ >> i) & 1u)
+                t = level_[i] + t;
+        return t;
+    }
+
+private:
+    double level_[64] = {};
+    std::uint64_t count_ = 0;
+};
+
+// Sum (and with Squares the sum of squares) of map(c) for the codes (or
+// floating values) c of q[0..m), m at most kSumBlock: sixteen running sums
+// in vectors, added pairwise at the end. map takes a double or a vec::D4.
+inline constexpr std::int64_t kSumBlock = 1024;
+
+template <class T, bool Squares, class Map>
+inline void blockSums(const T* q, std::int64_t m, Map map, double& sum, double& sumSq) noexcept
+{
+    using vec::D4;
+    D4 s0{}, s1{}, s2{}, s3{};
+    D4 q0{}, q1{}, q2{}, q3{};
+    std::int64_t k = 0;
+    for (; k + 16 <= m; k += 16) {
+        const D4 v0 = map(vec::codes4(q + k));
+        const D4 v1 = map(vec::codes4(q + k + 4));
+        const D4 v2 = map(vec::codes4(q + k + 8));
+        const D4 v3 = map(vec::codes4(q + k + 12));
+        s0 += v0;
+        s1 += v1;
+        s2 += v2;
+        s3 += v3;
+        if constexpr (Squares) {
+            q0 += v0 * v0;
+            q1 += v1 * v1;
+            q2 += v2 * v2;
+            q3 += v3 * v3;
+        }
+    }
+    const D4 s4 = (s0 + s1) + (s2 + s3);
+    const D4 q4 = (q0 + q1) + (q2 + q3);
+    double a = (s4[0] + s4[1]) + (s4[2] + s4[3]);
+    double b = (q4[0] + q4[1]) + (q4[2] + q4[3]);
+    double ta = 0.0, tb = 0.0;
+    for (; k < m; ++k) {
+        const double v = map(codeValue(q[k]));
+        ta += v;
+        if constexpr (Squares)
+            tb += v * v;
+    }
+    sum = a + ta;
+    sumSq = b + tb;
+}
+
+// Sum and sum of squares of map(c) over the codes (or values) of p[0..n):
+// block sums (blockSums) added pairwise. Much more accurate than one running
+// sum, and not bound by the latency of one addition after another.
+template <class T, bool Squares, class Map>
+void valueSums(const T* p, std::int64_t n, Map map, double& sum, double& sumSq) noexcept
+{
+    Cascade cs, cq;
+    for (std::int64_t b = 0; b < n; b += kSumBlock) {
+        const std::int64_t m = n - b < kSumBlock ? n - b : kSumBlock;
+        double bs = 0.0, bq = 0.0;
+        blockSums<T, Squares>(p + b, m, map, bs, bq);
+        cs.add(bs);
+        if constexpr (Squares)
+            cq.add(bq);
+    }
+    sum = cs.total();
+    sumSq = Squares ? cq.total() : 0.0;
+}
+
+// The sum and the sum of squares of the values of n integer samples from the
+// exact sums of their codes (codeSums with exactSquares). The codes are
+// taken relative to the code whose value lies nearest zero, so that no two
+// large terms cancel: the result is as accurate as a sum of the values one
+// by one with hardly any rounding. False when a result is not finite (the
+// caller then sums the values one by one).
+inline bool valueSumsFromCodes(const CodeMap& map, const CodeSums& cs, std::int64_t n, double& sum,
+                               double& sumSq) noexcept
+{
+    using Wide = __int128;
+    const double s = map.span * map.inv;
+    double z = s != 0.0 ? -map.mid / s : 0.0;
+    if (!(z == z))
+        z = 0.0;
+    const double lo = static_cast<double>(cs.range.lo);
+    const double hi = static_cast<double>(cs.range.hi);
+    const double zc = std::nearbyint(z) < lo ? lo : std::nearbyint(z) > hi ? hi : std::nearbyint(z);
+    const auto k = static_cast<std::int64_t>(zc);
+    const Wide sd = Wide(cs.sum) - Wide(n) * k;
+    const Wide sd2 = Wide(cs.sumSq) - 2 * Wide(k) * cs.sum + Wide(n) * k * k;
+    const double mk = map.raw(static_cast<double>(k));
+    const double dn = static_cast<double>(n);
+    const double dsd = static_cast<double>(sd);
+    const double dsd2 = static_cast<double>(sd2);
+    sum = dn * mk + s * dsd;
+    sumSq = dn * mk * mk + 2.0 * mk * s * dsd + s * s * dsd2;
+    if (map.negate)
+        sum = -sum;
+    return std::isfinite(sum) && std::isfinite(sumSq);
 }
 
 // The value extremes of codes lo..hi under a monotonic map.
@@ -153,31 +328,34 @@ inline void valueExtremes(const CodeMap& map, const CodeRange& r, double& mn, do
 template <class T>
 void floatRange(const T* p, std::int64_t n, T& lo, T& hi) noexcept
 {
-    constexpr int kLanes = 16;
-    T l[kLanes], h[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        l[k] = std::numeric_limits<T>::infinity();
-        h[k] = -std::numeric_limits<T>::infinity();
-    }
+    using V = vec::V32<T>;
+    constexpr std::int64_t kW = 32 / sizeof(T);
+    constexpr T inf = std::numeric_limits<T>::infinity();
+    V l0 = V{} + inf, l1 = l0;
+    V h0 = V{} - inf, h1 = h0;
     std::int64_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (int k = 0; k < kLanes; ++k) {
-            const T x = p[i + k];
-            l[k] = x <= l[k] ? x : l[k];
-            h[k] = x >= h[k] ? x : h[k];
-        }
+    for (; i + 2 * kW <= n; i += 2 * kW) {
+        const V x0 = vec::load<V>(p + i);
+        const V x1 = vec::load<V>(p + i + kW);
+        l0 = x0 <= l0 ? x0 : l0;
+        h0 = x0 >= h0 ? x0 : h0;
+        l1 = x1 <= l1 ? x1 : l1;
+        h1 = x1 >= h1 ? x1 : h1;
+    }
+    l0 = l1 <= l0 ? l1 : l0;
+    h0 = h1 >= h0 ? h1 : h0;
+    T l = inf, h = -inf;
+    for (std::int64_t k = 0; k < kW; ++k) {
+        l = l0[k] <= l ? l0[k] : l;
+        h = h0[k] >= h ? h0[k] : h;
     }
     for (; i < n; ++i) {
         const T x = p[i];
-        l[0] = x <= l[0] ? x : l[0];
-        h[0] = x >= h[0] ? x : h[0];
+        l = x <= l ? x : l;
+        h = x >= h ? x : h;
     }
-    lo = l[0];
-    hi = h[0];
-    for (int k = 1; k < kLanes; ++k) {
-        lo = l[k] <= lo ? l[k] : lo;
-        hi = h[k] >= hi ? h[k] : hi;
-    }
+    lo = l;
+    hi = h;
 }
 
 // The last sample of p[0..n) equal to zero (either sign), as a double; the
@@ -191,6 +369,69 @@ double lastZero(const T* p, std::int64_t n) noexcept
     return 0.0;
 }
 
+// The first sample of p[0..n) equal to zero (either sign), as a double; the
+// caller knows there is one.
+template <class T>
+double firstZero(const T* p, std::int64_t n) noexcept
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        if (p[i] == T(0))
+            return static_cast<double>(p[i]);
+    return 0.0;
+}
+
+// Extremes of floating samples p[0..n), n > 0, as a scan from p[0] that
+// takes a later sample only when it lies strictly beyond sees them: a NaN
+// first sample stays, later NaNs are skipped, and of equal values (zeros of
+// both signs) the first stays.
+template <class T>
+void floatRangeFirst(const T* p, std::int64_t n, double& lo, double& hi) noexcept
+{
+    if (p[0] != p[0]) {
+        lo = hi = static_cast<double>(p[0]);
+        return;
+    }
+    T l, h;
+    floatRange(p, n, l, h);
+    lo = l == T(0) ? firstZero(p, n) : static_cast<double>(l);
+    hi = h == T(0) ? firstZero(p, n) : static_cast<double>(h);
+}
+
+// Extremes of the integer samples p[0..n), n > 0, in the sample type.
+template <class T>
+inline void codeRangeOf(const T* p, std::int64_t n, T& lo, T& hi) noexcept
+{
+    using V = vec::V32<T>;
+    constexpr std::int64_t kW = 32 / sizeof(T);
+    T l = p[0], h = p[0];
+    std::int64_t k = 0;
+    if (n >= 2 * kW) {
+        V l0 = vec::load<V>(p), h0 = l0;
+        V l1 = vec::load<V>(p + kW), h1 = l1;
+        for (k = 2 * kW; k + 2 * kW <= n; k += 2 * kW) {
+            const V x0 = vec::load<V>(p + k);
+            const V x1 = vec::load<V>(p + k + kW);
+            l0 = x0 < l0 ? x0 : l0;
+            h0 = x0 > h0 ? x0 : h0;
+            l1 = x1 < l1 ? x1 : l1;
+            h1 = x1 > h1 ? x1 : h1;
+        }
+        l0 = l1 < l0 ? l1 : l0;
+        h0 = h1 > h0 ? h1 : h0;
+        for (std::int64_t w = 0; w < kW; ++w) {
+            l = l0[w] < l ? l0[w] : l;
+            h = h0[w] > h ? h0[w] : h;
+        }
+    }
+    for (; k < n; ++k) {
+        const T x = p[k];
+        l = x < l ? x : l;
+        h = x > h ? x : h;
+    }
+    lo = l;
+    hi = h;
+}
+
 // Extremes of consecutive blocks of `block` samples of p[0..n) (the last
 // block may be shorter), in the sample type: NaN skipped, +inf and -inf for
 // a block without a number.
@@ -200,14 +441,7 @@ void blockRanges(const T* p, std::int64_t n, std::int64_t block, T* lo, T* hi) n
     for (std::int64_t b = 0, j = 0; b < n; b += block, ++j) {
         const std::int64_t m = n - b < block ? n - b : block;
         if constexpr (isCodeType<T>) {
-            T l = p[b], h = p[b];
-            for (std::int64_t k = 0; k < m; ++k) {
-                const T x = p[b + k];
-                l = x < l ? x : l;
-                h = x > h ? x : h;
-            }
-            lo[j] = l;
-            hi[j] = h;
+            codeRangeOf(p + b, m, lo[j], hi[j]);
         } else {
             floatRange(p + b, m, lo[j], hi[j]);
         }
@@ -241,68 +475,5 @@ struct ScanKernels {
 };
 template <class T>
 ScanKernels<T> scanKernels() noexcept;
-
-// A value map under which every value is an integer multiple k of one power
-// of two q, k = a + b * code: then a sum of values that stays below 2^53 q
-// never rounds, in any order.
-struct ExactScale {
-    std::int64_t a = 0;
-    std::int64_t b = 0;
-    int e = 0;  // q = 2^e
-
-    // The odd integer m and exponent x of a finite nonzero double d = m * 2^x.
-    static bool split(double d, std::int64_t& m, int& x) noexcept
-    {
-        if (!std::isfinite(d) || d == 0.0)
-            return false;
-        int ex = 0;
-        const double f = std::frexp(d, &ex);  // |f| in [0.5, 1)
-        m = static_cast<std::int64_t>(std::ldexp(f, 53));
-        x = ex - 53;
-        while ((m & 1) == 0) {
-            m /= 2;
-            ++x;
-        }
-        return true;
-    }
-
-    // m * 2^s when it stays below 2^52 in magnitude.
-    static bool shifted(std::int64_t m, int s, std::int64_t& out) noexcept
-    {
-        if (s < 0 || s > 52)
-            return false;
-        const std::int64_t limit = (std::int64_t{1} << 52) >> s;
-        if (m >= limit || m <= -limit)
-            return false;
-        out = m * (std::int64_t{1} << s);
-        return true;
-    }
-
-    // False when the map has no such form with small enough integers.
-    bool of(const CodeMap& map) noexcept
-    {
-        std::int64_t ms = 0, mm = 0;
-        int xs = 0, xm = 0;
-        if (!split(map.span, ms, xs))
-            return false;
-        int ei = 0;
-        const double fi = std::frexp(map.inv, &ei);
-        if (fi != 0.5 || map.inv < DBL_MIN)  // a normal power of two
-            return false;
-        const int xy = xs + (ei - 1);  // y = span * code * inv = ms * code * 2^xy
-        if (map.mid == 0.0) {
-            if (std::signbit(map.mid))
-                return false;
-            mm = 0;
-            xm = xy;
-        } else if (!split(map.mid, mm, xm)) {
-            return false;
-        }
-        e = xy < xm ? xy : xm;
-        if (e < -400 || e > 400 || xs < -900 || xs > 900)
-            return false;
-        return shifted(mm, xm - e, a) && shifted(ms, xy - e, b);
-    }
-};
 
 }  // namespace bufcore::measure::kernels

@@ -200,47 +200,72 @@ std::string signalFileName(std::string_view name)
     return out + ".sig";
 }
 
-bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src)
+bool planImage(const SaveSource& src, ImagePlan& plan)
 {
-    disk_file_header h;
     int w = 0;
-    if (!buildSaveHeader(src, h, w))
+    if (!buildSaveHeader(src, plan.header, w))
         return false;
     const std::size_t inBytes = static_cast<std::size_t>(bytesOfType(src.type));
     const std::uint64_t count = std::uint64_t(src.records) * std::uint64_t(src.size);
     if (!src.data || count * inBytes > src.dataBytes)
         return false;
+    plan.width = w;
+    plan.sampleCount = count;
+    plan.bytes = kHeaderSize + count * std::uint64_t(w);
+    return true;
+}
 
+void encodeSamples(const SaveSource& src, const ImagePlan& plan, std::uint64_t first, std::uint64_t count,
+                   std::uint8_t* out)
+{
+    const auto* block = static_cast<const std::uint8_t*>(src.data);
+    const int w = plan.width;
+    if (w == 4 && src.type == 32) {
+        std::memcpy(out, block + 4 * first, std::size_t(count) * 4);
+        return;
+    }
+    const auto off = static_cast<std::uint32_t>(static_cast<std::int32_t>(plan.header.sample_offset));
+    if (w == 4) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const std::int32_t v = codeAt(block, src.type, std::size_t(first + j));
+            std::memcpy(out + 4 * j, &v, 4);
+        }
+    } else if (w == 2) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const auto v = static_cast<std::uint16_t>(
+                static_cast<std::uint32_t>(codeAt(block, src.type, std::size_t(first + j))) + off);
+            std::memcpy(out + 2 * j, &v, 2);
+        }
+    } else {
+        for (std::uint64_t j = 0; j < count; ++j)
+            out[j] = static_cast<std::uint8_t>(
+                static_cast<std::uint32_t>(codeAt(block, src.type, std::size_t(first + j))) + off);
+    }
+}
+
+void encodeImage(const SaveSource& src, const ImagePlan& plan, std::uint8_t* out)
+{
+    encodeHeader(plan.header, std::span<std::uint8_t, kHeaderSize>(out, kHeaderSize));
+    encodeSamples(src, plan, 0, plan.sampleCount, out + kHeaderSize);
+}
+
+bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src)
+{
+    ImagePlan plan;
+    if (!planImage(src, plan))
+        return false;
     // Replace the target in one step: a failure never leaves a partial file.
     qx::AtomicFile file(path);
-    bool ok = file.write(encodeHeader(h).data(), kHeaderSize);
-    const auto* block = static_cast<const std::uint8_t*>(src.data);
-    if (ok && w == 4 && src.type == 32) {
-        ok = file.write(block, count * 4);
+    bool ok = file.write(encodeHeader(plan.header).data(), kHeaderSize);
+    if (ok && plan.width == 4 && src.type == 32) {
+        ok = file.write(src.data, plan.sampleCount * 4);
     } else if (ok) {
         constexpr std::size_t kChunk = std::size_t{1} << 18;
-        std::vector<std::uint8_t> buf(kChunk * std::size_t(w));
-        const auto off = static_cast<std::uint32_t>(static_cast<std::int32_t>(h.sample_offset));
-        for (std::uint64_t i = 0; ok && i < count; i += kChunk) {
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, count - i));
-            std::uint8_t* out = buf.data();
-            if (w == 4) {
-                for (std::size_t j = 0; j < k; ++j) {
-                    const std::int32_t v = codeAt(block, src.type, i + j);
-                    std::memcpy(out + 4 * j, &v, 4);
-                }
-            } else if (w == 2) {
-                for (std::size_t j = 0; j < k; ++j) {
-                    const auto v =
-                        static_cast<std::uint16_t>(static_cast<std::uint32_t>(codeAt(block, src.type, i + j)) + off);
-                    std::memcpy(out + 2 * j, &v, 2);
-                }
-            } else {
-                for (std::size_t j = 0; j < k; ++j)
-                    out[j] =
-                        static_cast<std::uint8_t>(static_cast<std::uint32_t>(codeAt(block, src.type, i + j)) + off);
-            }
-            ok = file.write(out, k * std::size_t(w));
+        std::vector<std::uint8_t> buf(kChunk * std::size_t(plan.width));
+        for (std::uint64_t i = 0; ok && i < plan.sampleCount; i += kChunk) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, plan.sampleCount - i));
+            encodeSamples(src, plan, i, k, buf.data());
+            ok = file.write(buf.data(), k * std::size_t(plan.width));
         }
     }
     return ok && file.commit();

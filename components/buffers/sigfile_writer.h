@@ -39,7 +39,7 @@ std::int32_t triggerIndexFor(double start, double step);
 
 // Bytes per stored sample (1, 2 or 4) for the significant bits plus the bits
 // the probe scale adds; a scale that is not finite and positive adds none.
-int storedSampleWidth(std::int32_t sampleBits, double scale);
+BUFCORE_API int storedSampleWidth(std::int32_t sampleBits, double scale);
 
 // The header this library writes for `src`; false for an unsupported type,
 // a step that is not finite and positive, or counts that do not fit.
@@ -49,10 +49,29 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& out, int& width);
 // ending; a ".wfp" ending becomes ".sig"; anything else gets ".sig" appended.
 std::string signalFileName(std::string_view utf8Name);
 
-// Writes header and Records x Size samples, each widened from its own stored
-// type to the 32-bit code and then narrowed to the stored width. The file is
-// written beside the target and renamed over it only when complete, so a
-// failure never leaves a partial file or destroys an existing one.
+// The image of a signal file: the 512-byte header followed by Records x Size
+// samples, each widened from its own stored type to the 32-bit code and then
+// narrowed to the stored width. writeSignalFile writes exactly these bytes,
+// so an image written elsewhere is the same file by construction.
+struct ImagePlan {
+    disk_file_header header;
+    int width = 0;                  // bytes per stored sample: 1, 2 or 4
+    std::uint64_t sampleCount = 0;  // Records x Size
+    std::uint64_t bytes = 0;        // header and samples
+};
+// False for what buildSaveHeader refuses, or when the source's data do not
+// hold Records x Size samples of its type.
+bool planImage(const SaveSource& src, ImagePlan& plan);
+// The encoded bytes of samples [first, first + count) into `out`
+// (count x plan.width bytes).
+void encodeSamples(const SaveSource& src, const ImagePlan& plan, std::uint64_t first, std::uint64_t count,
+                   std::uint8_t* out);
+// The whole image into `out`, which holds at least plan.bytes.
+void encodeImage(const SaveSource& src, const ImagePlan& plan, std::uint8_t* out);
+
+// Writes the image of `src`. The file is written beside the target and
+// renamed over it only when complete, so a failure never leaves a partial
+// file or destroys an existing one.
 bool writeSignalFile(const std::filesystem::path& path, const SaveSource& src);
 
 }  // namespace bufcore::sig

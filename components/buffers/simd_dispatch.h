@@ -13,21 +13,31 @@ Level level() noexcept;
 // Limits the level (tests); the processor's level still caps it.
 void limit(Level l) noexcept;
 
+// Sanitizer builds do not inline the whole call tree (with the
+// instrumentation that takes the compiler many minutes per file): there
+// the typed loops run as the baseline compiles them, with the same results.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX_SIMD_FLATTEN
+#else
+#define QX_SIMD_FLATTEN flatten,
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class F>
-__attribute__((flatten, target("avx2"))) decltype(auto) runAvx2(F& f)
+__attribute__((QX_SIMD_FLATTEN target("avx2"))) decltype(auto) runAvx2(F& f)
 {
     return f();
 }
 #endif
 
 template <class F>
-__attribute__((flatten)) decltype(auto) runBaseline(F& f)
+__attribute__((QX_SIMD_FLATTEN)) decltype(auto) runBaseline(F& f)
 {
     return f();
 }
 
-// f() compiled for the level in use (every call inside it inlined).
+// f() compiled for the level in use (every call inside it inlined, but
+// in sanitizer builds).
 template <class F>
 decltype(auto) run(F&& f)
 {

@@ -10,11 +10,38 @@
 #include "components/buffers/sigfile_writer.h"
 #include "components/buffers/tarnbuffer.h"
 #include "components/buffers/wfpwriter.h"
+#include "components/include/bufcore_sigfile.h"
 #include "platform/text/text.h"
 
 namespace bufcore {
 
 namespace {
+
+// What the signal-file writer takes of a buffer (hold its object lock).
+sig::SaveSource saveSourceOf(const TarnBuffer& b)
+{
+    const BufferDesc& d = b.desc();
+    sig::SaveSource s;
+    s.name = qx::utf16ToCp1252(d.Name.view());
+    s.comment = qx::utf16ToCp1252(d.Comment.view());
+    s.start = d.Start;
+    s.finish = d.Finish;
+    s.min = d.Min;
+    s.max = d.Max;
+    s.scale = d.Scale;
+    const double r = std::fabs(d.Resolution);
+    s.resolution = b.polarity() ? r : -r;
+    s.size = d.Size;
+    s.records = d.Records;
+    s.sampleBits = d.SampleBits;
+    s.type = d.Type;
+    s.impedCoupling = d.ImpedCoupling;
+    s.dateTime = d.DateTime;
+    s.trigConfig = d.TrigConfig;
+    s.data = b.sampleBlock();
+    s.dataBytes = b.sampleBlockBytes();
+    return s;
+}
 
 // A file name from a BSTR: UTF-8, with no length limit. A name that does not
 // convert (an unpaired surrogate) or holds a zero character is refused
@@ -173,25 +200,7 @@ HRESULT TarnBuffer::SaveAs(BSTR FileName)
     }
 
     const std::filesystem::path target(sig::signalFileName(path->string()));
-    sig::SaveSource s;
-    s.name = qx::utf16ToCp1252(desc_.Name.view());
-    s.comment = qx::utf16ToCp1252(desc_.Comment.view());
-    s.start = desc_.Start;
-    s.finish = desc_.Finish;
-    s.min = desc_.Min;
-    s.max = desc_.Max;
-    s.scale = desc_.Scale;
-    const double r = std::fabs(desc_.Resolution);
-    s.resolution = polarity_ ? r : -r;
-    s.size = desc_.Size;
-    s.records = desc_.Records;
-    s.sampleBits = desc_.SampleBits;
-    s.type = desc_.Type;
-    s.impedCoupling = desc_.ImpedCoupling;
-    s.dateTime = desc_.DateTime;
-    s.trigConfig = desc_.TrigConfig;
-    s.data = sampleBlock();
-    s.dataBytes = sampleBlockBytes();
+    const sig::SaveSource s = saveSourceOf(*this);
     return sig::writeSignalFile(target, s) ? S_OK : E_FAIL;
 }
 
@@ -205,6 +214,24 @@ HRESULT TarnBuffer::Save()
         return E_FAIL;
     qx::Bstr copy(name);
     return SaveAs(copy.get());
+}
+
+HRESULT TakeSignalImage(ITarnBuffer* buffer, const std::function<void*(std::uint64_t)>& allocate, std::uint64_t* bytes)
+{
+    TarnBuffer* b = TarnBuffer::fromInterface(buffer);
+    if (!b || !allocate || !bytes)
+        return E_FAIL;
+    auto g = b->lockObject();
+    const sig::SaveSource s = saveSourceOf(*b);
+    sig::ImagePlan plan;
+    if (!sig::planImage(s, plan))
+        return E_FAIL;
+    void* out = allocate(plan.bytes);
+    if (!out)
+        return E_OUTOFMEMORY;
+    sig::encodeImage(s, plan, static_cast<std::uint8_t*>(out));
+    *bytes = plan.bytes;
+    return S_OK;
 }
 
 }  // namespace bufcore

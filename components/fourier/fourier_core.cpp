@@ -3,10 +3,23 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "platform/file/atomicfile.h"
+#include "platform/paths/paths.h"
+#include "platform/sync/sync.h"
 
 namespace spectro {
 
@@ -109,6 +122,20 @@ const std::vector<double>& WindowTable::get(int type, int M)
     return w_;
 }
 
+const std::vector<float>& WindowTable::scaled(int type, int M, double factor)
+{
+    const bool same = type == type_ && M == m_;
+    const std::vector<double>& w = get(type, M);
+    if (!same || !scaledValid_ || factor != factor_) {
+        scaled_.resize(w.size());
+        for (std::size_t j = 0; j < w.size(); ++j)
+            scaled_[j] = float(factor * w[j]);
+        factor_ = factor;
+        scaledValid_ = true;
+    }
+    return scaled_;
+}
+
 namespace {
 template <typename Read>
 void fillScaled(Read read, std::int64_t off, std::int64_t taken, double factor, const std::vector<double>& w,
@@ -147,20 +174,122 @@ void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, double
     std::fill(out + lead + taken, out + N, 0.0f);
 }
 
-// --- plan ---
+namespace {
 
-std::mutex& R2HCPlan::plannerMutex()
+template <typename Read>
+void fillScaledFloat(Read read, std::int64_t off, std::int64_t taken, const float* w, float* out)
 {
-    static std::mutex m;
-    return m;
+    for (std::int64_t j = 0; j < taken; ++j)
+        out[j] = float(read(off + j)) * w[j];
 }
+
+}  // namespace
+
+void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, const std::vector<float>& scaledWeights,
+                 float* out)
+{
+    const std::int64_t lead = span.lead;
+    const std::int64_t taken = span.taken;
+    std::fill(out, out + lead, 0.0f);
+    float* body = out + lead;
+    const float* w = scaledWeights.data();
+    switch (src.type) {
+        case 8: {
+            const auto* p = static_cast<const std::uint8_t*>(src.data);
+            fillScaledFloat([p](std::int64_t k) { return int(p[k]) - 128; }, span.offset, taken, w, body);
+            break;
+        }
+        case 12:
+        case 16: {
+            const auto* p = static_cast<const std::int16_t*>(src.data);
+            fillScaledFloat([p](std::int64_t k) { return p[k]; }, span.offset, taken, w, body);
+            break;
+        }
+        default: {
+            const auto* p = static_cast<const std::int32_t*>(src.data);
+            fillScaledFloat([p](std::int64_t k) { return p[k]; }, span.offset, taken, w, body);
+            break;
+        }
+    }
+    std::fill(out + lead + taken, out + N, 0.0f);
+}
+
+// --- plans ---
+
+namespace {
+
+qx::Mutex& plannerNamedMutex()
+{
+    // Never let go of: a planner left measuring at the end of the process
+    // still holds it.
+    static auto* m = new std::shared_ptr<qx::Mutex>(qx::createNamedMutex("QxFftwPlanner"));
+    return **m;
+}
+
+}  // namespace
+
+void R2HCPlan::PlannerLock::lock() { plannerNamedMutex().lock(); }
+void R2HCPlan::PlannerLock::unlock() { plannerNamedMutex().unlock(); }
+bool R2HCPlan::PlannerLock::try_lock() { return plannerNamedMutex().tryLock(); }
+
+R2HCPlan::PlannerLock& R2HCPlan::plannerMutex()
+{
+    static PlannerLock lock;
+    return lock;
+}
+
+namespace {
+
+// Plans to destroy when the planner mutex is next held: a plan let go of
+// while the planner is busy waits here, so that letting go never waits.
+std::mutex& graveyardMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::vector<void*>& graveyard()
+{
+    static auto* g = new std::vector<void*>;
+    return *g;
+}
+
+// With the planner mutex held.
+void buryTheDead()
+{
+    std::vector<void*> dead;
+    {
+        std::lock_guard<std::mutex> lock(graveyardMutex());
+        dead.swap(graveyard());
+    }
+    for (void* p : dead)
+        fftwf_destroy_plan(static_cast<fftwf_plan>(p));
+}
+
+void destroyPlan(void* p)
+{
+    if (!p)
+        return;
+    R2HCPlan::PlannerLock& planner = R2HCPlan::plannerMutex();
+    if (planner.try_lock()) {
+        buryTheDead();
+        fftwf_destroy_plan(static_cast<fftwf_plan>(p));
+        planner.unlock();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(graveyardMutex());
+    graveyard().push_back(p);
+}
+
+}  // namespace
 
 R2HCPlan::~R2HCPlan() { reset(); }
 
 bool R2HCPlan::create(int n, float* in, float* out)
 {
     reset();
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerLock> lock(plannerMutex());
+    buryTheDead();
     fftwf_plan p = fftwf_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_ESTIMATE);
     if (!p)
         return false;
@@ -171,15 +300,366 @@ bool R2HCPlan::create(int n, float* in, float* out)
 
 void R2HCPlan::reset()
 {
-    if (!plan_)
-        return;
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    destroyPlan(plan_);
     plan_ = nullptr;
     n_ = 0;
 }
 
 void R2HCPlan::execute(float* in, float* out) const { fftwf_execute_r2r(static_cast<fftwf_plan>(plan_), in, out); }
+
+Plan::~Plan() { destroyPlan(plan_); }
+
+void Plan::execute(float* in, float* out) const { fftwf_execute_r2r(static_cast<fftwf_plan>(plan_), in, out); }
+
+namespace plans {
+namespace {
+
+// The wisdom file is read only up to this size; a larger one is not ours.
+constexpr std::uintmax_t kMaxWisdomBytes = 16u << 20;
+
+struct Entry {
+    std::weak_ptr<const Plan> estimated;
+    std::shared_ptr<const Plan> measured;
+    bool asked = false;  // queued for, or given to, the background planner
+};
+
+// Everything the planner keeps. Made once and never destroyed: the
+// background thread may outlive the end of main().
+struct State {
+    std::mutex lock;  // the fields below; never held while FFTW plans
+    std::condition_variable changed;
+    std::map<int, Entry> entries;
+    std::deque<int> queue;
+    bool stopped = false;
+    bool busy = false;  // the background thread is measuring
+    bool threadStarted = false;
+    // Goes up when the background thread is let go of (stopped): a thread
+    // of an earlier epoch publishes nothing and ends.
+    std::uint64_t epoch = 0;
+    std::thread thread;
+    std::atomic<std::uint64_t> generation{0};
+    // Settings.
+    bool measuring = true;
+    bool wisdomFileSet = false;
+    std::filesystem::path wisdomFile;
+    bool wisdomLoaded = false;
+    std::function<void(const std::string&)> log;
+    std::function<void*(int, float*, float*)> measure;
+};
+
+State& state()
+{
+    static auto* s = new State;
+    return *s;
+}
+
+void logLine(const std::string& text)
+{
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> g(state().lock);
+        sink = state().log;
+    }
+    if (sink)
+        sink(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::filesystem::path wisdomFile()
+{
+    State& st = state();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        if (st.wisdomFileSet)
+            return st.wisdomFile;
+    }
+    try {
+        return qx::settingsDir() / "spectrum-plans.wisdom";
+    } catch (const std::exception&) {
+        return {};  // the program named no settings folder: no file
+    }
+}
+
+// Reads the wisdom file into the planner once, before the first plan. A file
+// that FFTW does not take (damaged, or written by another FFTW) is ignored.
+void loadWisdom()
+{
+    State& st = state();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        if (st.wisdomLoaded)
+            return;
+        st.wisdomLoaded = true;
+    }
+    const std::filesystem::path file = wisdomFile();
+    if (file.empty())
+        return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return;  // no file yet
+    if (size > kMaxWisdomBytes) {
+        logLine("Spectrum plans: " + file.string() + " is too large to be plan wisdom; it is ignored.");
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return;
+    bool taken;
+    {
+        std::lock_guard<R2HCPlan::PlannerLock> lock(R2HCPlan::plannerMutex());
+        buryTheDead();
+        taken =
+            !text.empty() && text.find('\0') == std::string::npos && fftwf_import_wisdom_from_string(text.c_str()) != 0;
+        if (!taken)
+            fftwf_forget_wisdom();  // nothing half-read stays
+    }
+    if (!taken)
+        logLine("Spectrum plans: " + file.string() +
+                " is damaged or was written by another FFTW build; it is ignored and will be replaced.");
+}
+
+void saveWisdom(const std::string& text)
+{
+    const std::filesystem::path file = wisdomFile();
+    if (file.empty() || text.empty())
+        return;
+    std::string why;
+    if (!qx::writeFileAtomically(file, text, &why))
+        logLine("Spectrum plans: " + file.string() + " could not be written: " + why);
+}
+
+std::shared_ptr<const Plan> wrap(void* p, int n, bool measured) { return std::make_shared<const Plan>(p, n, measured); }
+
+void backgroundLoop(std::uint64_t epoch)
+{
+    State& st = state();
+    for (;;) {
+        int n = 0;
+        std::function<void*(int, float*, float*)> measure;
+        {
+            std::unique_lock<std::mutex> g(st.lock);
+            st.changed.wait(g, [&] { return st.stopped || st.epoch != epoch || !st.queue.empty(); });
+            if (st.stopped || st.epoch != epoch)
+                return;
+            n = st.queue.front();
+            st.queue.pop_front();
+            st.busy = true;
+            measure = st.measure;
+        }
+        float* in = allocFloats(std::size_t(n) + 1);
+        float* out = allocFloats(std::size_t(n) + 1);
+        void* p = nullptr;
+        std::string wisdom;
+        if (in && out) {
+            std::lock_guard<R2HCPlan::PlannerLock> lock(R2HCPlan::plannerMutex());
+            buryTheDead();
+            p = measure ? measure(n, in, out) : fftwf_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_MEASURE);
+            if (p) {
+                if (char* text = fftwf_export_wisdom_to_string()) {
+                    wisdom = text;
+                    std::free(text);
+                }
+            }
+            buryTheDead();
+        }
+        freeFloats(in);
+        freeFloats(out);
+        bool save = false;
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            const bool current = st.epoch == epoch;
+            if (p && current && !st.stopped) {
+                st.entries[n].measured = wrap(p, n, true);
+                st.generation.fetch_add(1, std::memory_order_release);
+                save = true;
+                p = nullptr;
+            }
+            if (current)
+                st.busy = false;
+        }
+        destroyPlan(p);  // a result nobody wants any more
+        st.changed.notify_all();
+        if (save)
+            saveWisdom(wisdom);
+    }
+}
+
+// Asks the background planner for the measured plan of n (once).
+void ask(int n)
+{
+    State& st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    Entry& e = st.entries[n];
+    if (e.asked || e.measured || !st.measuring || st.stopped)
+        return;
+    e.asked = true;
+    st.queue.push_back(n);
+    if (!st.threadStarted) {
+        st.threadStarted = true;
+        st.thread = std::thread(backgroundLoop, st.epoch);
+    }
+    st.changed.notify_all();
+}
+
+// Stops the background planner at the end of the process (bounded).
+struct StopAtExit {
+    ~StopAtExit() { stopBackground(std::chrono::milliseconds(200)); }
+} stopAtExit;
+
+}  // namespace
+
+std::shared_ptr<const Plan> acquire(int n)
+{
+    if (n <= 0)
+        return nullptr;
+    loadWisdom();
+    State& st = state();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        Entry& e = st.entries[n];
+        if (e.measured)
+            return e.measured;
+        if (auto p = e.estimated.lock()) {
+            // (asked already when it was made)
+            return p;
+        }
+    }
+    float* in = allocFloats(std::size_t(n) + 1);
+    float* out = allocFloats(std::size_t(n) + 1);
+    if (!in || !out) {
+        freeFloats(in);
+        freeFloats(out);
+        return nullptr;
+    }
+    void* p = nullptr;
+    bool measuredNow = false;
+    {
+        std::lock_guard<R2HCPlan::PlannerLock> lock(R2HCPlan::plannerMutex());
+        buryTheDead();
+        // Measured wisdom of this length gives its plan at once.
+        p = fftwf_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        measuredNow = p != nullptr;
+        if (!p)
+            p = fftwf_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_ESTIMATE);
+    }
+    freeFloats(in);
+    freeFloats(out);
+    if (!p)
+        return nullptr;
+    std::shared_ptr<const Plan> plan = wrap(p, n, measuredNow);
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        Entry& e = st.entries[n];
+        if (measuredNow) {
+            if (!e.measured) {
+                e.measured = plan;
+                st.generation.fetch_add(1, std::memory_order_release);
+            }
+            return e.measured;
+        }
+        if (e.measured)
+            return e.measured;  // the background planner was quicker
+        if (auto other = e.estimated.lock())
+            return other;  // another thread made one meanwhile
+        e.estimated = plan;
+    }
+    if (!measuredNow)
+        ask(n);
+    return plan;
+}
+
+std::shared_ptr<const Plan> measured(int n)
+{
+    State& st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    const auto it = st.entries.find(n);
+    return it == st.entries.end() ? nullptr : it->second.measured;
+}
+
+std::uint64_t generation() { return state().generation.load(std::memory_order_acquire); }
+
+std::shared_ptr<const Plan> waitMeasured(int n, std::chrono::milliseconds timeout)
+{
+    acquire(n);
+    State& st = state();
+    std::unique_lock<std::mutex> g(st.lock);
+    st.changed.wait_for(g, timeout, [&] {
+        const auto it = st.entries.find(n);
+        return st.stopped || (it != st.entries.end() && it->second.measured);
+    });
+    const auto it = st.entries.find(n);
+    return it == st.entries.end() ? nullptr : it->second.measured;
+}
+
+void stopBackground(std::chrono::milliseconds wait)
+{
+    State& st = state();
+    std::unique_lock<std::mutex> g(st.lock);
+    st.stopped = true;
+    st.queue.clear();
+    st.changed.notify_all();
+    if (!st.threadStarted || !st.thread.joinable())
+        return;
+    const bool idle = st.changed.wait_for(g, wait, [&] { return !st.busy; });
+    std::thread t = std::move(st.thread);
+    ++st.epoch;  // whatever it still measures is dropped
+    st.busy = false;
+    g.unlock();
+    if (idle)
+        t.join();  // it sees `stopped` and returns at once
+    else
+        t.detach();  // still measuring: it finishes on its own; its state stays alive
+}
+
+void setWisdomFile(const std::filesystem::path& file)
+{
+    std::lock_guard<std::mutex> g(state().lock);
+    state().wisdomFileSet = true;
+    state().wisdomFile = file;
+}
+
+void setLogSink(std::function<void(const std::string&)> sink)
+{
+    std::lock_guard<std::mutex> g(state().lock);
+    state().log = std::move(sink);
+}
+
+void setBackgroundMeasuring(bool on)
+{
+    std::lock_guard<std::mutex> g(state().lock);
+    state().measuring = on;
+}
+
+void setMeasureForTests(std::function<void*(int n, float* in, float* out)> measure)
+{
+    std::lock_guard<std::mutex> g(state().lock);
+    state().measure = std::move(measure);
+}
+
+void resetForTests()
+{
+    State& st = state();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.entries.clear();
+        st.queue.clear();
+        st.wisdomLoaded = false;
+        st.wisdomFileSet = false;
+        st.wisdomFile.clear();
+        st.measuring = true;
+        st.stopped = false;
+        if (!st.thread.joinable())
+            st.threadStarted = false;  // stopped: the next length starts one
+    }
+    std::lock_guard<R2HCPlan::PlannerLock> lock(R2HCPlan::plannerMutex());
+    buryTheDead();
+    fftwf_forget_wisdom();
+}
+
+}  // namespace plans
 
 float* allocFloats(std::size_t n)
 {
@@ -292,17 +772,50 @@ void SpectrumStore::advance()
 
 // --- output ---
 
-OutputRange writeMagnitude(const float* X, int N, int a, float* out)
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int64_t L4 __attribute__((vector_size(32)));
+
+// 10 log10(p) of four powers p, each finite and above 0 (normal: a power
+// comes from squares of floats, so it is 0 or far above the smallest normal
+// double): the exponent and mantissa apart, ln of the mantissa from the
+// series of atanh, |u| <= 0.172, to u^11 (off by less than 1e-10 of it).
+inline D4 decibels(D4 p) noexcept
 {
-    const int half = N / 2;
-    const double div = double(a) * double(N);
-    const double div2 = div * div;
+    L4 bits;
+    __builtin_memcpy(&bits, &p, sizeof bits);
+    L4 e = ((bits >> 52) & 0x7FF) - 1023;
+    const L4 mbits = (bits & 0x000FFFFFFFFFFFFFLL) | 0x3FF0000000000000LL;
+    D4 m;
+    __builtin_memcpy(&m, &mbits, sizeof m);
+    // Mantissa in [sqrt(1/2), sqrt(2)).
+    const auto big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    e = big ? e + 1 : e;
+    const D4 u = (m - 1.0) / (m + 1.0);
+    const D4 u2 = u * u;
+    const D4 series = 1.0 + u2 * (1.0 / 3 + u2 * (1.0 / 5 + u2 * (1.0 / 7 + u2 * (1.0 / 9 + u2 * (1.0 / 11)))));
+    const D4 lnm = 2.0 * u * series;
+    const D4 ed = __builtin_convertvector(e, D4);
+    constexpr double kLn2 = 0.6931471805599453;
+    constexpr double kDbPerNeper = 4.3429448190325182;  // 10 / ln 10
+    return (ed * kLn2 + lnm) * kDbPerNeper;
+}
+
+inline bool anyLane(decltype(D4{} < D4{}) m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+inline bool allLanes(decltype(D4{} < D4{}) m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+
+struct Levels {
     double mn = std::numeric_limits<double>::max();
     double mx = -std::numeric_limits<double>::max();
     bool any = false;
-    bool empty = false;  // some bin without power, filled below
-    // One sweep: the edge bins have no imaginary part.
-    auto bin = [&](int k, double re, double im) {
+    bool empty = false;  // some bin without power, filled at the end
+
+    // One bin by the plain rule.
+    void bin(float* out, int k, double re, double im, double div2) noexcept
+    {
         const double P = (re * re + im * im) / div2;
         if (P > 0.0) {
             const double y = levelOf(P);
@@ -314,17 +827,82 @@ OutputRange writeMagnitude(const float* X, int N, int a, float* out)
             out[k] = std::numeric_limits<float>::quiet_NaN();
             empty = true;
         }
-    };
-    bin(0, X[0], 0.0);
-    const int inner = N % 2 == 0 ? half - 1 : half;
-    for (int k = 1; k <= inner; ++k)
-        bin(k, X[k], double(X[N - k]));
-    if (N % 2 == 0 && half > 0)
-        bin(half, X[half], 0.0);
-    if (!any) {
-        mn = mx = kFloorLevel;
     }
-    if (empty) {
+};
+
+// Bins 1 .. inner in one sweep, four at a time: bin k has re = X[k] and
+// im = X[N - k].
+template <int Level>
+void innerLevels(const float* X, int N, int inner, double div2, float* out, Levels& lv) noexcept
+{
+    const double inv2 = 1.0 / div2;
+    D4 vmn = D4{} + lv.mn, vmx = D4{} + lv.mx;
+    int k = 1;
+    for (; k + 3 <= inner; k += 4) {
+        const D4 re = {X[k], X[k + 1], X[k + 2], X[k + 3]};
+        const D4 im = {X[N - k], X[N - k - 1], X[N - k - 2], X[N - k - 3]};
+        const D4 P = (re * re + im * im) * inv2;
+        if (!allLanes((P > 0.0) & (P <= DBL_MAX))) {
+            // No power (or no number) in some bin: these four by the plain rule.
+            for (int j = 0; j < 4; ++j)
+                lv.bin(out, k + j, X[k + j], X[N - k - j], div2);
+            continue;
+        }
+        const D4 y = decibels(P);
+        const F4 f = __builtin_convertvector(y, F4);
+        __builtin_memcpy(out + k, &f, sizeof f);
+        vmn = y < vmn ? y : vmn;
+        vmx = y > vmx ? y : vmx;
+        lv.any = true;
+    }
+    for (int j = 0; j < 4; ++j) {
+        lv.mn = std::min(lv.mn, vmn[j]);
+        lv.mx = std::max(lv.mx, vmx[j]);
+    }
+    for (; k <= inner; ++k)
+        lv.bin(out, k, X[k], double(X[N - k]), div2);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), flatten)) void innerLevelsAvx2(const float* X, int N, int inner, double div2, float* out,
+                                                              Levels& lv) noexcept
+{
+    innerLevels<1>(X, N, inner, div2, out, lv);
+}
+#endif
+
+__attribute__((flatten)) void innerLevelsBaseline(const float* X, int N, int inner, double div2, float* out,
+                                                  Levels& lv) noexcept
+{
+    innerLevels<0>(X, N, inner, div2, out, lv);
+}
+
+}  // namespace
+
+OutputRange writeMagnitude(const float* X, int N, int a, float* out)
+{
+    const int half = N / 2;
+    const double div = double(a) * double(N);
+    const double div2 = div * div;
+    Levels lv;
+    // The edge bins have no imaginary part.
+    lv.bin(out, 0, X[0], 0.0, div2);
+    const int inner = N % 2 == 0 ? half - 1 : half;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        innerLevelsAvx2(X, N, inner, div2, out, lv);
+    else
+        innerLevelsBaseline(X, N, inner, div2, out, lv);
+#else
+    innerLevelsBaseline(X, N, inner, div2, out, lv);
+#endif
+    if (N % 2 == 0 && half > 0)
+        lv.bin(out, half, X[half], 0.0, div2);
+    double mn = lv.mn, mx = lv.mx;
+    if (!lv.any)
+        mn = mx = kFloorLevel;
+    if (lv.empty) {
         const float fill = float(mn);
         for (int k = 0; k <= half; ++k)
             if (std::isnan(out[k]))
@@ -378,7 +956,7 @@ SpectrumEngine::~SpectrumEngine() { release(); }
 
 void SpectrumEngine::release()
 {
-    plan_.reset();
+    plan_.reset();  // never waits: a busy planner destroys it later
     store_.clear();
     freeFloats(in_);
     in_ = nullptr;
@@ -397,7 +975,9 @@ SpectrumEngine::PlanStatus SpectrumEngine::prepare(const Settings& s)
             release();
             return PlanStatus::NoMemory;
         }
-        if (!plan_.create(s.size, in_, store_.current())) {
+        planGeneration_ = plans::generation();
+        plan_ = plans::acquire(s.size);
+        if (!plan_) {
             release();
             return PlanStatus::Refused;
         }
@@ -420,13 +1000,22 @@ SpectrumEngine::PlanStatus SpectrumEngine::prepare(const Settings& s)
 
 SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor, float* out, OutputRange* range)
 {
-    const int N = plan_.size();
+    const int N = plan_->size();
+    // The measured plan, once the background planner has it.
+    if (!plan_->measured()) {
+        const std::uint64_t g = plans::generation();
+        if (g != planGeneration_) {
+            planGeneration_ = g;
+            if (auto m = plans::measured(N))
+                plan_ = std::move(m);
+        }
+    }
     const RecordSpan span = recordSpan(src.size, eff_.offset, N);
     offsetUsed_ = span.offset;
     if (span.taken < kMinSize)
         return RunStatus::TooShort;
-    buildRecord(src, span, N, factor, window_.get(eff_.window, int(span.taken)), in_);
-    plan_.execute(in_, store_.current());
+    buildRecord(src, span, N, window_.scaled(eff_.window, int(span.taken), factor), in_);
+    plan_->execute(in_, store_.current());
     int a = 0;
     const float* X = store_.accumulate(&a);
     if (!X)

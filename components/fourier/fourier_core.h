@@ -3,10 +3,15 @@
 // record built from the source samples, the FFT plan, coherent averaging and
 // the output (level in dB or unwrapped phase). It knows nothing of buffers
 // or components, so it is tested and measured on plain arrays.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace spectro {
@@ -69,24 +74,36 @@ struct RecordSpan {
 RecordSpan recordSpan(std::int64_t S, std::int64_t offsetSet, int N);
 
 // Cached weights for one (type, M); recomputed only when either changes.
+// scaled() gives them times a factor, as the floats the record is built
+// with (recomputed when the factor changes too).
 class WindowTable {
 public:
     const std::vector<double>& get(int type, int M);
+    const std::vector<float>& scaled(int type, int M, double factor);
 
 private:
     int type_ = -1;
     int m_ = -1;
     std::vector<double> w_;
+    bool scaledValid_ = false;
+    double factor_ = 0.0;
+    std::vector<float> scaled_;
 };
 
 // Fills out[0..N): lead zeros, the taken samples scaled and windowed, then
 // trailing zeros.
 void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, double factor,
                  const std::vector<double>& weights, float* out);
+// The same with the weights already multiplied by the factor (see
+// WindowTable::scaled); the product is rounded once, to float.
+void buildRecord(const SourceSamples& src, const RecordSpan& span, int N, const std::vector<float>& scaledWeights,
+                 float* out);
 
 // FFTW single-precision real-to-half-complex plan. Planning and destruction
 // are serialised process-wide (the planner is not thread-safe); execution
-// with new arrays is safe from any thread.
+// with new arrays is safe from any thread. A plan is destroyed without
+// waiting: when the planner is busy, the next holder of the planner mutex
+// destroys it.
 class R2HCPlan {
 public:
     R2HCPlan() = default;
@@ -102,12 +119,84 @@ public:
     // out = half-complex transform of in; both from allocFloats.
     void execute(float* in, float* out) const;
 
-    static std::mutex& plannerMutex();
+    // The one planner lock of the process (a named mutex of the platform
+    // layer, so that every library that plans with FFTW takes the same one).
+    class PlannerLock {
+    public:
+        void lock();
+        void unlock();
+        bool try_lock();
+    };
+    static PlannerLock& plannerMutex();
 
 private:
     void* plan_ = nullptr;
     int n_ = 0;
 };
+
+// A plan of one length shared by every spectrum of that length: estimated
+// (made at once) or measured (made by the background planner, faster to
+// run). Executing is safe from any thread; the plan is destroyed, without
+// waiting, when the last holder lets go.
+class Plan {
+public:
+    Plan(void* plan, int n, bool measured) : plan_(plan), n_(n), measured_(measured) {}
+    ~Plan();
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+
+    int size() const { return n_; }
+    bool measured() const { return measured_; }
+    // out = half-complex transform of in; both from allocFloats.
+    void execute(float* in, float* out) const;
+
+private:
+    void* plan_;
+    int n_;
+    bool measured_;
+};
+
+// The process's plans, one per length. The first time a length is used it
+// gets an estimated plan at once, and the background planner measures a
+// faster one, which replaces it when ready; the measurements are kept as
+// FFTW wisdom in the settings folder, so a later run has its measured
+// plans at once.
+namespace plans {
+
+// The best plan of length n at hand: the measured one when there is one
+// (or the wisdom has it), else an estimated one, made now when none is
+// held. Null when FFTW refuses the length. This is the one call that may
+// wait for the planner (which the background planner holds while it
+// measures another length: FFTW plans one at a time).
+std::shared_ptr<const Plan> acquire(int n);
+// The measured plan of length n when it is ready; never waits.
+std::shared_ptr<const Plan> measured(int n);
+// Goes up each time a measured plan becomes ready (a cheap check before
+// measured()).
+std::uint64_t generation();
+// Waits up to `timeout` for the measured plan of n (benchmarks, tests).
+std::shared_ptr<const Plan> waitMeasured(int n, std::chrono::milliseconds timeout);
+
+// Stops the background planner: no further length is measured; the one
+// being measured is waited for up to `wait`, and otherwise left to finish
+// on its own (its state stays alive; its result is dropped). Runs at the
+// end of the process too.
+void stopBackground(std::chrono::milliseconds wait);
+
+// Settings, before the first plan (tests): the wisdom file (default: in
+// the settings folder; empty: none), where log lines go (default: standard
+// error), whether lengths are measured in the background at all, and what
+// measures a length (default: FFTW_MEASURE; the function runs with the
+// planner mutex held and returns an fftwf_plan or null).
+void setWisdomFile(const std::filesystem::path& file);
+void setLogSink(std::function<void(const std::string&)> sink);
+void setBackgroundMeasuring(bool on);
+void setMeasureForTests(std::function<void*(int n, float* in, float* out)> measure);
+// Forgets every plan held, FFTW's wisdom and the settings above (tests):
+// the next acquire starts afresh.
+void resetForTests();
+
+}  // namespace plans
 
 // Aligned float arrays for the transform; zero-filled. Null on failure.
 float* allocFloats(std::size_t n);
@@ -147,7 +236,8 @@ private:
 };
 
 // Writes N/2 + 1 output values from the half-complex spectrum X averaged
-// over a spectra. Returns the value range.
+// over a spectra. Returns the value range. The levels come from one
+// vectorised sweep (a logarithm of our own, within 1e-9 dB of levelOf).
 struct OutputRange {
     double min = 0;
     double max = 0;
@@ -176,9 +266,11 @@ public:
     SpectrumEngine(const SpectrumEngine&) = delete;
     SpectrumEngine& operator=(const SpectrumEngine&) = delete;
 
-    int planSize() const { return plan_.size(); }
+    int planSize() const { return plan_ ? plan_->size() : 0; }
     // True when a new plan is needed for this length.
-    bool needsPlan(int size) const { return plan_.size() == 0 || plan_.size() != size; }
+    bool needsPlan(int size) const { return !plan_ || plan_->size() != size; }
+    // Whether the plan in use is the measured one.
+    bool measuredPlan() const { return plan_ && plan_->measured(); }
     // Builds store, input record and plan for s.size (a new length), or only
     // reshapes the store (same length); then takes over changed window,
     // output type or offset. On failure everything is freed.
@@ -200,7 +292,8 @@ public:
     const float* record() const { return in_; }
 
 private:
-    R2HCPlan plan_;
+    std::shared_ptr<const Plan> plan_;
+    std::uint64_t planGeneration_ = 0;
     SpectrumStore store_;
     WindowTable window_;
     float* in_ = nullptr;

@@ -177,11 +177,6 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (!source_ || !result_)
             return E_FAIL;
-        // Source, then result (the same buffer twice is fine: the lock is
-        // recursive).
-        const BufferLockGuard sourceLock(source_.get());
-        const BufferLockGuard resultLock(result_.get());
-
         SpectrumEngine::Settings s;
         s.size = size_.load();
         s.window = windowType_.load();
@@ -199,6 +194,13 @@ public:
         const auto plan = engine_.prepare(s);
         if (plan != SpectrumEngine::PlanStatus::Ready)
             return planFailed(plan == SpectrumEngine::PlanStatus::NoMemory ? E_OUTOFMEMORY : E_FAIL);
+
+        // The buffers are held only from here: planning a new length may wait
+        // while the background planner measures another one.
+        // Source, then result (the same buffer twice is fine: the lock is
+        // recursive).
+        const BufferLockGuard sourceLock(source_.get());
+        const BufferLockGuard resultLock(result_.get());
 
         // The source: record 0 of an integer buffer.
         LONG srcSize = 0, srcType = 0, bits = 0;

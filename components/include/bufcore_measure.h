@@ -222,3 +222,18 @@ struct IRanges : ITarnComCollection {
     virtual HRESULT Add(LONG lCookie, double Start, double Finish, IRange** pVal) = 0;
 };
 QX_DECLARE_INTERFACE_ID(IRanges, ITarnComCollection, IID_IRanges);
+
+// ---------------------------------------------------------------------------
+// A parameter's text computed outside the buffer's object lock, for callers
+// that keep the buffer's samples in place meanwhile (the program holds the
+// channel buffer's shared lock). The range's inputs are taken under the
+// lock, the measurement runs without it, and its results are kept by the
+// range only when the inputs are still the same then; the text is always
+// that of the inputs taken, and equals get_String's for them. A value the
+// range already keeps is answered under the lock. `held` (may be null) is
+// called with `context` between taking the inputs and measuring (tests).
+// A parameter of another library is asked through get_String.
+namespace bufcore {
+BUFCORE_API HRESULT ParameterStringUnlocked(ITarnParameter* parameter, ParameterValue type, std::int32_t cycle,
+                                            BSTR* text, void (*held)(void*) = nullptr, void* context = nullptr);
+}  // namespace bufcore

@@ -35,14 +35,25 @@ public:
     // Flushes, renames over the target and syncs the folder. A replaced file
     // keeps its permissions; a new one gets 0666 less the umask.
     bool commit();
+    // Flushes and gives the file the target's name only when no file of that
+    // name exists (an existing one is an error: nothing is replaced, the
+    // temporary file is removed), then syncs the folder. Where the file
+    // system cannot rename without replacing, a hard link to the target name
+    // followed by removing the temporary name does the same.
+    bool commitNoReplace();
 
     // Removes the temporary file; the target is untouched.
     void discard();
 
     const std::string& error() const { return error_; }
+    // The system's error number of the first failure; 0 when there was none
+    // or it had none.
+    int errorNumber() const { return errno_; }
 
 private:
-    bool fail(std::string why);
+    bool fail(std::string why, int number = 0);
+    bool flushAndClose();
+    int injected(int stage);
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
@@ -51,6 +62,7 @@ private:
     bool failed_ = false;
     bool simulateFailure_ = false;
     std::size_t written_ = 0;
+    int errno_ = 0;
 };
 
 // Replaces a file with new content in one step (see AtomicFile). False on any
@@ -62,5 +74,13 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
 // temporary file (a crash or a full disk in the middle of a save). Pass
 // nullptr to remove it.
 void setAtomicWriteFailureHookForTests(std::function<bool(const std::filesystem::path&)> hook);
+
+// Test hook: a system error at one step of an atomic write. Called with the
+// target path before each write(), before the flush and before the naming
+// step; a non-zero answer makes that step fail with that error number (ENOSPC
+// for a full disk), exactly as the system's failure would. The hook counts
+// calls itself to fail the n-th write. Pass nullptr to remove it.
+enum class AtomicWriteStep { Write, Flush, Name };
+void setAtomicWriteErrorHookForTests(std::function<int(const std::filesystem::path&, AtomicWriteStep)> hook);
 
 }  // namespace qx

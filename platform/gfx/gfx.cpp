@@ -66,6 +66,14 @@ QColor systemColor(int index)
                 return pal.color(QPalette::HighlightedText);
             case SysColorButtonFace:
                 return pal.color(QPalette::Button);
+            case SysColorButtonShadow:
+                return pal.color(QPalette::Dark);
+            case SysColorButtonHighlight:
+                return pal.color(QPalette::Light);
+            case SysColor3DDarkShadow:
+                return pal.color(QPalette::Shadow);
+            case SysColor3DLight:
+                return pal.color(QPalette::Midlight);
             default:
                 break;
         }
@@ -129,6 +137,47 @@ void drawSegments(QPainter& p, const QPoint* pts, int n)
     if (!pts || n < 2)
         return;
     p.drawLines(pts, n / 2);
+}
+
+void drawEdge(QPainter& p, const QRect& r, unsigned edge, unsigned sides)
+{
+    // One ring: top-left colour, then bottom-right colour (which takes the
+    // two corners it shares).
+    const auto ring = [&](const QRect& q, const QColor& topLeft, const QColor& bottomRight) {
+        if (q.width() <= 0 || q.height() <= 0)
+            return;
+        const int l = q.left(), t = q.top(), rr = q.left() + q.width() - 1, b = q.top() + q.height() - 1;
+        if (sides & BF_TOP)
+            p.fillRect(l, t, rr - l + 1, 1, topLeft);
+        if (sides & BF_LEFT)
+            p.fillRect(l, t, 1, b - t + 1, topLeft);
+        if (sides & BF_BOTTOM)
+            p.fillRect(l, b, rr - l + 1, 1, bottomRight);
+        if (sides & BF_RIGHT)
+            p.fillRect(rr, t, 1, b - t + 1, bottomRight);
+    };
+    const QColor light = systemColor(SysColorButtonHighlight);
+    const QColor face = systemColor(SysColor3DLight);
+    const QColor shadow = systemColor(SysColorButtonShadow);
+    const QColor dark = systemColor(SysColor3DDarkShadow);
+    if (edge & BDR_RAISEDOUTER)
+        ring(r, face, dark);
+    else if (edge & BDR_SUNKENOUTER)
+        ring(r, shadow, light);
+    // The inner ring lies one pixel inside on the sides that are drawn.
+    QRect inner = r;
+    if (sides & BF_LEFT)
+        inner.setLeft(inner.left() + 1);
+    if (sides & BF_TOP)
+        inner.setTop(inner.top() + 1);
+    if (sides & BF_RIGHT)
+        inner.setRight(inner.right() - 1);
+    if (sides & BF_BOTTOM)
+        inner.setBottom(inner.bottom() - 1);
+    if (edge & BDR_RAISEDINNER)
+        ring(inner, light, shadow);
+    else if (edge & BDR_SUNKENINNER)
+        ring(inner, dark, face);
 }
 
 }  // namespace qx

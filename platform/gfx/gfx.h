@@ -25,6 +25,10 @@ enum SysColor : int {
     SysColorHighlight = 13,
     SysColorHighlightText = 14,
     SysColorButtonFace = 15,
+    SysColorButtonShadow = 16,
+    SysColorButtonHighlight = 20,
+    SysColor3DDarkShadow = 21,
+    SysColor3DLight = 22,
 };
 
 // The colour of a system colour index: from the application palette when a
@@ -53,6 +57,21 @@ void prepareAliased(QPainter& p);
 // Strokes a polyline of n points with the painter's pen; the last point is
 // not painted and fewer than two points draw nothing.
 void drawPolyline(QPainter& p, const QPoint* pts, int n);
+
+// The borders of a three-dimensional frame: an outer and an inner ring of
+// one pixel each, raised or sunken, drawn on the chosen sides of `r` (right
+// and bottom edges exclusive) in the system's edge colours. Raised: light
+// at the top and left, dark at the bottom and right; sunken the other way.
+enum EdgeBorder : unsigned {
+    BDR_RAISEDOUTER = 0x1,
+    BDR_SUNKENOUTER = 0x2,
+    BDR_RAISEDINNER = 0x4,
+    BDR_SUNKENINNER = 0x8,
+    EDGE_RAISED = BDR_RAISEDOUTER | BDR_RAISEDINNER,
+    EDGE_SUNKEN = BDR_SUNKENOUTER | BDR_SUNKENINNER,
+};
+enum EdgeSides : unsigned { BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF };
+void drawEdge(QPainter& p, const QRect& r, unsigned edge, unsigned sides);
 
 // Strokes n/2 separate segments from consecutive point pairs; each leaves
 // out its last point.

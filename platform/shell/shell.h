@@ -1,10 +1,11 @@
 #pragma once
-// The shell's "open": web links and local documents (the manual) are handed
-// to the desktop's handler. Only the schemes http, https and file are
+// The shell's "open" and the start of programs. "Open": web links and
+// local documents (the manual) are handed to the desktop's handler. Only the schemes http, https and file are
 // opened; anything else (a command, another scheme, a text without scheme)
 // is refused without being looked at further, so no text from a file or a
 // control can start a program. Tests replace the opener.
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -29,5 +30,20 @@ OpenUrlResult openUrl(const QString& text);
 // previous one. The opener answers whether the URL could be opened.
 using UrlOpener = std::function<bool(const QUrl&)>;
 UrlOpener setUrlOpener(UrlOpener opener);
+
+// The program a name stands for: a path with a '/' as it is, else the
+// executable of that name on the search path; empty when it is no
+// executable file.
+QString findProgram(const QString& program);
+
+// Starts a program detached from this one: `arguments` reach it one by one
+// as given (an argument vector, never a shell command line), in
+// `workingFolder` (empty: the current folder), in a session of its own and
+// with no descriptor of this process besides standard input, output and
+// error. False when the program or the folder is missing or the program
+// could not be started; `error` (when given) then receives the system's
+// text of the reason.
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingFolder = {},
+                   QString* error = nullptr);
 
 }  // namespace qx

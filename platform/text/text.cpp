@@ -7,7 +7,9 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -366,6 +368,145 @@ std::string formatRoundTrip(double v)
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
+}
+
+namespace {
+
+// The decimal digits of v, at least minDigits of them (zeros in front),
+// written to end just before `end`; returns where they begin.
+char* digitsBefore(char* end, std::uint64_t v, int minDigits) noexcept
+{
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    while (v >= 100) {
+        const auto two = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        *--p = kPairs[two + 1];
+        *--p = kPairs[two];
+    }
+    if (v >= 10) {
+        const auto two = static_cast<std::size_t>(v) * 2;
+        *--p = kPairs[two + 1];
+        *--p = kPairs[two];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    while (end - p < minDigits)
+        *--p = '0';
+    return p;
+}
+
+}  // namespace
+
+char* writeFixed(char* out, double v, int decimals, bool plus)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    // |v| below 2^52: biased exponent below 1075.
+    if (biased >= 1023 + 52 || decimals < 0 || decimals > 17) {
+        const auto r = std::to_chars(out + 1, out + kFixedRoom, v, std::chars_format::fixed, decimals);
+        char* begin = out + 1;
+        if (plus && *begin != '-')
+            *--begin = '+';
+        if (begin != out)
+            std::memmove(out, begin, static_cast<std::size_t>(r.ptr - begin));
+        return out + (r.ptr - begin);
+    }
+    // |v| = m * 2^-s with an integer m below 2^53 and 0 < s.
+    const std::uint64_t fieldBits = bits & 0x000FFFFFFFFFFFFFull;
+    const std::uint64_t m = biased == 0 ? fieldBits : fieldBits | (std::uint64_t{1} << 52);
+    const int s = biased == 0 ? 1074 : 1075 - biased;
+    std::uint64_t whole = s >= 64 ? 0 : m >> s;
+    std::uint64_t fraction = 0;
+    if (s < 128) {  // else below 2^-75: zero to 17 places
+        using Wide = unsigned __int128;
+        static constexpr std::uint64_t kTens[] = {1ull,
+                                                  10ull,
+                                                  100ull,
+                                                  1000ull,
+                                                  10000ull,
+                                                  100000ull,
+                                                  1000000ull,
+                                                  10000000ull,
+                                                  100000000ull,
+                                                  1000000000ull,
+                                                  10000000000ull,
+                                                  100000000000ull,
+                                                  1000000000000ull,
+                                                  10000000000000ull,
+                                                  100000000000000ull,
+                                                  1000000000000000ull,
+                                                  10000000000000000ull,
+                                                  100000000000000000ull};
+        const std::uint64_t ten = kTens[decimals];
+        // The fraction's bits times 10^N (below 2^121), then rounded at bit
+        // s: to nearest, ties to even.
+        const Wide fractionBits = s >= 64 ? Wide(m) : Wide(m & ((std::uint64_t{1} << s) - 1));
+        const Wide scaled = fractionBits * ten;
+        Wide q = scaled >> s;
+        const Wide rest = scaled - (q << s);
+        const Wide half = Wide(1) << (s - 1);
+        // The last digit printed is the fraction's, or the whole number's
+        // when there are no places.
+        const bool odd = decimals == 0 ? (whole & 1) != 0 : (q & 1) != 0;
+        if (rest > half || (rest == half && odd))
+            ++q;
+        fraction = static_cast<std::uint64_t>(q);
+        if (fraction == ten) {
+            ++whole;
+            fraction = 0;
+        }
+    }
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    if (decimals > 0) {
+        p = digitsBefore(p, fraction, decimals);
+        *--p = '.';
+    }
+    p = digitsBefore(p, whole, 1);
+    if (negative)
+        *--p = '-';
+    else if (plus)
+        *--p = '+';
+    const auto n = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus)
+{
+    constexpr std::int64_t kLimit = 1000000000000000;  // 10^15
+    if (n > kLimit || n < -kLimit)
+        return writeFixed(out, static_cast<double>(n) / (negativeDivisor ? -1e6 : 1e6), 6, plus);
+    // The quotient's double lies within 1.2e-7 of n / 10^6 (below 10^9 in
+    // magnitude), so its six places are the digits of n. Its sign is that
+    // of n and the divisor; n = 0 gives a zero of the divisor's sign.
+    const bool negative = n == 0 ? negativeDivisor : (n < 0) != negativeDivisor;
+    const std::uint64_t a = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = digitsBefore(end, a % 1000000, 6);
+    *--p = '.';
+    p = digitsBefore(p, a / 1000000, 1);
+    if (negative)
+        *--p = '-';
+    else if (plus)
+        *--p = '+';
+    const auto len = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, len);
+    return out + len;
+}
+
+void appendFixed(std::string& out, double v, int decimals, bool plus)
+{
+    char buf[kFixedRoom];
+    out.append(buf, writeFixed(buf, v, decimals, plus));
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,20 @@ std::string formatGeneral(double v, int precision = 6);                        /
 std::string formatExponent(double v, int precision = 6);                       // %.Ne  (%e = 6)
 // The shortest text that reads back as the same double.
 std::string formatRoundTrip(double v);
+// Appends v as "%.Nf" prints it (with plus "%+.Nf": a '+' before a text
+// that does not begin with '-'), N = decimals: the exact decimal value rounded to N
+// places, ties to even. For the values a text export writes by the million
+// (below 2^52 in magnitude, N at most 17) the digits come from integer
+// arithmetic, without the general conversion.
+void appendFixed(std::string& out, double v, int decimals, bool plus = false);
+// The same into out, which has room for kFixedRoom characters; returns the
+// end of what was written.
+inline constexpr std::size_t kFixedRoom = 360;
+char* writeFixed(char* out, double v, int decimals, bool plus = false);
+// writeFixed(out, double(n) / d, 6, plus) for d = 10^6, or -10^6 with
+// negativeDivisor: the same text, from the digits of n where that is
+// exact (|n| up to 10^15).
+char* writeMillionths(char* out, std::int64_t n, bool negativeDivisor, bool plus = false);
 // Infinity and NaN are written as "inf", "-inf", "nan", "-nan" (C99 forms).
 
 // ---------------------------------------------------------------------------

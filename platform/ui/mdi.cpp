@@ -59,7 +59,7 @@ void ChildFrame::setView(QWidget* viewWidget)
     view_ = dynamic_cast<View*>(viewWidget);
     if (view_ && view_->document())
         document_ = view_->document();
-    setWidget(viewWidget);
+    setWidget(viewWidget ? frameContent(viewWidget) : nullptr);
 }
 
 View* ChildFrame::view() const { return viewWidget_ ? view_ : nullptr; }
@@ -463,9 +463,14 @@ void MainFrame::dropEvent(QDropEvent* e)
         if (u.isLocalFile())
             paths.append(u.toLocalFile());
     if (!paths.isEmpty()) {
-        guarded("drop files", 0, [&] { onDropFiles(paths); });
+        dropFiles(paths);
         e->acceptProposedAction();
     }
+}
+
+void MainFrame::dropFiles(const QStringList& paths)
+{
+    guarded("drop files", 0, [&] { onDropFiles(paths); });
 }
 
 // ---------------------------------------------------------------------------

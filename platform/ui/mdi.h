@@ -41,6 +41,10 @@ public:
     View* view() const;
     Document* document() const;
 
+    // The widget the frame shows for its view: the view itself, or a widget
+    // of the frame's own that holds it (a view above a status bar).
+    virtual QWidget* frameContent(QWidget* viewWidget) { return viewWidget; }
+
     // "title", or "title:n" while the document has several views.
     virtual QString frameTitle() const;
     void updateFrameTitle();
@@ -188,6 +192,10 @@ public:
     QWidget* hostWidget() override { return this; }
     bool onCommand(std::uint32_t id, int code) override;
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
+
+    // Files dropped on the main window or handed on by a child frame that
+    // took the drop: onDropFiles, guarded.
+    void dropFiles(const QStringList& paths);
 
 protected:
     // Files dropped on the main window (local paths).

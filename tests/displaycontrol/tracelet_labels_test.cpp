@@ -13,9 +13,10 @@ TEST(TraceletLabels, EngineeringTextPicksThePrefixBySize)
         double v;
         const char* text;
     } cases[] = {
-        {0, "0.00 Hz"},       {5e-13, "0.00 Hz"},  {2.5e-12, "2.50 pHz"},  {-0.0005, "-500.00 uHz"},
-        {0.25, "250.00 mHz"}, {1, "1.00 Hz"},      {999.994, "999.99 Hz"}, {200000, "200.00 KHz"},
-        {2e6, "2.00 MHz"},    {3.5e9, "3.50 GHz"}, {1e12, "0.00 Hz"},      {-1500, "-1.50 KHz"},
+        {0, "0.00 Hz"},         {5e-13, "0.00 Hz"},  {2.5e-12, "2.50 pHz"},  {-0.0005, "-500.00 uHz"},
+        {0.25, "250.00 mHz"},   {1, "1.00 Hz"},      {999.994, "999.99 Hz"}, {200000, "200.00 KHz"},
+        {2e6, "2.00 MHz"},      {3.5e9, "3.50 GHz"}, {1e12, "1.00 THz"},     {-1500, "-1.50 KHz"},
+        {-1.5e12, "-1.50 THz"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tracelet::engineeringText(c.v, "Hz"), c.text) << c.v;

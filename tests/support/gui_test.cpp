@@ -250,7 +250,10 @@ QString displayFontFamily()
 // Message boxes
 // ---------------------------------------------------------------------------
 
-void ScriptedMessages::expect(int answer, const QString& textPart) { answers_.push_back({answer, textPart}); }
+void ScriptedMessages::expect(int answer, const QString& textPart, std::function<void()> whileShown)
+{
+    answers_.push_back({answer, textPart, std::move(whileShown)});
+}
 
 int ScriptedMessages::show(const qx::ui::MessageBoxRequest& r)
 {
@@ -264,6 +267,13 @@ int ScriptedMessages::show(const qx::ui::MessageBoxRequest& r)
     if (!a.textPart.isEmpty() && !r.text.contains(a.textPart))
         ADD_FAILURE() << "Message box \"" << r.text.toStdString() << "\" does not contain \""
                       << a.textPart.toStdString() << "\"";
+    if (a.whileShown) {
+        try {
+            a.whileShown();
+        } catch (...) {
+            ADD_FAILURE() << "The action while the box was shown threw";
+        }
+    }
     return a.answer;
 }
 
@@ -391,6 +401,13 @@ void expectUiWarning(const QString& part) { uiWarnings().expected.push_back(part
 std::size_t pendingModals() { return modalHandlers().size(); }
 int modalCount() { return gModalCount; }
 void endDialog(QDialog& dialog, int result) { dialog.done(result); }
+
+void deliverPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // ---------------------------------------------------------------------------
 // Manual clock

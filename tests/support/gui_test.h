@@ -15,7 +15,10 @@
 // - expectModal(): the modal runner hands the next modal dialog, built and
 //   initialised and shown, to the test's handler, which drives it by
 //   control id and ends it; the code under test sees that result. A dialog
-//   without a handler, or one the handler does not end, fails the test;
+//   without a handler, or one the handler does not end, fails the test.
+//   While a scripted box or dialog is "open", deliverPostedEvents() runs
+//   what the real one's event loop would run meanwhile (posted events,
+//   zero timers, deferred deletes), so reentrancy is testable;
 // - clock(): a manual clock; advance(ms) fires due timers in time order,
 //   so no test sleeps;
 // - expectPopup(): context menus answered by the item the test names; an
@@ -29,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -50,6 +55,18 @@ class QWidget;
 
 namespace qxtest {
 
+// Runs the event loop until `done` holds or `ms` milliseconds have passed;
+// whether it holds.
+template <class F>
+bool spinUntil(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 QApplication& guiApp();
 // The family the application font uses: "QxArial" or "DejaVu Sans".
 QString displayFontFamily();
@@ -66,7 +83,9 @@ struct ShownBox {
 class ScriptedMessages final : public qx::ui::MessageService {
 public:
     // The answer to the next box; with `textPart` its text must contain it.
-    void expect(int answer, const QString& textPart = {});
+    // `whileShown` runs while the box is shown, before it is answered (it
+    // may call deliverPostedEvents()).
+    void expect(int answer, const QString& textPart = {}, std::function<void()> whileShown = {});
     const std::vector<ShownBox>& shown() const { return shown_; }
     int beeps() const { return beeps_; }
     std::size_t pending() const { return answers_.size(); }
@@ -80,6 +99,7 @@ private:
     struct Answer {
         int answer;
         QString textPart;
+        std::function<void()> whileShown;
     };
     std::deque<Answer> answers_;
     std::vector<ShownBox> shown_;
@@ -130,6 +150,10 @@ std::size_t pendingModals();
 // Modal dialogs run so far.
 int modalCount();
 void endDialog(QDialog& dialog, int result);
+// What the event loop of an open modal dialog or box delivers meanwhile:
+// the events posted so far (other threads' among them), zero timers that
+// are due, and deferred deletes. For handlers of scripted dialogs and boxes.
+void deliverPostedEvents();
 
 // ---------------------------------------------------------------------------
 // Context menus

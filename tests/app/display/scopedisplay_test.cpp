@@ -6,22 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "app/core/settings.h"
+#include "app/display/leftbar.h"
+#include "app/display/printpreview.h"
+#include "app/display/statusbar.h"
+#include "app/display/trace.h"
+#include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
+#include "app/res/strings.h"
+#include <thread>
+
 #include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/strings.h"
+#include "platform/sync/sync.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -33,7 +52,7 @@ constexpr std::int32_t kAll = 2147483647;
 
 // A signal file of one record of 1000 samples from -250 ns to 750 ns
 // (12 bits, +-1 V), every sample `code`, written by the buffer library.
-void WriteSignalFile(const std::filesystem::path& path, std::int32_t code)
+void WriteSignalFile(const std::filesystem::path& path, std::int32_t code, std::int32_t records = 1)
 {
     qx::ComPtr<ITarnBuffer> b;
     ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()),
@@ -45,13 +64,13 @@ void WriteSignalFile(const std::filesystem::path& path, std::int32_t code)
     b->put_Start(-250e-9);
     b->put_Finish(750e-9);
     b->put_Resolution(2048);
-    b->put_Records(1);
+    b->put_Records(records);
     b->put_Size(1000);
     std::intptr_t base = 0;
     b->get_BaseData(&base);
     ASSERT_NE(base, 0);
-    for (int i = 0; i < 1000; ++i)
-        reinterpret_cast<std::int32_t*>(base)[i] = code;
+    for (int i = 0; i < 1000 * records; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = code + i / 1000;
     ASSERT_EQ(b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()), S_OK);
 }
 
@@ -62,7 +81,7 @@ protected:
         qxtest::GuiTest::SetUp();
         dir = qx::makeTempDir("display");
         display = std::make_unique<QxDisplay>(nullptr);
-        display->resize(800, 600);
+        display->ResizeClient(800, 600);
         qxtest::grab(display.get());
     }
     void TearDown() override
@@ -72,10 +91,10 @@ protected:
         QxResetTraceColors();
         qxtest::GuiTest::TearDown();
     }
-    QxChannel* AddFileChannel(std::int16_t code)
+    QxChannel* AddFileChannel(std::int16_t code, std::int32_t records = 1)
     {
         const auto path = dir / ("c" + std::to_string(channels.size()) + ".sig");
-        WriteSignalFile(path, code);
+        WriteSignalFile(path, code, records);
         channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll));
         QxChannel* c = channels.back().get();
         // The file buffer reads on request, on its own thread.
@@ -139,6 +158,44 @@ TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
     const int dashes = CountInRow(img, zero, colour);
     EXPECT_GT(dashes, 300);
     EXPECT_LT(dashes, 700);
+}
+
+TEST_F(ScopeDisplayTest, APaintWhileTheBufferIsWrittenDrawsTheLastPolylineAndPaintsAgainSoon)
+{
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QRgb colour = rgb(c->GetColor());
+    const int drawn = CountInRow(shot(), y, colour);
+    ASSERT_GT(drawn, 300);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+
+    // A writer holds the buffer (as a transfer does) until the paint is over;
+    // a paint that waited for it would wait the whole ten seconds.
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread writer([&] {
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        held->set();
+        release->wait(std::chrono::seconds(10));
+        if (locked)
+            c->GetBuffer()->Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
+    qx::WaitWatch watch;
+    const QImage during = shot();
+    const std::chrono::nanoseconds longest = watch.longest();
+    release->set();
+    writer.join();
+    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    EXPECT_EQ(CountInRow(during, y, colour), drawn);  // the polyline drawn last
+    EXPECT_TRUE(display->IsPaintAgainPending());
+    qxtest::clock().advance(QxView::kPaintAgainMs);
+    EXPECT_FALSE(display->IsPaintAgainPending());
+    EXPECT_EQ(CountInRow(shot(), y, colour), drawn);
+    EXPECT_FALSE(display->IsPaintAgainPending());
 }
 
 TEST_F(ScopeDisplayTest, HighlightedTraceIsDrawnInverted)
@@ -215,11 +272,15 @@ TEST_F(ScopeDisplayTest, UnconnectedDotsAndWidePenBlocks)
 
 TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
 {
+    // The start time stays within the scroll range round the data (the
+    // trace's 1 us), so the window is a tenth of that.
     display->SetZeroLines(false);
-    display->GetTimeBase().SetValue(1e-4f);
+    display->AddChannelTrace(AddFileChannel(0), true);
+    display->GetTimeBase().SetValue(1e-8f);
     display->ApplyTimeBase(0.0, false, false);
+    shot();  // the first pass finds the time extent
     // Trigger in the middle: a dotted line with a V at the top and bottom.
-    display->SetStartTime(-5e-4);
+    display->SetStartTime(-5e-8);
     QImage img = shot();
     int dots = 0;
     for (int y = 20; y < 580; ++y)
@@ -231,7 +292,7 @@ TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
     EXPECT_EQ(img.pixel(408, 600 - 10), kWhite);  // the T glyph's stem
 
     // At the last column: the line at width - 1.
-    display->SetStartTime(-1e-3);
+    display->SetStartTime(-1e-7);
     img = shot();
     dots = 0;
     for (int y = 20; y < 580; ++y)
@@ -239,14 +300,14 @@ TEST_F(ScopeDisplayTest, TriggerPositionOnScreenAndOffScreen)
     EXPECT_GT(dots, 200);
 
     // Left of the screen: an arrow 33 pixels above the bottom edge.
-    display->SetStartTime(1e-4);
+    display->SetStartTime(1e-8);
     img = shot();
     EXPECT_EQ(img.pixel(8, 567), kWhite);
     EXPECT_EQ(img.pixel(2, 567), kWhite);
     EXPECT_EQ(img.pixel(6, 565), kWhite);
     EXPECT_EQ(CountInRow(img, 567, kWhite, 700, 800), 0);
     // Right of it: the mirror image ending at width - 1.
-    display->SetStartTime(-2e-3);
+    display->SetStartTime(-2e-7);
     img = shot();
     EXPECT_EQ(img.pixel(799, 567), kWhite);
     EXPECT_EQ(img.pixel(791, 567), kWhite);
@@ -316,4 +377,398 @@ TEST_F(ScopeDisplayTest, PrintingPutsTheChannelColoursBack)
     EXPECT_GE(CountInRow(shot(), t->CodeToY(-400, c->GetSampleBits()), rgb(screen)), 700);
 }
 
+// The settings table under the printed screen: at the widths a user prints
+// on (A4 and Letter, upright and across) its columns stand side by side on
+// the page, and every cell's ink lies inside its column.
+TEST_F(ScopeDisplayTest, PrintedTableColumnsNeverOverlapOnA4OrLetter)
+{
+    for (int i = 0; i < 3; ++i) {
+        QxChannel* c = AddFileChannel(static_cast<std::int16_t>(-400 + 300 * i));
+        QxTrace* t = display->AddChannelTrace(c, true);
+        ShowWholeRecord(*t);
+    }
+    display->SetCursorTime(0, 0.0);
+    display->SetCursorTime(1, 2e-7);
+    display->GetCursor(0).Show(true);
+    display->GetCursor(1).Show(true);
+
+    const struct {
+        const char* name;
+        QPageSize::PageSizeId size;
+        QPageLayout::Orientation orientation;
+    } pages[] = {
+        {"A4 portrait", QPageSize::A4, QPageLayout::Portrait},
+        {"A4 landscape", QPageSize::A4, QPageLayout::Landscape},
+        {"Letter portrait", QPageSize::Letter, QPageLayout::Portrait},
+        {"Letter landscape", QPageSize::Letter, QPageLayout::Landscape},
+    };
+    constexpr int kDpi = 150;
+    constexpr double kUnit = kDpi / 100.0;  // pixels per 1/100 inch
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        // The printable rectangle as a printer of that paper gives it.
+        const QPageLayout layout(QPageSize(p.size), p.orientation, QMarginsF(12.7, 12.7, 12.7, 12.7),
+                                 QPageLayout::Millimeter);
+        const QRect paint = layout.paintRectPixels(kDpi);
+        QImage img(paint.size(), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        const QRect page(0, 0, static_cast<int>(paint.width() / kUnit), static_cast<int>(paint.height() / kUnit));
+        {
+            QPainter dc(&img);
+            dc.scale(kUnit, kUnit);
+            display->PrintPageOnto(dc, page, true);
+        }
+        const std::vector<QRect>& columns = display->PrintedTableColumns();
+        ASSERT_EQ(columns.size(), 10u);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            EXPECT_GT(columns[i].width(), 0) << i;
+            EXPECT_GE(columns[i].left(), page.left()) << i;
+            EXPECT_LE(columns[i].right(), page.right()) << i;
+            if (i > 0)
+                EXPECT_LT(columns[i - 1].right(), columns[i].left()) << i;
+        }
+        // No ink of the table outside its columns (one unit of slack for
+        // the glyphs' overhang).
+        int strays = 0;
+        const int top = static_cast<int>(columns.front().top() * kUnit);
+        const int bottom = std::min(img.height(), static_cast<int>(columns.front().bottom() * kUnit));
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                if (img.pixel(x, y) == kWhite)
+                    continue;
+                const double lx = x / kUnit;
+                const bool inside = std::any_of(columns.begin(), columns.end(), [lx](const QRect& r) {
+                    return lx >= r.left() - 1 && lx <= r.right() + 2;
+                });
+                strays += inside ? 0 : 1;
+            }
+        EXPECT_EQ(strays, 0);
+    }
+}
+
 }  // namespace
+
+// The time base's limits over one 1000-sample channel (1 ns per sample,
+// 1 us of data): steps beyond the data or below half the sample period are
+// refused with one beep and change nothing; a click in zoom-in steps down
+// and keeps the mode armed, or beeps and ends it when even that is refused;
+// zoom-out keeps the trigger's column wherever the click lands.
+TEST_F(ScopeDisplayTest, TimeBaseStepsStayWithinTheDataAndTheSamplePeriod)
+{
+    display->AddChannelTrace(AddFileChannel(-400), true);
+    const auto setTb = [&](float tb) {
+        display->GetTimeBase().SetValue(tb);
+        display->ApplyTimeBase(0.0, false, false);
+        shot();  // the pass finds the time extent
+    };
+    auto& beeps = qxtest::messages();
+    struct Case {
+        float from;
+        bool up;
+        float expected;
+        int beeps;
+    };
+    const Case cases[] = {
+        {2e-7f, true, 5e-7f, 0},      // within the 1 us of data
+        {1e-6f * 2, true, 2e-6f, 1},  // beyond the data: refused
+        {2e-9f, false, 1e-9f, 0},     // twice 1 ns still covers a sample
+        {5e-10f, false, 5e-10f, 1},   // 2 x 200 ps is below the period
+    };
+    for (const Case& c : cases) {
+        setTb(c.from);
+        const int before = beeps.beeps();
+        if (c.up)
+            display->TimeBaseUp();
+        else
+            display->TimeBaseDown();
+        EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), c.expected) << c.from << (c.up ? " up" : " down");
+        EXPECT_EQ(beeps.beeps() - before, c.beeps) << c.from;
+    }
+
+    // A click in zoom-in: one notch down, armed; at the limit a beep, ended.
+    setTb(2e-9f);
+    EXPECT_EQ(display->ZoomToRectangle(300, 10, 300, 10), QxDisplay::kModeZoomIn);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 1e-9f);
+    setTb(5e-10f);
+    int before = beeps.beeps();
+    EXPECT_EQ(display->ZoomToRectangle(300, 10, 300, 10), QxDisplay::kModeNone);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 5e-10f);
+    EXPECT_EQ(beeps.beeps() - before, 1);
+    // A band of 200 columns (a quarter of the screen): the ladder's step at
+    // or above a quarter of the time base.
+    setTb(1e-8f);
+    EXPECT_EQ(display->ZoomToRectangle(100, 10, 300, 10), QxDisplay::kModeNone);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 5e-9f);
+
+    // Zoom-out: the trigger stays at its column.
+    setTb(1e-8f);
+    display->SetStartTime(-5e-8);
+    const auto triggerColumn = [&] {
+        return -display->GetStartTime() * display->GetClientWidth() / (display->GetEndTime() - display->GetStartTime());
+    };
+    const double column = triggerColumn();
+    EXPECT_EQ(display->ZoomOutAt(37, 10), QxDisplay::kModeZoomOut);
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 2e-8f);
+    EXPECT_NEAR(triggerColumn(), column, 1e-6);
+
+    // The align commands.
+    setTb(1e-8f);
+    const std::pair<std::uint32_t, double> aligns[] = {{32924, 0.0}, {32925, -5e-8}, {32926, -1e-7}};
+    for (const auto& [command, start] : aligns) {
+        display->AlignTrigger(command);
+        EXPECT_NEAR(display->GetStartTime(), start, 1e-15) << command;
+    }
+    qxtest::messages().verifyAndReset();
+}
+
+// A cursor reads the drawn trace: before the first sample it has no square
+// and 0 mV; after the last sample's time (the neighbour lies outside the
+// record) the square stays on the trace instead of jumping to code 0.
+TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
+{
+    display->SetZeroLines(false);
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    shot();
+    const int traceY = t->CodeToY(-400, c->GetSampleBits());
+    const double period = (t->GetEndTime() - t->GetStartTime()) / 1000.0;
+    QxGraphicCursor& cursor = display->GetCursor(0);
+    cursor.SetTrace(t);
+    struct Case {
+        double time;
+        bool outside;
+    };
+    const Case cases[] = {
+        {t->GetStartTime() + 0.5 * period, false},    // first sample, frac > 0
+        {t->GetStartTime() + 999.5 * period, false},  // last sample, frac > 0
+        {t->GetStartTime() - period, true},           // before the data
+    };
+    for (const Case& k : cases) {
+        display->SetCursorTime(0, k.time);
+        shot();
+        EXPECT_EQ(cursor.IsOutside(), k.outside) << k.time;
+        if (k.outside) {
+            EXPECT_EQ(cursor.GetVoltage(), 0.0);
+        } else {
+            EXPECT_EQ(cursor.GetY(), traceY) << k.time;
+            EXPECT_NE(cursor.GetVoltage(), 0.0);
+        }
+    }
+}
+
+// The state pane: text, fill and text colour for each state word, and the
+// fill painted; the first word always repaints.
+TEST_F(ScopeDisplayTest, StatusBarStatePaneFollowsTheStateWord)
+{
+    struct Case {
+        std::uint32_t word;
+        const char* text;
+        QRgb fill;
+        QRgb ink;
+    };
+    constexpr QRgb kGreen = 0xFF00FF00, kRed = 0xFFC00000, kBlue = 0xFF0000FF, kYellow = 0xFFFFFF00;
+    const Case cases[] = {
+        {0x20 | 0x80000000u, "Stop", kGreen, kBlack},
+        {0x20, "Ready", kGreen, kBlack},
+        {0x00, "Arming", kGreen, kBlack},
+        {0x20 | 0x100, "Transfering", kGreen, kBlack},
+        {0x20 | 0x4000, "Decimating", kGreen, kBlack},
+        {0x20 | 0x4000 | 0x100 | 0x80000000u, "Decimating", kGreen, kBlack},
+        {0x01 | 0x04, "Triggered", kGreen, kBlack},
+        {0x01, "Waiting", kGreen, kBlack},
+        {0x01 | 0x04 | 0x02, "Triggered", kRed, kBlack},
+        {0x01 | 0x08, "Waiting", kBlue, kWhite},
+        {0x01 | 0x10 | 0x08, "Waiting", kYellow, kBlack},
+    };
+    qx::ui::registerStrings(qxres::stringTable());
+    QxStatusBar bar;
+    bar.SetView(display.get());
+    bar.resize(700, QxStatusBar::kHeight);
+    bar.show();  // the bar paints only while visible
+    for (const Case& c : cases) {
+        EXPECT_EQ(QxStatusBar::StateText(c.word).toStdString(), c.text) << std::hex << c.word;
+        EXPECT_EQ(QxStatusBar::StateColour(c.word).rgb(), c.fill) << std::hex << c.word;
+        EXPECT_EQ(QxStatusBar::StateTextColour(c.word).rgb(), c.ink) << std::hex << c.word;
+    }
+    const int paints = bar.StatePaints();
+    bar.SetState(0x01 | 0x08);
+    const QImage img = qxtest::grab(&bar);
+    EXPECT_GT(bar.StatePaints(), paints);
+    EXPECT_EQ(img.pixel(bar.PaneRect(QxStatusBar::StatePane).topLeft() + QPoint(2, 2)), kBlue);
+    // The same word again paints nothing more.
+    QCoreApplication::processEvents();
+    const int after = bar.StatePaints();
+    bar.SetState(0x01 | 0x08);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.StatePaints(), after);
+}
+
+// A trigger mark dragged on the left bar sets the level whose mark lies
+// under the pointer, for plain and inverted channels: a drag to a mark's
+// own row leaves its level, a drag upward raises it, and the edges clamp.
+TEST_F(ScopeDisplayTest, LeftBarTriggerDragIsTheInverseOfTheMarksPlace)
+{
+    QxChannel* c = AddFileChannel(0);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    for (const bool inverted : {false, true}) {
+        c->SetInvert(inverted);
+        for (const std::int16_t level : {0, 1, 127, 128, 200, 255}) {
+            const int y = t->CodeToY(t->TriggerLevelToOffset(level), 8);
+            EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, y, level), level) << inverted << " " << level;
+            if (level < 200)
+                EXPECT_GT(QxDisplayBarLeft::LevelAtY(*t, y - 20, level), level) << inverted << " " << level;
+        }
+        EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, -100000, 100), 255) << inverted;
+        EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, 100000, 100), 0) << inverted;
+    }
+}
+
+// Print preview: the bar's five buttons by id; each page render is a print
+// job in print colours, the screen between renders and after Close in its
+// own colours and size; "Colors..." stays disabled without the dialog.
+TEST_F(ScopeDisplayTest, PrintPreviewRendersInPrintColoursAndPutsTheScreenBack)
+{
+    display->SetZeroLines(false);
+    QxChannel* c = AddFileChannel(-400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);
+    const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QRgb colour = rgb(c->GetColor());
+    const std::uint32_t background = display->GetBackgroundColor();
+    ASSERT_GT(CountInRow(shot(), y, colour), 300);
+
+    int renders = 0;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* preview = dynamic_cast<QxPrintPreview*>(&d);
+        ASSERT_NE(preview, nullptr);
+        for (const int id : {58116, 58117, 58118, 32941, 58112})
+            EXPECT_NE(qxtest::control(&d, id), nullptr) << id;
+        preview->Refresh();
+        renders = preview->Renders();
+        EXPECT_EQ(preview->FailedRenders(), 0);
+        EXPECT_FALSE(qxtest::control(&d, 32941)->isEnabled());
+        // Between renders the screen is live in its own colours.
+        EXPECT_EQ(display->GetBackgroundColor(), background);
+        EXPECT_GT(CountInRow(shot(), y, colour), 300);
+        qxtest::click(&d, 58112);
+    });
+    EXPECT_TRUE(display->OnPrintPreview());
+    EXPECT_GE(renders, 1);
+    EXPECT_EQ(qxtest::modalCount(), 1);
+    EXPECT_EQ(display->GetBackgroundColor(), background);
+    EXPECT_EQ(display->GetClientWidth(), 800);
+    EXPECT_EQ(display->GetClientHeight(), 600);
+    EXPECT_GT(CountInRow(shot(), y, colour), 300);
+}
+
+// The record player on the manual clock, over a 10-record channel: Run
+// steps once per delay and stops at the last record, continuous play wraps
+// to the first, Pause stops; without a multi-record trace it does not run;
+// a display destroyed while it plays leaves no timer.
+TEST_F(ScopeDisplayTest, RecordPlayerStepsStopsAndWraps)
+{
+    QxChannel* one = AddFileChannel(0);
+    display->AddChannelTrace(one, true);
+    EXPECT_FALSE(display->HasMultiRecordTrace());
+    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    qxtest::clock().advance(5000);
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+
+    QxChannel* ten = AddFileChannel(0, 10);
+    ASSERT_EQ(ten->GetRecordCount(), 10);
+    QxTrace* t = display->AddChannelTrace(ten, true);
+    ASSERT_TRUE(display->HasMultiRecordTrace());
+    t->SetCurrentRecord(0);
+    const std::int64_t delay = QxApp().playbackDelay.load();
+    ASSERT_GT(delay, 0);
+    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    qxtest::clock().advance(delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+    qxtest::clock().advance(20 * delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 9);
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+
+    // Continuous: past the last record the traces align to the first.
+    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    qxtest::clock().advance(delay);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t->GetCurrentRecord(), 0);
+    qxtest::clock().advance(delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+    display->SetPlayerMode(QxDisplay::kPlayerStopped);
+    qxtest::clock().advance(5 * delay);
+    EXPECT_EQ(t->GetCurrentRecord(), 1);
+
+    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    ASSERT_TRUE(display->IsPlayerRunning());
+    QxDisplay* raw = display.get();
+    display.reset();
+    EXPECT_FALSE(qxtest::clock().hasTimer(raw, 0x7102));  // the player's timer
+    qxtest::clock().advance(5 * delay);                   // nothing fires into the gone display
+}
+
+// "Display %02d" in a setup file and back: the keys in their order, no
+// cursor key for a hidden cursor (which stays hidden when restored), the
+// persistence "forever" (-1, the unsigned setting's 0xFFFFFFFF) kept, and
+// the count of saved displays from the highest index present.
+TEST_F(ScopeDisplayTest, DisplaySettingsRoundTripThroughASetupFile)
+{
+    const auto file = dir / "display.ini";
+    display->GetTimeBase().SetValue(2e-6f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetCursorTime(1, 3e-6);
+    display->SetZeroLines(false);
+    display->SetLineColor(QxView::GridColor, 0x123456);
+    for (const std::int32_t persist : {500, -1}) {
+        display->SetPersistence(persist);
+        {
+            QxSetupConfiguration config(file.string(), "Application");
+            auto* system = new QxCompositeSettingValue("System 00", &config.Root());
+            display->SaveSettings(*system, 0);
+            display->SaveSettings(*system, 3);
+            ASSERT_TRUE(config.Write());
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string s = text.str();
+        std::size_t at = s.find("[Application\\System 00\\Display 00]");
+        ASSERT_NE(at, std::string::npos) << s;
+        for (const char* key : {"TimeBase=", "Persist=", "Cursor2=", "TriggerPosition=", "TriggerLines=", "ZeroLines=0",
+                                "XAxis=", "YAxis=", "GridLines=", "GridColor=1193046",
+                                "BackgroundColor=", "XAxisColor=", "YAxisColor=", "WindowRect="}) {
+            const std::size_t next = s.find(key, at);
+            ASSERT_NE(next, std::string::npos) << key;
+            at = next;
+        }
+        EXPECT_EQ(s.find("Cursor1="), std::string::npos);
+        EXPECT_NE(s.find(persist == 500 ? "Persist=500\r\n" : "Persist=-1\r\n"), std::string::npos) << s;
+
+        QxSetupConfiguration config(file.string(), "Application");
+        auto* system = new QxCompositeSettingValue("System 00", &config.Root());
+        for (std::int32_t i = 0; i < QxDisplay::kMaxSavedDisplays; ++i)
+            QxDisplay::BuildSettingsSchema(i, *system);
+        config.Read();
+        EXPECT_EQ(QxDisplay::CountSavedDisplays(*system), 4);
+        QxDisplay restored(nullptr);
+        restored.ResizeClient(800, 600);
+        restored.SetCursorTime(0, 1e-6);  // shown before: hidden by the restore
+        restored.RestoreSettings(*system, 0);
+        EXPECT_FLOAT_EQ(restored.GetTimeBase().GetValue(), 2e-6f);
+        EXPECT_FALSE(restored.GetCursor(0).IsShown());
+        EXPECT_TRUE(restored.GetCursor(1).IsShown());
+        EXPECT_DOUBLE_EQ(restored.GetCursor(1).GetTime(), 3e-6);
+        EXPECT_FALSE(restored.GetZeroLines());
+        EXPECT_EQ(restored.GetGridColor(), 0x123456u);
+        EXPECT_EQ(restored.GetPersistence(), persist);
+    }
+    std::filesystem::remove(file);
+    QxSetupConfiguration empty(file.string(), "Application");
+    auto* system = new QxCompositeSettingValue("System 00", &empty.Root());
+    QxDisplay::BuildSettingsSchema(0, *system);
+    empty.Read();
+    EXPECT_EQ(QxDisplay::CountSavedDisplays(*system), 0);
+}

@@ -7,6 +7,8 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
+#include "app/core/helpers.h"
+#include "app/model/application.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ids.h"
 #include "tests/support/gui_test.h"
@@ -68,7 +70,7 @@ protected:
     {
         qxtest::GuiTest::SetUp();
         view = std::make_unique<TestView>();
-        view->resize(800, 600);
+        view->ResizeClient(800, 600);
         shot();  // the first paint sizes the screen
     }
     QImage shot() { return qxtest::grab(view.get()); }
@@ -276,6 +278,30 @@ TEST_F(ScopeViewTest, PrintCommandAsksThePrintDialog)
     EXPECT_TRUE(view->hasCommandHandler(qx::ui::ID_FILE_PRINT));
     view->runCommand(qx::ui::ID_FILE_PRINT);  // cancelled: nothing printed
     EXPECT_FALSE(view->tablePrinted);
+}
+
+// The printout names the edition of the running mode, as the caption does.
+TEST(ScopeViewPrintHeader, NamesTheEditionOfTheRunningMode)
+{
+    qxtest::guiApp();
+    QxApplicationCore& app = QxApp();
+    const bool demo = app.demoMode.load(), advanced = app.advancedDemo.load();
+    const struct {
+        bool demo, advanced;
+        QxEdition edition;
+    } cases[] = {
+        {false, false, QxEdition::Professional}, {true, false, QxEdition::Demo}, {true, true, QxEdition::AdvancedDemo}};
+    for (const auto& c : cases) {
+        app.demoMode = c.demo;
+        app.advancedDemo = c.advanced;
+        const QString header = QxView::PrintHeaderText();
+        EXPECT_TRUE(header.startsWith(QString::fromStdString(FormatVersionText(false, c.edition))))
+            << header.toStdString();
+        if (c.demo)
+            EXPECT_FALSE(header.contains("Professional")) << header.toStdString();
+    }
+    app.demoMode = demo;
+    app.advancedDemo = advanced;
 }
 
 }  // namespace

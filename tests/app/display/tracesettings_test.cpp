@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "app/core/settings.h"
-#include "tests/app/model/support/restore_report.h"
 #include "tests/app/display/trace_fixture.h"
+#include "tests/app/model/support/restore_report.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -131,6 +131,34 @@ TEST_F(TraceSettings, MissingKeysRestoreTheirDefaults)
     EXPECT_EQ(trace().GetPenStyle(), 2);
     EXPECT_TRUE(report.Saw("Trace 03: Restoring default value for DrawStyle"));
     EXPECT_FALSE(report.Saw("Trace 03: Restoring default value for PenStyle"));
+}
+
+// A pen width outside what a trace is drawn with is reported and gets the
+// default; the widths the format dialog offers are taken as they stand.
+TEST_F(TraceSettings, AHostilePenWidthIsReportedAndGetsTheDefault)
+{
+    const struct {
+        const char* text;
+        std::int32_t width;
+        bool reported;
+    } rows[] = {
+        {"0", 0, false},         {"5", 5, false},         {"6", 0, true},
+        {"2147483647", 0, true}, {"2147483648", 0, true}, {"4294967294", 0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        trace().SetPenWidth(3);
+        report.errors.clear();
+        report.progress.clear();
+        const std::string text = std::string("[Application\\Display 00\\Trace 03]\r\nChannelName=Ch 03\r\nPenWidth=") +
+                                 r.text + "\r\nPenStyle=2\r\n";
+        trace().RestoreSettings(Read(&text));
+        EXPECT_EQ(trace().GetPenWidth(), r.width);
+        EXPECT_EQ(report.errors.size(), r.reported ? 1u : 0u);
+        EXPECT_EQ(report.Saw("Trace 03: Restoring default value for PenWidth"), r.reported);
+        // The keys after it are still restored.
+        EXPECT_EQ(trace().GetPenStyle(), 2);
+    }
 }
 
 TEST_F(TraceSettings, ATraceWithoutItsCompositeRestoresEveryDefault)

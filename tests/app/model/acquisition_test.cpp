@@ -29,8 +29,7 @@ void OneShot(IDirectQuillscanControl& c)
     c.ResetRequestAbort();
     c.SetContinuousMode(0);
     c._SetTriggerTimeout(kForever);
-    c.__GetPerformAcqEvent()->set();
-    c.__GetDataReadyEvent()->reset();
+    c.RestartRequests();
 }
 // Waits until the thread polls the running capture.
 bool Capturing(IDirectQuillscanControl& c)
@@ -111,6 +110,53 @@ TEST_F(AcqTest, AFrameRequestCapturesOnceAndBothCardBuffersHoldTheRecord)
     OneShot(c);
     ASSERT_TRUE(consumer->WaitForFrames(2));
     EXPECT_EQ(driver.StartCount(), 2);
+}
+
+// A start (One Shot, Continuous) between the two card buffers' requests of
+// one frame: the first buffer's capture had ended, the start reset the
+// data-ready event, and the second buffer asks the same version. It gets a
+// capture all the same instead of waiting for ever.
+TEST_F(AcqTest, AStartBetweenTheTwoBuffersRequestsOfAFrameStallsNeither)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    OneShot(c);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    QxCardBuffer& b = *c.GetChannelBuffer(1);
+    // A first frame of both: the configuration is in force afterwards, so
+    // that no later capture asks the second buffer on its own.
+    ASSERT_TRUE(qx::waitAll({a.RequestVersion(4), b.RequestVersion(4)}, 5s).acquired());
+    OneShot(c);
+    const std::int32_t starts = driver.StartCount();
+    ASSERT_TRUE(a.RequestVersion(5)->wait(5s).acquired());
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    EXPECT_EQ(b.GetRequestedVersion(), 4);
+    OneShot(c);
+    EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
+    EXPECT_EQ(b.GetAnsweredVersion(), 5);
+    EXPECT_EQ(driver.StartCount(), starts + 2);
+}
+
+// A start while a frame waits for it, the second buffer's request arriving
+// only after the capture ended: the capture the start let run answers the
+// frame's version for both buffers; no second start is needed.
+TEST_F(AcqTest, AStartWhileAFrameWaitsAnswersBothBuffersOfTheFrameWithOneCapture)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    OneShot(c);
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    QxCardBuffer& b = *c.GetChannelBuffer(1);
+    ASSERT_TRUE(qx::waitAll({a.RequestVersion(4), b.RequestVersion(4)}, 5s).acquired());
+    ASSERT_TRUE(WaitUntil([&] { return !c.GetFlagAcquiring(); }));
+    const std::int32_t starts = driver.StartCount();
+    const std::shared_ptr<qx::Event> first = a.RequestVersion(5);
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    OneShot(c);
+    ASSERT_TRUE(first->wait(5s).acquired());
+    EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
+    EXPECT_EQ(b.GetAnsweredVersion(), 5);
+    EXPECT_EQ(driver.StartCount(), starts + 1);
 }
 
 TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds)

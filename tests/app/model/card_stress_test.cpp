@@ -48,10 +48,15 @@ TEST(CardStress, EditsWhileTheAcquisitionThreadCaptures)
     }
     consumer.SetContinuous(false);
     EXPECT_GT(round, 10);
-    EXPECT_TRUE(consumer.WaitForFrames(consumer.FramesDone() + 1, std::chrono::seconds(10)));
+    // One frame more after the edits (an idle consumer is asked for it).
+    const std::int64_t done = consumer.FramesDone();
+    consumer.RequestFrame();
+    EXPECT_TRUE(consumer.WaitForFrames(done + 1, std::chrono::seconds(10)));
     EXPECT_EQ(consumer.FramesLost(), 0);
-    EXPECT_EQ(control.__GetConfigMutex()->lockCount(), 0u);
+    // Every edit gave the configuration mutex back; the acquisition thread
+    // takes it for each capture, so look once it has stopped.
     control.StopControlThread();
+    EXPECT_EQ(control.__GetConfigMutex()->lockCount(), 0u);
 }
 
 }  // namespace

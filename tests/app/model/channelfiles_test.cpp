@@ -54,24 +54,21 @@ public:
         partialAsked.push_back({path, records});
         return partial;
     }
-    class Wait final : public IQxWaitDialog {
-    public:
-        explicit Wait(ScriptedDialogs& d) : m_d(d) {}
-        void SetPercent(std::int32_t p) override { m_d.percents.push_back(p); }
-        bool PumpMessages() override
-        {
-            const int n = m_d.pumps++;
-            return m_d.onPump ? m_d.onPump(n) : true;
-        }
-        void CloseDialog() override { ++m_d.waitsClosed; }
-
-    private:
-        ScriptedDialogs& m_d;
-    };
-    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string& caption, const std::string& text) override
+    // The steps back to back; between two, `onPump` stands for what the
+    // event loop delivers meanwhile (false: the user cancels).
+    bool RunWaitSteps(const std::string& caption, const std::string&, const QxWaitStep& step) override
     {
         waitCaptions.push_back(caption);
-        return std::make_unique<Wait>(*this);
+        ++waitsClosed;
+        for (;;) {
+            const std::int32_t p = step();
+            if (p < 0)
+                return true;
+            percents.push_back(p);
+            const int n = pumps++;
+            if (onPump && !onPump(n))
+                return false;
+        }
     }
 
     std::optional<QxSigOpenResult> open;
@@ -259,7 +256,7 @@ TEST_F(ChannelFiles, SplitSaveWritesOneFilePerRecordAndCancelStops)
     ASSERT_EQ(channel->GetRecordCount(), 3);
     channel->SetCurrentRecord(1);
     const fs::path out = qxtest::freshDir("channelfiles_split");
-    // While the wait dialog pumps, Save Channel is disabled and a second save
+    // While the wait dialog shows, Save Channel is disabled and a second save
     // does not start.
     std::vector<bool> saveEnabled;
     dialogs.onPump = [&](int) {
@@ -321,7 +318,7 @@ TEST_F(ChannelFiles, SplitSaveWithFewerFreeFileSlotsThanRecordsWritesNothing)
 TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
 {
     // A channel of three records whose buffer gets a new capture while the
-    // wait dialog pumps after the first record.
+    // wait dialog shows after the first record.
     capture.Set(3, 4);
     auto* channel = new QxChannel;
     channel->SetBuffer(&capture);

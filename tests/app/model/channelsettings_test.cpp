@@ -254,24 +254,37 @@ TEST(RangeRank, RowsOfEqualSpanKeepTheirTableOrder)
 TEST_F(ChannelSettings, PlaybackKindsGoThroughTheirRestoreTable)
 {
     std::unique_ptr<QxSetupConfiguration> config;
-    QxCompositeSettingValue* sys = &Stored(config, {"Name=3;Type=6", "Name=4;Type=8", "Name=5;Type=8"});
+    QxCompositeSettingValue* sys =
+        &Stored(config, {"Name=3;Type=6", "Name=4;Type=8", "Name=5;Type=8", "Name=6;Type=8", "Name=7;Type=8"});
     int asked = 0;
-    // Multi-file playback registered, making a channel from the card's first
-    // input once; AutoSave playback not registered.
+    // The AutoSave playback kind is the program's (its keys are missing
+    // here); the multi-file kind answers, in turn: a channel made from the
+    // card's first input, no series, a missing key, a failure.
     const QxPlaybackChannelRestore previous =
-        QxSetPlaybackChannelRestore(8, [&](QxSystem& s, const QxCompositeSettingValue&) -> std::unique_ptr<QxChannel> {
-            if (++asked > 1)
-                return nullptr;
-            return std::make_unique<QxChannel>(&s, s.GetChannelAt(0), 1, s.GetChannelAt(1));
+        QxSetPlaybackChannelRestore(8, [&](QxSystem& s, const QxCompositeSettingValue&) -> QxPlaybackRestoreResult {
+            switch (++asked) {
+                case 1:
+                    return {QxChannelRestorePass::kRestored,
+                            std::make_unique<QxChannel>(&s, s.GetChannelAt(0), 1, s.GetChannelAt(1))};
+                case 2:
+                    return {QxChannelRestorePass::kRestored, nullptr};
+                case 3:
+                    return {QxChannelRestorePass::kIncomplete, nullptr};
+                default:
+                    return {QxChannelRestorePass::kFailed, nullptr};
+            }
         });
     QxChannelRestorePass pass(*system);
-    EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kFailed);
+    EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kIncomplete);
     EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
-    EXPECT_EQ(pass.RestoreFromSetup(2, *sys), QxChannelRestorePass::kFailed);
+    EXPECT_EQ(pass.RestoreFromSetup(2, *sys), QxChannelRestorePass::kRestored);
+    EXPECT_EQ(pass.RestoreFromSetup(3, *sys), QxChannelRestorePass::kIncomplete);
+    EXPECT_EQ(pass.RestoreFromSetup(4, *sys), QxChannelRestorePass::kFailed);
     QxSetPlaybackChannelRestore(8, previous);
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asked, 4);
     EXPECT_EQ(report.errors, (std::vector<std::string>{"Channel 3 - Could not restore Multi File channel",
-                                                       "Channel 5 - Could not restore Multi File channel"}));
+                                                       "Channel 6 - Could not restore Multi File channel",
+                                                       "Channel 7 - Could not restore Multi File channel"}));
     ASSERT_EQ(system->GetChannelCount(), 3);
     EXPECT_EQ(system->GetChannelAt(2)->GetDisplayName(false), "Ch 04");
     EXPECT_TRUE(report.Saw("Channel 3: Restoring AutoSave channel"));
@@ -354,7 +367,11 @@ public:
         offered.push_back(records);
         return answer;
     }
-    std::unique_ptr<IQxWaitDialog> OpenWaitDialog(const std::string&, const std::string&) override { return nullptr; }
+    bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep& step) override
+    {
+        while (step() >= 0) {}
+        return true;
+    }
     std::optional<QxPartialLoadSelection> answer;
     std::vector<std::int32_t> offered;
 

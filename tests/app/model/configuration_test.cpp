@@ -385,6 +385,17 @@ TEST_F(Configuration, AnUnknownCardGetsItsDefaultsWithMessage33137)
     EXPECT_EQ(ui.shown[0], "Configuration information does not contain settings for the " + system->GetSystemName() +
                                " system.\nDefault settings will be restored.");
     EXPECT_EQ(card->GetTriggerTimeout(), 10);
+
+    // The system goes while its box is shown (the box lets the user
+    // interface run): the restore does not touch it again.
+    card->SetTriggerTimeout(500);
+    ui.Expect(qx::IDOK, [this] {
+        host.systems.clear();
+        system.reset();
+    });
+    EXPECT_EQ(configuration.RestoreConfiguration(file.string()), 0);
+    EXPECT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(card->GetTriggerTimeout(), 500);
 }
 
 TEST_F(Configuration, ARegistryCountOfAHundredDeclaresTheOpenSystems)

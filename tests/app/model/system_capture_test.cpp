@@ -233,4 +233,49 @@ TEST(SystemDocument, ANewDocumentTakesTheNextFreeCardAndStartsItsThread)
     QxApp().detectedCards.clear();
 }
 
+// A close while the acquisition thread hangs in a driver call: the system
+// goes within the bound of its joins, the thread is left to end on its own
+// (the card, which belongs to the application, stays whole), and it ends
+// once the driver returns.
+TEST(SystemClose, AThreadHangingInTheDriverHoldsTheCloseNoLongerThanItsBound)
+{
+    qxtest::ModelUi ui;
+    qxtest::SetRigApplication(false);
+    qxtest::ScriptedDriver driver(1, 4096);
+    driver.SetLogging(false);
+    driver.SetTriggerAfterPolls(qxtest::ScriptedDriver::kNever);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    IDirectQuillscanControl& control = *card.GetControl();
+    FakeSystemView view;
+    auto system = std::make_unique<QxSystem>();
+    auto queue = qxtest::UseRedrawQueue(*system);
+    system->AttachCard(&card);
+    control.StartThread();
+    system->AttachView(&view);
+    view.Show({system->GetChannelAt(0), system->GetChannelAt(1)});
+    system->StartOneShot();
+    system->AdjustLiveTraceCount(true);
+    // The capture waits for a trigger that never comes; then the driver hangs.
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return (control.GetTriggerState() & Busy) != 0; }));
+    driver.HoldPolls(true);
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return driver.HeldPolls() > 0; }));
+    std::shared_ptr<qx::Thread> acquisition = control.GetThread();
+    ASSERT_TRUE(acquisition);
+
+    const auto begin = Clock::now();
+    system.reset();
+    EXPECT_LT(Clock::now() - begin, IDirectQuillscanControl::kThreadStopLimit + 1s);
+    EXPECT_EQ(card.GetSystem(), nullptr);
+    EXPECT_FALSE(acquisition->finished());
+
+    driver.HoldPolls(false);
+    EXPECT_TRUE(acquisition->join(5s));
+    // The card starts afresh with a new system.
+    control.StartThread();
+    EXPECT_TRUE(control.GetThread() && !control.GetThread()->finished());
+}
+
 }  // namespace

@@ -68,19 +68,23 @@ TEST(SystemQtProxy, TheRefreshThreadsRedrawIsPaintedOnTheGuiThread)
     EXPECT_TRUE(system.WaitForRefreshThread(1s));
 }
 
-TEST(SystemQtProxy, ARequestReplacedOrLeftBehindIsAnsweredSkipped)
+TEST(SystemQtProxy, RequestsWhileAPaintIsPendingAreFoldedIntoIt)
 {
     App();
     int paints = 0;
     auto proxy = std::make_unique<QxRedrawProxy>([&] { return ++paints, true; });
-    auto first = std::make_shared<QxRedrawRequest>();
-    auto second = std::make_shared<QxRedrawRequest>();
+    const auto done = qx::Event::create(qx::Event::Reset::Auto);
+    auto first = std::make_shared<QxRedrawRequest>(done);
+    auto second = std::make_shared<QxRedrawRequest>(done);
     proxy->PostRedraw(first);
     proxy->PostRedraw(second);
-    EXPECT_EQ(first->GetResult(), QxRedrawRequest::Result::Skipped);
+    EXPECT_FALSE(first->IsDeferred());  // paints at once: its asker waits
+    EXPECT_TRUE(second->IsDeferred());  // folded: nobody waits for it
     ASSERT_TRUE(LoopUntil([&] { return second->GetResult() != QxRedrawRequest::Result::None; }));
+    EXPECT_EQ(first->GetResult(), QxRedrawRequest::Result::Painted);
     EXPECT_EQ(second->GetResult(), QxRedrawRequest::Result::Painted);
     EXPECT_EQ(paints, 1);
+    EXPECT_TRUE(done->tryWait());
 
     auto left = std::make_shared<QxRedrawRequest>();
     proxy->PostRedraw(left);
@@ -88,6 +92,49 @@ TEST(SystemQtProxy, ARequestReplacedOrLeftBehindIsAnsweredSkipped)
     EXPECT_EQ(left->GetResult(), QxRedrawRequest::Result::Skipped);
     QCoreApplication::processEvents();
     EXPECT_EQ(paints, 1);
+}
+
+TEST(SystemQtProxy, AnIncompletePaintKeepsItsRequestsForTheNextPaint)
+{
+    App();
+    int paints = 0;
+    auto proxy = std::make_unique<QxRedrawProxy>(std::function<QxPaintResult()>(
+        [&] { return ++paints == 1 ? QxPaintResult::Incomplete : QxPaintResult::Painted; }));
+    auto request = std::make_shared<QxRedrawRequest>();
+    proxy->PostRedraw(request);
+    ASSERT_TRUE(LoopUntil([&] { return request->GetResult() != QxRedrawRequest::Result::None; }));
+    EXPECT_EQ(request->GetResult(), QxRedrawRequest::Result::Painted);
+    EXPECT_EQ(paints, 2);
+}
+
+TEST(SystemQtProxy, ARequestDuringAPaintGetsAPaintOfItsOwnOneScreenRefreshLater)
+{
+    App();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> starts, ends;
+    std::shared_ptr<QxRedrawRequest> during;
+    QxRedrawProxy* self = nullptr;
+    auto proxy = std::make_unique<QxRedrawProxy>([&] {
+        starts.push_back(Clock::now());
+        if (!during) {
+            // A frame completed while the views are being painted.
+            during = std::make_shared<QxRedrawRequest>();
+            self->PostRedraw(during);
+        }
+        ends.push_back(Clock::now());
+        return true;
+    });
+    self = proxy.get();
+    auto first = std::make_shared<QxRedrawRequest>();
+    proxy->PostRedraw(first);
+    ASSERT_TRUE(LoopUntil([&] { return during && during->GetResult() != QxRedrawRequest::Result::None; }));
+    EXPECT_TRUE(during->IsDeferred());  // its asker does not wait for it
+    EXPECT_EQ(first->GetResult(), QxRedrawRequest::Result::Painted);
+    EXPECT_EQ(during->GetResult(), QxRedrawRequest::Result::Painted);
+    ASSERT_EQ(starts.size(), 2u);
+    // Not painted before the screen shows the first paint (a load only
+    // makes the gap longer).
+    EXPECT_GE(starts[1] - ends[0], QxRedrawProxy::kPaintInterval - 1ms);
 }
 
 }  // namespace

@@ -208,6 +208,96 @@ TEST_F(Refresh, ADecrementWhileTheThreadHoldsTheOnlyTokenIsApplied)
     EXPECT_LE(system.GetFrameCounter(), frames + 1);
 }
 
+// A view that tells its system what it shows and nothing else: its entry
+// goes with it, whatever it calls or does not call.
+class SilentView final : public IQxSystemView {
+public:
+    QxViewKind GetViewKind() const override { return QxViewKind::ScopeDisplay; }
+    void Repaint() override {}
+    void onUpdate(qx::ui::View*, std::intptr_t, void*) override {}
+};
+
+TEST_F(Refresh, AViewThatGoesWithoutCallingAnythingLeavesNoEntry)
+{
+    HandBuffer& kept = NewBuffer();
+    HandBuffer& gone = NewBuffer();
+    Show(scope, {&kept});
+    auto silent = std::make_unique<SilentView>();
+    system.AttachView(silent.get());
+    system.SetShownBuffers(*silent, {&gone, &gone, nullptr});
+    EXPECT_EQ(system.GetShownBufferCount(*silent), 1u);
+    EXPECT_EQ(system.GetShownViewCount(), 2u);
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(Until([&] { return kept.Requests() == 1 && gone.Requests() == 1; }));
+    silent.reset();  // no DetachView, no SetShownBuffers
+    EXPECT_EQ(system.GetShownViewCount(), 1u);
+    // The running frame no longer waits for the buffer of the view that went.
+    kept.Ready();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+    EXPECT_EQ(gone.Requests(), 1);
+}
+
+TEST(RefreshRegistry, AViewThatOutlivesItsSystemLetsGoOfTheRegistryAlone)
+{
+    HandBuffer b;
+    auto view = std::make_unique<SilentView>();
+    {
+        QxSystem system;
+        system.AttachView(view.get());
+        system.SetShownBuffers(*view, {&b});
+        EXPECT_EQ(system.GetShownViewCount(), 1u);
+    }
+    view.reset();
+}
+
+// A buffer whose worker holds its lock and never answers: a capture that
+// waits for its trigger while a transfer holds the buffer.
+class StuckBuffer final : public IDirectQuillscanBuffer {
+public:
+    StuckBuffer() { StartWorker(); }
+    ~StuckBuffer() override { StopWorker(); }
+    bool Holding() const { return m_holding.load(); }
+
+protected:
+    void WorkerThread() override
+    {
+        if (!Lock(kQxLockExclusive))
+            return;
+        m_holding.store(true);
+        m_stopEvent->wait();
+        Unlock(kQxLockExclusive);
+    }
+
+private:
+    std::atomic<bool> m_holding{false};
+};
+
+TEST_F(Refresh, AStuckBufferNeverHoldsTheGuiThreadsRegistryChangesOrPaints)
+{
+    StuckBuffer stuck;
+    HandBuffer& other = NewBuffer();
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return stuck.Holding(); }));
+    system.AttachView(&spectrum);
+    Show(scope, {&stuck});
+    system.AdjustLiveTraceCount(true);
+    Start();
+    ASSERT_TRUE(Until([&] { return system.GetFrameCounter() >= 1 && system.GetWaitSetSize() == 1; }));
+    // The refresh thread waits for the stuck buffer all along; the GUI
+    // thread changes what is shown and serves redraws meanwhile.
+    qx::WaitWatch watch;
+    for (int i = 0; i < 200; ++i) {
+        Show(spectrum, i % 2 ? std::vector<IDirectTarnBuffer*>{&other} : std::vector<IDirectTarnBuffer*>{});
+        Show(scope, i % 3 ? std::vector<IDirectTarnBuffer*>{&stuck} : std::vector<IDirectTarnBuffer*>{&stuck, &other});
+        system.RemoveBufferFromWaitSet(&spectrum, &other);
+        queue->Serve(system);
+        system.PaintViews();
+    }
+    // Only the short swaps of the registry: nothing like a wait slice.
+    EXPECT_LT(watch.longest(), 100ms) << "over " << watch.count() << " waits";
+    EXPECT_EQ(scope.paints.load(), 200);
+}
+
 enum class Waiting { ForData, ForPainted, ForALiveTrace };
 
 struct QuitCase {

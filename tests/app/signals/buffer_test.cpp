@@ -1,4 +1,4 @@
-// A buffer's versions, worker, lock and AutoSave step, with real worker
+// A buffer's versions, worker and lock, with real worker
 // threads.
 #include <gtest/gtest.h>
 
@@ -238,86 +238,4 @@ TEST(BufferWorker, SignalBufferObjectIsHandedToAnotherThreadUnderTheLock)
     EXPECT_EQ(received, b.Object());
     received->Release();
     EXPECT_EQ(b.MarshalBufferObject(nullptr), E_POINTER);
-}
-
-// ---------------------------------------------------------------------------
-struct AutoSaveFixture : ::testing::Test {
-    std::filesystem::path folder =
-        qx::settingsDir() / "autosave" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    void SetUp() override { std::filesystem::create_directories(folder); }
-    bool Written(const std::string& name) { return std::filesystem::exists(folder / name); }
-};
-
-TEST_F(AutoSaveFixture, FileBufferSavesEachPublishedVersionAndPausesUntilTheEvent)
-{
-    qxtest::FakeAutoSaveState state(folder, 3, 60'000);  // a pause that only the event ends
-    qxtest::FakeChannel channel(&state);
-    qxtest::RampFileBuffer file(64, 1, 0, 0, false);
-    file.SetChannel(&channel);
-    state.Start();
-    ASSERT_TRUE(file.StartWorker());
-
-    using Statuses = std::vector<std::int32_t>;
-    Statuses expected;
-    for (int record = 1; record <= 3; ++record) {
-        SCOPED_TRACE(record);
-        ASSERT_TRUE(file.RequestVersion(record)->wait(kWatchdog).acquired());  // ready comes before the save
-        if (record < 3) {
-            expected.insert(expected.end(), {kAutoSaveWaiting, kAutoSaveSaving, kAutoSavePausing});
-            ASSERT_TRUE(Eventually([&] { return state.Statuses() == expected; }));  // pausing now
-            EXPECT_EQ(state.RecordCounter(), record);
-            state.GetCompletionEvent()->set();  // ends the pause
-        } else {
-            expected.insert(expected.end(), {kAutoSaveWaiting, kAutoSaveSaving, kAutoSaveDone});
-            ASSERT_TRUE(Eventually([&] { return state.Statuses() == expected; }));
-        }
-    }
-    EXPECT_TRUE(Written("AS0000.sig"));
-    EXPECT_TRUE(Written("AS0001.sig"));
-    EXPECT_TRUE(Written("AS0002.sig"));
-
-    // The channel mutex was given back after the step.
-    auto taken = qx::Event::create(qx::Event::Reset::Manual);
-    std::thread other([&] {
-        if (file.GetChannel(true) == &channel) {
-            file.ReleaseChannel();
-            taken->set();
-        }
-    });
-    EXPECT_TRUE(taken->wait(kWatchdog).acquired());
-    other.join();
-    file.StopWorker();
-    EXPECT_EQ(state.Statuses(), expected);  // nothing more once AutoSave ended
-}
-
-TEST_F(AutoSaveFixture, StopEndsTheInterSamplePause)
-{
-    qxtest::FakeAutoSaveState state(folder, 5, 60'000);
-    qxtest::FakeChannel channel(&state);
-    qxtest::RampFileBuffer file(8, 1, 0, 0, false);
-    file.SetChannel(&channel);
-    state.Start();
-    ASSERT_TRUE(file.StartWorker());
-    file.RequestVersion(1);
-    ASSERT_TRUE(Eventually([&] { return state.Statuses().size() == 3; }));  // waiting, saving, pausing
-    const auto t0 = Clock::now();
-    file.StopWorker();
-    EXPECT_LT(Clock::now() - t0, kStopBound);
-}
-
-TEST_F(AutoSaveFixture, CardBufferSavesFromCardMemoryWhenAsked)
-{
-    qxtest::FakeCardControl control(32, 8);
-    qxtest::FakeAutoSaveState state(folder, 1, 0, true);
-    qxtest::FakeChannel channel(&state);
-    qxtest::CardLikeBuffer card(control, false);
-    card.SetChannel(&channel);
-    state.Start();
-    ASSERT_TRUE(card.StartWorker());
-    ASSERT_TRUE(card.RequestVersion(4)->wait(kWatchdog).acquired());
-    ASSERT_TRUE(Eventually([&] { return !state.Statuses().empty() && state.Statuses().back() == kAutoSaveDone; }));
-    EXPECT_EQ(card.UndecimatedSaveCount(), 1);
-    EXPECT_FALSE(Written("AS0000.sig"));
-    EXPECT_EQ(card.GetCurrentVersion(), 4);
-    EXPECT_EQ(control.LastRequestedVersion(), 4);
 }

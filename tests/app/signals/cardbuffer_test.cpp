@@ -187,10 +187,18 @@ QxBufferDescriptor Descriptor(IDirectQuillscanBuffer& b)
     return d;
 }
 
+// Copied under the shared lock: the worker's next transfer writes the same memory.
 std::vector<std::int32_t> Values(IDirectQuillscanBuffer& b)
 {
-    QxBufferDescriptor d = Descriptor(b);
-    return d.data ? std::vector<std::int32_t>(d.data, d.data + d.valueCount()) : std::vector<std::int32_t>{};
+    QxBufferDescriptor d;
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared)) {
+        ADD_FAILURE() << "the buffer's shared lock was refused";
+        return {};
+    }
+    std::vector<std::int32_t> v =
+        d.data ? std::vector<std::int32_t>(d.data, d.data + d.valueCount()) : std::vector<std::int32_t>{};
+    b.Unlock(kQxLockShared);
+    return v;
 }
 
 // Runs one worker cycle: a new version, then its data-ready event.

@@ -51,6 +51,25 @@ TEST(DerivedBuffer, AChainForwardsTheRequestedVersionToTheCard)
     EXPECT_TRUE(outer.HasData());
 }
 
+// Two consumers of one card buffer: the derived buffer asks version 1, then
+// another consumer (a newer frame) asks version 2 while the capture of 1
+// runs. The derived buffer's repeated request never pulls the card back to
+// 1: the card goes on to 2 and the derived buffer takes that answer.
+TEST(DerivedBuffer, ARepeatedRequestNeverPullsBackAProducerANewerRequestMovedOn)
+{
+    FakeCardControl control(64, 16);
+    control.SetAnswerDelay(700ms);  // longer than the derived buffer's wait slices
+    CardLikeBuffer card(control);
+    CountingPCBuffer derived({&card});
+    ASSERT_TRUE(qxtest::Settled(derived));
+    const std::shared_ptr<qx::Event> ready = derived.RequestVersion(1);
+    ASSERT_TRUE(Eventually([&] { return control.LastRequestedVersion() == 1; }));
+    card.RequestVersion(2);
+    ASSERT_TRUE(Eventually([&] { return control.LastRequestedVersion() == 2 && card.GetCurrentVersion() == 2; }));
+    EXPECT_EQ(card.GetRequestedVersion(), 2);
+    EXPECT_TRUE(ready->wait(kWatchdog).acquired());
+}
+
 TEST(DerivedBuffer, AProducerAddedTwiceIsRegisteredOnce)
 {
     RampFileBuffer file(8, 1, 0, 0, false);
@@ -157,6 +176,12 @@ TEST(DerivedBuffer, AProducerThatNeverAnswersKeepsTheResultAndAStopStillEndsTheW
     EXPECT_EQ(ready->wait(3 * qx::kWaitSlice).status, qx::WaitResult::Status::Timeout);
     EXPECT_EQ(FirstValue(derived), before);
     EXPECT_EQ(derived.GetCurrentVersion(), 1);
+    // While the worker waits for the producer, a writer of the buffer (the
+    // channel passing its units) still gets in, several times over.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(derived.Lock(kQxLockExclusive, 10 * qx::kWaitSlice)) << "take " << i;
+        ASSERT_TRUE(derived.Unlock(kQxLockExclusive));
+    }
 
     const auto t0 = Clock::now();
     derived.StopWorker();

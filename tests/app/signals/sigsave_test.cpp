@@ -508,12 +508,15 @@ TEST(SigSaveCard, CancelDiscardsTheFile)
         void SetText(const std::string&) override {}
         bool Step(std::int32_t) override { return --steps > 0; }
     };
-    QxSetSaveProgressFactory([](const std::string&, const std::string&) { return std::make_unique<CancelAfter>(2); });
+    QxSetSaveRunner([](const std::string&, const std::string&, const QxSaveWork& work) {
+        CancelAfter progress(2);
+        return work(&progress);
+    });
     QxUndecimatedSaveRequest rq;
     rq.fileName = (dir / "cancelled.sig").string();
     rq.showProgress = true;
     EXPECT_FALSE(buffer.SaveUndecimated(rq));
-    QxSetSaveProgressFactory(nullptr);
+    QxSetSaveRunner(nullptr);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "app/core/appprofile.h"
+#include "app/core/channelfiledialogs.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/system.h"
@@ -22,6 +24,7 @@
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ids.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -46,6 +49,17 @@ void replaceIn(const std::filesystem::path& p, const std::string& from, const st
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Load Setup's restore runs in steps from the event loop: runs it to its
+// end (bounded).
+bool finishLoadSetup(QxApplication& app)
+{
+    QElapsedTimer t;
+    t.start();
+    while (app.IsLoadSetupRunning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !app.IsLoadSetupRunning();
+}
+
 QxSystem* firstSystem(QxApplication& app)
 {
     const auto docs = app.MainFrame()->docTemplates().at(0)->documents();
@@ -57,9 +71,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         QxAppProfile::WriteProfileString("Application", "AutoRestore", "true");
         qx::Registry::instance().deleteKey(qx::Hive::CurrentUser, kLastConfiguration);
         dir = qx::makeTempDir("appconfig");
@@ -96,7 +108,7 @@ TEST_F(AppConfigTest, SaveAndLoadSetupInDemoModeWithTheRestoreWindows)
     EXPECT_EQ(asked.filter, "Setup files (*.ini)");
     EXPECT_EQ(asked.defaultExtension, "ini");
     EXPECT_TRUE(asked.overwritePrompt);
-    EXPECT_EQ(asked.folder, QDir::current().absoluteFilePath("./User"));
+    EXPECT_EQ(asked.folder, QDir::current().absoluteFilePath("User"));
     EXPECT_EQ(QxApp().userConfigPath, dir.string() + "/");
     ASSERT_TRUE(std::filesystem::exists(file));
 
@@ -122,6 +134,7 @@ TEST_F(AppConfigTest, SaveAndLoadSetupInDemoModeWithTheRestoreWindows)
     });
     dialogs().expectOpen({QString::fromStdString(file.string())});
     EXPECT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(finishLoadSetup(app));
     EXPECT_TRUE(dialogSeen);
     EXPECT_TRUE(frame->isEnabled());
     EXPECT_FALSE(app.RestoreWindows().HasProgress());
@@ -156,6 +169,7 @@ TEST_F(AppConfigTest, RefusedAndUnsavableSetupsAreShownWithTheirReasons)
     messages().expect(qx::IDRETRY, "does not have a valid format");
     dialogs().expectOpen({});
     EXPECT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(finishLoadSetup(app));
     ASSERT_EQ(messages().shown().size(), 1u);
     EXPECT_EQ(messages().shown()[0].icon(), static_cast<std::uint32_t>(qx::MB_ICONERROR));
     EXPECT_TRUE(messages().shown()[0].detail.contains("ChannelCnt"));
@@ -213,7 +227,7 @@ TEST_F(AppConfigTest, ToolTipsTellTheViewsOfAChangeAndTheDefaultsAreSetQuietly)
     EXPECT_TRUE(QxApp().showToolTips);
     EXPECT_TRUE(view.hints.empty());
     EXPECT_EQ(QxApp().bufferSize.load(), 0x1000000);
-    EXPECT_EQ(QxApp().defaultLoadPath, ".\\Signal Files");
+    EXPECT_EQ(QxApp().defaultLoadPath, "./Signal Files");
     system->removeView(&view);
     app.MainFrame()->close();
     app.ExitInstance();
@@ -255,6 +269,67 @@ TEST_F(AppConfigTest, LastConfigurationSavedAtCloseAndRestoredAtStartOutsideDemo
         app.ExitInstance();
     }
     EXPECT_EQ(registry.getString(qx::Hive::CurrentUser, common, "PlayBackDelay").value_or(""), "1100");
+}
+
+// The default folders of the preferences are the Windows-style ones of the
+// string table; on this machine they lie below the user's Quillscan folder
+// beside "User", and no dialog and no stored preference shows a backslash.
+TEST_F(AppConfigTest, DefaultFoldersLieBesideTheUserFolderWithoutBackslashes)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    const QxApplicationCore& a = QxApp();
+    EXPECT_EQ(a.defaultLoadPath, "./Signal Files");
+    EXPECT_EQ(a.defaultSavePath, "./Signal Files");
+    EXPECT_EQ(a.equationPath, "./Equation files");
+    EXPECT_EQ(a.autoSavePath, "./Autosave");
+    EXPECT_EQ(a.userConfigPath, "./User");
+
+    // Load Channel's dialog starts in the folder below the work folder.
+    struct Recorder final : IQxChannelFileDialogs {
+        std::vector<std::string> folders;
+        std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
+        {
+            folders.push_back(r.folder);
+            return std::nullopt;
+        }
+        std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& r) override
+        {
+            folders.push_back(r.folder);
+            return std::nullopt;
+        }
+        std::optional<QxPartialLoadSelection> PartialLoad(const std::string&, std::int32_t, std::int32_t,
+                                                          std::int32_t) override
+        {
+            return std::nullopt;
+        }
+        bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep&) override { return true; }
+    } recorder;
+    IQxChannelFileDialogs* previous = QxSetChannelFileDialogs(&recorder);
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    system->LoadChannels();
+    system->SaveChannel(system->GetChannelAt(0));
+    QxSetChannelFileDialogs(previous);
+    const std::string signalFiles = QDir::current().absoluteFilePath("Signal Files").toStdString();
+    EXPECT_EQ(recorder.folders, (std::vector<std::string>{signalFiles, signalFiles}));
+
+    // A setup written on Windows keeps its folders, in this machine's form;
+    // saved again, none has a backslash.
+    const auto file = dir / "windows.ini";
+    dialogs().expectSave(QString::fromStdString(file.string()));
+    EXPECT_TRUE(app.MainFrame()->routeMainCommand(32966));
+    replaceIn(file, "DefaultLoadPath=./Signal Files", "DefaultLoadPath=.\\Data\\Runs");
+    EXPECT_EQ(app.RestoreConfiguration(file.string()), 0);
+    EXPECT_EQ(QxApp().defaultLoadPath, "./Data/Runs");
+    const auto again = dir / "again.ini";
+    ASSERT_TRUE(app.SaveConfiguration(again.string()));
+    const std::string text = slurp(again);
+    const std::string common = text.substr(0, text.find("[Application\\System"));
+    EXPECT_EQ(common.find('\\', common.find(']')), std::string::npos) << common;
+
+    app.MainFrame()->close();
+    app.ExitInstance();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "platform/ui/ids.h"
 #include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -62,7 +64,9 @@ TEST_F(ApplicationTest, StartGates)
     };
     const Case cases[] = {
         {"font", false, true, true, true, 1024, IDS_COMPONENTS_MISSING},
-        {"lock", true, false, true, true, 1024, 0},
+        // The lock file cannot be made in the settings folder: said, with
+        // the folder and the reason, and the start ends.
+        {"lock", true, false, true, true, 1024, IDS_SETTINGS_NOT_WRITABLE_END},
         {"ole", true, true, false, true, 1024, IDS_OLE_INIT_FAILED},
         {"screen", true, true, true, true, 799, IDS_SCREEN_TOO_SMALL},
         // The library check comes first: a narrow screen is not reached.
@@ -72,7 +76,10 @@ TEST_F(ApplicationTest, StartGates)
         SCOPED_TRACE(c.name);
         QxApplication::Checks checks = quietChecks();
         checks.loadFont = [&] { return c.font; };
-        checks.openInstanceLock = [&] { return c.lock; };
+        checks.openInstanceLock = [&](QString& reason) {
+            reason = QStringLiteral("/home/user/.config/quillscan\n(Read-only file system)");
+            return c.lock;
+        };
         checks.oleInitialize = [&] { return c.ole; };
         checks.checkSystemLibraries = [&](QString& failures) {
             failures = QStringLiteral("Comctl32.dll\tversion found 4:0,\t required 4:71\n");
@@ -100,12 +107,58 @@ TEST_F(ApplicationTest, StartGates)
             EXPECT_FALSE(app.ProfileRead());
             app.ExitInstance();
         }
-        EXPECT_EQ(messages().shown().size(), c.box ? 1u : 0u);
+        ASSERT_EQ(messages().shown().size(), c.box ? 1u : 0u);
+        if (!c.lock)
+            EXPECT_TRUE(messages().shown()[0].text.contains("/home/user/.config/quillscan\n(Read-only file system)"));
         qxtest::verifyGuiServices();
     }
     // A failed start never wrote the user's AutoRestore choice.
     EXPECT_FALSE(qx::Registry::instance().value(qx::Hive::CurrentUser, "Software\\Tarnwell\\Quillscan\\Application",
                                                 "AutoRestore"));
+}
+
+// The emulator modes need no instance lock: with a settings folder that
+// cannot be written they say so once, naming the folder and the reason, and
+// run on without saving settings.
+TEST_F(ApplicationTest, AnUnwritableSettingsFolderIsNamedAndAnEmulatorModeRunsOn)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    QxApplication::Checks checks = quietChecks();
+    checks.openInstanceLock = [](QString& reason) {
+        reason = QStringLiteral("/srv/ro/quillscan\n(Read-only file system)");
+        return false;
+    };
+    messages().expect(qx::IDOK, "runs on without saving its settings");
+    QxApplication app(checks);
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    ASSERT_EQ(messages().shown().size(), 1u);
+    EXPECT_TRUE(messages().shown()[0].text.contains("/srv/ro/quillscan\n(Read-only file system)"));
+    EXPECT_EQ(messages().shown()[0].icon(), static_cast<std::uint32_t>(qx::MB_ICONWARNING));
+    EXPECT_TRUE(app.SettingsUnwritable());
+    EXPECT_NE(app.MainFrame(), nullptr);
+    app.MainFrame()->close();
+    app.ExitInstance();
+    EXPECT_EQ(messages().shown().size(), 1u);  // once
+}
+
+// The instance lock in a settings folder that cannot be written: it names
+// the folder and the system's reason.
+TEST_F(ApplicationTest, TheInstanceLockNamesAnUnwritableFolderAndWhy)
+{
+    const std::filesystem::path folder = qxtest::freshDir("unwritable-settings");
+    // A folder below a plain file can never be made, by anyone.
+    const std::filesystem::path file = folder / "a file";
+    std::ofstream(file) << "x";
+    const std::filesystem::path settings = file / "quillscan";
+    const std::string previous = std::getenv("QUILLSCAN_HOME");
+    setenv("QUILLSCAN_HOME", settings.c_str(), 1);
+    QxInstanceLock lock;
+    std::string reason;
+    const bool opened = lock.Open(&reason);
+    setenv("QUILLSCAN_HOME", previous.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(reason.find(settings.string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
 }
 
 TEST_F(ApplicationTest, RestoreAndTilingGates)
@@ -178,11 +231,7 @@ TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
 template <class F>
 bool spinUntil(F done)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return qxtest::spinUntil(done, 5000);
 }
 
 TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
@@ -250,7 +299,7 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
         sent.push_back({name, command});
         return running.contains(name);
     };
-    checks.startProcess = [&](const QString& program, const QStringList& args) {
+    checks.startProcess = [&](const QString& program, const QStringList& args, const QString&, QString*) {
         started.push_back(QStringList{program} + args);
         return true;
     };
@@ -274,7 +323,7 @@ TEST_F(ApplicationTest, LaunchDemoInstance)
     EXPECT_EQ(sent[1].command, "activate");
     EXPECT_TRUE(started.empty());
     // A start that fails is told.
-    checks.startProcess = [](const QString&, const QStringList&) { return false; };
+    checks.startProcess = [](const QString&, const QStringList&, const QString&, QString*) { return false; };
     qxtest::expectUiWarning("second install");  // the first stays the command target
     QxApplication failing(checks);
     running.clear();
@@ -368,6 +417,35 @@ TEST_F(ApplicationTest, RecentFilesOpenAndPrintSetup)
     app.ExitInstance();
     EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File1"), "/data/a.sig");
     EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File4"), "/data/b.sig");
+}
+
+// A file named on the command line that cannot be opened: the user is told
+// which and why, and the start ends (the program opens that file instead of
+// new systems, and a failed open ends the start).
+TEST_F(ApplicationTest, ABadFileOnTheCommandLineIsNamedAndEndsTheStart)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    const auto folder = qxtest::freshDir("badfiles");
+    const auto text = folder / "text.sig";
+    std::ofstream(text) << "not a signal file";
+    const struct {
+        std::filesystem::path file;
+        const char* told;
+    } cases[] = {
+        {text, "is not a Quillscan signal file"},
+        {folder / "missing.sig", "missing.sig"},
+        {folder, "is not a Quillscan signal file"},  // a folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        messages().expect(qx::IDOK, c.told);
+        QxApplication app(quietChecks());
+        EXPECT_FALSE(app.InitInstance({"-demo", c.file.string()}));
+        EXPECT_FALSE(app.SplashExists());
+        EXPECT_FALSE(app.RecentFiles().contains(QString::fromStdString(c.file.string())));
+        app.ExitInstance();
+        qxtest::verifyGuiServices();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The plain stand-ins of the Load Channel and Save Channel dialogs: the file
-// dialogs they open, the choices they give, the refused partial load and the
-// progress dialog that stands in for the wait dialog.
+// dialogs they open, the choices they give and the refused partial load.
 #include <QApplication>
-#include <QProgressDialog>
 #include <QTest>
 
 #include "app/model/channel.h"
@@ -75,26 +73,6 @@ TEST_F(ChannelFileDialogs, SaveTakesTheSelectedChannelAndTheTypeOfTheName)
     EXPECT_FALSE(d.SaveSignalFile(rq));
     qxtest::dialogs().verifyAndReset();
     EXPECT_FALSE(d.PartialLoad("/data/big.sig", 10, 100, 100));
-}
-
-TEST_F(ChannelFileDialogs, TheWaitDialogReportsCancel)
-{
-    QxChannelFileDialogsStandIn d;
-    auto wait = d.OpenWaitDialog("Saving split multiple record", "");
-    ASSERT_TRUE(wait);
-    QProgressDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible())
-            dialog = p;
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Saving split multiple record");
-    wait->SetPercent(33);
-    EXPECT_EQ(dialog->value(), 33);
-    EXPECT_TRUE(wait->PumpMessages());
-    dialog->cancel();
-    EXPECT_FALSE(wait->PumpMessages());
-    wait->CloseDialog();
-    wait.reset();  // closing twice is harmless
 }
 
 }  // namespace

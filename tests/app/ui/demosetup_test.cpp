@@ -1,12 +1,15 @@
 // The demo setup that ships with the program: the emulated card's settings,
 // its triggers and inputs, math channels over one and over two sources, an
-// averaged channel, a sub-channel, a file channel and a zoom channel. Built
+// averaged channel, a sub-channel, a file channel and a zoom channel, and a
+// spectrum window of channel 1 and of the first math channel. Built
 // here on a demo system it saves to exactly the shipped file; loaded into a
 // fresh demo system through Load Setup it gives the same settings back.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,16 +17,23 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
+#include "app/display/fftview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
+#include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
+#include "app/signals/fftbuffer.h"
 #include "app/signals/subbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/object.h"
 #include "platform/file/atomicfile.h"
 #include "platform/paths/paths.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -37,6 +47,17 @@ std::string slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Load Setup's restore runs in steps from the event loop: runs it to its
+// end (bounded).
+bool finishLoadSetup(QxApplication& app)
+{
+    QElapsedTimer t;
+    t.start();
+    while (app.IsLoadSetupRunning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !app.IsLoadSetupRunning();
 }
 
 QxSystem* firstSystem(QxApplication& app)
@@ -53,6 +74,48 @@ bool add(QxSystem& system, std::unique_ptr<QxChannel> ch, qx::ui::View* display 
         return false;
     ch.release();  // the system owns it
     return true;
+}
+
+// One capture of the card, triggered by hand, so that the card channels
+// have samples (the spectra then span the card's band).
+void captureOnce(QxMainFrame& frame, QxSystem& system)
+{
+    IDirectQuillscanBuffer* in1 = system.GetChannelAt(0)->GetBuffer();
+    ASSERT_TRUE(frame.routeMainCommand(kCmdOneShot));
+    QElapsedTimer waited;
+    waited.start();
+    while (!in1->HasData() && waited.elapsed() < 20000) {
+        frame.routeMainCommand(kCmdForceTrigger);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(in1->HasData());
+    // The card's mode back as the start left it.
+    ASSERT_NE(system.GetControl(), nullptr);
+    system.GetControl()->SetContinuousMode(1);
+}
+
+// A spectrum window of channel 1 and of the first math channel, with a
+// vertical range of its own.
+void addSpectrumView(QxMainFrame& frame, QxSystem& system)
+{
+    QxChannel* in1 = system.GetChannelAt(0);
+    QxChannel* math = system.GetChannelAt(2);
+    ASSERT_TRUE(in1 && math && math->GetType() == kQxChannelMath);
+    const std::string name = system.GetSystemName();
+    // Opened and tiled once the main window is laid out, so that the window
+    // the setup keeps has room for its plot and its status bar.
+    QCoreApplication::processEvents();
+    QxAxView* view = frame.OpenSpectrumView(&name);
+    ASSERT_NE(view, nullptr);
+    for (QxChannel* c : {in1, math})
+        ASSERT_NE(view->AddTrace(c->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+    ASSERT_TRUE(view->RunPass(std::chrono::seconds(1)));
+    ASSERT_EQ(view->GetTraceCount(), 2u);
+    view->SetVerticalMinimum(-120.0);
+    view->SetVerticalMaximum(0.0);
+    // Zoomed to 2.5 .. 22.5 MHz, as typed into the view bar.
+    view->SetHorizontalSpan(20e6);
+    view->SetHorizontalCenter(12.5e6);
 }
 
 // The setup's model, made by hand on the demo system.
@@ -97,9 +160,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         dir = qx::makeTempDir("demosetup");
     }
     void TearDown() override
@@ -122,14 +183,17 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     EXPECT_EQ(slurp(user / kSetup), slurp(QxApplication::ShippedSetupFolder() / kSetup));
     QxSystem* system = firstSystem(app);
     ASSERT_NE(system, nullptr);
+    captureOnce(*app.MainFrame(), *system);
     buildFixture(*system);
+    addSpectrumView(*app.MainFrame(), *system);
     app.ResetPreferences();
     const auto made = dir / kSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
     if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kSetup)) {
         // On an intended change of the fixture, this file replaces the one in
         // app/res/setups.
-        const auto kept = std::filesystem::temp_directory_path() / "quillscan-demo-setup.ini";
+        const auto kept = std::filesystem::temp_directory_path() /
+                          ("quillscan-demo-setup-" + std::to_string(QCoreApplication::applicationPid()) + ".ini");
         std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
         ADD_FAILURE() << "the demo setup differs from the fixture built here: " << kept;
     }
@@ -196,6 +260,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     ASSERT_NE(system, nullptr);
     QxCard* card = system->GetCard();
     const std::string before = kinds(*system);
+    captureOnce(*app.MainFrame(), *system);
 
     const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
     std::string older = shipped;
@@ -213,12 +278,25 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         SCOPED_TRACE(setup.toStdString());
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
+        ASSERT_TRUE(finishLoadSetup(app));
         EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
         EXPECT_EQ(card->GetTriggerTimeout(), 250);
         EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
         EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");
         EXPECT_EQ(system->GetChannelAt(1)->GetUnitFactor(), 2.5);
         EXPECT_EQ(system->GetChannelAt(2)->GetUnits(), "");
+        // The spectrum window of channel 1 and of the first math channel.
+        QxAxView* spectrum = nullptr;
+        for (qx::ui::View* v : system->views())
+            if (auto* s = dynamic_cast<QxAxView*>(v))
+                spectrum = s;
+        ASSERT_NE(spectrum, nullptr);
+        ASSERT_EQ(spectrum->GetTraceCount(), 2u);
+        EXPECT_EQ(spectrum->GetTrace(0)->GetChannel(), system->GetChannelAt(0));
+        EXPECT_EQ(spectrum->GetTrace(1)->GetChannel(), system->GetChannelAt(2));
+        EXPECT_EQ(spectrum->GetTrace(1)->GetWindowType(), 5);
+        EXPECT_EQ(spectrum->GetTrace(1)->GetSize(), 1024);
+        EXPECT_EQ(spectrum->GetVerticalMinimum(), -120.0);
 
         // Saved again: the shipped file.
         const auto again = dir / "again.ini";
@@ -227,6 +305,33 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     }
     app.MainFrame()->close();
     app.ExitInstance();
+}
+
+// The demo signal that ships with the setup: it loads, and its samples lie
+// inside its resolution (the codes of its declared 12 bits) and draw a
+// signal, not a flat line.
+TEST_F(DemoSetupTest, TheShippedDemoSignalLoadsAndItsSamplesFitItsFormat)
+{
+    qx::ComPtr<ITarnBuffer> buffer;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, buffer.putVoid()),
+              S_OK);
+    const auto file = QxApplication::ShippedSetupFolder() / "Demo signal.sig";
+    ASSERT_EQ(buffer->Load(qx::Bstr::fromUtf8(file.string()).get(), 1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), S_OK);
+    LONG bits = 0, resolution = 0, size = 0;
+    buffer->get_SampleBits(&bits);
+    buffer->get_Resolution(&resolution);
+    buffer->get_Size(&size);
+    EXPECT_EQ(bits, 12);
+    EXPECT_EQ(resolution, 2048);
+    ASSERT_EQ(size, 1000);
+    std::intptr_t base = 0;
+    buffer->get_BaseData(&base);
+    ASSERT_NE(base, 0);
+    const auto* samples = reinterpret_cast<const std::int32_t*>(base);
+    const auto [low, high] = std::minmax_element(samples, samples + size);
+    EXPECT_GE(*low, -resolution);
+    EXPECT_LT(*high, resolution);
+    EXPECT_GT(*high - *low, resolution / 2);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 // each writes a setup that the check accepts.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
 #include "platform/usermsg/usermsg.h"
+#include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -63,12 +66,16 @@ public:
     std::vector<std::string> texts;
 };
 
-// The cases run in four groups, each in a program of its own.
+// The cases run in groups, each in a program of its own.
 std::string groupOf(const std::string& section)
 {
     const std::string system = "Application\\System 00";
     if (section.find("\\Card") != std::string::npos)
         return "card";
+    if (section.find("\\FFT View") != std::string::npos)
+        return "spectrum";
+    if (section.find("\\Display ") != std::string::npos)
+        return section.find("\\Trace ") != std::string::npos ? "traces" : "display";
     const std::string channel = system + "\\Channel 0";
     if (section.rfind(channel, 0) == 0 && section.size() > channel.size() && section[channel.size()] >= '2')
         return "derived";
@@ -153,6 +160,11 @@ std::vector<Case> hostileCases(const qx::ProfileDocument& demo)
     for (const std::string& section : demo.sectionNames()) {
         if (section == QxSetupConfiguration::kSignatureSection)
             continue;
+        // The display's traces share one set of keys and one restore: the
+        // first trace stands for all of them.
+        const std::size_t trace = section.find("\\Trace ");
+        if (trace != std::string::npos && section.compare(trace, std::string::npos, "\\Trace 01") != 0)
+            continue;
         for (const std::string& key : demo.keys(section))
             add(section, key, {});
     }
@@ -184,7 +196,9 @@ QxSetupCheckResult checkSaved(const std::filesystem::path& file)
 // its file and zoom channels, and, for a key of one of its other derived
 // channels, that channel alone, fed by the file channel (a card channel's
 // data wait while the systems are stopped for the restore; a file's are
-// there at once). `section` becomes the section's name in that setup.
+// there at once). The spectrum window comes along only for a key of its own:
+// it costs a spectrum per load. `section` becomes the section's name in that
+// setup.
 qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& section)
 {
     const std::string system = "Application\\System 00";
@@ -204,10 +218,18 @@ qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& sectio
             return channel + (k == 6 ? "02" : "03") + rest;
         return k == derived ? channel + "04" + rest : std::string();
     };
+    const bool spectrum = section.find("\\FFT View") != std::string::npos;
+    // The display keeps the traces of the two inputs only (each trace costs
+    // its restore in every load).
+    const auto traceLeftOut = [](const std::string& name) {
+        const std::size_t t = name.find("\\Trace ");
+        return t != std::string::npos && name.compare(t, std::string::npos, "\\Trace 01") != 0 &&
+               name.compare(t, std::string::npos, "\\Trace 02") != 0;
+    };
     qx::ProfileDocument out;
     for (const std::string& name : demo.sectionNames()) {
         const std::string to = renamed(name);
-        if (to.empty())
+        if (to.empty() || (!spectrum && name.find("\\FFT View") != std::string::npos) || traceLeftOut(name))
             continue;
         for (const auto& [key, value] : demo.entries(name)) {
             std::string v = value;
@@ -227,9 +249,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        QxAppProfile::SetRegistryKey("Tarnwell");
-        QxAppProfile::SetProfileName("Quillscan");
-        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
+        qxtest::quietDemoProfile();
         dir = qx::makeTempDir("hostilesetup");
         previousMessages = qx::ui::setMessageService(&answers);
         // The restore error dialog asks once and is told not to ask again
@@ -295,6 +315,12 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         answers.texts.clear();
         dialogs().expectOpen({QString::fromStdString(file.string())});
         ASSERT_TRUE(frame->routeMainCommand(32967));
+        // The restore runs in steps from the event loop: to its end (bounded).
+        QElapsedTimer steps;
+        steps.start();
+        while (app.IsLoadSetupRunning() && steps.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(app.IsLoadSetupRunning());
         if (answers.saw("does not have a valid format"))
             ++refused;
         ASSERT_TRUE(frame->isEnabled());
@@ -308,13 +334,17 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     }
     // The check refused some (the codes, the counts), the restore took the
     // others.
-    EXPECT_GT(refused, 0u);
+    // (The values of the spectrum window and of the display are all taken by
+    // their restores, clamped or reported and reset.)
+    if (group != "spectrum" && group != "display" && group != "traces")
+        EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
     app.ExitInstance();
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest, ::testing::Values("application", "card", "system", "derived"),
+INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest,
+                         ::testing::Values("application", "card", "system", "display", "traces", "spectrum", "derived"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -23,6 +27,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/watchbar.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/actions.h"
@@ -474,7 +479,7 @@ TEST_F(MainFrameTest, CommandStateTable)
         {Sys::Card, K::Decimated, false, kCmdNewFft, false},
         {Sys::Generator, K::Scope, false, kCmdAutoSavePlayback, false},
         {Sys::Generator, K::Scope, false, kCmdSplitFilePlayback, false},
-        {Sys::Card, K::Scope, false, kCmdWaveformParameters, true},
+        {Sys::Card, K::Scope, false, kCmdWaveformParameters, kNewDialogHasParameterPage},
         {Sys::Card, K::Decimated, false, kCmdWaveformParameters, false},
         {Sys::Generator, K::Scope, false, kCmdWaveformParameters, false},
         {Sys::Card, K::Scope, true, kCmdPreferences, false},
@@ -664,11 +669,24 @@ TEST_F(MainFrameTest, HelpWithoutReaderAndPrivateMessages)
 {
     Rig r = makeRig();
     auto previous = qx::setUrlOpener([](const QUrl&) { return false; });
+    // The manual beside the program: missing, it is named with its path;
+    // there without a reader, the reader is missing.
+    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath("Quillscan3.pdf");
+    const bool shipped = QFileInfo::exists(manual);
+    if (!shipped) {
+        messages().expect(qx::IDOK, "The help file is missing:\n" + QDir::toNativeSeparators(manual));
+        r.frame->routeMainCommand(kCmdHelpTopics);
+        QFile file(manual);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
     messages().expect(qx::IDOK, "Cannot find a PDF reader.");
     r.frame->routeMainCommand(kCmdHelpTopics);
+    if (!shipped)
+        QFile::remove(manual);
     qx::setUrlOpener(previous);
     int refreshes = 0;
-    QObject::connect(r.frame.get(), &QxMainFrame::infoViewRefreshRequested, [&] { ++refreshes; });
+    QObject::connect(r.frame.get(), &QxMainFrame::infoViewValuesRequested, [&] { ++refreshes; });
     qx::ui::sendMessage(r.frame.get(), kMsgInfoViewRefresh);
     EXPECT_EQ(refreshes, 1);
     qx::ui::postMessage(r.frame.get(), kMsgHidePendingUpdate, 0x1234);  // no page behind it: nothing happens
@@ -714,6 +732,17 @@ TEST_F(MainFrameTest, NewDisplayAndDecimatedView)
     messages().expect(qx::IDOK, "Command failed.");
     r.frame->routeMainCommand(kCmdDecimatedView);
     EXPECT_EQ(r.system->switches.size(), 2u);
+}
+
+TEST_F(MainFrameTest, OpenSpectrumViewFailsWithoutAnActiveSystemWindow)
+{
+    // No child window at all: "Command failed." and no view (an unknown
+    // system name is tried in the running program).
+    QxMainFrame bare(false, false, {});
+    ASSERT_TRUE(bare.Create());
+    messages().expect(qx::IDOK, "Command failed.");
+    EXPECT_EQ(bare.OpenSpectrumView(nullptr), nullptr);
+    EXPECT_TRUE(bare.frames().empty());
 }
 
 TEST_F(MainFrameTest, PageButtonsAndScrollShortcuts)

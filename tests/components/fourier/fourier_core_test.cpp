@@ -2,16 +2,26 @@
 // transform against a naive DFT, averaging and the output rules.
 #include "components/fourier/fourier_core.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_home.h"
 
 using namespace spectro;
 
@@ -458,8 +468,8 @@ TEST(SpectroEngine, BlockAverageAndOffsetAsSet)
 
 namespace {
 
-// The level output as first written (two sweeps), the reference for the
-// one-sweep output.
+// The level output as first written (two sweeps, one scalar logarithm per
+// bin), the reference for the one-sweep output.
 OutputRange plainMagnitude(const float* X, int N, int a, float* out)
 {
     const int half = N / 2;
@@ -493,23 +503,250 @@ OutputRange plainMagnitude(const float* X, int N, int a, float* out)
 
 }  // namespace
 
-TEST(SpectrumOutput, LevelsMatchThePlainTwoSweepOutputBitForBit)
+// The levels of the one-sweep output agree with the plain output within
+// 1e-4 dB above -200 dBfs; bins without power take the smallest level in
+// both. Powers over many decades, bins without power at the edges and
+// inside, and all-zero spectra.
+TEST(SpectrumOutput, LevelsMatchThePlainOutputWithinATenThousandthOfADecibel)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1e3f, 1e3f);
-    for (int N : {32, 33, 64, 77, 1024, 1001}) {
-        for (int variant = 0; variant < 4; ++variant) {
+    std::uniform_real_distribution<double> decade(-12.0, 4.0);
+    for (int N : {32, 33, 64, 77, 1024, 1001, 65536}) {
+        for (int variant = 0; variant < 5; ++variant) {
             std::vector<float> X(static_cast<std::size_t>(N));
             for (float& x : X)
-                x = variant == 3 ? 0.0f : u(rng);
-            if (variant >= 1)  // bins without power, at the edges and inside
-                for (int k : {0, N / 2, N / 3})
+                x = variant == 3 ? 0.0f : variant == 4 ? float(u(rng) * std::pow(10.0, decade(rng))) : u(rng);
+            if (variant == 1 || variant == 2)  // bins without power, at the edges and inside
+                for (int k : {0, N / 2, N / 3, N / 3 + 1, N / 3 + 2})
                     X[static_cast<std::size_t>(k)] = X[static_cast<std::size_t>(N - k) % N] = 0.0f;
             std::vector<float> a(static_cast<std::size_t>(N / 2 + 1)), b(a.size());
-            const OutputRange ra = writeMagnitude(X.data(), N, 1 + variant, a.data());
-            const OutputRange rb = plainMagnitude(X.data(), N, 1 + variant, b.data());
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << N << " " << variant;
-            EXPECT_EQ(std::memcmp(&ra, &rb, sizeof ra), 0) << N << " " << variant;
+            const int avg = 1 + variant;
+            const OutputRange ra = writeMagnitude(X.data(), N, avg, a.data());
+            const OutputRange rb = plainMagnitude(X.data(), N, avg, b.data());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                if (b[k] >= -200.0f)
+                    ASSERT_NEAR(a[k], b[k], 1e-4) << N << " " << variant << " bin " << k;
+                else
+                    ASSERT_LT(a[k], -200.0f + 1e-4f) << N << " " << variant << " bin " << k;
+            }
+            EXPECT_NEAR(ra.min, rb.min, 1e-4) << N << " " << variant;
+            EXPECT_NEAR(ra.max, rb.max, 1e-4) << N << " " << variant;
         }
     }
+}
+
+// --- plans shared by the process ---------------------------------------------
+
+namespace {
+
+// A planner of its own for one test: a private wisdom file, log lines
+// caught, every plan forgotten before and after.
+class PlannerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wisdom_ = qxtest::freshDir("planner") / "plans.wisdom";
+        plans::resetForTests();
+        plans::setWisdomFile(wisdom_);
+        plans::setBackgroundMeasuring(true);
+        plans::setLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(logLock_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override
+    {
+        plans::setMeasureForTests(nullptr);
+        plans::setLogSink(nullptr);
+        plans::resetForTests();
+    }
+    std::vector<std::string> log()
+    {
+        std::lock_guard<std::mutex> g(logLock_);
+        return log_;
+    }
+
+    std::filesystem::path wisdom_;
+    std::mutex logLock_;
+    std::vector<std::string> log_;
+};
+
+// A measure that waits, holding the planner, until the test lets it go.
+struct HeldMeasure {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+
+    void* operator()(int n, float* in, float* out)
+    {
+        std::unique_lock<std::mutex> g(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return released; });
+        return fftwf_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_ESTIMATE);
+    }
+    bool waitEntered(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, limit, [&] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+std::vector<std::int32_t> toneCodes(int n)
+{
+    std::vector<std::int32_t> v(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j)
+        v[static_cast<std::size_t>(j)] = std::int32_t(std::lround(1500 * std::sin(2 * kPi * 37 * j / n)));
+    return v;
+}
+
+}  // namespace
+
+// The first use of a length gets an estimated plan at once; the measured
+// one replaces it when ready, with the same levels (to a ten-thousandth of
+// a decibel), and its wisdom file gives a later process (here: a planner
+// that forgot everything) the measured plan at once.
+TEST_F(PlannerTest, MeasuredPlanReplacesTheEstimateAndIsKeptAsWisdom)
+{
+    const int N = 2048;
+    const auto codes = toneCodes(N);
+    const SourceSamples src{codes.data(), 32, N};
+    SpectrumEngine e;
+    SpectrumEngine::Settings s;
+    s.size = N;
+    s.window = WinHanning;
+    ASSERT_EQ(e.prepare(s), SpectrumEngine::PlanStatus::Ready);
+    std::vector<float> first(N / 2 + 1), later(N / 2 + 1);
+    ASSERT_EQ(e.run(src, 1e-3, first.data(), nullptr), SpectrumEngine::RunStatus::Done);
+    ASSERT_TRUE(plans::waitMeasured(N, std::chrono::seconds(60)));
+    ASSERT_EQ(e.run(src, 1e-3, later.data(), nullptr), SpectrumEngine::RunStatus::Done);
+    EXPECT_TRUE(e.measuredPlan());
+    // Another plan rounds differently: bins at the noise floor of single
+    // precision differ; the tone and everything within 40 dB of it agree.
+    const float peak = *std::max_element(first.begin(), first.end());
+    int compared = 0;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        if (first[k] < peak - 40.0f)
+            continue;
+        ASSERT_NEAR(first[k], later[k], 1e-3) << k;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+
+    // The file is written after the plan is published: wait for it.
+    for (int i = 0; i < 600 && !std::filesystem::exists(wisdom_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(wisdom_));
+    plans::resetForTests();  // forgets the plans and FFTW's wisdom
+    plans::setWisdomFile(wisdom_);
+    plans::setBackgroundMeasuring(false);
+    const auto again = plans::acquire(N);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->measured());
+    EXPECT_TRUE(log().empty());
+}
+
+// A damaged or foreign wisdom file is ignored with a log line that names it;
+// planning goes on with estimated plans.
+TEST_F(PlannerTest, DamagedOrForeignWisdomIsIgnoredWithALogLine)
+{
+    const std::string bad[] = {
+        "(fftw-3.3.10 fftwf_wisdom #x1234 #x5678 #x9abc #xdef0\n  (fftwf_codelet_r2cf_32 0 #x1040 #x1040 #x0 ",  // cut
+                                                                                                                 // off
+        "(fftw-3.3.10 fftw_wisdom #x4be12fff #x7b2df9b2 #xf5e7a5ba #x2d9d1b9f\n)\n",  // double precision
+        std::string("\x01\x02\x00garbage", 10),
+    };
+    for (const std::string& text : bad) {
+        plans::resetForTests();
+        plans::setWisdomFile(wisdom_);
+        plans::setBackgroundMeasuring(false);
+        {
+            std::ofstream f(wisdom_, std::ios::binary | std::ios::trunc);
+            f << text;
+        }
+        const std::size_t before = log().size();
+        const auto plan = plans::acquire(256);
+        ASSERT_TRUE(plan);
+        EXPECT_FALSE(plan->measured());
+        const auto lines = log();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_NE(lines.back().find(wisdom_.string()), std::string::npos) << lines.back();
+    }
+}
+
+// While the background planner measures (holding the planner), every
+// calculation of a length it has a plan for goes on, engines of that
+// length come and go, and plans are let go of, all without waiting; the
+// measured plan comes into use afterwards. Stopping the planner in the
+// middle of a measurement is bounded too.
+TEST_F(PlannerTest, CalculationsNeverWaitForTheBackgroundPlanner)
+{
+    HeldMeasure held;
+    plans::setMeasureForTests([&held](int n, float* in, float* out) { return held(n, in, out); });
+    const int N = 4096;
+    const auto codes = toneCodes(N);
+    const SourceSamples src{codes.data(), 32, N};
+    SpectrumEngine::Settings s;
+    s.size = N;
+
+    auto engine = std::make_unique<SpectrumEngine>();
+    ASSERT_EQ(engine->prepare(s), SpectrumEngine::PlanStatus::Ready);
+    ASSERT_TRUE(held.waitEntered(std::chrono::seconds(30)));
+
+    // Bounded: a step that waited for the planner would run into the limit.
+    auto bounded = [&](auto step) {
+        auto done = std::async(std::launch::async, step);
+        const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!inTime)
+            held.release();  // let the test end
+        return inTime;
+    };
+    EXPECT_TRUE(bounded([&] {
+        std::vector<float> out(N / 2 + 1);
+        for (int i = 0; i < 50; ++i)
+            engine->run(src, 1e-3, out.data(), nullptr);
+    }));
+    EXPECT_TRUE(bounded([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    SpectrumEngine other;
+                    std::vector<float> out(N / 2 + 1);
+                    if (other.prepare(s) == SpectrumEngine::PlanStatus::Ready)
+                        other.run(src, 1e-3, out.data(), nullptr);
+                }  // let go of while the planner is held
+            });
+        for (auto& th : threads)
+            th.join();
+    }));
+    EXPECT_FALSE(engine->measuredPlan());
+    held.release();
+    ASSERT_TRUE(plans::waitMeasured(N, std::chrono::seconds(30)));
+    std::vector<float> out(N / 2 + 1);
+    engine->run(src, 1e-3, out.data(), nullptr);
+    EXPECT_TRUE(engine->measuredPlan());
+    engine.reset();
+
+    // Stopping while a length is being measured returns within its bound.
+    // (The planner let go of still runs the measure: it keeps it alive.)
+    auto again = std::make_shared<HeldMeasure>();
+    plans::setMeasureForTests([again](int n, float* in, float* out) { return (*again)(n, in, out); });
+    ASSERT_TRUE(plans::acquire(N / 2));
+    ASSERT_TRUE(again->waitEntered(std::chrono::seconds(30)));
+    const auto t0 = std::chrono::steady_clock::now();
+    plans::stopBackground(std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    again->release();
+    // After the stop no length is measured any more, and plans still come.
+    EXPECT_TRUE(plans::acquire(N * 2));
+    EXPECT_FALSE(plans::measured(N * 2));
 }

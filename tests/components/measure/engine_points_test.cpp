@@ -150,6 +150,27 @@ TEST(PointList, IndexedSearchesMatchTheListWalks)
                 }
 }
 
+// A copy searches its own points: once the original is cleared (and its
+// indexes freed) the copy still answers, and from its own contents.
+TEST(PointList, ACopySearchesItsOwnIndexes)
+{
+    PointList original;
+    for (int i = 0; i < 8; ++i)
+        original.add(PointRec{static_cast<double>(i), static_cast<double>(i), kPtUp, kRtMiddle});
+    ASSERT_EQ(original.stepByPosition(0.5, 1, kPtUp, kRtMiddle), 1);  // builds and caches the index
+    PointList copy(original);
+    PointList assigned;
+    assigned = original;
+    original.clear();
+    original.add(PointRec{0.75, 99, kPtUp, kRtMiddle});
+    for (PointList* l : {&copy, &assigned}) {
+        const auto i = l->stepByPosition(0.5, 2, kPtUp, kRtMiddle);
+        ASSERT_NE(i, PointList::npos);
+        EXPECT_EQ(l->at(static_cast<std::size_t>(i)).value, 2.0);
+    }
+    EXPECT_EQ(original.at(static_cast<std::size_t>(original.stepByPosition(0.5, 1, kPtUp, kRtMiddle))).value, 99.0);
+}
+
 TEST(CrossingEngine, ReferencesMustLieFivePercentOfFullScaleApart)
 {
     std::vector<std::int32_t> codes(20, 0);

@@ -1,13 +1,18 @@
 // The fast statistics, level histogram, crossing engine and stretch sums
-// against the plain per-sample implementations, bit for bit: random signals
-// of every sample type (noise, flat stretches, ramps, extreme codes, zeros
-// of both signs), random scales and stretches, at both instruction-set
-// levels.
+// against the plain per-sample implementations: extremes, counts, bins and
+// points bit for bit, sums (mean, RMS, the stretch sum) within a relative
+// 1e-12 (1e-12 of the data's full scale near zero). Random signals of every
+// sample type (noise, flat stretches, ramps, extreme codes, zeros of both
+// signs), random scales and stretches, at both instruction-set levels; and
+// deep records of a large offset with a small signal, where one running sum
+// in sample order drifts, against their exact sums.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,20 +153,49 @@ std::string describe(const SampleView& v, int seed, double t0, double t1)
            std::to_string(t1);
 }
 
-void expectSameStats(const RangeStats& a, const RangeStats& b, const std::string& what)
+// A sum-derived result within a relative 1e-12 of the reference, or within
+// 1e-12 of the full scale where the reference lies near zero. Results that
+// are not numbers agree when they are the same.
+::testing::AssertionResult closeSum(double a, double ref, double fullScale)
 {
-    EXPECT_TRUE(same(a.min, b.min)) << what << " min " << a.min << " vs " << b.min;
-    EXPECT_TRUE(same(a.max, b.max)) << what << " max " << a.max << " vs " << b.max;
-    EXPECT_TRUE(same(a.mean, b.mean)) << what << " mean " << a.mean << " vs " << b.mean;
-    EXPECT_TRUE(same(a.rms, b.rms)) << what << " rms " << a.rms << " vs " << b.rms;
-    EXPECT_EQ(a.count, b.count) << what;
+    if (!std::isfinite(ref) || !std::isfinite(a)) {
+        if (same(a, ref) || (std::isnan(a) && std::isnan(ref)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << a << " vs " << ref;
+    }
+    const double tol = 1e-12 * std::max(std::fabs(ref), std::fabs(fullScale));
+    if (std::fabs(a - ref) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " vs " << ref << " (off by " << std::fabs(a - ref) << ", allowed "
+                                         << tol << ")";
+}
+
+// The data's full scale: the largest magnitude of its extremes.
+double fullScaleOf(const RangeStats& s) { return std::max(std::fabs(s.min), std::fabs(s.max)); }
+
+void expectSameStats(const RangeStats& a, const RangeStats& ref, const std::string& what)
+{
+    EXPECT_TRUE(same(a.min, ref.min)) << what << " min " << a.min << " vs " << ref.min;
+    EXPECT_TRUE(same(a.max, ref.max)) << what << " max " << a.max << " vs " << ref.max;
+    const double full = ref.count > 0 ? fullScaleOf(ref) : 0.0;
+    EXPECT_TRUE(closeSum(a.mean, ref.mean, full)) << what << " mean";
+    EXPECT_TRUE(closeSum(a.rms, ref.rms, full)) << what << " rms";
+    EXPECT_EQ(a.count, ref.count) << what;
+}
+
+void expectIdenticalStats(const RangeStats& a, const RangeStats& b, const std::string& what)
+{
+    EXPECT_TRUE(same(a.min, b.min) && same(a.max, b.max) && same(a.mean, b.mean) && same(a.rms, b.rms) &&
+                a.count == b.count)
+        << what;
 }
 
 void expectSamePoints(const std::vector<PointRec>& a, const std::vector<PointRec>& b, const std::string& what)
 {
     ASSERT_EQ(a.size(), b.size()) << what;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        ASSERT_TRUE(same(a[i].position, b[i].position) && same(a[i].value, b[i].value) && a[i].type == b[i].type &&
+        auto eq = [](double x, double y) { return same(x, y) || (std::isnan(x) && std::isnan(y)); };
+        ASSERT_TRUE(eq(a[i].position, b[i].position) && eq(a[i].value, b[i].value) && a[i].type == b[i].type &&
                     a[i].ref == b[i].ref)
             << what << " point " << i << ": " << a[i].position << " " << a[i].value << " " << a[i].type << " "
             << a[i].ref << " vs " << b[i].position << " " << b[i].value << " " << b[i].type << " " << b[i].ref;
@@ -187,10 +221,14 @@ Record recordOfType(std::int32_t type, Shape shape, std::int32_t n, int bits, st
 
 const std::int32_t kTypes[] = {kTypeInt8, kTypeInt12, kTypeInt16, kTypeInt32, kTypeFloat, kTypeDouble};
 
+struct DeepRecords;
+std::unique_ptr<DeepRecords>& deepRecords();
+
 class FastPaths : public ::testing::TestWithParam<bufcore::simd::Level> {
 protected:
     void SetUp() override { bufcore::simd::limit(GetParam()); }
     void TearDown() override { bufcore::simd::limit(bufcore::simd::Level::Avx2); }
+    static void TearDownTestSuite() { deepRecords().reset(); }
 };
 
 // Runs f(view, t0, t1, what) over many random records and stretches.
@@ -241,12 +279,17 @@ TEST_P(FastPaths, HistogramAndFlatLevelsMatchThePlainLoop)
     forRandomRecords(40, 70000, [](const SampleView& v, double t0, double t1, const std::string& what) {
         std::vector<double> a, b;
         bool ra = false, rb = false;
-        buildHistogram(v, t0, t1, a, &ra);
+        RangeStats withHistogram;
+        const bool statsDone = buildHistogram(v, t0, t1, a, &ra, &withHistogram);
         measure_reference::buildHistogram(v, t0, t1, b, &rb);
         ASSERT_EQ(ra, rb) << what;
         ASSERT_EQ(a.size(), b.size()) << what;
         for (std::size_t i = 0; i < a.size(); ++i)
             ASSERT_TRUE(same(a[i], b[i])) << what << " bin " << i << ": " << a[i] << " vs " << b[i];
+        // Statistics that come with the histogram are those of the
+        // statistics pass.
+        if (statsDone)
+            expectIdenticalStats(withHistogram, computeStats(v, t0, t1), what + " stats with the histogram");
         FlatLevels fa, fb;
         const FlatResult xa = computeFlatLevels(v, t0, t1, fa);
         const FlatResult xb = measure_reference::computeFlatLevels(v, t0, t1, fb);
@@ -280,6 +323,69 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngine)
     });
 }
 
+// Floating records with what the random ones lack: NaN (single, in runs,
+// at the record's ends, most of the record), infinities, one and two
+// samples, all samples equal.
+TEST_P(FastPaths, CrossingPointsMatchThePlainEngineAtTheEdges)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::int32_t size;
+        // The sample at i of a sine of 40 samples per period, or what it
+        // is replaced by.
+        double (*at)(std::int32_t i, double sine, double nan, double inf);
+    };
+    const Case cases[] = {
+        {"sine", 500, [](std::int32_t, double s, double, double) { return s; }},
+        {"a NaN now and then", 500, [](std::int32_t i, double s, double n, double) { return i % 37 == 5 ? n : s; }},
+        {"NaN runs", 500, [](std::int32_t i, double s, double n, double) { return (i / 25) % 3 == 1 ? n : s; }},
+        {"NaN at both ends", 300, [](std::int32_t i, double s, double n, double) { return i < 3 || i >= 297 ? n : s; }},
+        {"mostly NaN", 2000, [](std::int32_t i, double s, double n, double) { return i % 10 < 8 ? n : s; }},
+        {"infinities", 500,
+         [](std::int32_t i, double s, double, double f) { return i % 53 == 7 ? (i % 2 ? f : -f) : s; }},
+        {"one sample", 1, [](std::int32_t, double s, double, double) { return s; }},
+        {"two samples", 2, [](std::int32_t i, double, double, double) { return i == 0 ? -0.8 : 0.8; }},
+        {"all equal", 400, [](std::int32_t, double, double, double) { return 0.25; }},
+        {"all NaN", 100, [](std::int32_t, double, double n, double) { return n; }},
+    };
+    for (const Case& c : cases) {
+        for (std::int32_t type : {kTypeFloat, kTypeDouble}) {
+            Record rec;
+            rec.type = type;
+            rec.size = c.size;
+            const std::size_t bytes = type == kTypeFloat ? 4 : 8;
+            rec.bytes.resize(static_cast<std::size_t>(c.size) * bytes);
+            for (std::int32_t i = 0; i < c.size; ++i) {
+                const double v = c.at(i, 0.9 * std::sin(2 * M_PI * i / 40.0), nan, inf);
+                const float f = static_cast<float>(v);
+                std::memcpy(&rec.bytes[static_cast<std::size_t>(i) * bytes],
+                            type == kTypeFloat ? static_cast<const void*>(&f) : &v, bytes);
+            }
+            for (int polarity : {0, 1}) {
+                const SampleView v = viewOf(rec, Scale{-1, 1, 12}, polarity, 2048, 1.0);
+                const std::string what =
+                    std::string(c.name) + " type " + std::to_string(type) + " polarity " + std::to_string(polarity);
+                const double fr[][3] = {{-0.8, 0.0, 0.8}, {0.8, 0.1, -0.8}};
+                for (const auto& l : fr) {
+                    std::vector<PointRec> a, b;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
+                        << what;
+                    expectSamePoints(a, b, what + " whole");
+                    const double t0 = v.start + (v.finish - v.start) * 0.13;
+                    const double t1 = v.finish - (v.finish - v.start) * 0.21;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
+                        << what;
+                    expectSamePoints(a, b, what + " stretch");
+                }
+            }
+        }
+    }
+}
+
 TEST_P(FastPaths, StretchSumsAndStatisticsMatchThePlainLoop)
 {
     using namespace bufcore::numeric;
@@ -304,16 +410,122 @@ TEST_P(FastPaths, StretchSumsAndStatisticsMatchThePlainLoop)
             const StretchSums b = measure_reference::numeric::sumStretch(span, i0, i1);
             ASSERT_EQ(a.count, b.count) << what;
             EXPECT_TRUE(a.imin == b.imin && a.imax == b.imax && a.isum == b.isum && same(a.fmin, b.fmin) &&
-                        same(a.fmax, b.fmax) && same(a.fsum, b.fsum))
+                        same(a.fmax, b.fmax))
                 << what << " " << i0 << ".." << i1;
+            const double full = std::max(std::fabs(b.fmin), std::fabs(b.fmax));
+            EXPECT_TRUE(closeSum(a.fsum, b.fsum, full * static_cast<double>(b.count))) << what;
+            const StretchSums r = rangeStretch(span, i0, i1);
+            EXPECT_TRUE(r.count == b.count && r.imin == b.imin && r.imax == b.imax && same(r.fmin, b.fmin) &&
+                        same(r.fmax, b.fmax))
+                << what << " extremes only";
             for (std::int32_t mode : {std::int32_t{StatMin}, std::int32_t{StatMax}, std::int32_t{StatMean},
                                       std::int32_t{StatRawMean}, std::int32_t{2}}) {
                 const double x = statistic(span, i0, i1, mode, scale);
                 const double y = measure_reference::numeric::statistic(span, i0, i1, mode, scale);
-                EXPECT_TRUE(same(x, y)) << what << " mode " << mode << " " << i0 << ".." << i1;
+                if (mode == StatMean && b.floating)
+                    EXPECT_TRUE(closeSum(x, y, full)) << what << " mean " << i0 << ".." << i1;
+                else
+                    EXPECT_TRUE(same(x, y)) << what << " mode " << mode << " " << i0 << ".." << i1;
             }
         }
     });
+}
+
+// A large offset with a small signal over 64 M samples: one running sum in
+// sample order loses the same fraction in every addition (each value's
+// lowest bits lie below the growing sum's last place), so it drifts by
+// far more than 1e-12; the sums must still match the exact ones. Every
+// value is a multiple of 2^-14, so the exact sums are integer sums (over
+// all samples but the last, which the statistics leave out).
+namespace {
+
+using Wide = __int128;
+
+// The two deep records, made once for both instruction-set levels.
+struct DeepRecords {
+    static constexpr std::int64_t n = std::int64_t{64} << 20;
+    static constexpr std::int64_t counted = n - 1;
+    // Doubles: 1e6 + 2^-12 + k / 64.
+    std::vector<double> d;
+    // 32-bit codes on a scale around 1e6: value 1e6 - code / 2^14.
+    std::vector<std::int32_t> c;
+    // The exact sums of the values and of their squares, in units of 2^-14
+    // and 2^-28.
+    Wide dSum = 0, dSq = 0, cSum = 0, cSq = 0;
+    double naiveMean = 0.0;  // of the doubles, by one running sum
+
+    DeepRecords() : d(static_cast<std::size_t>(n)), c(static_cast<std::size_t>(n))
+    {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::int64_t>((static_cast<std::uint64_t>(i) * 2654435761u >> 7) % 129) - 64;
+            const std::int64_t dk = (std::int64_t{1000000} << 14) + 4 + k * 256;
+            d[static_cast<std::size_t>(i)] = std::ldexp(static_cast<double>(dk), -14);
+            const auto code = static_cast<std::int32_t>(k * 500 + 3);
+            c[static_cast<std::size_t>(i)] = code;
+            const std::int64_t ck = (std::int64_t{1000000} << 14) - code;
+            if (i < counted) {
+                dSum += dk;
+                dSq += Wide(dk) * dk;
+                cSum += ck;
+                cSq += Wide(ck) * ck;
+            }
+        }
+        naiveMean = measure_reference::computeStats(doubles(), 0, 0).mean;
+    }
+
+    SampleView doubles() const
+    {
+        SampleView v =
+            viewOf(Record{kTypeDouble, {}, static_cast<std::int32_t>(n)}, Scale{-2e6, 2e6, 16}, 1, 32768.0, 1.0);
+        v.data = d.data();
+        return v;
+    }
+    SampleView codes() const
+    {
+        SampleView v = viewOf(Record{kTypeInt32, {}, static_cast<std::int32_t>(n)}, Scale{1e6 - 2.0, 1e6 + 2.0, 16}, 1,
+                              32768.0, 1.0);
+        v.data = c.data();
+        return v;
+    }
+};
+
+std::unique_ptr<DeepRecords>& deepRecords()
+{
+    static std::unique_ptr<DeepRecords> records;
+    if (!records)
+        records = std::make_unique<DeepRecords>();
+    return records;
+}
+
+}  // namespace
+
+// A large offset with a small signal over 64 M samples: one running sum in
+// sample order loses the same fraction in every addition (each value's
+// lowest bits lie below the growing sum's last place), so it drifts by far
+// more than 1e-12; the sums must still match the exact ones. Every value is
+// a multiple of 2^-14, so the exact sums are integer sums (over all samples
+// but the last, which the statistics leave out).
+TEST_P(FastPaths, LargeOffsetAndSmallSignalSumExactly)
+{
+    const DeepRecords& r = *deepRecords();
+    const double counted = static_cast<double>(DeepRecords::counted);
+    auto expectExact = [&](const SampleView& v, Wide sum14, Wide sumSq28, const char* what) {
+        // Whole-buffer positions map to the sample indices 0 .. n - 1.
+        const RangeStats s = computeStats(v, v.start, v.finish);
+        ASSERT_EQ(s.count, DeepRecords::counted) << what;
+        const double mean = std::ldexp(static_cast<double>(sum14), -14) / counted;
+        const double rms = std::sqrt(std::ldexp(static_cast<double>(sumSq28), -28) / counted);
+        EXPECT_TRUE(closeSum(s.mean, mean, 0.0)) << what << " mean";
+        EXPECT_TRUE(closeSum(s.rms, rms, 0.0)) << what << " rms";
+        RangeStats fused;
+        std::vector<double> counts;
+        if (buildHistogram(v, v.start, v.finish, counts, nullptr, &fused))
+            expectIdenticalStats(fused, s, std::string(what) + " with the histogram");
+    };
+    expectExact(r.doubles(), r.dSum, r.dSq, "double");
+    expectExact(r.codes(), r.cSum, r.cSq, "int32");
+    // The data does punish one running sum.
+    EXPECT_FALSE(closeSum(r.naiveMean, std::ldexp(static_cast<double>(r.dSum), -14) / counted, 0.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FastPaths,

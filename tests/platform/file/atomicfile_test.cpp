@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -80,4 +82,59 @@ TEST(AtomicFile, NameAtTheFileSystemLimitAndMissingFolder)
     EXPECT_FALSE(missing.write("x"));
     EXPECT_FALSE(missing.commit());
     EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(AtomicFile, NoReplaceCommitNamesOnlyANewFile)
+{
+    const fs::path dir = qxtest::freshDir("noreplace");
+    const fs::path target = dir / "AS0000.sig";
+    {
+        qx::AtomicFile f(target);
+        ASSERT_TRUE(f.write("first"));
+        ASSERT_TRUE(f.commitNoReplace()) << f.error();
+    }
+    EXPECT_EQ(readAll(target), "first");
+    EXPECT_EQ(entries(dir), 1u);
+
+    qx::AtomicFile again(target);
+    ASSERT_TRUE(again.write("second"));
+    EXPECT_FALSE(again.commitNoReplace());
+    EXPECT_EQ(again.error(), "a file of that name exists");
+    EXPECT_EQ(again.errorNumber(), EEXIST);
+    EXPECT_EQ(readAll(target), "first");  // never replaced
+    EXPECT_EQ(entries(dir), 1u);          // and the temporary file is gone
+}
+
+TEST(AtomicFile, InjectedSystemErrorsFailTheirStepAndLeaveNothing)
+{
+    struct Case {
+        const char* what;
+        qx::AtomicWriteStep step;
+        int nth;  // fail the n-th call of that step
+        int error;
+    };
+    const Case cases[] = {
+        {"second write, disk full", qx::AtomicWriteStep::Write, 2, ENOSPC},
+        {"flush, disk full", qx::AtomicWriteStep::Flush, 1, ENOSPC},
+        {"naming, i/o error", qx::AtomicWriteStep::Name, 1, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = qxtest::freshDir("inject");
+        const fs::path target = dir / "file.sig";
+        int calls = 0;
+        qx::setAtomicWriteErrorHookForTests([&](const fs::path& p, qx::AtomicWriteStep step) {
+            return p == target && step == c.step && ++calls == c.nth ? c.error : 0;
+        });
+        qx::AtomicFile f(target);
+        const bool written = f.write("one") && f.write("two") && f.write("three");
+        const bool named = written && f.commitNoReplace();
+        qx::setAtomicWriteErrorHookForTests(nullptr);
+        EXPECT_FALSE(named);
+        EXPECT_EQ(written, c.step != qx::AtomicWriteStep::Write);
+        EXPECT_EQ(f.errorNumber(), c.error);
+        EXPECT_NE(f.error().find(std::strerror(c.error)), std::string::npos) << f.error();
+        f.discard();
+        EXPECT_EQ(entries(dir), 0u);
+    }
 }

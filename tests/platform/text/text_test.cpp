@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -198,6 +200,91 @@ TEST_F(CommaLocale, FloatingFormsMatchTheCLibraryInTheCLocale)
     EXPECT_EQ(qx::formatFixed(std::numeric_limits<double>::infinity()), "inf");
     EXPECT_EQ(qx::formatFixed(-std::numeric_limits<double>::infinity()), "-inf");
     EXPECT_EQ(qx::formatRoundTrip(0.1), "0.1");
+}
+
+// The fast fixed form gives the general conversion's bytes: random values
+// over many magnitudes, halfway cases at every place (k / 2^j, exactly
+// between two outputs), values that round up into the next whole number,
+// zeros of both signs, and values the fast form hands on (large, infinite,
+// not a number); with and without the plus sign.
+TEST_F(CommaLocale, AppendFixedMatchesTheGeneralConversion)
+{
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  -0.5,
+                                  1.5,
+                                  2.5,
+                                  0.9999999995,
+                                  -0.9999999995,
+                                  999999.9999995,
+                                  1e-300,
+                                  5e-324,
+                                  0x1p51 + 0.5,
+                                  0x1p52,
+                                  -0x1p53,
+                                  1e300,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-40, 52);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    for (int j = 1; j <= 60; ++j)
+        for (std::int64_t k : {1, 3, 5, 7, 1001, 123457})
+            values.push_back(std::ldexp(static_cast<double>(k), -j));
+    for (double v : values) {
+        for (int decimals : {0, 1, 2, 6, 9, 12, 17}) {
+            for (bool plus : {false, true}) {
+                std::string text = "x";
+                qx::appendFixed(text, v, decimals, plus);
+                const std::string general = qx::formatFixed(v, decimals);
+                const std::string want = "x" + (plus && general[0] != '-' ? std::string("+") : "") + general;
+                ASSERT_EQ(text, want) << v << " to " << decimals << (plus ? " with plus" : "");
+            }
+        }
+    }
+}
+
+// Millionths from the digits of the integer are the text of the quotient.
+TEST_F(CommaLocale, MillionthsAreTheTextOfTheQuotient)
+{
+    std::vector<std::int64_t> values = {0,
+                                        1,
+                                        -1,
+                                        999999,
+                                        -999999,
+                                        1000000,
+                                        -1000000,
+                                        1000000000000000,
+                                        -1000000000000000,
+                                        1000000000000001,
+                                        -1000000000000001,
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::int64_t>::min()};
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = static_cast<int>(rng() % 17);
+        const auto limit = static_cast<std::uint64_t>(std::pow(10.0, digits)) + 1;
+        const auto v = static_cast<std::int64_t>(rng() % limit);
+        values.push_back(rng() % 2 ? v : -v);
+    }
+    for (std::int64_t n : values) {
+        for (bool negativeDivisor : {false, true}) {
+            for (bool plus : {false, true}) {
+                char ours[qx::kFixedRoom], general[qx::kFixedRoom];
+                const char* const ob = ours;
+                const char* const gb = general;
+                const char* oe = qx::writeMillionths(ours, n, negativeDivisor, plus);
+                const char* ge =
+                    qx::writeFixed(general, static_cast<double>(n) / (negativeDivisor ? -1e6 : 1e6), 6, plus);
+                ASSERT_EQ(std::string(ob, oe), std::string(gb, ge))
+                    << n << (negativeDivisor ? " / -1e6" : " / 1e6") << (plus ? " with plus" : "");
+            }
+        }
+    }
 }
 
 TEST_F(CommaLocale, LeadingIntegerParseSaturates)

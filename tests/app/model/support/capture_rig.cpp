@@ -315,12 +315,14 @@ void ConsumerThread::Run()
         } else if (m_stop->isSet()) {
             return;
         }
+        // The frame is counted before its requests: a capture a request
+        // starts never belongs to a frame LastFrame does not show yet.
         const std::int64_t frame = m_frame.load() + 1;
+        m_frame.store(frame);
         const auto begin = std::chrono::steady_clock::now();
         std::vector<qx::WaitablePtr> ready;
         for (IDirectTarnBuffer* b : m_buffers)
             ready.push_back(b->RequestVersion(frame));
-        m_frame.store(frame);
         const qx::WaitResult r = qx::waitSliced(qx::WaitMode::All, ready, m_stop, m_watchdog);
         if (r.status == qx::WaitResult::Status::Stopped)
             return;

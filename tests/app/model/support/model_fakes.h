@@ -6,6 +6,7 @@
 // test.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -198,6 +199,13 @@ public:
         m_router.reset();
     }
     void Expect(int answer) { answers.push_back(answer); }
+    // The answer to the next box, and what happens while it is shown (the
+    // user interface runs meanwhile).
+    void Expect(int answer, std::function<void()> whileShown)
+    {
+        answers.push_back(answer);
+        whileShownActions[answers.size() - 1 + shown.size()] = std::move(whileShown);
+    }
 
     int show(const qx::ui::MessageBoxRequest& r) override
     {
@@ -211,6 +219,11 @@ public:
         }
         const int a = answers.front();
         answers.pop_front();
+        if (auto it = whileShownActions.find(shown.size() - 1); it != whileShownActions.end()) {
+            const std::function<void()> action = std::move(it->second);
+            whileShownActions.erase(it);
+            action();
+        }
         return a;
     }
     void beep() override { ++beeps; }
@@ -221,6 +234,7 @@ public:
     }
 
     std::deque<int> answers;
+    std::map<std::size_t, std::function<void()>> whileShownActions;  // by the box's number
     std::vector<std::string> shown;
     std::vector<std::string> details;
     std::vector<std::uint32_t> styles;

@@ -110,6 +110,11 @@ std::int32_t Handle(ScriptedDriver& d, Tag_tarn_transfer_buffer_3, std::uint32_t
 {
     return d.transfer_buffer_3(a, c, b, n);
 }
+std::int16_t* Handle(ScriptedDriver& d, Tag_tarn_transfer_buffer_2, std::uint32_t a, std::int16_t c, std::int16_t* b,
+                     std::uint32_t n)
+{
+    return d.transfer_buffer_2(a, c, b, n);
+}
 std::int16_t Handle(ScriptedDriver& d, Tag_tarn_mem_read_chan_a, std::uint32_t a) { return d.mem_read(1, a); }
 std::int16_t Handle(ScriptedDriver& d, Tag_tarn_mem_read_chan_b, std::uint32_t a) { return d.mem_read(2, a); }
 std::int16_t Handle(ScriptedDriver& d, Tag_tarn_mem_read_single, std::uint32_t a) { return d.mem_read(1, a); }
@@ -544,9 +549,28 @@ std::int16_t ScriptedDriver::start_capture()
     return 0;
 }
 
+void ScriptedDriver::WaitWhileHeld(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_holdPolls)
+        return;
+    ++m_held;
+    m_pollGate.wait(lock, [this] { return !m_holdPolls; });
+    --m_held;
+}
+
+void ScriptedDriver::HoldPolls(bool hold)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_holdPolls = hold;
+    }
+    m_pollGate.notify_all();
+}
+
 std::int16_t ScriptedDriver::triggered()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    WaitWhileHeld(lock);
     if (m_running && !m_triggered && m_triggerAfter != kNever && ++m_triggerPolls >= m_triggerAfter)
         m_triggered = true;
     return m_triggered ? 1 : 0;
@@ -554,7 +578,8 @@ std::int16_t ScriptedDriver::triggered()
 
 std::int16_t ScriptedDriver::busy()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    WaitWhileHeld(lock);
     if (!m_running)
         return m_stuck ? 1 : 0;
     if (m_stuck)
@@ -612,7 +637,7 @@ std::int16_t ScriptedDriver::calculate_addresses(std::int16_t, std::uint32_t* t,
         *s = start;
     if (e)
         *e = end;
-    return 0;
+    return 1;  // as the emulator answers: addresses given
 }
 
 std::int32_t ScriptedDriver::calculate_mr_addresses(std::int32_t record, std::uint32_t* t, std::uint32_t* s,
@@ -631,6 +656,20 @@ std::int32_t ScriptedDriver::calculate_mr_addresses(std::int32_t record, std::ui
     if (e)
         *e = start + m_recPre + m_recPost - 1;
     return record;
+}
+
+std::int16_t* ScriptedDriver::transfer_buffer_2(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                                std::uint32_t count)
+{
+    // The same copy, answered as the address of the first sample.
+    const std::int32_t offset = transfer_buffer_3(address, channel, buffer, count);
+    if (!buffer)
+        return nullptr;
+    const std::uint32_t n = count > 4 ? count - 4 : count;
+    const std::int64_t placed = std::clamp<std::int64_t>(offset, 0, std::int64_t(count - n));
+    std::lock_guard lock(m_lock);
+    const bool bytes = m_boards[std::size_t(m_current - 1)].record.sample_bits <= 8;
+    return bytes ? reinterpret_cast<std::int16_t*>(reinterpret_cast<std::uint8_t*>(buffer) + placed) : buffer + placed;
 }
 
 std::int32_t ScriptedDriver::transfer_buffer_3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,

@@ -21,6 +21,7 @@
 // in force, destroying it puts the previous table back. Every member is
 // thread-safe.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,7 +80,7 @@ public:
     // is (address + 1000 x (channel - 1) + 7000 x (board - 1)) masked to the
     // sample width; the step is low before the middle of memory, high after.
     std::int16_t SampleAt(int board, int channel, std::uint32_t address) const;
-    // Where tarn_transfer_buffer_3 puts the first sample (samples), and
+    // Where tarn_transfer_buffer_3 (and _2) puts the first sample (samples), and
     // whether it answers an offset outside any buffer.
     void SetTransferOffset(std::int32_t offset);
 
@@ -100,6 +101,11 @@ public:
     void SetBusyPollsAfterTrigger(std::int32_t polls);
     // The capture stays busy whatever happens, aborts included.
     void SetStuckBusy(bool stuck);
+    // While held, a call of tarn_busy or tarn_triggered does not return
+    // (a driver that hangs); releasing lets every held call go on.
+    void HoldPolls(bool hold);
+    // Calls held right now.
+    int HeldPolls() const { return m_held.load(); }
 
     // --- Log -------------------------------------------------------------------
     void SetLogging(bool on);
@@ -138,6 +144,8 @@ public:
     std::int16_t force_capture();
     std::int16_t calculate_addresses(std::int16_t channel, std::uint32_t* t, std::uint32_t* s, std::uint32_t* e);
     std::int32_t calculate_mr_addresses(std::int32_t record, std::uint32_t* t, std::uint32_t* s, std::uint32_t* e);
+    std::int16_t* transfer_buffer_2(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
+                                    std::uint32_t count);
     std::int32_t transfer_buffer_3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
                                    std::uint32_t count);
     std::int16_t mem_read(int channel, std::uint32_t address);
@@ -151,6 +159,8 @@ private:
         std::vector<std::int16_t> memory[2];
     };
     void FillMemories();  // with the lock held
+    // With the lock held: waits while the polls are held.
+    void WaitWhileHeld(std::unique_lock<std::mutex>& lock);
     std::int16_t Sample(const Board& b, int board, int channel, std::uint32_t address) const;
 
     TarnDriverTable m_table;
@@ -173,6 +183,9 @@ private:
     std::int32_t m_triggerAfter = 1;
     std::int32_t m_busyAfter = 1;
     bool m_stuck = false;
+    bool m_holdPolls = false;  // under m_lock
+    std::condition_variable m_pollGate;
+    std::atomic<int> m_held{0};
     // Capture state.
     bool m_running = false;
     bool m_triggered = false;

@@ -147,7 +147,7 @@ public:
             now.swap(m_requests);
         }
         for (auto& r : now)
-            r->Answer(system.PaintViews());
+            r->Answer(system.PaintViews() != QxPaintResult::Skipped);
         return static_cast<int>(now.size());
     }
     int Posted() const { return m_posted.load(); }

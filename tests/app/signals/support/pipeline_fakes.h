@@ -12,8 +12,7 @@
 //                    publishes on every wake, its version never moves.
 //   CountingPCBuffer a derived buffer that copies its first producer's
 //                    samples plus an offset and counts its Compute calls.
-//   FakeChannel / FakeAutoSaveState  the channel seam with a scriptable
-//                    AutoSave state that records what the worker did.
+//   FakeChannel      the channel seam (an AutoSave state of its own when given).
 //
 // Everything here is thread-safe where the pipeline's threads meet and
 // keeps Qt out of those threads.
@@ -206,40 +205,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-class FakeAutoSaveState final : public IQxAutoSaveState {
-public:
-    // Writes "AS<counter>.sig" files into `folder`, `records` of them.
-    FakeAutoSaveState(std::filesystem::path folder, std::int32_t records, std::int32_t interSampleDelayMs = 0,
-                      bool fromCardMemory = false);
-
-    void Start() { m_running.store(true); }
-    std::vector<std::int32_t> Statuses() const;
-    std::int32_t RecordCounter() const { return m_counter.load(); }
-    std::vector<std::string> FileNames() const;
-
-    bool IsRunning() override { return m_running.load(); }
-    bool SavesFromCardMemory() override { return m_fromCard; }
-    std::string GetPath() override { return m_folder; }
-    std::string GetFolderPath() override { return {}; }
-    std::string GetFileName() override;
-    void PostStatus(std::int32_t status) override;
-    std::int32_t CountRecord() override;
-    std::int32_t GetInterSampleDelay() override { return m_delayMs; }
-    std::shared_ptr<qx::Event> GetCompletionEvent() override { return m_completion; }
-
-private:
-    const std::string m_folder;
-    const std::int32_t m_records;
-    const std::int32_t m_delayMs;
-    const bool m_fromCard;
-    std::atomic<bool> m_running{false};
-    std::atomic<std::int32_t> m_counter{0};
-    const std::shared_ptr<qx::Event> m_completion;
-    mutable std::mutex m_lock;
-    std::vector<std::int32_t> m_statuses;
-    std::vector<std::string> m_names;
-};
-
 class FakeChannel final : public IQxBufferChannel {
 public:
     explicit FakeChannel(IQxAutoSaveState* autoSave = nullptr) : m_autoSave(autoSave) {}

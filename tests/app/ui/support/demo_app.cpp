@@ -97,13 +97,17 @@ bool DemoApp::OneShot(int ms)
     QxMainFrame* frame = Frame();
     if (!view || !frame)
         return false;
-    // A capture still running (the start-up's) ends first: the command
-    // resets the control's data-ready event, which that capture would set.
-    // Then the capture sets it once the channels hold its data, and a
-    // paint follows.
+    // A capture still running (the start-up's) ends first. Then the
+    // capture is in once the first card channel answered a newer version
+    // (its data came from the card), and a paint follows. The control's
+    // data-ready event tells nothing here: the display's next frame asks
+    // the next version at once and resets it.
     if (!WaitIdle(ms))
         return false;
-    const auto ready = Card()->GetControl()->__GetDataReadyEvent();
+    QxCardBuffer* first = Card()->GetControl()->GetChannelBuffer(0);
+    if (!first)
+        return false;
+    const std::int64_t answered = first->GetAnsweredVersion();
     const int before = view->DataPaints();
     if (!frame->routeMainCommand(kCmdOneShot))
         return false;
@@ -116,7 +120,16 @@ bool DemoApp::OneShot(int ms)
                r.sample_multiplier == want.sample_multiplier && r.trigger_depth == want.trigger_depth &&
                r.multiple_record == want.multiple_record && r.record_count == want.record_count;
     };
-    return spinUntil([&] { return ready->isSet() && taken() && view->DataPaints() > before; }, ms);
+    const auto in = [&] { return first->GetAnsweredVersion() > answered && taken() && view->DataPaints() > before; };
+    if (spinUntil(in, ms))
+        return true;
+    const tarn_driver_info_type r = Captured();
+    ADD_FAILURE() << "One Shot not in: answered " << first->GetAnsweredVersion() << " (before " << answered
+                  << "), painted " << (view->DataPaints() > before) << ", driver/card mode " << r.mode << "/"
+                  << want.mode << " rate " << r.sample_rate << "/" << want.sample_rate << " multiplier "
+                  << r.sample_multiplier << "/" << want.sample_multiplier << " depth " << r.trigger_depth << "/"
+                  << want.trigger_depth;
+    return false;
 }
 
 tarn_driver_info_type DemoApp::Captured() const
@@ -132,8 +145,8 @@ bool DemoApp::WaitIdle(int ms)
     QxCard* card = Card();
     if (!card || !card->GetControl())
         return false;
-    const auto ready = card->GetControl()->__GetDataReadyEvent();
-    return ready && spinUntil([&] { return ready->isSet() && !System()->IsBusy(); }, ms);
+    IDirectQuillscanControl* control = card->GetControl();
+    return spinUntil([&] { return !control->GetFlagAcquiring() && !System()->IsBusy(); }, ms);
 }
 
 void DemoTest::SetUp()

@@ -21,16 +21,7 @@ class QxSystemPrprtBar;
 
 namespace qxtest {
 
-// Runs the event loop until `done` or `ms` have passed; the answer of `done`.
-template <class F>
-bool spinUntil(F done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+// qxtest::spinUntil (gui_test.h) runs the event loop until a condition holds.
 
 // Writes the profile entries that keep the demo start from asking anything.
 void quietDemoProfile();

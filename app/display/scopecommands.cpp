@@ -1,0 +1,746 @@
+// QxDisplay: commands and their states, the cursor readouts, the three
+// context menus (display, trace, cursor), the channel items of the menus,
+// the update hints and Send To.
+#include <QAction>
+#include <QActionGroup>
+#include <QMdiArea>
+#include <QMenu>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/core/helpers.h"
+#include "app/core/modelsinks.h"
+#include "app/display/childframe.h"
+#include "app/display/leftbar.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/statusbar.h"
+#include "app/display/trace.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
+#include "app/res/commandids.h"
+#include "app/res/resource_ids.h"
+#include "platform/paths/paths.h"
+#include "platform/text/text.h"
+#include "platform/ui/command.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/popupmenu.h"
+#include "platform/ui/services.h"
+#include "platform/ui/strings.h"
+
+using qx::ui::CmdUI;
+
+namespace {
+
+QAction* AddItem(QMenu& menu, const char* text, std::uint32_t id, bool enabled = true, int check = -1)
+{
+    QAction* a = qx::ui::addMenuCommand(menu, QString::fromLatin1(text), id);
+    a->setEnabled(enabled);
+    if (check >= 0) {
+        a->setCheckable(true);
+        a->setChecked(check != 0);
+    }
+    return a;
+}
+
+// Two items shown with a radio mark, the first or the second checked.
+void MakeRadio(QMenu& menu, QAction* first, QAction* second, bool firstOn)
+{
+    auto* group = new QActionGroup(&menu);
+    group->setExclusive(true);
+    for (QAction* a : {first, second}) {
+        a->setCheckable(true);
+        group->addAction(a);
+    }
+    (firstOn ? first : second)->setChecked(true);
+}
+
+// The file of a channel sent to a program: in a private folder of this
+// process, made once.
+std::filesystem::path SendToFolder()
+{
+    static const std::filesystem::path folder = qx::makeTempDir("sendto");
+    return folder;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command table
+// ---------------------------------------------------------------------------
+
+void QxDisplay::RegisterCommands()
+{
+    // Zoom and the time window.
+    addCommand(kCmdZoomIn, [this] { SetMouseMode(kModeZoomIn); });
+    addCommand(kCmdZoomOut, [this] { SetMouseMode(kModeZoomOut); });
+    addUpdate(kCmdZoomIn, [this](CmdUI& ui) {
+        ui.enable(!IsInEditMode());
+        ui.setCheck(m_mouseMode == kModeZoomIn || m_mouseMode == kModeRubberBand ? 1 : 0);
+    });
+    addUpdate(kCmdZoomOut, [this](CmdUI& ui) {
+        ui.enable(!IsInEditMode());
+        ui.setCheck(m_mouseMode == kModeZoomOut ? 1 : 0);
+    });
+    for (const std::uint32_t id : {kCmdTriggerLeftAlign, kCmdTriggerCenterAlign, kCmdTriggerRightAlign}) {
+        addCommand(id, [this, id] { AlignTrigger(id); });
+        addUpdate(id, [this, id](CmdUI& ui) {
+            const double duration = static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions();
+            const double wanted = id == kCmdTriggerLeftAlign     ? 0.0
+                                  : id == kCmdTriggerCenterAlign ? -duration / 2.0
+                                                                 : -duration;
+            ui.enable(!IsInEditMode());
+            ui.setCheck(m_startTime == wanted ? 1 : 0);
+        });
+    }
+
+    // Cursors and their readouts.
+    addCommand(kCmdCursor1, [this] { OnCursorCommand(0); });
+    addCommand(kCmdCursor2, [this] { OnCursorCommand(1); });
+    addUpdate(kCmdCursor1, [this](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(m_cursor1.IsShown() ? 1 : 0);
+    });
+    addUpdate(kCmdCursor2, [this](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(m_cursor2.IsShown() ? 1 : 0);
+    });
+    addCommand(kCmdTrackMode, [this] { OnTrackMode(); });
+    addUpdate(kCmdTrackMode, [this](CmdUI& ui) {
+        ui.enable(m_cursor1.IsShown() && m_cursor2.IsShown());
+        ui.setCheck(m_trackMode ? 1 : 0);
+    });
+    addCommand(kCmdCursorHide, [this] {
+        if (m_cursorMenu == 0 || m_cursorMenu == 1)
+            GetCursor(m_cursorMenu).Show(false);
+        m_cursorMenu = -1;
+        update();
+    });
+    addCommand(kCmdCursorNone, [this] {
+        if (m_cursorMenu == 0 || m_cursorMenu == 1)
+            GetCursor(m_cursorMenu).SetTrace(nullptr);
+        m_cursorMenu = -1;
+        update();
+    });
+    addUpdateRange(kCmdCursorReadoutFirst, kCmdCursorReadoutLast, [this](CmdUI& ui) {
+        bool enabled = false;
+        const std::string text = GetCursorReadout(ui.id(), enabled);
+        ui.enable(enabled);
+        ui.setText(QString::fromStdString(text));
+    });
+
+    // The command trace's channel.
+    addCommand(kCmdChannelColor, [this] { ChooseChannelColor(); });
+    addCommand(kCmdInvert, [this] {
+        if (QxChannel* c = CommandChannel()) {
+            c->SetInvert(!c->IsInverted());
+            c->UpdatePropertyBar();
+        }
+    });
+    for (const auto& [id, coupling] : {std::pair{kCmdCouplingAc, 2}, std::pair{kCmdCouplingDc, 1}})
+        addCommand(id, [this, coupling = coupling] {
+            if (QxChannel* c = CommandChannel()) {
+                c->SetCoupling(static_cast<std::uint16_t>(coupling));
+                c->UpdatePropertyBar();
+            }
+        });
+    for (const auto& [id, impedance] : {std::pair{kCmdImpedance50, 16}, std::pair{kCmdImpedance1M, 0}})
+        addCommand(id, [this, impedance = impedance] {
+            if (QxChannel* c = CommandChannel()) {
+                c->SetImpedance(static_cast<std::uint16_t>(impedance));
+                c->UpdatePropertyBar();
+            }
+        });
+    addCommand(kCmdDisplayTimeStamp, [this] {
+        if (m_commandTrace)
+            m_commandTrace->SetShowTimeStamps(!m_commandTrace->GetShowTimeStamps());
+        update();
+    });
+    addCommand(kCmdReferenceLines, [this] {
+        if (m_commandTrace)
+            m_commandTrace->SetShowReferenceLines(!m_commandTrace->GetShowReferenceLines());
+        update();
+    });
+    addCommand(kCmdSaveChannel, [this] {
+        if (QxSystem* s = GetSystem())
+            s->SaveChannel(CommandChannel());
+    });
+    addCommand(kCmdHideTrace, [this] {
+        if (m_commandTrace)
+            HideTrace(m_commandTrace);
+        UpdateChannelList();
+        update();
+    });
+    addCommand(kCmdLoadChannel, [this] {
+        if (GetViewKind() == QxViewKind::DecimatedDisplay) {
+            qx::ui::messageBox(static_cast<std::int32_t>(IDS_LOAD_NEEDS_NORMAL_WINDOW));
+            return;
+        }
+        if (QxSystem* s = GetSystem())
+            s->LoadChannels();
+    });
+
+    // The screen.
+    addCommand(kCmdArrangeChannels, [this] { OnArrangeChannels(); });
+    addUpdate(kCmdArrangeChannels, [this](CmdUI& ui) {
+        const bool any = std::any_of(m_traces.begin(), m_traces.end(), [](const auto& t) { return t->IsVisible(); });
+        ui.enable(!IsInEditMode() && any);
+    });
+    addCommand(kCmdGrid, [this] {
+        SetGridOn(!IsGridOn());
+        DrawBackground(nullptr);
+        UpdateSettingsPage();
+        update();
+    });
+    addCommand(kCmdTriggerLine, [this] {
+        SetTriggerLines(!m_triggerLines);
+        UpdateSettingsPage();
+    });
+    addCommand(kCmdZeroLine, [this] {
+        SetZeroLines(!m_zeroLines);
+        UpdateSettingsPage();
+    });
+    addUpdate(kCmdGrid, [this](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(IsGridOn() ? 1 : 0);
+    });
+    addUpdate(kCmdTriggerLine, [this](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(m_triggerLines ? 1 : 0);
+    });
+    addUpdate(kCmdZeroLine, [this](CmdUI& ui) {
+        ui.enable(true);
+        ui.setCheck(m_zeroLines ? 1 : 0);
+    });
+    addCommand(kCmdBackgroundColor, [this] { ChooseColor(BackgroundColor); });
+    addCommand(kCmdGridColor, [this] { ChooseColor(GridColor); });
+    addCommand(kCmdOverdrawMode, [this] { OnOverdrawMode(); });
+    addUpdate(kCmdOverdrawMode, [this](CmdUI& ui) {
+        ui.enable(!IsGeneratorSystem());
+        ui.setCheck(GetPersistence() == -1 ? 1 : 0);
+    });
+    addCommand(kCmdEraseDisplay, [this] { OnEraseDisplay(); });
+    addUpdate(kCmdEraseDisplay, [this](CmdUI& ui) { ui.enable(!IsGeneratorSystem() && GetPersistence() != 0); });
+
+    // The record player.
+    addCommand(kCmdRunPlayer, [this] { SetPlayerMode(kPlayerRun); });
+    addCommand(kCmdContinuousPlay, [this] { SetPlayerMode(kPlayerContinuous); });
+    addCommand(kCmdPausePlayer, [this] { SetPlayerMode(kPlayerStopped); });
+    addCommand(kCmdNextRecord, [this] {
+        StepAllRecords(true);
+        runCommand(kCmdRefreshRecords);
+    });
+    addCommand(kCmdPreviousRecord, [this] {
+        StepAllRecords(false);
+        runCommand(kCmdRefreshRecords);
+    });
+    addCommand(kCmdAlignRecords, [this] { AlignAllRecords(); });
+    addCommand(kCmdRefreshRecords, [this] {
+        if (IQxMainFrameSink* main = QxMainFrameSink())
+            main->RefreshChannelsBar();
+        update();
+        InvalidateLeftBar();
+    });
+    const auto playerRule = [this](std::int32_t mode) {
+        return [this, mode](CmdUI& ui) {
+            if (IsInEditMode() || (mode != kPlayerStopped && GetViewKind() == QxViewKind::DecimatedDisplay)) {
+                ui.enable(false);
+                return;
+            }
+            if (!HasMultiRecordTrace()) {
+                ui.enable(false);
+                ui.setCheck(0);
+                return;
+            }
+            ui.enable(!IsCardContinuousOrBusy());
+            ui.setCheck(m_playerMode == mode ? 1 : 0);
+        };
+    };
+    addUpdate(kCmdRunPlayer, playerRule(kPlayerRun));
+    addUpdate(kCmdContinuousPlay, playerRule(kPlayerContinuous));
+    addUpdate(kCmdPausePlayer, playerRule(kPlayerStopped));
+    for (const std::uint32_t id : {kCmdNextRecord, kCmdPreviousRecord, kCmdAlignRecords})
+        addUpdate(id, [this](CmdUI& ui) {
+            ui.enable(!IsInEditMode() && HasMultiRecordTrace());
+            ui.setCheck(0);
+        });
+
+    // Menu items.
+    addCommandRange(kCmdChannelItemFirst, kCmdChannelItemLast, [this](std::uint32_t id) { OnChannelItem(id); });
+    addCommandRange(kCmdSendToFirst, kCmdSendToLast, [this](std::uint32_t id) { OnSendTo(id); });
+}
+
+QxChannel* QxDisplay::CommandChannel() const { return m_commandTrace ? m_commandTrace->GetChannel() : nullptr; }
+
+void QxDisplay::ChooseChannelColor()
+{
+    // The command trace's channel; without one (the command came from the
+    // main window) the system's selected channel, as the main window does.
+    const auto target = [this]() -> QxChannel* {
+        if (QxChannel* c = CommandChannel())
+            return c;
+        return GetSystem() ? GetSystem()->GetSelectedChannel() : nullptr;
+    };
+    QxChannel* c = target();
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (!c || !ui)
+        return;
+    const QPointer<QxDisplay> self(this);
+    const std::uint32_t initial = c->GetColor();
+    const std::optional<std::uint32_t> chosen = ui->ChooseColor(initial);
+    // The channel is looked up again after the dialog: it may have gone.
+    if (!self || target() != c)
+        return;
+    if (chosen)
+        c->SetColor(*chosen, true);
+}
+
+void QxDisplay::OnCursorCommand(std::int32_t index)
+{
+    QxGraphicCursor& c = GetCursor(index);
+    if (c.IsShown()) {
+        c.Show(false);
+    } else {
+        c.SetTime(m_startTime + m_visibleDuration * (index == 0 ? 0.25 : 0.75));
+        c.Show(true);
+    }
+    if (!m_cursor1.IsShown() || !m_cursor2.IsShown())
+        m_trackMode = m_trackMode && m_cursor1.IsShown() && m_cursor2.IsShown();
+    update();
+    if (QxChildFrm* frame = GetChildFrame())
+        if (QxStatusBar* bar = frame->StatusBar())
+            bar->UpdateCursorPanes();
+}
+
+void QxDisplay::OnTrackMode()
+{
+    if (m_cursor1.IsShown() && m_cursor2.IsShown())
+        m_trackMode = !m_trackMode;
+}
+
+void QxDisplay::OnOverdrawMode()
+{
+    if (GetPersistence() != 0) {
+        SetPersistence(0);
+        DrawBackground(nullptr);
+    } else {
+        SetPersistence(-1);
+    }
+    UpdateSettingsPage();
+    update();
+}
+
+void QxDisplay::OnEraseDisplay()
+{
+    InvalidateBackground();
+    repaint();
+}
+
+std::string QxDisplay::GetCursorReadout(std::uint32_t id, bool& enabled) const
+{
+    const QxGraphicCursor& c1 = m_cursor1;
+    const QxGraphicCursor& c2 = m_cursor2;
+    const auto drawable = [](const QxGraphicCursor& c) { return c.IsShown() && c.HasDrawableTrace(); };
+    const auto voltageText = [](double mv) {
+        return std::fabs(mv) >= 999.99 ? qx::format("%.2f V", mv / 1000.0) : qx::format("%.2f mV", mv);
+    };
+    enabled = false;
+    switch (id - kCmdCursorReadoutFirst) {
+        case 0:
+            enabled = c1.IsShown();
+            return c1.GetTimeText();
+        case 1:
+            enabled = c2.IsShown();
+            return c2.GetTimeText();
+        case 2:
+            // The readout shows |t1 - t2| (the status bar t2 - t1, the page
+            // t1 - t2).
+            enabled = c1.IsShown() && c2.IsShown();
+            return FormatEngineeringValue(std::fabs(c1.GetTime() - c2.GetTime()), "s");
+        case 3:
+            enabled = drawable(c1);
+            return enabled ? c1.GetVoltageText() : "none";
+        case 4:
+            enabled = drawable(c2);
+            return enabled ? c2.GetVoltageText() : "none";
+        case 5:
+            enabled = drawable(c1) && drawable(c2);
+            return enabled ? voltageText(std::fabs(c1.GetVoltage() - c2.GetVoltage())) : "none";
+        default:
+            return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Context menus
+// ---------------------------------------------------------------------------
+
+std::vector<QxTrace*> QxDisplay::MenuTraces(bool visibleOnly) const
+{
+    std::vector<QxTrace*> out;
+    const QxSystem* system = GetSystem();
+    if (!system)
+        return out;
+    for (std::int32_t i = 0; i < system->GetChannelCount(); ++i) {
+        QxChannel* c = system->GetChannelAt(i);
+        QxTrace* t = c ? FindTrace(c) : nullptr;
+        if (!t || !c->IsActive() || (visibleOnly && !t->IsVisible()))
+            continue;
+        out.push_back(t);
+        if (out.size() > kCmdChannelItemLast - kCmdChannelItemFirst)
+            break;
+    }
+    return out;
+}
+
+std::unique_ptr<QMenu> QxDisplay::BuildCursorMenu(std::int32_t cursor)
+{
+    auto menu = std::make_unique<QMenu>();
+    const QxGraphicCursor& c = GetCursor(cursor);
+    QAction* none = AddItem(*menu, "&None", kCmdCursorNone, true, c.GetTrace() == nullptr ? 1 : 0);
+    (void)none;
+    std::uint32_t k = 0;
+    for (QxTrace* t : MenuTraces(true)) {
+        QAction* a =
+            qx::ui::addMenuCommand(*menu, QString::fromStdString(t->GetChannelName(false)), kCmdChannelItemFirst + k++);
+        a->setCheckable(true);
+        a->setChecked(c.GetTrace() == t);
+    }
+    AddItem(*menu, "&Hide", kCmdCursorHide);
+    return menu;
+}
+
+std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
+{
+    auto menu = std::make_unique<QMenu>();
+    QxChannel* c = trace.GetChannel();
+    QxSystem* system = GetSystem();
+    const bool edit = IsInEditMode();
+    const bool card = c->GetType() == kQxChannelCard || c->GetType() == kQxChannelZoom;
+    IDirectQuillscanControl* control = c->GetCard() ? c->GetCard()->GetControl() : nullptr;
+
+    AddItem(*menu, "&Save Channel...", kCmdSaveChannel);
+    menu->addSeparator();
+    AddItem(*menu, "&Hide", kCmdHideTrace, !edit);
+    const bool deletable = !edit && !card && system && system->CanDeleteChannel(c);
+    AddItem(*menu, "D&elete channel", kCmdDeleteChannel, deletable);
+    menu->addSeparator();
+    // Send To (position 5): the user's targets, or no submenu at all.
+    QMenu* sendTo = menu->addMenu(QStringLiteral("Send &To"));
+    QAction* sendToSeparator = menu->addSeparator();
+    m_sendToChannel = c;
+    std::vector<IQxSystemUiSink::SendToTarget> targets;
+    if (IQxSystemUiSink* ui = QxSystemUiSink())
+        targets = ui->GetSendToTargets();
+    const std::size_t most = kCmdSendToLast - kCmdSendToFirst;  // 32 targets: 5011 to 5042
+    for (std::size_t i = 0; i < targets.size() && i < most; ++i)
+        // A "&" in a name shows as written.
+        qx::ui::addMenuCommand(*sendTo, QString::fromStdString(targets[i].name).replace(u'&', QStringLiteral("&&")),
+                               kCmdSendToFirst + static_cast<std::uint32_t>(i));
+    if (sendTo->actions().isEmpty()) {
+        menu->removeAction(sendTo->menuAction());
+        menu->removeAction(sendToSeparator);
+        sendToSeparator = nullptr;
+    }
+    QAction* invert = AddItem(*menu, "&Invert", kCmdInvert, true, c->IsInverted() ? 1 : 0);
+    AddItem(*menu, "&Reference Lines", kCmdReferenceLines, true, trace.GetShowReferenceLines() ? 1 : 0);
+    AddItem(*menu, "C&olor...", kCmdChannelColor);
+    menu->addSeparator();
+    // Edit needs a generator system outside continuous capture.
+    const bool editable = IsGeneratorSystem() && !(control && control->GetContinuousMode());
+    AddItem(*menu, "&Edit", kCmdEdit, editable, edit ? 1 : 0);
+
+    if (card && !edit) {
+        const std::uint32_t word = c->GetAllowedMasks();
+        const std::uint32_t atImpedance = word & (c->GetImpedance() == 16 ? 0xF0F0u : 0x0F0Fu);
+        const bool couplings = (atImpedance & 0xAAAAAAAAu) && (atImpedance & 0x55555555u);
+        const std::uint32_t atCoupling = word & (c->GetCoupling() == 1 ? 0x55555555u : 0xAAAAAAAAu);
+        const bool impedances = (atCoupling & 0x0F0Fu) && (atCoupling & 0xF0F0u);
+        if ((couplings || impedances) && !m_zoomDisplay) {
+            // After Send To (or where it would stand), with a separator.
+            QAction* before = invert;
+            if (couplings) {
+                auto* sub = new QMenu(QStringLiteral("&Coupling"), menu.get());
+                QAction* ac = qx::ui::addMenuCommand(*sub, QStringLiteral("AC"), kCmdCouplingAc);
+                QAction* dc = qx::ui::addMenuCommand(*sub, QStringLiteral("DC"), kCmdCouplingDc);
+                MakeRadio(*sub, ac, dc, c->GetCoupling() == 2);
+                menu->insertMenu(before, sub);
+            }
+            if (impedances) {
+                auto* sub = new QMenu(QStringLiteral("I&mpedance"), menu.get());
+                QAction* fifty = qx::ui::addMenuCommand(*sub, QStringLiteral("50 Ohm"), kCmdImpedance50);
+                QAction* mega = qx::ui::addMenuCommand(*sub, QStringLiteral("1 MOhm"), kCmdImpedance1M);
+                MakeRadio(*sub, fifty, mega, c->GetImpedance() == 16);
+                menu->insertMenu(before, sub);
+            }
+            menu->insertSeparator(before);
+        }
+        if (control && control->HasTimeStampBoard()) {
+            menu->addSeparator();
+            AddItem(*menu, "", kCmdDisplayTimeStamp, true, trace.GetShowTimeStamps() ? 1 : 0)
+                ->setText(qx::ui::loadQString(IDS_TIME_STAMP));
+        }
+    }
+    return menu;
+}
+
+std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    const bool edit = IsInEditMode();
+    const bool decimated = GetViewKind() == QxViewKind::DecimatedDisplay;
+    QAction* newMath = AddItem(*menu, "&New math channel...", kCmdNewMathChannel, !edit && !decimated);
+    AddItem(*menu, "&Load Channel...", kCmdLoadChannel, !edit && !decimated);
+    menu->addSeparator();
+    const bool anyVisible = std::any_of(m_traces.begin(), m_traces.end(), [](const auto& t) { return t->IsVisible(); });
+    AddItem(*menu, "&Arrange Traces", kCmdArrangeChannels, !edit && anyVisible);
+    menu->addSeparator();
+    if (!edit) {
+        // From position 5: the channels shown here, checked while visible.
+        const std::vector<QxTrace*> traces = MenuTraces(false);
+        std::uint32_t k = 0;
+        for (QxTrace* t : traces) {
+            QAction* a = qx::ui::addMenuCommand(*menu, QString::fromStdString(t->GetChannelName(false)),
+                                                kCmdChannelItemFirst + k++);
+            a->setCheckable(true);
+            a->setChecked(t->IsVisible());
+        }
+        if (!traces.empty())
+            menu->addSeparator();
+        else
+            newMath->setEnabled(false);
+    }
+    AddItem(*menu, "&Grid", kCmdGrid, true, IsGridOn() ? 1 : 0);
+    AddItem(*menu, "&Zero Line", kCmdZeroLine, true, m_zeroLines ? 1 : 0);
+    AddItem(*menu, "&Trigger Line", kCmdTriggerLine, true, m_triggerLines ? 1 : 0);
+    menu->addSeparator();
+    QxChildFrm* frame = GetChildFrame();
+    const bool leftBar = frame && frame->LeftBar() && !frame->LeftBar()->isHidden();
+    const bool statusBar = frame && frame->StatusBar() && !frame->StatusBar()->isHidden();
+    AddItem(*menu, "L&eft Bar", kCmdLeftBar, frame && frame->LeftBar(), leftBar ? 1 : 0);
+    AddItem(*menu, "Status &Bar", kCmdStatusBar, frame && frame->StatusBar(), statusBar ? 1 : 0);
+    menu->addSeparator();
+    QMenu* colour = menu->addMenu(QStringLiteral("Color"));
+    AddItem(*colour, "Background...", kCmdBackgroundColor);
+    AddItem(*colour, "Grid...", kCmdGridColor);
+    menu->addSeparator();
+    const IQxMainFrameSink* main = QxMainFrameSink();
+    AddItem(*menu, "F&ull Screen", kCmdFullScreen, true, main && main->IsFullScreen() ? 1 : 0);
+    return menu;
+}
+
+void QxDisplay::OnContextMenu(std::int32_t x, std::int32_t y)
+{
+    if (m_mouseMode != kModeNone)
+        return;
+    const Hit hit = HitTest(x, y);
+    if (IsInEditMode() && (hit.code == kHitEditMarker || hit.code == kHitEditSample))
+        return;
+    std::unique_ptr<QMenu> menu;
+    if (hit.code == kHitCursor) {
+        m_cursorMenu = hit.cursor;
+        menu = BuildCursorMenu(hit.cursor);
+    } else if (m_highlighted) {
+        m_cursorMenu = -1;
+        m_commandTrace = m_highlighted;
+        menu = BuildTraceMenu(*m_highlighted);
+    } else {
+        m_cursorMenu = -1;
+        menu = BuildDisplayMenu();
+    }
+    const QPointer<QxDisplay> self(this);
+    const std::uint32_t chosen = qx::ui::popupMenu(*menu, mapToGlobal(QPoint(x, y)), qx::ui::MenuAlign::Right);
+    if (!self)
+        return;
+    update();
+    if (chosen == 0) {
+        m_cursorMenu = -1;
+        return;
+    }
+    // The chosen command goes the way of every command of the view: the
+    // view, its document, its frame, the main window, the application.
+    qx::ui::ChildFrame* frame = GetChildFrame();
+    auto* main =
+        frame ? dynamic_cast<qx::ui::CmdTarget*>(frame->mdiArea() ? frame->mdiArea()->window() : nullptr) : nullptr;
+    qx::ui::CmdTarget* const route[] = {this, document(), frame, main, qx::ui::appTarget()};
+    qx::ui::routeCommand(route, chosen);
+}
+
+void QxDisplay::OnChannelItem(std::uint32_t id)
+{
+    const std::uint32_t k = id - kCmdChannelItemFirst;
+    const bool cursorMenu = m_cursorMenu == 0 || m_cursorMenu == 1;
+    // Counted again with the filter the menu was built with.
+    const std::vector<QxTrace*> traces = MenuTraces(cursorMenu);
+    if (k >= traces.size()) {
+        m_cursorMenu = -1;
+        return;
+    }
+    QxTrace* t = traces[k];
+    if (!cursorMenu) {
+        if (t->GetActiveFlag())
+            HideTrace(t);
+        else
+            ShowTrace(t);
+        UpdateChannelList();
+    } else {
+        GetCursor(m_cursorMenu).SetTrace(t);
+        m_cursorMenu = -1;
+    }
+    update();
+}
+
+// ---------------------------------------------------------------------------
+// Update hints
+// ---------------------------------------------------------------------------
+
+void QxDisplay::onActivateView(bool active)
+{
+    if (active)
+        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+            ui->ShowView(this);
+}
+
+void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
+{
+    QxChannel* channel = object ? dynamic_cast<QxChannel*>(static_cast<QxObject*>(object)) : nullptr;
+    bool leftBar = true;
+    switch (hint) {
+        case SystemViewHint::kSystemRestored:
+            update();
+            break;
+        case SystemViewHint::kChannelAdded:
+            if (channel)
+                AddChannelTrace(channel, sender == nullptr);
+            leftBar = false;
+            break;
+        case SystemViewHint::kChannelRemoved:
+            if (channel)
+                RemoveTrace(channel);
+            leftBar = false;
+            break;
+        case SystemViewHint::kCardModeChanged:
+            UpdateChannelList();
+            update();
+            break;
+        case SystemViewHint::kAcquisitionModeChanged:
+            if (QxSystem* s = GetSystem(); s && s->GetCard()) {
+                SetPlayerMode(kPlayerStopped);
+                if (IQxCardPage* page = s->GetCardPage())
+                    page->ShowDsoSwitch();
+            }
+            break;
+        case SystemViewHint::kChannelRenamed:
+            UpdateChannelList();
+            break;
+        case SystemViewHint::kChannelColorChanged:
+            update();
+            break;
+        case SystemViewHint::kTriggerDepthPageChanged:
+            AlignAllRecords();
+            leftBar = false;
+            break;
+        case SystemViewHint::kToolTipsChanged:
+            SetTooltipsEnabled(QxApp().showToolTips);
+            leftBar = false;
+            break;
+        case SystemViewHint::kChannelDataEdited:
+            if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && channel)
+                ui->ShowFreehandNotice(channel);
+            leftBar = false;
+            break;
+        case SystemViewHint::kDecimatedViewOn:
+        case SystemViewHint::kDecimatedViewOff:
+            if (QxSystem* s = GetSystem())
+                if (IQxCardPage* page = s->GetCardPage())
+                    page->EnableSuperRes(hint == SystemViewHint::kDecimatedViewOff);
+            break;
+        default:
+            break;
+    }
+    // A channel's activity follows its card's settings and mode: whatever
+    // the change, the shown buffers are told again (nothing happens when
+    // they are the same).
+    PublishShownBuffers();
+    if (leftBar)
+        InvalidateLeftBar();
+}
+
+// ---------------------------------------------------------------------------
+// Send To
+// ---------------------------------------------------------------------------
+
+std::string QxDisplay::SendToFileName(const std::string& displayName)
+{
+    std::string name = "QxW_";
+    for (const char ch : displayName) {
+        const bool safe = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                          ch == '_' || ch == '.' || ch == '-';
+        name += safe ? ch : '_';
+    }
+    return name + ".sig";
+}
+
+void QxDisplay::OnSendTo(std::uint32_t command)
+{
+    QxChannel* channel = m_sendToChannel;
+    IQxSystemUiSink* ui = QxSystemUiSink();
+    if (!channel || !ui || command < kCmdSendToFirst || command >= kCmdSendToLast)
+        return;
+    const std::size_t index = command - kCmdSendToFirst;
+    const std::vector<IQxSystemUiSink::SendToTarget> targets = ui->GetSendToTargets();
+    if (index >= targets.size())
+        return;
+    const IQxSystemUiSink::SendToTarget target = targets[index];
+
+    // The channel's file: written under a unique name in the private folder,
+    // then renamed into place.
+    const std::filesystem::path folder = SendToFolder();
+    if (folder.empty())
+        return;
+    const std::string fileName = SendToFileName(channel->GetDisplayName(false));
+    const std::filesystem::path file = folder / fileName;
+    std::error_code ec;
+    static std::uint64_t parts = 0;
+    const std::filesystem::path partial = folder / (fileName + ".part" + std::to_string(++parts));
+    QxChannelSaveRequest request;
+    request.fileName = partial.string();
+    if (channel->SaveToFile(request) == 0) {
+        std::filesystem::remove(partial, ec);
+        return;  // the save told the user already
+    }
+    std::filesystem::rename(partial, file, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return;
+    }
+
+    // The path is compared without letter case; it is used as given.
+    const std::string lower = qx::asciiToLower(target.path);
+    const std::string stem = fileName.substr(0, fileName.size() - 4);
+    const auto copyTo = [&](const std::filesystem::path& destination) {
+        std::error_code copyError;
+        std::filesystem::copy_file(file, destination, std::filesystem::copy_options::overwrite_existing, copyError);
+        if (copyError)
+            qx::ui::messageBox(QString::fromStdString(copyError.message()));
+    };
+    if (lower == "a:\\") {
+        copyTo(std::filesystem::path(target.path + stem + ".sig"));
+        return;
+    }
+    if (lower.find("my briefcase") != std::string::npos) {
+        copyTo(std::filesystem::path(target.path) / (stem + ".sig"));
+        return;
+    }
+    // The target starts from an argument vector in its working folder.
+    std::string error;
+    if (!ui->StartProcess(target.path, {file.string()}, target.workingFolder, &error))
+        qx::ui::messageBox(
+            QString::fromStdString(error.empty() ? "\"" + target.path + "\" could not be started." : error));
+}

@@ -1,0 +1,421 @@
+// QxDisplay: the display in setups, composite "Display %02d" under its
+// system's composite: the time base, persistence, cursors, the time at the
+// left edge, the switches and colours of the screen, the frame's rectangle,
+// then one "Trace %02d" composite per trace. The schema declares every key
+// with its "not set" default, 61 trace composites and the four zoom
+// composites of the decimated display.
+//
+// A restored value outside its domain is reported as not resettable and
+// takes its default: a time base not finite, not positive or above 5e12; a
+// start or cursor time not finite; a persistence above 2^31 - 1 other than
+// 0xFFFFFFFF; a colour above 0xFFFFFF.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+
+#include "app/core/settings.h"
+#include "app/display/childframe.h"
+#include "app/display/framegeometry.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/settingleaves.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
+#include "app/model/systemview.h"
+#include "app/res/commandids.h"
+#include "app/res/resource_ids.h"
+#include "app/res/strings.h"
+#include "platform/text/text.h"
+
+namespace {
+
+using qxsettingleaf::loaded;
+using qxsettingleaf::put;
+
+constexpr std::uint32_t kUIntNotSet = 0xFFFFFFFFu;
+constexpr std::int32_t kZoomNotSet = 0x7FFFFFFF;
+constexpr const char* kZoomKeys[] = {"ZoomBufferLength", "ZoomNumberOfRecords", "ZoomStartAddress",
+                                     "ZoomStartRecord",  "ZoomTriggerSample",   "ZoomChannels"};
+
+// The key of each setting id (the all-id excepted).
+constexpr const char* kKeys[QxDisplay::kIdAll] = {
+    "TimeBase", "Persist",   "Cursor1",   "Cursor2",         "TriggerPosition", "TriggerLines", "ZeroLines", "XAxis",
+    "YAxis",    "GridLines", "GridColor", "BackgroundColor", "XAxisColor",      "YAxisColor",   "WindowRect"};
+
+QxRect FrameRect(const QWidget* view)
+{
+    // The frame relative to the MDI client, as setups keep it.
+    return QxFrameRectOf(view);
+}
+
+}  // namespace
+
+std::string QxDisplay::CompositeName(std::int32_t index)
+{
+    return qx::format(qxres::loadString(IDS_DISPLAY_SECTION), index);
+}
+
+// ---------------------------------------------------------------------------
+// Save
+// ---------------------------------------------------------------------------
+
+void QxDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t index)
+{
+    auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
+    put<QxDoubleSettingValue>(c, "TimeBase", DBL_MAX, static_cast<double>(m_timeBase.GetValue()));
+    put<QxUIntSettingValue>(c, "Persist", kUIntNotSet, static_cast<std::uint32_t>(GetPersistence()));
+    for (std::int32_t i = 0; i < 2; ++i) {
+        const QxGraphicCursor& cur = GetCursor(i);
+        if (!cur.IsShown())
+            continue;
+        const std::string key = i == 0 ? "Cursor1" : "Cursor2";
+        put<QxDoubleSettingValue>(c, key.c_str(), DBL_MAX, cur.GetTime());
+        const QxTrace* t = cur.GetTrace();
+        put<QxStringSettingValue>(c, (key + "Trace").c_str(), std::string(),
+                                  t ? t->GetChannelName(false) : std::string("None"));
+    }
+    put<QxDoubleSettingValue>(c, "TriggerPosition", DBL_MAX, m_startTime);
+    put<QxBoolSettingValue>(c, "TriggerLines", false, m_triggerLines);
+    put<QxBoolSettingValue>(c, "ZeroLines", false, m_zeroLines);
+    put<QxBoolSettingValue>(c, "XAxis", false, IsXAxisOn());
+    put<QxBoolSettingValue>(c, "YAxis", false, IsYAxisOn());
+    put<QxBoolSettingValue>(c, "GridLines", false, IsGridOn());
+    put<QxUIntSettingValue>(c, "GridColor", kUIntNotSet, QxView::GetGridColor());
+    put<QxUIntSettingValue>(c, "BackgroundColor", kUIntNotSet, GetBackgroundColor());
+    put<QxUIntSettingValue>(c, "XAxisColor", kUIntNotSet, GetXAxisColor());
+    put<QxUIntSettingValue>(c, "YAxisColor", kUIntNotSet, GetYAxisColor());
+    put<QxRectSettingValue>(c, "WindowRect", QxRect{}, FrameRect(this));
+    for (const auto& t : m_traces)
+        t->SaveSettings(*c);
+}
+
+void QxDisplay::BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system)
+{
+    auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
+    new QxDoubleSettingValue("TimeBase", c, DBL_MAX);
+    new QxUIntSettingValue("Persist", c, kUIntNotSet);
+    new QxDoubleSettingValue("Cursor1", c, DBL_MAX);
+    new QxStringSettingValue("Cursor1Trace", c, std::string());
+    new QxDoubleSettingValue("Cursor2", c, DBL_MAX);
+    new QxStringSettingValue("Cursor2Trace", c, std::string());
+    new QxDoubleSettingValue("TriggerPosition", c, DBL_MAX);
+    new QxBoolSettingValue("TriggerLines", c, false);
+    new QxBoolSettingValue("ZeroLines", c, false);
+    new QxBoolSettingValue("XAxis", c, false);
+    new QxBoolSettingValue("YAxis", c, false);
+    new QxBoolSettingValue("GridLines", c, false);
+    new QxUIntSettingValue("GridColor", c, kUIntNotSet);
+    new QxUIntSettingValue("BackgroundColor", c, kUIntNotSet);
+    new QxUIntSettingValue("XAxisColor", c, kUIntNotSet);
+    new QxUIntSettingValue("YAxisColor", c, kUIntNotSet);
+    new QxRectSettingValue("WindowRect", c, QxRect{});
+    for (std::int32_t i = 0; i <= QxTrace::kMaxTraceIndex; ++i)
+        QxTrace::DeclareSettings(*c, i);
+    for (std::int32_t z = 0; z < 4; ++z) {
+        auto* zoom = new QxCompositeSettingValue(qx::format(qxres::loadString(IDS_ZOOM_SECTION), z), c);
+        for (const char* key : kZoomKeys)
+            new QxIntSettingValue(key, zoom, kZoomNotSet);
+    }
+}
+
+std::int32_t QxDisplay::CountSavedDisplays(const QxCompositeSettingValue& system)
+{
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < kMaxSavedDisplays; ++i)
+        if (const QxCompositeSettingValue* c = system.FindComposite(CompositeName(i)); c && c->IsLoaded())
+            count = i + 1;
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Restore
+// ---------------------------------------------------------------------------
+
+void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t index)
+{
+    const std::string name = CompositeName(index);
+    QxCompositeSettingValue* c = system.FindComposite(name);
+    if (!c || !c->IsLoaded()) {
+        QxRestoreReport::ShowRestoring(name, "Restoring default values.");
+        RestoreDefault(DefaultRestoreRequest{name, "All", c ? c : &system, kIdAll});
+        return;
+    }
+    TraceEdit edit(*this);
+    bool stopped = false;
+    // A value outside its domain: reported; the user's answer restores this
+    // default or every default (which ends the restore).
+    const auto reject = [&](std::int32_t id) {
+        const DefaultRestoreRequest request{name, kKeys[id], c, id};
+        const std::int32_t answer = QxRestoreReport::ReportCouldNotReset(request);
+        if (answer == QxRestoreReportSink::RestoreAllDefaults) {
+            RestoreDefault(DefaultRestoreRequest{name, "All", c, kIdAll});
+            stopped = true;
+        } else {
+            RestoreDefault(request);
+        }
+    };
+    // Each key: progress, then the value, its default when missing, or the
+    // rejection.
+    const auto key = [&](std::int32_t id, const auto& apply) {
+        if (stopped)
+            return;
+        QxRestoreReport::ShowRestoring(name, kKeys[id]);
+        const std::optional<bool> result = apply();
+        if (!result)
+            RestoreDefault(DefaultRestoreRequest{name, kKeys[id], c, id});
+        else if (!*result)
+            reject(id);
+    };
+    // The apply functions answer nothing (missing), false (rejected) or true.
+    key(kIdTimeBase, [&]() -> std::optional<bool> {
+        const auto v = loaded<double>(*c, "TimeBase");
+        if (!v)
+            return std::nullopt;
+        if (!std::isfinite(*v) || !(*v > 0.0) || *v > kMaxTimeBase)
+            return false;
+        SetTimeBase(static_cast<float>(*v));
+        ApplyTimeBase(0.0, false, false);
+        UpdateVerticalScrollBar();
+        return true;
+    });
+    for (std::int32_t i = 0; i < 2; ++i)
+        key(i == 0 ? kIdCursor1 : kIdCursor2, [&]() -> std::optional<bool> {
+            const auto v = loaded<double>(*c, i == 0 ? "Cursor1" : "Cursor2");
+            if (!v)
+                return std::nullopt;
+            if (!std::isfinite(*v))
+                return false;
+            SetCursorTime(i, *v);
+            return true;
+        });
+    key(kIdWindowRect, [&]() -> std::optional<bool> {
+        const auto v = loaded<QxRect>(*c, "WindowRect");
+        if (!v)
+            return std::nullopt;
+        QxRestoreFrameRect(this, *v);
+        return true;
+    });
+    const auto flag = [&](std::int32_t id, const char* k, auto set) {
+        key(id, [&]() -> std::optional<bool> {
+            const auto v = loaded<bool>(*c, k);
+            if (!v)
+                return std::nullopt;
+            set(*v);
+            return true;
+        });
+    };
+    flag(kIdTriggerLines, "TriggerLines", [this](bool on) {
+        SetTriggerLines(on);
+        UpdateSettingsPage();
+    });
+    flag(kIdZeroLines, "ZeroLines", [this](bool on) {
+        SetZeroLines(on);
+        UpdateSettingsPage();
+    });
+    flag(kIdXAxis, "XAxis", [this](bool on) {
+        SetXAxisOn(on);
+        DrawBackground(nullptr);
+    });
+    flag(kIdYAxis, "YAxis", [this](bool on) {
+        SetYAxisOn(on);
+        DrawBackground(nullptr);
+    });
+    flag(kIdGridLines, "GridLines", [this](bool on) {
+        SetGridOn(on);
+        DrawBackground(nullptr);
+    });
+    const auto colour = [&](std::int32_t id, const char* k, auto set) {
+        key(id, [&]() -> std::optional<bool> {
+            const auto v = loaded<std::uint32_t>(*c, k);
+            if (!v)
+                return std::nullopt;
+            if (*v > 0xFFFFFFu)
+                return false;
+            set(*v);
+            return true;
+        });
+    };
+    colour(kIdGridColor, "GridColor", [this](std::uint32_t v) { SetLineColor(GridColor, v); });
+    colour(kIdXAxisColor, "XAxisColor", [this](std::uint32_t v) { SetLineColor(XAxisColor, v); });
+    colour(kIdYAxisColor, "YAxisColor", [this](std::uint32_t v) { SetLineColor(YAxisColor, v); });
+    colour(kIdBackgroundColor, "BackgroundColor", [this](std::uint32_t v) { SetBackgroundColor(v, true); });
+    if (stopped)
+        return;
+    UpdateSettingsPage();
+
+    // Traces by channel name: the saved ones only (the system's restore made
+    // the channels; none is added here that was not saved).
+    if (QxSystem* s = GetSystem()) {
+        std::vector<QxTrace*> restored;
+        const std::int32_t last = QxTrace::GetLastSavedTraceIndex(*c);
+        for (std::int32_t i = 1; i <= last; ++i) {
+            const QxCompositeSettingValue* tc = c->FindComposite(qx::format(qxres::loadString(IDS_TRACE_SECTION), i));
+            if (!tc || !tc->IsLoaded())
+                continue;
+            const auto channelName = loaded<std::string>(*tc, "ChannelName");
+            if (!channelName)
+                continue;
+            QxChannel* channel = s->FindChannelByName(*channelName);
+            if (!channel)
+                continue;  // a channel the system lacks: skipped
+            QxTrace* t = FindTrace(channel);
+            if (!t)
+                t = AddChannelTrace(channel, true);
+            if (t) {
+                t->RestoreSettings(*c);
+                restored.push_back(t);
+            }
+        }
+        // The restored traces come first, in the saved order (a card's
+        // restore may have switched channels off and on, which moves their
+        // traces to the end), so that the display draws and saves them as
+        // it did.
+        std::stable_partition(m_traces.begin(), m_traces.end(), [&](const std::unique_ptr<QxTrace>& t) {
+            return std::find(restored.begin(), restored.end(), t.get()) != restored.end();
+        });
+        std::stable_sort(m_traces.begin(), m_traces.begin() + static_cast<std::ptrdiff_t>(restored.size()),
+                         [&](const std::unique_ptr<QxTrace>& a, const std::unique_ptr<QxTrace>& b) {
+                             return std::find(restored.begin(), restored.end(), a.get()) <
+                                    std::find(restored.begin(), restored.end(), b.get());
+                         });
+    }
+
+    key(kIdTriggerPosition, [&]() -> std::optional<bool> {
+        const auto v = loaded<double>(*c, "TriggerPosition");
+        if (!v)
+            return std::nullopt;
+        if (!std::isfinite(*v))
+            return false;
+        SetStartTime(*v);
+        return true;
+    });
+    key(kIdPersist, [&]() -> std::optional<bool> {
+        const auto v = loaded<std::uint32_t>(*c, "Persist");
+        if (!v || *v == 0)
+            return std::nullopt;  // 0: the default
+        if (*v > 0x7FFFFFFFu && *v != kUIntNotSet)
+            return false;
+        // Overdraw Mode once, then the stored time.
+        OnOverdrawMode();
+        SetPersistence(*v == kUIntNotSet ? -1 : static_cast<std::int32_t>(*v));
+        return true;
+    });
+    if (stopped)
+        return;
+    for (std::int32_t i = 0; i < 2; ++i) {
+        const auto text = loaded<std::string>(*c, i == 0 ? "Cursor1Trace" : "Cursor2Trace");
+        if (!text)
+            continue;
+        QxTrace* found = nullptr;
+        for (const auto& t : m_traces)
+            if (t->GetChannelName(false) == *text)
+                found = t.get();
+        GetCursor(i).SetTrace(found);
+    }
+    UpdateChannelList();
+    update();
+}
+
+void QxDisplay::RestoreDefaultSettings() { RestoreDefault(DefaultRestoreRequest{"Display", "All", nullptr, kIdAll}); }
+
+void QxDisplay::RestoreDefault(const DefaultRestoreRequest& request)
+{
+    const std::int32_t id = request.settingId;
+    const auto selected = [&](std::int32_t which) {
+        if (id != which && id != kIdAll)
+            return false;
+        QxRestoreReport::ShowRestoringDefault(
+            DefaultRestoreRequest{request.objectText, kKeys[which], request.composite, which});
+        return true;
+    };
+    if (selected(kIdTimeBase)) {
+        m_timeBase.SetValue(5e-6f);
+        ApplyTimeBase(0.0, false, false);
+    }
+    if (selected(kIdPersist)) {
+        SetPersistence(0);
+        DrawBackground(nullptr);
+    }
+    if (selected(kIdCursor1))
+        m_cursor1.Show(false);
+    if (selected(kIdCursor2))
+        m_cursor2.Show(false);
+    if (selected(kIdTriggerPosition))
+        AlignTrigger(kCmdTriggerCenterAlign);
+    if (selected(kIdTriggerLines)) {
+        SetTriggerLines(true);
+        UpdateSettingsPage();
+    }
+    if (selected(kIdZeroLines)) {
+        SetZeroLines(true);
+        UpdateSettingsPage();
+    }
+    if (selected(kIdXAxis)) {
+        SetXAxisOn(true);
+        DrawBackground(nullptr);
+    }
+    if (selected(kIdYAxis)) {
+        SetYAxisOn(true);
+        DrawBackground(nullptr);
+    }
+    if (selected(kIdGridLines)) {
+        SetGridOn(true);
+        DrawBackground(nullptr);
+    }
+    if (selected(kIdGridColor))
+        SetLineColor(GridColor, 0xA0A0A0);
+    if (selected(kIdBackgroundColor))
+        SetBackgroundColor(0, true);
+    if (selected(kIdXAxisColor))
+        SetLineColor(XAxisColor, 0xA0A0A0);
+    if (selected(kIdYAxisColor))
+        SetLineColor(YAxisColor, 0xA0A0A0);
+    if (selected(kIdWindowRect))
+        if (QxChildFrm* frame = GetChildFrame())
+            frame->showMaximized();
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        ui->UpdateViewPages(this);
+    if (id == kIdAll)
+        ShowSystemChannels();
+    update();
+}
+
+// ---------------------------------------------------------------------------
+// The schema the system's restore asks
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class DisplaySettingsSchema final : public IQxViewSettingsSchema {
+public:
+    void Declare(QxCompositeSettingValue& system, std::int32_t index) override
+    {
+        QxDisplay::BuildSettingsSchema(index, system);
+    }
+    std::int32_t CountSaved(const QxCompositeSettingValue& system) override
+    {
+        return QxDisplay::CountSavedDisplays(system);
+    }
+};
+
+DisplaySettingsSchema g_schema;
+
+}  // namespace
+
+QxDisplaySettingsSchemaInstall::QxDisplaySettingsSchemaInstall()
+{
+    if (QxViewSettingsSchema(QxViewKind::ScopeDisplay))
+        return;  // one is installed already: it stays
+    m_previous = QxSetViewSettingsSchema(QxViewKind::ScopeDisplay, &g_schema);
+    m_installed = true;
+}
+
+QxDisplaySettingsSchemaInstall::~QxDisplaySettingsSchemaInstall()
+{
+    if (m_installed && QxViewSettingsSchema(QxViewKind::ScopeDisplay) == &g_schema)
+        QxSetViewSettingsSchema(QxViewKind::ScopeDisplay, m_previous);
+}

@@ -1,0 +1,304 @@
+#include "app/display/statusbar.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "app/core/helpers.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/res/resource_ids.h"
+#include "platform/gfx/font.h"
+#include "platform/gfx/gfx.h"
+#include "platform/ui/appfont.h"
+#include "platform/ui/strings.h"
+
+namespace {
+
+struct PaneSpan {
+    int from;
+    int to;
+};
+// x relative to the client's left edge + 3.
+constexpr PaneSpan kPanes[QxStatusBar::kPaneCount] = {{0, 75},    {81, 191},  {197, 297},
+                                                      {303, 398}, {404, 499}, {505, 600}};
+constexpr int kInset = 3;
+
+// The display font's code points for the micro and plus-minus signs.
+QString ForDisplayFont(QString text)
+{
+    text.replace(QChar(0x00B5), QLatin1Char('<'));
+    text.replace(QChar(0x03BC), QLatin1Char('<'));
+    text.replace(QChar(0x00B1), QLatin1Char('>'));
+    return text;
+}
+
+QColor ButtonFace() { return qx::systemColor(qx::SysColorButtonFace); }
+
+bool IsGeneratorSystem(const QxView* view)
+{
+    const QxSystem* s = view ? view->GetSystem() : nullptr;
+    return s && s->GetGenCard() != nullptr;
+}
+
+}  // namespace
+
+QxStatusBar::QxStatusBar(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFixedHeight(kHeight);
+}
+
+QSize QxStatusBar::sizeHint() const { return {kPanes[DifferencePane].to + 2 * kInset, kHeight}; }
+
+void QxStatusBar::SetView(QxView* view)
+{
+    m_view = view;
+    update();
+}
+
+QxView* QxStatusBar::GetView() const { return m_view.data(); }
+
+QxDisplay* QxStatusBar::Display() const { return qobject_cast<QxDisplay*>(m_view.data()); }
+
+QRect QxStatusBar::PaneLayout(Pane pane, int height)
+{
+    const PaneSpan& s = kPanes[pane];
+    return QRect(QPoint(kInset + s.from, kInset), QPoint(kInset + s.to - 1, height - 1));
+}
+
+void QxStatusBar::Layout()
+{
+    // Once, at the first paint with a positive height (the widths are fixed).
+    if (!m_panes[StatePane].isEmpty() || height() <= m_laidOutHeight)
+        return;
+    for (int i = 0; i < kPaneCount; ++i)
+        m_panes[i] = PaneLayout(static_cast<Pane>(i), height());
+    m_laidOutHeight = height();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+void QxStatusBar::SetState(std::uint32_t word)
+{
+    if (word == m_state)
+        return;
+    m_state = word;
+    update(m_panes[StatePane].isEmpty() ? PaneLayout(StatePane, height()) : m_panes[StatePane]);
+}
+
+void QxStatusBar::UpdateCursorPanes()
+{
+    for (Pane p : {Cursor1Pane, Cursor2Pane, DifferencePane})
+        update(PaneLayout(p, height()));
+}
+
+void QxStatusBar::DrawTimeBasePane() { update(PaneLayout(TimeBasePane, height())); }
+
+void QxStatusBar::DrawPositionPane() { update(PaneLayout(PositionPane, height())); }
+
+void QxStatusBar::OnIdleUpdate()
+{
+    UpdateCursorPanes();
+    QxSystem* system = m_view ? m_view->GetSystem() : nullptr;
+    if (!system)
+        return;
+    std::uint32_t word = system->GetAcquisitionState();
+    if (IDirectQuillscanControl* control = system->GetControl(); control && !control->GetContinuousMode())
+        word |= kNotContinuous;
+    SetState(word);
+}
+
+// ---------------------------------------------------------------------------
+// The state rules
+// ---------------------------------------------------------------------------
+
+QString QxStatusBar::StateText(std::uint32_t word)
+{
+    std::uint32_t id = IDS_STATE_READY;
+    if (word & kBusy)
+        id = (word & kTriggered) ? IDS_STATE_TRIGGERED : IDS_STATE_WAITING;
+    else if (!(word & kConfigured))
+        id = IDS_STATE_ARMING;
+    else if (word & kDecimateMask)
+        id = IDS_STATE_DECIMATING;
+    else if (word & kTransferMask)
+        id = IDS_STATE_TRANSFERRING;
+    else if (word & kNotContinuous)
+        id = IDS_STATE_STOP;
+    return qx::ui::loadQString(id);
+}
+
+QColor QxStatusBar::StateColour(std::uint32_t word)
+{
+    if (word & kAborted)
+        return QColor(192, 0, 0);
+    if (word & kTimedOut)
+        return QColor(255, 255, 0);
+    if (word & kForced)
+        return QColor(0, 0, 255);
+    return QColor(0, 255, 0);
+}
+
+QColor QxStatusBar::StateTextColour(std::uint32_t word)
+{
+    // White only on a colour with a blue component.
+    return StateColour(word).blue() != 0 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QxStatusBar::CursorPane QxStatusBar::GetCursorPane(Pane pane) const
+{
+    CursorPane out;
+    QxDisplay* display = Display();
+    if (!display || pane < Cursor1Pane)
+        return out;
+    const bool generator = IsGeneratorSystem(display);
+    const auto timeText = [generator](double t) {
+        return generator ? FormatEngineeringValue(t * 1e8, "S") : FormatEngineeringValue(t, "s");
+    };
+    const auto hasData = [](const QxTrace* t) { return t && t->GetChannel() && t->GetChannel()->HasData(); };
+    if (pane != DifferencePane) {
+        QxGraphicCursor& c = display->GetCursor(pane == Cursor1Pane ? 0 : 1);
+        if (!c.IsShown())
+            return out;
+        out.buttonFace = false;
+        const QxTrace* t = c.GetTrace();
+        out.colour = t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(192, 192, 192);
+        out.italic = t && t->GetAlignmentShift() != 0 && t->GetAlignmentShift() != -1;
+        out.strikeOut = t && !hasData(t);
+        std::string text = timeText(c.GetTime());
+        if (t && !c.IsOutside() && hasData(t))
+            text += "," + c.GetVoltageText();
+        out.text = ForDisplayFont(QString::fromStdString(text));
+        return out;
+    }
+    QxGraphicCursor& c1 = display->GetCursor(0);
+    QxGraphicCursor& c2 = display->GetCursor(1);
+    if (!c1.IsShown() || !c2.IsShown())
+        return out;
+    out.buttonFace = false;
+    out.colour = Qt::white;
+    const QxTrace* t1 = c1.GetTrace();
+    const QxTrace* t2 = c2.GetTrace();
+    const auto shifted = [](const QxTrace* t) {
+        return t && t->GetAlignmentShift() != 0 && t->GetAlignmentShift() != -1;
+    };
+    out.italic = shifted(t1) || shifted(t2);
+    out.strikeOut = (t1 && !hasData(t1)) || (t2 && !hasData(t2));
+    // The status bar reads t2 - t1 (the readout command and the printed page
+    // keep their own signs).
+    std::string text = timeText(c2.GetTime() - c1.GetTime());
+    if (t1 && t2 && !c1.IsOutside() && !c2.IsOutside() && hasData(t1) && hasData(t2) &&
+        t1->GetChannel()->GetUnits() == t2->GetChannel()->GetUnits()) {
+        text +=
+            "," + FormatEngineeringValue((c2.GetVoltage() - c1.GetVoltage()) / 1000.0, t1->GetChannel()->GetUnits());
+        out.colour = qx::colorFromOle(display->GetBackgroundColor() ^ 0xFFFFFFu);
+    }
+    out.text = ForDisplayFont(QString::fromStdString(text));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+// ---------------------------------------------------------------------------
+
+QFont QxStatusBar::PaneFont(int weight)
+{
+    const QFont app = qx::ui::applicationFont();
+    if (app.family().isEmpty())
+        return QFont();
+    qx::LogFont lf;
+    lf.face = app.family();
+    lf.height = 14;
+    lf.weight = weight;
+    return qx::fontFromLogFont(lf);
+}
+
+void QxStatusBar::paintEvent(QPaintEvent* e)
+{
+    if (!isVisible() || m_painting)
+        return;
+    m_painting = true;
+    Layout();
+    QPainter p(this);
+    qx::prepareAliased(p);
+    // The background: button face with a raised inner edge along the top.
+    p.fillRect(e->rect(), ButtonFace());
+    qx::drawEdge(p, rect(), qx::BDR_RAISEDINNER, qx::BF_TOP);
+    if (!m_panes[StatePane].isEmpty()) {
+        PaintStatePane(p);
+        QString timeBase;
+        QString position;
+        if (QxDisplay* d = Display()) {
+            timeBase = qx::ui::loadQString(IDS_STATUS_TIMEBASE) + QString::fromStdString(d->GetTimeBaseText());
+            position = qx::ui::loadQString(IDS_STATUS_MIDDLE_POSITION) + QString::fromStdString(d->GetMiddleTimeText());
+        }
+        PaintTextPane(p, TimeBasePane, ForDisplayFont(timeBase));
+        PaintTextPane(p, PositionPane, position);
+        for (Pane pane : {Cursor1Pane, Cursor2Pane, DifferencePane})
+            PaintCursorPane(p, pane);
+    }
+    m_painting = false;
+}
+
+void QxStatusBar::PaintStatePane(QPainter& p)
+{
+    // Two state paints never interleave (all callers are on this thread).
+    if (m_paintingState)
+        return;
+    m_paintingState = true;
+    const QRect pane = m_panes[StatePane];
+    qx::drawEdge(p, pane, qx::BDR_SUNKENOUTER, qx::BF_RECT);
+    const QRect inside = pane.adjusted(1, 0, -1, -1);
+    p.fillRect(inside, StateColour(m_state));
+    const QFont f = PaneFont(700);
+    if (!f.family().isEmpty()) {
+        p.setFont(f);
+        p.setPen(StateTextColour(m_state));
+        p.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine, StateText(m_state));
+    }
+    ++m_statePaints;
+    m_paintingState = false;
+}
+
+void QxStatusBar::PaintTextPane(QPainter& p, Pane pane, const QString& text)
+{
+    const QRect r = m_panes[pane];
+    qx::drawEdge(p, r, qx::BDR_SUNKENOUTER, qx::BF_RECT);
+    const QRect inside = r.adjusted(1, 1, -1, -1);
+    p.fillRect(inside, Qt::black);
+    const QFont f = PaneFont(700);
+    if (text.isEmpty() || f.family().isEmpty())
+        return;
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine, text);
+}
+
+void QxStatusBar::PaintCursorPane(QPainter& p, Pane pane)
+{
+    const QRect r = m_panes[pane];
+    QxDisplay* display = Display();
+    if (!display)
+        return;
+    qx::drawEdge(p, r, qx::BDR_SUNKENOUTER, qx::BF_RECT);
+    const QRect inside = r.adjusted(1, 1, -1, -1);
+    const CursorPane c = GetCursorPane(pane);
+    if (c.buttonFace) {
+        p.fillRect(inside, ButtonFace());
+        return;
+    }
+    p.fillRect(inside, qx::colorFromOle(display->GetBackgroundColor()));
+    QFont f = PaneFont(400);
+    if (f.family().isEmpty())
+        return;
+    f.setItalic(c.italic);
+    f.setStrikeOut(c.strikeOut);
+    p.setFont(f);
+    p.setPen(c.colour);
+    p.drawText(inside.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.text);
+}

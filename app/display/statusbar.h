@@ -1,0 +1,103 @@
+#pragma once
+// QxStatusBar: the self-drawn status bar along the bottom of a display
+// frame. Six fixed panes: the acquisition state (coloured), the time base
+// per division, the time at the middle of the screen, the two cursor
+// readouts and their difference.
+//
+// The display hands it the state word after each drawing pass and asks for
+// the cursor panes while a cursor moves; the frame's idle update does both
+// as well. Nothing is drawn outside a paint: a request to repaint a pane
+// "at once" repaints that pane (update of its rectangle).
+//
+// Threads: the GUI thread only.
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QxView;
+class QxDisplay;
+
+class QxStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    enum Pane : int { StatePane, TimeBasePane, PositionPane, Cursor1Pane, Cursor2Pane, DifferencePane, kPaneCount };
+
+    // State-word bits read by the bar.
+    static constexpr std::uint32_t kBusy = 0x01;
+    static constexpr std::uint32_t kAborted = 0x02;
+    static constexpr std::uint32_t kTriggered = 0x04;
+    static constexpr std::uint32_t kForced = 0x08;
+    static constexpr std::uint32_t kTimedOut = 0x10;
+    static constexpr std::uint32_t kConfigured = 0x20;
+    static constexpr std::uint32_t kTransferMask = 0x3F00;
+    static constexpr std::uint32_t kDecimateMask = 0xFC000;
+    static constexpr std::uint32_t kNotContinuous = 0x80000000u;
+
+    explicit QxStatusBar(QWidget* parent = nullptr);
+
+    // The view whose values the panes show (null: none).
+    void SetView(QxView* view);
+    QxView* GetView() const;
+
+    // Stores the word and repaints the state pane when it differs (the word
+    // starts with all bits set, so the first call always repaints).
+    void SetState(std::uint32_t word);
+    std::uint32_t GetState() const { return m_state; }
+    // Repaints the three cursor panes.
+    void UpdateCursorPanes();
+    void DrawTimeBasePane();
+    void DrawPositionPane();
+    // The idle update: the cursor panes, then the state of the view's system
+    // (with bit 31 while its card does not capture continuously).
+    void OnIdleUpdate();
+
+    // The pane's rectangle in the bar (empty before the first layout).
+    QRect PaneRect(Pane pane) const { return m_panes[pane]; }
+    // The rectangles for a client of `height` pixels.
+    static QRect PaneLayout(Pane pane, int height);
+
+    // The state pane's text, fill colour and text colour for a word.
+    static QString StateText(std::uint32_t word);
+    static QColor StateColour(std::uint32_t word);
+    static QColor StateTextColour(std::uint32_t word);
+
+    // What a cursor pane shows: its text (empty: the pane is only filled),
+    // whether it is filled with the button face, its text colour and font.
+    struct CursorPane {
+        bool buttonFace = true;
+        QString text;
+        QColor colour;
+        bool italic = false;
+        bool strikeOut = false;
+    };
+    CursorPane GetCursorPane(Pane pane) const;
+
+    // Paint passes that drew the state pane (tests).
+    int StatePaints() const { return m_statePaints; }
+
+    QSize sizeHint() const override;
+    static constexpr int kHeight = 22;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QxDisplay* Display() const;
+    void Layout();
+    void PaintStatePane(QPainter& p);
+    void PaintTextPane(QPainter& p, Pane pane, const QString& text);
+    void PaintCursorPane(QPainter& p, Pane pane);
+    static QFont PaneFont(int weight);
+
+    QPointer<QxView> m_view;
+    QRect m_panes[kPaneCount];
+    int m_laidOutHeight = 0;
+    std::uint32_t m_state = 0xFFFFFFFFu;
+    bool m_painting = false;
+    bool m_paintingState = false;
+    int m_statePaints = 0;
+};

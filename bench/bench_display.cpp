@@ -1,0 +1,207 @@
+// The scope display in its frame (left bar, status bar, both cursors shown),
+// 1000 x 600, rendered offscreen into an image: a redraw of one deep trace
+// whose data change every frame, side by side with the same redraw without
+// traces; and the user's steps with their redraw over unchanged data: one
+// zoom by rectangle, one time-base step down, one horizontal scroll step
+// and one cursor move with the cursor panes, on 1 M and on 16 M samples.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/display/childframe.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/statusbar.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
+#include "bench/demo_app.h"
+#include "bench/side_by_side.h"
+#include "components/include/bufcore_core.h"
+#include "platform/gfx/gfx.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/scrollbar.h"
+
+namespace {
+
+// A signal file of one record of `n` samples (12 bits, a triangle wave),
+// the trigger at a quarter, written by the buffer library.
+bool WriteSignalFile(const std::filesystem::path& path, std::int32_t n)
+{
+    qx::ComPtr<ITarnBuffer> b;
+    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()) != S_OK)
+        return false;
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    b->put_Start(-0.25e-9 * n);
+    b->put_Finish(0.75e-9 * n);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Size(n);
+    std::intptr_t base = 0;
+    b->get_BaseData(&base);
+    if (!base)
+        return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = (i % 2000 < 1000 ? i % 1000 : 1000 - i % 1000) - 500;
+    return b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()) == S_OK;
+}
+
+// A display of `n` samples (none: no trace) in its frame.
+class Rig {
+public:
+    explicit Rig(std::int32_t n)
+    {
+        m_dir = qx::makeTempDir("bench_display");
+        if (n > 0) {
+            const auto path = m_dir / "c.sig";
+            if (!WriteSignalFile(path, n))
+                return;
+            m_channel = std::make_unique<QxChannel>(nullptr, path.string(), 1, 2147483647, 2147483647, 2147483647);
+            m_channel->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(60));
+            m_channel->LockBuffer(kQxLockShared);
+            m_channel->UnlockBuffer(kQxLockShared);
+            m_channel->SetColor(0x00FFFFu, false);
+        }
+        display = new QxDisplay(nullptr);
+        frame.setView(display);
+        frame.resize(1000 + 80, 600 + 40);
+        frame.widget()->resize(1000 + 80, 600 + 24);
+        display->ResizeClient(1000, 600);
+        if (m_channel) {
+            QxTrace* t = display->AddChannelTrace(m_channel.get(), true);
+            display->GetTimeBase().SetValue(static_cast<float>((t->GetEndTime() - t->GetStartTime()) / 10));
+            display->ApplyTimeBase(0.0, false, false);
+            display->SetStartTime(t->GetStartTime());
+        }
+        display->SetCursorTime(0, display->GetStartTime() + display->GetVisibleDuration() * 0.25);
+        display->SetCursorTime(1, display->GetStartTime() + display->GetVisibleDuration() * 0.75);
+        image = QImage(frame.widget()->size(), QImage::Format_RGB32);
+        ok = true;
+    }
+    ~Rig()
+    {
+        frame.setView(nullptr);
+        delete display;
+        m_channel.reset();
+        QxResetTraceColors();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    // One redraw of the frame's widgets (view, left bar, status bar).
+    void Render()
+    {
+        image.fill(Qt::black);
+        frame.widget()->render(&image);
+    }
+    QxChannel* Channel() const { return m_channel.get(); }
+
+private:
+    // The application comes before the frame's widgets.
+    struct Application {
+        Application() { qxbench::demoApplication("bench_display"); }
+    } m_application;
+
+public:
+    QxChildFrm frame;
+    QxDisplay* display = nullptr;
+    QImage image;
+    bool ok = false;
+
+private:
+    std::filesystem::path m_dir;
+    std::unique_ptr<QxChannel> m_channel;
+};
+
+// One deep trace whose data change every frame, beside the same redraw of
+// a display without traces.
+void BM_DisplayRedrawNewData(benchmark::State& state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Rig rig(n);
+    Rig empty(0);
+    if (!rig.ok || !empty.ok || !rig.Channel()) {
+        state.SkipWithError("the display could not be set up");
+        return;
+    }
+    std::int32_t code = 0;
+    qxbench::sideBySide(
+        state, "times_empty", qxbench::Ratio::TimesBaseline,
+        [&] {
+            rig.Channel()->SetSample(0, n / 2, (code++ % 100) - 50);
+            rig.Render();
+        },
+        [&] { empty.Render(); });
+    if (rig.display->GetDrawnTraceCount() != 1)
+        state.SkipWithError("the trace was not drawn");
+}
+BENCHMARK(BM_DisplayRedrawNewData)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The user's steps over unchanged data, each with its redraw.
+enum Step { kZoomRectangle, kTimeBaseDown, kScroll, kCursorMove };
+
+void BM_DisplayStep(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    const auto n = static_cast<std::int32_t>(state.range(1));
+    Rig rig(n);
+    if (!rig.ok || !rig.Channel()) {
+        state.SkipWithError("the display could not be set up");
+        return;
+    }
+    QxDisplay& d = *rig.display;
+    const float timeBase = d.GetTimeBase().GetValue();
+    const double start = d.GetStartTime();
+    rig.Render();
+    int i = 0;
+    for (auto _ : state) {
+        switch (step) {
+            case kZoomRectangle:
+                state.PauseTiming();
+                d.GetTimeBase().SetValue(timeBase);
+                d.ApplyTimeBase(0.0, false, false);
+                d.SetStartTime(start);
+                rig.Render();
+                state.ResumeTiming();
+                d.ZoomToRectangle(300, 100, 500, 400);
+                break;
+            case kTimeBaseDown:
+                if (i % 8 == 0) {
+                    state.PauseTiming();
+                    d.GetTimeBase().SetValue(timeBase);
+                    d.ApplyTimeBase(0.0, false, false);
+                    d.SetStartTime(start);
+                    rig.Render();
+                    state.ResumeTiming();
+                }
+                d.TimeBaseDown();
+                break;
+            case kScroll:
+                d.OnHScroll(i % 20 < 10 ? qx::ui::SB_LINEDOWN : qx::ui::SB_LINEUP, 0);
+                break;
+            case kCursorMove:
+                d.SetCursorTime(0, start + d.GetVisibleDuration() * (0.2 + 0.01 * (i % 50)));
+                if (QxStatusBar* s = rig.frame.StatusBar())
+                    s->UpdateCursorPanes();
+                break;
+        }
+        rig.Render();
+        ++i;
+    }
+    state.SetLabel(step == kZoomRectangle  ? "zoom rectangle"
+                   : step == kTimeBaseDown ? "time base down"
+                   : step == kScroll       ? "scroll step"
+                                           : "cursor move");
+}
+BENCHMARK(BM_DisplayStep)
+    ->ArgsProduct({{kZoomRectangle, kTimeBaseDown, kScroll, kCursorMove}, {1 << 20, 1 << 24}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Frames that hold one capture: continuous capture through the emulator with
+// both card channels shown, while the test's thread (the GUI thread) creates
+// and removes math, averaged, sub-channel and spectrum channels, shown or
+// not. Every completed frame has both card buffers at the frame's version,
+// the card captures once per frame, and an averaged channel counts each
+// capture it saw once. A few seconds of wall time, at most a minute on a
+// slow machine.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/core/commandline.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/signals/avgbuffer.h"
+#include "app/signals/fftbuffer.h"
+#include "app/signals/subbuffer.h"
+#include "tests/app/model/support/model_fakes.h"
+#include "tests/app/model/support/system_rig.h"
+
+using namespace std::chrono_literals;
+using qxtest::FakeSystemView;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The redraw sink: the refresh thread hands it every completed frame, right
+// after the frame's wait (the next frame has not started). It checks the
+// card buffers there and queues the redraw for the test's thread.
+class FrameCheck final : public IQxRedrawSink {
+public:
+    FrameCheck(QxSystem& system, std::vector<IDirectTarnBuffer*> cards, const qxtest::EmulatorDriver& emu,
+               std::shared_ptr<qxtest::RedrawQueue> queue)
+        : m_system(system), m_cards(std::move(cards)), m_emu(emu), m_queue(std::move(queue))
+    {}
+
+    void PostRedraw(std::shared_ptr<QxRedrawRequest> request) override
+    {
+        const auto frame = static_cast<std::int64_t>(m_system.GetFrameCounter());
+        for (IDirectTarnBuffer* b : m_cards)
+            if (b->GetCurrentVersion() != frame)
+                mixed.fetch_add(1);
+        const std::int64_t n = frames.fetch_add(1) + 1;
+        // Captures less frames: constant when every capture is a frame's
+        // (give or take the capture of the frame that starts next).
+        const std::int64_t drift = m_emu.StartCount() - n;
+        if (n == 1)
+            m_firstDrift = drift;
+        maxDrift.store(std::max(maxDrift.load(), drift - m_firstDrift));
+        minDrift.store(std::min(minDrift.load(), drift - m_firstDrift));
+        m_queue->Post(std::move(request));
+    }
+
+    std::atomic<std::int64_t> frames{0};
+    std::atomic<std::int64_t> mixed{0};
+    std::atomic<std::int64_t> maxDrift{0};
+    std::atomic<std::int64_t> minDrift{0};
+
+private:
+    QxSystem& m_system;
+    const std::vector<IDirectTarnBuffer*> m_cards;
+    const qxtest::EmulatorDriver& m_emu;
+    const std::shared_ptr<qxtest::RedrawQueue> m_queue;
+    std::int64_t m_firstDrift = 0;  // refresh thread only
+};
+
+enum class Kind { Math, Average, Sub, Spectrum };
+
+struct Derived {
+    Kind kind{};
+    bool shown = false;
+    QxChannel* channel = nullptr;           // math, average, sub-channel
+    std::unique_ptr<QxFFTBuffer> spectrum;  // a spectrum view's trace
+    std::int64_t createdAt = 0;             // the card's version then
+};
+
+TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
+{
+    qxtest::ModelUi ui;
+    qxtest::SetRigApplication(true);
+    QxApp().CreateMessageSemaphore();
+    qxtest::EmulatorDriver emu(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    FakeSystemView scope;
+    FakeSystemView spectra{QxViewKind::SpectrumView};
+    std::vector<Derived> derived;
+    {
+        QxSystem system;
+        auto queue = std::make_shared<qxtest::RedrawQueue>();
+        system.AttachCard(&card);
+        ASSERT_EQ(system.GetChannelCount(), 2);
+        QxChannel* a = system.GetChannelAt(0);
+        QxChannel* b = system.GetChannelAt(1);
+        auto sink = std::make_unique<FrameCheck>(
+            system, std::vector<IDirectTarnBuffer*>{a->GetBuffer(), b->GetBuffer()}, emu, queue);
+        FrameCheck& check = *sink;
+        system.SetRedrawSink(std::move(sink));
+        card.GetControl()->StartThread();
+        system.AttachView(&scope);
+        system.AttachView(&spectra);
+        scope.Show({a, b});
+        system.AdjustLiveTraceCount(true);
+        system.StartContinuous();
+        ASSERT_TRUE(qxtest::PumpUntil(system, *queue, [&] { return check.frames.load() >= 2; }));
+
+        const auto showDerived = [&] {
+            std::vector<QxChannel*> channels{a, b};
+            std::vector<IDirectTarnBuffer*> spectrumBuffers;
+            for (const Derived& d : derived) {
+                if (!d.shown)
+                    continue;
+                if (d.channel)
+                    channels.push_back(d.channel);
+                else
+                    spectrumBuffers.push_back(d.spectrum.get());
+            }
+            scope.Show(channels);
+            spectra.Show({}, spectrumBuffers);
+        };
+        int averagesChecked = 0;
+        const auto remove = [&](Derived& d) {
+            if (d.kind == Kind::Average && d.shown) {
+                // Every capture it saw counted once: the initial one, one per
+                // card version since, give or take the frame under way.
+                auto* avg = dynamic_cast<QxAvgBuffer*>(d.channel->GetBuffer());
+                ASSERT_NE(avg, nullptr);
+                const std::int64_t seen = a->GetBuffer()->GetCurrentVersion() - d.createdAt;
+                const std::int64_t summed = avg->GetSummedCount();
+                EXPECT_GE(summed, seen - 1);
+                EXPECT_LE(summed, seen + 2);
+                ++averagesChecked;
+            }
+            const bool wasShown = d.shown;
+            d.shown = false;
+            if (wasShown)
+                showDerived();
+            if (d.channel)
+                system.RemoveChannel(d.channel);
+            d.spectrum.reset();
+        };
+
+        std::mt19937 random(38);
+        const QxControlVertAvgInfo averaging = [] {
+            QxControlVertAvgInfo p;
+            p.NumAcq = 100000;  // one block for the whole test
+            p.Depth = 256;
+            return p;
+        }();
+        const QxSubChannelLimit start(1, QxSubChannelLimit::kRefStart, QxSubChannelLimit::kCondReference, 0);
+        const QxSubChannelLimit finish(1, QxSubChannelLimit::kRefEnd, QxSubChannelLimit::kCondReference, 0);
+        int created = 0;
+        // A few seconds of changes, and however slow the machine a fixed
+        // number of rounds (the random choices are the same every run).
+        constexpr int kRounds = 60;
+        const auto begin = Clock::now();
+        for (int round = 0; round < kRounds || Clock::now() - begin < 3s; ++round) {
+            ASSERT_LT(Clock::now() - begin, 60s) << "only " << round << " rounds of changes in a minute";
+            if (derived.size() < 4 && random() % 2) {
+                Derived d;
+                d.kind = static_cast<Kind>(random() % 4);
+                d.shown = random() % 3 != 0;
+                d.createdAt = a->GetBuffer()->GetCurrentVersion();
+                QxChannel* source = random() % 2 ? a : b;
+                switch (d.kind) {
+                    case Kind::Math:
+                        d.channel = new QxChannel(&system, a, 1, b);
+                        break;
+                    case Kind::Average:
+                        d.channel = new QxChannel(&system, source, averaging);
+                        break;
+                    case Kind::Sub:
+                        d.channel = new QxChannel(&system, source, start, finish);
+                        break;
+                    case Kind::Spectrum:
+                        d.spectrum = std::make_unique<QxFFTBuffer>();
+                        d.spectrum->SetSize(1024);
+                        d.spectrum->SetSource(source->GetBuffer());
+                        break;
+                }
+                if (d.channel && !system.AddChannel(d.channel, QxSystem::NoDisplay(), false)) {
+                    delete d.channel;
+                    continue;
+                }
+                derived.push_back(std::move(d));
+                ++created;
+                if (derived.back().shown)
+                    showDerived();
+            } else if (!derived.empty()) {
+                remove(derived.back());
+                derived.pop_back();
+            }
+            // A few frames between two changes, as a user's pace gives them.
+            const std::int64_t until = check.frames.load() + 1 + static_cast<std::int64_t>(random() % 3);
+            ASSERT_TRUE(qxtest::PumpUntil(system, *queue, [&] { return check.frames.load() >= until; }))
+                << "no frame for 5 s after " << created << " channels";
+        }
+        while (!derived.empty()) {
+            remove(derived.back());
+            derived.pop_back();
+        }
+        system.StopAcquisition();
+        system.SignalQuit();
+        EXPECT_TRUE(system.WaitForRefreshThread(2s));
+        queue->Serve(system);
+
+        EXPECT_GT(created, 10);
+        EXPECT_GT(averagesChecked, 0);
+        EXPECT_GT(check.frames.load(), 20);
+        EXPECT_EQ(check.mixed.load(), 0) << "of " << check.frames.load() << " frames";
+        EXPECT_LE(check.maxDrift.load() - check.minDrift.load(), 1)
+            << "captures that no frame asked for: " << check.maxDrift.load();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The scope display as a user meets it in the demo: its frame maximised with
+// the left bar and the status bar, live traces after Continuous, the time
+// base moved by Zoom Out and a click and by a rubber band, the trigger
+// aligned, a cursor read in the status bar, a second display, a setup saved
+// and loaded again, the last display kept, and the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <filesystem>
+
+#include "app/core/appprofile.h"
+#include "app/display/childframe.h"
+#include "app/display/leftbar.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/statusbar.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "platform/gfx/gfx.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/popupmenu.h"
+#include "platform/usermsg/usermsg.h"
+#include "tests/app/ui/support/demo_app.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::dialogs;
+using qxtest::messages;
+
+using qxtest::spinUntil;
+
+std::vector<QxDisplay*> displays(QxMainFrame& frame)
+{
+    std::vector<QxDisplay*> out;
+    for (qx::ui::ChildFrame* f : frame.frames())
+        if (auto* d = qobject_cast<QxDisplay*>(f->viewWidget()))
+            out.push_back(d);
+    return out;
+}
+
+class ScopeDisplayDemo : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        qxtest::quietDemoProfile();
+        dir = qx::makeTempDir("scopedemo");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        GuiTest::TearDown();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(ScopeDisplayDemo, TheUserWorksWithTheDisplayFromStartToEnd)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    ASSERT_NE(main, nullptr);
+    auto views = displays(*main);
+    ASSERT_EQ(views.size(), 1u);
+    QxDisplay* display = views[0];
+    QxSystem* system = display->GetSystem();
+    ASSERT_NE(system, nullptr);
+    QxChildFrm* frame = display->GetChildFrame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return frame->isMaximized(); }));
+    EXPECT_EQ(frame->windowTitle(), QString::fromStdString(system->GetSystemName()) + ":YT1");
+    ASSERT_NE(frame->LeftBar(), nullptr);
+    ASSERT_NE(frame->StatusBar(), nullptr);
+    EXPECT_EQ(frame->LeftBar()->width(), QxDisplayBarLeft::kWidth);
+    std::int32_t shown = 0;
+    for (std::size_t i = 0; i < display->GetTraceCount(); ++i)
+        shown += display->GetTrace(i)->IsVisible() ? 1 : 0;
+    EXPECT_EQ(shown, system->GetChannelCount());
+
+    // Continuous: three passes with data; the state pane has left "Arming"
+    // and the screen holds each channel's colour.
+    const int before = display->DataPaints();
+    ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
+    ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= before + 3; }));
+    EXPECT_NE(QxStatusBar::StateText(frame->StatusBar()->GetState()), "Arming");
+    // Each pass asks for the frame's idle update (tool bars, status bar),
+    // passes before it runs giving one; it runs from the event loop.
+    display->repaint();
+    display->repaint();
+    EXPECT_TRUE(frame->IsIdleUpdatePending());
+    EXPECT_TRUE(spinUntil([&] { return !frame->IsIdleUpdatePending(); }));
+    QImage screen(display->GetClientWidth(), display->GetClientHeight(), QImage::Format_RGB32);
+    {
+        QPainter p(&screen);
+        display->OnDraw(p);
+    }
+    for (std::int32_t i = 0; i < system->GetChannelCount(); ++i) {
+        const QRgb colour = qx::colorFromOle(system->GetChannelAt(i)->GetColor()).rgb();
+        int n = 0;
+        for (int y = 0; y < screen.height() && n == 0; ++y)
+            for (int x = 0; x < screen.width(); ++x)
+                n += screen.pixel(x, y) == colour ? 1 : 0;
+        EXPECT_GT(n, 0) << "channel " << i;
+    }
+
+    // Zoom Out and a click: one step up; a rubber band: down again.
+    const float tb = display->GetTimeBase().GetValue();
+    ASSERT_TRUE(main->routeMainCommand(kCmdZoomOut));
+    EXPECT_EQ(display->GetMouseMode(), QxDisplay::kModeZoomOut);
+    QTest::mouseClick(display, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), 2.0f * tb);
+    EXPECT_EQ(display->GetTimeBaseText(), "10 <s");
+    ASSERT_TRUE(main->routeMainCommand(kCmdZoomIn));
+    QTest::mousePress(display, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(display, QPoint(300, 110));
+    QTest::mouseRelease(display, Qt::LeftButton, {}, QPoint(300, 110));
+    EXPECT_LT(display->GetTimeBase().GetValue(), 2.0f * tb);
+    EXPECT_EQ(display->GetMouseMode(), QxDisplay::kModeNone);
+
+    // Trigger Left Align.
+    ASSERT_TRUE(main->routeMainCommand(kCmdTriggerLeftAlign));
+    EXPECT_EQ(display->GetStartTime(), 0.0);
+    EXPECT_EQ(display->GetMiddleTimeText().back(), 's');
+
+    // Cursor 1: its pane reads a time and a voltage.
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    EXPECT_TRUE(display->GetCursor(0).IsShown());
+    display->GetCursor(0).SetTrace(display->GetTrace(0));
+    display->repaint();
+    const QxStatusBar::CursorPane pane = frame->StatusBar()->GetCursorPane(QxStatusBar::Cursor1Pane);
+    EXPECT_FALSE(pane.buttonFace);
+    EXPECT_TRUE(pane.text.contains("s")) << pane.text.toStdString();
+    EXPECT_TRUE(pane.text.contains("V")) << pane.text.toStdString();
+
+    // New Display: "YT2", and the frames tile.
+    ASSERT_TRUE(main->routeMainCommand(kCmdNewDisplay));
+    QCoreApplication::processEvents();
+    views = displays(*main);
+    ASSERT_EQ(views.size(), 2u);
+    QxDisplay* second = views[0] == display ? views[1] : views[0];
+    ASSERT_NE(second->GetChildFrame(), nullptr);
+    EXPECT_TRUE(second->GetChildFrame()->windowTitle().endsWith(":YT2"));
+    ASSERT_TRUE(spinUntil([&] { return !frame->isMaximized() && !second->GetChildFrame()->isMaximized(); }));
+
+    // Save Setup, close "YT2", change the time base, Load Setup: both
+    // displays with the saved time base and cursor.
+    const float savedTb = display->GetTimeBase().GetValue();
+    const double savedCursor = display->GetCursor(0).GetTime();
+    const QString setup = QString::fromStdString((dir / "saved.ini").string());
+    dialogs().expectSave(setup);
+    ASSERT_TRUE(main->routeMainCommand(kCmdSaveSetup));
+    ASSERT_TRUE(std::filesystem::exists(dir / "saved.ini"));
+    second->GetChildFrame()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(displays(*main).size(), 1u);
+    main->activateFrame(frame);
+    ASSERT_TRUE(main->routeMainCommand(kCmdZoomOut));
+    QTest::mouseClick(display, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_NE(display->GetTimeBase().GetValue(), savedTb);
+    dialogs().expectOpen({setup});
+    ASSERT_TRUE(main->routeMainCommand(kCmdLoadSetup));
+    // The restore runs in steps from the event loop.
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    views = displays(*main);
+    ASSERT_EQ(views.size(), 2u);
+    for (QxDisplay* d : views)
+        ASSERT_NE(d->GetChildFrame(), nullptr);
+    QxDisplay* first = views[0]->GetChildFrame()->windowTitle().endsWith(":YT1") ? views[0] : views[1];
+    EXPECT_FLOAT_EQ(first->GetTimeBase().GetValue(), savedTb);
+    EXPECT_TRUE(first->GetCursor(0).IsShown());
+    EXPECT_DOUBLE_EQ(first->GetCursor(0).GetTime(), savedCursor);
+
+    // Closing the last display: refused with its message.
+    QxDisplay* other = first == views[0] ? views[1] : views[0];
+    other->GetChildFrame()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(displays(*main).size(), 1u);
+    messages().expect(qx::IDOK, "You can't close last display!");
+    EXPECT_FALSE(first->GetChildFrame()->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(displays(*main).size(), 1u);
+
+    // Stop; the main window closes without a hang and without the message.
+    ASSERT_TRUE(main->routeMainCommand(kCmdStop));
+    main->close();
+    ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
+    app.ExitInstance();
+}
+
+}  // namespace
+
+namespace {
+
+// A point of the screen where the click hits nothing.
+QPoint emptyPoint(QxDisplay& display)
+{
+    for (int y = 20; y < display.GetClientHeight() - 20; y += 7)
+        if (display.HitTest(40, y).code == QxDisplay::kHitNone)
+            return {40, y};
+    return {};
+}
+
+}  // namespace
+
+// The three context menus of the screen: the display's (channels with their
+// checks from position 5; a channel item shows or hides its trace), a
+// trace's (Reference Lines) and a cursor's (the channel it measures).
+TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    QxDisplay* display = displays(*main).at(0);
+    QxSystem* system = display->GetSystem();
+    ASSERT_GE(system->GetChannelCount(), 2);
+    QxTrace* second = display->FindTrace(system->GetChannelAt(1));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->IsVisible());
+    const QPoint empty = emptyPoint(*display);
+    ASSERT_FALSE(empty.isNull());
+
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        if (menu.actions().size() < 6) {
+            ADD_FAILURE() << "a short display menu";
+            return 0;
+        }
+        QAction* first = menu.actions().at(5);  // separators count
+        EXPECT_EQ(first, qx::ui::findMenuCommand(menu, kCmdChannelItemFirst));
+        EXPECT_TRUE(first->isChecked());
+        EXPECT_TRUE(qx::ui::findMenuCommand(menu, kCmdNewMathChannel)->isEnabled());
+        return kCmdChannelItemFirst + 1;
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_FALSE(second->IsVisible());
+    // Chosen again: shown again, and no menu while a mouse mode runs.
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        EXPECT_FALSE(qx::ui::findMenuCommand(menu, kCmdChannelItemFirst + 1)->isChecked());
+        return kCmdChannelItemFirst + 1;
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_TRUE(second->IsVisible());
+    ASSERT_TRUE(main->routeMainCommand(kCmdZoomIn));
+    display->OnContextMenu(empty.x(), empty.y());  // a menu here fails the test
+    QEvent leave(QEvent::Leave);                   // the pointer leaves: the mode ends
+    QApplication::sendEvent(display, &leave);
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeNone);
+
+    // The trace menu of the highlighted trace: Reference Lines.
+    QxTrace* first = display->FindTrace(system->GetChannelAt(0));
+    const bool lines = first->GetShowReferenceLines();
+    display->SetHighlightedTrace(first);
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        EXPECT_NE(qx::ui::findMenuCommand(menu, kCmdInvert), nullptr);
+        EXPECT_EQ(qx::ui::findMenuCommand(menu, kCmdReferenceLines)->isChecked(), lines);
+        return kCmdReferenceLines;
+    });
+    display->OnContextMenu(empty.x(), empty.y());
+    EXPECT_NE(first->GetShowReferenceLines(), lines);
+    display->SetHighlightedTrace(nullptr);
+
+    // The cursor menu: the channel of position 1 after None.
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    display->repaint();
+    QxGraphicCursor& cursor = display->GetCursor(0);
+    ASSERT_TRUE(cursor.IsShown());
+    qxtest::expectPopupCommand(kCmdChannelItemFirst + 1);
+    display->OnContextMenu(cursor.GetX(), empty.y());
+    EXPECT_EQ(cursor.GetTrace(), second);
+
+    main->close();
+    ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
+    app.ExitInstance();
+}

@@ -1,0 +1,243 @@
+// The spectrum window in the running program on the card emulator: the
+// shipped demo setup opens it, Continuous feeds it, cursors, zoom and the
+// status bar follow, and a saved setup brings it back; and a spectrum
+// window opened as the New dialog's FFT page opens one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "app/core/appprofile.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/signals/fftbuffer.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/printtracedlg.h"
+#include "platform/gfx/gfx.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/command.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::spinUntil;
+
+class SpectrumWindowTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        qxtest::quietDemoProfile();
+    }
+    static QxSystem* FirstSystem(QxApplication& app)
+    {
+        const auto docs = app.MainFrame()->docTemplates().at(0)->documents();
+        return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
+    }
+    static QxAxView* SpectrumOf(QxSystem& system)
+    {
+        for (qx::ui::View* v : system.views())
+            if (auto* s = dynamic_cast<QxAxView*>(v))
+                return s;
+        return nullptr;
+    }
+    static void Close(QxApplication& app)
+    {
+        QxMainFrame* frame = app.MainFrame();
+        frame->close();
+        EXPECT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+        app.ExitInstance();
+    }
+};
+
+TEST_F(SpectrumWindowTest, TheDemoSetupsSpectrumWindowFollowsTheCaptureAndComesBackFromASetup)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    // The shipped setup's spectra span the card's band once it captured.
+    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(spinUntil([&] {
+        frame->routeMainCommand(kCmdForceTrigger);
+        return system->GetChannelAt(0)->GetBuffer()->HasData();
+    }));
+
+    qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Demo setup.ini")});
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    // The restore runs in steps from the event loop.
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
+    QxAxView* view = SpectrumOf(*system);
+    ASSERT_NE(view, nullptr);
+    QPointer<QxAxChildFrm> spectrumFrame = view->Frame();
+    ASSERT_NE(spectrumFrame, nullptr);
+    ASSERT_EQ(view->GetTraceCount(), 2u);
+    EXPECT_EQ(spectrumFrame->windowTitle().toStdString(), system->GetSystemName() + ":FFT2");
+    EXPECT_EQ(view->GetBackColor(), 0u);
+    EXPECT_EQ(view->GetGridColor(), 0xFFFFu);
+    // The setup's window has room for the status bar's panes.
+    for (const CAxStatusBar::Pane& pane : spectrumFrame->StatusBar()->Panes())
+        EXPECT_LE(pane.edge.right(), spectrumFrame->StatusBar()->width()) << pane.text.toStdString();
+    const std::int32_t liveBefore = system->GetLiveTraceCount();
+
+    // Continuous: three computed spectra of channel 1.
+    CAxTrace* trace = view->GetTrace(0);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+    const std::int64_t first = trace->GetFFTBuffer()->GetCurrentVersion();
+    std::int64_t last = first;
+    int reports = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const std::int64_t v = trace->GetFFTBuffer()->GetCurrentVersion();
+            if (v != last) {
+                last = v;
+                ++reports;
+            }
+            return reports >= 3;
+        },
+        60000));
+    const std::uint32_t colour = static_cast<std::uint32_t>(trace->GetChannel()->GetColor());
+    ASSERT_TRUE(spinUntil([&] {
+        const QImage img = qxtest::grab(view->GetControlWindow());
+        int n = 0;
+        const QRgb want = qx::colorFromOle(colour).rgb();
+        for (int y = 25; y < img.height() - 60; ++y)
+            for (int x = 45; x < img.width() - 25; ++x)
+                n += img.pixel(x, y) == want;
+        return n > 20;
+    }));
+
+    // Cursor 1 in the status bar; Zoom In and a band change the span.
+    frame->activateFrame(spectrumFrame);
+    CAxStatusBar* bar = spectrumFrame->StatusBar();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdCursor1));
+    ASSERT_TRUE(spinUntil([&] { return bar->CursorColour(0) == colour; }));
+    const QString span = bar->SpanText();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdZoomIn));
+    QWidget* control = view->GetControlWindow();
+    const int y = control->height() / 2;
+    QTest::mousePress(control, Qt::LeftButton, Qt::NoModifier, QPoint(control->width() / 3, y));
+    QTest::mouseMove(control, QPoint(control->width() / 2, y));
+    QTest::mouseRelease(control, Qt::LeftButton, Qt::NoModifier, QPoint(control->width() / 2, y));
+    EXPECT_NE(bar->SpanText(), span);
+    const double zoomedSpan = view->GetHorizontalSpan();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+
+    // Saved, closed, loaded again.
+    const std::string saved = (qx::settingsDir() / "spectrum.ini").string();
+    ASSERT_TRUE(app.SaveConfiguration(saved));
+    spectrumFrame->close();
+    // The frame goes later (its close hook may have posted it).
+    ASSERT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return SpectrumOf(*system) == nullptr;
+    }));
+    EXPECT_EQ(system->GetLiveTraceCount(), liveBefore - 1);  // channel 1's spectrum gave its count back
+    qxtest::dialogs().expectOpen({QString::fromStdString(saved)});
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
+    view = SpectrumOf(*system);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetTraceCount(), 2u);
+    EXPECT_TRUE(view->GetGridVisible());
+    EXPECT_EQ(view->GetGridColor(), 0xFFFFu);
+    EXPECT_NEAR(view->GetHorizontalSpan(), zoomedSpan, zoomedSpan * 1e-9);
+    Close(app);
+}
+
+TEST_F(SpectrumWindowTest, TheFftPagesWayOpensAWindowAndAddsTraces)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    const std::int32_t live = system->GetLiveTraceCount();
+
+    QxAxView* view = frame->OpenSpectrumView(nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetSystem(), system);
+    EXPECT_EQ(frame->activeView(), static_cast<qx::ui::View*>(view));
+    QxChannel* in1 = system->GetChannelAt(0);
+    CAxTrace* t = view->AddTrace(in1->GetBuffer(), 5, 0, 1024, 0, 1, false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetWindowType(), 5);
+    EXPECT_EQ(t->GetSize(), 1024);
+    EXPECT_EQ(system->GetLiveTraceCount(), live + 1);  // a card channel counts
+    EXPECT_EQ(system->GetShownBufferCount(*view), 1u);
+    view->HideTrace(t);
+    EXPECT_EQ(system->GetLiveTraceCount(), live);
+    EXPECT_EQ(system->GetShownBufferCount(*view), 0u);
+
+    // A system name that no display carries: "Command failed." and nothing.
+    const std::size_t frames = frame->frames().size();
+    qxtest::messages().expect(qx::IDOK, "Command failed.");
+    const std::string unknown = "NoSuchCard";
+    EXPECT_EQ(frame->OpenSpectrumView(&unknown), nullptr);
+    EXPECT_EQ(frame->frames().size(), frames);
+    Close(app);
+}
+
+// "Print Trace Colors" of a spectrum window in the running program: offered
+// once a colour page was printed, it lists the window's traces and changes
+// the print colour of the chosen one.
+TEST_F(SpectrumWindowTest, PrintTraceColorsListsTheSpectrumTracesAndSetsTheirPrintColour)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    QxAxView* view = frame->OpenSpectrumView(nullptr);
+    ASSERT_NE(view, nullptr);
+    QxChannel* in1 = system->GetChannelAt(0);
+    QxChannel* in2 = system->GetChannelAt(1);
+    ASSERT_NE(view->AddTrace(in1->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+    ASSERT_NE(view->AddTrace(in2->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+
+    const auto enabled = [&] {
+        qx::ui::RecordingCmdUI ui(kCmdPrintTraceColors);
+        view->runUpdate(ui);
+        return ui.enabled;
+    };
+    EXPECT_FALSE(enabled());  // nothing printed in colour yet
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((qx::settingsDir() / "colours.pdf").string()));
+    printer.setColorMode(QPrinter::Color);
+    ASSERT_TRUE(view->PrintTo(printer));
+    ASSERT_TRUE(enabled());
+
+    std::vector<std::string> rows;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* dlg = dynamic_cast<QxPrintTraceDlg*>(&d);
+        ASSERT_NE(dlg, nullptr);
+        for (int i = 0; i < dlg->List()->RowCount(); ++i)
+            rows.push_back(dlg->List()->topLevelItem(i)->text(0).toStdString());
+        ASSERT_EQ(dlg->List()->RowCount(), 2);
+        dlg->List()->topLevelItem(1)->setSelected(true);
+        qxtest::dialogs().expectColor(QColor(0x10, 0x20, 0x30));
+        qx::ui::item<QPushButton>(dlg, QxPrintTraceIds::kChange)->click();
+        qx::ui::item<QPushButton>(dlg, QxPrintTraceIds::kContinue)->click();
+    });
+    view->runCommand(kCmdPrintTraceColors);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_EQ(rows, (std::vector<std::string>{in1->GetDisplayName(false), in2->GetDisplayName(false)}));
+    EXPECT_EQ(in2->GetPrintColor(), 0x00302010);
+    Close(app);
+}
+
+}  // namespace
