@@ -2,11 +2,8 @@
 // in print colours, the table of the traces and, with a cursor shown, the
 // table of the cursors. Placed in 1/100 inch with y growing upwards from the
 // page's top (0); painted with upright texts.
-#include <QDate>
 #include <QImage>
-#include <QLocale>
 #include <QPainter>
-#include <QTime>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,13 +30,6 @@ constexpr std::uint32_t kBlack = 0x000000u;
 constexpr std::uint32_t kRed = 0x0000FFu;
 constexpr std::uint32_t kWhite = 0xFFFFFFu;
 constexpr std::uint32_t kGreyGrid = 0x808080u;
-
-QxEdition RunningEdition()
-{
-    const QxApplicationCore& app = QxApp();
-    return app.advancedDemo.load() ? QxEdition::AdvancedDemo
-                                   : (app.demoMode.load() ? QxEdition::Demo : QxEdition::Professional);
-}
 
 // Puts back the control's and the traces' screen colours when the page is
 // done, whichever way it ends.
@@ -235,19 +225,10 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
     const int markLeft = right - 9 * f / 2 - 10;
     Logo(dc, markLeft, top, right - 10, top - f, headerColour);
     Line(dc, 0, top - f - 4, right, top - f - 4, headerColour, 2);
-    const QLocale locale = QLocale::system();
-    const QString header = QString::fromStdString(FormatVersionText(false, RunningEdition())) +
-                           QString(13, QLatin1Char(' ')) + locale.toString(QDate::currentDate(), QLocale::LongFormat) +
-                           QStringLiteral("  ") + locale.toString(QTime::currentTime(), QLocale::ShortFormat);
     // The text runs beside the word mark: a text wider than the room left of
     // the mark (a long date form, a narrow page) is set smaller.
-    QFont headerFont = m_bold;
-    const int room = markLeft - 10;
-    const auto headerWidth = [&] { return QFontMetrics(headerFont, dc.device()).horizontalAdvance(header); };
-    for (int size = headerFont.pixelSize(), wide = headerWidth(); size > 1 && wide > room; wide = headerWidth()) {
-        size = std::clamp(size * room / std::max(wide, 1), 1, size - 1);
-        headerFont.setPixelSize(size);
-    }
+    const QString header = QxPrintHeaderText();
+    const QFont headerFont = QxFitPrintFont(m_bold, header, markLeft - 10, dc.device());
     Text(dc, 0, top - f + c + 3, header, headerColour, true, false, &headerFont);
     dc.restore();
     top = top - f - 4;

@@ -1,12 +1,20 @@
 #include "app/display/printjob.h"
 
+#include <QDate>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QTime>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "app/core/helpers.h"
+#include "app/model/application.h"
 #include "app/model/system.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"
@@ -66,4 +74,25 @@ QFont QxPrintFont(int weight)
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * 100.0 / 96.0))));
     f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
     return f;
+}
+
+QString QxPrintHeaderText()
+{
+    const QLocale locale = QLocale::system();
+    // The locale's short time form, its seconds taken out where it has them.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[^hHmaApAP]?s+(\\.z+)?")));
+    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
+           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
+           locale.toString(QTime::currentTime(), time);
+}
+
+QFont QxFitPrintFont(QFont font, const QString& text, int room, QPaintDevice* device)
+{
+    const auto width = [&] { return QFontMetrics(font, device).horizontalAdvance(text); };
+    for (int size = font.pixelSize(), wide = width(); size > 1 && wide > room; wide = width()) {
+        size = std::clamp(size * room / std::max(wide, 1), 1, size - 1);
+        font.setPixelSize(size);
+    }
+    return font;
 }

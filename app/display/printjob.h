@@ -13,6 +13,7 @@
 // waiting for it cannot deadlock.
 #include <QFont>
 #include <QRect>
+#include <QString>
 #include <cstdint>
 
 class QPainter;
@@ -44,3 +45,9 @@ public:
 // The application font at `weight` (400 normal, 700 bold), sized in 1/100
 // inch as the screen shows it at 96 dots per inch.
 QFont QxPrintFont(int weight);
+// A page header's text: the long version text of the running edition, 13
+// blanks, the user's long date, 2 blanks and the time without seconds.
+QString QxPrintHeaderText();
+// `font`, set smaller when `text` would be wider than `room` on `device`
+// (the header runs beside the word mark).
+QFont QxFitPrintFont(QFont font, const QString& text, int room, QPaintDevice* device);

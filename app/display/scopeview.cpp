@@ -1,13 +1,10 @@
 #include "app/display/scopeview.h"
 #include "app/model/application.h"
 
-#include <QDate>
-#include <QLocale>
 #include <QPainter>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTime>
 #include <QWheelEvent>
 #include <chrono>
 #include <cmath>
@@ -18,8 +15,8 @@
 #include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
-#include "app/display/printpreview.h"
 #include "app/display/printjob.h"
+#include "app/display/printpreview.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
@@ -527,19 +524,14 @@ void QxView::PrintView()
 
 QFont QxView::PrintFont(QPainter&, int weight) { return QxPrintFont(weight); }
 
-QString QxView::PrintHeaderText()
-{
-    const QLocale locale = QLocale::system();
-    return QString::fromStdString(FormatVersionText(false, QxRunningEdition())) + QString(13, QLatin1Char(' ')) +
-           locale.toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral("  ") +
-           locale.toString(QTime::currentTime(), QLocale::ShortFormat);
-}
+QString QxView::PrintHeaderText() { return QxPrintHeaderText(); }
 
 int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
 {
     const bool mono = m_printerColorMode == 1;
     const QColor colour = mono ? QColor(Qt::black) : QColor(255, 0, 0);
-    dc.setFont(PrintFont(dc, 700));
+    const QFont bold = PrintFont(dc, 700);
+    dc.setFont(bold);
     const QFontMetrics fm = dc.fontMetrics();
     const int textHeight = fm.height();
 
@@ -550,10 +542,12 @@ int QxView::PrintPageHeader(QPainter& dc, const QRect& page)
     dc.drawLine(page.left(), lineY, page.right(), lineY);
 
     const QString text = PrintHeaderText();
+    const int markLeft = page.right() - 150;
     dc.setPen(colour);
+    dc.setFont(QxFitPrintFont(bold, text, markLeft - 10 - page.left(), dc.device()));
     dc.drawText(page.left(), page.top() + 50 + fm.ascent(), text);
-    DrawLogoMark(colour, QRect(QPoint(page.right() - 150, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)),
-                 &dc);
+    dc.setFont(bold);
+    DrawLogoMark(colour, QRect(QPoint(markLeft, page.top() + 26), QPoint(page.right() - 11, page.top() + 60)), &dc);
     return textHeight + 75;
 }
 

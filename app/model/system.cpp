@@ -764,8 +764,7 @@ void QxSystem::RegisterCommands()
                              C::kNewDisplay, C::kNewMathChannel})
         addUpdate(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
     // The print commands and New Channel, Display are served by the views and
-    // the application (Print Preview by none yet): the rule applies only
-    // while one serves them.
+    // the application: the rule applies only while one serves them.
     for (std::uint32_t id : {C::kPrint, C::kPrintSetup, C::kPrintPreview, C::kNewChannelDisplay})
         addStateRule(id, [this](qx::ui::CmdUI& ui) { UpdateCommand(ui); });
     RegisterChannelFileCommands();

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app/core/helpers.h"
+#include "app/display/printjob.h"
 #include "app/model/application.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ids.h"
@@ -299,9 +301,28 @@ TEST(ScopeViewPrintHeader, NamesTheEditionOfTheRunningMode)
             << header.toStdString();
         if (c.demo)
             EXPECT_FALSE(header.contains("Professional")) << header.toStdString();
+        // The time without seconds.
+        EXPECT_FALSE(header.contains(QRegularExpression("\\d:\\d\\d:\\d\\d"))) << header.toStdString();
     }
     app.demoMode = demo;
     app.advancedDemo = advanced;
+}
+
+// A header wider than the room beside the word mark is set smaller until it
+// fits; one that fits keeps its font.
+TEST(ScopeViewPrintHeader, ATextWiderThanItsRoomIsSetSmallerUntilItFits)
+{
+    qxtest::guiApp();
+    QImage page(2000, 200, QImage::Format_RGB32);
+    const QFont bold = QxPrintFont(700);
+    const QString text = QxPrintHeaderText();
+    const int wide = QFontMetrics(bold, &page).horizontalAdvance(text);
+    for (const int room : {wide / 3, wide - 1, wide, wide * 2}) {
+        const QFont fitted = QxFitPrintFont(bold, text, room, &page);
+        EXPECT_LE(QFontMetrics(fitted, &page).horizontalAdvance(text), std::max(room, 1)) << room;
+        if (room >= wide)
+            EXPECT_EQ(fitted.pixelSize(), bold.pixelSize()) << room;
+    }
 }
 
 }  // namespace

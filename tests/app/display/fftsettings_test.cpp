@@ -8,8 +8,8 @@
 
 #include "app/core/settings.h"
 #include "app/display/framegeometry.h"
-#include "tests/app/display/spectrum_fixture.h"
-#include "tests/app/display/spectrum_standin.h"
+#include "tests/app/display/fft_fixture.h"
+#include "tests/app/display/fft_standin.h"
 
 namespace spectrumtest {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "app/model/systemsinks.h"
 #include "platform/ui/command.h"
-#include "tests/app/display/spectrum_fixture.h"
-#include "tests/app/display/spectrum_standin.h"
+#include "tests/app/display/fft_fixture.h"
+#include "tests/app/display/fft_standin.h"
 
 namespace spectrumtest {
 namespace {

@@ -8,10 +8,10 @@
 #include <QPrinter>
 #include <algorithm>
 
-#include "app/display/printpreview.h"
 #include "app/display/printjob.h"
-#include "tests/app/display/spectrum_fixture.h"
-#include "tests/app/display/spectrum_standin.h"
+#include "app/display/printpreview.h"
+#include "tests/app/display/fft_fixture.h"
+#include "tests/app/display/fft_standin.h"
 
 namespace spectrumtest {
 namespace {

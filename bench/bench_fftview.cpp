@@ -48,7 +48,7 @@ struct Screen {
 
 Screen MakeScreen(int traces, int bins)
 {
-    qxbench::demoApplication("bench_spectrum_view");
+    qxbench::demoApplication("bench_fftview");
     Screen s;
     s.frame = std::make_unique<QxAxChildFrm>();
     s.view = new QxAxView(nullptr);
@@ -127,7 +127,7 @@ BENCHMARK(BM_RepaintSpectrum)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::
 // second, and the GUI thread's longest pass.
 void BM_ContinuousUpdates(benchmark::State& state)
 {
-    qxbench::demoApplication("bench_spectrum_view");
+    qxbench::demoApplication("bench_fftview");
     for (auto _ : state) {
         QxApplication program;
         if (!program.InitInstance({"-advdemo"})) {

@@ -1,6 +1,6 @@
 #pragma once
 // A recording stand-in of the spectrum display control, registered under a
-// class id of its own (spectrum_standin.cpp), for the tests where the order
+// class id of its own (fft_standin.cpp), for the tests where the order
 // of the view's calls is the point: every dispatch call, every paint of its
 // window. Properties keep what was put; it has no graphics collection and no
 // event connection point. And a cursor whose level cannot be read.
