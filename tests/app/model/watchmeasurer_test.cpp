@@ -2,6 +2,7 @@
 // channels it skips, and that removals and stops never wait for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -53,9 +54,10 @@ std::string plainText(ITarnParameter* p, std::int32_t kind)
     return QxWatchMeasurer::DisplayText(t.view());
 }
 
-// A parameter whose text cannot be read.
+// A parameter whose text cannot be read. The measurer's worker releases
+// its copies while the test releases its own: the count is atomic.
 struct FailingParameter final : ITarnParameter {
-    ULONG refs = 1;
+    std::atomic<ULONG> refs{1};
     HRESULT QueryInterface(REFIID, void** ppv) override
     {
         *ppv = nullptr;

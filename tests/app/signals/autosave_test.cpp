@@ -23,6 +23,7 @@
 #include "components/include/bufcore_core.h"
 #include "platform/file/atomicfile.h"
 #include "platform/memory/pages.h"
+#include "tests/app/signals/support/gated_sink.h"
 #include "tests/app/signals/support/pipeline_fakes.h"
 #include "tests/support/test_home.h"
 
@@ -155,60 +156,7 @@ private:
     std::vector<QxAutoSaveReport> m_reports;
 };
 
-// The disk behind the writer, file by file: closed, a file waits until the
-// test lets one (or all) through; the names arrive in the order written.
-class GatedSink final : public IQxAutoSaveFileSink {
-public:
-    bool WriteFile(const fs::path& target, const void* data, std::uint64_t bytes, std::string& reason) override
-    {
-        {
-            std::unique_lock lock(m_lock);
-            ++m_waiting;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open || m_tokens > 0; });
-            --m_waiting;
-            if (!m_open)
-                --m_tokens;
-        }
-        const bool ok = QxAutoSaveWriter::DefaultFileSink()->WriteFile(target, data, bytes, reason);
-        std::lock_guard lock(m_lock);
-        if (ok)
-            m_written.push_back(target.filename().string());
-        m_changed.notify_all();
-        return ok;
-    }
-    void Open(bool open)
-    {
-        std::lock_guard lock(m_lock);
-        m_open = open;
-        m_changed.notify_all();
-    }
-    void Let(int files)
-    {
-        std::lock_guard lock(m_lock);
-        m_tokens += files;
-        m_changed.notify_all();
-    }
-    // Waits until a file stands at the closed gate.
-    bool Waiting()
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, kWatchdog, [&] { return m_waiting > 0; });
-    }
-    std::vector<std::string> Written()
-    {
-        std::lock_guard lock(m_lock);
-        return m_written;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = true;
-    int m_tokens = 0;
-    int m_waiting = 0;
-    std::vector<std::string> m_written;
-};
+using qxtest::GatedSink;
 
 // A disk that takes a different, random time for every file (busy work,
 // no sleeps), then writes it as the writer's own sink does.
@@ -429,7 +377,7 @@ TEST_F(AutoSaveEngine, ASlowDiskHoldsTheCaptureBackAndLosesNothing)
     ASSERT_TRUE(state->Start(*Settings(100)));
     ASSERT_TRUE(buffer.StartWorker());
     ASSERT_TRUE(buffer.Publish(1));
-    ASSERT_TRUE(sink->Waiting());  // record 1 at the disk
+    ASSERT_TRUE(sink->WaitForWaiting(kWatchdog));  // record 1 at the disk
     ASSERT_TRUE(buffer.Publish(2));
     // The step of record 2 waits for the slot: the cycle does not return.
     ASSERT_TRUE(Eventually([&] { return owner.Last().status == kAutoSaveSaving && owner.Last().counter == 1; }));
@@ -537,7 +485,7 @@ TEST_F(AutoSaveEngine, DoneComesOnlyWhenTheLastRecordIsOnDisk)
         ASSERT_TRUE(Eventually([&] { return sink->Written().size() == 1; }));
         sink->Open(false);
         ASSERT_TRUE(buffer.Publish(2));
-        ASSERT_TRUE(sink->Waiting());
+        ASSERT_TRUE(sink->WaitForWaiting(kWatchdog));
         if (c.stop)
             state->Stop();
         ASSERT_TRUE(Eventually([&] { return !state->IsRunning(); }));
@@ -577,7 +525,7 @@ TEST_F(AutoSaveEngine, StopCutsThePauseAndTheSlotWaitShort)
     sink->Open(false);
     ASSERT_TRUE(state->Start(*Settings(10)));
     ASSERT_TRUE(buffer.Publish(3));
-    ASSERT_TRUE(sink->Waiting());
+    ASSERT_TRUE(sink->WaitForWaiting(kWatchdog));
     ASSERT_TRUE(buffer.Publish(4));
     ASSERT_TRUE(Eventually([&] { return owner.Last().status == kAutoSaveSaving && owner.Last().counter == 1; }));
     state->Stop();

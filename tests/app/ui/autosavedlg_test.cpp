@@ -7,10 +7,8 @@
 #include <QCoreApplication>
 #include <QTreeWidgetItem>
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "app/core/commandline.h"
@@ -26,6 +24,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/system_rig.h"
+#include "tests/app/signals/support/gated_sink.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_home.h"
 
@@ -49,56 +48,7 @@ bool Pump(Cond cond, std::chrono::milliseconds limit = 20s)
     return true;
 }
 
-// The disk behind the AutoSave writer: closed, each file waits at the gate;
-// every target is recorded.
-class GatedSink final : public IQxAutoSaveFileSink {
-public:
-    bool WriteFile(const fs::path& target, const void* data, std::uint64_t bytes, std::string& reason) override
-    {
-        {
-            std::unique_lock lock(m_lock);
-            ++m_waiting;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open || m_tokens > 0; });
-            --m_waiting;
-            if (!m_open)
-                --m_tokens;
-            m_targets.push_back(target.string());
-        }
-        return QxAutoSaveWriter::DefaultFileSink()->WriteFile(target, data, bytes, reason);
-    }
-    void Open(bool open)
-    {
-        std::lock_guard lock(m_lock);
-        m_open = open;
-        m_changed.notify_all();
-    }
-    // Lets `files` files through the closed gate.
-    void Let(int files)
-    {
-        std::lock_guard lock(m_lock);
-        m_tokens += files;
-        m_changed.notify_all();
-    }
-    bool Waiting()
-    {
-        std::lock_guard lock(m_lock);
-        return m_waiting > 0;
-    }
-    std::vector<std::string> Targets()
-    {
-        std::lock_guard lock(m_lock);
-        return m_targets;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = true;
-    int m_tokens = 0;
-    int m_waiting = 0;
-    std::vector<std::string> m_targets;
-};
+using qxtest::GatedSink;
 
 std::vector<fs::path> FilesBelow(const fs::path& dir)
 {

@@ -135,11 +135,20 @@ TEST_F(SystemsBarDemo, DepthsTypedOnThePageShapeTheNextCapture)
 
     ASSERT_TRUE(demo().OneShot());
     EXPECT_EQ(captured().trigger_depth, 2048u);
+    // A re-read of the previous capture (a redraw after the change) may be
+    // painted first; the channel takes the new shape as the capture comes in.
     QxChannel* ch = demo().System()->GetChannelAt(0);
-    ASSERT_TRUE(ch->WaitLockBuffer(kQxLockShared));
-    EXPECT_EQ(ch->GetSamplesPerRecord(), 512 + 2048);
-    EXPECT_EQ(ch->GetPreTriggerLength(), 512);
-    ch->UnlockBuffer(kQxLockShared);
+    std::int32_t samples = 0;
+    std::int32_t pre = 0;
+    const auto shaped = [&] {
+        if (!ch->TryLockBuffer(kQxLockShared, true, std::chrono::milliseconds(50)))
+            return false;
+        samples = ch->GetSamplesPerRecord();
+        pre = ch->GetPreTriggerLength();
+        ch->UnlockBuffer(kQxLockShared);
+        return samples == 512 + 2048 && pre == 512;
+    };
+    EXPECT_TRUE(qxtest::spinUntil(shaped)) << samples << " samples, " << pre << " before the trigger";
 
     // Off keeps the depth for later; on brings it back.
     qxtest::click(page, DepthId::kPreTrigger);

@@ -45,8 +45,10 @@ public:
     // The system's property bar in the "System Properties" dock.
     QxSystemPrprtBar* SystemBar() const;
 
-    // One Shot through the main window's command; true once the capture
-    // was painted by the first display.
+    // One Shot through the main window's command; true once the first card
+    // buffer answered a newer version and the first display painted it.
+    // That answer may still be a redraw's re-read of the previous capture:
+    // a test that checks the new capture's data waits for them to arrive.
     bool OneShot(int ms = 10000);
     // Noise-free emulated signals with reproducible trigger positions (until
     // the program ends).
