@@ -145,11 +145,14 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
 
 namespace {
 
-// The Channel Properties bar for the display, the Info View.
+// The General page's channel list and the Channel Properties bar for the
+// display, the Info View.
 void RefreshViewBars(qx::ui::View* view)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiSink()) {
+        ui->UpdateChannelList(view);
         ui->ShowView(view);
+    }
     if (IQxSystemFrame* frame = QxSystemFrame())
         frame->RefreshInfoView();
 }

@@ -90,6 +90,7 @@ public:
 class QxAppSystemFrame;
 class QxSystemsPrprtBar;
 class QxChannelsPrprtBar;
+class QxDisplaysPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
@@ -179,6 +180,7 @@ public:
     // The content of the "Channel Properties" dock: a tab per shown channel.
     QxChannelsPrprtBar* ChannelsPrprtBar() const { return m_channelsPrprtBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
+    QxDisplaysPrprtBar* DisplaysPrprtBar() const { return m_displaysPrprtBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
     // The Info View's inside (null before Create).
@@ -292,6 +294,7 @@ private:
     QxSystemsPrprtBar* m_systemsPrprtBar = nullptr;
     QxChannelsPrprtBar* m_channelsPrprtBar = nullptr;
     qx::ui::DockingBar* m_displaysBar = nullptr;
+    QxDisplaysPrprtBar* m_displaysPrprtBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;
     QPointer<QxWatchControlBar> m_watchBar;

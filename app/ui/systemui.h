@@ -17,6 +17,8 @@
 #include "platform/ui/widgetservices.h"
 
 class QxChannelsPrprtBar;
+class QxDisplayPrprtBar;
+class QxDisplaysPrprtBar;
 class QxMainFrame;
 class QxSystemPrprtBar;
 class QxSystemsPrprtBar;
@@ -45,6 +47,23 @@ public:
     void EnableCompositeRange(bool on) override;
     void EnableRangeCombo(QxChannel* channel, bool on) override;
     void RemoveFromWatchBar(QxChannel* channel) override;
+    void SelectChannelBar(QxChannel* channel) override;
+    void UpdateCompositeColors() override;
+    void ShowRecordSelector(QxChannel* channel, bool show) override;
+    void SetRecordText(QxChannel* channel, std::int32_t record) override;
+    void UpdatePositionText(QxChannel* channel) override;
+    void UpdateDrawingPage(QxChannel* channel) override;
+
+    // --- A view's bar in the Display Properties bar (scope displays).
+    QxDisplaysPrprtBar* DisplaysBar() const;
+    QxDisplayPrprtBar* ViewBar(const qx::ui::View* view) const;
+    void AddViewBar(qx::ui::View* view) override;
+    void RemoveViewBar(qx::ui::View* view) override;
+    void UpdateViewTitle(qx::ui::View* view, const std::string& title) override;
+    void UpdateTimebase(qx::ui::View* view) override;
+    void UpdateChannelList(qx::ui::View* view) override;
+    void UpdateSettingsFromView(qx::ui::View* view) override;
+    void UpdateViewPages(qx::ui::View* view) override;
 
     // --- The system's property bar (the main frame's systems bar); without
     // a main frame a system is accepted without a bar.

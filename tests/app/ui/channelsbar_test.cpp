@@ -149,10 +149,18 @@ TEST_F(ChannelsBarDemo, ASmallerRangeChosenOnOsInputReachesTheNextCapture)
     const auto row = static_cast<std::size_t>(QxComboBoxSink::ItemData(list, smallest));
     qxtest::select(page, Id::kRange, smallest);
     EXPECT_EQ(c->GetSelectedRangeIndex(), static_cast<std::int32_t>(row));
+    // The driver's active record holds the range's code after the capture
+    // (One Shot's first answer may be a re-read of the previous capture:
+    // the check waits for the record).
+    const std::uint16_t code = demo().Card()->GetRecord().chan1_range;
     ASSERT_TRUE(demo().OneShot());
-    ASSERT_TRUE(demo().WaitIdle());
+    EXPECT_TRUE(qxtest::spinUntil([&] { return demo().Captured().chan1_range == code; }, 10000))
+        << demo().Captured().chan1_range << " captured, " << code << " chosen";
+    // The channel's span is the capture's: it takes the range once the
+    // capture made with it is in.
+    const double span = c->GetRangeTable()[row].span_uv / 1000.0;
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->GetSpanMv() == span; }, 10000)) << c->GetSpanMv();
     EXPECT_LT(c->GetSpanMv(), before);
-    EXPECT_DOUBLE_EQ(c->GetSpanMv(), c->GetRangeTable()[row].span_uv / 1000.0);
     EXPECT_EQ(list->currentIndex(), smallest);
 }
 
@@ -166,9 +174,10 @@ TEST_F(ChannelsBarDemo, InvertReachesTheCaptureAndTheModelsInvertShowsSilently)
     qxtest::click(page, Id::kInvert);
     EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 1);
     ASSERT_TRUE(demo().OneShot());
-    ASSERT_TRUE(demo().WaitIdle());
     EXPECT_TRUE(c->IsInverted());
-    EXPECT_LT(c->GetSignedResolution(), 0);
+    // The capture's descriptor carries the inversion once the capture made
+    // with it is in.
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->GetSignedResolution() < 0; }, 10000));
 
     // The model's own change shows in the check without running a handler.
     c->SetInvert(false);
@@ -214,6 +223,20 @@ TEST_F(ChannelsBarDemo, TraceScaleAndPositionStepsMoveTheTraceAndTheLabelsFollow
     auto* label = qx::ui::item<CLabel>(page, Id::kScaleLabel);
     EXPECT_EQ(label->TextColor(), qx::colorFromOle(channel(0)->GetColor()));
     EXPECT_EQ(label->BkColor(), qx::colorFromOle(display()->GetBackgroundColor()));
+}
+
+TEST_F(ChannelsBarDemo, ModelChangesMadeByCodeShowInThePagesAfterOneTurn)
+{
+    QxTrace* t = trace(0);
+    QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
+    page->Refresh();
+    t->SetVerticalPosition(t->GetVerticalPosition() + 1.5f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(page, Id::kPositionLabel).toStdString(), t->GetVerticalPositionText());
+
+    channel(0)->SetColor(0x0000FF00u, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qx::ui::item<CLabel>(page, Id::kScaleLabel)->TextColor(), QColor(0, 255, 0));
 }
 
 TEST_F(ChannelsBarDemo, UnitsDialogSetsFactorAndTextAndRefusesAFactorWithoutANumber)
