@@ -40,10 +40,7 @@ QxEditGeometry QxDisplayEditMode::Geometry() const
     QxEditGeometry g;
     g.sampleToX = [this](std::int32_t i) { return m_host.SampleToX(i); };
     g.sampleToY = [this](std::int32_t i) { return m_host.SampleToY(i); };
-    g.xToSampleIndex = [this](std::int32_t x) {
-        const double w = std::max<std::int32_t>(m_host.ClientWidth(), 1);
-        return TimeToIndex(m_host.WindowStart() + x * m_host.WindowDuration() / w);
-    };
+    g.xToSampleIndex = [this](std::int32_t x) { return m_host.XToSampleIndex(x); };
     return g;
 }
 
@@ -121,6 +118,23 @@ bool QxDisplayEditMode::Toggle()
     return true;
 }
 
+std::vector<bool> QxDisplayEditMode::Abandon()
+{
+    std::vector<bool> saved = std::move(m_savedVisibility);
+    m_on = false;
+    m_fine = false;
+    m_drag = QxMarkerDrag{};
+    m_markers.clear();
+    m_savedVisibility.clear();
+    return saved;
+}
+
+void QxDisplayEditMode::ForgetTrace(std::size_t index)
+{
+    if (index < m_savedVisibility.size())
+        m_savedVisibility.erase(m_savedVisibility.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 void QxDisplayEditMode::LeftDoubleClickSample(std::int32_t index)
 {
     if (m_on)
@@ -153,8 +167,7 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
 {
     if (!HasMarkers() || !m_drag.draggable)
         return;
-    const double width = std::max<std::int32_t>(m_host.ClientWidth(), 1);
-    const std::int32_t i = TimeToIndex(m_host.WindowStart() + x * m_host.WindowDuration() / width);
+    const std::int32_t i = m_host.XToSampleIndex(x);
     if (!(m_drag.previous < i && i < m_drag.next))
         return;
     QxChannel* channel = m_host.EditChannel();

@@ -35,6 +35,13 @@ public:
     // The edit channel's sample index of a time, and a code in volts.
     virtual std::int32_t TimeToSampleIndex(double seconds) const = 0;
     virtual double CodeToVolts(std::int32_t code) const = 0;
+    // The sample under a screen column (by default the sample of the
+    // column's time).
+    virtual std::int32_t XToSampleIndex(std::int32_t x) const
+    {
+        const double w = ClientWidth() > 0 ? ClientWidth() : 1;
+        return TimeToSampleIndex(WindowStart() + x * WindowDuration() / w);
+    }
     // Seconds between samples of the edit trace.
     virtual double SamplePeriod() const = 0;
     virtual bool IsGeneratorSystem() const = 0;
@@ -71,6 +78,12 @@ public:
     bool IsFineEditable() const;
     // Command 112: enters (false when it did not) or leaves.
     bool Toggle();
+    // The edit trace left the display: edit mode ends without a call to the
+    // host or the buffer; the saved visibility is handed back.
+    std::vector<bool> Abandon();
+    // Trace `index` of the display's list is gone: its saved visibility
+    // goes with it.
+    void ForgetTrace(std::size_t index);
     // The limit text of the question for a coarse time base.
     std::string LimitQuestion() const;
 

@@ -532,6 +532,8 @@ std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
     menu->addSeparator();
     const IQxMainFrameSink* main = QxMainFrameSink();
     AddItem(*menu, "F&ull Screen", kCmdFullScreen, true, main && main->IsFullScreen() ? 1 : 0);
+    if (edit)
+        AppendEditMenu(*menu);
     return menu;
 }
 

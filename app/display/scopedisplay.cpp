@@ -10,6 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
+#include "app/display/editmode.h"
 #include "app/display/leftbar.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
@@ -72,6 +73,7 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
     SetTooltipsEnabled(QxApp().showToolTips);
     RegisterCommands();
+    RegisterEditCommands();
     UpdateHorizontalScrollBar();
 }
 
@@ -86,7 +88,7 @@ QxDisplay::~QxDisplay()
     m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
     if (document() && system) {
         system->DetachView(this);
-        m_highlighted = m_commandTrace = nullptr;
+        m_highlighted = m_commandTrace = m_editTrace = nullptr;
         m_cursor1.SetTrace(nullptr);
         m_cursor2.SetTrace(nullptr);
         m_traces.clear();  // each trace gives back its live-trace count
@@ -187,6 +189,7 @@ void QxDisplay::HideTrace(QxTrace* trace)
 void QxDisplay::DropTrace(std::size_t index)
 {
     TraceEdit edit(*this);
+    ForgetEditTrace(index);
     QxTrace* trace = m_traces[index].get();
     HideTrace(trace);
     if (QxChildFrm* frame = GetChildFrame())
@@ -757,6 +760,7 @@ void QxDisplay::DrawOverlays(QPainter& dc)
         dc.drawRect(QRect(QPoint(x1, -1), QPoint(x2 - 1, h)));
         dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
+    DrawEditMarkers(dc);
     dc.restore();
 }
 

@@ -43,6 +43,7 @@
 class QMenu;
 class QxChannel;
 class QxChildFrm;
+class QxDisplayEditMode;
 class QxTrace;
 class QxTrackingToolTip;
 struct DefaultRestoreRequest;
@@ -206,6 +207,7 @@ public:
         std::int32_t cursor = -1;  // 8: the cursor's index
         QxTrace* trace = nullptr;  // 256, 2048: the trace
         std::int32_t level = 0;    // 2048: 1 low, 2 middle, 3 high
+        std::int32_t sample = -1;  // 4096, 8192: the edit trace's sample
     };
     Hit HitTest(std::int32_t x, std::int32_t y);
     // The pointer shape for the current mode (or, without one, the hit).
@@ -254,6 +256,32 @@ public:
     // The tip's colour and width for its current text.
     QColor GetTooltipColour() const { return m_tipColour; }
     int GetTooltipWidth() const { return m_tipWidth; }
+
+    // --- freehand edit mode (scopeedit.cpp) ---------------------------------------
+    // Edit mode runs from one Edit command (112) to the next: the edit trace
+    // is the trace being edited, its markers are sample indices of its
+    // current record.
+    bool IsInEditMode() const override { return m_editTrace != nullptr; }
+    QxTrace* GetEditTrace() const { return m_editTrace; }
+    const QxDisplayEditMode& GetEditMode() const { return *m_edit; }
+    // Neighbouring samples of the trace (null: the edit trace) lie more than
+    // 4 pixels apart.
+    bool IsFineEditable(const QxTrace* trace = nullptr) const;
+    // The sample under column x (the trace visible), or -1; a hit when the
+    // sample's row is less than 3 pixels from y; a marker hit only on a
+    // marker.
+    std::int32_t XToSampleIndex(const QxTrace& trace, std::int32_t x) const;
+    std::int32_t HitEditSample(const QxTrace& trace, std::int32_t x, std::int32_t y) const;
+    std::int32_t HitEditMarker(const QxTrace& trace, std::int32_t x, std::int32_t y) const;
+    // Commands 112 to 115.
+    void OnEdit();
+    void OnCut();
+    void OnCopy();
+    void OnPaste();
+    // One step of the marker drag (mouse mode 30).
+    void DragEditMarker(std::int32_t x, std::int32_t y);
+    // The marker squares, last of the overlays.
+    void DrawEditMarkers(QPainter& dc);
 
     // --- Send To -----------------------------------------------------------------
     // The temporary file name of a channel for Send To ("QxW_<name>.sig",
@@ -411,6 +439,20 @@ private:
     std::vector<QxTrace*> MenuTraces(bool visibleOnly) const;
     void ChooseChannelColor();
 
+    // Edit mode (scopeedit.cpp).
+    class EditHost;
+    struct EditHostDeleter {
+        void operator()(EditHost* host) const;
+    };
+    void RegisterEditCommands();
+    void AppendEditMenu(QMenu& menu);
+    // The edit trace is removed from the list (index): edit mode ends.
+    void ForgetEditTrace(std::size_t index);
+    // Double clicks in edit mode; false when the click is not one of them.
+    bool EditDoubleClick(Qt::MouseButton button, std::int32_t x, std::int32_t y);
+    // Mode 30 ends: the pointer on the dragged marker's sample point.
+    void EndMarkerDrag();
+
     // Mouse (scopemouse.cpp).
     void MoveTooltip(const QPoint& clientPoint);
     void EndMouseMode();
@@ -509,6 +551,10 @@ private:
     int m_tipWidth = 0;
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
+    // Edit mode.
+    QxTrace* m_editTrace = nullptr;
+    std::unique_ptr<EditHost, EditHostDeleter> m_editHost;
+    std::unique_ptr<QxDisplayEditMode> m_edit;
     std::vector<std::unique_ptr<QxTrace>> m_traces;
 };
 

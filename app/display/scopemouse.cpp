@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/display/childframe.h"
+#include "app/display/editmode.h"
 #include "app/display/pointers.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
@@ -58,6 +59,21 @@ QxDisplay::Hit QxDisplay::HitTest(std::int32_t x, std::int32_t y)
             if (c.IsShown() && std::abs(x - c.GetX()) < 6) {
                 hit.code = kHitCursor;
                 hit.cursor = i;
+                return hit;
+            }
+        }
+        // The edit trace's markers, then its samples, while it has markers.
+        if (&t == m_editTrace && IsInEditMode() && m_edit->HasMarkers()) {
+            if (const std::int32_t marker = HitEditMarker(t, x, y); marker >= 0) {
+                hit.code = kHitEditMarker;
+                hit.trace = &t;
+                hit.sample = marker;
+                return hit;
+            }
+            if (const std::int32_t sample = HitEditSample(t, x, y); sample >= 0) {
+                hit.code = kHitEditSample;
+                hit.trace = &t;
+                hit.sample = sample;
                 return hit;
             }
         }
@@ -304,6 +320,14 @@ void QxDisplay::mousePressEvent(QMouseEvent* e)
             m_draggedLevel = hit.level;
             m_draggedLevelTrace = hit.trace;
             break;
+        case kHitEditMarker:
+            // Only a marker with a marker on both sides is dragged.
+            if (!m_edit->BeginDrag(hit.sample)) {
+                m_mouseMode = kModeNone;
+                return;
+            }
+            m_mouseMode = kModeDragMarker;
+            break;
         default:
             m_mouseMode = kModeNone;
             return;
@@ -339,6 +363,10 @@ void QxDisplay::mouseReleaseEvent(QMouseEvent* e)
         case kModeZoomOut:
         case kModeZoomIn:
             return;
+        case kModeDragMarker:
+            EndMarkerDrag();
+            EndMouseMode();
+            break;
         default:
             EndMouseMode();
             break;
@@ -386,6 +414,9 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
         case kModeDragLevel:
             DragLevel(y, right);
             break;
+        case kModeDragMarker:
+            DragEditMarker(x, y);
+            break;
         case kModeNone: {
             const Hit hit = HitTest(x, y);
             QxTrace* under = hit.code == kHitZeroLine ? hit.trace : nullptr;
@@ -418,6 +449,8 @@ void QxDisplay::leaveEvent(QEvent* e)
     m_draggedLevelTrace = nullptr;
     if (m_tip)
         m_tip->TrackDeactivate();
+    if (m_mouseMode == kModeDragMarker)
+        m_edit->EndDrag();
     EndMouseMode();
     update();
     QxView::leaveEvent(e);
@@ -425,8 +458,11 @@ void QxDisplay::leaveEvent(QEvent* e)
 
 void QxDisplay::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    // Double clicks belong to the freehand edit mode; outside it a double
-    // click is a press.
+    // Double clicks belong to the freehand edit mode; outside it (or off
+    // the edit trace) a double click is a press.
+    const QPoint p = e->position().toPoint();
+    if (EditDoubleClick(e->button(), p.x(), p.y()))
+        return;
     mousePressEvent(e);
 }
 

@@ -10,10 +10,15 @@
 
 namespace {
 
+// Edits run on the user-interface thread: a lock a worker holds longer
+// than this ends the operation with nothing changed.
+constexpr std::chrono::milliseconds kEditLockWait{200};
+
 // The channel buffer held exclusively for the whole operation.
 class Exclusive {
 public:
-    explicit Exclusive(IDirectQuillscanBuffer* b) : m_buffer(b), m_held(b && b->Lock(kQxLockExclusive)) {}
+    explicit Exclusive(IDirectQuillscanBuffer* b) : m_buffer(b), m_held(b && b->Lock(kQxLockExclusive, kEditLockWait))
+    {}
     ~Exclusive()
     {
         if (m_held)
@@ -108,7 +113,7 @@ QxEditOutcome Paste(QxChannel& channel, QxCutPasteBuffer& clip, std::int32_t at,
 bool CanResize(IDirectQuillscanBuffer& b)
 {
     QxBufferDescriptor d;
-    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared, kEditLockWait))
         return false;
     b.Unlock(kQxLockShared);
     return d.data && d.records == 1;

@@ -12,6 +12,14 @@ std::int32_t QxClampCode(std::int64_t code, std::uint32_t bits)
     return static_cast<std::int32_t>(std::clamp(code, bottom, top));
 }
 
+namespace {
+
+// Edits run on the user-interface thread: a lock a worker holds longer
+// than this ends the operation with nothing changed.
+constexpr std::chrono::milliseconds kEditLockWait{200};
+
+}  // namespace
+
 QxCutPasteBuffer::QxCutPasteBuffer() = default;
 
 QxCutPasteBuffer::~QxCutPasteBuffer() { StopWorker(); }
@@ -21,14 +29,14 @@ HRESULT QxCutPasteBuffer::CopyFrom(IDirectQuillscanBuffer* source, std::int32_t 
 {
     if (!source || last < first || first < 0 || record < 0)
         return E_FAIL;
-    if (!Lock(kQxLockExclusive, std::chrono::milliseconds(200)))
+    if (!Lock(kQxLockExclusive, kEditLockWait))
         return E_FAIL;
     struct Own {
         QxCutPasteBuffer& b;
         ~Own() { b.Unlock(kQxLockExclusive); }
     } own{*this};
     QxBufferDescriptor src;
-    if (!source->LockAndGetDescriptor(&src, kQxLockShared))
+    if (!source->LockAndGetDescriptor(&src, kQxLockShared, kEditLockWait))
         return E_FAIL;
     struct Source {
         IDirectQuillscanBuffer* b;
@@ -66,7 +74,7 @@ HRESULT QxCutPasteBuffer::CopyFrom(IDirectQuillscanBuffer* source, std::int32_t 
 std::int32_t QxCutPasteBuffer::GetLength()
 {
     QxBufferDescriptor d;
-    if (!LockAndGetDescriptor(&d, kQxLockShared))
+    if (!LockAndGetDescriptor(&d, kQxLockShared, kEditLockWait))
         return 0;
     Unlock(kQxLockShared);
     return d.data ? std::max(d.samplesPerRecord, 0) : 0;
@@ -77,10 +85,10 @@ std::int32_t QxCutPasteBuffer::GetPasteLength(IDirectQuillscanBuffer* destinatio
     if (!destination)
         return 0;
     QxBufferDescriptor own, dst;
-    if (!LockAndGetDescriptor(&own, kQxLockShared))
+    if (!LockAndGetDescriptor(&own, kQxLockShared, kEditLockWait))
         return 0;
     Unlock(kQxLockShared);
-    if (!destination->LockAndGetDescriptor(&dst, kQxLockShared))
+    if (!destination->LockAndGetDescriptor(&dst, kQxLockShared, kEditLockWait))
         return 0;
     destination->Unlock(kQxLockShared);
     if (!own.data || own.samplesPerRecord <= 0 || dst.samplePeriod <= 0 || own.samplePeriod <= 0)
@@ -97,14 +105,14 @@ HRESULT QxCutPasteBuffer::PasteInto(IDirectQuillscanBuffer* destination, std::in
     if (!destination || first < 0 || count < 0 || record < 0)
         return E_FAIL;
     QxBufferDescriptor dst;
-    if (!destination->LockAndGetDescriptor(&dst, kQxLockShared))
+    if (!destination->LockAndGetDescriptor(&dst, kQxLockShared, kEditLockWait))
         return E_FAIL;
     destination->Unlock(kQxLockShared);
     const std::int64_t perRecord =
         std::int64_t(dst.samplesPerRecord) * (dst.multiSampleCount ? dst.multiSampleCount : 1);
     if (!dst.data || std::int64_t(first) + count > perRecord || std::uint32_t(record) >= dst.records)
         return E_FAIL;
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, kEditLockWait))
         return E_FAIL;
     struct Own {
         QxCutPasteBuffer& b;

@@ -16,6 +16,7 @@
 #include "components/include/bufcore_core.h"
 #include "platform/memory/pages.h"
 #include "platform/paths/paths.h"
+#include "platform/sync/sync.h"
 
 namespace {
 
@@ -175,6 +176,35 @@ TEST_F(FreehandEdit, RefusalsChangeNothing)
     // Copy takes the current record.
     EXPECT_EQ(QxFreehandEdit::Copy(*multi, clip, 1, 5), QxEditOutcome::Done);
     EXPECT_EQ(clip.GetLength(), 5);
+}
+
+// The edits run on the user-interface thread: a buffer another thread holds
+// (a transfer) ends them after a bounded wait, with nothing changed.
+TEST_F(FreehandEdit, AHeldBufferEndsTheEditWithNothingChanged)
+{
+    QxChannel* c = channel(100);
+    ASSERT_EQ(QxFreehandEdit::Copy(*c, clip, 0, 9), QxEditOutcome::Done);
+    const auto before = samples(c);
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread writer([&] {
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        held->set();
+        release->wait(std::chrono::seconds(20));
+        if (locked)
+            c->GetBuffer()->Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
+    const auto start = std::chrono::steady_clock::now();
+    const QxEditOutcome cut = QxFreehandEdit::Cut(*c, clip, 20, 29);
+    const QxEditOutcome paste = QxFreehandEdit::Paste(*c, clip, 50);
+    const auto took = std::chrono::steady_clock::now() - start;
+    release->set();
+    writer.join();
+    EXPECT_NE(cut, QxEditOutcome::Done);
+    EXPECT_NE(paste, QxEditOutcome::Done);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(samples(c), before);
 }
 
 // A reader under shared locks while cuts and pastes loop: every look sees
