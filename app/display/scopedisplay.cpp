@@ -46,6 +46,8 @@ bool IsRaster(const QPainter& dc)
     return engine && engine->type() == QPaintEngine::Raster;
 }
 
+}  // namespace
+
 // A wide pen of the old geometric kind: round ends and joins.
 QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
 {
@@ -59,8 +61,6 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
     }
     return pen;
 }
-
-}  // namespace
 
 QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
     : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)
@@ -153,11 +153,14 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
 
 namespace {
 
-// The Channel Properties bar for the display, the Info View.
+// The General page's channel list and the Channel Properties bar for the
+// display, the Info View.
 void RefreshViewBars(qx::ui::View* view)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiSink()) {
+        ui->UpdateChannelList(view);
         ui->ShowView(view);
+    }
     if (IQxSystemFrame* frame = QxSystemFrame())
         frame->RefreshInfoView();
 }

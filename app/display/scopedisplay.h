@@ -27,6 +27,7 @@
 // reads nothing else of it.
 #include <QColor>
 #include <QCursor>
+#include <QPen>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,11 @@ class QxDisplayEditMode;
 class QxTrace;
 class QxTrackingToolTip;
 struct DefaultRestoreRequest;
+
+// The pen a trace draws with (colour 0x00BBGGRR, pen style 0..5, width in
+// pixels; wider than 1: round ends and joins). The Format dialog's preview
+// draws with it too.
+QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width);
 
 class QxDisplay : public QxView, public IQxTraceDisplay {
     Q_OBJECT

@@ -300,6 +300,26 @@ public:
 
     // --- Plain accessors ------------------------------------------------------------
     std::int32_t GetType() const { return m_type; }
+    // The picture of the channel's kind in the tab image list: 6 card, zoom
+    // and generator channels, 8 file and playback channels, 10 math, 12
+    // sub-channels, 14 averaged channels.
+    std::int32_t GetImageCode() const
+    {
+        switch (m_type) {
+        case kQxChannelFile:
+        case kQxChannelAutoSavePlayback:
+        case kQxChannelMultiFile:
+            return 8;
+        case kQxChannelMath:
+            return 10;
+        case kQxChannelSub:
+            return 12;
+        case kQxChannelAverage:
+            return 14;
+        default:
+            return 6;
+        }
+    }
     QxCard* GetCard() const { return m_card; }
     QxChannel* GetSource1() const { return m_source1; }
     QxChannel* GetSource2() const { return m_source2; }

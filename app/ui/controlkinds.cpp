@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/ui/channelscombo.h"
+#include "app/ui/channelslist.h"
 #include "app/ui/combobox.h"
 #include "app/ui/flexgrid.h"
 #include "app/ui/label.h"
@@ -58,6 +59,9 @@ void QxRegisterControlKinds()
             if (d.flags & F::Sorted)
                 c->setProperty("qx.sorted", true);
             return c;
+        });
+        qx::ui::registerControlKind(QxCtl::ChannelsList, [](QWidget* parent, const qx::ui::ControlDef&) {
+            return new QxChannelsListCtrl(parent);
         });
         qx::ui::registerControlKind(QxCtl::FlexGrid,
                                     [](QWidget* parent, const qx::ui::ControlDef&) { return new CMSFlexGrid(parent); });

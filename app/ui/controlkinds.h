@@ -18,6 +18,7 @@ inline constexpr qx::ui::Ctl ColorLabel = Kind(4);      // CLabel
 inline constexpr qx::ui::Ctl HyperLink = Kind(5);       // CHyperLink (flags: AlignCenter, AlignRight)
 inline constexpr qx::ui::Ctl FlexGrid = Kind(6);        // CMSFlexGrid
 inline constexpr qx::ui::Ctl ChannelsCombo = Kind(7);   // QxChannelsComboBox, a drop-down list (flag: Sorted)
+inline constexpr qx::ui::Ctl ChannelsList = Kind(8);    // QxChannelsListCtrl
 }  // namespace QxCtl
 
 void QxRegisterControlKinds();

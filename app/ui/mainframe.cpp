@@ -21,6 +21,7 @@
 #include "app/display/childframe.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
+#include "app/display/scopeview.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -31,6 +32,8 @@
 #include "app/ui/newdialog.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/displaysbar.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/systemui.h"
 #include "app/ui/watchbar.h"
@@ -383,7 +386,13 @@ bool QxMainFrame::Create()
     m_systemsPrprtBar = new QxSystemsPrprtBar(this, m_systemsBar);
     m_systemsBar->setInner(m_systemsPrprtBar);
     m_displaysBar = makeBar(this, "Display Properties", 0);
+    delete m_displaysBar->inner();
+    m_displaysPrprtBar = new QxDisplaysPrprtBar(this, m_displaysBar);
+    m_displaysBar->setInner(m_displaysPrprtBar);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
+    delete m_channelsBar->inner();
+    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar);
+    m_channelsBar->setInner(m_channelsPrprtBar);
     m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
     setWindowTitle(QString::fromStdString(FormatVersionText(
         true, m_advancedDemo ? QxEdition::AdvancedDemo : (m_demo ? QxEdition::Demo : QxEdition::Professional))));
@@ -400,6 +409,8 @@ bool QxMainFrame::Create()
     connect(mdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (auto* f = dynamic_cast<qx::ui::ChildFrame*>(w); f && f->view()) {
             SelectViewBars(f->view());
+            if (m_channelsPrprtBar)
+                m_channelsPrprtBar->ShowView(f->view());
             if (isDisplay(f->view()))
                 FillSuperResCombo(nullptr);
         }
@@ -761,9 +772,18 @@ QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
 void QxMainFrame::SelectViewBars(qx::ui::View* view)
 {
     m_barsView = dynamic_cast<QObject*>(view);
+    if (m_displaysPrprtBar)
+        if (auto* scope = dynamic_cast<QxView*>(view))
+            m_displaysPrprtBar->SelectTab(scope->GetTabIndex());
     if (m_systemsPrprtBar && view)
         if (auto* system = dynamic_cast<QxSystem*>(view->document()))
             m_systemsPrprtBar->SelectSystemBar(m_systemsPrprtBar->FindBar(system));
+}
+
+void QxMainFrame::RefreshChannelsBar()
+{
+    if (m_channelsPrprtBar)
+        m_channelsPrprtBar->RefreshCompositeBar();
 }
 
 qx::ui::View* QxMainFrame::SelectedBarsView() const { return dynamic_cast<qx::ui::View*>(m_barsView.data()); }

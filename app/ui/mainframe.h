@@ -89,6 +89,8 @@ public:
 
 class QxAppSystemFrame;
 class QxSystemsPrprtBar;
+class QxChannelsPrprtBar;
+class QxDisplaysPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
@@ -163,7 +165,7 @@ public:
 
     // IQxMainFrameSink
     IQxDisplay* GetActiveDisplay() override;
-    void RefreshChannelsBar() override {}
+    void RefreshChannelsBar() override;
     void FillSuperResCombo() override { FillSuperResCombo(nullptr); }
     std::uint32_t GetMaxSuperResFactor() override { return static_cast<std::uint32_t>(MaxSuperResFactor()); }
     // Tile Vertically (57652) and 0x8002 to this frame, each posted once
@@ -175,7 +177,10 @@ public:
     qx::ui::DockingBar* SystemsBar() const { return m_systemsBar; }
     // The content of the "System Properties" dock: a tab per system.
     QxSystemsPrprtBar* SystemsPrprtBar() const { return m_systemsPrprtBar; }
+    // The content of the "Channel Properties" dock: a tab per shown channel.
+    QxChannelsPrprtBar* ChannelsPrprtBar() const { return m_channelsPrprtBar; }
     qx::ui::DockingBar* DisplaysBar() const { return m_displaysBar; }
+    QxDisplaysPrprtBar* DisplaysPrprtBar() const { return m_displaysPrprtBar; }
     qx::ui::DockingBar* ChannelsBar() const { return m_channelsBar; }
     qx::ui::DockingBar* InfoViewBar() const { return m_infoBar; }
     // The Info View's inside (null before Create).
@@ -287,7 +292,9 @@ private:
     QPointer<QComboBox> m_superRes;
     qx::ui::DockingBar* m_systemsBar = nullptr;
     QxSystemsPrprtBar* m_systemsPrprtBar = nullptr;
+    QxChannelsPrprtBar* m_channelsPrprtBar = nullptr;
     qx::ui::DockingBar* m_displaysBar = nullptr;
+    QxDisplaysPrprtBar* m_displaysPrprtBar = nullptr;
     qx::ui::DockingBar* m_channelsBar = nullptr;
     qx::ui::DockingBar* m_infoBar = nullptr;
     QPointer<QxWatchControlBar> m_watchBar;

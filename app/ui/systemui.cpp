@@ -1,11 +1,16 @@
 #include "app/ui/systemui.h"
 
 #include <QLoggingCategory>
+#include <QMetaObject>
 
 #include "app/core/modelsinks.h"
 #include "app/ui/application.h"
 #include "app/ui/autosavedlg.h"
 #include "app/ui/cardpage.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/displaypages.h"
+#include "app/ui/displaysbar.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
 #include "app/ui/sendto.h"
@@ -75,15 +80,171 @@ void QxSystemUi::SelectViewBars(qx::ui::View* view)
         f->SelectViewBars(view);
 }
 
-std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel*)
+QxChannelsPrprtBar* QxSystemUi::ChannelsBar() const
 {
-    return std::make_unique<QxDetachedChannelBar>();
+    QxMainFrame* f = Frame();
+    return f ? f->ChannelsPrprtBar() : nullptr;
 }
 
-void QxSystemUi::RemoveChannelBar(QxChannel*) {}
-void QxSystemUi::ShowView(qx::ui::View*) {}
-void QxSystemUi::EnableCompositeRange(bool) {}
-void QxSystemUi::EnableRangeCombo(QxChannel*, bool) {}
+std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* channel)
+{
+    QxChannelsPrprtBar* bars = ChannelsBar();
+    if (!bars)
+        return std::make_unique<QxDetachedChannelBar>();
+    QxChannelPrprtBar* bar = bars->CreateChannelBar(channel);
+    if (!bar)
+        return nullptr;
+    return std::make_unique<QxChannelBarHandle>(bar);
+}
+
+void QxSystemUi::RemoveChannelBar(QxChannel* channel)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->RemoveChannelBar(QxChannelBarOf(channel));
+}
+
+void QxSystemUi::ShowView(qx::ui::View* view)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->ShowView(view);
+}
+
+void QxSystemUi::EnableCompositeRange(bool on)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->EnableCompositeRange(on);
+}
+
+void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
+{
+    if (QxChannelPrprtBar* bar = QxChannelBarOf(channel))
+        if (QxChannelParametersPrprtDlg* page = bar->InputPage())
+            page->EnableRangeCombo(on);
+}
+
+void QxSystemUi::SelectChannelBar(QxChannel* channel)
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->SelectChannelBar(QxChannelBarOf(channel));
+}
+
+void QxSystemUi::UpdateCompositeColors()
+{
+    if (QxChannelsPrprtBar* bars = ChannelsBar())
+        bars->UpdateCompositeColors();
+}
+
+namespace {
+
+// The display asks for these from inside its drawing, where no other widget
+// may paint: the page follows after this turn of the event loop.
+template <class F>
+void PostToChannelBar(QxChannel* channel, F&& call)
+{
+    QxChannelPrprtBar* bar = QxChannelBarOf(channel);
+    if (!bar)
+        return;
+    QPointer<QxChannelPrprtBar> guarded(bar);
+    QMetaObject::invokeMethod(
+        bar,
+        [guarded, call = std::forward<F>(call)] {
+            if (guarded && guarded->Channel())
+                call(*guarded);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void QxSystemUi::ShowRecordSelector(QxChannel* channel, bool show)
+{
+    PostToChannelBar(channel, [show](QxChannelPrprtBar& bar) {
+        if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
+            page->ShowRecordSelector(show);
+    });
+}
+
+void QxSystemUi::SetRecordText(QxChannel* channel, std::int32_t record)
+{
+    PostToChannelBar(channel, [record](QxChannelPrprtBar& bar) {
+        if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
+            page->SetRecordText(record);
+    });
+}
+
+void QxSystemUi::UpdatePositionText(QxChannel* channel)
+{
+    PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
+        if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
+            page->UpdatePositionText();
+    });
+}
+
+void QxSystemUi::UpdateDrawingPage(QxChannel* channel)
+{
+    PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
+        if (QxTraceStylesPrprtDlg* page = bar.DrawingPage())
+            page->UpdateControls();
+    });
+}
+
+QxDisplaysPrprtBar* QxSystemUi::DisplaysBar() const
+{
+    QxMainFrame* f = Frame();
+    return f ? f->DisplaysPrprtBar() : nullptr;
+}
+
+QxDisplayPrprtBar* QxSystemUi::ViewBar(const qx::ui::View* view) const
+{
+    QxDisplaysPrprtBar* bars = DisplaysBar();
+    return bars ? bars->FindBar(view) : nullptr;
+}
+
+void QxSystemUi::AddViewBar(qx::ui::View* view)
+{
+    if (QxDisplaysPrprtBar* bars = DisplaysBar())
+        bars->AddViewBar(view);
+}
+
+void QxSystemUi::RemoveViewBar(qx::ui::View* view)
+{
+    if (QxDisplaysPrprtBar* bars = DisplaysBar())
+        bars->RemoveViewBar(view);
+}
+
+void QxSystemUi::UpdateViewTitle(qx::ui::View* view, const std::string& title)
+{
+    if (QxDisplaysPrprtBar* bars = DisplaysBar())
+        bars->UpdateViewTitle(view, title);
+}
+
+void QxSystemUi::UpdateTimebase(qx::ui::View* view)
+{
+    if (QxDisplayPrprtBar* bar = ViewBar(view))
+        if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
+            page->PostUpdateTimebase();
+}
+
+void QxSystemUi::UpdateChannelList(qx::ui::View* view)
+{
+    if (QxDisplayPrprtBar* bar = ViewBar(view))
+        if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
+            page->UpdateChannelList();
+}
+
+void QxSystemUi::UpdateSettingsFromView(qx::ui::View* view)
+{
+    if (QxDisplayPrprtBar* bar = ViewBar(view))
+        if (QxDisplaySettingPrprtDlg* page = bar->SettingsPage())
+            page->UpdateFromView();
+}
+
+void QxSystemUi::UpdateViewPages(qx::ui::View* view)
+{
+    if (QxDisplayPrprtBar* bar = ViewBar(view))
+        bar->UpdatePages();
+}
+
 void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
 {
     if (QxMainFrame* f = Frame())

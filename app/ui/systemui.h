@@ -16,6 +16,9 @@
 #include "app/model/systemsinks.h"
 #include "platform/ui/widgetservices.h"
 
+class QxChannelsPrprtBar;
+class QxDisplayPrprtBar;
+class QxDisplaysPrprtBar;
 class QxMainFrame;
 class QxSystemPrprtBar;
 class QxSystemsPrprtBar;
@@ -35,14 +38,32 @@ public:
     void SelectViewBars(qx::ui::View* view) override;
 
     // --- Channels bar and watch bar
-    // A channel's bar stands in until the channels bar exists: the channel
-    // is accepted and its bar's calls do nothing.
+    // Without a channels bar (no main frame) the channel is accepted and its
+    // bar's calls do nothing.
+    QxChannelsPrprtBar* ChannelsBar() const;
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override;
     void RemoveChannelBar(QxChannel* channel) override;
     void ShowView(qx::ui::View* view) override;
     void EnableCompositeRange(bool on) override;
     void EnableRangeCombo(QxChannel* channel, bool on) override;
     void RemoveFromWatchBar(QxChannel* channel) override;
+    void SelectChannelBar(QxChannel* channel) override;
+    void UpdateCompositeColors() override;
+    void ShowRecordSelector(QxChannel* channel, bool show) override;
+    void SetRecordText(QxChannel* channel, std::int32_t record) override;
+    void UpdatePositionText(QxChannel* channel) override;
+    void UpdateDrawingPage(QxChannel* channel) override;
+
+    // --- A view's bar in the Display Properties bar (scope displays).
+    QxDisplaysPrprtBar* DisplaysBar() const;
+    QxDisplayPrprtBar* ViewBar(const qx::ui::View* view) const;
+    void AddViewBar(qx::ui::View* view) override;
+    void RemoveViewBar(qx::ui::View* view) override;
+    void UpdateViewTitle(qx::ui::View* view, const std::string& title) override;
+    void UpdateTimebase(qx::ui::View* view) override;
+    void UpdateChannelList(qx::ui::View* view) override;
+    void UpdateSettingsFromView(qx::ui::View* view) override;
+    void UpdateViewPages(qx::ui::View* view) override;
 
     // --- The system's property bar (the main frame's systems bar); without
     // a main frame a system is accepted without a bar.

@@ -1,0 +1,548 @@
+#include "app/ui/channelsbar.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/application.h"
+#include "app/model/channel.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/tabctrl.h"
+#include "platform/ui/document.h"
+#include "platform/ui/message.h"
+
+namespace {
+
+constexpr int kMargin = QxChannelsPrprtBar::kMargin;
+constexpr int kHalfMargin = kMargin / 2;  // 2
+constexpr int kBorder = 3;                // of the layout queries
+constexpr int kAllImage = 6;
+
+// The page's place and size in a bar's tab control.
+void PlaceTabs(QxPrprtTabCtrl* tabs, QWidget* bar, QSize largest)
+{
+    const int item = tabs->itemHeight();
+    tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 3 * kMargin / 2);
+    tabs->show();
+    bar->resize(largest.width() + 2 * kMargin, largest.height() + item + 12);
+}
+
+void ShowPage(QxPrprtTabCtrl* tabs, QWidget* page, bool focus)
+{
+    if (!page)
+        return;
+    page->move(kHalfMargin, tabs->itemHeight() + kMargin);
+    page->show();
+    if (focus)
+        page->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// QxChannelPrprtBar
+// ---------------------------------------------------------------------------
+
+QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent) : QWidget(parent), m_channel(channel)
+{
+    setVisible(false);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
+QxChannelPrprtBar::~QxChannelPrprtBar()
+{
+    delete m_inputPage;
+    m_awgPage.reset();
+    delete m_tracePage;
+    delete m_drawingPage;
+    delete m_tabs;
+}
+
+void QxChannelPrprtBar::ClearChannel()
+{
+    m_channel = nullptr;
+    if (m_inputPage)
+        m_inputPage->ClearChannel();
+    if (m_tracePage)
+        m_tracePage->ClearChannel();
+    if (m_drawingPage)
+        m_drawingPage->ClearChannel();
+}
+
+bool QxChannelPrprtBar::Create()
+{
+    if (!m_channel)
+        return false;
+    m_tabs = new QxPrprtTabCtrl(this);
+    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
+    m_tabs->setDrawBase(false);
+    QSize largest(0, 0);
+    if (m_channel->GetCard()) {
+        m_inputPage = new QxChannelParametersPrprtDlg(m_tabs);
+        m_inputPage->hide();
+        if (!m_inputPage->Create(m_channel))
+            return false;
+        AddPage(m_inputPage, QStringLiteral("OS Input"), largest);
+    } else if (m_channel->GetType() == kQxChannelGenerator && QxHasPageFactory(QxPageSlot::AwgInput)) {
+        QxPageOwner owner;
+        owner.channel = m_channel;
+        m_awgPage = QxMakeTablePage(QxPageSlot::AwgInput, m_tabs, owner);
+        if (m_awgPage) {
+            m_awgPage->Widget()->hide();
+            AddPage(m_awgPage->Widget(), QStringLiteral("AWG Input"), largest);
+        }
+    }
+    m_tracePage = new QxChannelDisplayPrprtDlg(m_tabs);
+    m_tracePage->hide();
+    if (!m_tracePage->Create(m_channel))
+        return false;
+    AddPage(m_tracePage, QStringLiteral("Trace"), largest);
+    m_drawingPage = new QxTraceStylesPrprtDlg(m_tabs);
+    m_drawingPage->hide();
+    if (!m_drawingPage->Create(m_channel))
+        return false;
+    AddPage(m_drawingPage, QStringLiteral("Drawing"), largest);
+    m_tabs->setCurSel(HasKindPage() ? 1 : 0);
+    PlaceTabs(m_tabs, this, largest);
+    ShowCurrentPage(false);
+    return true;
+}
+
+void QxChannelPrprtBar::AddPage(QWidget* page, const QString& title, QSize& largest)
+{
+    m_tabs->InsertPage(m_tabs->count(), page, title);
+    largest = largest.expandedTo(page->size());
+}
+
+void QxChannelPrprtBar::UpdatePages()
+{
+    if (!m_channel)
+        return;
+    if (m_inputPage)
+        m_inputPage->Refresh();
+    if (m_awgPage)
+        m_awgPage->Refresh();
+    if (m_tracePage)
+        m_tracePage->Refresh();
+    if (m_drawingPage)
+        m_drawingPage->UpdateControls();
+}
+
+QWidget* QxChannelPrprtBar::GetPage(int index) const
+{
+    return m_tabs && index >= 0 && index < m_tabs->count() ? m_tabs->GetPage(index) : nullptr;
+}
+
+QWidget* QxChannelPrprtBar::CurrentPage() const { return m_tabs ? GetPage(m_tabs->currentIndex()) : nullptr; }
+
+void QxChannelPrprtBar::SelectPage(int index)
+{
+    const int own = HasKindPage() ? index : std::max(index - 1, 0);
+    if (!m_tabs || own >= m_tabs->count() || own == m_tabs->currentIndex())
+        return;
+    if (QWidget* page = CurrentPage())
+        page->hide();
+    m_tabs->setCurSel(own);
+    ShowCurrentPage(false);
+}
+
+void QxChannelPrprtBar::ShowCurrentPage(bool focus)
+{
+    ShowPage(m_tabs, CurrentPage(), focus);
+    if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
+        bars->RememberPage(HasKindPage() ? m_tabs->currentIndex() : m_tabs->currentIndex() + 1);
+}
+
+QSize QxChannelPrprtBar::LayoutSize() const
+{
+    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
+}
+
+bool QxChannelPrprtBar::onCommand(std::uint32_t id, int code)
+{
+    if (static_cast<int>(id) != kTabCtrlId)
+        return false;
+    if (code == qx::ui::TCN_SELCHANGING) {
+        if (QWidget* page = CurrentPage())
+            page->hide();
+        setNotifyResult(0);
+        return true;
+    }
+    if (code == qx::ui::TCN_SELCHANGE) {
+        ShowCurrentPage(true);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// QxCompositeChannelPrprtBar
+// ---------------------------------------------------------------------------
+
+QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QWidget(parent)
+{
+    setVisible(false);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
+bool QxCompositeChannelPrprtBar::Create()
+{
+    m_tabs = new QxPrprtTabCtrl(this);
+    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
+    m_tabs->setDrawBase(false);
+    m_inputPage = new QxCompositeChannelParametersPrprtDlg(m_tabs);
+    m_inputPage->hide();
+    m_tracePage = new QxCompositeChannelDisplayPrprtDlg(m_tabs);
+    m_tracePage->hide();
+    if (!m_inputPage->Create(nullptr) || !m_tracePage->Create())
+        return false;
+    PlaceTabs(m_tabs, this, m_inputPage->size().expandedTo(m_tracePage->size()));
+    return true;
+}
+
+QWidget* QxCompositeChannelPrprtBar::CurrentPage() const
+{
+    return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr;
+}
+
+void QxCompositeChannelPrprtBar::AddPage(int which)
+{
+    if (which < 0 || which > m_tabs->count())
+        return;
+    if (which == 0 && m_tabs->FindPage(m_inputPage) < 0)
+        m_tabs->InsertPage(0, m_inputPage, QStringLiteral("OS Input"));
+    else if (which == 1 && m_tabs->FindPage(m_tracePage) < 0)
+        m_tabs->InsertPage(m_tabs->count(), m_tracePage, QStringLiteral("Trace"));
+    for (QWidget* page : {static_cast<QWidget*>(m_inputPage), static_cast<QWidget*>(m_tracePage)})
+        page->hide();
+    ShowCurrentPage(false);
+}
+
+void QxCompositeChannelPrprtBar::RemovePage(int which)
+{
+    if (which != 0)
+        return;
+    const int at = m_tabs->FindPage(m_inputPage);
+    if (at >= 0) {
+        m_inputPage->hide();
+        m_tabs->deleteItem(at);
+    }
+    m_tracePage->hide();
+    ShowCurrentPage(false);
+}
+
+void QxCompositeChannelPrprtBar::RefreshCurrentPage()
+{
+    if (m_tabs->count() == 0)
+        return;
+    QWidget* page = CurrentPage();
+    if (!page)
+        page = m_tabs->GetPage(0);
+    if (page)
+        qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
+}
+
+void QxCompositeChannelPrprtBar::SelectPage(int index)
+{
+    if (index < 0 || index >= m_tabs->count() || index == m_tabs->currentIndex())
+        return;
+    if (QWidget* page = CurrentPage())
+        page->hide();
+    m_tabs->setCurSel(index);
+    ShowCurrentPage(false);
+}
+
+void QxCompositeChannelPrprtBar::EnableRangeCombo(bool on)
+{
+    if (m_inputPage)
+        m_inputPage->EnableRangeCombo(on);
+}
+
+void QxCompositeChannelPrprtBar::ShowCurrentPage(bool focus)
+{
+    QWidget* page = CurrentPage();
+    if (!page)
+        return;
+    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
+    page->show();
+    qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
+    if (focus)
+        page->setFocus(Qt::OtherFocusReason);
+    if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
+        bars->RememberPage(m_tabs->currentIndex());
+}
+
+QSize QxCompositeChannelPrprtBar::LayoutSize() const
+{
+    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
+}
+
+bool QxCompositeChannelPrprtBar::onCommand(std::uint32_t id, int code)
+{
+    if (static_cast<int>(id) != kTabCtrlId)
+        return false;
+    if (code == qx::ui::TCN_SELCHANGING) {
+        if (QWidget* page = CurrentPage())
+            page->hide();
+        setNotifyResult(0);
+        return true;
+    }
+    if (code == qx::ui::TCN_SELCHANGE) {
+        ShowCurrentPage(true);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// QxChannelsPrprtBar
+// ---------------------------------------------------------------------------
+
+QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    m_tabs = new QxMainTabCtrl(this);
+    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
+    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
+    m_tabs->show();
+}
+
+QxChannelsPrprtBar::~QxChannelsPrprtBar()
+{
+    // The channel bars go with the tab control (their handles see them
+    // gone); the composite bar likewise.
+    m_tabs->deleteAllItems();
+}
+
+QxChannelsPrprtBar* QxChannelsPrprtBar::Of(const QWidget* widget)
+{
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* bars = qobject_cast<QxChannelsPrprtBar*>(w))
+            return bars;
+    return nullptr;
+}
+
+QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(QxChannel* channel)
+{
+    if (!channel)
+        return nullptr;
+    if (!m_composite) {
+        m_composite = new QxCompositeChannelPrprtBar(m_tabs);
+        if (!m_composite->Create()) {
+            delete m_composite;
+            m_composite = nullptr;
+            return nullptr;
+        }
+        m_composite->setGeometry(kHalfMargin, kHalfMargin, m_composite->width(), m_composite->height());
+    }
+    auto* bar = new QxChannelPrprtBar(channel, m_tabs);
+    if (!bar->Create()) {
+        delete bar;
+        return nullptr;
+    }
+    bar->hide();
+    return bar;
+}
+
+QWidget* QxChannelsPrprtBar::CurrentBar() const
+{
+    return static_cast<QWidget*>(m_tabs->GetItemData(m_tabs->currentIndex()));
+}
+
+void QxChannelsPrprtBar::HideCurrentBar()
+{
+    if (QWidget* bar = CurrentBar())
+        bar->hide();
+}
+
+void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
+{
+    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    if (index < 0)
+        return;
+    bar->hide();
+    m_tabs->deleteItem(index);
+    HideCurrentBar();
+    if (m_tabs->count() > 0) {
+        m_tabs->setCurSel(0);
+        OnSelChanged(false);
+    }
+}
+
+void QxChannelsPrprtBar::SelectChannelBar(QxChannelPrprtBar* bar)
+{
+    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    if (index < 0 || index == m_tabs->currentIndex())
+        return;
+    HideCurrentBar();
+    m_tabs->setCurSel(index);
+    OnSelChanged(false);
+}
+
+void QxChannelsPrprtBar::GrowFor(const QWidget* bar, int left)
+{
+    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
+    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
+    m_tabs->setGeometry(left, left, width, height);
+}
+
+int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
+{
+    if (!view)
+        return 0;
+    QWidget* noted = CurrentBar();
+    if (noted)
+        noted->hide();
+    m_rebuilding = true;
+    m_tabs->deleteAllItems();
+    int reselect = -1;
+    auto* display = dynamic_cast<QxDisplay*>(view);
+    if (display && display->GetTraceCount() > 0) {
+        bool card = false;
+        int next = 0;
+        for (std::size_t i = 0; i < display->GetTraceCount(); ++i) {
+            QxTrace* trace = display->GetTrace(i);
+            if (!trace || !trace->IsVisible() || !trace->GetChannel())
+                continue;
+            QxChannel* channel = trace->GetChannel();
+            QxChannelPrprtBar* bar = QxChannelBarOf(channel);
+            if (!bar)
+                continue;  // a channel without a bar gets no tab
+            card = card || channel->GetCard() != nullptr;
+            bar->UpdatePages();
+            m_tabs->InsertTab(next++, QString::fromStdString(trace->GetChannelName(false)), channel->GetImageCode(),
+                              bar);
+            GrowFor(bar, kHalfMargin);
+            bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
+            bar->hide();
+            if (bar == noted)
+                reselect = next;  // " All " comes first
+        }
+        if (next > 0 && m_composite) {
+            const int remembered = m_rememberedPage;
+            if (card)
+                m_composite->AddPage(0);
+            else
+                m_composite->RemovePage(0);
+            m_composite->AddPage(1);
+            m_rememberedPage = remembered;
+            m_composite->RefreshCurrentPage();
+            m_tabs->InsertTab(0, QStringLiteral(" All "), kAllImage, m_composite);
+            GrowFor(m_composite, kHalfMargin);
+            m_composite->setGeometry(kHalfMargin, kHalfMargin, m_composite->width(), m_composite->height());
+            m_composite->hide();
+            m_tabs->setCurSel(reselect >= 0 ? reselect : 0);
+        }
+    }
+    m_rebuilding = false;
+    OnSelChanged(false);
+    updateGeometry();
+    return m_tabs->count();
+}
+
+void QxChannelsPrprtBar::OnSelChanged(bool user)
+{
+    QWidget* current = CurrentBar();
+    if (!current)
+        return;
+    if (QxApp().smartTab) {
+        const int remembered = m_rememberedPage;
+        if (auto* bar = qobject_cast<QxChannelPrprtBar*>(current))
+            bar->SelectPage(remembered);
+        else if (current == m_composite)
+            m_composite->SelectPage(remembered);
+        m_rememberedPage = remembered;
+    }
+    current->move(kHalfMargin, kHalfMargin);
+    current->show();
+    if (user)
+        current->setFocus(Qt::OtherFocusReason);
+}
+
+void QxChannelsPrprtBar::RefreshCompositeBar()
+{
+    if (m_composite && CurrentBar() == m_composite)
+        if (QWidget* page = m_composite->CurrentPage())
+            qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
+}
+
+void QxChannelsPrprtBar::UpdateCompositeColors()
+{
+    if (QxCompositeChannelDisplayPrprtDlg* page = GetCompositeDisplayPage())
+        page->UpdateLabelColors();
+}
+
+void QxChannelsPrprtBar::EnableCompositeRange(bool on)
+{
+    if (m_composite)
+        m_composite->EnableRangeCombo(on);
+}
+
+QxCompositeChannelDisplayPrprtDlg* QxChannelsPrprtBar::GetCompositeDisplayPage() const
+{
+    return m_composite ? m_composite->TracePage() : nullptr;
+}
+
+QSize QxChannelsPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
+
+bool QxChannelsPrprtBar::onCommand(std::uint32_t id, int code)
+{
+    if (static_cast<int>(id) != kTabCtrlId)
+        return false;
+    if (code == qx::ui::TCN_SELCHANGING) {
+        HideCurrentBar();
+        setNotifyResult(0);
+        return true;
+    }
+    if (code == qx::ui::TCN_SELCHANGE) {
+        OnSelChanged(true);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The channel's handle
+// ---------------------------------------------------------------------------
+
+QxChannelBarHandle::~QxChannelBarHandle()
+{
+    QxChannelPrprtBar* bar = m_bar.data();
+    if (!bar)
+        return;  // gone with its parent
+    bar->ClearChannel();
+    if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(bar))
+        bars->RemoveChannelBar(bar);
+    bar->hide();
+    bar->deleteLater();
+}
+
+void QxChannelBarHandle::Refresh()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        bar->UpdatePages();
+}
+
+void QxChannelBarHandle::SetInvertCheck(bool on)
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxChannelParametersPrprtDlg* page = bar->InputPage())
+            page->SetInvertCheck(on);
+}
+
+void QxChannelBarHandle::RefreshDisplayPage()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
+            page->UpdateLabelColors();
+}
+
+QxChannelPrprtBar* QxChannelBarOf(const QxChannel* channel)
+{
+    auto* handle = channel ? dynamic_cast<QxChannelBarHandle*>(channel->GetPropertyBar()) : nullptr;
+    return handle ? handle->Bar() : nullptr;
+}

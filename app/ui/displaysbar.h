@@ -1,0 +1,114 @@
+#pragma once
+// The "Display Properties" bar and the property bar of each view.
+//
+// QxDisplaysPrprtBar: the content of the main frame's "Display Properties"
+//   dock. Its tab control (id 33001, tabs of 70 x 18 pixels at the bottom)
+//   holds one tab per open scope display, in the order they opened, with
+//   the view's title; a tab's data is the view's bar, which the displays
+//   bar owns, keyed by the view (guarded). The view keeps only its tab
+//   index: removing a bar renumbers the views behind it. Exactly one bar
+//   shows, the current tab's; a tab chosen by the user activates the view's
+//   frame (queued) unless it is the active view already. A tab selected by
+//   code (SelectTab, as the main frame does on an activation) activates
+//   nothing.
+// QxDisplayPrprtBar: the tab control (id 33025) of a scope display's pages,
+//   "General" and "Settings".
+//
+// Sizes follow the channels bar: a view bar is (W + 10) x (H + item + 12)
+// with its tab control at (2, 2) of (W + 5) x (H + item + 7) for the
+// largest page W x H; the displays bar's tab control grows with each new
+// bar and is sized again from the remaining bars when one goes (it may
+// shrink). Layout queries answer the tab control's size + 3 on every side.
+//
+// Threads: the GUI thread only.
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "app/display/scopeview.h"
+#include "platform/ui/controls.h"
+
+class QxDisplayGeneralPrprtDlg;
+class QxDisplaySettingPrprtDlg;
+class QxMainFrame;
+class QxMainTabCtrl;
+class QxPrprtTabCtrl;
+
+namespace qx::ui {
+class View;
+}
+
+class QxDisplayPrprtBar final : public QWidget, public qx::ui::ControlHost {
+    Q_OBJECT
+public:
+    static constexpr int kTabCtrlId = 33025;
+
+    QxDisplayPrprtBar(QxView* view, QWidget* parent);
+    ~QxDisplayPrprtBar() override;
+
+    // The tab control and the pages; false when a page cannot be made.
+    bool Create();
+    QxView* View() const { return m_view.data(); }
+    QxDisplayGeneralPrprtDlg* GeneralPage() const { return m_generalPage; }
+    QxDisplaySettingPrprtDlg* SettingsPage() const { return m_settingsPage; }
+    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
+    QWidget* CurrentPage() const;
+
+    // The General page's Refresh, then the Settings page's UpdateFromView.
+    void UpdatePages();
+    void ShowCurrentPage(bool focus);
+
+    QSize LayoutSize() const;
+    QWidget* hostWidget() override { return this; }
+    bool onCommand(std::uint32_t id, int code) override;
+
+private:
+    QPointer<QxView> m_view;
+    QxPrprtTabCtrl* m_tabs = nullptr;
+    QxDisplayGeneralPrprtDlg* m_generalPage = nullptr;
+    QxDisplaySettingPrprtDlg* m_settingsPage = nullptr;
+};
+
+class QxDisplaysPrprtBar final : public QWidget, public qx::ui::ControlHost {
+    Q_OBJECT
+public:
+    static constexpr int kTabCtrlId = 33001;
+    static constexpr int kMargin = 5;
+    static constexpr int kItemWidth = 70;
+    static constexpr int kItemHeight = 18;
+
+    explicit QxDisplaysPrprtBar(QxMainFrame* frame, QWidget* parent = nullptr);
+    ~QxDisplaysPrprtBar() override;
+
+    // Makes the view's bar with a tab at the end (not selected) and stores
+    // the tab's index in the view; null (no tab) when the view is no scope
+    // display or the bar cannot be made.
+    QxDisplayPrprtBar* AddViewBar(qx::ui::View* view);
+    // Removes the view's tab and deletes its bar; the views behind it get
+    // their new tab indexes.
+    void RemoveViewBar(const qx::ui::View* view);
+    void UpdateViewTitle(const qx::ui::View* view, const std::string& title);
+    // Selects a tab by code (nothing when it is selected already).
+    void SelectTab(int index);
+
+    QxDisplayPrprtBar* FindBar(const qx::ui::View* view) const;
+    QxDisplayPrprtBar* CurrentBar() const;
+    QxMainTabCtrl* TabCtrl() const { return m_tabs; }
+    QxMainFrame* Frame() const { return m_frame.data(); }
+
+    QSize LayoutSize() const;
+    QSize sizeHint() const override { return LayoutSize(); }
+    QSize minimumSizeHint() const override { return LayoutSize(); }
+    QWidget* hostWidget() override { return this; }
+    bool onCommand(std::uint32_t id, int code) override;
+
+private:
+    void OnSelChanged(bool user);
+    void HideCurrentBar();
+    void PostActivation(QxView* view);
+
+    QPointer<QxMainFrame> m_frame;
+    QxMainTabCtrl* m_tabs = nullptr;
+    std::vector<QPointer<QxDisplayPrprtBar>> m_bars;
+};

@@ -1,0 +1,422 @@
+// The "Channel Properties" bar in the demo program: the tabs of the active
+// display's traces, a card channel's "OS Input", "Trace" and "Drawing"
+// pages, the " All " pages, and what the user does on them reaching the
+// channel, the trace and the next capture.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/combobox.h"
+#include "app/ui/label.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/smartedit.h"
+#include "app/ui/tabctrl.h"
+#include "app/ui/traceformatdlg.h"
+#include "hardware/capabilities/boardcap.h"
+#include "platform/gfx/gfx.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+
+namespace {
+
+namespace Id = QxChannelPageIds;
+
+class ChannelsBarDemo : public qxtest::DemoTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        demo().NoiseFree();
+        ASSERT_TRUE(demo().WaitIdle());
+        ASSERT_NE(bars(), nullptr);
+        bars()->ShowView(display());
+    }
+    QxChannelsPrprtBar* bars() { return demo().Frame()->ChannelsPrprtBar(); }
+    QxDisplay* display() { return demo().Display(); }
+    QxChannel* channel(int i) { return demo().System()->GetChannelAt(i); }
+    QxChannelPrprtBar* barOf(int i) { return QxChannelBarOf(channel(i)); }
+    QxTrace* trace(int i) { return display()->FindTrace(channel(i)); }
+    std::vector<QxTrace*> visibleTraces()
+    {
+        std::vector<QxTrace*> out;
+        for (std::size_t i = 0; i < display()->GetTraceCount(); ++i)
+            if (display()->GetTrace(i)->IsVisible())
+                out.push_back(display()->GetTrace(i));
+        return out;
+    }
+    // The user chooses a tab of the channels bar.
+    void chooseTab(int index) { qxtest::select(bars(), QxChannelsPrprtBar::kTabCtrlId, index); }
+    int tabOf(const QWidget* bar) { return bars()->TabCtrl()->FindItem(bar); }
+};
+
+// Replaces an edit's text and ends it with Enter.
+void enter(QWidget* page, int id, const QString& text)
+{
+    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
+    ASSERT_NE(edit, nullptr);
+    qxtest::type(page, id, QString());
+    edit->setText(text);
+    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+        smart->SetUnderline(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+QString text(const QWidget* page, int id) { return qx::ui::itemText(page, id); }
+
+TEST_F(ChannelsBarDemo, AllComesFirstThenOneTabPerVisibleTraceWithItsPages)
+{
+    const std::vector<QxTrace*> shown = visibleTraces();
+    ASSERT_FALSE(shown.empty());
+    QxMainTabCtrl* tabs = bars()->TabCtrl();
+    ASSERT_EQ(tabs->count(), static_cast<int>(shown.size()) + 1);
+    EXPECT_EQ(tabs->tabText(0), " All ");
+    EXPECT_EQ(tabs->GetItemData(0), bars()->CompositeBar());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(tabs->tabText(int(i) + 1).toStdString(), shown[i]->GetChannelName(false));
+        EXPECT_EQ(tabs->GetItemImage(int(i) + 1), 6);
+        EXPECT_EQ(tabs->GetItemData(int(i) + 1), QxChannelBarOf(shown[i]->GetChannel()));
+    }
+    QxPrprtTabCtrl* own = barOf(0)->TabCtrl();
+    ASSERT_EQ(own->count(), 3);
+    EXPECT_EQ(own->tabText(0), "OS Input");
+    EXPECT_EQ(own->tabText(1), "Trace");
+    EXPECT_EQ(own->tabText(2), "Drawing");
+    QxPrprtTabCtrl* all = bars()->CompositeBar()->TabCtrl();
+    ASSERT_EQ(all->count(), 2);
+    EXPECT_EQ(all->tabText(0), "OS Input");
+    EXPECT_EQ(all->tabText(1), "Trace");
+    // Exactly the selected tab's bar shows, its page at (2, item height + 5).
+    EXPECT_TRUE(bars()->CompositeBar()->isVisibleTo(bars()));
+    EXPECT_FALSE(barOf(0)->isVisibleTo(bars()));
+    chooseTab(1);
+    EXPECT_TRUE(barOf(0)->isVisibleTo(bars()));
+    EXPECT_FALSE(bars()->CompositeBar()->isVisibleTo(bars()));
+    EXPECT_EQ(barOf(0)->CurrentPage()->pos(), QPoint(2, own->itemHeight() + 5));
+
+    // A hidden trace loses its tab at the next rebuild; the tab control
+    // keeps its size.
+    const QSize size = tabs->size();
+    display()->HideTrace(trace(0));
+    bars()->ShowView(display());
+    EXPECT_EQ(tabOf(barOf(0)), -1);
+    EXPECT_EQ(tabs->count(), static_cast<int>(shown.size()));
+    EXPECT_GE(tabs->width(), size.width());
+    EXPECT_GE(tabs->height(), size.height());
+}
+
+TEST_F(ChannelsBarDemo, SmartTabsCarryThePageChoiceAcrossChannelsAndActivationsKeepTheChannel)
+{
+    ASSERT_GE(visibleTraces().size(), 2u);
+    QxApp().smartTab = true;
+    chooseTab(tabOf(barOf(0)));
+    qxtest::select(barOf(0), QxChannelPrprtBar::kTabCtrlId, 2);  // "Drawing"
+    EXPECT_EQ(bars()->RememberedPage(), 2);
+    chooseTab(tabOf(barOf(1)));
+    EXPECT_EQ(barOf(1)->CurrentPage(), barOf(1)->DrawingPage());
+
+    // A rebuild (as on an activation) reselects the channel shown before.
+    bars()->ShowView(display());
+    EXPECT_EQ(bars()->CurrentBar(), barOf(1));
+
+    // Off: each bar keeps its own page.
+    QxApp().smartTab = false;
+    qxtest::select(barOf(1), QxChannelPrprtBar::kTabCtrlId, 0);
+    chooseTab(tabOf(barOf(0)));
+    EXPECT_EQ(barOf(0)->CurrentPage(), barOf(0)->DrawingPage());
+    QxApp().smartTab = true;
+}
+
+TEST_F(ChannelsBarDemo, ASmallerRangeChosenOnOsInputReachesTheNextCapture)
+{
+    QxChannel* c = channel(0);
+    QxChannelParametersPrprtDlg* page = barOf(0)->InputPage();
+    auto* list = qx::ui::item<QComboBox>(page, Id::kRange);
+    ASSERT_GT(list->count(), 1);
+    const double before = c->GetSpanMv();
+    // The entries run from the largest span down: the last is the smallest.
+    const int smallest = list->count() - 1;
+    const auto row = static_cast<std::size_t>(QxComboBoxSink::ItemData(list, smallest));
+    qxtest::select(page, Id::kRange, smallest);
+    EXPECT_EQ(c->GetSelectedRangeIndex(), static_cast<std::int32_t>(row));
+    // The driver's active record holds the range's code after the capture
+    // (One Shot's first answer may be a re-read of the previous capture:
+    // the check waits for the record).
+    const std::uint16_t code = demo().Card()->GetRecord().chan1_range;
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_TRUE(qxtest::spinUntil([&] { return demo().Captured().chan1_range == code; }, 10000))
+        << demo().Captured().chan1_range << " captured, " << code << " chosen";
+    // The channel's span is the capture's: it takes the range once the
+    // capture made with it is in.
+    const double span = c->GetRangeTable()[row].span_uv / 1000.0;
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->GetSpanMv() == span; }, 10000)) << c->GetSpanMv();
+    EXPECT_LT(c->GetSpanMv(), before);
+    EXPECT_EQ(list->currentIndex(), smallest);
+}
+
+TEST_F(ChannelsBarDemo, InvertReachesTheCaptureAndTheModelsInvertShowsSilently)
+{
+    QxChannel* c = channel(0);
+    QxChannelParametersPrprtDlg* page = barOf(0)->InputPage();
+    ASSERT_FALSE(c->IsInverted());
+    chooseTab(tabOf(barOf(0)));
+    qxtest::select(barOf(0), QxChannelPrprtBar::kTabCtrlId, 0);
+    qxtest::click(page, Id::kInvert);
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 1);
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_TRUE(c->IsInverted());
+    // The capture's descriptor carries the inversion once the capture made
+    // with it is in.
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->GetSignedResolution() < 0; }, 10000));
+
+    // The model's own change shows in the check without running a handler.
+    c->SetInvert(false);
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 0);
+}
+
+TEST_F(ChannelsBarDemo, FiftyOhmForcesDcAndARefreshWritesNothingOnAConsistentModel)
+{
+    QxChannel* c = channel(0);
+    QxChannelParametersPrprtDlg* page = barOf(0)->InputPage();
+    if (!(c->GetAllowedMasks() & QxRangeMask::kFiftyOhm) || !(c->GetAllowedMasks() & QxRangeMask::kAC))
+        GTEST_SKIP() << "the emulated input offers no 50 Ohm or no AC";
+    qxtest::click(page, Id::kOneMegOhm);
+    qxtest::click(page, Id::kAC);
+    if (c->GetCoupling() != 2)
+        GTEST_SKIP() << "the range allows no AC at 1 MOhm";
+    qxtest::click(page, Id::kFiftyOhm);
+    EXPECT_EQ(c->GetImpedance(), 16);
+    EXPECT_EQ(c->GetCoupling(), 1);
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kDC), 1);
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kAC), 0);
+
+    const tarn_driver_info_type before = demo().Card()->GetRecord();
+    page->Refresh();
+    const tarn_driver_info_type after = demo().Card()->GetRecord();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+TEST_F(ChannelsBarDemo, TraceScaleAndPositionStepsMoveTheTraceAndTheLabelsFollow)
+{
+    QxTrace* t = trace(0);
+    QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
+    page->Refresh();
+    const double scale = t->GetVerticalScale();
+    qxtest::click(page, Id::kScaleUp);
+    EXPECT_GT(t->GetVerticalScale(), scale);
+    EXPECT_EQ(text(page, Id::kScaleLabel).toStdString(), t->GetVerticalScaleText());
+    const float position = t->GetVerticalPosition();
+    qxtest::click(page, Id::kPositionUp);
+    EXPECT_NE(t->GetVerticalPosition(), position);
+    EXPECT_EQ(text(page, Id::kPositionLabel).toStdString(), t->GetVerticalPositionText());
+    // The labels take the channel's colour on the display's background.
+    auto* label = qx::ui::item<CLabel>(page, Id::kScaleLabel);
+    EXPECT_EQ(label->TextColor(), qx::colorFromOle(channel(0)->GetColor()));
+    EXPECT_EQ(label->BkColor(), qx::colorFromOle(display()->GetBackgroundColor()));
+}
+
+TEST_F(ChannelsBarDemo, ModelChangesMadeByCodeShowInThePagesAfterOneTurn)
+{
+    QxTrace* t = trace(0);
+    QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
+    page->Refresh();
+    t->SetVerticalPosition(t->GetVerticalPosition() + 1.5f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(page, Id::kPositionLabel).toStdString(), t->GetVerticalPositionText());
+
+    channel(0)->SetColor(0x0000FF00u, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qx::ui::item<CLabel>(page, Id::kScaleLabel)->TextColor(), QColor(0, 255, 0));
+}
+
+TEST_F(ChannelsBarDemo, UnitsDialogSetsFactorAndTextAndRefusesAFactorWithoutANumber)
+{
+    QxChannel* c = channel(0);
+    QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
+    const double factor = c->GetUnitFactor();
+    const std::string units = c->GetUnits();
+    qxtest::expectModal([](QDialog& d) {
+        qx::ui::setItemText(&d, QxEngUnitsIds::kFactor, "abc");
+        qx::ui::sendCommand(&d, qx::ui::IDOK);  // refused: the dialog stays
+        qx::ui::setItemText(&d, QxEngUnitsIds::kFactor, "-2.5");
+        qx::ui::setItemText(&d, QxEngUnitsIds::kUnits, "  volts ");
+        qxtest::messages().expect(qx::IDOK, "truncated");
+        qx::ui::sendCommand(&d, qx::ui::IDOK);
+    });
+    qxtest::click(page, Id::kUnits);
+    EXPECT_EQ(qxtest::messages().beeps(), 1);
+    EXPECT_DOUBLE_EQ(c->GetUnitFactor(), 2.5);
+    EXPECT_EQ(c->GetUnits(), "volt");
+
+    qxtest::expectModal([](QDialog& d) {
+        qx::ui::setItemText(&d, QxEngUnitsIds::kUnits, "x");
+        qxtest::endDialog(d, qx::ui::IDCANCEL);
+    });
+    qxtest::click(page, Id::kUnits);
+    EXPECT_EQ(c->GetUnits(), "volt");
+    c->SetUnitFactor(factor);
+    c->SetUnits(units);
+}
+
+TEST_F(ChannelsBarDemo, DrawingPageSetsMethodDotsColourAndFormat)
+{
+    QxTrace* t = trace(0);
+    QxTraceStylesPrprtDlg* page = barOf(0)->DrawingPage();
+    page->UpdateControls();
+    qxtest::select(page, Id::kMethod, 1);
+    EXPECT_EQ(t->GetDrawStyle(), 1);
+    const bool dots = t->GetConnectDots();
+    qxtest::click(page, Id::kConnectDots);
+    EXPECT_NE(t->GetConnectDots(), dots);
+    // A selection made by code runs nothing.
+    t->SetDrawStyle(0);
+    page->UpdateControls();
+    EXPECT_EQ(t->GetDrawStyle(), 0);
+    EXPECT_EQ(qx::ui::item<QComboBox>(page, Id::kMethod)->currentIndex(), 0);
+
+    // "Color..." with a scripted colour recolours the trace's pixels.
+    qxtest::dialogs().expectColor(QColor(255, 0, 255));
+    qxtest::click(page, Id::kColor);
+    EXPECT_EQ(channel(0)->GetColor(), 0x00FF00FFu);
+    display()->repaint();
+    const QImage shot = qxtest::grab(display());
+    bool magenta = false;
+    for (int y = 0; y < shot.height() && !magenta; ++y)
+        for (int x = 0; x < shot.width() && !magenta; ++x)
+            magenta = shot.pixelColor(x, y) == QColor(255, 0, 255);
+    EXPECT_TRUE(magenta);
+
+    // "Format...": width 1 for a pen width 0, style 0 for style 5; "Apply"
+    // with width 3 and style 2 sets both.
+    t->SetPenWidth(0);
+    t->SetPenStyle(5);
+    qxtest::expectModal([](QDialog& d) {
+        EXPECT_EQ(qx::ui::itemCheck(&d, QxTraceFormatIds::kWidths[0]), 1);
+        EXPECT_EQ(qx::ui::itemCheck(&d, QxTraceFormatIds::kStyles[0]), 1);
+        qxtest::click(&d, QxTraceFormatIds::kWidths[2]);
+        qxtest::click(&d, QxTraceFormatIds::kStyles[2]);
+        EXPECT_EQ(qx::ui::itemCheck(&d, QxTraceFormatIds::kStyles[0]), 0);
+        qx::ui::sendCommand(&d, qx::ui::IDOK);
+    });
+    qxtest::click(page, Id::kFormat);
+    EXPECT_EQ(t->GetPenWidth(), 3);
+    EXPECT_EQ(t->GetPenStyle(), 2);
+}
+
+TEST_F(ChannelsBarDemo, FormatPreviewDrawsTheTracesLineOnTheBackground)
+{
+    QxTraceFormatDlg dlg;
+    dlg.m_background = 0x000000;
+    dlg.m_penColor = 0x0000FF;  // red
+    dlg.m_width = 3;
+    dlg.m_style = 0;
+    qxtest::expectModal([](QDialog& d) {
+        QWidget* preview = qxtest::control(&d, QxTraceFormatIds::kPreview);
+        const QImage shot = qxtest::grab(preview);
+        const int mid = shot.height() / 2;
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2, mid), QColor(255, 0, 0));
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2, 2), QColor(0, 0, 0));
+        qxtest::endDialog(d, qx::ui::IDCANCEL);
+    });
+    EXPECT_EQ(dlg.doModal(), qx::ui::IDCANCEL);
+}
+
+TEST_F(ChannelsBarDemo, AllScaleStepFirstEqualisesThenStepsEveryVisibleTrace)
+{
+    std::vector<QxTrace*> shown = visibleTraces();
+    ASSERT_GE(shown.size(), 2u);
+    shown[0]->SetVerticalScale(shown[1]->GetVerticalScale());
+    shown[0]->DecreaseVerticalScale();
+    const double largest = std::max(shown[0]->GetVerticalScale(), shown[1]->GetVerticalScale());
+    QxCompositeChannelDisplayPrprtDlg* page = bars()->GetCompositeDisplayPage();
+    chooseTab(0);
+    qxtest::select(bars()->CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 1);
+    demo().Frame()->RefreshChannelsBar();
+    EXPECT_EQ(text(page, Id::kScaleLabel), " ");  // the scales differ
+    qxtest::click(page, Id::kScaleUp);
+    QxTrace probe(shown[0]->GetChannel(), display());
+    probe.SetVerticalScale(largest);
+    probe.IncreaseVerticalScale();
+    for (QxTrace* t : shown) {
+        EXPECT_DOUBLE_EQ(t->GetVerticalScale(), probe.GetVerticalScale());
+        QxChannelDisplayPrprtDlg* own = QxChannelBarOf(t->GetChannel())->TracePage();
+        EXPECT_EQ(text(own, Id::kScaleLabel).toStdString(), t->GetVerticalScaleText());
+    }
+    EXPECT_EQ(text(page, Id::kScaleLabel).toStdString(), shown[0]->GetVerticalScaleText());
+}
+
+TEST_F(ChannelsBarDemo, AllInputShowsTheCommonStateAndEditsEveryCardChannel)
+{
+    std::vector<QxTrace*> shown = visibleTraces();
+    ASSERT_GE(shown.size(), 2u);
+    QxChannel* a = shown[0]->GetChannel();
+    QxChannel* b = shown[1]->GetChannel();
+    a->SetInvert(true);
+    b->SetInvert(false);
+    QxCompositeChannelParametersPrprtDlg* page = bars()->CompositeBar()->InputPage();
+    chooseTab(0);
+    qxtest::select(bars()->CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 0);
+    demo().Frame()->RefreshChannelsBar();
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 2);  // mixed
+    qxtest::click(page, Id::kInvert);
+    for (QxChannel* c : {a, b})
+        EXPECT_EQ(qx::ui::itemCheck(QxChannelBarOf(c)->InputPage(), Id::kInvert), 0);
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 0);
+
+    // Different ranges: the list holds only common ranges, the field is
+    // empty; a choice reaches both channels.
+    auto* list = qx::ui::item<QComboBox>(page, Id::kRange);
+    a->SelectRange(0);
+    b->SelectRange(1);
+    page->RefreshComposite();
+    EXPECT_EQ(list->currentIndex(), -1);
+    ASSERT_GT(list->count(), 0);
+    const QString chosen = list->itemText(list->count() - 1);
+    qxtest::select(page, Id::kRange, list->count() - 1);
+    EXPECT_EQ(a->GetSelectedRangeIndex(), b->GetSelectedRangeIndex());
+    EXPECT_EQ(list->currentText(), chosen);
+}
+
+TEST_F(ChannelsBarDemo, RecordEditRefusesTextWithoutANumberAndAllMeansEveryRecord)
+{
+    QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
+    QxTrace* t = trace(0);
+    page->ShowRecordSelector(true);
+    struct Case {
+        const char* typed;
+        const char* shown;
+        int beeps;
+    };
+    for (const Case& k : {Case{"All", "All", 0}, Case{"all", "All", 0}, Case{"0", "All", 0}, Case{"x", "All", 1}}) {
+        qxtest::messages().verifyAndReset();
+        enter(page, Id::kRecord, k.typed);
+        EXPECT_EQ(text(page, Id::kRecord), k.shown) << k.typed;
+        EXPECT_EQ(qxtest::messages().beeps(), k.beeps) << k.typed;
+        EXPECT_EQ(t->GetCurrentRecord(), -1) << k.typed;
+    }
+}
+
+TEST_F(ChannelsBarDemo, RemovingAChannelRemovesItsTabAndDeletesItsBarOnce)
+{
+    QxChannel* c = channel(1);
+    QPointer<QxChannelPrprtBar> bar = barOf(1);
+    ASSERT_NE(tabOf(bar), -1);
+    chooseTab(tabOf(bar));
+    c->SetPropertyBar(nullptr);  // the channel drops its bar
+    EXPECT_EQ(bars()->TabCtrl()->FindItem(bar.data()), -1);
+    EXPECT_EQ(bars()->TabCtrl()->currentIndex(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(bar.isNull());
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The "Display Properties" bar in the demo program: a tab per open display,
+// the General page (time base and channel list) and the Settings page
+// (flags, colours, persistence), and what the user does there reaching the
+// display and the Channel Properties bar.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTest>
+#include <limits>
+
+#include "app/display/childframe.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/channelslist.h"
+#include "app/ui/displaypages.h"
+#include "app/ui/displaysbar.h"
+#include "app/ui/label.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/tabctrl.h"
+#include "platform/gfx/gfx.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+
+namespace {
+
+namespace Id = QxDisplayPageIds;
+
+class DisplaysBarDemo : public qxtest::DemoTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        ASSERT_TRUE(demo().WaitIdle());
+        ASSERT_NE(bars(), nullptr);
+        ASSERT_NE(bar(), nullptr);
+    }
+    QxMainFrame* frame() { return demo().Frame(); }
+    QxDisplaysPrprtBar* bars() { return frame()->DisplaysPrprtBar(); }
+    QxDisplay* display() { return demo().Display(); }
+    QxDisplayPrprtBar* bar(QxDisplay* d = nullptr) { return bars()->FindBar(d ? d : display()); }
+    QxDisplayGeneralPrprtDlg* general() { return bar()->GeneralPage(); }
+    QxDisplaySettingPrprtDlg* settings() { return bar()->SettingsPage(); }
+    QxChannelsListCtrl* list() { return general()->List(); }
+    std::vector<QxDisplay*> displays()
+    {
+        std::vector<QxDisplay*> out;
+        for (qx::ui::ChildFrame* f : frame()->frames())
+            if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
+                out.push_back(v);
+        return out;
+    }
+    QxDisplay* openDisplay()
+    {
+        const std::vector<QxDisplay*> before = displays();
+        EXPECT_TRUE(frame()->routeMainCommand(kCmdNewDisplay));
+        QCoreApplication::processEvents();
+        for (QxDisplay* d : displays())
+            if (std::find(before.begin(), before.end(), d) == before.end())
+                return d;
+        return nullptr;
+    }
+    // The user's click on a list row, in its first column.
+    void clickRow(int row)
+    {
+        QxChannelsListCtrl* l = list();
+        qxtest::control(general(), Id::kChannelList);  // shown
+        const QRect r = l->visualItemRect(l->topLevelItem(row));
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 10, r.center().y()));
+    }
+};
+
+TEST_F(DisplaysBarDemo, TimeBaseButtonsAndAcceleratorsStepTheDisplayAndTheLabelFollows)
+{
+    const auto label = [&] { return qx::ui::itemText(general(), Id::kTimeBaseLabel).toStdString(); };
+    EXPECT_EQ(label(), display()->GetTimeBaseText() + "/d");
+    // A capture in first: the steps allowed depend on the captured data.
+    ASSERT_TRUE(demo().OneShot());
+    const auto value = [&] { return display()->GetTimeBase().GetValue(); };
+    const float start = value();
+    qxtest::click(general(), Id::kTimeBaseUp);
+    const float up = value();
+    EXPECT_GT(up, start);
+    EXPECT_EQ(label(), display()->GetTimeBaseText() + "/d");
+    qxtest::click(general(), Id::kTimeBaseUp);
+    const float twice = value();
+    EXPECT_GT(twice, up);
+    qxtest::click(general(), Id::kTimeBaseDown);
+    EXPECT_EQ(value(), up);
+    EXPECT_EQ(label(), display()->GetTimeBaseText() + "/d");
+
+    // Accelerators through the main frame click the visible buttons.
+    frame()->activateFrame(display()->GetChildFrame());
+    ASSERT_TRUE(frame()->routeMainCommand(kCmdTimeBaseUp));
+    EXPECT_EQ(value(), twice);
+    EXPECT_EQ(label(), display()->GetTimeBaseText() + "/d");
+
+    // The label takes the inverse of the background colour.
+    auto* l = qx::ui::item<CLabel>(general(), Id::kTimeBaseLabel);
+    const std::uint32_t back = display()->GetBackgroundColor() & 0xFFFFFFu;
+    EXPECT_EQ(l->BkColor(), qx::colorFromOle(back));
+    EXPECT_EQ(l->TextColor(), qx::colorFromOle(0xFFFFFFu - back));
+}
+
+TEST_F(DisplaysBarDemo, ListHoldsTheTracesSortedAndAClickHidesTheTraceAndRemovesItsTab)
+{
+    ASSERT_GT(list()->topLevelItemCount(), 1);
+    for (int row = 1; row < list()->topLevelItemCount(); ++row)
+        EXPECT_LE(list()->topLevelItem(row - 1)->text(0), list()->topLevelItem(row)->text(0));
+    QxTrace* t = list()->Trace(0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->IsVisible());
+    EXPECT_EQ(list()->State(0), QxChannelsListCtrl::kShown);
+    QxChannelsPrprtBar* channels = frame()->ChannelsPrprtBar();
+    channels->ShowView(display());
+    QxChannelPrprtBar* own = QxChannelBarOf(t->GetChannel());
+    ASSERT_NE(channels->TabCtrl()->FindItem(own), -1);
+
+    demo().System()->SetSelectedChannel(nullptr);
+    clickRow(0);
+    EXPECT_FALSE(t->IsVisible());
+    EXPECT_EQ(list()->State(list()->FindTrace(t)), QxChannelsListCtrl::kHidden);
+    EXPECT_EQ(channels->TabCtrl()->FindItem(own), -1);
+    EXPECT_EQ(demo().System()->GetSelectedChannel(), t->GetChannel());
+
+    // A click right of the first column does nothing.
+    const int row = list()->FindTrace(t);
+    const QRect r = list()->visualItemRect(list()->topLevelItem(row));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                      QPoint(QxChannelsListCtrl::kColumnWidth + 2, r.center().y()));
+    EXPECT_FALSE(t->IsVisible());
+
+    clickRow(list()->FindTrace(t));
+    EXPECT_TRUE(t->IsVisible());
+    EXPECT_EQ(list()->State(list()->FindTrace(t)), QxChannelsListCtrl::kShown);
+    EXPECT_NE(channels->TabCtrl()->FindItem(own), -1);
+
+    // Hidden by code: the list follows at once.
+    display()->HideTrace(t);
+    EXPECT_EQ(list()->State(list()->FindTrace(t)), QxChannelsListCtrl::kHidden);
+    display()->ShowTrace(t);
+    EXPECT_EQ(list()->State(list()->FindTrace(t)), QxChannelsListCtrl::kShown);
+}
+
+TEST_F(DisplaysBarDemo, TabsFollowDisplaysOpenedAndClosedAndAUserTabChoiceActivatesItsDisplay)
+{
+    QxDisplay* first = display();
+    QxDisplay* second = openDisplay();
+    ASSERT_NE(second, nullptr);
+    QxDisplay* third = openDisplay();
+    ASSERT_NE(third, nullptr);
+    QxMainTabCtrl* tabs = bars()->TabCtrl();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(first->GetTabIndex(), 0);
+    EXPECT_EQ(second->GetTabIndex(), 1);
+    EXPECT_EQ(third->GetTabIndex(), 2);
+    EXPECT_EQ(tabs->tabText(2), third->GetTitleText());
+
+    // The activation selects the view's tab by code: nothing is posted.
+    frame()->activateFrame(first->GetChildFrame());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(frame()->activeView(), first);
+
+    // Closing the second renumbers the third.
+    second->GetChildFrame()->close();
+    qxtest::finishClosing();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(third->GetTabIndex(), 1);
+    EXPECT_EQ(tabs->GetItemData(1), bar(third));
+    bars()->UpdateViewTitle(third, "renamed");
+    EXPECT_EQ(tabs->tabText(1), "renamed");
+    frame()->SelectViewBars(third);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_TRUE(bar(third)->isVisibleTo(bars()));
+    EXPECT_FALSE(bar(first)->isVisibleTo(bars()));
+
+    // The user's choice of the first tab activates the first display.
+    qxtest::select(bars(), QxDisplaysPrprtBar::kTabCtrlId, 0);
+    ASSERT_TRUE(qxtest::spinUntil([&] { return frame()->activeView() == first; }, 5000));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+}
+
+TEST_F(DisplaysBarDemo, PersistenceStatesFollowTheSpinTheTimeCheckAndInfinite)
+{
+    QxDisplay* d = display();
+    d->SetPersistence(0);
+    settings()->UpdateFromView();
+    const auto caption = [&] { return qx::ui::itemText(settings(), Id::kPersistence).toStdString(); };
+    const auto spinShown = [&] { return qxtest::control(settings(), Id::kPersistenceSpin)->isVisibleTo(settings()); };
+    EXPECT_EQ(caption(), "none");
+    EXPECT_FALSE(spinShown());
+
+    // The time check: 500 ms when nothing was remembered.
+    qxtest::click(settings(), Id::kPersistence);
+    EXPECT_EQ(d->GetPersistence(), 500);
+    EXPECT_EQ(caption(), "0.5 s");
+    EXPECT_TRUE(spinShown());
+    qxtest::clickSpin(settings(), Id::kPersistenceSpin, true);
+    qxtest::clickSpin(settings(), Id::kPersistenceSpin, true);
+    EXPECT_EQ(d->GetPersistence(), 1500);
+    EXPECT_EQ(caption(), "1.5 s");
+    // Unchecked: "none", remembered; checked again: the remembered time.
+    qxtest::click(settings(), Id::kPersistence);
+    EXPECT_EQ(d->GetPersistence(), 0);
+    EXPECT_EQ(caption(), "none");
+    EXPECT_FALSE(spinShown());
+    qxtest::click(settings(), Id::kPersistence);
+    EXPECT_EQ(d->GetPersistence(), 1500);
+
+    // "Infinite" on and off restores the shown time.
+    qxtest::click(settings(), Id::kInfinite);
+    EXPECT_EQ(d->GetPersistence(), -1);
+    EXPECT_FALSE(spinShown());
+    EXPECT_FALSE(qxtest::control(settings(), Id::kPersistence)->isVisibleTo(settings()));
+    qxtest::click(settings(), Id::kInfinite);
+    EXPECT_EQ(d->GetPersistence(), 1500);
+    EXPECT_TRUE(spinShown());
+
+    // Stepped down to 0.5 s and below: "none", the spin hidden.
+    for (int i = 0; i < 3; ++i)
+        qxtest::clickSpin(settings(), Id::kPersistenceSpin, false);
+    EXPECT_EQ(d->GetPersistence(), 0);
+    EXPECT_EQ(caption(), "none");
+    EXPECT_FALSE(spinShown());
+    EXPECT_EQ(qx::ui::itemCheck(settings(), Id::kPersistence), 0);
+
+    // The view's own value shows: -1, 0 and a time.
+    for (const auto& [ms, shown] : {std::pair{-1, "none"}, std::pair{0, "none"}, std::pair{2500, "2.5 s"}}) {
+        d->SetPersistence(ms);
+        settings()->UpdateFromView();
+        EXPECT_EQ(qx::ui::itemCheck(settings(), Id::kInfinite), ms < 0 ? 1 : 0) << ms;
+        if (ms >= 0)
+            EXPECT_EQ(caption(), shown) << ms;
+        EXPECT_EQ(spinShown(), ms > 0) << ms;
+    }
+
+    // The spin saturates at the view's largest time.
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    d->SetPersistence(kMax - 100);
+    settings()->UpdateFromView();
+    qxtest::clickSpin(settings(), Id::kPersistenceSpin, true);
+    EXPECT_EQ(d->GetPersistence(), kMax);
+    qxtest::clickSpin(settings(), Id::kPersistenceSpin, true);
+    EXPECT_EQ(d->GetPersistence(), kMax);
+    d->SetPersistence(0);
+}
+
+TEST_F(DisplaysBarDemo, SettingsChecksSetTheFlagsAndBackColorRecoloursTheLabels)
+{
+    QxDisplay* d = display();
+    struct Case {
+        int id;
+        bool (*get)(QxDisplay*);
+    };
+    const Case cases[] = {
+        {Id::kGrid, [](QxDisplay* v) { return v->IsGridOn(); }},
+        {Id::kXAxis, [](QxDisplay* v) { return v->IsXAxisOn(); }},
+        {Id::kYAxis, [](QxDisplay* v) { return v->IsYAxisOn(); }},
+        {Id::kTriggerLines, [](QxDisplay* v) { return v->GetTriggerLines(); }},
+        {Id::kZeroLines, [](QxDisplay* v) { return v->GetZeroLines(); }},
+    };
+    for (const Case& c : cases) {
+        const bool before = c.get(d);
+        EXPECT_EQ(qx::ui::itemCheck(settings(), c.id), before ? 1 : 0) << c.id;
+        qxtest::click(settings(), c.id);
+        EXPECT_NE(c.get(d), before) << c.id;
+        qxtest::click(settings(), c.id);
+        EXPECT_EQ(c.get(d), before) << c.id;
+    }
+
+    qxtest::dialogs().expectColor(QColor(0, 0, 128));
+    qxtest::click(settings(), Id::kBackColor);
+    EXPECT_EQ(d->GetBackgroundColor() & 0xFFFFFFu, 0x800000u);
+    QCoreApplication::processEvents();  // the label follows within one turn
+    auto* l = qx::ui::item<CLabel>(general(), Id::kTimeBaseLabel);
+    EXPECT_EQ(l->BkColor(), QColor(0, 0, 128));
+    qxtest::dialogs().expectColor(QColor(0, 255, 0));
+    qxtest::click(settings(), Id::kGridColor);
+    EXPECT_EQ(d->GetGridColor() & 0xFFFFFFu, 0x00FF00u);
+}
+
+}  // namespace
