@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QMetaObject>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -76,8 +77,8 @@ void SetIcon(const QWidget* page, int id, std::uint32_t icon)
         const QImage image = qxres::icon(icon);
         if (!image.isNull())
             b->setIcon(QIcon(QPixmap::fromImage(image)));
-        else
-            b->setText(icon == 395 ? QStringLiteral("<") : QStringLiteral(">"));
+        else  // the arrows of the style (the application font draws '<' and '>' as other signs)
+            b->setIcon(b->style()->standardIcon(icon == 395 ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight));
     }
 }
 
