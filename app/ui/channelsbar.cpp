@@ -16,27 +16,7 @@ namespace {
 
 constexpr int kMargin = QxChannelsPrprtBar::kMargin;
 constexpr int kHalfMargin = kMargin / 2;  // 2
-constexpr int kBorder = 3;                // of the layout queries
 constexpr int kAllImage = 6;
-
-// The page's place and size in a bar's tab control.
-void PlaceTabs(QxPrprtTabCtrl* tabs, QWidget* bar, QSize largest)
-{
-    const int item = tabs->itemHeight();
-    tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 3 * kMargin / 2);
-    tabs->show();
-    bar->resize(largest.width() + 2 * kMargin, largest.height() + item + 12);
-}
-
-void ShowPage(QxPrprtTabCtrl* tabs, QWidget* page, bool focus)
-{
-    if (!page)
-        return;
-    page->move(kHalfMargin, tabs->itemHeight() + kMargin);
-    page->show();
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
-}
 
 }  // namespace
 
@@ -44,7 +24,8 @@ void ShowPage(QxPrprtTabCtrl* tabs, QWidget* page, bool focus)
 // QxChannelPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent) : QWidget(parent), m_channel(channel)
+QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_channel(channel)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -75,9 +56,7 @@ bool QxChannelPrprtBar::Create()
 {
     if (!m_channel)
         return false;
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     QSize largest(0, 0);
     if (m_channel->GetCard()) {
         m_inputPage = new QxChannelParametersPrprtDlg(m_tabs);
@@ -105,7 +84,7 @@ bool QxChannelPrprtBar::Create()
         return false;
     AddPage(m_drawingPage, QStringLiteral("Drawing"), largest);
     m_tabs->setCurSel(HasKindPage() ? 1 : 0);
-    PlaceTabs(m_tabs, this, largest);
+    PlaceTabCtrl(largest);
     ShowCurrentPage(false);
     return true;
 }
@@ -135,53 +114,19 @@ QWidget* QxChannelPrprtBar::GetPage(int index) const
     return m_tabs && index >= 0 && index < m_tabs->count() ? m_tabs->GetPage(index) : nullptr;
 }
 
-QWidget* QxChannelPrprtBar::CurrentPage() const { return m_tabs ? GetPage(m_tabs->currentIndex()) : nullptr; }
+void QxChannelPrprtBar::SelectPage(int index) { SelectPageIndex(HasKindPage() ? index : std::max(index - 1, 0)); }
 
-void QxChannelPrprtBar::SelectPage(int index)
+void QxChannelPrprtBar::PageShown(QWidget*)
 {
-    const int own = HasKindPage() ? index : std::max(index - 1, 0);
-    if (!m_tabs || own >= m_tabs->count() || own == m_tabs->currentIndex())
-        return;
-    if (QWidget* page = CurrentPage())
-        page->hide();
-    m_tabs->setCurSel(own);
-    ShowCurrentPage(false);
-}
-
-void QxChannelPrprtBar::ShowCurrentPage(bool focus)
-{
-    ShowPage(m_tabs, CurrentPage(), focus);
     if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
         bars->RememberPage(HasKindPage() ? m_tabs->currentIndex() : m_tabs->currentIndex() + 1);
-}
-
-QSize QxChannelPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxChannelPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------
 // QxCompositeChannelPrprtBar
 // ---------------------------------------------------------------------------
 
-QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QWidget(parent)
+QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QxPrprtPageBar(kTabCtrlId, parent)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -190,22 +135,15 @@ QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QWidge
 
 bool QxCompositeChannelPrprtBar::Create()
 {
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     m_inputPage = new QxCompositeChannelParametersPrprtDlg(m_tabs);
     m_inputPage->hide();
     m_tracePage = new QxCompositeChannelDisplayPrprtDlg(m_tabs);
     m_tracePage->hide();
     if (!m_inputPage->Create(nullptr) || !m_tracePage->Create())
         return false;
-    PlaceTabs(m_tabs, this, m_inputPage->size().expandedTo(m_tracePage->size()));
+    PlaceTabCtrl(m_inputPage->size().expandedTo(m_tracePage->size()));
     return true;
-}
-
-QWidget* QxCompositeChannelPrprtBar::CurrentPage() const
-{
-    return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr;
 }
 
 void QxCompositeChannelPrprtBar::AddPage(int which)
@@ -245,15 +183,7 @@ void QxCompositeChannelPrprtBar::RefreshCurrentPage()
         qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
 }
 
-void QxCompositeChannelPrprtBar::SelectPage(int index)
-{
-    if (index < 0 || index >= m_tabs->count() || index == m_tabs->currentIndex())
-        return;
-    if (QWidget* page = CurrentPage())
-        page->hide();
-    m_tabs->setCurSel(index);
-    ShowCurrentPage(false);
-}
+void QxCompositeChannelPrprtBar::SelectPage(int index) { SelectPageIndex(index); }
 
 void QxCompositeChannelPrprtBar::EnableRangeCombo(bool on)
 {
@@ -261,55 +191,18 @@ void QxCompositeChannelPrprtBar::EnableRangeCombo(bool on)
         m_inputPage->EnableRangeCombo(on);
 }
 
-void QxCompositeChannelPrprtBar::ShowCurrentPage(bool focus)
+void QxCompositeChannelPrprtBar::PageShown(QWidget* page)
 {
-    QWidget* page = CurrentPage();
-    if (!page)
-        return;
-    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
-    page->show();
     qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
     if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
         bars->RememberPage(m_tabs->currentIndex());
-}
-
-QSize QxCompositeChannelPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxCompositeChannelPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------
 // QxChannelsPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QWidget(parent)
-{
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-    m_tabs = new QxMainTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
-    m_tabs->show();
-}
+QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QxPrprtBarHost(kTabCtrlId, parent) {}
 
 QxChannelsPrprtBar::~QxChannelsPrprtBar()
 {
@@ -348,20 +241,9 @@ QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(QxChannel* channel)
     return bar;
 }
 
-QWidget* QxChannelsPrprtBar::CurrentBar() const
-{
-    return static_cast<QWidget*>(m_tabs->GetItemData(m_tabs->currentIndex()));
-}
-
-void QxChannelsPrprtBar::HideCurrentBar()
-{
-    if (QWidget* bar = CurrentBar())
-        bar->hide();
-}
-
 void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
 {
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    const int index = FindBarTab(bar);
     if (index < 0)
         return;
     bar->hide();
@@ -373,22 +255,7 @@ void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
     }
 }
 
-void QxChannelsPrprtBar::SelectChannelBar(QxChannelPrprtBar* bar)
-{
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
-    if (index < 0 || index == m_tabs->currentIndex())
-        return;
-    HideCurrentBar();
-    m_tabs->setCurSel(index);
-    OnSelChanged(false);
-}
-
-void QxChannelsPrprtBar::GrowFor(const QWidget* bar, int left)
-{
-    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
-    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
-    m_tabs->setGeometry(left, left, width, height);
-}
+void QxChannelsPrprtBar::SelectChannelBar(QxChannelPrprtBar* bar) { SelectBarIndex(FindBarTab(bar)); }
 
 int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
 {
@@ -414,9 +281,8 @@ int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
                 continue;  // a channel without a bar gets no tab
             card = card || channel->GetCard() != nullptr;
             bar->UpdatePages();
-            m_tabs->InsertTab(next++, QString::fromStdString(trace->GetChannelName(false)), channel->GetImageCode(),
-                              bar);
-            GrowFor(bar, kHalfMargin);
+            InsertBarTab(next++, QString::fromStdString(trace->GetChannelName(false)), channel->GetImageCode(), bar);
+            GrowFor(bar);
             bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
             bar->hide();
             if (bar == noted)
@@ -431,8 +297,8 @@ int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
             m_composite->AddPage(1);
             m_rememberedPage = remembered;
             m_composite->RefreshCurrentPage();
-            m_tabs->InsertTab(0, QStringLiteral(" All "), kAllImage, m_composite);
-            GrowFor(m_composite, kHalfMargin);
+            InsertBarTab(0, QStringLiteral(" All "), kAllImage, m_composite);
+            GrowFor(m_composite);
             m_composite->setGeometry(kHalfMargin, kHalfMargin, m_composite->width(), m_composite->height());
             m_composite->hide();
             m_tabs->setCurSel(reselect >= 0 ? reselect : 0);
@@ -485,24 +351,6 @@ void QxChannelsPrprtBar::EnableCompositeRange(bool on)
 QxCompositeChannelDisplayPrprtDlg* QxChannelsPrprtBar::GetCompositeDisplayPage() const
 {
     return m_composite ? m_composite->TracePage() : nullptr;
-}
-
-QSize QxChannelsPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
-
-bool QxChannelsPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        HideCurrentBar();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        OnSelChanged(true);
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,7 @@
 
 #include "app/core/modelsinks.h"
 #include "app/ui/pagetable.h"
-#include "platform/ui/controls.h"
+#include "app/ui/prprtbar.h"
 
 class QxChannel;
 class QxChannelDisplayPrprtDlg;
@@ -50,7 +50,7 @@ namespace qx::ui {
 class View;
 }
 
-class QxChannelPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxChannelPrprtBar final : public QxPrprtPageBar {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33024;
@@ -69,32 +69,26 @@ public:
     QxChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
     QxTraceStylesPrprtDlg* DrawingPage() const { return m_drawingPage; }
     bool HasKindPage() const { return m_inputPage || m_awgPage; }
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
 
     // Input page, AWG input page, Trace page, Drawing page, each refreshed.
     void UpdatePages();
     QWidget* GetPage(int index) const;
-    QWidget* CurrentPage() const;
     // Selects the page of a remembered index (kind-page numbering).
     void SelectPage(int index);
-    void ShowCurrentPage(bool focus);
-
-    QSize LayoutSize() const;
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
+    // The channels bar remembers the page shown (kind-page numbering).
+    void PageShown(QWidget* page) override;
     void AddPage(QWidget* page, const QString& title, QSize& largest);
 
     QxChannel* m_channel;
-    QxPrprtTabCtrl* m_tabs = nullptr;
     QxChannelParametersPrprtDlg* m_inputPage = nullptr;
     std::unique_ptr<IQxTablePage> m_awgPage;
     QxChannelDisplayPrprtDlg* m_tracePage = nullptr;
     QxTraceStylesPrprtDlg* m_drawingPage = nullptr;
 };
 
-class QxCompositeChannelPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxCompositeChannelPrprtBar final : public QxPrprtPageBar {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33024;
@@ -110,28 +104,22 @@ public:
     void RefreshCurrentPage();
     void SelectPage(int index);
     void EnableRangeCombo(bool on);
-    void ShowCurrentPage(bool focus);
-    QWidget* CurrentPage() const;
 
     QxCompositeChannelParametersPrprtDlg* InputPage() const { return m_inputPage; }
     QxCompositeChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
-
-    QSize LayoutSize() const;
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
-    QxPrprtTabCtrl* m_tabs = nullptr;
+    // A page shown refreshes itself; the channels bar remembers it.
+    void PageShown(QWidget* page) override;
+
     QxCompositeChannelParametersPrprtDlg* m_inputPage = nullptr;
     QxCompositeChannelDisplayPrprtDlg* m_tracePage = nullptr;
 };
 
-class QxChannelsPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxChannelsPrprtBar final : public QxPrprtBarHost {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33000;
-    static constexpr int kMargin = 5;
 
     explicit QxChannelsPrprtBar(QWidget* parent = nullptr);
     ~QxChannelsPrprtBar() override;
@@ -155,25 +143,15 @@ public:
 
     QxCompositeChannelPrprtBar* CompositeBar() const { return m_composite; }
     QxCompositeChannelDisplayPrprtDlg* GetCompositeDisplayPage() const;
-    QxMainTabCtrl* TabCtrl() const { return m_tabs; }
-    QWidget* CurrentBar() const;
+    QWidget* CurrentBar() const { return CurrentBarWidget(); }
     int RememberedPage() const { return m_rememberedPage; }
     // A bar showed its page p (its own numbering translated).
     void RememberPage(int index) { m_rememberedPage = index; }
 
-    QSize LayoutSize() const;
-    QSize sizeHint() const override { return LayoutSize(); }
-    QSize minimumSizeHint() const override { return LayoutSize(); }
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
-
 private:
     // Shows the selected tab's bar (with Smart tabs, the remembered page).
-    void OnSelChanged(bool user);
-    void HideCurrentBar();
-    void GrowFor(const QWidget* bar, int left);
+    void OnSelChanged(bool user) override;
 
-    QxMainTabCtrl* m_tabs = nullptr;
     QxCompositeChannelPrprtBar* m_composite = nullptr;
     int m_rememberedPage = 1;
     bool m_rebuilding = false;

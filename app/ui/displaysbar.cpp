@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kMargin = QxDisplaysPrprtBar::kMargin;
 constexpr int kHalfMargin = kMargin / 2;  // 2
-constexpr int kBorder = 3;                // of the layout queries
 
 }  // namespace
 
@@ -21,7 +20,7 @@ constexpr int kBorder = 3;                // of the layout queries
 // QxDisplayPrprtBar
 // ---------------------------------------------------------------------------
 
-QxDisplayPrprtBar::QxDisplayPrprtBar(QxView* view, QWidget* parent) : QWidget(parent), m_view(view)
+QxDisplayPrprtBar::QxDisplayPrprtBar(QxView* view, QWidget* parent) : QxPrprtPageBar(kTabCtrlId, parent), m_view(view)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -39,9 +38,7 @@ bool QxDisplayPrprtBar::Create()
 {
     if (!m_view)
         return false;
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     m_generalPage = new QxDisplayGeneralPrprtDlg(m_tabs);
     m_generalPage->hide();
     if (!m_generalPage->Create(m_view))
@@ -53,26 +50,10 @@ bool QxDisplayPrprtBar::Create()
         return false;
     m_tabs->InsertPage(1, m_settingsPage, QStringLiteral("Settings"));
     const QSize largest = m_generalPage->size().expandedTo(m_settingsPage->size());
-    const int item = m_tabs->itemHeight();
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 7);
-    m_tabs->show();
-    resize(largest.width() + 2 * kMargin, largest.height() + item + 12);
+    PlaceTabCtrl(largest);
     m_tabs->setCurSel(0);
     ShowCurrentPage(false);
     return true;
-}
-
-QWidget* QxDisplayPrprtBar::CurrentPage() const { return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr; }
-
-void QxDisplayPrprtBar::ShowCurrentPage(bool focus)
-{
-    QWidget* page = CurrentPage();
-    if (!page)
-        return;
-    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
-    page->show();
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
 }
 
 void QxDisplayPrprtBar::UpdatePages()
@@ -83,42 +64,15 @@ void QxDisplayPrprtBar::UpdatePages()
         m_settingsPage->UpdateFromView();
 }
 
-QSize QxDisplayPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxDisplayPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // QxDisplaysPrprtBar
 // ---------------------------------------------------------------------------
 
-QxDisplaysPrprtBar::QxDisplaysPrprtBar(QxMainFrame* frame, QWidget* parent) : QWidget(parent), m_frame(frame)
+QxDisplaysPrprtBar::QxDisplaysPrprtBar(QxMainFrame* frame, QWidget* parent)
+    : QxPrprtBarHost(kTabCtrlId, parent), m_frame(frame)
 {
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-    m_tabs = new QxMainTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
     m_tabs->SetBottom(true);
     m_tabs->SetItemSize(QSize(kItemWidth, kItemHeight));
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
-    m_tabs->show();
 }
 
 QxDisplaysPrprtBar::~QxDisplaysPrprtBar()
@@ -145,10 +99,8 @@ QxDisplayPrprtBar* QxDisplaysPrprtBar::AddViewBar(qx::ui::View* view)
     scope->SetTabIndex(index);
     HideCurrentBar();
     m_bars.emplace_back(bar);
-    m_tabs->InsertTab(index, scope->GetTitleText(), 0, bar);
-    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
-    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, width, height);
+    InsertBarTab(index, scope->GetTitleText(), 0, bar);
+    GrowFor(bar);
     bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
     bar->hide();
     updateGeometry();
@@ -161,7 +113,7 @@ void QxDisplaysPrprtBar::RemoveViewBar(const qx::ui::View* view)
     QxDisplayPrprtBar* bar = FindBar(view);
     if (!bar)
         return;
-    const int index = m_tabs->FindItem(bar);
+    const int index = FindBarTab(bar);
     const bool current = index == m_tabs->currentIndex();
     bar->hide();
     std::erase_if(m_bars, [bar](const QPointer<QxDisplayPrprtBar>& b) { return b.data() == bar || !b; });
@@ -190,20 +142,13 @@ void QxDisplaysPrprtBar::RemoveViewBar(const qx::ui::View* view)
 void QxDisplaysPrprtBar::UpdateViewTitle(const qx::ui::View* view, const std::string& title)
 {
     QxDisplayPrprtBar* bar = FindBar(view);
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    const int index = FindBarTab(bar);
     if (index >= 0)
         m_tabs->setTabText(index, QString::fromStdString(title));
     update();
 }
 
-void QxDisplaysPrprtBar::SelectTab(int index)
-{
-    if (index < 0 || index >= m_tabs->count() || index == m_tabs->currentIndex())
-        return;
-    HideCurrentBar();
-    m_tabs->setCurSel(index);
-    OnSelChanged(false);
-}
+void QxDisplaysPrprtBar::SelectTab(int index) { SelectBarIndex(index); }
 
 QxDisplayPrprtBar* QxDisplaysPrprtBar::FindBar(const qx::ui::View* view) const
 {
@@ -217,31 +162,7 @@ QxDisplayPrprtBar* QxDisplaysPrprtBar::FindBar(const qx::ui::View* view) const
 
 QxDisplayPrprtBar* QxDisplaysPrprtBar::CurrentBar() const
 {
-    return static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(m_tabs->currentIndex()));
-}
-
-void QxDisplaysPrprtBar::HideCurrentBar()
-{
-    if (QxDisplayPrprtBar* bar = CurrentBar())
-        bar->hide();
-}
-
-QSize QxDisplaysPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
-
-bool QxDisplaysPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        HideCurrentBar();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        OnSelChanged(true);
-        return true;
-    }
-    return false;
+    return static_cast<QxDisplayPrprtBar*>(CurrentBarWidget());
 }
 
 void QxDisplaysPrprtBar::OnSelChanged(bool user)
@@ -262,19 +183,5 @@ void QxDisplaysPrprtBar::PostActivation(QxView* view)
     QxMainFrame* frame = Frame();
     if (!frame || !view || frame->activeView() == view)
         return;
-    qx::ui::ChildFrame* target = nullptr;
-    for (qx::ui::ChildFrame* f : frame->frames())
-        if (f->view() == view)
-            target = f;
-    if (!target)
-        return;
-    QPointer<qx::ui::ChildFrame> queued(target);
-    QPointer<QxMainFrame> main(frame);
-    QMetaObject::invokeMethod(
-        frame,
-        [queued, main] {
-            if (queued && main && !queued->isClosing())
-                main->activateFrame(queued);
-        },
-        Qt::QueuedConnection);
+    PostFrameActivation(frame, view);
 }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/display/scopeview.h"
-#include "platform/ui/controls.h"
+#include "app/ui/prprtbar.h"
 
 class QxDisplayGeneralPrprtDlg;
 class QxDisplaySettingPrprtDlg;
@@ -39,7 +39,7 @@ namespace qx::ui {
 class View;
 }
 
-class QxDisplayPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxDisplayPrprtBar final : public QxPrprtPageBar {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33025;
@@ -52,29 +52,20 @@ public:
     QxView* View() const { return m_view.data(); }
     QxDisplayGeneralPrprtDlg* GeneralPage() const { return m_generalPage; }
     QxDisplaySettingPrprtDlg* SettingsPage() const { return m_settingsPage; }
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
-    QWidget* CurrentPage() const;
 
     // The General page's Refresh, then the Settings page's UpdateFromView.
     void UpdatePages();
-    void ShowCurrentPage(bool focus);
-
-    QSize LayoutSize() const;
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
     QPointer<QxView> m_view;
-    QxPrprtTabCtrl* m_tabs = nullptr;
     QxDisplayGeneralPrprtDlg* m_generalPage = nullptr;
     QxDisplaySettingPrprtDlg* m_settingsPage = nullptr;
 };
 
-class QxDisplaysPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxDisplaysPrprtBar final : public QxPrprtBarHost {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33001;
-    static constexpr int kMargin = 5;
     static constexpr int kItemWidth = 70;
     static constexpr int kItemHeight = 18;
 
@@ -94,21 +85,12 @@ public:
 
     QxDisplayPrprtBar* FindBar(const qx::ui::View* view) const;
     QxDisplayPrprtBar* CurrentBar() const;
-    QxMainTabCtrl* TabCtrl() const { return m_tabs; }
     QxMainFrame* Frame() const { return m_frame.data(); }
 
-    QSize LayoutSize() const;
-    QSize sizeHint() const override { return LayoutSize(); }
-    QSize minimumSizeHint() const override { return LayoutSize(); }
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
-
 private:
-    void OnSelChanged(bool user);
-    void HideCurrentBar();
+    void OnSelChanged(bool user) override;
     void PostActivation(QxView* view);
 
     QPointer<QxMainFrame> m_frame;
-    QxMainTabCtrl* m_tabs = nullptr;
     std::vector<QPointer<QxDisplayPrprtBar>> m_bars;
 };
