@@ -142,6 +142,11 @@ bool QxCompositeChannelPrprtBar::Create()
     m_tracePage->hide();
     if (!m_inputPage->Create(nullptr) || !m_tracePage->Create())
         return false;
+    // Both tabs from the start, "Trace" selected: the tab row's height is
+    // known when the tab control is sized.
+    m_tabs->InsertPage(0, m_inputPage, QStringLiteral("OS Input"));
+    m_tabs->InsertPage(1, m_tracePage, QStringLiteral("Trace"));
+    m_tabs->setCurSel(1);
     PlaceTabCtrl(m_inputPage->size().expandedTo(m_tracePage->size()));
     return true;
 }
@@ -202,7 +207,12 @@ void QxCompositeChannelPrprtBar::PageShown(QWidget* page)
 // QxChannelsPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QxPrprtBarHost(kTabCtrlId, parent) {}
+QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QxPrprtBarHost(kTabCtrlId, parent)
+{
+    // The tabs below the bars, as in the other two docks: a bar at (2, 2)
+    // never covers them.
+    m_tabs->SetBottom(true);
+}
 
 QxChannelsPrprtBar::~QxChannelsPrprtBar()
 {
