@@ -3,11 +3,14 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "app/display/ffttrace.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/ui/channelpages.h"
+#include "app/ui/fftpages.h"
 #include "app/ui/tabctrl.h"
 #include "platform/ui/document.h"
 #include "platform/ui/message.h"
@@ -17,6 +20,7 @@ namespace {
 constexpr int kMargin = QxChannelsPrprtBar::kMargin;
 constexpr int kHalfMargin = kMargin / 2;  // 2
 constexpr int kAllImage = 6;
+constexpr int kSpectrumImage = 20;
 
 }  // namespace
 
@@ -32,8 +36,17 @@ QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent)
     setBackgroundRole(QPalette::Button);
 }
 
+QxChannelPrprtBar::QxChannelPrprtBar(CAxTrace* trace, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_trace(trace)
+{
+    setVisible(false);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
 QxChannelPrprtBar::~QxChannelPrprtBar()
 {
+    delete m_spectrumPage;
     delete m_inputPage;
     m_awgPage.reset();
     delete m_tracePage;
@@ -44,6 +57,9 @@ QxChannelPrprtBar::~QxChannelPrprtBar()
 void QxChannelPrprtBar::ClearChannel()
 {
     m_channel = nullptr;
+    m_trace = nullptr;
+    if (m_spectrumPage)
+        m_spectrumPage->ClearTrace();
     if (m_inputPage)
         m_inputPage->ClearChannel();
     if (m_tracePage)
@@ -54,6 +70,19 @@ void QxChannelPrprtBar::ClearChannel()
 
 bool QxChannelPrprtBar::Create()
 {
+    if (m_trace) {
+        MakeTabCtrl();
+        QSize largest(0, 0);
+        m_spectrumPage = new QxFFTTracePrprtDlg(m_tabs);
+        m_spectrumPage->hide();
+        if (!m_spectrumPage->Create(m_trace))
+            return false;
+        AddPage(m_spectrumPage, QStringLiteral("Trace"), largest);
+        m_tabs->setCurSel(0);
+        PlaceTabCtrl(largest);
+        ShowCurrentPage(false);
+        return true;
+    }
     if (!m_channel)
         return false;
     MakeTabCtrl();
@@ -97,6 +126,8 @@ void QxChannelPrprtBar::AddPage(QWidget* page, const QString& title, QSize& larg
 
 void QxChannelPrprtBar::UpdatePages()
 {
+    if (m_spectrumPage)
+        m_spectrumPage->UpdateFromTrace();
     if (!m_channel)
         return;
     if (m_inputPage)
@@ -114,7 +145,12 @@ QWidget* QxChannelPrprtBar::GetPage(int index) const
     return m_tabs && index >= 0 && index < m_tabs->count() ? m_tabs->GetPage(index) : nullptr;
 }
 
-void QxChannelPrprtBar::SelectPage(int index) { SelectPageIndex(HasKindPage() ? index : std::max(index - 1, 0)); }
+void QxChannelPrprtBar::SelectPage(int index)
+{
+    if (m_spectrumPage)
+        return;  // a spectrum trace's bar keeps its only page
+    SelectPageIndex(HasKindPage() ? index : std::max(index - 1, 0));
+}
 
 void QxChannelPrprtBar::PageShown(QWidget*)
 {
@@ -251,6 +287,19 @@ QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(QxChannel* channel)
     return bar;
 }
 
+QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(CAxTrace* trace)
+{
+    if (!trace)
+        return nullptr;
+    auto* bar = new QxChannelPrprtBar(trace, m_tabs);
+    if (!bar->Create()) {
+        delete bar;
+        return nullptr;
+    }
+    bar->hide();
+    return bar;
+}
+
 void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
 {
     const int index = FindBarTab(bar);
@@ -313,6 +362,21 @@ int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
             m_composite->hide();
             m_tabs->setCurSel(reselect >= 0 ? reselect : 0);
         }
+    }
+    auto* spectrum = dynamic_cast<QxAxView*>(view);
+    for (std::size_t i = 0; spectrum && i < spectrum->GetTraceCount(); ++i) {
+        CAxTrace* trace = spectrum->GetTrace(i);
+        if (!trace || !trace->IsShown())
+            continue;
+        auto* handle = dynamic_cast<QxChannelBarHandle*>(trace->GetPropertyBar());
+        QxChannelPrprtBar* bar = handle ? handle->Bar() : nullptr;
+        if (!bar)
+            continue;  // a trace without a bar gets no tab
+        bar->UpdatePages();
+        InsertBarTab(m_tabs->count(), QString::fromStdString(trace->GetChannelName()), kSpectrumImage, bar);
+        GrowFor(bar);
+        bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
+        bar->hide();
     }
     m_rebuilding = false;
     OnSelChanged(false);
@@ -397,6 +461,26 @@ void QxChannelBarHandle::RefreshDisplayPage()
     if (QxChannelPrprtBar* bar = m_bar.data())
         if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
             page->UpdateLabelColors();
+}
+
+bool QxChannelBarHandle::HasTracePage()
+{
+    QxChannelPrprtBar* bar = m_bar.data();
+    return bar && bar->SpectrumPage();
+}
+
+void QxChannelBarHandle::UpdateFromTrace()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxFFTTracePrprtDlg* page = bar->SpectrumPage())
+            page->UpdateFromTrace();
+}
+
+void QxChannelBarHandle::PostHideUpdate()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxFFTTracePrprtDlg* page = bar->SpectrumPage())
+            page->PostHideUpdate();
 }
 
 QxChannelPrprtBar* QxChannelBarOf(const QxChannel* channel)

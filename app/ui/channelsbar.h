@@ -10,9 +10,10 @@
 // QxChannelPrprtBar: the tab control (id 33024) of one channel's pages: the
 //   kind page ("OS Input" for card and zoom channels, "AWG Input" for a
 //   generator waveform through the page table), then "Trace" and "Drawing".
-//   The channel owns the bar through a handle (IQxChannelPropertyBar): the
-//   handle's end removes the bar's tab and deletes the bar later, unless the
-//   bar went with its parent already.
+//   A spectrum trace's bar has its spectrum "Trace" page only.
+//   The channel (or the spectrum trace) owns the bar through a handle
+//   (IQxChannelPropertyBar): the handle's end removes the bar's tab and
+//   deletes the bar later, unless the bar went with its parent already.
 // QxCompositeChannelPrprtBar: the " All " bar: "OS Input" (while a card
 //   channel is shown) and "Trace", each acting on every shown channel.
 //
@@ -35,7 +36,9 @@
 #include "app/ui/pagetable.h"
 #include "app/ui/prprtbar.h"
 
+class CAxTrace;
 class QxChannel;
+class QxFFTTracePrprtDlg;
 class QxChannelDisplayPrprtDlg;
 class QxChannelParametersPrprtDlg;
 class QxChannelsPrprtBar;
@@ -56,21 +59,25 @@ public:
     static constexpr int kTabCtrlId = 33024;
 
     QxChannelPrprtBar(QxChannel* channel, QWidget* parent);
+    QxChannelPrprtBar(CAxTrace* trace, QWidget* parent);
     ~QxChannelPrprtBar() override;
 
     // Makes the tab control and the pages; false when a page cannot be made.
     bool Create();
     QxChannel* Channel() const { return m_channel; }
-    // The channel is gone: the pages find none any more.
+    CAxTrace* SpectrumTrace() const { return m_trace; }
+    // The channel (or spectrum trace) is gone: the pages find none any more.
     void ClearChannel();
 
     QxChannelParametersPrprtDlg* InputPage() const { return m_inputPage; }
     IQxTablePage* AwgInputPage() const { return m_awgPage.get(); }
     QxChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
     QxTraceStylesPrprtDlg* DrawingPage() const { return m_drawingPage; }
+    QxFFTTracePrprtDlg* SpectrumPage() const { return m_spectrumPage; }
     bool HasKindPage() const { return m_inputPage || m_awgPage; }
 
-    // Input page, AWG input page, Trace page, Drawing page, each refreshed.
+    // Input page, AWG input page, Trace page, Drawing page, spectrum trace
+    // page, each refreshed.
     void UpdatePages();
     QWidget* GetPage(int index) const;
     // Selects the page of a remembered index (kind-page numbering).
@@ -81,7 +88,9 @@ private:
     void PageShown(QWidget* page) override;
     void AddPage(QWidget* page, const QString& title, QSize& largest);
 
-    QxChannel* m_channel;
+    QxChannel* m_channel = nullptr;
+    CAxTrace* m_trace = nullptr;
+    QxFFTTracePrprtDlg* m_spectrumPage = nullptr;
     QxChannelParametersPrprtDlg* m_inputPage = nullptr;
     std::unique_ptr<IQxTablePage> m_awgPage;
     QxChannelDisplayPrprtDlg* m_tracePage = nullptr;
@@ -130,6 +139,7 @@ public:
     // The channel's bar (hidden, no tab); null when it cannot be made. The
     // first call makes the composite bar too.
     QxChannelPrprtBar* CreateChannelBar(QxChannel* channel);
+    QxChannelPrprtBar* CreateChannelBar(CAxTrace* trace);
     // Removes the bar's tab (a bar without one is left alone), then shows
     // tab 0's bar.
     void RemoveChannelBar(QxChannelPrprtBar* bar);
@@ -169,6 +179,9 @@ public:
     void Refresh() override;
     void SetInvertCheck(bool on) override;
     void RefreshDisplayPage() override;
+    bool HasTracePage() override;
+    void UpdateFromTrace() override;
+    void PostHideUpdate() override;
 
 private:
     QPointer<QxChannelPrprtBar> m_bar;

@@ -3,8 +3,10 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "app/display/fftview.h"
 #include "app/display/scopeview.h"
 #include "app/ui/displaypages.h"
+#include "app/ui/fftpages.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/tabctrl.h"
 #include "platform/ui/mdi.h"
@@ -20,7 +22,8 @@ constexpr int kHalfMargin = kMargin / 2;  // 2
 // QxDisplayPrprtBar
 // ---------------------------------------------------------------------------
 
-QxDisplayPrprtBar::QxDisplayPrprtBar(QxView* view, QWidget* parent) : QxPrprtPageBar(kTabCtrlId, parent), m_view(view)
+QxDisplayPrprtBar::QxDisplayPrprtBar(qx::ui::View* view, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_view(view), m_guard(dynamic_cast<QWidget*>(view))
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -31,29 +34,54 @@ QxDisplayPrprtBar::~QxDisplayPrprtBar()
 {
     delete m_generalPage;
     delete m_settingsPage;
+    delete m_spectrumPage;
     delete m_tabs;
 }
 
+QxView* QxDisplayPrprtBar::View() const { return dynamic_cast<QxView*>(AnyView()); }
+
+QxAxView* QxDisplayPrprtBar::SpectrumView() const { return dynamic_cast<QxAxView*>(AnyView()); }
+
 bool QxDisplayPrprtBar::Create()
 {
-    if (!m_view)
+    QxView* scope = View();
+    QxAxView* spectrum = SpectrumView();
+    if (!scope && !spectrum)
         return false;
     MakeTabCtrl();
-    m_generalPage = new QxDisplayGeneralPrprtDlg(m_tabs);
-    m_generalPage->hide();
-    if (!m_generalPage->Create(m_view))
-        return false;
-    m_tabs->InsertPage(0, m_generalPage, QStringLiteral("General"));
-    m_settingsPage = new QxDisplaySettingPrprtDlg(m_tabs);
-    m_settingsPage->hide();
-    if (!m_settingsPage->Create(m_view))
-        return false;
-    m_tabs->InsertPage(1, m_settingsPage, QStringLiteral("Settings"));
-    const QSize largest = m_generalPage->size().expandedTo(m_settingsPage->size());
+    QSize largest(0, 0);
+    if (scope) {
+        m_generalPage = new QxDisplayGeneralPrprtDlg(m_tabs);
+        m_generalPage->hide();
+        if (!m_generalPage->Create(scope))
+            return false;
+        m_tabs->InsertPage(0, m_generalPage, QStringLiteral("General"));
+        m_settingsPage = new QxDisplaySettingPrprtDlg(m_tabs);
+        m_settingsPage->hide();
+        if (!m_settingsPage->Create(scope))
+            return false;
+        m_tabs->InsertPage(1, m_settingsPage, QStringLiteral("Settings"));
+        largest = m_generalPage->size().expandedTo(m_settingsPage->size());
+    } else {
+        m_spectrumPage = new QxFFTViewGeneralPrprtDlg(m_tabs);
+        m_spectrumPage->hide();
+        if (!m_spectrumPage->Create(spectrum))
+            return false;
+        m_tabs->InsertPage(0, m_spectrumPage, QStringLiteral("General"));
+        largest = m_spectrumPage->size();
+    }
     PlaceTabCtrl(largest);
     m_tabs->setCurSel(0);
     ShowCurrentPage(false);
     return true;
+}
+
+void QxDisplayPrprtBar::SetViewTabIndex(int index)
+{
+    if (QxView* scope = View())
+        scope->SetTabIndex(index);
+    else if (QxAxView* spectrum = SpectrumView())
+        spectrum->SetTabIndex(index);
 }
 
 void QxDisplayPrprtBar::UpdatePages()
@@ -62,6 +90,8 @@ void QxDisplayPrprtBar::UpdatePages()
         m_generalPage->Refresh();
     if (m_settingsPage)
         m_settingsPage->UpdateFromView();
+    if (m_spectrumPage)
+        m_spectrumPage->Refresh();
 }
 
 // ---------------------------------------------------------------------------
@@ -86,20 +116,21 @@ QxDisplaysPrprtBar::~QxDisplaysPrprtBar()
 QxDisplayPrprtBar* QxDisplaysPrprtBar::AddViewBar(qx::ui::View* view)
 {
     auto* scope = dynamic_cast<QxView*>(view);
-    if (!scope)
+    auto* spectrum = dynamic_cast<QxAxView*>(view);
+    if (!scope && !spectrum)
         return nullptr;
     if (QxDisplayPrprtBar* present = FindBar(view))
         return present;
-    auto* bar = new QxDisplayPrprtBar(scope, m_tabs);
+    auto* bar = new QxDisplayPrprtBar(view, m_tabs);
     if (!bar->Create()) {
         delete bar;
         return nullptr;
     }
     const int index = m_tabs->count();
-    scope->SetTabIndex(index);
+    bar->SetViewTabIndex(index);
     HideCurrentBar();
     m_bars.emplace_back(bar);
-    InsertBarTab(index, scope->GetTitleText(), 0, bar);
+    InsertBarTab(index, scope ? scope->GetTitleText() : spectrum->GetTitle(), 0, bar);
     GrowFor(bar);
     bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
     bar->hide();
@@ -120,8 +151,8 @@ void QxDisplaysPrprtBar::RemoveViewBar(const qx::ui::View* view)
     if (index >= 0) {
         m_tabs->deleteItem(index);
         for (int i = index; i < m_tabs->count(); ++i)
-            if (auto* behind = static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(i)); behind && behind->View())
-                behind->View()->SetTabIndex(i);
+            if (auto* behind = static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(i)))
+                behind->SetViewTabIndex(i);
     }
     delete bar;
     // The tab control from the remaining bars alone: it may shrink.
@@ -155,7 +186,7 @@ QxDisplayPrprtBar* QxDisplaysPrprtBar::FindBar(const qx::ui::View* view) const
     if (!view)
         return nullptr;
     for (const QPointer<QxDisplayPrprtBar>& bar : m_bars)
-        if (bar && static_cast<const qx::ui::View*>(bar->View()) == view)
+        if (bar && bar->Key() == view)
             return bar.data();
     return nullptr;
 }
@@ -174,11 +205,11 @@ void QxDisplaysPrprtBar::OnSelChanged(bool user)
     bar->show();
     if (user) {
         bar->setFocus(Qt::OtherFocusReason);
-        PostActivation(bar->View());
+        PostActivation(bar->AnyView());
     }
 }
 
-void QxDisplaysPrprtBar::PostActivation(QxView* view)
+void QxDisplaysPrprtBar::PostActivation(qx::ui::View* view)
 {
     QxMainFrame* frame = Frame();
     if (!frame || !view || frame->activeView() == view)
