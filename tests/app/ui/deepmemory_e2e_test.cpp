@@ -176,6 +176,12 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], std::int32_t(raw[first + i]) - active.zero_code) << i;
     }
+    // The zoom display draws both zoom channels.
+    ASSERT_TRUE(spinUntil([&] {
+        const QImage img = qxtest::grab(zoomDisplay);
+        return CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(1, 0)->GetColor())) > 20 &&
+               CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(2, 0)->GetColor())) > 20;
+    }));
     // The window's bar on the overview.
     const auto overlays = deep->ComputeOverlays();
     ASSERT_EQ(overlays.bars.size(), 1u);
