@@ -99,23 +99,20 @@ inline Lanes16 LoadLanes(const void* p)
     return v;
 }
 
-// The smallest and largest lane.
+// The smallest lane of `a` and the largest of `b`: the largest is the
+// complement of the smallest complement, so both reduce in one vector.
 inline void ReduceLanes(Lanes16 a, Lanes16 b, std::int16_t& lo, std::int16_t& hi)
 {
-    Lanes16 x = __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
-    Lanes16 y = __builtin_shufflevector(b, b, 4, 5, 6, 7, 0, 1, 2, 3);
-    a = a < x ? a : x;
-    b = b > y ? b : y;
-    x = __builtin_shufflevector(a, a, 2, 3, 0, 1, 2, 3, 0, 1);
-    y = __builtin_shufflevector(b, b, 2, 3, 0, 1, 2, 3, 0, 1);
-    a = a < x ? a : x;
-    b = b > y ? b : y;
-    x = __builtin_shufflevector(a, a, 1, 0, 1, 0, 1, 0, 1, 0);
-    y = __builtin_shufflevector(b, b, 1, 0, 1, 0, 1, 0, 1, 0);
-    a = a < x ? a : x;
-    b = b > y ? b : y;
-    lo = a[0];
-    hi = b[0];
+    const Lanes16 nb = ~b;
+    Lanes16 x = __builtin_shufflevector(a, nb, 0, 1, 2, 3, 8, 9, 10, 11);
+    Lanes16 y = __builtin_shufflevector(a, nb, 4, 5, 6, 7, 12, 13, 14, 15);
+    x = x < y ? x : y;
+    y = __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+    x = x < y ? x : y;
+    y = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+    x = x < y ? x : y;
+    lo = x[0];
+    hi = static_cast<std::int16_t>(~x[4]);
 }
 
 // Minimum and maximum of n >= 8 signed 16-bit lanes (`flip`: the codes are
