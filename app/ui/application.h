@@ -40,6 +40,7 @@ class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchemaInstall;
+class QxPageRegistration;
 class QxZoomDialogRunnerInstall;
 class QxSpectrumViewSchemaInstaller;
 
@@ -264,6 +265,8 @@ private:
     // The deep-memory display opens its zoom dialog through this runner.
     std::unique_ptr<QxZoomDialogRunnerInstall> m_zoomDialogRunner;
     std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
+    // The "AWG Input" page of generator channels.
+    std::unique_ptr<QxPageRegistration> m_awgInputPage;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;
