@@ -9,8 +9,10 @@
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
+#include "app/signals/subbuffer.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/fftpages.h"
+#include "app/ui/subchannelpage.h"
 #include "app/ui/tabctrl.h"
 #include "platform/ui/document.h"
 #include "platform/ui/message.h"
@@ -48,6 +50,7 @@ QxChannelPrprtBar::~QxChannelPrprtBar()
 {
     delete m_spectrumPage;
     delete m_inputPage;
+    delete m_subPage;
     m_awgPage.reset();
     delete m_tracePage;
     delete m_drawingPage;
@@ -62,6 +65,8 @@ void QxChannelPrprtBar::ClearChannel()
         m_spectrumPage->ClearTrace();
     if (m_inputPage)
         m_inputPage->ClearChannel();
+    if (m_subPage)
+        m_subPage->ClearChannel();
     if (m_tracePage)
         m_tracePage->ClearChannel();
     if (m_drawingPage)
@@ -93,6 +98,12 @@ bool QxChannelPrprtBar::Create()
         if (!m_inputPage->Create(m_channel))
             return false;
         AddPage(m_inputPage, QStringLiteral("OS Input"), largest);
+    } else if (dynamic_cast<QxSubBuffer*>(m_channel->GetBuffer())) {
+        m_subPage = new QxSubChannelPrprtPage(m_tabs, m_channel);
+        m_subPage->hide();
+        if (!m_subPage->Create())
+            return false;
+        AddPage(m_subPage, QStringLiteral("Subchannel"), largest);
     } else if (m_channel->GetType() == kQxChannelGenerator && QxHasPageFactory(QxPageSlot::AwgInput)) {
         QxPageOwner owner;
         owner.channel = m_channel;

@@ -39,6 +39,7 @@
 class CAxTrace;
 class QxChannel;
 class QxFFTTracePrprtDlg;
+class QxSubChannelPrprtPage;
 class QxChannelDisplayPrprtDlg;
 class QxChannelParametersPrprtDlg;
 class QxChannelsPrprtBar;
@@ -74,7 +75,8 @@ public:
     QxChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
     QxTraceStylesPrprtDlg* DrawingPage() const { return m_drawingPage; }
     QxFFTTracePrprtDlg* SpectrumPage() const { return m_spectrumPage; }
-    bool HasKindPage() const { return m_inputPage || m_awgPage; }
+    QxSubChannelPrprtPage* SubChannelPage() const { return m_subPage; }
+    bool HasKindPage() const { return m_inputPage || m_awgPage || m_subPage; }
 
     // Input page, AWG input page, Trace page, Drawing page, spectrum trace
     // page, each refreshed.
@@ -92,6 +94,7 @@ private:
     CAxTrace* m_trace = nullptr;
     QxFFTTracePrprtDlg* m_spectrumPage = nullptr;
     QxChannelParametersPrprtDlg* m_inputPage = nullptr;
+    QxSubChannelPrprtPage* m_subPage = nullptr;
     std::unique_ptr<IQxTablePage> m_awgPage;
     QxChannelDisplayPrprtDlg* m_tracePage = nullptr;
     QxTraceStylesPrprtDlg* m_drawingPage = nullptr;

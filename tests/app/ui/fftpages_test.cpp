@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/display/ffttrace.h"
 #include "app/display/fftframe.h"
+#include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
@@ -45,6 +45,15 @@ protected:
         for (int i = 0; i < 2; ++i)
             ASSERT_NE(m_view->AddTrace(channel(i)->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
         QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        // The window closes before the program ends.
+        if (m_view) {
+            m_view->Frame()->close();
+            EXPECT_TRUE(spinUntil([&] { return !m_view; }));
+        }
+        qxtest::DemoTest::TearDown();
     }
     QxAxView* view() { return m_view.data(); }
     QxChannel* channel(int i) { return demo().System()->GetChannelAt(i); }
@@ -238,6 +247,17 @@ TEST_F(SpectrumBarsDemo, ViewPageStepsTheDbLimitsByFiveAndTheSpanByItsDecade)
     EXPECT_EQ(QxSpectrumSpanStep(11.0), 1.0);
     EXPECT_EQ(QxSpectrumSpanStep(1e6), 1e5);
 
+    // The view fits its band when a spectrum first shows one: that first,
+    // so that the steps below meet no fit (not asserted: a source without
+    // data has no band and no fit either).
+    spinUntil(
+        [&] {
+            for (std::size_t i = 0; i < view()->GetTraceCount(); ++i)
+                if (view()->GetTrace(i)->GetFFTBuffer()->GetCurrentVersion() <= 0)
+                    return false;
+            return !view()->IsPassPosted() && !view()->IsRetryScheduled();
+        },
+        5000);
     QxFFTViewGeneralPrprtDlg* page = viewBar()->SpectrumPage();
     view()->SetVerticalMinimum(-93.0);
     view()->SetVerticalMaximum(-7.0);

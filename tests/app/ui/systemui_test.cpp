@@ -41,6 +41,8 @@ TEST_F(SystemUi, WithoutItsWindowsEveryCallIsHarmless)
     EXPECT_TRUE(ui.AddSystemBar(nullptr));
     // A channel is accepted although the channels bar is not there yet.
     std::unique_ptr<IQxChannelPropertyBar> bar = ui.CreateChannelBar(static_cast<QxChannel*>(nullptr));
+    // A spectrum trace gets no page without the channels bar.
+    EXPECT_EQ(ui.CreateChannelBar(static_cast<CAxTrace*>(nullptr)), nullptr);
     ASSERT_NE(bar, nullptr);
     bar->Refresh();
     ui.FocusMainWindow();
