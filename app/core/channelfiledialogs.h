@@ -2,8 +2,7 @@
 // IQxChannelFileDialogs: the dialogs of the system's Load Channel and Save
 // Channel commands, as the core sees them: the signal-file open dialog
 // (several files), the save dialog with the channel and the save options,
-// the partial-load dialog for files larger than the memory allows, and the
-// wait dialog of a split save.
+// and the partial-load dialog for files larger than the memory allows.
 //
 // The program installs one implementation (app/ui); without one every
 // dialog answers Cancel. Texts are UTF-8; paths are native paths.
@@ -91,12 +90,6 @@ struct QxPartialLoadSelection {
     std::int32_t postSamples = 0;
 };
 
-// --- Wait dialog -------------------------------------------------------------------
-// The work of a split save in bounded steps: each call does one part and
-// answers the percentage done so far, or a negative value when the work is
-// finished.
-using QxWaitStep = std::function<std::int32_t()>;
-
 class IQxChannelFileDialogs {
 public:
     virtual ~IQxChannelFileDialogs() = default;
@@ -107,11 +100,6 @@ public:
     // the user loads nothing.
     virtual std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
                                                               std::int32_t preSamples, std::int32_t postSamples) = 0;
-    // Runs the steps while a modal wait dialog with the percentage and a
-    // Cancel button shows: one step at a time, the event loop running
-    // between two (so the objects a step uses must be looked up again in
-    // the next). False when the user cancelled (no further step runs).
-    virtual bool RunWaitSteps(const std::string& caption, const std::string& text, const QxWaitStep& step) = 0;
 };
 
 // Installs the dialogs (null: none) and returns the previous ones, which the

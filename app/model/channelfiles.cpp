@@ -13,6 +13,7 @@
 #include "app/core/channelfiledialogs.h"
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/core/waitdialog.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
@@ -265,9 +266,13 @@ void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, do
 }
 
 // One file per record of `channel`, named name.stem + prefix + record
-// number + extension, one record per step of the wait dialog. False when
-// the series did not complete (no room, Cancel, new data in the channel, or
-// the channel gone).
+// number + extension, while the wait dialog shows. The records are written
+// by the model's channel, which belongs to the user-interface thread: the
+// job hands each record's write to that thread (one record per call), so
+// the program draws between two records and that thread never waits for
+// the job. False when the series did not complete (no room, Cancel, new
+// data in the channel, or the channel gone); its message shows once the
+// window has closed.
 bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, const std::string& prefix,
                const std::string& extension, const SaveOptions& o)
 {
@@ -282,50 +287,46 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
     double start = 1.0, finish = -1.0;
     timeWindow(system, &channel, o.visibleOnly, start, finish);
 
-    // Between two steps the user interface runs: each step looks the system
-    // and the channel up again.
+    // Between two records the user interface runs: each record looks the
+    // system and the channel up again.
     const std::weak_ptr<const void> alive = system.GetLiveness();
     const std::uint64_t serial = channel.GetSerial();
     const auto find = [&]() -> QxChannel* { return alive.expired() ? nullptr : system.FindChannelBySerial(serial); };
-    bool complete = true;
-    bool checked = false;
-    std::int32_t r = 0;
     std::string lastPath;
-    const QxWaitStep step = [&]() -> std::int32_t {
-        if (!checked) {
-            checked = true;
-            if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
-                message(IDS_SPLIT_RECORD_NO_SPACE);
-                complete = false;
-                return -1;
-            }
-        }
+    std::optional<std::uint32_t> failureId;  // a message to show afterwards
+    std::string stopped;
+    // One record: false when the series stops.
+    const auto record = [&](std::int32_t r) -> bool {
         QxChannel* c = find();
-        if (!c) {
-            complete = false;  // deleted meanwhile: nothing of it is touched again
-            return -1;
+        if (!c)
+            return false;  // deleted meanwhile: nothing of it is touched again
+        if (r == 0 && GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
+            failureId = IDS_SPLIT_RECORD_NO_SPACE;
+            return false;
         }
         if (r > 0 && buffer && buffer->GetCurrentVersion() != version) {
-            qx::ui::messageBox(QString::fromStdString(qx::format(kSplitStopped, lastPath)));
-            complete = false;
-            return -1;
+            stopped = qx::format(kSplitStopped, lastPath);
+            return false;
         }
-        if (r >= count)
-            return -1;
         lastPath = name.Make(prefix + twoDigits(r + 1), extension);
         c->SetCurrentRecord(r);
         writeFile(*c, lastPath, o, start, finish, true);
-        return static_cast<std::int32_t>(std::int64_t{100} * r++ / count);
+        return true;
     };
-    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
-    bool finished = true;
-    if (dialogs) {
-        finished = dialogs->RunWaitSteps(kSplitCaption, "", step);
-    } else {
-        while (step() >= 0) {}
-    }
-    if (!finished)
-        complete = false;  // Cancel: the files written so far stay
+    const bool complete = QxRunWithWaitDialog(kSplitCaption, "", [&](IQxWaitDialog& dialog) {
+        for (std::int32_t r = 0; r < count; ++r) {
+            if (!dialog.PumpMessages())
+                return false;  // Cancel: the files written so far stay
+            if (!dialog.CallOnUiThread([&] { return record(r); }))
+                return false;
+            dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / count));
+        }
+        return true;
+    });
+    if (failureId)
+        message(*failureId);
+    else if (!stopped.empty())
+        qx::ui::messageBox(QString::fromStdString(stopped));
     if (QxChannel* c = find())
         c->SetCurrentRecord(static_cast<std::int32_t>(current));
     return complete;

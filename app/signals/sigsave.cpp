@@ -24,9 +24,6 @@ constexpr const char* kDefaultComment = "Saved from Quillscan for Windows";
 constexpr std::int64_t kRangeChunk = 614400;
 constexpr std::int64_t kAllRecordsChunk = 0x100000;
 
-std::mutex g_runnerLock;
-QxSaveRunner g_runner;
-
 // Bytes per stored sample of a record: (bits + 7) / 8, at least 1.
 int BytesPerSample(const tarn_driver_info_type& record) { return std::max(1, (int(record.sample_bits) + 7) / 8); }
 
@@ -140,9 +137,12 @@ private:
     bool m_ok = true;
 };
 
-bool StepProgress(IQxSaveProgress* progress, std::int64_t percent)
+bool StepProgress(IQxWaitDialog* progress, std::int64_t percent)
 {
-    return !progress || progress->Step(static_cast<std::int32_t>(std::clamp<std::int64_t>(percent, 0, 100)));
+    if (!progress)
+        return true;
+    progress->SetPercent(static_cast<std::int32_t>(std::clamp<std::int64_t>(percent, 0, 100)));
+    return progress->PumpMessages();
 }
 
 // The streaming loops shared by the range and record writers. `base` is
@@ -150,7 +150,7 @@ bool StepProgress(IQxSaveProgress* progress, std::int64_t percent)
 // channel memory.
 bool StreamSamples(CardFileWriter& out, const QxCardWriteSource& src, std::int64_t base, bool oddTrigger,
                    std::int64_t n, bool wrap, bool demuxed, std::int64_t padBytesPerHalf, bool fromReturnedAddress,
-                   IQxSaveProgress* progress)
+                   IQxWaitDialog* progress)
 {
     const int b = BytesPerSample(src.record);
     const std::int64_t memory = std::int64_t(src.record.depth);
@@ -210,22 +210,6 @@ void QxSplitFileSaveParam::FormatForChannel(std::int32_t channel)
     filePrefix = QxFormatChannelConversion(filePrefix, channel);
     directoryPrefix = QxFormatChannelConversion(directoryPrefix, channel);
     baseFolder = QxFormatChannelConversion(baseFolder, channel);
-}
-
-void QxSetSaveRunner(QxSaveRunner runner)
-{
-    std::lock_guard lock(g_runnerLock);
-    g_runner = std::move(runner);
-}
-
-bool QxRunSave(const std::string& caption, const std::string& text, const QxSaveWork& work)
-{
-    QxSaveRunner runner;
-    {
-        std::lock_guard lock(g_runnerLock);
-        runner = g_runner;
-    }
-    return runner ? runner(caption, text, work) : work(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,7 +294,7 @@ std::string QxFormatSaveSize(std::uint64_t bytes)
 
 // ---------------------------------------------------------------------------
 bool WriteRangeFromCard(std::int64_t n, std::int64_t first, const std::string& fileName, const QxCardWriteSource& src,
-                        sig::disk_file_header h, IQxSaveProgress* progress)
+                        sig::disk_file_header h, IQxWaitDialog* progress)
 {
     if (!src.memory)
         return false;
@@ -364,7 +348,7 @@ bool WriteRangeFromCard(std::int64_t n, std::int64_t first, const std::string& f
 }
 
 bool WriteRecordFromCard(std::int32_t recordNumber, const std::string& fileName, const QxCardWriteSource& src,
-                         sig::disk_file_header h, IQxSaveProgress* progress)
+                         sig::disk_file_header h, IQxWaitDialog* progress)
 {
     if (!src.memory || !src.triggerAddress)
         return false;
@@ -402,7 +386,7 @@ bool WriteRecordFromCard(std::int32_t recordNumber, const std::string& fileName,
 }
 
 bool WriteAllRecordsFromCard(const std::string& fileName, const QxCardWriteSource& src, sig::disk_file_header h,
-                             IQxSaveProgress* progress)
+                             IQxWaitDialog* progress)
 {
     if (!src.memory || !src.triggerAddress)
         return false;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/waitdialog.h"
 #include "app/signals/bufferdescriptor.h"
 #include "components/include/bufcore_sigfile.h"
 #include "hardware/include/tarn_driver_api.h"
@@ -112,30 +113,6 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// Progress of the long saves from card memory. The user interface installs
-// a runner: it runs the save on a worker thread while a modal progress
-// window shows, fed by queued calls, and ends the window when the save has
-// ended. Without a runner, or on a thread other than the user interface's
-// (an AutoSave on a buffer worker), the save runs at once on the calling
-// thread without window.
-class IQxSaveProgress {
-public:
-    virtual void SetText(const std::string& text) = 0;
-    // Reports the percentage; false once the user chose Cancel. Any thread.
-    virtual bool Step(std::int32_t percent) = 0;
-
-protected:
-    ~IQxSaveProgress() = default;
-};
-// The save itself; `progress` is null without window.
-using QxSaveWork = std::function<bool(IQxSaveProgress* progress)>;
-using QxSaveRunner = std::function<bool(const std::string& caption, const std::string& text, const QxSaveWork& work)>;
-void QxSetSaveRunner(QxSaveRunner runner);
-// Runs `work` through the installed runner (or at once without one);
-// answers what `work` answered.
-bool QxRunSave(const std::string& caption, const std::string& text, const QxSaveWork& work);
-
-// ---------------------------------------------------------------------------
 // The card-memory writer's pieces.
 
 // Gain code of the header for a buffer's descriptor (see the header table).
@@ -175,11 +152,11 @@ struct QxCardWriteSource {
 // null.
 bool WriteRangeFromCard(std::int64_t n, std::int64_t first, const std::string& fileName,
                         const QxCardWriteSource& source, bufcore::sig::disk_file_header header,
-                        IQxSaveProgress* progress);
+                        IQxWaitDialog* progress);
 bool WriteRecordFromCard(std::int32_t recordNumber, const std::string& fileName, const QxCardWriteSource& source,
-                         bufcore::sig::disk_file_header header, IQxSaveProgress* progress);
+                         bufcore::sig::disk_file_header header, IQxWaitDialog* progress);
 bool WriteAllRecordsFromCard(const std::string& fileName, const QxCardWriteSource& source,
-                             bufcore::sig::disk_file_header header, IQxSaveProgress* progress);
+                             bufcore::sig::disk_file_header header, IQxWaitDialog* progress);
 
 // Split-series names. Kind 0: the base folder with a separator; 1: the
 // numbered sub-folder "Folder.%05d"; 2: the file "<prefix>-<n>.sig", whose

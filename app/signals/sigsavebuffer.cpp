@@ -307,7 +307,7 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
 
     // With its window the save runs on a worker (the runner's), the driver
     // access taken there; the window follows it by queued calls.
-    const auto save = [&](IQxSaveProgress* progress) -> bool {
+    const auto save = [&](IQxWaitDialog* progress) -> bool {
         DriverAccess access(memory);
         if (!access.held())
             return failSave();
@@ -358,7 +358,7 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         return WriteRangeFromCard(count, first, rq.fileName, src, header, progress);
     };
     if (rq.showProgress && !autoSaving)
-        return QxRunSave(kUndecimatedCaption, "", save);
+        return QxRunWithWaitDialog(kUndecimatedCaption, "", [&](IQxWaitDialog& dialog) { return save(&dialog); });
     return save(nullptr);
 }
 
@@ -387,7 +387,7 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
     }
 
     // The series runs on a worker (the runner's) while its window shows.
-    const auto save = [&](IQxSaveProgress* progress) -> bool {
+    const auto save = [&](IQxWaitDialog& progress) -> bool {
         DriverAccess access(memory);
         if (!access.held()) {
             TellSaveFailed();
@@ -407,9 +407,8 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
         const std::string name = ObjectName(m_pBuffer.get());
 
         ComposeSplitName(QxSplitName::Base, p, {}, 0, nullptr, m_splitFolder, m_splitFolderWithSeparator);
-        IQxSaveProgress* window = progress;
-        if (window)
-            window->SetText("Click 'Cancel' to abort save of remaining files.");
+        IQxWaitDialog* window = &progress;
+        window->SetText("Click 'Cancel' to abort save of remaining files.");
 
         std::int32_t saved = 0;
         bool ok = true;
@@ -436,7 +435,8 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
                 }
                 std::memset(header.comment.data(), 0, header.comment.size());
                 std::memcpy(header.comment.data(), comment.data(), std::min(comment.size(), header.comment.size()));
-                const bool go = !window || window->Step(std::int32_t(std::int64_t(saved + 1) * 100 / p.numberOfFiles));
+                window->SetPercent(std::int32_t(std::int64_t(saved + 1) * 100 / p.numberOfFiles));
+                const bool go = window->PumpMessages();
                 const bool written =
                     go && (multipleRecords ? WriteRecordFromCard(saved + 1, file, src, header, nullptr)
                                            : WriteRangeFromCard(p.samplesPerFile, first, file, src, header, nullptr));
@@ -448,11 +448,12 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
                 }
                 first += p.samplesPerFile;
                 ++saved;
-                if (window && !window->Step(std::int32_t(std::int64_t(saved) * 100 / p.numberOfFiles)))
+                window->SetPercent(std::int32_t(std::int64_t(saved) * 100 / p.numberOfFiles));
+                if (!window->PumpMessages())
                     return false;
             }
         }
         return ok;
     };
-    return QxRunSave(kSplitCaption, "", save);
+    return QxRunWithWaitDialog(kSplitCaption, "", save);
 }

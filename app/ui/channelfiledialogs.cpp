@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/model/system.h"
-#include "app/ui/waitdialog.h"
 #include "platform/ui/widgetservices.h"
 
 std::int32_t QxChannelFileDialogsStandIn::FileTypeOf(const std::string& path)
@@ -76,11 +75,4 @@ std::optional<QxPartialLoadSelection> QxChannelFileDialogsStandIn::PartialLoad(c
                                                                                std::int32_t, std::int32_t)
 {
     return std::nullopt;  // no partial load without its dialog
-}
-
-bool QxChannelFileDialogsStandIn::RunWaitSteps(const std::string& caption, const std::string& text,
-                                               const QxWaitStep& step)
-{
-    QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), m_parent);
-    return wait.RunSteps(step);
 }

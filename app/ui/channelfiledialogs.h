@@ -4,8 +4,7 @@
 // exist: the save dialog's other choices stay at their defaults (the whole
 // record, the header option on, no split, the system's selected channel, the
 // file type from the chosen name's extension), a file too large for the
-// memory limit is not loaded in part. The wait dialog is the program's
-// (QxHaldenWaitDialog), run modally while the steps go on.
+// memory limit is not loaded in part.
 #include <memory>
 
 #include "app/core/channelfiledialogs.h"
@@ -21,7 +20,6 @@ public:
     std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& request) override;
     std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
                                                       std::int32_t preSamples, std::int32_t postSamples) override;
-    bool RunWaitSteps(const std::string& caption, const std::string& text, const QxWaitStep& step) override;
 
     // The file type of a chosen name: ".asc" text, ".wfp" waveform
     // parameters, anything else a signal file (case-insensitive).

@@ -909,11 +909,10 @@ bool QxChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
                 OnUnits();
             return true;
         case Id::kRecordSpin:
-            if (code == qx::ui::UDN_DELTAPOS) {
-                if (auto* n = notifyData<qx::ui::NotifyUpDown>())
-                    OnRecordSpin(n->delta);
-                setNotifyResult(1);  // the page moves the record itself
-            }
+            // The page moves the record itself.
+            if (code == qx::ui::UDN_DELTAPOS)
+                if (const int step = QxTakeSpinStep(*this))
+                    OnRecordSpin(-step);
             return true;
         default:
             return Page::onCommand(id, code);
@@ -1178,11 +1177,9 @@ bool QxCompositeChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
             }
             return true;
         case Id::kRecordSpin:
-            if (code == qx::ui::UDN_DELTAPOS) {
-                if (auto* n = notifyData<qx::ui::NotifyUpDown>())
-                    OnRecordSpin(n->delta);
-                setNotifyResult(1);
-            }
+            if (code == qx::ui::UDN_DELTAPOS)
+                if (const int step = QxTakeSpinStep(*this))
+                    OnRecordSpin(-step);
             return true;
         default:
             return Page::onCommand(id, code);

@@ -28,14 +28,15 @@
 #include "app/res/strings.h"
 #include "app/ui/application.h"
 #include "app/ui/channelfiledialogs.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/displaysbar.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/newdialog.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemframe.h"
-#include "app/ui/channelsbar.h"
-#include "app/ui/displaysbar.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/systemui.h"
+#include "app/ui/waitdialog.h"
 #include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
@@ -1191,6 +1192,15 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    // A long job under the wait dialog stops at its next step; the close
+    // runs again once it has returned.
+    if (QxHaldenWaitDialog::StopRunning([frame = QPointer<QxMainFrame>(this)] {
+            if (frame)
+                frame->close();
+        })) {
+        e->ignore();
+        return;
+    }
     if (m_services.deferClose && m_services.deferClose()) {
         e->ignore();
         return;

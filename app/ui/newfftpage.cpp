@@ -147,11 +147,10 @@ bool QxDialogNewChannelFFT::onCommand(std::uint32_t id, int code)
 {
     const int n = static_cast<int>(id);
     if (code == qx::ui::UDN_DELTAPOS && (n == I::kPointsSpin || n == I::kCountSpin || n == I::kOffsetSpin)) {
-        auto* ud = notifyData<qx::ui::NotifyUpDown>();
-        setNotifyResult(1);
-        if (!ud || !m_spectro)
+        const int step = QxTakeSpinStep(*this);
+        if (!step || !m_spectro)
             return true;  // without a system the spins do nothing
-        const bool up = ud->delta <= 0;
+        const bool up = step > 0;
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         if (n == I::kPointsSpin) {
             m_points = static_cast<std::int32_t>(std::min(QxSpectrumPointsStep(m_points, up), kMax));
@@ -162,7 +161,7 @@ bool QxDialogNewChannelFFT::onCommand(std::uint32_t id, int code)
             // The offset as typed, less the delta (the up arrow adds one);
             // below 1 it is 0.
             const std::int64_t typed = QxReadItemInt(this, I::kOffset).value_or(m_offset);
-            const std::int64_t next = typed - ud->delta;
+            const std::int64_t next = typed + step;
             m_offset = next > 0 ? static_cast<std::int32_t>(std::min(next, kMax)) : 0;
         }
         ApplySpectrumLimits();

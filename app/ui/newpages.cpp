@@ -73,18 +73,6 @@ void setIcon(const QWidget* page, int id, std::uint32_t icon)
     b->setText(QString());
 }
 
-// An up-down notification: +1 for the up arrow (a negative delta), -1 for
-// the down arrow; the spin's own move is refused (the page writes the
-// edit).
-int spinStep(qx::ui::ControlHost& host)
-{
-    auto* n = host.notifyData<qx::ui::NotifyUpDown>();
-    if (!n)
-        return 0;
-    host.setNotifyResult(1);
-    return n->delta <= 0 ? 1 : -1;
-}
-
 void showCreateFailure()
 {
     qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_CREATE_CHANNEL), qx::MB_OK | qx::MB_ICONWARNING);
@@ -486,9 +474,8 @@ void QxDialogNewSubChannel::ReadCount(int which)
 {
     const Ids& i = IdsOf(which);
     Limit& l = m_limits[which];
-    const std::optional<std::int64_t> v = QxReadItemInt(this, i.count);
+    const std::optional<std::int64_t> v = QxReadItemIntOrBeep(this, i.count);
     if (!v) {
-        qx::ui::beep();
         ShowCount(which);
         return;
     }
@@ -502,12 +489,8 @@ void QxDialogNewSubChannel::ReadOffset(int which)
 {
     const Ids& i = IdsOf(which);
     Limit& l = m_limits[which];
-    const std::optional<std::int64_t> v = QxReadItemInt(this, i.offset);
-    if (!v) {
-        qx::ui::beep();
-    } else {
+    if (const std::optional<std::int64_t> v = QxReadItemIntOrBeep(this, i.offset))
         l.limit.Offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(*v, kI32Min, kI32Max));
-    }
     qx::ui::setItemInt(this, i.offset, l.limit.Offset);
 }
 
@@ -553,7 +536,7 @@ bool QxDialogNewSubChannel::onCommand(std::uint32_t id, int code)
             return true;
         }
         if (n == i.countSpin && code == qx::ui::UDN_DELTAPOS) {
-            const int step = spinStep(*this);
+            const int step = QxTakeSpinStep(*this);
             // The arrows skip 0: up turns -1 into 1, down 1 into -1; the
             // sum saturates at the 32-bit limits.
             std::int64_t c = l.limit.Count;
@@ -567,7 +550,7 @@ bool QxDialogNewSubChannel::onCommand(std::uint32_t id, int code)
             return true;
         }
         if (n == i.offsetSpin && code == qx::ui::UDN_DELTAPOS) {
-            const int step = spinStep(*this);
+            const int step = QxTakeSpinStep(*this);
             l.limit.Offset = static_cast<std::int32_t>(
                 std::clamp<std::int64_t>(std::int64_t{l.limit.Offset} + step, kI32Min, kI32Max));
             qx::ui::setItemInt(this, i.offset, l.limit.Offset);
@@ -796,12 +779,10 @@ void QxDialogNewAvgChannel::RecalcAverageLimits()
 
 void QxDialogNewAvgChannel::Spin(int edit)
 {
-    const int step = spinStep(*this);
-    const std::optional<std::int64_t> v = QxReadItemInt(this, edit);
-    if (!v) {
-        qx::ui::beep();
+    const int step = QxTakeSpinStep(*this);
+    const std::optional<std::int64_t> v = QxReadItemIntOrBeep(this, edit);
+    if (!v)
         return;
-    }
     qx::ui::setItemInt(this, edit, std::clamp<std::int64_t>(*v + step, -2147483647, 2147483647));
     RecalcAverageLimits();
 }

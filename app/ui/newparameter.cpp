@@ -236,10 +236,8 @@ void QxDialogNewParameter1::OnLevelEdit(int index)
     const std::string text = QxItemText(this, kLevelEdits[index]);
     if (text.find_first_not_of(" \t") == std::string::npos)
         return;  // an empty edit changes nothing
-    const std::optional<std::int64_t> v = QxReadItemInt(this, kLevelEdits[index]);
-    if (!v)
-        qx::ui::beep();
-    else if (*v >= 0 && *v <= 100)
+    const std::optional<std::int64_t> v = QxReadItemIntOrBeep(this, kLevelEdits[index]);
+    if (v && *v >= 0 && *v <= 100)
         m_levels[index] = static_cast<std::int32_t>(*v);
     qx::ui::setItemInt(this, kLevelEdits[index], m_levels[index]);
     if (v && m_buffer)
@@ -248,11 +246,10 @@ void QxDialogNewParameter1::OnLevelEdit(int index)
 
 void QxDialogNewParameter1::OnLevelSpin(int index)
 {
-    auto* n = notifyData<qx::ui::NotifyUpDown>();
-    if (!n)
+    const int step = QxTakeSpinStep(*this);
+    if (!step)
         return;
-    setNotifyResult(1);
-    m_levels[index] = std::clamp(m_levels[index] + (n->delta <= 0 ? 1 : -1), 0, 100);
+    m_levels[index] = std::clamp(m_levels[index] + step, 0, 100);
     qx::ui::setItemInt(this, kLevelEdits[index], m_levels[index]);
     if (m_buffer)
         SetReference(index);

@@ -17,6 +17,23 @@ std::optional<std::int64_t> QxReadItemInt(const QWidget* page, int id)
     return qx::parseLeadingInt64(text);
 }
 
+std::optional<std::int64_t> QxReadItemIntOrBeep(const QWidget* page, int id)
+{
+    const std::optional<std::int64_t> v = QxReadItemInt(page, id);
+    if (!v)
+        qx::ui::beep();
+    return v;
+}
+
+int QxTakeSpinStep(qx::ui::ControlHost& host)
+{
+    auto* n = host.notifyData<qx::ui::NotifyUpDown>();
+    if (!n)
+        return 0;
+    host.setNotifyResult(1);
+    return n->delta <= 0 ? 1 : -1;
+}
+
 void QxShowItemText(const QWidget* page, int id, const QString& text)
 {
     qx::ui::setItemText(page, id, text);

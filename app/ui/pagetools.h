@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/ui/controls.h"
 #include "platform/ui/services.h"
 
 class QWidget;
@@ -23,6 +24,14 @@ std::string QxItemText(const QWidget* page, int id);
 // The integer of an edit (64-bit, saturated, the leading number); none when
 // the text holds no number.
 std::optional<std::int64_t> QxReadItemInt(const QWidget* page, int id);
+// The integer of an edit, or none with one beep when the text holds no
+// number (the caller shows the stored value again).
+std::optional<std::int64_t> QxReadItemIntOrBeep(const QWidget* page, int id);
+// The step of an up-down notification the page handles itself: +1 for the
+// up arrow (a negative delta), -1 for the down arrow. The up-down's own
+// move is refused (the page writes the edit); 0 when the notification is
+// not an up-down's.
+int QxTakeSpinStep(qx::ui::ControlHost& host);
 // Shows a text in an edit of the page and makes it plain.
 void QxShowItemText(const QWidget* page, int id, const QString& text);
 void QxShowItemInt(const QWidget* page, int id, std::int64_t value);

@@ -712,36 +712,11 @@ void QxSigOpenDialog::done(int result)
 }
 
 // ---------------------------------------------------------------------------
-namespace {
+QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent)
+    : QxChannelFileDialogsStandIn(parent), m_owner(parent), m_waitRunner(QxInstallWaitRunner(parent))
+{}
 
-// The writers' progress through the wait dialog's worker side.
-class WaitProgress final : public IQxSaveProgress {
-public:
-    explicit WaitProgress(QxHaldenWaitDialog::Progress& progress) : m_progress(progress) {}
-    void SetText(const std::string& text) override { m_progress.SetText(text); }
-    bool Step(std::int32_t percent) override { return m_progress.Step(percent); }
-
-private:
-    QxHaldenWaitDialog::Progress& m_progress;
-};
-
-}  // namespace
-
-QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent) : QxChannelFileDialogsStandIn(parent), m_owner(parent)
-{
-    QxSetSaveRunner([this](const std::string& caption, const std::string& text, const QxSaveWork& work) {
-        // Only the user-interface thread shows windows.
-        if (QThread::currentThread() != qApp->thread())
-            return work(nullptr);
-        QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), m_owner);
-        return wait.RunOnWorker([&work](QxHaldenWaitDialog::Progress& progress) {
-            WaitProgress adapter(progress);
-            return work(&adapter);
-        });
-    });
-}
-
-QxSignalFileDialogs::~QxSignalFileDialogs() { QxSetSaveRunner(nullptr); }
+QxSignalFileDialogs::~QxSignalFileDialogs() = default;
 
 std::optional<QxSigOpenResult> QxSignalFileDialogs::OpenSignalFiles(const QxSigOpenRequest& request)
 {

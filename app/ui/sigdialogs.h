@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/core/modelsinks.h"
@@ -264,9 +265,8 @@ private:
 // The dialogs above behind the core's channel-file seam: Load Channel opens
 // QxSigOpenDialog, Save Channel QxSaveSignalDlg, a file too large for the
 // memory limit QxPartialLoadDlg (a quarter of the deep-memory buffer, in
-// samples). The wait dialog (QxHaldenWaitDialog) shows a split save's
-// steps, and runs the long saves from card memory on a worker while it
-// shows their progress (QxSetSaveRunner).
+// samples). While they are installed the wait dialog (QxHaldenWaitDialog)
+// is the runner of QxRunWithWaitDialog: the long saves show it.
 
 class QxSignalFileDialogs : public QxChannelFileDialogsStandIn {
 public:
@@ -284,6 +284,7 @@ public:
 private:
     QWidget* m_owner;
     QObject* m_commandTarget = nullptr;
+    std::unique_ptr<QxWaitRunnerScope> m_waitRunner;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 #include "app/ui/waitdialog.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QProgressBar>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
@@ -25,77 +28,170 @@ constexpr qx::ui::ControlDef kWaitControls[] = {
 };
 constexpr qx::ui::DialogTemplate kWaitTemplate{W::IDD, "Working", 200, 66, kWaitControls};
 
+bool onUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+QxHaldenWaitDialog* g_running = nullptr;  // user-interface thread only
+
 }  // namespace
 
-// The worker's reports, coalesced: the last percentage and text wait in
-// here until the dialog's loop takes them (one queued call at a time).
-class QxHaldenWaitDialog::WorkerProgress final : public Progress {
+// What the job and the window share. The window's side runs on the
+// user-interface thread; `ended` tells the job's side that the window is
+// gone (reports do nothing, calls run nothing).
+struct QxHaldenWaitDialog::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    QxContinueFlag flag = std::make_shared<std::atomic<bool>>(true);
+    bool running = false;  // a job runs (Run has not returned)
+    bool ended = false;    // the window's run is over
+    // The newest reports, waiting for one queued call.
+    bool posted = false;
+    std::int32_t percent = -1;
+    QString text;
+    bool textChanged = false;
+};
+
+// The job's view of the dialog. Calls from the worker are queued to the
+// dialog, which outlives the worker (Run joins it before it returns).
+class QxHaldenWaitDialog::Reporter final : public IQxWaitDialog {
 public:
-    WorkerProgress(QxHaldenWaitDialog& dialog, std::shared_ptr<std::atomic<bool>> cancelled)
-        : m_dialog(&dialog), m_cancelled(std::move(cancelled))
+    Reporter(QxHaldenWaitDialog& dialog, std::shared_ptr<Shared> shared)
+        : m_dialog(&dialog), m_shared(std::move(shared))
     {}
-    bool Step(std::int32_t percent) override
+
+    void SetPercent(std::int32_t percent) override
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_percent = percent;
+        if (onUiThread()) {
+            if (live())
+                m_dialog->SetPercent(percent);
+            return;
         }
-        Post();
-        return !Cancelled();
+        std::unique_lock lock(m_shared->lock);
+        if (m_shared->ended)
+            return;
+        m_shared->percent = percent;
+        PostLocked(lock);
     }
+
     void SetText(const std::string& text) override
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_text = QString::fromStdString(text);
-            m_textChanged = true;
-        }
-        Post();
-    }
-    bool Cancelled() const override { return m_cancelled->load(); }
-
-private:
-    void Post()
-    {
-        if (m_posted.exchange(true))
+        if (onUiThread()) {
+            if (live())
+                m_dialog->SetText(QString::fromStdString(text));
             return;
-        // The dialog outlives the worker (RunOnWorker joins it); a call
-        // still queued when the dialog goes is dropped with it.
+        }
+        std::unique_lock lock(m_shared->lock);
+        if (m_shared->ended)
+            return;
+        m_shared->text = QString::fromStdString(text);
+        m_shared->textChanged = true;
+        PostLocked(lock);
+    }
+
+    bool PumpMessages() override
+    {
+        std::lock_guard lock(m_shared->lock);
+        return !m_shared->ended && m_shared->flag->load();
+    }
+
+    // The window ends when the job returns: nothing to do before.
+    void CloseDialog() override {}
+
+    void SetCancelFlag(QxContinueFlag flag) override
+    {
+        std::lock_guard lock(m_shared->lock);
+        m_shared->flag = flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(true);
+    }
+
+    bool CallOnUiThread(const std::function<bool()>& work) override
+    {
+        if (onUiThread())
+            return live() && work();
+        struct Call {
+            bool done = false;
+            bool result = false;
+        };
+        auto call = std::make_shared<Call>();
+        {
+            std::lock_guard lock(m_shared->lock);
+            if (m_shared->ended)
+                return false;
+        }
+        // `work` lives while this call waits; a call still queued when the
+        // window's run ends finds `ended` and runs nothing.
         QMetaObject::invokeMethod(
             m_dialog,
-            [this] {
-                m_posted.store(false);
+            [shared = m_shared, call, &work] {
+                bool run;
+                {
+                    std::lock_guard lock(shared->lock);
+                    run = !shared->ended;
+                }
+                bool result = false;
+                if (run) {
+                    try {
+                        result = work();
+                    } catch (...) {
+                        result = false;
+                    }
+                }
+                {
+                    std::lock_guard lock(shared->lock);
+                    call->done = true;
+                    call->result = result;
+                }
+                shared->changed.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(m_shared->lock);
+        m_shared->changed.wait(lock, [&] { return call->done || m_shared->ended; });
+        return call->done && call->result;
+    }
+
+private:
+    bool live() const
+    {
+        std::lock_guard lock(m_shared->lock);
+        return !m_shared->ended;
+    }
+
+    // One queued call at a time; it shows the newest reports.
+    void PostLocked(std::unique_lock<std::mutex>& lock)
+    {
+        if (std::exchange(m_shared->posted, true))
+            return;
+        lock.unlock();
+        QMetaObject::invokeMethod(
+            m_dialog,
+            [dialog = m_dialog, shared = m_shared] {
                 std::int32_t percent;
                 QString text;
                 bool textChanged;
                 {
-                    std::lock_guard lock(m_lock);
-                    percent = m_percent;
-                    text = m_text;
-                    textChanged = std::exchange(m_textChanged, false);
+                    std::lock_guard l(shared->lock);
+                    shared->posted = false;
+                    if (shared->ended)
+                        return;
+                    percent = std::exchange(shared->percent, -1);
+                    text = shared->text;
+                    textChanged = std::exchange(shared->textChanged, false);
                 }
                 if (percent >= 0)
-                    m_dialog->SetPercent(percent);
+                    dialog->SetPercent(percent);
                 if (textChanged)
-                    m_dialog->SetText(text);
+                    dialog->SetText(text);
             },
             Qt::QueuedConnection);
     }
 
     QxHaldenWaitDialog* m_dialog;
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
-    std::atomic<bool> m_posted{false};
-    std::mutex m_lock;
-    std::int32_t m_percent = -1;
-    QString m_text;
-    bool m_textChanged = false;
+    std::shared_ptr<Shared> m_shared;
 };
 
 QxHaldenWaitDialog::QxHaldenWaitDialog(const QString& caption, const QString& text, QWidget* parent)
     : Dialog(&kWaitTemplate, parent ? parent : QApplication::activeWindow()),
       m_caption(caption.isEmpty() ? QStringLiteral("Working") : caption),
       m_text(text.isEmpty() ? QStringLiteral("Click Cancel to cancel the operation") : text),
-      m_cancelled(std::make_shared<std::atomic<bool>>(false))
+      m_shared(std::make_shared<Shared>())
 {
     setWindowFlag(Qt::WindowCloseButtonHint, false);
 }
@@ -125,59 +221,91 @@ void QxHaldenWaitDialog::SetText(const QString& text)
     qx::ui::setItemText(this, W::kText, text);
 }
 
+QxContinueFlag QxHaldenWaitDialog::ContinueFlag() const
+{
+    std::lock_guard lock(m_shared->lock);
+    return m_shared->flag;
+}
+
 void QxHaldenWaitDialog::onCancel()
 {
-    // The work stops at its next report or step; the dialog ends then.
-    m_cancelled->store(true);
+    // The job stops at its next step; the dialog ends when it has returned.
+    ContinueFlag()->store(false);
     qx::ui::enableItem(this, qx::IDCANCEL, false);
 }
 
-bool QxHaldenWaitDialog::RunOnWorker(const std::function<bool(Progress& progress)>& work)
+bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
 {
-    m_cancelled->store(false);
-    WorkerProgress progress(*this, m_cancelled);
+    {
+        std::lock_guard lock(m_shared->lock);
+        m_shared->running = true;
+        m_shared->ended = false;
+    }
+    QxHaldenWaitDialog* const outer = std::exchange(g_running, this);
+    Reporter reporter(*this, m_shared);
     std::atomic<bool> result{false};
-    std::thread worker([&] {
-        result.store(work(progress));
+    std::thread worker([this, &job, &reporter, &result] {
+        bool r = false;
+        try {
+            r = job(reporter);
+        } catch (...) {
+            r = false;  // the window ends as after a failure
+        }
+        result.store(r);
         // The last call: the dialog ends once every report before it is in.
         QMetaObject::invokeMethod(
-            this, [this] { done(qx::IDOK); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                bool running;
+                {
+                    std::lock_guard lock(m_shared->lock);
+                    running = m_shared->running;
+                }
+                if (running)
+                    done(qx::IDOK);
+            },
+            Qt::QueuedConnection);
     });
     doModal();
-    // Ended otherwise than by the worker (a test's handler): the work is
-    // asked to stop, and it ends at its next report.
-    m_cancelled->store(true);
+    // Ended otherwise than by the job (the job still runs only then): its
+    // reports and calls now do nothing and PumpMessages answers false, so it
+    // returns at its next step.
+    {
+        std::lock_guard lock(m_shared->lock);
+        m_shared->ended = true;
+        m_shared->running = false;
+    }
+    m_shared->changed.notify_all();
     worker.join();
+    g_running = outer;
+    if (m_afterRun)
+        QTimer::singleShot(0, qApp, std::exchange(m_afterRun, nullptr));
     return result.load();
 }
 
-bool QxHaldenWaitDialog::RunSteps(std::function<std::int32_t()> step)
+QxHaldenWaitDialog* QxHaldenWaitDialog::Running() { return g_running; }
+
+bool QxHaldenWaitDialog::StopRunning(std::function<void()> then)
 {
-    m_cancelled->store(false);
-    m_stepsFinished = false;
-    m_step = std::move(step);
-    QTimer::singleShot(0, this, [this] { RunNextStep(); });
-    doModal();
-    m_step = nullptr;  // a step timer still queued finds nothing to run
-    return m_stepsFinished;
+    if (!g_running)
+        return false;
+    g_running->ContinueFlag()->store(false);
+    qx::ui::enableItem(g_running, qx::IDCANCEL, false);
+    g_running->m_afterRun = std::move(then);
+    return true;
 }
 
-void QxHaldenWaitDialog::RunNextStep()
+std::unique_ptr<QxWaitRunnerScope> QxInstallWaitRunner(QWidget* parent)
 {
-    if (!m_step)
-        return;
-    if (m_cancelled->load()) {
-        done(qx::IDCANCEL);
-        return;
-    }
-    const std::int32_t percent = m_step();
-    if (!m_step)
-        return;  // the dialog ended while the step ran
-    if (percent < 0) {
-        m_stepsFinished = true;
-        done(qx::IDOK);
-        return;
-    }
-    SetPercent(percent);
-    QTimer::singleShot(0, this, [this] { RunNextStep(); });
+    QPointer<QWidget> owner(parent);
+    return std::make_unique<QxWaitRunnerScope>(
+        [owner](const std::string& caption, const std::string& text, const QxWaitJob& job) {
+            // Only the user-interface thread shows windows.
+            if (!onUiThread()) {
+                QxNoWaitDialog none;
+                return job(none);
+            }
+            QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), owner.data());
+            return wait.Run(job);
+        });
 }

@@ -1,23 +1,21 @@
 #pragma once
 // The wait dialog of long work: a text, the percentage done, a progress bar
-// and Cancel. It runs modally (through the GUI layer's modal runner) while
-// the work goes on, in one of two ways:
-// - RunOnWorker: work that touches no widget and no object of the
-//   user-interface thread runs on a worker thread; its progress reaches the
-//   dialog by queued calls, and the dialog ends when the worker has ended.
-// - RunSteps: work that must change objects of the user-interface thread
-//   runs in bounded steps, one per zero timer, with the event loop running
-//   between two (the dialog repaints, other events are delivered).
-// Nothing pumps events: the dialog's own modal loop does. Cancel (the
-// button, Escape, the close box) asks the work to stop; the dialog stays
-// until the work has stopped.
+// and Cancel. Run() starts a job on a worker thread and shows the dialog
+// modally (through the GUI layer's modal runner) until the job's completion
+// arrives by a queued call; the job reports through IQxWaitDialog (queued
+// and coalesced calls), the program keeps drawing, and nothing pumps
+// events. Cancel (the button, Escape) clears the continue flag; the dialog
+// ends when the job has returned, at the latest one step later.
+//
+// QxInstallWaitRunner makes Run the runner of QxRunWithWaitDialog.
+#include <QPointer>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/core/waitdialog.h"
 #include "platform/ui/dialog.h"
 
 namespace QxWaitIds {
@@ -38,25 +36,19 @@ public:
     // Clamped to 0..100; "%d%%" and the bar's position.
     void SetPercent(std::int32_t percent);
     void SetText(const QString& text);
-    bool IsCancelled() const { return m_cancelled->load(); }
+    // The continue flag Cancel clears (counted: it outlives the dialog).
+    QxContinueFlag ContinueFlag() const;
 
-    // What the worker reports through; any thread. Step answers false once
-    // the user chose Cancel.
-    class Progress {
-    public:
-        virtual ~Progress() = default;
-        virtual bool Step(std::int32_t percent) = 0;
-        virtual void SetText(const std::string& text) = 0;
-        virtual bool Cancelled() const = 0;
-    };
-    // Runs `work` on a worker thread while the dialog shows modally; answers
-    // what `work` answered.
-    bool RunOnWorker(const std::function<bool(Progress& progress)>& work);
-    // Runs `step` from zero timers while the dialog shows modally, one call
-    // at a time: it answers the percentage done, or a negative value when
-    // the work is finished. False when the user cancelled (the step is not
-    // called again).
-    bool RunSteps(std::function<std::int32_t()> step);
+    // Runs `job` on a worker thread while the dialog shows modally; answers
+    // what `job` answered (false when it threw). User-interface thread.
+    bool Run(const QxWaitJob& job);
+
+    // The dialog of the job running now (user-interface thread), or null.
+    static QxHaldenWaitDialog* Running();
+    // Asks the running job to stop; `then` runs on the user-interface
+    // thread once it has returned and the dialog has closed. False (and
+    // `then` dropped) when no job runs.
+    static bool StopRunning(std::function<void()> then);
 
 protected:
     bool onInitDialog() override;
@@ -64,12 +56,17 @@ protected:
     void onCancel() override;
 
 private:
-    class WorkerProgress;
-    void RunNextStep();
+    struct Shared;
+    class Reporter;
 
     QString m_caption;
     QString m_text;
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
-    std::function<std::int32_t()> m_step;
-    bool m_stepsFinished = false;
+    std::shared_ptr<Shared> m_shared;
+    std::function<void()> m_afterRun;
 };
+
+// Installs QxHaldenWaitDialog::Run as the runner of QxRunWithWaitDialog for
+// the scope's lifetime; windows get `parent` (null: the active window).
+// Called off the user-interface thread the runner runs the job at once
+// without window.
+std::unique_ptr<QxWaitRunnerScope> QxInstallWaitRunner(QWidget* parent);

@@ -13,6 +13,7 @@
 
 #include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
+#include "app/core/waitdialog.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiles.h"
 #include "app/model/system.h"
@@ -35,7 +36,42 @@ using qxtest::WriteSignalFile;
 
 class ScriptedDialogs final : public IQxChannelFileDialogs {
 public:
-    ScriptedDialogs() { m_previous = QxSetChannelFileDialogs(this); }
+    // The wait dialog's job runs at once; between two reports, `onPump`
+    // stands for what the event loop delivers meanwhile (false: the user
+    // cancels).
+    class Wait final : public IQxWaitDialog {
+    public:
+        explicit Wait(ScriptedDialogs& owner) : m_owner(owner) {}
+        void SetPercent(std::int32_t p) override { m_owner.percents.push_back(p); }
+        void SetText(const std::string&) override {}
+        bool PumpMessages() override
+        {
+            if (m_owner.percents.size() == m_reported)
+                return true;  // nothing reported since the last pump
+            m_reported = m_owner.percents.size();
+            const int n = m_owner.pumps++;
+            return !m_owner.onPump || m_owner.onPump(n);
+        }
+        void CloseDialog() override {}
+        void SetCancelFlag(QxContinueFlag) override {}
+        bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
+
+    private:
+        ScriptedDialogs& m_owner;
+        std::size_t m_reported = 0;
+    };
+
+    ScriptedDialogs()
+        : m_runner([this](const std::string& caption, const std::string&, const QxWaitJob& job) {
+              waitCaptions.push_back(caption);
+              ++waitsClosed;
+              percents.clear();
+              Wait wait(*this);
+              return job(wait);
+          })
+    {
+        m_previous = QxSetChannelFileDialogs(this);
+    }
     ~ScriptedDialogs() override { QxSetChannelFileDialogs(m_previous); }
 
     std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
@@ -54,23 +90,6 @@ public:
         partialAsked.push_back({path, records});
         return partial;
     }
-    // The steps back to back; between two, `onPump` stands for what the
-    // event loop delivers meanwhile (false: the user cancels).
-    bool RunWaitSteps(const std::string& caption, const std::string&, const QxWaitStep& step) override
-    {
-        waitCaptions.push_back(caption);
-        ++waitsClosed;
-        for (;;) {
-            const std::int32_t p = step();
-            if (p < 0)
-                return true;
-            percents.push_back(p);
-            const int n = pumps++;
-            if (onPump && !onPump(n))
-                return false;
-        }
-    }
-
     std::optional<QxSigOpenResult> open;
     std::optional<QxSigSaveResult> save;
     std::optional<QxPartialLoadSelection> partial;
@@ -82,6 +101,7 @@ public:
     std::function<bool(int pump)> onPump;
     int pumps = 0;
     int waitsClosed = 0;
+    QxWaitRunnerScope m_runner;
 
 private:
     IQxChannelFileDialogs* m_previous = nullptr;
@@ -267,14 +287,14 @@ TEST_F(ChannelFiles, SplitSaveWritesOneFilePerRecordAndCancelStops)
         return true;
     };
     SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
-    EXPECT_EQ(saveEnabled, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(saveEnabled, (std::vector<bool>{false, false}));
     EXPECT_EQ(dialogs.saveRequests.size(), 1u);
     qx::ui::RecordingCmdUI after(QxChannelFileCommand::kSaveChannel);
     system.runUpdate(after);
     EXPECT_TRUE(after.enabled);
     EXPECT_EQ(FilesIn(out), (std::set<std::string>{"data01.asc", "data02.asc", "data03.asc"}));
     EXPECT_EQ(dialogs.waitCaptions, std::vector<std::string>{"Saving split multiple record"});
-    EXPECT_EQ(dialogs.percents, (std::vector<std::int32_t>{0, 33, 66}));
+    EXPECT_EQ(dialogs.percents, (std::vector<std::int32_t>{33, 66, 100}));
     EXPECT_EQ(dialogs.waitsClosed, 1);
     LONG current = -1;
     channel->GetBuffer()->GetBufferObject()->get_CurrentRecord(&current);

@@ -367,11 +367,6 @@ public:
         offered.push_back(records);
         return answer;
     }
-    bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep& step) override
-    {
-        while (step() >= 0) {}
-        return true;
-    }
     std::optional<QxPartialLoadSelection> answer;
     std::vector<std::int32_t> offered;
 

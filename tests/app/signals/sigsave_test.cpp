@@ -502,21 +502,25 @@ TEST(SigSaveCard, CancelDiscardsTheFile)
     const fs::path dir = FreshDir("cancel");
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
-    struct CancelAfter : IQxSaveProgress {
+    // The user cancels at the second report.
+    struct CancelAfter : IQxWaitDialog {
         int steps;
         explicit CancelAfter(int n) : steps(n) {}
+        void SetPercent(std::int32_t) override {}
         void SetText(const std::string&) override {}
-        bool Step(std::int32_t) override { return --steps > 0; }
+        bool PumpMessages() override { return --steps > 0; }
+        void CloseDialog() override {}
+        void SetCancelFlag(QxContinueFlag) override {}
+        bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
     };
-    QxSetSaveRunner([](const std::string&, const std::string&, const QxSaveWork& work) {
+    QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
         CancelAfter progress(2);
-        return work(&progress);
+        return job(progress);
     });
     QxUndecimatedSaveRequest rq;
     rq.fileName = (dir / "cancelled.sig").string();
     rq.showProgress = true;
     EXPECT_FALSE(buffer.SaveUndecimated(rq));
-    QxSetSaveRunner(nullptr);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 

@@ -303,7 +303,6 @@ TEST_F(AppConfigTest, DefaultFoldersLieBesideTheUserFolderWithoutBackslashes)
         {
             return std::nullopt;
         }
-        bool RunWaitSteps(const std::string&, const std::string&, const QxWaitStep&) override { return true; }
     } recorder;
     IQxChannelFileDialogs* previous = QxSetChannelFileDialogs(&recorder);
     QxSystem* system = firstSystem(app);

@@ -30,6 +30,7 @@
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/test_home.h"
 
@@ -729,4 +730,107 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
     EXPECT_EQ(std::get<2>(made[0]), dir.string() + "/");
     QxSetNewChannelMakers(previous);
     QxApp().autoSavePath = savedFolder;
+}
+
+// "Running" limits the points to what the spectrum object averages while
+// running (4096); the limit stays after "Running" is switched off again.
+TEST_F(NewDialog, FftRunningLimitsThePointsAndTheLimitStays)
+{
+    namespace I = QxNewFftIds;
+    ASSERT_TRUE(demo().OneShot());
+    run(kCmdNewFft, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewChannelFFT*>(asNew(d).AnalysisPage()->KindPage(K::kFft));
+        ASSERT_NE(page, nullptr);
+        for (int i = 0; i < 64 && page->Points() <= 4096; ++i)
+            spin(page, I::kPointsSpin, true);
+        ASSERT_GT(page->Points(), 4096);
+        spin(page, I::kCountSpin, true);
+        ASSERT_TRUE(qx::ui::item(page, I::kRunning)->isEnabled());
+        click(page, I::kRunning);
+        EXPECT_EQ(qx::ui::itemCheck(page, I::kRunning), 1);
+        EXPECT_EQ(text(page, I::kPoints), "4096");
+        click(page, I::kRunning);
+        EXPECT_EQ(qx::ui::itemCheck(page, I::kRunning), 0);
+        EXPECT_EQ(text(page, I::kPoints), "4096");
+        // Count back to 1: "Running" unchecked and disabled.
+        spin(page, I::kCountSpin, false);
+        EXPECT_FALSE(qx::ui::item(page, I::kRunning)->isEnabled());
+        click(&d, qx::IDCANCEL);
+    });
+}
+
+// With the system's 16 views open, "New" is not offered and OK without a
+// target view gives the limit's message and closes the dialog; no view and
+// no trace is made.
+TEST_F(NewDialog, FftForANewViewBeyondTheViewLimitGivesItsMessage)
+{
+    namespace I = QxNewFftIds;
+    ASSERT_TRUE(demo().OneShot());
+    for (int i = 0; i < 32 && system().CanOpenView(); ++i)
+        ASSERT_TRUE(frame().routeMainCommand(kCmdNewDisplay));
+    ASSERT_FALSE(system().CanOpenView());
+    const std::size_t views = system().views().size();
+    EXPECT_EQ(views, 16u);
+    const auto spectrumTraces = [&] {
+        std::size_t n = 0;
+        for (qx::ui::View* v : system().views())
+            if (auto* ax = dynamic_cast<QxAxView*>(v))
+                n += ax->GetTraceCount();
+        return n;
+    };
+    const std::size_t tracesBefore = spectrumTraces();
+    run(kCmdNewFft, [&](QDialog& d) {
+        QWidget* page = asNew(d).AnalysisPage()->KindPage(K::kFft);
+        // No "New" to offer: the target list holds no view.
+        EXPECT_EQ(qx::ui::item<QComboBox>(page, I::kTarget)->findText("New"), -1);
+        choose(page, I::kSource, "Ch 01");
+        qxtest::messages().expect(qx::IDOK,
+                                  "Sorry, you have reached the maximum \nnumber of allowed displays for this system "
+                                  "\nand are not allowed to create any more.");
+        click(&d, qx::IDOK);
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(system().views().size(), views);
+    EXPECT_EQ(spectrumTraces(), tracesBefore);
+}
+
+// SplitFile playback: each checked series is asked about once, with its
+// file count and the samples of its first file; No skips it, Yes makes its
+// long-name channel on the series' first file.
+TEST_F(NewDialog, SplitFilePlaybackAsksOncePerSeriesAndMakesTheAnsweredOnes)
+{
+    namespace I = QxNewPlaybackIds;
+    const std::filesystem::path dir = qxtest::freshDir("newdlg_splitfile");
+    for (const std::string channel : {"01", "02"}) {
+        const std::filesystem::path sub = dir / ("Run_CH" + channel) / "Folder.00001";
+        std::filesystem::create_directories(sub);
+        for (int n = 1; n <= 3; ++n)
+            qxtest::WriteSignalFile(sub / ("AA_CH" + channel + "-" + std::to_string(n) + ".sig"), 1, 48);
+    }
+    const std::string savedFolder = QxApp().defaultSavePath;
+    QxApp().defaultSavePath = dir.string();
+    std::vector<std::pair<std::string, std::string>> made;
+    QxNewChannelMakers spy;
+    spy.longName = [&](QxSystem*, const std::string& folder, const std::string& first) {
+        made.emplace_back(folder, first);
+        return nullptr;  // recorded only
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    run(kCmdSplitFilePlayback, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewChannelMultiFileAb*>(asNew(d).ChannelPage()->KindPage(K::kSplitFile));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(text(page, I::kPrefix), "AA");
+        auto* list = qx::ui::item<qx::ui::ListView>(page, I::kList);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        const QString question = "This set of SplitFiles contains:  \n\n3\tFiles \n48\tSamples per file";
+        qxtest::messages().expect(qx::IDNO, question);
+        qxtest::messages().expect(qx::IDYES, question);
+        click(&d, qx::IDOK);
+    });
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, dir.string() + "/Run_CH02");
+    EXPECT_EQ(made[0].second, (dir / "Run_CH02" / "Folder.00001" / "AA_CH02-1.sig").string());
+    QxSetNewChannelMakers(previous);
+    QxApp().defaultSavePath = savedFolder;
 }

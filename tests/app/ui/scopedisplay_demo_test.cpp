@@ -351,4 +351,52 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
     app.ExitInstance();
 }
 
+// The main window's keys work whichever of its children has the focus: F10
+// opens Preferences and Ctrl+F5 the New dialog on its math kind, with the
+// display, a docked bar or the main window itself focused.
+TEST_F(ScopeDisplayDemo, TheMainWindowsKeysWorkWhicheverChildHasTheFocus)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    ASSERT_NE(main, nullptr);
+    auto views = displays(*main);
+    ASSERT_EQ(views.size(), 1u);
+    QxDisplay* display = views[0];
+    main->activateWindow();
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == main; }));
+    const struct {
+        const char* name;
+        QWidget* focus;
+    } targets[] = {
+        {"display", display},
+        {"channel bar", main->ChannelsBar()},
+        {"main window", main},
+    };
+    const struct {
+        QKeyCombination key;
+        const char* dialog;
+    } keys[] = {
+        {QKeyCombination(Qt::Key_F10), "QxWinOptionsDlg"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_F5), "QxDialogNew"},
+    };
+    for (const auto& t : targets) {
+        ASSERT_NE(t.focus, nullptr) << t.name;
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string(t.name) + ", " + k.dialog);
+            t.focus->setFocus(Qt::OtherFocusReason);
+            QString opened;
+            qxtest::expectModal([&](QDialog& d) {
+                opened = QString::fromLatin1(d.metaObject()->className());
+                d.reject();
+            });
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : t.focus, k.key.key(),
+                            k.key.keyboardModifiers());
+            EXPECT_EQ(opened.toStdString(), k.dialog);
+            qxtest::verifyGuiServices();
+        }
+    }
+}
+
 }  // namespace

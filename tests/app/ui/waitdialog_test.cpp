@@ -1,15 +1,18 @@
-// The wait dialog of long work: run modally while the work goes on in
-// steps from zero timers or on a worker thread that reports by queued
-// calls; Cancel stops the work, and the dialog ends only when the work has.
+// The wait dialog and its runner: a job on a worker reporting by queued,
+// coalesced calls; Cancel and the program's close stop it at its next step;
+// the dialog ends on every way out of the job.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
+#include <stdexcept>
+#include <thread>
 
+#include "app/core/waitdialog.h"
 #include "app/ui/waitdialog.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
@@ -21,71 +24,38 @@ namespace W = QxWaitIds;
 
 class WaitDialogTest : public qxtest::GuiTest {};
 
-// Delivers what the dialog's loop would until the dialog has ended (bounded).
-bool deliverUntilEnded(QDialog& d, bool& ended)
+// Delivers what the dialog's loop would until `until` holds (bounded).
+template <class F>
+bool deliverUntil(F until)
 {
     QElapsedTimer t;
     t.start();
-    while (!ended && t.elapsed() < 20000)
+    while (!until() && t.elapsed() < 20000)
         qxtest::deliverPostedEvents();
-    return ended;
+    return until();
 }
 
 QString text(QDialog& d, int id) { return qx::ui::itemText(&d, id); }
 
-TEST_F(WaitDialogTest, StepsRunOneAtATimeWithTheLoopBetweenThemAndCancelStopsThem)
-{
-    struct Case {
-        const char* name;
-        int cancelAfter;  // steps before Cancel; -1 never
-        std::vector<int> ran;
-        bool finished;
-    };
-    const Case cases[] = {
-        {"to the end", -1, {0, 1, 2, 3}, true},
-        {"cancelled after the second step", 2, {0, 1}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QxHaldenWaitDialog wait(QStringLiteral("Saving split multiple record"), {});
-        std::vector<int> ran;
-        int step = 0;
-        bool loopBetween = true;
-        bool posted = false;
-        qxtest::expectModal([&](QDialog& d) {
-            EXPECT_EQ(d.windowTitle(), "Saving split multiple record");
-            EXPECT_EQ(text(d, W::kText), "Click Cancel to cancel the operation");
-            EXPECT_EQ(text(d, W::kPercent), "0%");
-            bool ended = false;
-            QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
-            QElapsedTimer t;
-            t.start();
-            while (!ended && t.elapsed() < 20000) {
-                if (c.cancelAfter >= 0 && static_cast<int>(ran.size()) == c.cancelAfter && d.isVisible())
-                    qxtest::click(&d, qx::IDCANCEL);
-                qxtest::deliverPostedEvents();
-            }
-            EXPECT_TRUE(ended);
-        });
-        const bool finished = wait.RunSteps([&]() -> std::int32_t {
-            // Something posted by the step before ran before this one.
-            loopBetween = loopBetween && (ran.empty() || posted);
-            posted = false;
-            QMetaObject::invokeMethod(
-                &wait, [&] { posted = true; }, Qt::QueuedConnection);
-            if (step == 3) {
-                ran.push_back(step++);
-                return -1;
-            }
-            ran.push_back(step++);
-            return 25 * step;
-        });
-        EXPECT_EQ(finished, c.finished);
-        EXPECT_EQ(ran, c.ran);
-        EXPECT_TRUE(loopBetween);
-        qxtest::verifyGuiServices();
+// A latch the test opens once it has seen what it waits for (bounded).
+struct Latch {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    void Open()
+    {
+        {
+            std::lock_guard l(lock);
+            open = true;
+        }
+        opened.notify_all();
     }
-}
+    void Wait()
+    {
+        std::unique_lock l(lock);
+        opened.wait_for(l, std::chrono::seconds(20), [&] { return open; });
+    }
+};
 
 TEST_F(WaitDialogTest, APercentageIsClampedAndShownWithItsSign)
 {
@@ -96,7 +66,7 @@ TEST_F(WaitDialogTest, APercentageIsClampedAndShownWithItsSign)
         int given;
         const char* shown;
         int bar;
-    } cases[] = {{150, "100%", 100}, {-5, "0%", 0}, {37, "37%", 37}};
+    } cases[] = {{150, "100%", 100}, {-5, "0%", 0}, {42, "42%", 42}};
     for (const auto& c : cases) {
         wait.SetPercent(c.given);
         EXPECT_EQ(qx::ui::itemText(&wait, W::kPercent), c.shown);
@@ -104,57 +74,176 @@ TEST_F(WaitDialogTest, APercentageIsClampedAndShownWithItsSign)
     }
 }
 
-// A worker that reports while the dialog runs: the reports arrive by queued
-// calls; Cancel makes its next report answer false, and the dialog ends
-// when the worker has ended.
-TEST_F(WaitDialogTest, AWorkerReportsByQueuedCallsAndCancelEndsItThroughItsNextReport)
+// The job's reports reach the window while it waits; Cancel clears the
+// continue flag, the job sees it at its next PumpMessages, and the window
+// ends when the job has returned. Every way out of the job ends the window
+// and answers what the job answered (false when it threw).
+TEST_F(WaitDialogTest, EveryWayOutOfTheJobEndsTheWindowWithTheJobsAnswer)
 {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+    enum class Way { Succeeds, Fails, Throws, Cancelled };
+    const struct {
+        const char* name;
+        Way way;
+        bool result;
+    } cases[] = {
+        {"succeeds", Way::Succeeds, true},
+        {"fails", Way::Fails, false},
+        {"throws", Way::Throws, false},
+        {"cancelled", Way::Cancelled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QxHaldenWaitDialog wait(QStringLiteral("Saving Undecimated Data"), {});
+        const QxContinueFlag flag = wait.ContinueFlag();
+        Latch seen;
+        bool sawHalf = false;
         std::atomic<int> reported{0};
-        std::atomic<bool> sawHalf{false};
-        std::mutex lock;
-        std::condition_variable released;
-        bool release = false;
         qxtest::expectModal([&](QDialog& d) {
+            EXPECT_EQ(d.windowTitle(), "Saving Undecimated Data");
+            EXPECT_EQ(text(d, W::kText), "Click Cancel to cancel the operation");
+            EXPECT_EQ(QxHaldenWaitDialog::Running(), &wait);
             bool ended = false;
             QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
-            // The worker's "50" reaches the window while it waits.
-            QElapsedTimer t;
-            t.start();
-            while (qx::ui::itemText(&d, W::kPercent) != "50%" && t.elapsed() < 20000)
-                qxtest::deliverPostedEvents();
-            sawHalf = qx::ui::itemText(&d, W::kPercent) == "50%";
-            if (cancel)
+            sawHalf = deliverUntil([&] { return text(d, W::kPercent) == "50%" && text(d, W::kText) == "Half"; });
+            if (c.way == Way::Cancelled)
                 qxtest::click(&d, qx::IDCANCEL);
-            {
-                std::lock_guard l(lock);
-                release = true;
-            }
-            released.notify_all();
-            EXPECT_TRUE(deliverUntilEnded(d, ended));
+            seen.Open();
+            EXPECT_TRUE(deliverUntil([&] { return ended; }));
         });
-        const bool result = wait.RunOnWorker([&](QxHaldenWaitDialog::Progress& progress) {
-            if (!progress.Step(50))
-                return false;
-            {
-                // The test lets it go on once it saw the 50 (bounded).
-                std::unique_lock l(lock);
-                released.wait_for(l, std::chrono::seconds(20), [&] { return release; });
-            }
+        const bool result = wait.Run([&](IQxWaitDialog& dialog) {
+            EXPECT_NE(QThread::currentThread(), qApp->thread());
+            dialog.SetPercent(50);
+            dialog.SetText("Half");
+            seen.Wait();
             for (int p = 51; p <= 100; ++p) {
-                reported = p;
-                if (!progress.Step(p))
+                if (!dialog.PumpMessages())
                     return false;
+                reported = p;
+                dialog.SetPercent(p);
             }
-            return true;
+            if (c.way == Way::Throws)
+                throw std::runtime_error("disk gone");
+            return c.way != Way::Fails;
         });
-        EXPECT_TRUE(sawHalf.load());
-        EXPECT_EQ(result, !cancel);
-        EXPECT_EQ(reported.load(), cancel ? 51 : 100);
+        EXPECT_TRUE(sawHalf);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(reported.load(), c.way == Way::Cancelled ? 0 : 100);
+        EXPECT_EQ(flag->load(), c.way != Way::Cancelled);
+        EXPECT_EQ(QxHaldenWaitDialog::Running(), nullptr);
         qxtest::verifyGuiServices();
     }
+}
+
+// Reports from the worker are coalesced: a flood of them ends with the last
+// one shown and never more than one queued call at a time.
+TEST_F(WaitDialogTest, AFloodOfReportsEndsWithTheLastOneShown)
+{
+    QxHaldenWaitDialog wait({}, {});
+    QString lastPercent, lastText;
+    qxtest::expectModal([&](QDialog& d) {
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&] {
+            ended = true;
+            lastPercent = text(d, W::kPercent);
+            lastText = text(d, W::kText);
+        });
+        EXPECT_TRUE(deliverUntil([&] { return ended; }));
+    });
+    EXPECT_TRUE(wait.Run([](IQxWaitDialog& dialog) {
+        for (int i = 0; i < 100000; ++i) {
+            dialog.SetPercent(i % 101);
+            dialog.SetText("File " + std::to_string(i));
+        }
+        dialog.SetPercent(73);
+        return true;
+    }));
+    EXPECT_EQ(lastPercent, "73%");
+    EXPECT_EQ(lastText, "File 99999");
+}
+
+// A job's step that must change objects of the user-interface thread runs
+// there; once the window's run has ended otherwise, a call runs nothing and
+// answers false, so the job ends at once.
+TEST_F(WaitDialogTest, CallsOnTheUserInterfaceThreadRunThereUntilTheWindowEnds)
+{
+    QxHaldenWaitDialog wait({}, {});
+    std::vector<bool> onUi;
+    std::atomic<int> answeredFalse{0};
+    qxtest::expectModal([&](QDialog& d) {
+        EXPECT_TRUE(deliverUntil([&] { return onUi.size() >= 3; }));
+        d.done(qx::IDCANCEL);  // ended otherwise than by the job
+    });
+    const bool result = wait.Run([&](IQxWaitDialog& dialog) {
+        for (int i = 0; i < 1000000; ++i) {
+            if (!dialog.CallOnUiThread([&] {
+                    onUi.push_back(QThread::currentThread() == qApp->thread());
+                    return true;
+                })) {
+                ++answeredFalse;
+                return false;
+            }
+        }
+        return true;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(answeredFalse.load(), 1);
+    ASSERT_GE(onUi.size(), 3u);
+    EXPECT_EQ(std::count(onUi.begin(), onUi.end(), false), 0);
+}
+
+// The program's close while a job runs: the job stops at its next step and
+// the close runs again after the window has closed.
+TEST_F(WaitDialogTest, StoppingForTheProgramsCloseEndsTheJobAndThenRunsTheClose)
+{
+    EXPECT_FALSE(QxHaldenWaitDialog::StopRunning([] { ADD_FAILURE() << "no job runs"; }));
+    QxHaldenWaitDialog wait({}, {});
+    bool closeRan = false;
+    bool jobReturned = false;
+    qxtest::expectModal([&](QDialog& d) {
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
+        EXPECT_TRUE(QxHaldenWaitDialog::StopRunning([&] { closeRan = jobReturned; }));
+        EXPECT_TRUE(deliverUntil([&] { return ended; }));
+    });
+    EXPECT_FALSE(wait.Run([&](IQxWaitDialog& dialog) {
+        while (dialog.PumpMessages())
+            dialog.SetPercent(1);
+        jobReturned = true;
+        return false;
+    }));
+    EXPECT_FALSE(closeRan);  // not before the runner returned
+    EXPECT_TRUE(deliverUntil([&] { return closeRan; }));
+}
+
+// The installed runner: on the user-interface thread it shows the window;
+// off it the job runs at once on the calling thread without one; without a
+// runner it runs at once with a dialog that never cancels.
+TEST_F(WaitDialogTest, TheRunnerShowsAWindowOnlyOnTheUserInterfaceThread)
+{
+    {
+        QxNoWaitDialog none;
+        EXPECT_TRUE(QxRunWithWaitDialog("Saving", "", [](IQxWaitDialog& d) { return d.PumpMessages(); }));
+    }
+    const auto scope = QxInstallWaitRunner(nullptr);
+    std::thread::id ranOn;
+    std::thread other([&] {
+        EXPECT_TRUE(QxRunWithWaitDialog("AutoSave", "", [&](IQxWaitDialog& d) {
+            ranOn = std::this_thread::get_id();
+            return d.PumpMessages() && d.CallOnUiThread([] { return true; });
+        }));
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+    });
+    other.join();
+
+    QString caption;
+    qxtest::expectModal([&](QDialog& d) {
+        caption = d.windowTitle();
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
+        EXPECT_TRUE(deliverUntil([&] { return ended; }));
+    });
+    EXPECT_TRUE(QxRunWithWaitDialog("", "", [](IQxWaitDialog&) { return true; }));
+    EXPECT_EQ(caption, "Working");
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// The wait dialog of long work, as the core sees it: one runner,
+// QxRunWithWaitDialog, runs a job while a window shows its percentage, a
+// text and Cancel.
+//
+// The user interface installs the runner (QxWaitRunnerScope): it starts the
+// job on a worker thread, shows the window modally (the main window is
+// disabled, the program keeps drawing) and returns on the calling thread
+// once the job has returned. Without a runner (model tests), or when called
+// off the user-interface thread (an AutoSave on a buffer worker), the job
+// runs at once on the calling thread with a dialog that shows nothing and
+// never cancels.
+//
+// The job gets the dialog and reports through it; it never touches a
+// widget. The dialog's calls are safe from any thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The continue flag shared by the caller, the job and the window: true while
+// the work may go on; Cancel clears it. Counted, so a late Cancel writes
+// into live memory.
+using QxContinueFlag = std::shared_ptr<std::atomic<bool>>;
+
+class IQxWaitDialog {
+public:
+    // Clamped to 0..100. From a worker the newest percentage and text wait
+    // for one queued call; on the user-interface thread they show at once.
+    // Nothing once the window is gone.
+    virtual void SetPercent(std::int32_t percent) = 0;
+    virtual void SetText(const std::string& text) = 0;
+    // True while the work may go on; false once the user chose Cancel or
+    // the program is closing. Pumps nothing (the window's own loop runs).
+    virtual bool PumpMessages() = 0;
+    // Ends the window when the job has returned (the runner does it anyway).
+    virtual void CloseDialog() = 0;
+    // Replaces the continue flag (null: a fresh one, set).
+    virtual void SetCancelFlag(QxContinueFlag flag) = 0;
+    // Runs `work` on the user-interface thread and answers what it answered:
+    // for the steps of a job that must change objects of that thread (one
+    // step per call; the window keeps drawing between two). False without
+    // running it once the window has ended.
+    virtual bool CallOnUiThread(const std::function<bool()>& work) = 0;
+
+protected:
+    ~IQxWaitDialog() = default;
+};
+
+using QxWaitJob = std::function<bool(IQxWaitDialog& dialog)>;
+using QxWaitRunner = std::function<bool(const std::string& caption, const std::string& text, const QxWaitJob& job)>;
+
+// Runs `job` through the installed runner, or at once with QxNoWaitDialog;
+// answers what `job` answered. An empty caption shows "Working", an empty
+// text "Click Cancel to cancel the operation".
+bool QxRunWithWaitDialog(const std::string& caption, const std::string& text, const QxWaitJob& job);
+
+// Runs the job on the calling thread; shows nothing, never cancels unless
+// the given flag is cleared.
+class QxNoWaitDialog final : public IQxWaitDialog {
+public:
+    void SetPercent(std::int32_t) override {}
+    void SetText(const std::string&) override {}
+    bool PumpMessages() override { return m_continue->load(); }
+    void CloseDialog() override {}
+    void SetCancelFlag(QxContinueFlag flag) override
+    {
+        m_continue = flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(true);
+    }
+    bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
+
+private:
+    QxContinueFlag m_continue = std::make_shared<std::atomic<bool>>(true);
+};
+
+// Installs a runner for its lifetime; the previous one comes back after.
+class QxWaitRunnerScope {
+public:
+    explicit QxWaitRunnerScope(QxWaitRunner runner);
+    ~QxWaitRunnerScope();
+    QxWaitRunnerScope(const QxWaitRunnerScope&) = delete;
+    QxWaitRunnerScope& operator=(const QxWaitRunnerScope&) = delete;
+
+private:
+    QxWaitRunner m_previous;
+};
