@@ -526,13 +526,15 @@ void IDirectQuillscanControl::AcquisitionThread()
             break;
         }
         m_reReadEvent->reset();
-        if (work.index == 1)
+        if (work.index == 1) {
+            m_capturing.store(true);
             PerformAcquisition();
-        else
+            m_capturing.store(false);
+        } else {
             m_dataReadyEvent->set();
+        }
         SetFlagAcquiring(false);
-        if (m_continuous.load())
-            m_performEvent->set();
+        RearmContinuous();
     }
     CoUninitialize();
 }

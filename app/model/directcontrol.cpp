@@ -428,10 +428,26 @@ void IDirectQuillscanControl::SetContinuousMode(int on)
         m_continuous.store(1);
         return;
     }
-    if (m_continuous.exchange(0) != 0) {
+    bool was = false;
+    {
+        // The capture the thread armed after its last one goes with the
+        // mode; a start (One Shot) arms its own afterwards.
+        std::lock_guard lock(m_requestLock);
+        was = m_continuous.exchange(0) != 0;
+        if (was)
+            m_performEvent->reset();
+    }
+    if (was) {
         Stop();
         _SetTriggerTimeout(static_cast<std::uint32_t>(-1));
     }
+}
+
+void IDirectQuillscanControl::RearmContinuous()
+{
+    std::lock_guard lock(m_requestLock);
+    if (m_continuous.load())
+        m_performEvent->set();
 }
 
 void IDirectQuillscanControl::SetNullInput(int channels)

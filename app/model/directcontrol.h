@@ -177,6 +177,11 @@ public:
     // still waiting is kept: the capture the start lets run answers every
     // buffer that asks it, before or after the start.
     void RestartRequests();
+    // The thread took a start and captures (from the moment it took the
+    // perform-acquisition event until the capture's data are ready). The
+    // acquiring flag says less: the thread sets it as soon as a consumer asks
+    // a new version, and keeps it while it waits for the next start.
+    bool IsCapturing() const { return m_capturing.load(); }
     bool LockData(int flags, std::chrono::milliseconds timeout = qx::kInfinite) override;
     bool UnlockData(int flags) override;
     IQxCardControl* GetMasterControl() override;
@@ -256,6 +261,12 @@ public:
 
     // The thread object of the running acquisition thread (null without).
     std::shared_ptr<qx::Thread> GetThread() const;
+
+private:
+    // After a capture: in continuous mode the next one is armed. Under the
+    // request lock, as leaving continuous mode disarms, so that a Stop never
+    // leaves a capture armed behind it.
+    void RearmContinuous();
 
 protected:
     // Construction, step by step (see the constructor).
@@ -442,6 +453,7 @@ protected:
     std::atomic<std::int32_t> m_power{1};
     std::atomic<double> m_samplePeriod{1000.0};
     std::atomic<std::int32_t> m_continuous{1};
+    std::atomic<bool> m_capturing{false};  // the thread took the perform event and captures
     std::atomic<bool> m_discardPending{true};
     std::atomic<bool> m_busyTimeout{false};
     std::atomic<std::int32_t> m_reportAborted{1};

@@ -20,8 +20,10 @@
 #include <sstream>
 
 #include <thread>
+#include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/display/leftbar.h"
+#include "app/display/pointers.h"
 #include "app/display/printpreview.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
@@ -41,6 +43,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/sync/sync.h"
+#include "platform/ui/scrollbar.h"
 #include "platform/ui/strings.h"
 #include "tests/support/gui_test.h"
 
@@ -53,7 +56,8 @@ constexpr std::int32_t kAll = 2147483647;
 
 // A signal file of one record of 1000 samples from -250 ns to 750 ns
 // (12 bits, +-1 V), every sample `code`, written by the buffer library.
-void WriteSignalFile(const std::filesystem::path& path, std::int32_t code, std::int32_t records = 1)
+void WriteSignalFile(const std::filesystem::path& path, std::int32_t code, std::int32_t records = 1,
+                     double start = -250e-9, double finish = 750e-9)
 {
     qx::ComPtr<ITarnBuffer> b;
     ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()),
@@ -62,8 +66,8 @@ void WriteSignalFile(const std::filesystem::path& path, std::int32_t code, std::
     b->put_SampleBits(12);
     b->put_Min(-1.0);
     b->put_Max(1.0);
-    b->put_Start(-250e-9);
-    b->put_Finish(750e-9);
+    b->put_Start(start);
+    b->put_Finish(finish);
     b->put_Resolution(2048);
     b->put_Records(records);
     b->put_Size(1000);
@@ -92,10 +96,11 @@ protected:
         QxResetTraceColors();
         qxtest::GuiTest::TearDown();
     }
-    QxChannel* AddFileChannel(std::int16_t code, std::int32_t records = 1)
+    QxChannel* AddFileChannel(std::int16_t code, std::int32_t records = 1, double start = -250e-9,
+                              double finish = 750e-9)
     {
         const auto path = dir / ("c" + std::to_string(channels.size()) + ".sig");
-        WriteSignalFile(path, code, records);
+        WriteSignalFile(path, code, records, start, finish);
         channels.push_back(std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll));
         QxChannel* c = channels.back().get();
         // The file buffer reads on request, on its own thread.
@@ -566,6 +571,262 @@ TEST_F(ScopeDisplayTest, AlignCommandsAndTheMiddleTimeText)
                     std::fabs(k.middle) * 1e-6 + 1e-15);
         EXPECT_EQ(display->GetMiddleTimeText(), k.text);
     }
+}
+
+// The horizontal bar over a known extent (-250 ns .. 750 ns, 20 ns per
+// division): unit 2 ns, range -216 .. 466, page 100; each scroll code moves
+// the start as its rule says, clamped to the range. A deep extent (2 s at
+// 1 ns per division, 2e10 units) is counted in a coarser unit: no overflow,
+// the thumb proportional, the start time still moved by exact units.
+TEST_F(ScopeDisplayTest, HorizontalScrollBarArithmetic)
+{
+    QxChannel* c = AddFileChannel(100);
+    display->AddChannelTrace(c, true);
+    display->GetTimeBase().SetValue(20e-9f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(0.0);
+    qx::ui::ScrollBarAdapter& bar = display->HorizontalBar();
+    const double u = display->GetHorizontalScrollUnit();
+    EXPECT_NEAR(u, 2e-9, 1e-15);
+    qx::ui::ScrollInfo info = bar.info();
+    EXPECT_EQ(info.min, -216);
+    EXPECT_EQ(info.max, 466);
+    EXPECT_EQ(info.page, 100);
+    EXPECT_EQ(info.pos, 0);
+
+    struct Case {
+        int code;
+        int track;
+        double start;  // in units
+        int pos;
+    };
+    const Case cases[] = {
+        {qx::ui::SB_LINERIGHT, 0, 1, 1},           {qx::ui::SB_PAGELEFT, 0, -9, -9},
+        {qx::ui::SB_LINELEFT, 0, -10, -10},        {qx::ui::SB_PAGERIGHT, 0, 0, 0},
+        {qx::ui::SB_THUMBTRACK, 50, 50, 50},       {qx::ui::SB_THUMBPOSITION, 10, 50, 50},
+        {qx::ui::SB_ENDSCROLL, 0, 50, 50},         {qx::ui::SB_LEFT, 0, -216, -216},
+        {qx::ui::SB_LINELEFT, 0, -216, -216},      {qx::ui::SB_RIGHT, 0, 366, 366},
+        {qx::ui::SB_LINERIGHT, 0, 366, 366},       {qx::ui::SB_THUMBTRACK, -100000, -216, -216},
+        {qx::ui::SB_THUMBTRACK, 100000, 366, 366},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << k.code << " track " << k.track);
+        bar.scroll(k.code, k.track);
+        EXPECT_NEAR(display->GetStartTime() / u, k.start, 1e-4);
+        EXPECT_EQ(bar.pos(), k.pos);
+    }
+    // The bar's own keyboard steps (the accelerators' path) give the codes.
+    display->SetStartTime(0.0);
+    bar.bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_NEAR(display->GetStartTime() / u, 1.0, 1e-6);
+    EXPECT_EQ(bar.pos(), 1);
+
+    // Deep: 2e10 units.
+    QxChannel* deep = AddFileChannel(100, 1, -1.0, 1.0);
+    display->RemoveAllTraces();
+    display->AddChannelTrace(deep, true);
+    display->GetTimeBase().SetValue(1e-9f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(0.0);
+    const double du = display->GetHorizontalScrollUnit();
+    const double scale = display->GetHorizontalScrollScale();
+    EXPECT_GT(scale, 1.0);
+    info = bar.info();
+    EXPECT_LE(info.max, 1 << 30);
+    EXPECT_GE(info.min, -(1 << 30));
+    EXPECT_LT(info.min, 0);
+    EXPECT_GT(info.max, 0);
+    EXPECT_GE(info.page, 1);
+    EXPECT_EQ(info.pos, 0);
+    // The thumb in the middle of the range is the middle of the extent.
+    bar.scroll(qx::ui::SB_THUMBTRACK, info.min / 2);
+    EXPECT_NEAR(display->GetStartTime(), info.min / 2 * du * scale, du * scale);
+    EXPECT_NEAR(display->GetStartTime(), -0.5, 0.01);
+    // A line step is one exact unit.
+    const double before = display->GetStartTime();
+    bar.scroll(qx::ui::SB_LINERIGHT);
+    EXPECT_DOUBLE_EQ(display->GetStartTime(), before + du);
+    bar.scroll(qx::ui::SB_RIGHT);
+    EXPECT_NEAR(display->GetStartTime() + display->GetVisibleDuration(), 1.0 + display->GetVisibleDuration(), 0.01);
+    EXPECT_LE(bar.pos(), info.max);
+    EXPECT_GT(bar.pos(), info.max - 2 * info.page - 2);
+}
+
+// What lies under the pointer, in the order the display asks: a shown
+// cursor (within 5 pixels) before a zero line (within 4) before the trigger
+// position (within 3); a hidden trace or zero lines switched off give
+// nothing. The pointer shape follows the hit, or the zoom mode.
+TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
+{
+    QxChannel* c = AddFileChannel(400);
+    QxTrace* t = display->AddChannelTrace(c, true);
+    ShowWholeRecord(*t);  // the trigger at column 200
+    display->SetZeroLines(true);
+    display->SetCursorTime(0, t->GetStartTime() + 0.75 * (t->GetEndTime() - t->GetStartTime()));
+    shot();
+    const int cx = display->GetCursor(0).GetX();
+    ASSERT_NEAR(cx, 600, 1);
+    const int zy = t->CodeToY(0, c->GetSampleBits());
+    const int away = zy > 300 ? 100 : 500;
+
+    struct Case {
+        int x, y;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {cx, zy, QxDisplay::kHitCursor},       {cx + 5, away, QxDisplay::kHitCursor},
+        {cx - 5, away, QxDisplay::kHitCursor}, {cx + 6, away, QxDisplay::kHitNone},
+        {400, zy, QxDisplay::kHitZeroLine},    {400, zy + 4, QxDisplay::kHitZeroLine},
+        {400, zy - 5, QxDisplay::kHitNone},    {200, zy, QxDisplay::kHitZeroLine},
+        {200, away, QxDisplay::kHitTrigger},   {210, away, QxDisplay::kHitNone},
+    };
+    const auto same = [](const QCursor& a, const QCursor& b) {
+        return a.shape() == b.shape() && a.pixmap().cacheKey() == b.pixmap().cacheKey();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.x << ", " << k.y);
+        const QxDisplay::Hit hit = display->HitTest(k.x, k.y);
+        EXPECT_EQ(hit.code, k.code);
+        if (k.code == QxDisplay::kHitCursor)
+            EXPECT_EQ(hit.cursor, 0);
+        if (k.code == QxDisplay::kHitZeroLine)
+            EXPECT_EQ(hit.trace, t);
+        const QCursor want = k.code == QxDisplay::kHitNone       ? QCursor(Qt::ArrowCursor)
+                             : k.code == QxDisplay::kHitZeroLine ? QxPointerShape(QxPointer::VerticalMove)
+                                                                 : QxPointerShape(QxPointer::HorizontalMove);
+        EXPECT_TRUE(same(display->PointerShape(k.x, k.y), want));
+    }
+    // The trigger near 200 either way (its column is truncated).
+    EXPECT_EQ(display->HitTest(198, away).code, QxDisplay::kHitTrigger);
+    EXPECT_EQ(display->HitTest(202, away).code, QxDisplay::kHitTrigger);
+
+    // Zoom modes give their pointers whatever lies under them.
+    ASSERT_TRUE(display->runCommand(kCmdZoomIn));
+    EXPECT_TRUE(same(display->PointerShape(400, zy), QxPointerShape(QxPointer::ZoomIn)));
+    ASSERT_TRUE(display->runCommand(kCmdZoomOut));
+    EXPECT_TRUE(same(display->PointerShape(cx, away), QxPointerShape(QxPointer::ZoomOut)));
+
+    // Zero lines off: the line is no target; a hidden trace has none, nor
+    // does its cursor count.
+    display->SetZeroLines(false);
+    EXPECT_EQ(display->HitTest(400, zy).code, QxDisplay::kHitNone);
+    display->SetZeroLines(true);
+    display->HideTrace(t);
+    EXPECT_EQ(display->HitTest(400, zy).code, QxDisplay::kHitNone);
+    EXPECT_EQ(display->HitTest(cx, away).code, QxDisplay::kHitNone);
+    EXPECT_EQ(display->HitTest(200, away).code, QxDisplay::kHitTrigger);
+}
+
+// The left bar's labels of a trace: the name alone for one record; for ten
+// the current record "n of" and the count, or "All of"; three bands of
+// 3h/2 one below the other. Its lines: the rate while the period is not 0,
+// the external clock's line while the clock is external.
+TEST_F(ScopeDisplayTest, LeftBarLabelsAndInfoLines)
+{
+    QxChannel* one = AddFileChannel(0);
+    QxChannel* ten = AddFileChannel(300, 10);
+    QxTrace* a = display->AddChannelTrace(one, true);
+    QxTrace* b = display->AddChannelTrace(ten, true);
+    QxDisplayBarLeft bar;
+    bar.SetDisplay(display.get());
+    bar.resize(QxDisplayBarLeft::kWidth, 600);
+    const auto texts = [&](const QxTrace& t) {
+        QStringList out;
+        for (const auto& l : bar.Labels(t))
+            out << l.text;
+        return out.join('|').toStdString();
+    };
+    const std::string nameA = a->GetChannelName(true);
+    const std::string nameB = b->GetChannelName(true);
+    EXPECT_EQ(texts(*a), nameA + "||");
+    struct Case {
+        std::int32_t record;
+        const char* of;
+    };
+    for (const Case& k : {Case{3, "4 of"}, Case{0, "1 of"}, Case{9, "10 of"}, Case{-1, "All of"}}) {
+        SCOPED_TRACE(k.record);
+        b->SetCurrentRecord(k.record);
+        EXPECT_EQ(texts(*b), nameB + "|" + k.of + "|10");
+    }
+    const auto labels = bar.Labels(*b);
+    ASSERT_EQ(labels.size(), 3u);
+    const int band = 3 * bar.LabelHalfHeight() / 2;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(labels[i].rect.height(), band) << i;
+        EXPECT_EQ(labels[i].rect.left(), 0);
+        EXPECT_EQ(labels[i].rect.right() + 1, QxDisplayBarLeft::kWidth - 24);
+        if (i > 0)
+            EXPECT_EQ(labels[i].rect.top(), labels[i - 1].rect.bottom() + 1) << i;
+    }
+    // A hidden trace has none.
+    display->HideTrace(a);
+    EXPECT_TRUE(bar.Labels(*a).empty() || texts(*a) == "||");
+
+    EXPECT_TRUE(bar.InfoLines().empty());
+    EXPECT_TRUE(bar.SetSamplePeriod(1e-8));
+    EXPECT_FALSE(bar.SetSamplePeriod(1e-8));
+    ASSERT_EQ(bar.InfoLines().size(), 1u);
+    EXPECT_EQ(bar.InfoLines()[0].toStdString(), FormatEngineeringValue(1e8, "S/s"));
+    bar.SetExternalClock(true);  // its line (string 33063) follows the rate
+    ASSERT_EQ(bar.InfoLines().size(), 2u);
+    const QString ext = bar.InfoLines()[1];
+    bar.SetSamplePeriod(0.0);
+    ASSERT_EQ(bar.InfoLines().size(), 1u);
+    EXPECT_EQ(bar.InfoLines()[0], ext);
+}
+
+// The status bar's cursor panes: a hidden cursor leaves its pane to the
+// button face; a cursor on its trace's data reads time and voltage, one
+// outside the data the time alone; the difference pane reads t2 - t1 and,
+// for equal units, the voltage difference; different units give the time
+// difference only.
+TEST_F(ScopeDisplayTest, CursorPanesReadTimesVoltagesAndTheirDifference)
+{
+    QxChannel* c1 = AddFileChannel(400);
+    QxChannel* c2 = AddFileChannel(-400);
+    QxTrace* t1 = display->AddChannelTrace(c1, true);
+    QxTrace* t2 = display->AddChannelTrace(c2, true);
+    ShowWholeRecord(*t1);
+    QxStatusBar bar;
+    bar.SetView(display.get());
+    using Pane = QxStatusBar::Pane;
+    EXPECT_TRUE(bar.GetCursorPane(Pane::Cursor1Pane).buttonFace);
+    EXPECT_TRUE(bar.GetCursorPane(Pane::DifferencePane).buttonFace);
+
+    display->GetCursor(0).SetTrace(t1);
+    display->GetCursor(1).SetTrace(t2);
+    display->SetCursorTime(0, 100e-9);
+    display->SetCursorTime(1, 300e-9);
+    shot();  // the cursors take their voltages from the drawing
+    const QxStatusBar::CursorPane p1 = bar.GetCursorPane(Pane::Cursor1Pane);
+    EXPECT_FALSE(p1.buttonFace);
+    EXPECT_EQ(p1.colour, qx::colorFromOle(c1->GetColor()));
+    EXPECT_TRUE(p1.text.contains(',')) << p1.text.toStdString();
+    const QxStatusBar::CursorPane d = bar.GetCursorPane(Pane::DifferencePane);
+    EXPECT_TRUE(d.text.startsWith("200")) << d.text.toStdString();  // t2 - t1 = 200 ns
+    EXPECT_TRUE(d.text.contains(',')) << d.text.toStdString();
+
+    // Cursor 1 before its trace's data: the time alone.
+    display->SetCursorTime(0, -400e-9);
+    display->SetStartTime(-500e-9);
+    shot();
+    EXPECT_FALSE(bar.GetCursorPane(Pane::Cursor1Pane).text.contains(','));
+    EXPECT_FALSE(bar.GetCursorPane(Pane::DifferencePane).text.contains(','));
+    EXPECT_TRUE(bar.GetCursorPane(Pane::DifferencePane).text.startsWith("700"));
+
+    // Different units: the time difference only.
+    display->SetCursorTime(0, 100e-9);
+    display->SetStartTime(-250e-9);
+    c2->SetUnits("A");
+    shot();
+    EXPECT_TRUE(bar.GetCursorPane(Pane::Cursor1Pane).text.contains(','));
+    EXPECT_FALSE(bar.GetCursorPane(Pane::DifferencePane).text.contains(','));
+
+    // Hidden again: the button face.
+    ASSERT_TRUE(display->runCommand(kCmdCursor2));
+    EXPECT_FALSE(display->GetCursor(1).IsShown());
+    EXPECT_TRUE(bar.GetCursorPane(Pane::Cursor2Pane).buttonFace);
+    EXPECT_TRUE(bar.GetCursorPane(Pane::DifferencePane).buttonFace);
 }
 
 TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)

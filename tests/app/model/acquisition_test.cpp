@@ -181,6 +181,42 @@ TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds
     EXPECT_TRUE(thread->finished());
 }
 
+// Stop between two continuous captures: the thread had armed the next one
+// already. A change made just before it (its preparation would clear the
+// stop request) and a trigger that never comes: the display's next frame
+// must not start a capture that then waits after Stop; One Shot still does.
+TEST_F(AcqTest, StopBetweenContinuousCapturesLeavesNoCaptureArmed)
+{
+    IDirectQuillscanControl& c = Start();
+    c.ResetRequestAbort();
+    c.SetContinuousMode(1);
+    c.RestartRequests();
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    ASSERT_TRUE(WaitUntil([&] { return c.__GetPerformAcqEvent()->isSet(); }));  // the next one armed
+    const std::int32_t starts = driver.StartCount();
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    c.SetControlDesc(&d);    // a change
+    c.SetContinuousMode(0);  // Stop
+    EXPECT_FALSE(c.__GetPerformAcqEvent()->isSet());
+
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    EXPECT_FALSE(WaitUntil([&] { return c.GetBusyState() != 0; }, 300ms));
+    EXPECT_EQ(driver.StartCount(), starts);
+    EXPECT_FALSE(c.IsCapturing());
+
+    OneShot(c);
+    ASSERT_TRUE(Capturing(c));
+    EXPECT_TRUE(c.IsCapturing());
+    c.ForceTrig();
+    ASSERT_TRUE(consumer->WaitForFrames(2));
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    EXPECT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
+}
+
 TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
 {
     driver.SetTriggerAfterPolls(ScriptedDriver::kNever);

@@ -22,6 +22,7 @@
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
+#include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
@@ -31,6 +32,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
+#include "platform/ui/services.h"
 #include "platform/usermsg/usermsg.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
@@ -345,6 +347,43 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
     EXPECT_EQ(record(), 0);
     display->repaint();
     EXPECT_TRUE(spinUntil([&] { return label().contains("1 of") && label().contains("10"); })) << label().toStdString();
+
+    // Run steps once per playback delay and stops at the last record;
+    // continuous play goes on to record 1 again.
+    const std::uint32_t delay = QxApp().playbackDelay.load();
+    const auto step = [&] {
+        qxtest::clock().advance(delay);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(main->routeMainCommand(kCmdRunPlayer));
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerRun);
+    for (int i = 0; i < 12 && display->GetPlayerMode() != QxDisplay::kPlayerStopped; ++i)
+        step();
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(record(), 9);
+    display->repaint();
+    EXPECT_TRUE(spinUntil([&] { return label().contains("10 of"); })) << label().toStdString();
+    ASSERT_TRUE(main->routeMainCommand(kCmdContinuousPlay));
+    step();
+    EXPECT_EQ(record(), 0);
+    step();
+    EXPECT_EQ(record(), 1);
+    ASSERT_TRUE(main->routeMainCommand(kCmdPausePlayer));
+    EXPECT_FALSE(display->IsPlayerRunning());
+
+    // The same on the program's own timers (the clock of `quillscan -demo`),
+    // with a short delay: Run reaches the last record and stops.
+    trace->SetCurrentRecord(0);
+    qx::ui::Clock* manual = qx::ui::setClock(nullptr);
+    QxApp().playbackDelay = 10;
+    ASSERT_TRUE(main->routeMainCommand(kCmdRunPlayer));
+    EXPECT_TRUE(spinUntil([&] { return display->GetPlayerMode() == QxDisplay::kPlayerStopped; }, 20000));
+    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(record(), 9);
+    QxApp().playbackDelay = delay;
+    qx::ui::setClock(manual);
 
     main->close();
     ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));

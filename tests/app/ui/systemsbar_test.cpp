@@ -10,6 +10,7 @@
 
 #include "app/core/helpers.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
@@ -310,6 +311,75 @@ TEST_F(SystemsBarDemo, TheSlopeButtonsSetTheEnginesSlope)
     }
 }
 
+// The slope and level chosen on the Trigger page shape the next capture: as
+// the display draws channel 1, the trace falls through the level's mark at
+// the trigger index after the falling slope and rises through it after the
+// rising one. (Codes grow opposite to the voltage: a falling edge is one of
+// rising codes.) Each case has its own pre-trigger depth, so the test knows
+// when its capture is in.
+TEST_F(SystemsBarDemo, TheNextCaptureCrossesTheChosenLevelInTheChosenDirection)
+{
+    QxTriggerSourcePrprtDlg* page = trigger();
+    QxTriggerDepthPrprtDlg* depths = depth();
+    QxTrigger* t = card()->GetTriggers().front().get();
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    QxTrace* trace = demo().Display()->FindTrace(ch);
+    ASSERT_NE(trace, nullptr);
+    auto* list = qx::ui::item<QxChannelsComboBox>(page, TrigId::kSource);
+    qxtest::select(page, TrigId::kSource, list->FindSource(QxTriggerSource::Of(ch)));
+    ASSERT_EQ(t->GetSource(), QxTriggerSource::Of(ch));
+    if (qx::ui::itemCheck(depths, DepthId::kPreTrigger) == 0)
+        qxtest::click(depths, DepthId::kPreTrigger);
+    enter(depths, DepthId::kPost, "1024");
+    auto* track = qx::ui::item<qx::ui::TrackBar>(page, TrigId::kLevel);
+
+    struct Case {
+        int slope;
+        int level;
+        int pre;
+    };
+    const Case cases[] = {{2, 128, 256}, {1, 128, 320}, {2, 160, 384}, {1, 96, 448}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slope " << c.slope << ", level " << c.level);
+        qxtest::click(page, c.slope == 1 ? TrigId::kRising : TrigId::kFalling);
+        track->setSliderPosition(255 - c.level);
+        ASSERT_EQ(card()->GetTriggerLevel(t), c.level);
+        enter(depths, DepthId::kPre, QString::number(c.pre));
+        ASSERT_EQ(card()->GetPreTriggerDepth(), c.pre);
+        ASSERT_TRUE(demo().OneShot());
+        EXPECT_EQ(captured().trigger_slope, c.slope);
+        EXPECT_EQ(captured().trigger_level, c.level);
+
+        // The rows (y grows downwards) of the samples a few before and after
+        // the trigger index, and of the level's mark.
+        int before = 0;
+        int after = 0;
+        const int level = trace->CodeToY(trace->TriggerLevelToOffset(static_cast<std::int16_t>(c.level)), 8);
+        const auto in = [&] {
+            if (!ch->TryLockBuffer(kQxLockShared, true, std::chrono::milliseconds(50)))
+                return false;
+            const std::int32_t at = ch->GetPreTriggerLength();
+            bool ok = at == c.pre && ch->GetSamplesPerRecord() == c.pre + 1024;
+            std::int32_t b = 0;
+            std::int32_t a = 0;
+            ok = ok && ch->GetSample(0, at - 8, b) == 0 && ch->GetSample(0, at + 8, a) == 0;  // 0: read
+            const std::int32_t bits = ch->GetSampleBits();
+            ch->UnlockBuffer(kQxLockShared);
+            before = trace->CodeToY(b, bits);
+            after = trace->CodeToY(a, bits);
+            return ok;
+        };
+        ASSERT_TRUE(qxtest::spinUntil(in));
+        if (c.slope == 2) {  // falling: from above the mark to below it
+            EXPECT_LT(before, level);
+            EXPECT_GT(after, level);
+        } else {
+            EXPECT_GT(before, level);
+            EXPECT_LT(after, level);
+        }
+    }
+}
+
 TEST_F(SystemsBarDemo, TheLevelTrackBarSetsTheLevelAndColoursItsLabel)
 {
     QxTriggerSourcePrprtDlg* page = trigger();
@@ -404,6 +474,58 @@ TEST_F(SystemsBarDemo, TimeoutBoxFollowsTheCaptureMode)
     EXPECT_EQ(card()->GetTriggerTimeout(), -1);
     EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
     EXPECT_FALSE(qxtest::control(page, DepthId::kTimeoutEdit)->isEnabled());
+}
+
+// During Continuous with a level the signal never crosses: "Auto" with a
+// short time keeps the display updating after each timeout, a second click
+// gives "Normal", which waits; Stop ends the capture.
+TEST_F(SystemsBarDemo, TimeoutAutoKeepsUpdatingAndNormalWaitsDuringContinuous)
+{
+    QxTriggerDepthPrprtDlg* page = depth();
+    QxTriggerSourcePrprtDlg* trig = trigger();
+    QxChannel* ch = demo().System()->GetChannelAt(0);
+    auto* list = qx::ui::item<QxChannelsComboBox>(trig, TrigId::kSource);
+    qxtest::select(trig, TrigId::kSource, list->FindSource(QxTriggerSource::Of(ch)));
+    qx::ui::item<qx::ui::TrackBar>(trig, TrigId::kLevel)->setSliderPosition(0);  // level 255
+    ASSERT_EQ(card()->GetRecord().trigger_level, 255);
+    QxDisplay* view = demo().Display();
+    IDirectQuillscanControl* control = card()->GetControl();
+
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdContinuous));
+    ASSERT_TRUE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
+    // Continuous shows the card's mode: "Normal" first, whatever it was.
+    if (text(page, DepthId::kTimeout) == "Auto")
+        qxtest::click(page, DepthId::kTimeout);
+    ASSERT_EQ(text(page, DepthId::kTimeout), "Normal");
+    ASSERT_EQ(card()->GetTriggerTimeout(), -1);
+    qx::ui::setItemText(page, DepthId::kTimeoutEdit, "10ms");
+    qxtest::click(page, DepthId::kTimeout);
+    ASSERT_EQ(text(page, DepthId::kTimeout), "Auto");
+    ASSERT_EQ(card()->GetTriggerTimeout(), 10);
+    // Each capture times out and is painted.
+    int paints = view->DataPaints();
+    EXPECT_TRUE(qxtest::spinUntil([&] { return view->DataPaints() >= paints + 3; }));
+    EXPECT_TRUE(qxtest::spinUntil([&] { return (control->GetTriggerState() & TimedOut) != 0; }));
+
+    // "Normal": the box stays so, and the capture waits for its trigger.
+    qxtest::click(page, DepthId::kTimeout);
+    EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
+    EXPECT_EQ(card()->GetTriggerTimeout(), -1);
+    const auto waiting = [&] {
+        return control->GetBusyState() && !(control->GetTriggerState() & (Triggered | TimedOut | Forced));
+    };
+    ASSERT_TRUE(qxtest::spinUntil(waiting));
+    paints = view->DataPaints();
+    qxtest::spinUntil([] { return false; }, 600);  // the time of several timeouts
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(view->DataPaints(), paints);
+    EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
+    EXPECT_TRUE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
+
+    // Stop ends it.
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdStop));
+    EXPECT_TRUE(qxtest::spinUntil([&] { return !control->GetBusyState(); }));
+    EXPECT_FALSE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
 }
 
 }  // namespace

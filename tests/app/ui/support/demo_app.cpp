@@ -129,14 +129,28 @@ bool DemoApp::OneShot(int ms)
                   << want.mode << " rate " << r.sample_rate << "/" << want.sample_rate << " multiplier "
                   << r.sample_multiplier << "/" << want.sample_multiplier << " depth " << r.trigger_depth << "/"
                   << want.trigger_depth;
+    IDirectQuillscanControl* control = Card()->GetControl();
+    ADD_FAILURE() << "control: state 0x" << std::hex << control->GetTriggerState() << std::dec << " acquiring "
+                  << control->GetFlagAcquiring() << " capturing " << control->IsCapturing() << " armed "
+                  << control->__GetPerformAcqEvent()->isSet() << " data ready "
+                  << control->__GetDataReadyEvent()->isSet() << " continuous " << control->GetContinuousMode()
+                  << ", buffer current " << first->GetCurrentVersion() << "; configuration mutex depth "
+                  << control->__GetConfigMutex()->lockCount();
     return false;
 }
 
 tarn_driver_info_type DemoApp::Captured() const
 {
     tarn_driver_info_type r{};
-    if (QxCard* card = Card(); card && card->GetControl())
-        card->GetControl()->GetControlDesc(&r, 1);
+    // Read under the configuration mutex, given back at once (the locked
+    // form of GetControlDesc keeps it for an edit, which would stop the next
+    // capture's preparation).
+    if (QxCard* card = Card(); card && card->GetControl()) {
+        IDirectQuillscanControl* control = card->GetControl();
+        qx::MutexLock lock(control->__GetConfigMutex(), std::chrono::seconds(5));
+        EXPECT_TRUE(lock.owns());
+        control->GetControlDesc(&r, 0);
+    }
     return r;
 }
 
@@ -146,7 +160,7 @@ bool DemoApp::WaitIdle(int ms)
     if (!card || !card->GetControl())
         return false;
     IDirectQuillscanControl* control = card->GetControl();
-    return spinUntil([&] { return !control->GetFlagAcquiring() && !System()->IsBusy(); }, ms);
+    return spinUntil([&] { return !control->IsCapturing() && !System()->IsBusy(); }, ms);
 }
 
 void DemoTest::SetUp()

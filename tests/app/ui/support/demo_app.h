@@ -55,7 +55,8 @@ public:
     void NoiseFree();
     // The driver's record of the last capture.
     tarn_driver_info_type Captured() const;
-    // Waits until no capture runs (the last one's data are in).
+    // Waits until no capture runs (the last one's data are in; the thread
+    // may already wait for the next start).
     bool WaitIdle(int ms = 10000);
 
 private:
