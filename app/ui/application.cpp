@@ -1,4 +1,5 @@
 #include "app/ui/application.h"
+#include "app/ui/genparamspage.h"
 
 #include "components/include/eqparser.h"
 
@@ -222,6 +223,8 @@ void QxApplication::InstallServices()
         }
     });
     qx::ui::registerStrings(qxres::stringTable());
+    if (!m_awgInputPage)
+        m_awgInputPage = QxRegisterGenParametersPage();
     QxApp().SetBeepSink([] { qx::ui::beep(); });
     QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
         return std::make_unique<AbortDialogSink>(owner);

@@ -40,6 +40,7 @@ class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchemaInstall;
+class QxPageRegistration;
 class QxZoomDialogRunnerInstall;
 class QxSpectrumViewSchemaInstaller;
 class QxGeneratorPagesInstall;
@@ -270,6 +271,8 @@ private:
     std::unique_ptr<QxGeneratorPagesInstall> m_generatorPages;
     // The equation parser's editors, once the parser could be created.
     std::unique_ptr<QxEquationEditorInstall> m_equationEditors;
+    // The "AWG Input" page of generator channels.
+    std::unique_ptr<QxPageRegistration> m_awgInputPage;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;

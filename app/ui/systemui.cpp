@@ -11,6 +11,7 @@
 #include "app/ui/channelsbar.h"
 #include "app/ui/displaypages.h"
 #include "app/ui/displaysbar.h"
+#include "app/ui/genparamspage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
 #include "app/ui/sendto.h"
@@ -187,6 +188,8 @@ void QxSystemUi::UpdateDrawingPage(QxChannel* channel)
             page->UpdateControls();
     });
 }
+
+void QxSystemUi::ShowFreehandNotice(QxChannel* channel) { QxShowGenFreehandNotice(channel); }
 
 QxDisplaysPrprtBar* QxSystemUi::DisplaysBar() const
 {

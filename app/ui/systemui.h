@@ -53,6 +53,8 @@ public:
     void SetRecordText(QxChannel* channel, std::int32_t record) override;
     void UpdatePositionText(QxChannel* channel) override;
     void UpdateDrawingPage(QxChannel* channel) override;
+    // The channel's "AWG Input" page, when it has one, shows its notice.
+    void ShowFreehandNotice(QxChannel* channel) override;
 
     // --- A view's bar in the Display Properties bar (scope displays).
     QxDisplaysPrprtBar* DisplaysBar() const;
