@@ -15,6 +15,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/equationfile.h"
+#include "app/signals/genbuffer.h"
 #include "app/ui/controlkinds.h"
 #include "app/ui/flexgrid.h"
 #include "app/ui/genpages.h"
@@ -187,7 +188,8 @@ QxSystem* QxGenKindPage::ActiveSystem() const
 bool QxGenKindPage::AddGeneratorChannel(QxSystem& system, QxGenWaveformInfo info)
 {
     const QxGenChannelMaker& make = Maker();
-    QxChannel* channel = make ? make(&system, std::move(info)) : nullptr;
+    QxChannel* channel =
+        make ? make(&system, std::move(info)) : new QxChannel(&system, std::make_unique<QxGenBuffer>(std::move(info)));
     qx::ui::View* view = system.GetActiveView(QxViewKind::ScopeDisplay);
     if (view && view->document() != &system)
         view = nullptr;

@@ -14,14 +14,18 @@
 #include <fstream>
 
 #include "app/model/application.h"
+#include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"
+#include "app/ui/combobox.h"
 #include "app/ui/eqeditdlg.h"
 #include "app/ui/flexgrid.h"
 #include "app/ui/genkindpages.h"
+#include "app/ui/genpages.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
 #include "app/ui/sigdialogs.h"
+#include "app/ui/systemsbar.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 
@@ -352,6 +356,52 @@ TEST_F(GenKindPagesTest, GeneratorTabListsTheKindsTheParserAllows)
         EXPECT_EQ(qxtest::pendingModals(), 0u);
     }
     QxApp().scriptingAvailable = scripting;
+}
+
+}  // namespace
+
+namespace {
+
+// The pages with the program's own channel maker: the waveform's buffer.
+TEST_F(GenKindPagesTest, PagesMakeGeneratorChannelsThatFeedTheOutputs)
+{
+    QxSetGenChannelMaker(nullptr);
+    auto* card = dynamic_cast<QxGenCard*>(QxApp().detectedGenCards.at(0));
+    const std::int32_t before = m_system->GetChannelCount();
+
+    // Standard sine of 1600 samples: a channel on the first free output.
+    QxDialogNewAwgStandard standard;
+    ASSERT_TRUE(standard.create());
+    EXPECT_TRUE(standard.OnNewOK());
+    ASSERT_EQ(m_system->GetChannelCount(), before + 1);
+    QxChannel* sine = card->GetChannel(0);
+    ASSERT_NE(sine, nullptr);
+    EXPECT_GT(sine->GetAvailableRecordCount(), 0);
+
+    // "1/X" from X = 0: told once, nothing created, the dialog closes.
+    QxDialogNewAwgFormula formula;
+    ASSERT_TRUE(formula.create());
+    ExpectEditor("1000");
+    DoubleClick(formula.Grid(), 1, 1);
+    ExpectEditor("1/X");
+    DoubleClick(formula.Grid(), 1, 2);
+    qxtest::messages().expect(qx::IDOK, "Segment 1: the equation has no finite value at X = 0.");
+    qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
+    EXPECT_TRUE(formula.OnNewOK());
+    EXPECT_EQ(m_system->GetChannelCount(), before + 1);
+
+    // The output page shows the source; "None" by the user frees the output.
+    QxSystemPrprtBar* bar = m_demo->Frame()->SystemsPrprtBar()->FindBar(m_system);
+    ASSERT_NE(bar, nullptr);
+    auto* output = dynamic_cast<QxGenChannelPage*>(bar->OutputPages().at(0)->Widget());
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->Source(), sine);
+    auto* sources = qx::ui::item<QComboBox>(output, QxGenOutputPageIds::kSource);
+    qxtest::select(output, QxGenOutputPageIds::kSource, sources->findText("None"));
+    EXPECT_EQ(card->GetChannel(0), nullptr);
+    qxtest::select(output, QxGenOutputPageIds::kSource,
+                   QxComboBoxSink::FindItemData(sources, reinterpret_cast<std::intptr_t>(sine)));
+    EXPECT_EQ(card->GetChannel(0), sine);
 }
 
 }  // namespace
