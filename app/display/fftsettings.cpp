@@ -69,10 +69,13 @@ void QxAxView::SaveSettings(QxCompositeSettingValue& system, std::int32_t index)
     put<QxUIntSettingValue>(c, "GridColor", kUIntNotSet, GetGridColor());
     put<QxUIntSettingValue>(c, "BackgroundColor", kUIntNotSet, GetBackColor());
     put<QxRectSettingValue>(c, "WindowRect", QxRect{}, QxFrameRectOf(this));
-    put<QxDoubleSettingValue>(c, "VerticalMinimum", DBL_MAX, GetVerticalMinimum());
-    put<QxDoubleSettingValue>(c, "VerticalMaximum", DBL_MAX, GetVerticalMaximum());
-    put<QxDoubleSettingValue>(c, "HorizontalSpan", DBL_MAX, GetHorizontalSpan());
-    put<QxDoubleSettingValue>(c, "HorizontalCenter", DBL_MAX, GetHorizontalCenter());
+    // A restored window still waiting for a late spectrum is what the user
+    // will see: it is saved, not the control's window without that graphic.
+    const RestoredWindow pending = m_restoredWindow.value_or(RestoredWindow{});
+    put<QxDoubleSettingValue>(c, "VerticalMinimum", DBL_MAX, pending.minimum.value_or(GetVerticalMinimum()));
+    put<QxDoubleSettingValue>(c, "VerticalMaximum", DBL_MAX, pending.maximum.value_or(GetVerticalMaximum()));
+    put<QxDoubleSettingValue>(c, "HorizontalSpan", DBL_MAX, pending.span.value_or(GetHorizontalSpan()));
+    put<QxDoubleSettingValue>(c, "HorizontalCenter", DBL_MAX, pending.centre.value_or(GetHorizontalCenter()));
     for (std::size_t i = 0; i < m_traces.size() && i <= static_cast<std::size_t>(CAxTrace::kMaxPosition); ++i)
         m_traces[i]->SaveSettings(static_cast<std::int32_t>(i), *c);
 }

@@ -201,6 +201,15 @@ TEST_F(SpectrumSettingsTest, ARestoreWhoseSpectrumIsBusyKeepsTheRestoredWindow)
     };
     Restore();
     ui->onTraceBar = nullptr;
+    // Saved while the spectrum is still busy: the restored window, not the
+    // window of a control without the graphic.
+    const auto saved = stored;
+    Save();
+    const auto number = [&](const char* key) { return std::stod(stored[{kView, key}]); };
+    EXPECT_NEAR(number("HorizontalSpan"), 100000, 1e-3);
+    EXPECT_NEAR(number("HorizontalCenter"), 200000, 1e-3);
+    EXPECT_NEAR(number("VerticalMinimum"), -90, 1e-9);
+    stored = saved;
     source->Unlock(kQxLockExclusive);
     ASSERT_TRUE(busy) << "the spectrum buffer never computed";
     ASSERT_EQ(view->GetTraceCount(), 1u);
