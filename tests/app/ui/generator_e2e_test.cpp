@@ -196,6 +196,11 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
     Command(kCmdEdit);
     ASSERT_TRUE(display->IsInEditMode());
     EXPECT_EQ(BufferOf(square)->GetWaveformType(), kWaveformEdited);
+    // The display's hint reaches the channel's "AWG Input" page.
+    QxGenChannelParametersPrprtDlg* page = QxGenParametersPageOf(square);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(qxtest::control(page, Id::kNotice)->isVisibleTo(page));
+    EXPECT_FALSE(qxtest::control(page, Id::kShape)->isVisibleTo(page));
     const std::vector<std::uint16_t> before = Codes(square);
     // A marker dragged down: the samples around it follow.
     const std::set<std::int32_t> markers = display->GetEditMode().Markers();
