@@ -689,7 +689,8 @@ std::int32_t QxChannel::TimeToSampleIndex(double seconds) const
 
 bool QxChannel::IsActive() const
 {
-    if (m_type == kQxChannelCard && m_card)
+    // A zoom channel reads its card input's memory: active with that input.
+    if ((m_type == kQxChannelCard || m_type == kQxChannelZoom) && m_card)
         return m_card->UsesChannel(this);
     if (!m_filePath.empty())
         return true;

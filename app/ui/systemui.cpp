@@ -98,6 +98,15 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* c
     return std::make_unique<QxChannelBarHandle>(bar);
 }
 
+std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* trace)
+{
+    QxChannelsPrprtBar* bars = ChannelsBar();
+    QxChannelPrprtBar* bar = bars ? bars->CreateChannelBar(trace) : nullptr;
+    if (!bar)
+        return nullptr;
+    return std::make_unique<QxChannelBarHandle>(bar);
+}
+
 void QxSystemUi::RemoveChannelBar(QxChannel* channel)
 {
     if (QxChannelsPrprtBar* bars = ChannelsBar())
