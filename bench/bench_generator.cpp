@@ -3,11 +3,21 @@
 //   parser (evaluation, minimum and maximum, scaling to codes) against the
 //   expression engine evaluating the same expression over the same X;
 // - the conversion of samples to the board's codes against a memcpy of the
-//   same bytes.
+//   same bytes;
+// - without a reference: the board control's transfer of 1,048,576 samples
+//   into the emulated board, and one download of a generator channel of
+//   1,048,576 samples (a standard sine) through its card.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "app/core/commandline.h"
+#include "app/model/channel.h"
+#include "app/model/gencard.h"
+#include "app/signals/genbuffer.h"
+#include "hardware/genctrl/wavelink.h"
 
 #include "app/signals/genwaveform.h"
 #include "bench/side_by_side.h"
@@ -70,5 +80,72 @@ void BM_CodeConversion(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n) * 4);
 }
 BENCHMARK(BM_CodeConversion)->Arg(1'048'576)->Arg(16'777'216)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The emulated generator board, bound as the program binds it in demo mode.
+class EmulatedBoard {
+public:
+    EmulatedBoard()
+    {
+        wavelink::setEmulatorMode(1);
+        try {
+            std::uint8_t config[128] = {};
+            ok_ = wavelink::tgen_driver_initialize(config, 0) > 0;
+        } catch (const wavelink::DelayLoadError&) {
+            ok_ = false;
+        }
+    }
+    ~EmulatedBoard()
+    {
+        wavelink::release();
+        wavelink::setEmulatorMode(0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+void BM_TransferData(benchmark::State& state)
+{
+    EmulatedBoard board;
+    if (!board.ok()) {
+        state.SkipWithError("no emulated generator board");
+        return;
+    }
+    SY3300Control control(1, 1);
+    std::vector<std::int32_t> samples(kSegment);
+    for (std::int32_t i = 0; i < kSegment; ++i)
+        samples[static_cast<std::size_t>(i)] = (i * 37) % 4000 - 2000;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(control.TransferData(1, samples.data(), 0, kSegment));
+    state.SetItemsProcessed(state.iterations() * kSegment);
+}
+BENCHMARK(BM_TransferData)->Unit(benchmark::kMillisecond);
+
+void BM_DownloadAndGenerate(benchmark::State& state)
+{
+    EmulatedBoard board;
+    if (!board.ok()) {
+        state.SkipWithError("no emulated generator board");
+        return;
+    }
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    QxGenWaveformInfo wave;
+    wave.waveformType = kWaveformStandard;
+    wave.shape = kShapeSine;
+    wave.sampleCount = kSegment;
+    QxChannel channel(nullptr, std::make_unique<QxGenBuffer>(std::move(wave)));
+    if (!card.IsValid() || !channel.GetBuffer()->HasData()) {
+        state.SkipWithError("no generator card or waveform");
+        return;
+    }
+    card.SetChannel(0, &channel);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(card.Download());
+    card.SetChannel(0, nullptr);
+    state.SetItemsProcessed(state.iterations() * kSegment);
+}
+BENCHMARK(BM_DownloadAndGenerate)->Unit(benchmark::kMillisecond);
 
 }  // namespace

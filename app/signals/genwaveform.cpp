@@ -28,6 +28,27 @@ long long xOf(const std::string& message)
     return at == std::string::npos ? 0 : std::atoll(message.c_str() + at + 4);
 }
 
+// Scratch values of a computation. Fresh pages cost a fault each when they
+// are first touched, which for a segment of a million samples costs several
+// times the evaluation itself: a thread keeps its scratch for its next
+// computation, up to kKeptScratchBytes; a larger one goes with the
+// computation (`own`). Null when the memory cannot be had.
+constexpr std::size_t kKeptScratchBytes = std::size_t(8) << 20;
+
+double* scratchFor(std::size_t bytes, qx::PageBlock& own)
+{
+    thread_local qx::PageBlock kept;
+    if (bytes > kKeptScratchBytes) {
+        own = qx::PageBlock::allocate(bytes);
+        return own ? own.as<double>() : nullptr;
+    }
+    if (!kept || kept.size() < bytes) {
+        kept.release();
+        kept = qx::PageBlock::allocate(bytes);
+    }
+    return kept ? kept.as<double>() : nullptr;
+}
+
 std::int32_t clampCode(std::int64_t v, std::int64_t limit)
 {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -limit, limit));
@@ -129,14 +150,14 @@ QxWaveformResult QxComputeSegmentWaveform(IEquationParser* parser, std::vector<Q
     // 2. The values, into scratch pages (a refusal, never a crash, when
     // memory runs out); a valid segment keeps its one value.
     qx::PageBlock scratch;
+    double* values = nullptr;
     if (total > 0) {
-        scratch = qx::PageBlock::allocate(static_cast<std::size_t>(total) * sizeof(double));
-        if (!scratch) {
+        values = scratchFor(static_cast<std::size_t>(total) * sizeof(double), scratch);
+        if (!values) {
             result.message = "Not enough memory for the waveform.";
             return result;
         }
     }
-    double* values = scratch.as<double>();
     std::vector<double> rampTo(work.size(), 0.0);
     double lo = std::numeric_limits<double>::max();
     double hi = -std::numeric_limits<double>::max();

@@ -137,9 +137,14 @@ TEST(GenBufferWithCard, DownloadsRunOnTheGuiThreadWithoutDeadlock)
     card.SetChannel(0, &channel);
     card.SetGenerating(true);
 
+    // The setters and the "GUI" loop overlap: each starts once the other
+    // runs, and the loop edits the output a few times at least.
     std::atomic<bool> settersDone{false};
+    std::atomic<bool> guiRunning{false};
     constexpr int kRounds = 200;
     std::thread setters([&] {
+        while (!guiRunning.load())
+            std::this_thread::yield();
         for (int i = 1; i <= kRounds; ++i)
             buffer->SetAmplitude(0.5 + 0.5 * double(i % 7) / 7.0);
         buffer->SetAmplitude(0.75);
@@ -148,11 +153,11 @@ TEST(GenBufferWithCard, DownloadsRunOnTheGuiThreadWithoutDeadlock)
     const std::uint16_t gains[] = {static_cast<std::uint16_t>(card.RangeRows().front().index),
                                    static_cast<std::uint16_t>(card.RangeRows().back().index)};
     int edits = 0;
-    while (!settersDone.load()) {
+    do {
         gui.runAll();
         card.SetChannelGain(0, gains[edits++ % 2]);  // downloads inside the configuration lock
-        std::this_thread::yield();
-    }
+        guiRunning = true;
+    } while (!settersDone.load() || edits < 20);
     setters.join();
 
     // The last waveform reaches the board in bounded time.

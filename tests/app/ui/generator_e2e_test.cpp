@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -38,25 +36,11 @@ namespace {
 
 namespace Id = QxGenParamsIds;
 
-// Stand-ins for the generator system's card and output pages while the
-// program has none of its own (the system bar needs both to open).
-struct StandInPage final : IQxTablePage {
-    explicit StandInPage(QWidget* parent) : label(new QLabel(parent)) {}
-    ~StandInPage() override { delete label.data(); }  // unless its parent took it along
-    QWidget* Widget() override { return label; }
-    void Refresh() override {}
-    QPointer<QLabel> label;
-};
-
 class GeneratorEndToEnd : public qxtest::GuiTest {
 protected:
     void SetUp() override
     {
         qxtest::GuiTest::SetUp();
-        for (QxPageSlot slot : {QxPageSlot::GeneratorCard, QxPageSlot::GeneratorOutput})
-            if (!QxHasPageFactory(slot))
-                standIns.push_back(std::make_unique<QxPageRegistration>(
-                    slot, [](QWidget* parent, const QxPageOwner&) { return std::make_unique<StandInPage>(parent); }));
         demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
         ASSERT_TRUE(demo->Started());
         for (qx::ui::Document* d : demo->Frame()->docTemplates()[0]->documents())
@@ -71,7 +55,6 @@ protected:
     void TearDown() override
     {
         demo.reset();
-        standIns.clear();
         qxtest::GuiTest::TearDown();
     }
 
@@ -135,7 +118,6 @@ protected:
         QCoreApplication::sendEvent(display, &e);
     }
 
-    std::vector<std::unique_ptr<QxPageRegistration>> standIns;
     std::unique_ptr<qxtest::DemoApp> demo;
     QxSystem* system = nullptr;
     QxDisplay* display = nullptr;
@@ -196,6 +178,11 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
     Command(kCmdEdit);
     ASSERT_TRUE(display->IsInEditMode());
     EXPECT_EQ(BufferOf(square)->GetWaveformType(), kWaveformEdited);
+    // The display's hint reaches the channel's "AWG Input" page.
+    QxGenChannelParametersPrprtDlg* page = QxGenParametersPageOf(square);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(qxtest::control(page, Id::kNotice)->isVisibleTo(page));
+    EXPECT_FALSE(qxtest::control(page, Id::kShape)->isVisibleTo(page));
     const std::vector<std::uint16_t> before = Codes(square);
     // A marker dragged down: the samples around it follow.
     const std::set<std::int32_t> markers = display->GetEditMode().Markers();
