@@ -5,6 +5,13 @@
 // 128 MiB measured in the same loop (interleaved, best of each).
 // Target: the minimum/maximum read at no less than half the bytes per second
 // of the memcpy (counter "vs_memcpy" >= 0.5).
+//
+// And a zoom window over the record: the card control's window set and both
+// channels' zoom buffers read (as a new zoom's OK and an edit's OK do; the
+// zoom display's drawing not included), windows of 1 M and 4 M samples over
+// records of 64 M and 256 M samples, each beside a memcpy of the window's
+// bytes of both channels. Target: under 50 ms; the 256 M record within
+// 1.25 x of the 64 M one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/signals/cardbuffer.h"
+#include "app/signals/zoomcondition.h"
 #include "tests/app/model/support/capture_rig.h"
 
 using Clock = std::chrono::steady_clock;
@@ -80,7 +89,75 @@ void DecimatedRead(benchmark::State& state, int method)
     state.counters["vs_memcpy"] = bestCopy / bestRead;
 }
 
+// A window of `window` samples moved between two places of a record of
+// `memory` samples, both channels read each time.
+void ZoomWindow(benchmark::State& state, std::uint32_t memory, std::int32_t window)
+{
+    qxtest::SetRigApplication(false);
+    ScriptedDriver driver(1, memory + 4096);
+    driver.SetLogging(false);
+    driver.SetAddresses(kPre, 0, memory - 1);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    Edit(c, [&](tarn_driver_info_type& d) { d.trigger_depth = memory - kPre; });
+    c.SetPreTriggerSize(static_cast<int>(kPre));
+    c.PrepareAcquisition();
+    c.CalcAddr();
+    c.FinishInit();
+    QxCardBuffer* zoom[2] = {c.GetZoomBuffer(1, 0), c.GetZoomBuffer(2, 0)};
+    if (!zoom[0] || !zoom[1] || c.GetDmbBufferSize() < window) {
+        state.SkipWithError("no zoom buffers for such a window");
+        return;
+    }
+    const std::size_t bytes = std::size_t(window) * 2 * sizeof(std::int16_t);
+    std::vector<char> from(bytes, 1), to(bytes, 0);
+    QxZoomCondition z;
+    z.length = window;
+    z.numberOfRecords = 1;
+    z.startRecord = 1;
+    double bestMove = 1e30, bestCopy = 1e30;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(Clock::now() - t0).count());
+        // Alternately near the start of the record and near its end.
+        z.startAddress = (i++ % 2 == 0) ? -std::int32_t(kPre) : std::int32_t(memory - kPre) - window - 1;
+        z.virtualTriggerSample = z.startAddress;
+        t0 = Clock::now();
+        c.SetZoomCondition(z, 0);
+        for (QxCardBuffer* b : zoom)
+            b->Refresh();
+        bestMove = std::min(bestMove, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    QxBufferDescriptor d;
+    if (!zoom[1]->LockAndGetDescriptor(&d, kQxLockShared) || d.samplesPerRecord != window) {
+        state.SkipWithError("the window was not read");
+        return;
+    }
+    zoom[1]->Unlock(kQxLockShared);
+    state.counters["window_ms"] = bestMove * 1e3;
+    state.counters["memcpy_ms"] = bestCopy * 1e3;
+    state.counters["vs_memcpy"] = bestMove / bestCopy;
+}
+
 }  // namespace
+
+static void BM_ZoomWindow(benchmark::State& state)
+{
+    ZoomWindow(state, static_cast<std::uint32_t>(state.range(0)) << 20,
+               static_cast<std::int32_t>(state.range(1)) << 20);
+}
+BENCHMARK(BM_ZoomWindow)
+    ->ArgNames({"record_M", "window_M"})
+    ->Args({64, 1})
+    ->Args({64, 4})
+    ->Args({256, 1})
+    ->Args({256, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 static void BM_DeepDecimatedReadMinMax(benchmark::State& state) { DecimatedRead(state, 0); }
 BENCHMARK(BM_DeepDecimatedReadMinMax)->Unit(benchmark::kMillisecond)->Iterations(5);

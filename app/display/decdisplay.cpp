@@ -115,6 +115,12 @@ QxDecDisplay::ZoomSlot* QxDecDisplay::GetCurrentSlot()
     return &Slot(m_current);
 }
 
+void QxDecDisplay::SetCurrentSlot(int index)
+{
+    m_current = index >= 0 && index < kZoomSlots ? index : -1;
+    update();
+}
+
 void QxDecDisplay::SetCurrentSlotTimes(double start, double end, double trigger)
 {
     ZoomSlot* s = GetCurrentSlot();

@@ -101,6 +101,9 @@ public:
     bool IsPlacing() const { return m_placing; }
     bool IsSlotInUse(int index) const;
     bool IsDialogOpen() const { return m_dialogOpen; }
+    // Makes a slot the current one (-1: none), as placing, hovering or a
+    // double click does.
+    void SetCurrentSlot(int index);
     // The dialog's preview: the current slot's times, one coalesced repaint.
     void SetCurrentSlotTimes(double start, double end, double trigger);
     // Pixel position of a time, and time of a pixel (guarded).

@@ -186,11 +186,13 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
     finite("HorizontalCenter", kHorizontalCenter, [&](double v) { window.centre = v; });
     finite("VerticalMinimum", kVerticalMinimum, [&](double v) { window.minimum = v; });
     finite("VerticalMaximum", kVerticalMaximum, [&](double v) { window.maximum = v; });
+    // A trace whose buffer was busy gets its graphic at a later pass, which
+    // may run while the window is applied (a redraw): each pass that adds a
+    // graphic applies the restored window again over the control's fit.
+    m_restoredWindow = window;
     ApplyRestoredWindow(window);
-    // A trace whose buffer was busy gets its graphic at a later pass.
-    m_restoredWindow.reset();
-    if (GraphicsMissing())
-        m_restoredWindow = window;
+    if (!GraphicsMissing())
+        m_restoredWindow.reset();
     InvalidateView();
 }
 

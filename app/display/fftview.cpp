@@ -9,8 +9,8 @@
 
 #include "app/core/modelsinks.h"
 #include "app/display/fftframe.h"
-#include "app/display/printpreview.h"
 #include "app/display/fftsink.h"
+#include "app/display/printpreview.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
@@ -803,6 +803,11 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
                     // A spectrum whose band changed (its first data after a
                     // start without samples) may give the window a width.
                     refit = trace.SetFittedBand(start, finish) || refit;
+                } else if (LONG count = 0; FAILED(graphics->get_Count(&count)) || count != static_cast<LONG>(i)) {
+                    // Graphics and traces are matched by position: a trace
+                    // before this one has no graphic yet (its buffer was
+                    // busy, and the retry is set), so this one waits for the
+                    // pass that adds that one first.
                 } else if (SUCCEEDED(graphics->Add(result.get(), graphic.put())) && graphic) {
                     added = true;
                     graphic->put_Visible(shown);

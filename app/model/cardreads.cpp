@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "app/core/helpers.h"
 #include "app/model/application.h"
@@ -82,6 +83,99 @@ struct GroupReducer {
         inGroup = 0;
     }
 };
+
+// Minimum and maximum of n > 0 codes, as codes. The loop runs on the codes'
+// own width so that the compiler vectorises it (16-bit lanes); unsigned
+// 16-bit codes are compared as signed ones with the top bit flipped (the
+// same order), for which the baseline instruction set has min and max.
+// Eight 16-bit lanes (the compiler's vector extension, no instruction set
+// beyond the baseline).
+using Lanes16 = std::int16_t __attribute__((vector_size(16)));
+
+inline Lanes16 LoadLanes(const void* p)
+{
+    Lanes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The smallest lane of `a` and the largest of `b`: the largest is the
+// complement of the smallest complement, so both reduce in one vector.
+inline void ReduceLanes(Lanes16 a, Lanes16 b, std::int16_t& lo, std::int16_t& hi)
+{
+    const Lanes16 nb = ~b;
+    Lanes16 x = __builtin_shufflevector(a, nb, 0, 1, 2, 3, 8, 9, 10, 11);
+    Lanes16 y = __builtin_shufflevector(a, nb, 4, 5, 6, 7, 12, 13, 14, 15);
+    x = x < y ? x : y;
+    y = __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+    x = x < y ? x : y;
+    y = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+    x = x < y ? x : y;
+    lo = x[0];
+    hi = static_cast<std::int16_t>(~x[4]);
+}
+
+// Minimum and maximum of n >= 8 signed 16-bit lanes (`flip`: the codes are
+// unsigned and compared with their top bit flipped): whole vectors, then the
+// last eight codes again (min and max do not mind the overlap).
+inline void LaneMinMax(const std::int16_t* p, std::int64_t n, std::int16_t flip, std::int16_t& lo, std::int16_t& hi)
+{
+    const Lanes16 f = {flip, flip, flip, flip, flip, flip, flip, flip};
+    Lanes16 a = LoadLanes(p) ^ f;
+    Lanes16 b = a;
+    std::int64_t i = 8;
+    for (; i + 8 <= n; i += 8) {
+        const Lanes16 v = LoadLanes(p + i) ^ f;
+        a = v < a ? v : a;
+        b = v > b ? v : b;
+    }
+    if (i < n) {
+        const Lanes16 v = LoadLanes(p + n - 8) ^ f;
+        a = v < a ? v : a;
+        b = v > b ? v : b;
+    }
+    ReduceLanes(a, b, lo, hi);
+}
+
+template <class T>
+inline void CodeMinMax(const T* p, std::int64_t n, std::int32_t& lo, std::int32_t& hi)
+{
+    if constexpr (sizeof(T) == 2) {
+        if (n >= 8) {
+            std::int16_t a = 0, b = 0;
+            if constexpr (std::is_same_v<T, std::uint16_t>) {
+                LaneMinMax(reinterpret_cast<const std::int16_t*>(p), n, std::int16_t(-0x8000), a, b);
+                lo = static_cast<std::int32_t>(static_cast<std::uint16_t>(a) ^ 0x8000u);
+                hi = static_cast<std::int32_t>(static_cast<std::uint16_t>(b) ^ 0x8000u);
+            } else {
+                LaneMinMax(p, n, 0, a, b);
+                lo = a;
+                hi = b;
+            }
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        std::int16_t a = std::numeric_limits<std::int16_t>::max();
+        std::int16_t b = std::numeric_limits<std::int16_t>::min();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::int16_t>(p[i] ^ 0x8000u);
+            a = k < a ? k : a;
+            b = k > b ? k : b;
+        }
+        lo = static_cast<std::int32_t>(static_cast<std::uint16_t>(a) ^ 0x8000u);
+        hi = static_cast<std::int32_t>(static_cast<std::uint16_t>(b) ^ 0x8000u);
+    } else {
+        T a = std::numeric_limits<T>::max();
+        T b = std::numeric_limits<T>::min();
+        for (std::int64_t i = 0; i < n; ++i) {
+            a = p[i] < a ? p[i] : a;
+            b = p[i] > b ? p[i] : b;
+        }
+        lo = a;
+        hi = b;
+    }
+}
 
 }  // namespace
 
@@ -615,32 +709,29 @@ std::int32_t IDirectQuillscanControl::ReadDecimated(int channel, std::int32_t* d
             result = E_FAIL;
             break;
         }
-        bool aborted = false;
+        // The chunk's groups (an abort is seen between chunks, a few hundred
+        // microseconds apart).
         Dispatch(bytes, isSigned, [&](auto tag) {
             using T = std::remove_cv_t<std::remove_pointer_t<decltype(tag)>>;
             const T* src = rb.block.as<T>() + first;
             std::int64_t j = 0;
             while (j < k && !reducer.full()) {
-                if (reducer.inGroup == 0) {
-                    if (m_request.load(std::memory_order_relaxed) & AbortRequest) {
-                        aborted = true;
-                        return;
-                    }
-                    const std::int32_t v = std::int32_t(src[j]) - zero;
-                    reducer.lo = v;
-                    reducer.hi = v;
-                }
                 // The rest of this group inside this chunk.
                 const std::int64_t take = std::min(g - reducer.inGroup, k - j);
                 if (reducer.method == 0) {
-                    std::int32_t lo = reducer.lo + zero, hi = reducer.hi + zero;
-                    for (std::int64_t x = 0; x < take; ++x) {
-                        const std::int32_t v = src[j + x];
-                        lo = v < lo ? v : lo;
-                        hi = v > hi ? v : hi;
+                    std::int32_t lo = 0, hi = 0;
+                    CodeMinMax(src + j, take, lo, hi);
+                    lo -= zero;
+                    hi -= zero;
+                    if (reducer.inGroup == 0) {
+                        reducer.lo = lo;
+                        reducer.hi = hi;
+                    } else {
+                        reducer.lo = std::min(reducer.lo, lo);
+                        reducer.hi = std::max(reducer.hi, hi);
                     }
-                    reducer.lo = lo - zero;
-                    reducer.hi = hi - zero;
+                } else if (reducer.inGroup == 0) {
+                    reducer.lo = reducer.hi = std::int32_t(src[j]) - zero;
                 }
                 reducer.inGroup += take;
                 j += take;
@@ -648,10 +739,6 @@ std::int32_t IDirectQuillscanControl::ReadDecimated(int channel, std::int32_t* d
                     reducer.emit();
             }
         });
-        if (aborted) {
-            result = E_FAIL;
-            break;
-        }
         done += k;
     }
     if (result >= 0 && reducer.inGroup > 0)

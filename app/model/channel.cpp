@@ -13,9 +13,12 @@
 #include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/cardbuffer.h"
+#include "app/signals/genbuffer.h"
 #include "app/signals/mathbuffer.h"
 #include "app/signals/seriesnames.h"
 #include "components/include/bufcore_measure.h"
@@ -183,6 +186,28 @@ QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuff
     m_filePath = "AWG";
     SetImageIndex(QxImageIndex::kGeneratorChannel);
     m_ownedBuffer = std::move(waveform);
+    if (auto* generator = dynamic_cast<QxGenBuffer*>(m_ownedBuffer.get())) {
+        // What the waveform's worker tells the system: new samples are
+        // drawn and, while the system's generator generates, downloaded
+        // (later, on the user-interface thread); samples drawn by hand.
+        QxGenBufferHooks hooks;
+        hooks.published = [this] {
+            if (auto* s = dynamic_cast<QxSystem*>(m_system)) {
+                s->AdjustLiveTraceCount(true);
+                if (IQxGenSystemCard* card = s->GetGenCard(); card && card->IsGenerating())
+                    card->RequestDownload();
+            }
+        };
+        hooks.segmentsSet = [this] {
+            if (auto* s = dynamic_cast<QxSystem*>(m_system))
+                s->AdjustLiveTraceCount(true);
+        };
+        hooks.edited = [this] {
+            if (auto* s = dynamic_cast<QxSystem*>(m_system))
+                s->NotifyChannelChanged(this);
+        };
+        generator->SetHooks(std::move(hooks));
+    }
     SetBuffer(m_ownedBuffer.get());
     m_number = FirstFreeNumber();
     m_numberAtomic.store(m_number);
@@ -664,7 +689,8 @@ std::int32_t QxChannel::TimeToSampleIndex(double seconds) const
 
 bool QxChannel::IsActive() const
 {
-    if (m_type == kQxChannelCard && m_card)
+    // A zoom channel reads its card input's memory: active with that input.
+    if ((m_type == kQxChannelCard || m_type == kQxChannelZoom) && m_card)
         return m_card->UsesChannel(this);
     if (!m_filePath.empty())
         return true;

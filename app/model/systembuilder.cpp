@@ -95,6 +95,8 @@ void QxCardSystemBuilder::DeleteCards()
     auto& gens = QxApp().detectedGenCards;
     for (auto& g : m_genCards)
         gens.erase(std::remove(gens.begin(), gens.end(), g.get()), gens.end());
+    // The cursor counts into the list: a later start looks at it afresh.
+    QxApp().generatorCursor = std::min<std::int32_t>(QxApp().generatorCursor, static_cast<std::int32_t>(gens.size()));
     const bool hadGenerators = !m_genCards.empty();
     m_genCards.clear();
     if (hadGenerators && QxApp().generatorDriverLoaded) {

@@ -332,8 +332,12 @@ bool QxCardBuffer::PlanReadWindow(IQxCardControl& master, TransferPlan& p)
         p.first = zoom.startRecord;
         p.start = zoom.startAddress;
         p.timeZero = zoom.virtualTriggerSample;
-        if (IQxBufferChannel* channel = GetChannel(false))
+        // Under the channel mutex: a zoom channel may be going on the
+        // user-interface thread (its zoom buffer stays with the control),
+        // and it unbinds under the same mutex before it is gone.
+        if (IQxBufferChannel* channel = GetChannel(true))
             channel->CopySourceInputSettings();
+        ReleaseChannel();
     } else {
         p.records = master.GetCapturedRecordCount();
         p.length = m_control->GetRecordDepth();
@@ -449,8 +453,9 @@ void QxCardBuffer::CommitTransfer(const TransferPlan& p)
     const double startTime = -double(p.triggerIndex) * step / p.msc;
     const double finishTime = startTime + double(p.size) * step / p.msc;
     std::int64_t resolution = std::int64_t(1) << (sampleBits ? sampleBits - 1 : 0);
-    if (IQxBufferChannel* channel = GetChannel(false); channel && channel->GetInputPolarity() < 0)
+    if (IQxBufferChannel* channel = GetChannel(true); channel && channel->GetInputPolarity() < 0)
         resolution = -resolution;
+    ReleaseChannel();
     if (inverted)
         resolution = -resolution;
 

@@ -31,7 +31,8 @@ namespace {
 // this machine's form below the work folder.
 QString nativeFolder(const std::string& folder) { return QString::fromStdString(QxResolveFolder(folder).string()); }
 
-constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Demo signal.sig", "Demo records.sig"};
+constexpr const char* kDemoSetupFiles[] = {"Demo setup.ini", "Deep memory demo.ini", "Demo signal.sig",
+                                           "Demo records.sig"};
 constexpr std::uint64_t kDemoFileLimit = 16u << 20;
 
 // Whether a demo file is to be copied to `target`: it is not there, or

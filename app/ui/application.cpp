@@ -1,4 +1,5 @@
 #include "app/ui/application.h"
+#include "app/ui/genparamspage.h"
 
 #include "components/include/eqparser.h"
 
@@ -35,6 +36,8 @@
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
+#include "app/ui/eqeditdlg.h"
+#include "app/ui/genpages.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
 #include "app/ui/optionsdlg.h"
@@ -220,6 +223,8 @@ void QxApplication::InstallServices()
         }
     });
     qx::ui::registerStrings(qxres::stringTable());
+    if (!m_awgInputPage)
+        m_awgInputPage = QxRegisterGenParametersPage();
     QxApp().SetBeepSink([] { qx::ui::beep(); });
     QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
         return std::make_unique<AbortDialogSink>(owner);
@@ -447,6 +452,10 @@ bool QxApplication::CreateDocTemplates()
         m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
     if (!m_zoomDialogRunner)
         m_zoomDialogRunner = std::make_unique<QxZoomDialogRunnerInstall>(&QxDialogZoomDMBChannels::Run);
+    // The generator's pages exist where generator systems can (the
+    // systems bar opens none without them).
+    if (!m_generatorPages && QxApp().generatorDriverLoaded)
+        m_generatorPages = std::make_unique<QxGeneratorPagesInstall>();
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
@@ -838,6 +847,8 @@ bool QxApplication::DefaultCheckComponents(QxApplication& app)
         }
         parser->Release();
         QxApp().scriptingAvailable = true;
+        if (!app.m_equationEditors)
+            app.m_equationEditors = std::make_unique<QxEquationEditorInstall>();
     }
     return true;
 }

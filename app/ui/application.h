@@ -40,8 +40,11 @@ class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchemaInstall;
+class QxPageRegistration;
 class QxZoomDialogRunnerInstall;
 class QxSpectrumViewSchemaInstaller;
+class QxGeneratorPagesInstall;
+class QxEquationEditorInstall;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
 public:
@@ -264,6 +267,12 @@ private:
     // The deep-memory display opens its zoom dialog through this runner.
     std::unique_ptr<QxZoomDialogRunnerInstall> m_zoomDialogRunner;
     std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
+    // The "AWG Input" page of generator channels.
+    std::unique_ptr<QxPageRegistration> m_awgInputPage;
+    // The generator system's pages and the New dialog's generator kinds.
+    std::unique_ptr<QxGeneratorPagesInstall> m_generatorPages;
+    // The equation parser's editors, once the parser could be created.
+    std::unique_ptr<QxEquationEditorInstall> m_equationEditors;
     IGlobal* m_global = nullptr;
     qx::ui::ImageList m_objectImages;
     qx::ui::ImageList m_propertyImages;

@@ -37,16 +37,16 @@ namespace {
 
 constexpr qx::ui::ControlDef kInputControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Range:", 2, 4, 26, 8, 0},
-    {Id::kRange, QxCtl::OwnerDrawCombo, "", 30, 2, 62, 80, 0},
-    {Id::kCouplingLabel, Ctl::Label, "Coupling:", 2, 18, 34, 8, 0},
-    {Id::kAC, Ctl::PushLikeRadio, "AC", 38, 16, 20, 11, F::Group},
-    {Id::kDC, Ctl::PushLikeRadio, "DC", 60, 16, 20, 11, 0},
-    {Id::kImpedanceLabel, Ctl::Label, "Impedance:", 2, 31, 36, 8, 0},
-    {Id::kFiftyOhm, Ctl::PushLikeRadio, "50 Ohm", 38, 29, 27, 11, F::Group},
-    {Id::kOneMegOhm, Ctl::PushLikeRadio, "1 MOhm", 67, 29, 27, 11, 0},
-    {Id::kDifferential, Ctl::ThreeState, "Differential Input", 96, 31, 56, 10, F::Hidden},
-    {Id::kNullInput, Ctl::PushButton, "== 0 ==", 96, 2, 30, 12, 0},
-    {Id::kInvert, Ctl::PushLikeCheck, "Invert", 96, 16, 30, 12, 0},
+    {Id::kRange, QxCtl::OwnerDrawCombo, "", 30, 2, 56, 80, 0},
+    {Id::kNullInput, Ctl::PushButton, "== 0 ==", 88, 2, 32, 12, 0},
+    {Id::kInvert, Ctl::PushLikeCheck, "Invert", 122, 2, 29, 12, 0},
+    {Id::kCouplingLabel, Ctl::Label, "Coupling:", 2, 18, 39, 8, 0},
+    {Id::kAC, Ctl::PushLikeRadio, "AC", 42, 16, 18, 11, F::Group},
+    {Id::kDC, Ctl::PushLikeRadio, "DC", 62, 16, 18, 11, 0},
+    {Id::kDifferential, Ctl::ThreeState, "Differential Input", 84, 17, 66, 10, F::Hidden},
+    {Id::kImpedanceLabel, Ctl::Label, "Impedance:", 2, 31, 39, 8, 0},
+    {Id::kFiftyOhm, Ctl::PushLikeRadio, "50 Ohm", 42, 29, 29, 11, F::Group},
+    {Id::kOneMegOhm, Ctl::PushLikeRadio, "1 MOhm", 73, 29, 29, 11, 0},
 };
 constexpr qx::ui::DialogTemplate kInputTemplate{Id::kInputIDD, nullptr, 152, 42, kInputControls};
 

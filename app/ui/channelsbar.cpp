@@ -3,11 +3,14 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "app/display/ffttrace.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
 #include "app/ui/channelpages.h"
+#include "app/ui/fftpages.h"
 #include "app/ui/tabctrl.h"
 #include "platform/ui/document.h"
 #include "platform/ui/message.h"
@@ -16,27 +19,8 @@ namespace {
 
 constexpr int kMargin = QxChannelsPrprtBar::kMargin;
 constexpr int kHalfMargin = kMargin / 2;  // 2
-constexpr int kBorder = 3;                // of the layout queries
 constexpr int kAllImage = 6;
-
-// The page's place and size in a bar's tab control.
-void PlaceTabs(QxPrprtTabCtrl* tabs, QWidget* bar, QSize largest)
-{
-    const int item = tabs->itemHeight();
-    tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 3 * kMargin / 2);
-    tabs->show();
-    bar->resize(largest.width() + 2 * kMargin, largest.height() + item + 12);
-}
-
-void ShowPage(QxPrprtTabCtrl* tabs, QWidget* page, bool focus)
-{
-    if (!page)
-        return;
-    page->move(kHalfMargin, tabs->itemHeight() + kMargin);
-    page->show();
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
-}
+constexpr int kSpectrumImage = 20;
 
 }  // namespace
 
@@ -44,7 +28,16 @@ void ShowPage(QxPrprtTabCtrl* tabs, QWidget* page, bool focus)
 // QxChannelPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent) : QWidget(parent), m_channel(channel)
+QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_channel(channel)
+{
+    setVisible(false);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
+QxChannelPrprtBar::QxChannelPrprtBar(CAxTrace* trace, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_trace(trace)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -53,6 +46,7 @@ QxChannelPrprtBar::QxChannelPrprtBar(QxChannel* channel, QWidget* parent) : QWid
 
 QxChannelPrprtBar::~QxChannelPrprtBar()
 {
+    delete m_spectrumPage;
     delete m_inputPage;
     m_awgPage.reset();
     delete m_tracePage;
@@ -63,6 +57,9 @@ QxChannelPrprtBar::~QxChannelPrprtBar()
 void QxChannelPrprtBar::ClearChannel()
 {
     m_channel = nullptr;
+    m_trace = nullptr;
+    if (m_spectrumPage)
+        m_spectrumPage->ClearTrace();
     if (m_inputPage)
         m_inputPage->ClearChannel();
     if (m_tracePage)
@@ -73,11 +70,22 @@ void QxChannelPrprtBar::ClearChannel()
 
 bool QxChannelPrprtBar::Create()
 {
+    if (m_trace) {
+        MakeTabCtrl();
+        QSize largest(0, 0);
+        m_spectrumPage = new QxFFTTracePrprtDlg(m_tabs);
+        m_spectrumPage->hide();
+        if (!m_spectrumPage->Create(m_trace))
+            return false;
+        AddPage(m_spectrumPage, QStringLiteral("Trace"), largest);
+        m_tabs->setCurSel(0);
+        PlaceTabCtrl(largest);
+        ShowCurrentPage(false);
+        return true;
+    }
     if (!m_channel)
         return false;
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     QSize largest(0, 0);
     if (m_channel->GetCard()) {
         m_inputPage = new QxChannelParametersPrprtDlg(m_tabs);
@@ -105,7 +113,7 @@ bool QxChannelPrprtBar::Create()
         return false;
     AddPage(m_drawingPage, QStringLiteral("Drawing"), largest);
     m_tabs->setCurSel(HasKindPage() ? 1 : 0);
-    PlaceTabs(m_tabs, this, largest);
+    PlaceTabCtrl(largest);
     ShowCurrentPage(false);
     return true;
 }
@@ -118,6 +126,8 @@ void QxChannelPrprtBar::AddPage(QWidget* page, const QString& title, QSize& larg
 
 void QxChannelPrprtBar::UpdatePages()
 {
+    if (m_spectrumPage)
+        m_spectrumPage->UpdateFromTrace();
     if (!m_channel)
         return;
     if (m_inputPage)
@@ -135,53 +145,24 @@ QWidget* QxChannelPrprtBar::GetPage(int index) const
     return m_tabs && index >= 0 && index < m_tabs->count() ? m_tabs->GetPage(index) : nullptr;
 }
 
-QWidget* QxChannelPrprtBar::CurrentPage() const { return m_tabs ? GetPage(m_tabs->currentIndex()) : nullptr; }
-
 void QxChannelPrprtBar::SelectPage(int index)
 {
-    const int own = HasKindPage() ? index : std::max(index - 1, 0);
-    if (!m_tabs || own >= m_tabs->count() || own == m_tabs->currentIndex())
-        return;
-    if (QWidget* page = CurrentPage())
-        page->hide();
-    m_tabs->setCurSel(own);
-    ShowCurrentPage(false);
+    if (m_spectrumPage)
+        return;  // a spectrum trace's bar keeps its only page
+    SelectPageIndex(HasKindPage() ? index : std::max(index - 1, 0));
 }
 
-void QxChannelPrprtBar::ShowCurrentPage(bool focus)
+void QxChannelPrprtBar::PageShown(QWidget*)
 {
-    ShowPage(m_tabs, CurrentPage(), focus);
     if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
         bars->RememberPage(HasKindPage() ? m_tabs->currentIndex() : m_tabs->currentIndex() + 1);
-}
-
-QSize QxChannelPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxChannelPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------
 // QxCompositeChannelPrprtBar
 // ---------------------------------------------------------------------------
 
-QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QWidget(parent)
+QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QxPrprtPageBar(kTabCtrlId, parent)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -190,22 +171,20 @@ QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QWidge
 
 bool QxCompositeChannelPrprtBar::Create()
 {
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     m_inputPage = new QxCompositeChannelParametersPrprtDlg(m_tabs);
     m_inputPage->hide();
     m_tracePage = new QxCompositeChannelDisplayPrprtDlg(m_tabs);
     m_tracePage->hide();
     if (!m_inputPage->Create(nullptr) || !m_tracePage->Create())
         return false;
-    PlaceTabs(m_tabs, this, m_inputPage->size().expandedTo(m_tracePage->size()));
+    // Both tabs from the start, "Trace" selected: the tab row's height is
+    // known when the tab control is sized.
+    m_tabs->InsertPage(0, m_inputPage, QStringLiteral("OS Input"));
+    m_tabs->InsertPage(1, m_tracePage, QStringLiteral("Trace"));
+    m_tabs->setCurSel(1);
+    PlaceTabCtrl(m_inputPage->size().expandedTo(m_tracePage->size()));
     return true;
-}
-
-QWidget* QxCompositeChannelPrprtBar::CurrentPage() const
-{
-    return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr;
 }
 
 void QxCompositeChannelPrprtBar::AddPage(int which)
@@ -245,15 +224,7 @@ void QxCompositeChannelPrprtBar::RefreshCurrentPage()
         qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
 }
 
-void QxCompositeChannelPrprtBar::SelectPage(int index)
-{
-    if (index < 0 || index >= m_tabs->count() || index == m_tabs->currentIndex())
-        return;
-    if (QWidget* page = CurrentPage())
-        page->hide();
-    m_tabs->setCurSel(index);
-    ShowCurrentPage(false);
-}
+void QxCompositeChannelPrprtBar::SelectPage(int index) { SelectPageIndex(index); }
 
 void QxCompositeChannelPrprtBar::EnableRangeCombo(bool on)
 {
@@ -261,54 +232,22 @@ void QxCompositeChannelPrprtBar::EnableRangeCombo(bool on)
         m_inputPage->EnableRangeCombo(on);
 }
 
-void QxCompositeChannelPrprtBar::ShowCurrentPage(bool focus)
+void QxCompositeChannelPrprtBar::PageShown(QWidget* page)
 {
-    QWidget* page = CurrentPage();
-    if (!page)
-        return;
-    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
-    page->show();
     qx::ui::sendMessage(page, kQxMsgRefreshComposite, 1);
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
     if (QxChannelsPrprtBar* bars = QxChannelsPrprtBar::Of(this))
         bars->RememberPage(m_tabs->currentIndex());
-}
-
-QSize QxCompositeChannelPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxCompositeChannelPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------
 // QxChannelsPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QWidget(parent)
+QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QxPrprtBarHost(kTabCtrlId, parent)
 {
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-    m_tabs = new QxMainTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
-    m_tabs->show();
+    // The tabs below the bars, as in the other two docks: a bar at (2, 2)
+    // never covers them.
+    m_tabs->SetBottom(true);
 }
 
 QxChannelsPrprtBar::~QxChannelsPrprtBar()
@@ -348,20 +287,22 @@ QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(QxChannel* channel)
     return bar;
 }
 
-QWidget* QxChannelsPrprtBar::CurrentBar() const
+QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(CAxTrace* trace)
 {
-    return static_cast<QWidget*>(m_tabs->GetItemData(m_tabs->currentIndex()));
-}
-
-void QxChannelsPrprtBar::HideCurrentBar()
-{
-    if (QWidget* bar = CurrentBar())
-        bar->hide();
+    if (!trace)
+        return nullptr;
+    auto* bar = new QxChannelPrprtBar(trace, m_tabs);
+    if (!bar->Create()) {
+        delete bar;
+        return nullptr;
+    }
+    bar->hide();
+    return bar;
 }
 
 void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
 {
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    const int index = FindBarTab(bar);
     if (index < 0)
         return;
     bar->hide();
@@ -373,22 +314,7 @@ void QxChannelsPrprtBar::RemoveChannelBar(QxChannelPrprtBar* bar)
     }
 }
 
-void QxChannelsPrprtBar::SelectChannelBar(QxChannelPrprtBar* bar)
-{
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
-    if (index < 0 || index == m_tabs->currentIndex())
-        return;
-    HideCurrentBar();
-    m_tabs->setCurSel(index);
-    OnSelChanged(false);
-}
-
-void QxChannelsPrprtBar::GrowFor(const QWidget* bar, int left)
-{
-    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
-    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
-    m_tabs->setGeometry(left, left, width, height);
-}
+void QxChannelsPrprtBar::SelectChannelBar(QxChannelPrprtBar* bar) { SelectBarIndex(FindBarTab(bar)); }
 
 int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
 {
@@ -414,9 +340,8 @@ int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
                 continue;  // a channel without a bar gets no tab
             card = card || channel->GetCard() != nullptr;
             bar->UpdatePages();
-            m_tabs->InsertTab(next++, QString::fromStdString(trace->GetChannelName(false)), channel->GetImageCode(),
-                              bar);
-            GrowFor(bar, kHalfMargin);
+            InsertBarTab(next++, QString::fromStdString(trace->GetChannelName(false)), channel->GetImageCode(), bar);
+            GrowFor(bar);
             bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
             bar->hide();
             if (bar == noted)
@@ -431,12 +356,27 @@ int QxChannelsPrprtBar::ShowView(qx::ui::View* view)
             m_composite->AddPage(1);
             m_rememberedPage = remembered;
             m_composite->RefreshCurrentPage();
-            m_tabs->InsertTab(0, QStringLiteral(" All "), kAllImage, m_composite);
-            GrowFor(m_composite, kHalfMargin);
+            InsertBarTab(0, QStringLiteral(" All "), kAllImage, m_composite);
+            GrowFor(m_composite);
             m_composite->setGeometry(kHalfMargin, kHalfMargin, m_composite->width(), m_composite->height());
             m_composite->hide();
             m_tabs->setCurSel(reselect >= 0 ? reselect : 0);
         }
+    }
+    auto* spectrum = dynamic_cast<QxAxView*>(view);
+    for (std::size_t i = 0; spectrum && i < spectrum->GetTraceCount(); ++i) {
+        CAxTrace* trace = spectrum->GetTrace(i);
+        if (!trace || !trace->IsShown())
+            continue;
+        auto* handle = dynamic_cast<QxChannelBarHandle*>(trace->GetPropertyBar());
+        QxChannelPrprtBar* bar = handle ? handle->Bar() : nullptr;
+        if (!bar)
+            continue;  // a trace without a bar gets no tab
+        bar->UpdatePages();
+        InsertBarTab(m_tabs->count(), QString::fromStdString(trace->GetChannelName()), kSpectrumImage, bar);
+        GrowFor(bar);
+        bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
+        bar->hide();
     }
     m_rebuilding = false;
     OnSelChanged(false);
@@ -487,24 +427,6 @@ QxCompositeChannelDisplayPrprtDlg* QxChannelsPrprtBar::GetCompositeDisplayPage()
     return m_composite ? m_composite->TracePage() : nullptr;
 }
 
-QSize QxChannelsPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
-
-bool QxChannelsPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        HideCurrentBar();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        OnSelChanged(true);
-        return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // The channel's handle
 // ---------------------------------------------------------------------------
@@ -539,6 +461,26 @@ void QxChannelBarHandle::RefreshDisplayPage()
     if (QxChannelPrprtBar* bar = m_bar.data())
         if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
             page->UpdateLabelColors();
+}
+
+bool QxChannelBarHandle::HasTracePage()
+{
+    QxChannelPrprtBar* bar = m_bar.data();
+    return bar && bar->SpectrumPage();
+}
+
+void QxChannelBarHandle::UpdateFromTrace()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxFFTTracePrprtDlg* page = bar->SpectrumPage())
+            page->UpdateFromTrace();
+}
+
+void QxChannelBarHandle::PostHideUpdate()
+{
+    if (QxChannelPrprtBar* bar = m_bar.data())
+        if (QxFFTTracePrprtDlg* page = bar->SpectrumPage())
+            page->PostHideUpdate();
 }
 
 QxChannelPrprtBar* QxChannelBarOf(const QxChannel* channel)

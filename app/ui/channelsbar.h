@@ -10,9 +10,10 @@
 // QxChannelPrprtBar: the tab control (id 33024) of one channel's pages: the
 //   kind page ("OS Input" for card and zoom channels, "AWG Input" for a
 //   generator waveform through the page table), then "Trace" and "Drawing".
-//   The channel owns the bar through a handle (IQxChannelPropertyBar): the
-//   handle's end removes the bar's tab and deletes the bar later, unless the
-//   bar went with its parent already.
+//   A spectrum trace's bar has its spectrum "Trace" page only.
+//   The channel (or the spectrum trace) owns the bar through a handle
+//   (IQxChannelPropertyBar): the handle's end removes the bar's tab and
+//   deletes the bar later, unless the bar went with its parent already.
 // QxCompositeChannelPrprtBar: the " All " bar: "OS Input" (while a card
 //   channel is shown) and "Trace", each acting on every shown channel.
 //
@@ -33,9 +34,11 @@
 
 #include "app/core/modelsinks.h"
 #include "app/ui/pagetable.h"
-#include "platform/ui/controls.h"
+#include "app/ui/prprtbar.h"
 
+class CAxTrace;
 class QxChannel;
+class QxFFTTracePrprtDlg;
 class QxChannelDisplayPrprtDlg;
 class QxChannelParametersPrprtDlg;
 class QxChannelsPrprtBar;
@@ -50,51 +53,51 @@ namespace qx::ui {
 class View;
 }
 
-class QxChannelPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxChannelPrprtBar final : public QxPrprtPageBar {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33024;
 
     QxChannelPrprtBar(QxChannel* channel, QWidget* parent);
+    QxChannelPrprtBar(CAxTrace* trace, QWidget* parent);
     ~QxChannelPrprtBar() override;
 
     // Makes the tab control and the pages; false when a page cannot be made.
     bool Create();
     QxChannel* Channel() const { return m_channel; }
-    // The channel is gone: the pages find none any more.
+    CAxTrace* SpectrumTrace() const { return m_trace; }
+    // The channel (or spectrum trace) is gone: the pages find none any more.
     void ClearChannel();
 
     QxChannelParametersPrprtDlg* InputPage() const { return m_inputPage; }
     IQxTablePage* AwgInputPage() const { return m_awgPage.get(); }
     QxChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
     QxTraceStylesPrprtDlg* DrawingPage() const { return m_drawingPage; }
+    QxFFTTracePrprtDlg* SpectrumPage() const { return m_spectrumPage; }
     bool HasKindPage() const { return m_inputPage || m_awgPage; }
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
 
-    // Input page, AWG input page, Trace page, Drawing page, each refreshed.
+    // Input page, AWG input page, Trace page, Drawing page, spectrum trace
+    // page, each refreshed.
     void UpdatePages();
     QWidget* GetPage(int index) const;
-    QWidget* CurrentPage() const;
     // Selects the page of a remembered index (kind-page numbering).
     void SelectPage(int index);
-    void ShowCurrentPage(bool focus);
-
-    QSize LayoutSize() const;
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
+    // The channels bar remembers the page shown (kind-page numbering).
+    void PageShown(QWidget* page) override;
     void AddPage(QWidget* page, const QString& title, QSize& largest);
 
-    QxChannel* m_channel;
-    QxPrprtTabCtrl* m_tabs = nullptr;
+    QxChannel* m_channel = nullptr;
+    CAxTrace* m_trace = nullptr;
+    QxFFTTracePrprtDlg* m_spectrumPage = nullptr;
     QxChannelParametersPrprtDlg* m_inputPage = nullptr;
     std::unique_ptr<IQxTablePage> m_awgPage;
     QxChannelDisplayPrprtDlg* m_tracePage = nullptr;
     QxTraceStylesPrprtDlg* m_drawingPage = nullptr;
 };
 
-class QxCompositeChannelPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxCompositeChannelPrprtBar final : public QxPrprtPageBar {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33024;
@@ -110,28 +113,22 @@ public:
     void RefreshCurrentPage();
     void SelectPage(int index);
     void EnableRangeCombo(bool on);
-    void ShowCurrentPage(bool focus);
-    QWidget* CurrentPage() const;
 
     QxCompositeChannelParametersPrprtDlg* InputPage() const { return m_inputPage; }
     QxCompositeChannelDisplayPrprtDlg* TracePage() const { return m_tracePage; }
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
-
-    QSize LayoutSize() const;
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
-    QxPrprtTabCtrl* m_tabs = nullptr;
+    // A page shown refreshes itself; the channels bar remembers it.
+    void PageShown(QWidget* page) override;
+
     QxCompositeChannelParametersPrprtDlg* m_inputPage = nullptr;
     QxCompositeChannelDisplayPrprtDlg* m_tracePage = nullptr;
 };
 
-class QxChannelsPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxChannelsPrprtBar final : public QxPrprtBarHost {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33000;
-    static constexpr int kMargin = 5;
 
     explicit QxChannelsPrprtBar(QWidget* parent = nullptr);
     ~QxChannelsPrprtBar() override;
@@ -142,6 +139,7 @@ public:
     // The channel's bar (hidden, no tab); null when it cannot be made. The
     // first call makes the composite bar too.
     QxChannelPrprtBar* CreateChannelBar(QxChannel* channel);
+    QxChannelPrprtBar* CreateChannelBar(CAxTrace* trace);
     // Removes the bar's tab (a bar without one is left alone), then shows
     // tab 0's bar.
     void RemoveChannelBar(QxChannelPrprtBar* bar);
@@ -155,25 +153,15 @@ public:
 
     QxCompositeChannelPrprtBar* CompositeBar() const { return m_composite; }
     QxCompositeChannelDisplayPrprtDlg* GetCompositeDisplayPage() const;
-    QxMainTabCtrl* TabCtrl() const { return m_tabs; }
-    QWidget* CurrentBar() const;
+    QWidget* CurrentBar() const { return CurrentBarWidget(); }
     int RememberedPage() const { return m_rememberedPage; }
     // A bar showed its page p (its own numbering translated).
     void RememberPage(int index) { m_rememberedPage = index; }
 
-    QSize LayoutSize() const;
-    QSize sizeHint() const override { return LayoutSize(); }
-    QSize minimumSizeHint() const override { return LayoutSize(); }
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
-
 private:
     // Shows the selected tab's bar (with Smart tabs, the remembered page).
-    void OnSelChanged(bool user);
-    void HideCurrentBar();
-    void GrowFor(const QWidget* bar, int left);
+    void OnSelChanged(bool user) override;
 
-    QxMainTabCtrl* m_tabs = nullptr;
     QxCompositeChannelPrprtBar* m_composite = nullptr;
     int m_rememberedPage = 1;
     bool m_rebuilding = false;
@@ -191,6 +179,9 @@ public:
     void Refresh() override;
     void SetInvertCheck(bool on) override;
     void RefreshDisplayPage() override;
+    bool HasTracePage() override;
+    void UpdateFromTrace() override;
+    void PostHideUpdate() override;
 
 private:
     QPointer<QxChannelPrprtBar> m_bar;

@@ -3,8 +3,10 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "app/display/fftview.h"
 #include "app/display/scopeview.h"
 #include "app/ui/displaypages.h"
+#include "app/ui/fftpages.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/tabctrl.h"
 #include "platform/ui/mdi.h"
@@ -13,7 +15,6 @@ namespace {
 
 constexpr int kMargin = QxDisplaysPrprtBar::kMargin;
 constexpr int kHalfMargin = kMargin / 2;  // 2
-constexpr int kBorder = 3;                // of the layout queries
 
 }  // namespace
 
@@ -21,7 +22,8 @@ constexpr int kBorder = 3;                // of the layout queries
 // QxDisplayPrprtBar
 // ---------------------------------------------------------------------------
 
-QxDisplayPrprtBar::QxDisplayPrprtBar(QxView* view, QWidget* parent) : QWidget(parent), m_view(view)
+QxDisplayPrprtBar::QxDisplayPrprtBar(qx::ui::View* view, QWidget* parent)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_view(view), m_guard(dynamic_cast<QWidget*>(view))
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -32,47 +34,54 @@ QxDisplayPrprtBar::~QxDisplayPrprtBar()
 {
     delete m_generalPage;
     delete m_settingsPage;
+    delete m_spectrumPage;
     delete m_tabs;
 }
 
+QxView* QxDisplayPrprtBar::View() const { return dynamic_cast<QxView*>(AnyView()); }
+
+QxAxView* QxDisplayPrprtBar::SpectrumView() const { return dynamic_cast<QxAxView*>(AnyView()); }
+
 bool QxDisplayPrprtBar::Create()
 {
-    if (!m_view)
+    QxView* scope = View();
+    QxAxView* spectrum = SpectrumView();
+    if (!scope && !spectrum)
         return false;
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
-    m_generalPage = new QxDisplayGeneralPrprtDlg(m_tabs);
-    m_generalPage->hide();
-    if (!m_generalPage->Create(m_view))
-        return false;
-    m_tabs->InsertPage(0, m_generalPage, QStringLiteral("General"));
-    m_settingsPage = new QxDisplaySettingPrprtDlg(m_tabs);
-    m_settingsPage->hide();
-    if (!m_settingsPage->Create(m_view))
-        return false;
-    m_tabs->InsertPage(1, m_settingsPage, QStringLiteral("Settings"));
-    const QSize largest = m_generalPage->size().expandedTo(m_settingsPage->size());
-    const int item = m_tabs->itemHeight();
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 7);
-    m_tabs->show();
-    resize(largest.width() + 2 * kMargin, largest.height() + item + 12);
+    MakeTabCtrl();
+    QSize largest(0, 0);
+    if (scope) {
+        m_generalPage = new QxDisplayGeneralPrprtDlg(m_tabs);
+        m_generalPage->hide();
+        if (!m_generalPage->Create(scope))
+            return false;
+        m_tabs->InsertPage(0, m_generalPage, QStringLiteral("General"));
+        m_settingsPage = new QxDisplaySettingPrprtDlg(m_tabs);
+        m_settingsPage->hide();
+        if (!m_settingsPage->Create(scope))
+            return false;
+        m_tabs->InsertPage(1, m_settingsPage, QStringLiteral("Settings"));
+        largest = m_generalPage->size().expandedTo(m_settingsPage->size());
+    } else {
+        m_spectrumPage = new QxFFTViewGeneralPrprtDlg(m_tabs);
+        m_spectrumPage->hide();
+        if (!m_spectrumPage->Create(spectrum))
+            return false;
+        m_tabs->InsertPage(0, m_spectrumPage, QStringLiteral("General"));
+        largest = m_spectrumPage->size();
+    }
+    PlaceTabCtrl(largest);
     m_tabs->setCurSel(0);
     ShowCurrentPage(false);
     return true;
 }
 
-QWidget* QxDisplayPrprtBar::CurrentPage() const { return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr; }
-
-void QxDisplayPrprtBar::ShowCurrentPage(bool focus)
+void QxDisplayPrprtBar::SetViewTabIndex(int index)
 {
-    QWidget* page = CurrentPage();
-    if (!page)
-        return;
-    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
-    page->show();
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
+    if (QxView* scope = View())
+        scope->SetTabIndex(index);
+    else if (QxAxView* spectrum = SpectrumView())
+        spectrum->SetTabIndex(index);
 }
 
 void QxDisplayPrprtBar::UpdatePages()
@@ -81,44 +90,19 @@ void QxDisplayPrprtBar::UpdatePages()
         m_generalPage->Refresh();
     if (m_settingsPage)
         m_settingsPage->UpdateFromView();
-}
-
-QSize QxDisplayPrprtBar::LayoutSize() const
-{
-    return (m_tabs ? m_tabs->size() : QSize(0, 0)) + QSize(2 * kBorder, 2 * kBorder);
-}
-
-bool QxDisplayPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
+    if (m_spectrumPage)
+        m_spectrumPage->Refresh();
 }
 
 // ---------------------------------------------------------------------------
 // QxDisplaysPrprtBar
 // ---------------------------------------------------------------------------
 
-QxDisplaysPrprtBar::QxDisplaysPrprtBar(QxMainFrame* frame, QWidget* parent) : QWidget(parent), m_frame(frame)
+QxDisplaysPrprtBar::QxDisplaysPrprtBar(QxMainFrame* frame, QWidget* parent)
+    : QxPrprtBarHost(kTabCtrlId, parent), m_frame(frame)
 {
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-    m_tabs = new QxMainTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
     m_tabs->SetBottom(true);
     m_tabs->SetItemSize(QSize(kItemWidth, kItemHeight));
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
-    m_tabs->show();
 }
 
 QxDisplaysPrprtBar::~QxDisplaysPrprtBar()
@@ -132,23 +116,22 @@ QxDisplaysPrprtBar::~QxDisplaysPrprtBar()
 QxDisplayPrprtBar* QxDisplaysPrprtBar::AddViewBar(qx::ui::View* view)
 {
     auto* scope = dynamic_cast<QxView*>(view);
-    if (!scope)
+    auto* spectrum = dynamic_cast<QxAxView*>(view);
+    if (!scope && !spectrum)
         return nullptr;
     if (QxDisplayPrprtBar* present = FindBar(view))
         return present;
-    auto* bar = new QxDisplayPrprtBar(scope, m_tabs);
+    auto* bar = new QxDisplayPrprtBar(view, m_tabs);
     if (!bar->Create()) {
         delete bar;
         return nullptr;
     }
     const int index = m_tabs->count();
-    scope->SetTabIndex(index);
+    bar->SetViewTabIndex(index);
     HideCurrentBar();
     m_bars.emplace_back(bar);
-    m_tabs->InsertTab(index, scope->GetTitleText(), 0, bar);
-    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
-    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, width, height);
+    InsertBarTab(index, scope ? scope->GetTitleText() : spectrum->GetTitle(), 0, bar);
+    GrowFor(bar);
     bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
     bar->hide();
     updateGeometry();
@@ -161,15 +144,15 @@ void QxDisplaysPrprtBar::RemoveViewBar(const qx::ui::View* view)
     QxDisplayPrprtBar* bar = FindBar(view);
     if (!bar)
         return;
-    const int index = m_tabs->FindItem(bar);
+    const int index = FindBarTab(bar);
     const bool current = index == m_tabs->currentIndex();
     bar->hide();
     std::erase_if(m_bars, [bar](const QPointer<QxDisplayPrprtBar>& b) { return b.data() == bar || !b; });
     if (index >= 0) {
         m_tabs->deleteItem(index);
         for (int i = index; i < m_tabs->count(); ++i)
-            if (auto* behind = static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(i)); behind && behind->View())
-                behind->View()->SetTabIndex(i);
+            if (auto* behind = static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(i)))
+                behind->SetViewTabIndex(i);
     }
     delete bar;
     // The tab control from the remaining bars alone: it may shrink.
@@ -190,58 +173,27 @@ void QxDisplaysPrprtBar::RemoveViewBar(const qx::ui::View* view)
 void QxDisplaysPrprtBar::UpdateViewTitle(const qx::ui::View* view, const std::string& title)
 {
     QxDisplayPrprtBar* bar = FindBar(view);
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
+    const int index = FindBarTab(bar);
     if (index >= 0)
         m_tabs->setTabText(index, QString::fromStdString(title));
     update();
 }
 
-void QxDisplaysPrprtBar::SelectTab(int index)
-{
-    if (index < 0 || index >= m_tabs->count() || index == m_tabs->currentIndex())
-        return;
-    HideCurrentBar();
-    m_tabs->setCurSel(index);
-    OnSelChanged(false);
-}
+void QxDisplaysPrprtBar::SelectTab(int index) { SelectBarIndex(index); }
 
 QxDisplayPrprtBar* QxDisplaysPrprtBar::FindBar(const qx::ui::View* view) const
 {
     if (!view)
         return nullptr;
     for (const QPointer<QxDisplayPrprtBar>& bar : m_bars)
-        if (bar && static_cast<const qx::ui::View*>(bar->View()) == view)
+        if (bar && bar->Key() == view)
             return bar.data();
     return nullptr;
 }
 
 QxDisplayPrprtBar* QxDisplaysPrprtBar::CurrentBar() const
 {
-    return static_cast<QxDisplayPrprtBar*>(m_tabs->GetItemData(m_tabs->currentIndex()));
-}
-
-void QxDisplaysPrprtBar::HideCurrentBar()
-{
-    if (QxDisplayPrprtBar* bar = CurrentBar())
-        bar->hide();
-}
-
-QSize QxDisplaysPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
-
-bool QxDisplaysPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        HideCurrentBar();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        OnSelChanged(true);
-        return true;
-    }
-    return false;
+    return static_cast<QxDisplayPrprtBar*>(CurrentBarWidget());
 }
 
 void QxDisplaysPrprtBar::OnSelChanged(bool user)
@@ -253,28 +205,14 @@ void QxDisplaysPrprtBar::OnSelChanged(bool user)
     bar->show();
     if (user) {
         bar->setFocus(Qt::OtherFocusReason);
-        PostActivation(bar->View());
+        PostActivation(bar->AnyView());
     }
 }
 
-void QxDisplaysPrprtBar::PostActivation(QxView* view)
+void QxDisplaysPrprtBar::PostActivation(qx::ui::View* view)
 {
     QxMainFrame* frame = Frame();
     if (!frame || !view || frame->activeView() == view)
         return;
-    qx::ui::ChildFrame* target = nullptr;
-    for (qx::ui::ChildFrame* f : frame->frames())
-        if (f->view() == view)
-            target = f;
-    if (!target)
-        return;
-    QPointer<qx::ui::ChildFrame> queued(target);
-    QPointer<QxMainFrame> main(frame);
-    QMetaObject::invokeMethod(
-        frame,
-        [queued, main] {
-            if (queued && main && !queued->isClosing())
-                main->activateFrame(queued);
-        },
-        Qt::QueuedConnection);
+    PostFrameActivation(frame, view);
 }

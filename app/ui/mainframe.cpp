@@ -775,6 +775,8 @@ void QxMainFrame::SelectViewBars(qx::ui::View* view)
     if (m_displaysPrprtBar)
         if (auto* scope = dynamic_cast<QxView*>(view))
             m_displaysPrprtBar->SelectTab(scope->GetTabIndex());
+        else if (auto* spectrum = dynamic_cast<QxAxView*>(view))
+            m_displaysPrprtBar->SelectTab(spectrum->GetTabIndex());
     if (m_systemsPrprtBar && view)
         if (auto* system = dynamic_cast<QxSystem*>(view->document()))
             m_systemsPrprtBar->SelectSystemBar(m_systemsPrprtBar->FindBar(system));

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kHalfMargin = QxSystemPrprtBar::kMargin / 2;  // 2
-constexpr int kBorder = 3;                                  // of the layout queries
 
 }  // namespace
 
@@ -31,7 +30,7 @@ constexpr int kBorder = 3;                                  // of the layout que
 // ---------------------------------------------------------------------------
 
 QxSystemPrprtBar::QxSystemPrprtBar(QxSystemsPrprtBar& owner, QxSystem& system, QWidget* parent)
-    : QWidget(parent), m_owner(owner), m_system(&system)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_owner(owner), m_system(&system)
 {
     setVisible(false);
 }
@@ -72,9 +71,7 @@ bool QxSystemPrprtBar::Create()
 {
     if (!m_system)
         return false;
-    m_tabs = new QxPrprtTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
-    m_tabs->setDrawBase(false);
+    MakeTabCtrl();
     const bool made = m_system->GetCard() ? CreateCardPages() : CreateGeneratorPages();
     if (!made)
         return false;
@@ -84,10 +81,7 @@ bool QxSystemPrprtBar::Create()
             largest = largest.expandedTo(page->size());
     if (m_genPage)
         largest = m_genPage->Widget()->size().expandedTo(QSize(0, 0));
-    const int item = m_tabs->itemHeight();
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, largest.width() + kMargin, largest.height() + item + 3 * kMargin / 2);
-    m_tabs->show();
-    resize(largest.width() + 2 * kMargin, m_tabs->height() + kMargin);
+    PlaceTabCtrl(largest);
     m_system->SetCardSetupPages(this);
     ShowCurrentPage(false);
     return true;
@@ -155,36 +149,6 @@ void QxSystemPrprtBar::AddPage(QWidget* page, const QString& title, QSize& large
     largest = largest.expandedTo(page->size());
 }
 
-QWidget* QxSystemPrprtBar::CurrentPage() const { return m_tabs ? m_tabs->GetPage(m_tabs->currentIndex()) : nullptr; }
-
-void QxSystemPrprtBar::ShowCurrentPage(bool focus)
-{
-    QWidget* page = CurrentPage();
-    if (!page)
-        return;
-    page->move(kHalfMargin, m_tabs->itemHeight() + kMargin);
-    page->show();
-    if (focus)
-        page->setFocus(Qt::OtherFocusReason);
-}
-
-bool QxSystemPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        if (QWidget* page = CurrentPage())
-            page->hide();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        ShowCurrentPage(true);
-        return true;
-    }
-    return false;
-}
-
 void QxSystemPrprtBar::UpdatePages(int)
 {
     if (!m_system)
@@ -205,12 +169,6 @@ void QxSystemPrprtBar::SetTriggerTimeoutMode(bool on, bool enable)
 {
     if (m_depthPage)
         m_depthPage->SetTimeoutMode(on, enable);
-}
-
-QSize QxSystemPrprtBar::LayoutSize() const
-{
-    const QSize tabs = m_tabs ? m_tabs->size() : QSize(0, 0);
-    return tabs + QSize(2 * kBorder, 2 * kBorder);
 }
 
 // --- IQxCardSetupPages
@@ -262,16 +220,11 @@ void QxSystemPrprtBar::SetTriggerTimeoutMode(std::int32_t mode, std::int32_t upd
 // QxSystemsPrprtBar
 // ---------------------------------------------------------------------------
 
-QxSystemsPrprtBar::QxSystemsPrprtBar(QxMainFrame* frame, QWidget* parent) : QWidget(parent), m_frame(frame)
+QxSystemsPrprtBar::QxSystemsPrprtBar(QxMainFrame* frame, QWidget* parent)
+    : QxPrprtBarHost(kTabCtrlId, parent), m_frame(frame)
 {
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-    m_tabs = new QxMainTabCtrl(this);
-    qx::ui::setCtrlId(m_tabs, kTabCtrlId);
     m_tabs->SetBottom(true);
     m_tabs->SetItemSize(QSize(kItemWidth, kItemHeight));
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, 0, 0);
-    m_tabs->show();
 }
 
 QxSystemsPrprtBar::~QxSystemsPrprtBar()
@@ -296,10 +249,8 @@ QxSystemPrprtBar* QxSystemsPrprtBar::AddSystemBar(QxSystem* system)
     }
     HideCurrentBar();
     m_bars.push_back(bar);
-    m_tabs->InsertTab(m_tabs->count(), QString::fromStdString(system->GetSystemName()), system->GetImageIndex(), bar);
-    const int height = std::max(m_tabs->height(), bar->height() + m_tabs->itemHeight() + kMargin);
-    const int width = std::max(m_tabs->width(), bar->width() + kMargin);
-    m_tabs->setGeometry(kHalfMargin, kHalfMargin, width, height);
+    InsertBarTab(m_tabs->count(), QString::fromStdString(system->GetSystemName()), system->GetImageIndex(), bar);
+    GrowFor(bar);
     bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
     bar->hide();
     updateGeometry();
@@ -312,7 +263,7 @@ void QxSystemsPrprtBar::RemoveSystemBar(const QxSystem* system)
     QxSystemPrprtBar* bar = FindBar(system);
     if (!bar)
         return;
-    const int index = m_tabs->FindItem(bar);
+    const int index = FindBarTab(bar);
     bar->hide();
     bar->Detach();
     std::erase(m_bars, bar);
@@ -330,15 +281,7 @@ void QxSystemsPrprtBar::RemoveSystemBar(const QxSystem* system)
     }
 }
 
-void QxSystemsPrprtBar::SelectSystemBar(QxSystemPrprtBar* bar)
-{
-    const int index = bar ? m_tabs->FindItem(bar) : -1;
-    if (index < 0 || index == m_tabs->currentIndex())
-        return;
-    HideCurrentBar();
-    m_tabs->setCurSel(index);
-    OnSelChanged(false);
-}
+void QxSystemsPrprtBar::SelectSystemBar(QxSystemPrprtBar* bar) { SelectBarIndex(FindBarTab(bar)); }
 
 QxMainFrame* QxSystemsPrprtBar::Frame() const { return m_frame.data(); }
 
@@ -352,34 +295,7 @@ QxSystemPrprtBar* QxSystemsPrprtBar::FindBar(const QxSystem* system) const
     return nullptr;
 }
 
-QxSystemPrprtBar* QxSystemsPrprtBar::CurrentBar() const
-{
-    return static_cast<QxSystemPrprtBar*>(m_tabs->GetItemData(m_tabs->currentIndex()));
-}
-
-QSize QxSystemsPrprtBar::LayoutSize() const { return m_tabs->size() + QSize(2 * kBorder, 2 * kBorder); }
-
-void QxSystemsPrprtBar::HideCurrentBar()
-{
-    if (QxSystemPrprtBar* bar = CurrentBar())
-        bar->hide();
-}
-
-bool QxSystemsPrprtBar::onCommand(std::uint32_t id, int code)
-{
-    if (static_cast<int>(id) != kTabCtrlId)
-        return false;
-    if (code == qx::ui::TCN_SELCHANGING) {
-        HideCurrentBar();
-        setNotifyResult(0);
-        return true;
-    }
-    if (code == qx::ui::TCN_SELCHANGE) {
-        OnSelChanged(true);
-        return true;
-    }
-    return false;
-}
+QxSystemPrprtBar* QxSystemsPrprtBar::CurrentBar() const { return static_cast<QxSystemPrprtBar*>(CurrentBarWidget()); }
 
 void QxSystemsPrprtBar::OnSelChanged(bool activate)
 {
@@ -410,19 +326,5 @@ void QxSystemsPrprtBar::PostDisplayActivation(QxSystem* system)
     qx::ui::View* active = frame->activeView();
     if (active && active->document() == system)
         return;
-    qx::ui::ChildFrame* target = nullptr;
-    for (qx::ui::ChildFrame* f : frame->frames())
-        if (f->view() == first)
-            target = f;
-    if (!target)
-        return;
-    QPointer<qx::ui::ChildFrame> queued(target);
-    QPointer<QxMainFrame> main(frame);
-    QMetaObject::invokeMethod(
-        frame,
-        [queued, main] {
-            if (queued && main && !queued->isClosing())
-                main->activateFrame(queued);
-        },
-        Qt::QueuedConnection);
+    PostFrameActivation(frame, first);
 }

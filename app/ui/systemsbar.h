@@ -35,7 +35,7 @@
 
 #include "app/model/setuppages.h"
 #include "app/ui/pagetable.h"
-#include "platform/ui/controls.h"
+#include "app/ui/prprtbar.h"
 
 class QxCardGeneralPrprtDlg;
 class QxMainFrame;
@@ -50,11 +50,10 @@ namespace qx::ui {
 class ChildFrame;
 }
 
-class QxSystemPrprtBar final : public QWidget, public qx::ui::ControlHost, public IQxCardSetupPages {
+class QxSystemPrprtBar final : public QxPrprtPageBar, public IQxCardSetupPages {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 33024;
-    static constexpr int kMargin = 5;
 
     QxSystemPrprtBar(QxSystemsPrprtBar& owner, QxSystem& system, QWidget* parent);
     // Deletes the card, trigger and depth pages, the tab control, the
@@ -70,14 +69,11 @@ public:
     QxSystemsPrprtBar& Owner() const { return m_owner; }
     // The main frame of the systems bar (null without one).
     QxMainFrame* Frame() const;
-    QxPrprtTabCtrl* TabCtrl() const { return m_tabs; }
     QxCardGeneralPrprtDlg* CardPage() const { return m_cardPage; }
     QxTriggerSourcePrprtDlg* TriggerPage() const { return m_triggerPage; }
     QxTriggerDepthPrprtDlg* DepthPage() const { return m_depthPage; }
     IQxTablePage* GeneratorPage() const { return m_genPage.get(); }
     const std::vector<std::unique_ptr<IQxTablePage>>& OutputPages() const { return m_outputPages; }
-    // The page shown now (null without pages).
-    QWidget* CurrentPage() const;
 
     // Refreshes the pages from the model: depth, trigger, card page, then
     // the generator card page and the output pages; absent pages skipped.
@@ -85,9 +81,6 @@ public:
     void UpdatePages(int code = 0);
     // The depth page's Timeout check ("Auto" with its edit, or "Normal").
     void SetTriggerTimeoutMode(bool on, bool enable);
-
-    // The tab control's size + 3 pixels on every side.
-    QSize LayoutSize() const;
 
     // Leaves the system: every registration with the system and its
     // trigger goes, and the pages find no system any more. The systems bar
@@ -121,14 +114,6 @@ public:
     void SetFineMode(bool on) override;
     void SetTriggerTimeoutMode(std::int32_t mode, std::int32_t update) override;
 
-    // --- ControlHost: the tab control's notifications
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
-
-    // Shows the current tab's page at (2, item height + 5); with `focus`
-    // (the user chose the tab) the page takes the focus.
-    void ShowCurrentPage(bool focus);
-
 private:
     bool CreateCardPages();
     bool CreateGeneratorPages();
@@ -136,7 +121,6 @@ private:
 
     QxSystemsPrprtBar& m_owner;
     QxSystem* m_system;
-    QxPrprtTabCtrl* m_tabs = nullptr;
     QxCardGeneralPrprtDlg* m_cardPage = nullptr;
     QxTriggerSourcePrprtDlg* m_triggerPage = nullptr;
     QxTriggerDepthPrprtDlg* m_depthPage = nullptr;
@@ -145,11 +129,10 @@ private:
     int m_modalDepth = 0;
 };
 
-class QxSystemsPrprtBar final : public QWidget, public qx::ui::ControlHost {
+class QxSystemsPrprtBar final : public QxPrprtBarHost {
     Q_OBJECT
 public:
     static constexpr int kTabCtrlId = 5009;
-    static constexpr int kMargin = QxSystemPrprtBar::kMargin;
     static constexpr int kItemWidth = 70;
     static constexpr int kItemHeight = 18;
 
@@ -169,27 +152,16 @@ public:
 
     QxSystemPrprtBar* FindBar(const QxSystem* system) const;
     QxSystemPrprtBar* CurrentBar() const;
-    QxMainTabCtrl* TabCtrl() const { return m_tabs; }
     QxMainFrame* Frame() const;
     int BarCount() const { return static_cast<int>(m_bars.size()); }
-
-    // The tab control's size + 3 pixels on every side.
-    QSize LayoutSize() const;
-    QSize sizeHint() const override { return LayoutSize(); }
-    QSize minimumSizeHint() const override { return LayoutSize(); }
-
-    QWidget* hostWidget() override { return this; }
-    bool onCommand(std::uint32_t id, int code) override;
 
 private:
     // The selection-changed handler: the current tab's bar at (2, 2),
     // shown and focused; with `activate`, the queued activation of the
     // system's first scope display.
-    void OnSelChanged(bool activate);
-    void HideCurrentBar();
+    void OnSelChanged(bool activate) override;
     void PostDisplayActivation(QxSystem* system);
 
     QPointer<QxMainFrame> m_frame;
-    QxMainTabCtrl* m_tabs = nullptr;
     std::vector<QxSystemPrprtBar*> m_bars;
 };

@@ -11,6 +11,7 @@
 #include "app/ui/channelsbar.h"
 #include "app/ui/displaypages.h"
 #include "app/ui/displaysbar.h"
+#include "app/ui/genparamspage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
 #include "app/ui/sendto.h"
@@ -92,6 +93,15 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* c
     if (!bars)
         return std::make_unique<QxDetachedChannelBar>();
     QxChannelPrprtBar* bar = bars->CreateChannelBar(channel);
+    if (!bar)
+        return nullptr;
+    return std::make_unique<QxChannelBarHandle>(bar);
+}
+
+std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* trace)
+{
+    QxChannelsPrprtBar* bars = ChannelsBar();
+    QxChannelPrprtBar* bar = bars ? bars->CreateChannelBar(trace) : nullptr;
     if (!bar)
         return nullptr;
     return std::make_unique<QxChannelBarHandle>(bar);
@@ -187,6 +197,8 @@ void QxSystemUi::UpdateDrawingPage(QxChannel* channel)
             page->UpdateControls();
     });
 }
+
+void QxSystemUi::ShowFreehandNotice(QxChannel* channel) { QxShowGenFreehandNotice(channel); }
 
 QxDisplaysPrprtBar* QxSystemUi::DisplaysBar() const
 {

@@ -42,6 +42,9 @@ public:
     // bar's calls do nothing.
     QxChannelsPrprtBar* ChannelsBar() const;
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override;
+    // A spectrum trace's bar (null without a channels bar or when it cannot
+    // be made: the trace then has no page).
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(CAxTrace* trace) override;
     void RemoveChannelBar(QxChannel* channel) override;
     void ShowView(qx::ui::View* view) override;
     void EnableCompositeRange(bool on) override;
@@ -53,6 +56,8 @@ public:
     void SetRecordText(QxChannel* channel, std::int32_t record) override;
     void UpdatePositionText(QxChannel* channel) override;
     void UpdateDrawingPage(QxChannel* channel) override;
+    // The channel's "AWG Input" page, when it has one, shows its notice.
+    void ShowFreehandNotice(QxChannel* channel) override;
 
     // --- A view's bar in the Display Properties bar (scope displays).
     QxDisplaysPrprtBar* DisplaysBar() const;

@@ -183,6 +183,9 @@ void QxDialogZoomDMBChannels::SpinFirst(int delta)
 {
     m_first =
         Clamp(m_first + 100 * std::int64_t{delta}, std::max(m_last - m_maxLength + 1, -m_pre), m_last - kMinLength + 1);
+    // The virtual trigger stays inside the window (a window written with it
+    // outside could not be restored from a setup).
+    m_trigger = Clamp(m_trigger, m_first, m_last);
     WriteValues();
     UpdateBounds();
     Apply();
@@ -193,6 +196,7 @@ void QxDialogZoomDMBChannels::SpinLast(int delta)
     const std::int64_t lastPossible = m_depth - m_pre - 1;
     m_last = Clamp(m_last + 100 * std::int64_t{delta}, m_first + kMinLength - 1,
                    std::min(m_first + m_maxLength - 1, lastPossible));
+    m_trigger = Clamp(m_trigger, m_first, m_last);
     WriteValues();
     UpdateBounds();
     Apply();
@@ -212,6 +216,12 @@ void QxDialogZoomDMBChannels::EditLeft(int id)
     std::int64_t v = 0;
     if (ParseNumber(qx::ui::itemText(this, id), v)) {
         *target = v;
+        // The typed value first goes into its own bounds, so that a number
+        // far outside never drags the other two along.
+        if (id == Z::kFirst)
+            SpinFirst(0);
+        else if (id == Z::kLast)
+            SpinLast(0);
     } else {
         qx::ui::beep();
     }

@@ -11,17 +11,22 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/core/commandline.h"
+#include "app/core/settings.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/model/systemframe.h"
 #include "app/model/tracecolors.h"
 #include "app/res/commandids.h"
 #include "app/res/strings.h"
+#include "app/signals/zoomcondition.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
 #include "platform/gfx/gfx.h"
@@ -474,4 +479,253 @@ TEST_F(DeepSystemTest, ClosingAZoomDisplayFreesItsSlotAndRemovesItsChannelsDeriv
     EXPECT_EQ(*control->GetZoomCondition(2), reset);
     EXPECT_FALSE(deep->IsSlotInUse(2));
     EXPECT_TRUE(deep->ComputeOverlays().bars.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Zoom windows in a setup: saved for the slots in use, restored into a
+// display over the same capture (its zoom display opened from the first
+// template), and refused when a window does not lie in the capture.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The main window as far as a restore uses it: scope displays on demand.
+class ZoomFrame final : public IQxSystemFrame {
+public:
+    ZoomFrame() : m_previous(QxSetSystemFrame(this)) {}
+    ~ZoomFrame() override { QxSetSystemFrame(m_previous); }
+    bool ActivateSystemDisplay(const std::string&) override { return false; }
+    void NewDisplay() override {}
+    IQxSystemView* OpenView(QxSystem& system, QxViewKind kind) override
+    {
+        if (kind != QxViewKind::ScopeDisplay)
+            return nullptr;
+        displays.push_back(std::make_unique<QxDisplay>(&system));
+        system.AttachView(displays.back().get());
+        return displays.back().get();
+    }
+    std::vector<std::unique_ptr<QxDisplay>> displays;
+
+private:
+    IQxSystemFrame* m_previous;
+};
+
+class RestoreErrors final : public QxRestoreReportSink {
+public:
+    RestoreErrors() { QxRestoreReport::SetSink(this); }
+    ~RestoreErrors() override { QxRestoreReport::SetSink(nullptr); }
+    void ShowProgress(const std::string&) override {}
+    std::int32_t ReportError(const std::string& text, QxCompositeSettingValue*) override
+    {
+        errors.push_back(text);
+        return RestoreThisDefault;
+    }
+    std::vector<std::string> errors;
+};
+
+constexpr std::int32_t kRecordPre = 20000;
+constexpr std::int32_t kRecordDepth = 200000;
+
+class ZoomSetupTest : public DeepSystemTest {
+protected:
+    void SetUp() override
+    {
+        DeepSystemTest::SetUp();
+        control = system->GetControl();
+        ASSERT_NE(control, nullptr);
+        tarn_driver_info_type d{};
+        control->GetControlDesc(&d, 1);
+        d.trigger_depth = static_cast<std::uint32_t>(kRecordDepth - kRecordPre);
+        control->SetControlDesc(&d);
+        control->SetPreTriggerSize(kRecordPre);
+        control->PrepareAcquisition();
+        control->CalcAddr();
+        ASSERT_EQ(control->GetDmbBufferSize(), 4096);
+        dir = qx::makeTempDir("zoomsetup");
+        file = dir / "zoom.ini";
+    }
+    void TearDown() override
+    {
+        restored.reset();
+        frame.displays.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        DeepSystemTest::TearDown();
+    }
+    // The card channels with the capture's data, as traces of `display`.
+    void ShowCardChannels(QxDecDisplay& display, bool withData = true)
+    {
+        for (int i = 0; i < 2; ++i) {
+            QxChannel* c = system->GetChannelAt(i);
+            if (withData) {
+                c->RefreshBuffer();
+                ASSERT_TRUE(c->HasData());
+            }
+            display.AddChannelTrace(c, true);
+        }
+    }
+    static QxZoomCondition Window(std::int32_t start, std::int32_t length, std::int32_t trigger)
+    {
+        QxZoomCondition z;
+        z.startAddress = start;
+        z.length = length;
+        z.virtualTriggerSample = trigger;
+        z.numberOfRecords = 1;
+        z.startRecord = 1;
+        return z;
+    }
+    std::string Save()
+    {
+        {
+            QxSetupConfiguration config(file.string(), "Application");
+            auto* s = new QxCompositeSettingValue("System 00", &config.Root());
+            deep->SaveSettings(*s, 0);
+            EXPECT_TRUE(config.Write());
+        }
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A new deep display over the same capture restores `text`.
+    void Restore(const std::string& text, bool withData = true)
+    {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        restored = std::make_unique<QxDecDisplay>(system.get());
+        system->AttachView(restored.get());
+        restored->ResizeClient(400, 200);
+        ShowCardChannels(*restored, withData);
+        QxSetupConfiguration config(file.string(), "Application");
+        auto* s = new QxCompositeSettingValue("System 00", &config.Root());
+        QxDisplay::BuildSettingsSchema(0, *s);
+        config.Read();
+        restored->RestoreSettings(*s, 0);
+    }
+
+    IDirectQuillscanControl* control = nullptr;
+    ZoomFrame frame;
+    std::filesystem::path dir;
+    std::filesystem::path file;
+    std::unique_ptr<QxDecDisplay> restored;
+};
+
+}  // namespace
+
+TEST_F(ZoomSetupTest, AZoomWindowComesBackWithItsChannelsAsTheyWereShown)
+{
+    deep->ResizeClient(400, 200);
+    ShowCardChannels(*deep);
+    const QxZoomCondition window = Window(-1000, 2000, 250);
+    ASSERT_TRUE(control->SetZoomCondition(window, 1));
+    // Slot 1: channel 1's zoom hidden, channel 2's shown, a math channel
+    // over channel 2's zoom in front of it.
+    zoom = std::make_unique<QxDisplay>(system.get());
+    zoom->SetZoomDisplay(true);
+    system->AttachView(zoom.get());
+    const auto asView = [](QxDisplay* d) { return static_cast<qx::ui::View*>(d); };
+    auto* z1 = new QxChannel(card.get(), 1, 1);
+    auto* z2 = new QxChannel(card.get(), 2, 1);
+    auto* math = new QxChannel(system.get(), z2, 6, nullptr);
+    ASSERT_TRUE(system->AddChannel(math, QxSystem::NoDisplay()));
+    ASSERT_TRUE(system->AddChannel(z1, asView(zoom.get()), true));
+    ASSERT_TRUE(system->AddChannel(z2, asView(zoom.get()), true));
+    zoom->AddChannelTrace(math, true);
+    zoom->HideTrace(zoom->FindTrace(z1));
+    ASSERT_EQ(zoom->GetTraceCount(), 3u);
+    ASSERT_TRUE(zoom->FindTrace(z2)->IsVisible());
+    deep->Slot(1).zoomDisplay = zoom.get();
+    // Slot 2 is current (being placed) but has no window in the control.
+    deep->SetCurrentSlot(2);
+
+    const std::string text = Save();
+    const std::size_t at = text.find("[Application\\System 00\\Display 00\\Zoom 01]");
+    ASSERT_NE(at, std::string::npos) << text;
+    SCOPED_TRACE(text.substr(at));
+    EXPECT_EQ(text.find("Zoom 00]"), std::string::npos);
+    EXPECT_EQ(text.find("Zoom 02]"), std::string::npos);
+    for (const char* key : {"ZoomBufferLength=2000", "ZoomNumberOfRecords=1", "ZoomStartAddress=-1000",
+                            "ZoomStartRecord=1", "ZoomTriggerSample=250", "ZoomChannels=2"})
+        EXPECT_NE(text.find(key, at), std::string::npos) << key;
+
+    // The window comes back over the same capture in a zoom display of
+    // its own: channel 1's zoom hidden, channel 2's and the math shown.
+    const QxZoomCondition other = Window(0, 300, 0);
+    ASSERT_TRUE(control->SetZoomCondition(other, 1));
+    RestoreErrors errors;
+    Restore(text);
+    EXPECT_TRUE(errors.errors.empty());
+    ASSERT_EQ(frame.displays.size(), 1u);
+    QxDisplay* back = frame.displays[0].get();
+    EXPECT_TRUE(back->IsZoomDisplay());
+    EXPECT_EQ(restored->GetSlot(1).zoomDisplay.data(), back);
+    EXPECT_EQ(*control->GetZoomCondition(1), window);
+    ASSERT_NE(back->FindTrace(z1), nullptr);
+    ASSERT_NE(back->FindTrace(z2), nullptr);
+    ASSERT_NE(back->FindTrace(math), nullptr);
+    EXPECT_FALSE(back->FindTrace(z1)->IsVisible());
+    EXPECT_TRUE(back->FindTrace(z2)->IsVisible());
+    EXPECT_TRUE(back->FindTrace(math)->IsVisible());
+    const double period = control->GetSamplePeriod() * 1e-9;
+    EXPECT_DOUBLE_EQ(restored->GetSlot(1).start, -1000 * period);
+    EXPECT_DOUBLE_EQ(restored->GetSlot(1).end, 999 * period);
+    EXPECT_DOUBLE_EQ(restored->GetSlot(1).trigger, 250 * period);
+    EXPECT_FALSE(restored->IsSlotInUse(0));
+    EXPECT_FALSE(restored->IsSlotInUse(2));
+
+    // Windows that do not lie in the capture are refused and named; a
+    // group without one of its keys is passed over in silence.
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;
+        bool reported;
+    } hostile[] = {
+        {"too short", {{"ZoomBufferLength=2000", "ZoomBufferLength=10"}}, true},
+        {"longer than the buffer", {{"ZoomBufferLength=2000", "ZoomBufferLength=4097"}}, true},
+        {"before the record", {{"ZoomStartAddress=-1000", "ZoomStartAddress=-20001"}}, true},
+        {"past the record", {{"ZoomStartAddress=-1000", "ZoomStartAddress=178001"}}, true},
+        {"trigger before", {{"ZoomTriggerSample=250", "ZoomTriggerSample=-1001"}}, true},
+        {"trigger after", {{"ZoomTriggerSample=250", "ZoomTriggerSample=1000"}}, true},
+        {"no records", {{"ZoomNumberOfRecords=1", "ZoomNumberOfRecords=0"}}, true},
+        {"a thousand records", {{"ZoomNumberOfRecords=1", "ZoomNumberOfRecords=1000"}}, true},
+        {"start record 0", {{"ZoomStartRecord=1", "ZoomStartRecord=0"}}, true},
+        {"near the top", {{"ZoomStartAddress=-1000", "ZoomStartAddress=2147483000"}}, true},
+        {"near the bottom",
+         {{"ZoomStartAddress=-1000", "ZoomStartAddress=-2147483647"},
+          {"ZoomTriggerSample=250", "ZoomTriggerSample=-2147483647"}},
+         true},
+        {"a key missing", {{"ZoomChannels=2\r\n", ""}}, false},
+    };
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(h.name);
+        std::string edited = text;
+        for (const auto& [from, to] : h.edits) {
+            const std::size_t p = edited.find(from, at);
+            ASSERT_NE(p, std::string::npos) << from;
+            edited.replace(p, from.size(), to);
+        }
+        ASSERT_TRUE(control->SetZoomCondition(other, 1));
+        errors.errors.clear();
+        frame.displays.clear();
+        Restore(edited);
+        EXPECT_TRUE(frame.displays.empty());
+        EXPECT_EQ(*control->GetZoomCondition(1), other);
+        EXPECT_FALSE(restored->IsSlotInUse(1));
+        ASSERT_EQ(errors.errors.size(), h.reported ? 1u : 0u);
+        if (h.reported)
+            EXPECT_NE(errors.errors[0].find("Zoom 01 - not restored"), std::string::npos) << errors.errors[0];
+    }
+}
+
+// Zoom windows of a setup loaded before any capture: message 1005, no zoom
+// display, the control's windows unchanged.
+TEST_F(ZoomSetupTest, ZoomWindowsBeforeAnyCaptureAreNotRestored)
+{
+    const std::string text =
+        "[Application\\System 00\\Display 00\\Zoom 00]\r\nZoomBufferLength=2000\r\nZoomNumberOfRecords=1\r\n"
+        "ZoomStartAddress=-1000\r\nZoomStartRecord=1\r\nZoomTriggerSample=0\r\nZoomChannels=3\r\n";
+    qxtest::messages().expect(qx::ui::IDOK,
+                              QStringLiteral("Derivative windows cannot be restored as no capture has occurred."));
+    Restore(text, false);
+    EXPECT_TRUE(frame.displays.empty());
+    EXPECT_FALSE(restored->IsSlotInUse(0));
+    EXPECT_EQ(*control->GetZoomCondition(0), QxZoomCondition());
+    qxtest::verifyGuiServices();
 }

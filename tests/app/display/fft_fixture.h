@@ -195,6 +195,9 @@ private:
     bool m_ok = false;
 };
 
+// The spectrum buffer's result object, which a trace's graphic shows.
+inline ITarnBuffer* ResultOf(CAxTrace* t) { return t->GetFFTBuffer()->GetBufferObject(); }
+
 class SpectrumTest : public qxtest::GuiTest {
 protected:
     void SetUp() override

@@ -212,6 +212,60 @@ TEST_F(SpectrumSettingsTest, ARestoreWhoseSpectrumIsBusyKeepsTheRestoredWindow)
     EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
 }
 
+// Only the first restored trace's spectrum is busy: the second's graphic
+// waits until the first has its own (graphics and traces are matched by
+// position), and the restored window still wins over the fit that the
+// passes run while it is applied make.
+TEST_F(SpectrumSettingsTest, AFirstTraceBusyInARestoreKeepsPositionsAndTheRestoredWindow)
+{
+    QxChannel* a = AddFileChannel(256);
+    QxChannel* b = AddFileChannel(300);
+    OpenView();
+    Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
+    Compute(view->AddTrace(b->GetBuffer(), 5, 0, 1024, 0, 1, false));
+    Settle();
+    view->SetVerticalMinimum(-90);
+    view->SetVerticalMaximum(-10);
+    view->SetHorizontalSpan(100000);
+    view->SetHorizontalCenter(200000);
+    Save();
+    CloseFrame();
+    OpenView();
+
+    IDirectQuillscanBuffer* source = a->GetBuffer();
+    ASSERT_TRUE(source->Lock(kQxLockExclusive));
+    bool busy = false;
+    ui->onTraceBar = [&](CAxTrace* trace) {
+        if (trace->GetChannel() != a)
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!busy && std::chrono::steady_clock::now() < until) {
+            if (trace->GetFFTBuffer()->Lock(kQxLockShared, std::chrono::milliseconds::zero()))
+                trace->GetFFTBuffer()->Unlock(kQxLockShared);
+            else
+                busy = true;
+        }
+    };
+    Restore();
+    ui->onTraceBar = nullptr;
+    ASSERT_TRUE(busy) << "the spectrum buffer never computed";
+    ASSERT_EQ(view->GetTraceCount(), 2u);
+    Compute(view->GetTrace(1));
+    for (int i = 0; i < 5; ++i)
+        view->RedrawNow();
+    EXPECT_EQ(GraphicCount(), 0) << "the second trace's graphic took the first one's place";
+    source->Unlock(kQxLockExclusive);
+    Compute(view->GetTrace(0));
+    Settle();
+    ASSERT_EQ(GraphicCount(), 2);
+    EXPECT_EQ(GraphicBuffer(1).get(), ResultOf(view->GetTrace(0)));
+    EXPECT_EQ(GraphicBuffer(2).get(), ResultOf(view->GetTrace(1)));
+    EXPECT_NEAR(view->GetVerticalMinimum(), -90, 1e-9);
+    EXPECT_NEAR(view->GetVerticalMaximum(), -10, 1e-9);
+    EXPECT_NEAR(view->GetHorizontalSpan(), 100000, 1e-3);
+    EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
+}
+
 TEST_F(SpectrumSettingsTest, PersistenceFromASetupReachesTheControl)
 {
     const struct {

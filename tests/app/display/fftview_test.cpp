@@ -41,8 +41,6 @@ ItemState Update(QxAxView& view, std::uint32_t id)
     return {ui.enabled, ui.check};
 }
 
-ITarnBuffer* ResultOf(CAxTrace* t) { return t->GetFFTBuffer()->GetBufferObject(); }
-
 OLE_COLOR ColourOf(CAxTrace* t)
 {
     OLE_COLOR c = 0;

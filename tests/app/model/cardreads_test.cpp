@@ -2,7 +2,9 @@
 // small circular memory (1024 samples) so that wrap-around is easy to reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "tests/app/model/support/capture_rig.h"
@@ -235,6 +237,62 @@ TEST_F(ReadsTest, DecimatedReadsGiveMinimumAndMaximumPerGroupAcrossChunks)
     c.Abort();
     std::vector<std::int32_t> out(200);
     EXPECT_EQ(c.ReadDecimated(1, out.data(), 200, 1, 7, 0), E_FAIL);
+}
+
+// The minimum/maximum (and every n-th) read gives what a plain loop over the
+// record's codes gives, for codes over the whole range of their width
+// (signed and unsigned 16-bit, unsigned 8-bit), every group size around the
+// vector width and the chunk size, and groups running across chunks.
+TEST_F(ReadsTest, DecimatedReadsEqualAPlainLoopOverTheCodes)
+{
+    QxApp().bufferSize.store(400);  // chunks of at most 100 samples
+    driver.SetSignal(ScriptedDriver::Signal::Noise);
+    const struct {
+        std::uint16_t bits;
+        std::int32_t zero;
+    } formats[] = {{16, -1}, {16, 0}, {16, 32768}, {8, 128}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(testing::Message() << f.bits << " bits, zero code " << f.zero);
+        driver.SetSampleBits(f.bits);
+        driver.SetZeroCode(f.zero);
+        IDirectQuillscanControl& c = Build(300, 200);
+        ASSERT_TRUE(c.IsDecimated());
+        Capture(c, 300, 1000, 600);
+        std::int32_t pre = 0, length = 0;
+        ASSERT_EQ(c.GetRecordWindow(1, 1, pre, length), 300);
+        ASSERT_EQ(length, 500);
+        // The record's codes as the card holds them, less the zero code.
+        std::vector<std::int32_t> codes;
+        for (std::uint32_t a = 100; a < 600; ++a) {
+            const std::int16_t raw = driver.SampleAt(1, 1, a);
+            const std::int32_t code = f.bits <= 8  ? std::int32_t(std::uint8_t(raw))
+                                      : f.zero < 1 ? std::int32_t(raw)
+                                                   : std::int32_t(std::uint16_t(raw));
+            codes.push_back(code - f.zero);
+        }
+        for (const std::int32_t group : {1, 2, 7, 8, 9, 15, 16, 17, 33, 99, 100, 101, 499, 500, 501}) {
+            for (const int method : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "group " << group << " method " << method);
+                std::vector<std::int32_t> expected;
+                for (std::size_t i = 0; i < codes.size(); i += std::size_t(group)) {
+                    const auto b = codes.begin() + std::ptrdiff_t(i);
+                    const auto e = codes.begin() + std::ptrdiff_t(std::min(codes.size(), i + std::size_t(group)));
+                    if (method == 0) {
+                        expected.push_back(*std::min_element(b, e));
+                        expected.push_back(*std::max_element(b, e));
+                    } else {
+                        expected.push_back(*b);
+                    }
+                }
+                std::vector<std::int32_t> out(expected.size() + 1, -7);
+                ASSERT_EQ(c.ReadDecimated(1, out.data(), std::int64_t(expected.size()), 1, group, method), 0);
+                EXPECT_EQ(out.back(), -7);
+                out.pop_back();
+                ASSERT_EQ(out, expected);
+            }
+        }
+        card.DestroyControls();
+    }
 }
 
 TEST_F(ReadsTest, EightBitSamplesAreReadAsUnsignedBytesAgainstTheirZeroCode)

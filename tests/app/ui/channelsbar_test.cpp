@@ -6,8 +6,15 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <functional>
 
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
@@ -18,14 +25,18 @@
 #include "app/ui/channelpages.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/combobox.h"
+#include "app/ui/displaypages.h"
+#include "app/ui/displaysbar.h"
 #include "app/ui/label.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/smartedit.h"
+#include "app/ui/systemsbar.h"
 #include "app/ui/tabctrl.h"
 #include "app/ui/traceformatdlg.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/mdi.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -417,6 +428,94 @@ TEST_F(ChannelsBarDemo, RemovingAChannelRemovesItsTabAndDeletesItsBarOnce)
     EXPECT_EQ(bars()->TabCtrl()->currentIndex(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(bar.isNull());
+}
+
+// The part of `r` (in `w`'s coordinates) that shows through every parent
+// up to `top`, in `top`'s coordinates.
+QRect ShownPart(const QWidget* w, QRect r, const QWidget* top)
+{
+    for (const QWidget* x = w; x && x != top; x = x->parentWidget())
+        r = r.intersected(x->rect()).translated(x->pos());
+    return r.intersected(top->rect());
+}
+
+bool WhollyShown(const QWidget* w, const QRect& r, const QWidget* top)
+{
+    return w->isVisibleTo(top) && ShownPart(w, r, top).size() == r.size();
+}
+
+// Texts of buttons and labels (shown or not) that their control cuts.
+QStringList CutTexts(const QWidget* root)
+{
+    QStringList cut;
+    for (const QWidget* c : root->findChildren<QWidget*>()) {
+        int room = 0;
+        QString text;
+        if (auto* b = qobject_cast<const QAbstractButton*>(c)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = text = b->text();
+            opt.rect = b->rect();
+            const QStyle::SubElement part = qobject_cast<const QPushButton*>(b)    ? QStyle::SE_PushButtonContents
+                                            : qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
+                                                                                   : QStyle::SE_CheckBoxContents;
+            room = b->style()->subElementRect(part, &opt, b).width();
+        } else if (auto* l = qobject_cast<const QLabel*>(c)) {
+            text = l->text();
+            room = l->contentsRect().width();
+        }
+        if (!text.isEmpty() && QFontMetrics(c->font()).horizontalAdvance(text) > room)
+            cut << text;
+    }
+    return cut;
+}
+
+TEST_F(ChannelsBarDemo, TheDocksShowTheirTabRowsAndWholePagesAtTheirStartingSizeAndNoTextIsCut)
+{
+    QxMainFrame* frame = demo().Frame();
+    QCoreApplication::processEvents();
+    struct Dock {
+        qx::ui::DockingBar* dock;
+        QxMainTabCtrl* tabs;
+        std::function<QWidget*()> bar;
+        std::function<QWidget*()> page;
+    };
+    const Dock docks[] = {
+        {frame->SystemsBar(), frame->SystemsPrprtBar()->TabCtrl(),
+         [&] { return frame->SystemsPrprtBar()->CurrentBar(); },
+         [&] { return frame->SystemsPrprtBar()->CurrentBar()->CurrentPage(); }},
+        {frame->DisplaysBar(), frame->DisplaysPrprtBar()->TabCtrl(),
+         [&] { return frame->DisplaysPrprtBar()->CurrentBar(); },
+         [&] { return frame->DisplaysPrprtBar()->CurrentBar()->CurrentPage(); }},
+        {frame->ChannelsBar(), bars()->TabCtrl(), [&] { return bars()->CurrentBar(); },
+         [&]() -> QWidget* {
+             if (auto* one = qobject_cast<QxChannelPrprtBar*>(bars()->CurrentBar()))
+                 return one->CurrentPage();
+             return bars()->CompositeBar()->CurrentPage();
+         }},
+    };
+    for (const Dock& d : docks) {
+        SCOPED_TRACE(d.dock->windowTitle().toStdString());
+        QWidget* inner = d.dock->inner();
+        ASSERT_GT(d.tabs->count(), 0);
+        // Every tab of the outer row, with the bar of each and that bar's
+        // page, shows whole; the bar never covers the tab row.
+        for (int tab = 0; tab < d.tabs->count(); ++tab) {
+            qxtest::select(inner, qx::ui::ctrlId(d.tabs), tab);
+            QCoreApplication::processEvents();
+            QWidget* bar = d.bar();
+            QWidget* page = d.page();
+            ASSERT_NE(bar, nullptr);
+            ASSERT_NE(page, nullptr);
+            EXPECT_TRUE(WhollyShown(bar, bar->rect(), d.dock)) << "tab " << tab;
+            EXPECT_TRUE(WhollyShown(page, page->rect(), d.dock)) << "tab " << tab;
+            for (int i = 0; i < d.tabs->count(); ++i) {
+                EXPECT_TRUE(WhollyShown(d.tabs, d.tabs->itemRect(i), d.dock)) << "tab " << i;
+                EXPECT_FALSE(d.tabs->itemRect(i).intersects(bar->geometry())) << "tab " << i;
+            }
+        }
+        EXPECT_EQ(CutTexts(inner).join(QStringLiteral(", ")).toStdString(), "");
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +44,16 @@ using qxtest::dialogs;
 
 constexpr const char* kSetup = "Demo setup.ini";
 constexpr const char* kSignal = "User/Demo signal.sig";
+constexpr const char* kDeepSetup = "Deep memory demo.ini";
+
+// The emulator's board memory for one test (read when the emulator starts).
+class EmulatedMemory {
+public:
+    explicit EmulatedMemory(const char* value) { ::setenv("QUILLSCAN_EMU_MEMORY", value, 1); }
+    ~EmulatedMemory() { ::unsetenv("QUILLSCAN_EMU_MEMORY"); }
+    EmulatedMemory(const EmulatedMemory&) = delete;
+    EmulatedMemory& operator=(const EmulatedMemory&) = delete;
+};
 
 std::string slurp(const std::filesystem::path& p)
 {
@@ -197,6 +208,40 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
                           ("quillscan-demo-setup-" + std::to_string(QCoreApplication::applicationPid()) + ".ini");
         std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
         ADD_FAILURE() << "the demo setup differs from the fixture built here: " << kept;
+    }
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
+// The deep-memory demo setup: the demo card on a 32M emulated board with a
+// post-trigger depth of 8,000,000 samples (more than a quarter of the 16 MB
+// buffer), which the user lets switch to the deep-memory display; no zoom
+// window. Built here it saves to exactly the shipped file, which a demo
+// start copies beside the demo setup.
+TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
+{
+    const EmulatedMemory deep("32M");
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
+    ASSERT_TRUE(std::filesystem::exists(user / kDeepSetup));
+    EXPECT_EQ(slurp(user / kDeepSetup), slurp(QxApplication::ShippedSetupFolder() / kDeepSetup));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(system->GetDecimatedDisplay(), nullptr);
+    qxtest::messages().expect(qx::ui::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+    ASSERT_TRUE(system->GetCard()->SetPostTriggerDepth(8000000));
+    qxtest::verifyGuiServices();
+    ASSERT_NE(system->GetDecimatedDisplay(), nullptr);
+    EXPECT_EQ(system->GetCard()->GetPostTriggerDepth(), 8000000);
+    app.ResetPreferences();
+    const auto made = dir / kDeepSetup;
+    ASSERT_TRUE(app.SaveConfiguration(made.string()));
+    if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kDeepSetup)) {
+        const auto kept = std::filesystem::temp_directory_path() /
+                          ("quillscan-deep-setup-" + std::to_string(QCoreApplication::applicationPid()) + ".ini");
+        std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the deep-memory demo setup differs from the fixture built here: " << kept;
     }
     app.MainFrame()->close();
     app.ExitInstance();

@@ -291,10 +291,27 @@ std::int16_t ScriptedDriver::Sample(const Board& b, int board, int channel, std:
     const std::uint32_t depth = std::max<std::uint32_t>(m_depth, 1);
     address %= depth;
     std::int32_t v;
-    if (m_signal == Signal::Ramp)
+    if (m_signal == Signal::Noise) {
+        std::uint64_t h =
+            (std::uint64_t(address) << 8 | std::uint64_t(channel) << 4 | std::uint64_t(board)) + 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        const std::uint16_t code = address % 53 == 0   ? 0x8000
+                                   : address % 59 == 0 ? 0x7FFF
+                                   : address % 61 == 0 ? 0xFFFF
+                                   : address % 67 == 0 ? 0
+                                                       : std::uint16_t(h);
+        if (b.record.sample_bits <= 8)
+            return static_cast<std::int16_t>(code >> 8);
+        if (b.record.sample_bits >= 16)
+            return static_cast<std::int16_t>(code);
+        v = code;
+    } else if (m_signal == Signal::Ramp) {
         v = std::int32_t(address) + 1000 * (channel - 1) + 7000 * (board - 1);
-    else
+    } else {
         v = address < depth / 2 ? -1000 : 1000;
+    }
     if (b.record.sample_bits <= 8)
         return static_cast<std::int16_t>(v & 0xFF);
     return static_cast<std::int16_t>(v & 0x3FFF) - (v & 0x2000 ? 0x4000 : 0);

@@ -38,7 +38,10 @@ struct DriverCall {
 
 class ScriptedDriver {
 public:
-    enum class Signal { Ramp, Step };
+    // Noise: codes from a hash of the address and channel over the whole
+    // 16-bit range (with 16-bit samples), the smallest and largest code
+    // every few dozen samples.
+    enum class Signal { Ramp, Step, Noise };
     static constexpr std::int32_t kNever = -1;
 
     // `boards` boards of type 0xFFFF, 14 bits, `depth` samples per channel

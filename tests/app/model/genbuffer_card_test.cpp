@@ -1,0 +1,180 @@
+// A generator waveform feeding a generating card on the emulator core:
+// the buffer's worker asks for downloads, a "GUI" thread runs them, and
+// meanwhile edits the output (which downloads while it holds the
+// configuration lock). No thread waits for another in a cycle, and the
+// board ends with the last waveform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/core/commandline.h"
+#include "app/model/channel.h"
+#include "app/model/gencard.h"
+#include "app/signals/genbuffer.h"
+#include "components/include/eqparser.h"
+#include "hardware/capabilities/boardcap.h"
+#include "hardware/genctrl/sy3300ctrl.h"
+#include "tests/hardware/genemu/core_table.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ends the process when the test does not finish in time (a deadlock
+// cannot be recovered from).
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_lock);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "watchdog: the generator threads did not finish (deadlock?)\n");
+                  std::abort();
+              }
+          })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// The "GUI" thread's queue of posted tasks.
+class TaskQueue {
+public:
+    void post(std::function<void()> task)
+    {
+        std::lock_guard lock(m_lock);
+        m_tasks.push_back(std::move(task));
+    }
+    int runAll()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_lock);
+            tasks.swap(m_tasks);
+        }
+        for (auto& t : tasks)
+            t();
+        return static_cast<int>(tasks.size());
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+std::vector<std::int32_t> samples(QxGenBuffer& b)
+{
+    QxBufferDescriptor d;
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+        return {};
+    std::vector<std::int32_t> out(d.data, d.data + (d.data ? d.samplesPerRecord : 0));
+    b.Unlock(kQxLockShared);
+    return out;
+}
+
+std::vector<std::uint16_t> vram()
+{
+    std::vector<std::uint16_t> codes(1 << 16);
+    const std::int32_t n = qxtest::genCore().readVram(1, codes.data(), static_cast<std::int32_t>(codes.size()));
+    codes.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return codes;
+}
+
+TEST(GenBufferWithCard, NoWaveformIsLongerThanTheGeneratorMemory)
+{
+    qxtest::GenCoreBinding binding(1);
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    ASSERT_NE(card.GetControl(), nullptr);
+    EXPECT_EQ(card.GetControl()->GetDmbBufferSize(), kQxMaxWaveformSamples);
+    EXPECT_EQ(kMaxWaveformSamples, kQxMaxWaveformSamples) << "the parser's limit";
+}
+
+TEST(GenBufferWithCard, DownloadsRunOnTheGuiThreadWithoutDeadlock)
+{
+    Watchdog watchdog(60s);
+    qxtest::GenCoreBinding binding(1);
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    ASSERT_TRUE(card.IsValid());
+    TaskQueue gui;
+    card.SetPoster([&](std::function<void()> task) { gui.post(std::move(task)); });
+
+    QxGenWaveformInfo wave;
+    wave.waveformType = kWaveformStandard;
+    wave.shape = kShapeSine;
+    wave.sampleCount = 1000;
+    QxChannel channel(nullptr, std::make_unique<QxGenBuffer>(std::move(wave)));
+    auto* buffer = dynamic_cast<QxGenBuffer*>(channel.GetBuffer());
+    ASSERT_NE(buffer, nullptr);
+    // A system's hooks without a system: the worker asks the card.
+    QxGenBufferHooks hooks;
+    hooks.published = [&] { card.RequestDownload(); };
+    buffer->SetHooks(std::move(hooks));
+    card.SetChannel(0, &channel);
+    card.SetGenerating(true);
+
+    std::atomic<bool> settersDone{false};
+    constexpr int kRounds = 200;
+    std::thread setters([&] {
+        for (int i = 1; i <= kRounds; ++i)
+            buffer->SetAmplitude(0.5 + 0.5 * double(i % 7) / 7.0);
+        buffer->SetAmplitude(0.75);
+        settersDone = true;
+    });
+    const std::uint16_t gains[] = {static_cast<std::uint16_t>(card.RangeRows().front().index),
+                                   static_cast<std::uint16_t>(card.RangeRows().back().index)};
+    int edits = 0;
+    while (!settersDone.load()) {
+        gui.runAll();
+        card.SetChannelGain(0, gains[edits++ % 2]);  // downloads inside the configuration lock
+        std::this_thread::yield();
+    }
+    setters.join();
+
+    // The last waveform reaches the board in bounded time.
+    std::vector<std::uint16_t> expected;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool matched = false;
+    while (!matched && std::chrono::steady_clock::now() < deadline) {
+        gui.runAll();
+        buffer->GetDataReadyEvent()->wait(20ms);
+        if (buffer->IsChanged())
+            continue;
+        expected.clear();
+        for (const std::int32_t s : samples(*buffer))
+            expected.push_back(static_cast<std::uint16_t>(std::clamp(s + 2047, 0, 4095)));
+        matched = !expected.empty() && vram() == expected;
+    }
+    EXPECT_TRUE(matched) << "the board holds the last waveform";
+    EXPECT_EQ(expected.size(), 1000u);
+    EXPECT_EQ(buffer->GetDescription().amplitude, 0.75);
+    EXPECT_GT(edits, 0);
+    card.SetGenerating(false);
+    card.SetChannel(0, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Zoom windows changed, made and removed on the user-interface thread while
+// the acquisition thread captures a deep record without pause and a frame
+// consumer asks the card buffers and the zoom buffers for every capture: the
+// zoom conditions, the zoom buffers' transfers in the caller's thread and on
+// their workers, and the channel list meet there. Bounded in time; no Qt in
+// any thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "app/model/application.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/signals/zoomcondition.h"
+#include "tests/app/model/support/capture_rig.h"
+#include "tests/app/model/support/model_fakes.h"
+#include "tests/app/model/support/scripted_driver.h"
+
+namespace {
+
+constexpr std::int32_t kPre = 2000;
+constexpr std::int32_t kDepth = 20000;
+constexpr std::int32_t kMaxWindow = 4096;
+
+QxZoomCondition Window(std::mt19937& random)
+{
+    std::uniform_int_distribution<std::int32_t> length(256, kMaxWindow);
+    QxZoomCondition z;
+    z.length = length(random);
+    std::uniform_int_distribution<std::int32_t> start(-kPre, kDepth - kPre - z.length);
+    z.startAddress = start(random);
+    z.virtualTriggerSample = z.startAddress + z.length / 2;
+    z.numberOfRecords = 1;
+    z.startRecord = 1;
+    return z;
+}
+
+TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
+{
+    qxtest::ModelUi ui;
+    qxtest::SetRigApplication(false);
+    // Windows of at most 4,096 samples; the board deeper than a quarter of
+    // the largest buffer, so the control has zoom buffers.
+    QxApp().maxBufferSize.store(0x40000);
+    QxApp().bufferSize.store(kMaxWindow * 4);
+    qxtest::ScriptedDriver driver(1, 1u << 16);
+    driver.SetLogging(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    IDirectQuillscanControl& control = *card.GetControl();
+    control.FinishInit();
+    tarn_driver_info_type d{};
+    control.GetControlDesc(&d, 1);
+    d.trigger_depth = static_cast<std::uint32_t>(kDepth - kPre);
+    control.SetControlDesc(&d);
+    control.SetPreTriggerSize(kPre);
+    std::mt19937 random(33);
+    for (int slot = 0; slot < 2; ++slot)
+        ASSERT_TRUE(control.SetZoomCondition(Window(random), slot));
+
+    QxSystem system;
+    system.AttachCard(&card);
+    ASSERT_EQ(system.GetChannelCount(), 2);
+    std::vector<IDirectTarnBuffer*> buffers{system.GetChannelAt(0)->GetBuffer(), system.GetChannelAt(1)->GetBuffer()};
+    for (int slot = 0; slot < 2; ++slot)
+        for (int channel = 1; channel <= 2; ++channel) {
+            ASSERT_NE(control.GetZoomBuffer(channel, slot), nullptr);
+            buffers.push_back(control.GetZoomBuffer(channel, slot));
+        }
+    control.SetContinuousMode(1);
+    control.StartThread();
+    qxtest::ConsumerThread consumer(buffers);
+    consumer.SetContinuous(true);
+    ASSERT_TRUE(consumer.WaitForFrames(1, std::chrono::seconds(20)));
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int rounds = 0;
+    int published = 0;
+    while (std::chrono::steady_clock::now() < end || rounds < 10) {
+        const int slot = rounds % 4;
+        ++rounds;
+        const QxZoomCondition window = Window(random);
+        ASSERT_TRUE(control.SetZoomCondition(window, slot));
+        std::vector<QxChannel*> zooms;
+        for (int channel = 1; channel <= 2; ++channel) {
+            auto* z = new QxChannel(&card, channel, slot);
+            ASSERT_NE(z->GetBuffer(), nullptr);
+            ASSERT_TRUE(system.AddChannel(z, QxSystem::NoDisplay()));
+            zooms.push_back(z);
+        }
+        for (QxChannel* z : zooms) {
+            // Published at once, or left to the worker while a capture
+            // holds the data: never a wait without bound.
+            z->RefreshBuffer();
+            QxBufferDescriptor desc;
+            if (z->GetBuffer()->LockAndGetDescriptor(&desc, kQxLockShared, std::chrono::milliseconds(50))) {
+                if (desc.data) {
+                    ++published;
+                    EXPECT_GE(desc.samplesPerRecord, 256);
+                    EXPECT_LE(desc.samplesPerRecord, kMaxWindow);
+                }
+                z->GetBuffer()->Unlock(kQxLockShared);
+            }
+        }
+        if (rounds % 3 == 0)  // a window moved with its channels in place
+            ASSERT_TRUE(control.SetZoomCondition(Window(random), slot));
+        for (QxChannel* z : zooms)
+            system.RemoveChannel(z);
+        if (slot >= 2)
+            control.SetZoomCondition(QxZoomCondition{}, slot);
+    }
+    consumer.SetContinuous(false);
+    EXPECT_GT(published, 0);
+    // The captures went on throughout: one more frame after the last round.
+    const std::int64_t done = consumer.FramesDone();
+    EXPECT_GT(done, 1);
+    consumer.RequestFrame();
+    EXPECT_TRUE(consumer.WaitForFrames(done + 1, std::chrono::seconds(20)));
+    EXPECT_EQ(consumer.FramesLost(), 0);
+    control.SetContinuousMode(0);
+    control.StopControlThread();
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The deep-memory view in the running program on a deep emulated board
+// (QUILLSCAN_EMU_MEMORY=32M): the shipped "Deep memory demo" switches to the
+// ":Deep" display, a capture draws both channels' envelopes, a zoom window
+// placed with New Display and the mouse opens the zoom dialog, whose OK
+// opens a zoom display holding exactly the card memory of the window; the
+// zoom display offers no undecimated save, and closing it frees its window.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <cstdlib>
+#include <vector>
+
+#include "app/display/childframe.h"
+#include "app/display/decdisplay.h"
+#include "app/display/trace.h"
+#include "app/model/card.h"
+#include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/drivertable.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/application.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/sigdialogs.h"
+#include "app/ui/zoomdialog.h"
+#include "platform/gfx/gfx.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::spinUntil;
+
+class DeepMemoryDemoTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QUILLSCAN_EMU_MEMORY", "32M", 1);
+        GuiTest::SetUp();
+        qxtest::quietDemoProfile();
+    }
+    void TearDown() override
+    {
+        GuiTest::TearDown();
+        ::unsetenv("QUILLSCAN_EMU_MEMORY");
+    }
+    static QxSystem* FirstSystem(QxApplication& app)
+    {
+        const auto docs = app.MainFrame()->docTemplates().at(0)->documents();
+        return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
+    }
+    static void Mouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button = Qt::NoButton)
+    {
+        QMouseEvent e(type, QPointF(p), w->mapToGlobal(QPointF(p)), button,
+                      type == QEvent::MouseMove ? Qt::NoButton : button, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+    static int CountColour(const QImage& img, std::uint32_t ole)
+    {
+        const QRgb want = qx::colorFromOle(ole).rgb();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixel(x, y) == want;
+        return n;
+    }
+};
+
+TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    IDirectQuillscanControl* control = system->GetControl();
+    ASSERT_NE(control, nullptr);
+
+    // Load Setup "Deep memory demo": the switch is asked and accepted.
+    qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Deep memory demo.ini")});
+    qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000));
+    auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
+    ASSERT_NE(deep, nullptr);
+    EXPECT_TRUE(deep->GetChildFrame()->windowTitle().endsWith(QStringLiteral(":Deep")));
+    for (qx::ui::View* v : system->views())
+        EXPECT_EQ(dynamic_cast<QxDisplay*>(v), dynamic_cast<QxDisplay*>(deep)) << "only the deep display is left";
+    ASSERT_EQ(deep->GetTraceCount(), 2u);
+    EXPECT_EQ(system->GetCard()->GetPostTriggerDepth(), 8000000);
+
+    // One Shot: both channels' whole records, decimated, drawn.
+    QxChannel* ch1 = deep->GetTrace(0)->GetChannel();
+    QxChannel* ch2 = deep->GetTrace(1)->GetChannel();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            frame->routeMainCommand(kCmdForceTrigger);
+            return ch1->GetBuffer()->IsDecimated() && ch2->GetBuffer()->IsDecimated() && ch1->HasData() &&
+                   ch2->HasData() && !control->GetBusyState();
+        },
+        120000));
+    ASSERT_TRUE(spinUntil([&] {
+        const QImage img = qxtest::grab(deep);
+        return CountColour(img, static_cast<std::uint32_t>(ch1->GetColor())) > 20 &&
+               CountColour(img, static_cast<std::uint32_t>(ch2->GetColor())) > 20;
+    }));
+
+    // New Display places a window; a move and a click open the dialog,
+    // which sets the first and last sample and the virtual trigger.
+    frame->activateFrame(deep->GetChildFrame());
+    ASSERT_TRUE(frame->routeMainCommand(kCmdNewDisplay));
+    ASSERT_TRUE(deep->IsPlacing());
+    const QPoint at(deep->GetClientWidth() / 2, deep->GetClientHeight() / 2);
+    Mouse(deep, QEvent::MouseMove, at);
+    Mouse(deep, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(deep, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    constexpr std::int64_t kFirst = -1000, kLast = 3999, kTrigger = 500;
+    bool ran = false;
+    qxtest::expectModal([&](QDialog& d) {
+        auto& zoom = dynamic_cast<QxDialogZoomDMBChannels&>(d);
+        ran = true;
+        EXPECT_EQ(qx::ui::itemText(&zoom, zoomdlg::kMax).toLongLong(), control->GetDmbBufferSize());
+        const std::pair<int, std::int64_t> typed[] = {
+            {zoomdlg::kFirst, kFirst}, {zoomdlg::kLast, kLast}, {zoomdlg::kTrigger, kTrigger}};
+        for (const auto& [id, value] : typed) {
+            qx::ui::setItemText(&zoom, id, QString::number(value));
+            zoom.EditLeft(id);
+        }
+        EXPECT_EQ(zoom.First(), kFirst);
+        EXPECT_EQ(zoom.Last(), kLast);
+        EXPECT_EQ(zoom.Trigger(), kTrigger);
+        qxtest::click(&zoom, qx::IDOK);
+    });
+    qxtest::clock().advance(1);
+    ASSERT_TRUE(ran);
+    QPointer<QxDisplay> zoomDisplay = deep->GetSlot(0).zoomDisplay;
+    ASSERT_NE(zoomDisplay, nullptr);
+    EXPECT_TRUE(zoomDisplay->IsZoomDisplay());
+    EXPECT_EQ(zoomDisplay->GetTitle(), QStringLiteral("YT2"));
+    ASSERT_EQ(zoomDisplay->GetTraceCount(), 2u);
+
+    // Each zoom channel holds the card memory of the window, sample for
+    // sample, less the zero code, with time zero at the virtual trigger.
+    const tarn_driver_info_type active = control->GetActiveDesc();
+    for (int channel = 1; channel <= 2; ++channel) {
+        SCOPED_TRACE(channel);
+        QxChannel* z = system->FindZoomChannel(channel, 0);
+        ASSERT_NE(z, nullptr);
+        QxBufferDescriptor d;
+        ASSERT_TRUE(spinUntil([&] {
+            if (!z->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared, std::chrono::milliseconds(100)))
+                return false;
+            z->GetBuffer()->Unlock(kQxLockShared);
+            return d.samplesPerRecord == kLast - kFirst + 1;
+        }));
+        std::vector<std::int32_t> got;
+        ASSERT_TRUE(z->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared));
+        got.assign(d.data, d.data + d.samplesPerRecord);
+        const std::int64_t triggerIndex = d.triggerIndex;
+        z->GetBuffer()->Unlock(kQxLockShared);
+        EXPECT_EQ(triggerIndex, kTrigger - kFirst);
+
+        const std::int64_t m = active.depth;
+        const std::int64_t address = ((control->GetTriggerAddress(1, channel) + kFirst) % m + m) % m;
+        std::vector<std::int16_t> raw(got.size() + 8);
+        const TarnDriverTable& drv = QxDriver();
+        drv.tarn_select_board(1);
+        const std::int32_t first =
+            drv.tarn_transfer_buffer_3(static_cast<std::uint32_t>(address), static_cast<std::int16_t>(channel),
+                                       raw.data(), static_cast<std::uint32_t>(got.size() + 4));
+        ASSERT_GE(first, 0);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], std::int32_t(raw[first + i]) - active.zero_code) << i;
+    }
+    // The zoom display draws both zoom channels.
+    ASSERT_TRUE(spinUntil([&] {
+        const QImage img = qxtest::grab(zoomDisplay);
+        return CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(1, 0)->GetColor())) > 20 &&
+               CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(2, 0)->GetColor())) > 20;
+    }));
+    // The window's bar on the overview.
+    const auto overlays = deep->ComputeOverlays();
+    ASSERT_EQ(overlays.bars.size(), 1u);
+    EXPECT_EQ(overlays.bars[0].slot, 0);
+
+    // Save Channel of a channel of the active zoom display: no undecimated
+    // form offered.
+    frame->activateFrame(zoomDisplay->GetChildFrame());
+    bool saveShown = false;
+    qxtest::expectModal([&](QDialog& d) {
+        saveShown = true;
+        EXPECT_TRUE(qx::ui::item(&d, QxSaveSignalIds::kUndecimated)->isHidden());
+        qxtest::endDialog(d, qx::IDCANCEL);
+    });
+    system->SaveChannel(system->FindZoomChannel(1, 0));
+    EXPECT_TRUE(saveShown);
+
+    // Closing the zoom display frees the slot and removes its channels.
+    zoomDisplay->GetChildFrame()->close();
+    qxtest::finishClosing();
+    ASSERT_TRUE(spinUntil([&] { return zoomDisplay.isNull(); }));
+    EXPECT_FALSE(deep->IsSlotInUse(0));
+    EXPECT_EQ(system->FindZoomChannel(1, 0), nullptr);
+    EXPECT_EQ(system->FindZoomChannel(2, 0), nullptr);
+    EXPECT_EQ(control->GetZoomCondition(0)->length, 0);
+    EXPECT_TRUE(deep->ComputeOverlays().bars.empty());
+
+    frame->close();
+    EXPECT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    app.ExitInstance();
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// A spectrum window in the demo program and its bars: its "General" tab in
+// the Display Properties bar (trace list, dB and span steps), one Channel
+// Properties tab per shown spectrum trace with the spectrum "Trace" page,
+// and the list's context menu.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/display/ffttrace.h"
+#include "app/display/fftframe.h"
+#include "app/display/fftview.h"
+#include "app/model/channel.h"
+#include "app/model/derivedlimits.h"
+#include "app/model/directcontrol.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/signals/fftbuffer.h"
+#include "app/ui/channelsbar.h"
+#include "app/ui/channelslist.h"
+#include "app/ui/displaysbar.h"
+#include "app/ui/fftpages.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/smartedit.h"
+#include "app/ui/tabctrl.h"
+#include "platform/ui/controls.h"
+#include "tests/app/ui/support/demo_app.h"
+
+namespace {
+
+namespace Id = QxFFTPageIds;
+using qxtest::spinUntil;
+
+class SpectrumBarsDemo : public qxtest::DemoTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        ASSERT_TRUE(demo().WaitIdle());
+        m_view = demo().Frame()->OpenSpectrumView(nullptr);
+        ASSERT_NE(m_view, nullptr);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(m_view->AddTrace(channel(i)->GetBuffer(), 5, 0, 1024, 0, 1, false), nullptr);
+        QCoreApplication::processEvents();
+    }
+    QxAxView* view() { return m_view.data(); }
+    QxChannel* channel(int i) { return demo().System()->GetChannelAt(i); }
+    QxChannelsPrprtBar* channelsBar() { return demo().Frame()->ChannelsPrprtBar(); }
+    QxDisplayPrprtBar* viewBar() { return demo().Frame()->DisplaysPrprtBar()->FindBar(view()); }
+    static QxChannelPrprtBar* barOf(CAxTrace* trace)
+    {
+        auto* handle = dynamic_cast<QxChannelBarHandle*>(trace->GetPropertyBar());
+        return handle ? handle->Bar() : nullptr;
+    }
+    QxFFTTracePrprtDlg* pageOf(int i) { return barOf(view()->GetTrace(std::size_t(i)))->SpectrumPage(); }
+    QxChannelsListCtrl* list() { return viewBar()->SpectrumPage()->List(); }
+    void enter(QWidget* page, int id, const QString& text)
+    {
+        auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page, id));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+        if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+            smart->SetUnderline(true);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+private:
+    QPointer<QxAxView> m_view;
+};
+
+TEST_F(SpectrumBarsDemo, TheWindowHasItsGeneralTabAndEachShownTraceItsTracePage)
+{
+    QxDisplaysPrprtBar* displays = demo().Frame()->DisplaysPrprtBar();
+    QxDisplayPrprtBar* bar = viewBar();
+    ASSERT_NE(bar, nullptr);
+    const int tab = displays->TabCtrl()->FindItem(bar);
+    ASSERT_GE(tab, 0);
+    EXPECT_EQ(view()->GetTabIndex(), tab);
+    EXPECT_EQ(displays->TabCtrl()->tabText(tab), view()->GetTitle());
+    ASSERT_EQ(bar->TabCtrl()->count(), 1);
+    EXPECT_EQ(bar->TabCtrl()->tabText(0), "General");
+    ASSERT_NE(bar->SpectrumPage(), nullptr);
+    EXPECT_EQ(bar->GeneralPage(), nullptr);
+    EXPECT_EQ(list()->topLevelItemCount(), 2);
+
+    // One tab per shown trace, picture 20, no " All "; each bar has the
+    // spectrum "Trace" page alone.
+    QxMainTabCtrl* tabs = channelsBar()->TabCtrl();
+    ASSERT_EQ(channelsBar()->ShowView(view()), 2);
+    for (int i = 0; i < 2; ++i) {
+        CAxTrace* trace = view()->GetTrace(std::size_t(i));
+        EXPECT_EQ(tabs->tabText(i).toStdString(), trace->GetChannelName());
+        EXPECT_EQ(tabs->GetItemImage(i), 20);
+        EXPECT_EQ(tabs->GetItemData(i), barOf(trace));
+        ASSERT_EQ(barOf(trace)->TabCtrl()->count(), 1);
+        EXPECT_EQ(barOf(trace)->TabCtrl()->tabText(0), "Trace");
+        EXPECT_TRUE(trace->HasTracePage());
+    }
+
+    // A click on a list row hides its trace and its tab goes.
+    CAxTrace* first = view()->GetTrace(0);
+    const int row = list()->FindSpectrumTrace(first);
+    ASSERT_GE(row, 0);
+    list()->ToggleRow(row);
+    EXPECT_FALSE(first->IsVisible());
+    EXPECT_EQ(list()->State(row), QxChannelsListCtrl::kHidden);
+    channelsBar()->ShowView(view());
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->FindItem(barOf(first)), -1);
+
+    // Closing the window takes its tab from the Display Properties bar.
+    const int before = displays->TabCtrl()->count();
+    QPointer<QxAxView> gone(view());
+    view()->Frame()->close();
+    ASSERT_TRUE(spinUntil([&] { return !gone; }));
+    EXPECT_EQ(displays->TabCtrl()->count(), before - 1);
+    EXPECT_EQ(displays->FindBar(gone.data()), nullptr);
+}
+
+TEST_F(SpectrumBarsDemo, TheListsMenuShowsAllAndDeletesATraceOnlyAfterYes)
+{
+    for (int i = 0; i < 2; ++i)
+        view()->HideTrace(view()->GetTrace(std::size_t(i)));
+    list()->Refill();
+    // The list refills as traces come and go: the row is chosen anew each
+    // time.
+    auto menuOnFirstRow = [&] {
+        list()->setCurrentItem(list()->topLevelItem(0));
+        return list()->ShowContextMenu(QPoint(10, 10));
+    };
+    qxtest::expectPopupCommand(QxChannelsListCtrl::kCmdViewAll);
+    EXPECT_EQ(menuOnFirstRow(), QxChannelsListCtrl::kCmdViewAll);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(view()->GetTrace(std::size_t(i))->IsVisible());
+
+    // "Delete channel …" is greyed while the card captures continuously.
+    CAxTrace* doomed = list()->SpectrumTrace(0);
+    const std::string name = doomed->GetChannelName();
+    auto deleteItem = [&](bool enabled) {
+        qxtest::expectPopup([&, enabled](QMenu& menu) -> std::uint32_t {
+            QAction* remove = qx::ui::findMenuCommand(menu, QxChannelsListCtrl::kCmdDelete);
+            EXPECT_NE(remove, nullptr);
+            EXPECT_EQ(remove ? remove->text().toStdString() : std::string(), "Delete channel " + name);
+            EXPECT_EQ(remove && remove->isEnabled(), enabled);
+            return enabled ? QxChannelsListCtrl::kCmdDelete : 0;
+        });
+    };
+    IDirectQuillscanControl* control = demo().System()->GetControl();
+    if (control->GetContinuousMode() == 0)
+        ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdContinuous));
+    ASSERT_TRUE(spinUntil([&] { return control->GetContinuousMode() != 0; }));
+    deleteItem(false);
+    menuOnFirstRow();
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdStop));
+    ASSERT_TRUE(spinUntil([&] { return control->GetContinuousMode() == 0; }));
+    deleteItem(true);
+    qxtest::messages().expect(qx::IDNO, QString::fromStdString("Remove channel " + name + " from FFT view ?"));
+    menuOnFirstRow();
+    EXPECT_EQ(view()->GetTraceCount(), 2u);
+
+    qxtest::expectPopupCommand(QxChannelsListCtrl::kCmdDelete);
+    qxtest::messages().expect(qx::IDYES, QStringLiteral("from FFT view ?"));
+    menuOnFirstRow();
+    ASSERT_TRUE(spinUntil([&] { return view()->GetTraceCount() == 1u; }));
+    // The list follows after the next paint.
+    list()->viewport()->repaint();
+    ASSERT_TRUE(spinUntil([&] { return list()->topLevelItemCount() == 1; }));
+}
+
+TEST_F(SpectrumBarsDemo, TraceEditsApplyAtOnceAndShowPendingUntilTheNextComputation)
+{
+    CAxTrace* trace = view()->GetTrace(0);
+    QxFFTTracePrprtDlg* page = pageOf(0);
+    ASSERT_NE(page, nullptr);
+    // Opening the page posted its own report: nothing pending.
+    ASSERT_TRUE(spinUntil([&] { return !page->IsPending(); }));
+    EXPECT_FALSE(qxtest::control(page, Id::kUpdate)->isVisibleTo(page));
+
+    // A window chosen by the user reaches the trace; "Update" and "*" show
+    // until the view reports the next computation.
+    qxtest::select(page, Id::kWindow, 2);
+    EXPECT_EQ(trace->GetWindowType(), 2);
+    EXPECT_TRUE(page->IsPending());
+    EXPECT_TRUE(qxtest::control(page, Id::kUpdate)->isVisibleTo(page));
+    EXPECT_TRUE(qxtest::control(page, Id::kComputeNow)->isEnabled());
+    trace->GetPropertyBar()->PostHideUpdate();
+    ASSERT_TRUE(spinUntil([&] { return !page->IsPending(); }));
+    EXPECT_FALSE(qxtest::control(page, Id::kComputeNow)->isVisibleTo(page));
+
+    // Averaging switched on with no kept count applies 2.
+    qxtest::click(page, Id::kAverage);
+    LONG count = 0;
+    ASSERT_TRUE(SUCCEEDED(trace->GetFFTBuffer()->GetAverageCount(&count)));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(qx::ui::itemText(page, Id::kAverage), "2");
+
+    // Points without a number: one beep, nothing applied; an offset below
+    // 0 is clamped with one beep.
+    const std::int32_t size = trace->GetSize();
+    const int beeps = qxtest::messages().beeps();
+    enter(page, Id::kPoints, QStringLiteral("abc"));
+    EXPECT_EQ(qxtest::messages().beeps(), beeps + 1);
+    EXPECT_EQ(trace->GetSize(), size);
+    EXPECT_EQ(qx::ui::itemText(page, Id::kPoints).toStdString(), std::to_string(size));
+    enter(page, Id::kOffset, QStringLiteral("-5"));
+    EXPECT_EQ(qxtest::messages().beeps(), beeps + 2);
+    EXPECT_EQ(trace->GetOffset(), 0);
+
+    // The points spin steps by 11/10 and stops on the power of two it
+    // crosses (the spectrum object may take a nearby size otherwise).
+    enter(page, Id::kPoints, QStringLiteral("1991"));
+    const std::int32_t near = trace->GetSize();
+    ASSERT_LE(near, 1991);
+    ASSERT_GT(near, 1024);
+    qxtest::clickSpin(page, Id::kPointsSpin, true);
+    EXPECT_EQ(trace->GetSize(), 2048);
+    qxtest::clickSpin(page, Id::kPointsSpin, true);
+    EXPECT_GT(trace->GetSize(), 2048);
+    EXPECT_LE(trace->GetSize(), QxSpectrumPointsStep(2048, true));
+
+    // A type the list does not offer shows no selection; a report for a
+    // page that went meanwhile does nothing.
+    trace->SetFFTType(3);
+    EXPECT_EQ(qx::ui::item<QComboBox>(page, Id::kType)->currentIndex(), -1);
+    page->PostHideUpdate();
+    view()->RemoveTrace(trace);
+    ASSERT_TRUE(spinUntil([&] { return view()->GetTraceCount() == 1u; }));
+    qxtest::deliverPostedEvents();
+}
+
+TEST_F(SpectrumBarsDemo, ViewPageStepsTheDbLimitsByFiveAndTheSpanByItsDecade)
+{
+    EXPECT_EQ(QxSpectrumSpanStep(2500.0), 100.0);
+    EXPECT_EQ(QxSpectrumSpanStep(8.0), 1.0);
+    EXPECT_EQ(QxSpectrumSpanStep(11.0), 1.0);
+    EXPECT_EQ(QxSpectrumSpanStep(1e6), 1e5);
+
+    QxFFTViewGeneralPrprtDlg* page = viewBar()->SpectrumPage();
+    view()->SetVerticalMinimum(-93.0);
+    view()->SetVerticalMaximum(-7.0);
+    qxtest::clickSpin(page, Id::kMaxSpin, true);
+    EXPECT_EQ(view()->GetVerticalMinimum(), -95.0);
+    EXPECT_EQ(view()->GetVerticalMaximum(), -5.0);
+    qxtest::clickSpin(page, Id::kBothSpin, false);
+    EXPECT_EQ(view()->GetVerticalMinimum(), -100.0);
+    EXPECT_EQ(view()->GetVerticalMaximum(), -10.0);
+
+    const double span = view()->GetHorizontalSpan();
+    qxtest::clickSpin(page, Id::kSpanSpin, false);
+    EXPECT_EQ(view()->GetHorizontalSpan(), span - QxSpectrumSpanStep(span));
+}
+
+}  // namespace
