@@ -40,7 +40,7 @@ TEST_F(SystemUi, WithoutItsWindowsEveryCallIsHarmless)
     EXPECT_EQ(ui.GetCardPage(nullptr), nullptr);
     EXPECT_TRUE(ui.AddSystemBar(nullptr));
     // A channel is accepted although the channels bar is not there yet.
-    std::unique_ptr<IQxChannelPropertyBar> bar = ui.CreateChannelBar(nullptr);
+    std::unique_ptr<IQxChannelPropertyBar> bar = ui.CreateChannelBar(static_cast<QxChannel*>(nullptr));
     ASSERT_NE(bar, nullptr);
     bar->Refresh();
     ui.FocusMainWindow();
