@@ -774,38 +774,41 @@ void SpectrumStore::advance()
 
 namespace {
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::int64_t L4 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
 
-// 10 log10(p) of four powers p, each finite and above 0 (normal: a power
-// comes from squares of floats, so it is 0 or far above the smallest normal
-// double): the exponent and mantissa apart, ln of the mantissa from the
-// series of atanh, |u| <= 0.172, to u^11 (off by less than 1e-10 of it).
-inline D4 decibels(D4 p) noexcept
+// 10 log10(p) of eight powers p, each a normal float: the exponent and
+// mantissa apart, ln of the mantissa from the series of atanh, |u| <= 0.172,
+// to u^9; the exponent's share, e times 10 log10(2), from a part that e
+// multiplies exactly and a small rest. The level is within a few units in
+// the last place of a float of the exact one (about 1e-5 dB at 100 dB).
+inline F8 decibels(F8 p) noexcept
 {
-    L4 bits;
+    I8 bits;
     __builtin_memcpy(&bits, &p, sizeof bits);
-    L4 e = ((bits >> 52) & 0x7FF) - 1023;
-    const L4 mbits = (bits & 0x000FFFFFFFFFFFFFLL) | 0x3FF0000000000000LL;
-    D4 m;
+    const I8 mbits = (bits & 0x007FFFFF) | 0x3F800000;
+    F8 m;
     __builtin_memcpy(&m, &mbits, sizeof m);
     // Mantissa in [sqrt(1/2), sqrt(2)).
-    const auto big = m > 1.4142135623730951;
-    m = big ? m * 0.5 : m;
-    e = big ? e + 1 : e;
-    const D4 u = (m - 1.0) / (m + 1.0);
-    const D4 u2 = u * u;
-    const D4 series = 1.0 + u2 * (1.0 / 3 + u2 * (1.0 / 5 + u2 * (1.0 / 7 + u2 * (1.0 / 9 + u2 * (1.0 / 11)))));
-    const D4 lnm = 2.0 * u * series;
-    const D4 ed = __builtin_convertvector(e, D4);
-    constexpr double kLn2 = 0.6931471805599453;
-    constexpr double kDbPerNeper = 4.3429448190325182;  // 10 / ln 10
-    return (ed * kLn2 + lnm) * kDbPerNeper;
+    const auto big = m > 1.41421356f;
+    m = big ? m * 0.5f : m;
+    const I8 e = ((bits >> 23) & 0xFF) - 127 - big;  // big is -1 in its lanes
+    const F8 ef = __builtin_convertvector(e, F8);
+    const F8 u = (m - 1.0f) / (m + 1.0f);
+    const F8 u2 = u * u;
+    const F8 series = 1.0f + u2 * (1.0f / 3 + u2 * (1.0f / 5 + u2 * (1.0f / 7 + u2 * (1.0f / 9))));
+    constexpr float kDbPerNeper2 = 8.68588963806503655f;  // 2 * 10 / ln 10
+    // 10 log10(2) = kDbPerOctaveHi + kDbPerOctaveLo; the first has 14
+    // significant bits, so that e * kDbPerOctaveHi is exact.
+    constexpr float kDbPerOctaveHi = 12330.0f / 4096.0f;
+    constexpr float kDbPerOctaveLo = float(3.0102999566398120 - 12330.0 / 4096.0);
+    return ef * kDbPerOctaveHi + (ef * kDbPerOctaveLo + kDbPerNeper2 * u * series);
 }
 
-inline bool anyLane(decltype(D4{} < D4{}) m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
-inline bool allLanes(decltype(D4{} < D4{}) m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+inline bool allLanes(decltype(F8{} < F8{}) m) noexcept
+{
+    return (m[0] & m[1] & m[2] & m[3] & m[4] & m[5] & m[6] & m[7]) != 0;
+}
 
 struct Levels {
     double mn = std::numeric_limits<double>::max();
@@ -830,42 +833,48 @@ struct Levels {
     }
 };
 
-// Bins 1 .. inner in one sweep, four at a time: bin k has re = X[k] and
-// im = X[N - k].
+// Bins 1 .. inner in one sweep, eight at a time: bin k has re = X[k] and
+// im = X[N - k]. Powers that are no normal float (none, tiny, huge, or no
+// number) go by the plain rule.
 template <int Level>
 void innerLevels(const float* X, int N, int inner, double div2, float* out, Levels& lv) noexcept
 {
-    const double inv2 = 1.0 / div2;
-    D4 vmn = D4{} + lv.mn, vmx = D4{} + lv.mx;
+    const auto inv2 = float(1.0 / div2);
+    const bool scaled = std::isnormal(inv2);
+    F8 vmn = F8{} + FLT_MAX, vmx = F8{} - FLT_MAX;
+    bool any = false;
     int k = 1;
-    for (; k + 3 <= inner; k += 4) {
-        const D4 re = {X[k], X[k + 1], X[k + 2], X[k + 3]};
-        const D4 im = {X[N - k], X[N - k - 1], X[N - k - 2], X[N - k - 3]};
-        const D4 P = (re * re + im * im) * inv2;
-        if (!allLanes((P > 0.0) & (P <= DBL_MAX))) {
-            // No power (or no number) in some bin: these four by the plain rule.
-            for (int j = 0; j < 4; ++j)
+    for (; scaled && k + 7 <= inner; k += 8) {
+        F8 re, im;
+        __builtin_memcpy(&re, X + k, sizeof re);
+        __builtin_memcpy(&im, X + N - k - 7, sizeof im);
+        im = __builtin_shufflevector(im, im, 7, 6, 5, 4, 3, 2, 1, 0);
+        const F8 P = (re * re + im * im) * inv2;
+        if (!allLanes((P >= FLT_MIN) & (P <= FLT_MAX))) {
+            for (int j = 0; j < 8; ++j)
                 lv.bin(out, k + j, X[k + j], X[N - k - j], div2);
             continue;
         }
-        const D4 y = decibels(P);
-        const F4 f = __builtin_convertvector(y, F4);
-        __builtin_memcpy(out + k, &f, sizeof f);
+        const F8 y = decibels(P);
+        __builtin_memcpy(out + k, &y, sizeof y);
         vmn = y < vmn ? y : vmn;
         vmx = y > vmx ? y : vmx;
-        lv.any = true;
+        any = true;
     }
-    for (int j = 0; j < 4; ++j) {
-        lv.mn = std::min(lv.mn, vmn[j]);
-        lv.mx = std::max(lv.mx, vmx[j]);
+    if (any) {
+        lv.any = true;
+        for (int j = 0; j < 8; ++j) {
+            lv.mn = std::min(lv.mn, double(vmn[j]));
+            lv.mx = std::max(lv.mx, double(vmx[j]));
+        }
     }
     for (; k <= inner; ++k)
         lv.bin(out, k, X[k], double(X[N - k]), div2);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"), flatten)) void innerLevelsAvx2(const float* X, int N, int inner, double div2, float* out,
-                                                              Levels& lv) noexcept
+__attribute__((target("avx2,fma"), flatten)) void innerLevelsAvx2(const float* X, int N, int inner, double div2,
+                                                                  float* out, Levels& lv) noexcept
 {
     innerLevels<1>(X, N, inner, div2, out, lv);
 }
@@ -889,7 +898,7 @@ OutputRange writeMagnitude(const float* X, int N, int a, float* out)
     lv.bin(out, 0, X[0], 0.0, div2);
     const int inner = N % 2 == 0 ? half - 1 : half;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2)
         innerLevelsAvx2(X, N, inner, div2, out, lv);
     else

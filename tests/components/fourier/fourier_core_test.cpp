@@ -505,18 +505,23 @@ OutputRange plainMagnitude(const float* X, int N, int a, float* out)
 
 // The levels of the one-sweep output agree with the plain output within
 // 1e-4 dB above -200 dBfs; bins without power take the smallest level in
-// both. Powers over many decades, bins without power at the edges and
-// inside, and all-zero spectra.
+// both. Powers over many decades (and beyond what a float holds, which go
+// by the plain rule), bins without power at the edges and inside, and
+// all-zero spectra.
 TEST(SpectrumOutput, LevelsMatchThePlainOutputWithinATenThousandthOfADecibel)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1e3f, 1e3f);
     std::uniform_real_distribution<double> decade(-12.0, 4.0);
     for (int N : {32, 33, 64, 77, 1024, 1001, 65536}) {
-        for (int variant = 0; variant < 5; ++variant) {
+        for (int variant = 0; variant < 6; ++variant) {
             std::vector<float> X(static_cast<std::size_t>(N));
+            std::uniform_real_distribution<double> farDecade(-33.0, 33.0);
             for (float& x : X)
-                x = variant == 3 ? 0.0f : variant == 4 ? float(u(rng) * std::pow(10.0, decade(rng))) : u(rng);
+                x = variant == 3   ? 0.0f
+                    : variant == 4 ? float(u(rng) * std::pow(10.0, decade(rng)))
+                    : variant == 5 ? float(u(rng) * std::pow(10.0, farDecade(rng)))
+                                   : u(rng);
             if (variant == 1 || variant == 2)  // bins without power, at the edges and inside
                 for (int k : {0, N / 2, N / 3, N / 3 + 1, N / 3 + 2})
                     X[static_cast<std::size_t>(k)] = X[static_cast<std::size_t>(N - k) % N] = 0.0f;
