@@ -94,6 +94,49 @@ protected:
         return std::string(kView) + "\\FFT Trace " + (p < 10 ? "0" : "") + std::to_string(p);
     }
 
+    // The window the busy-restore tests save and expect back.
+    void ZoomSaveAndReopen()
+    {
+        view->SetVerticalMinimum(-90);
+        view->SetVerticalMaximum(-10);
+        view->SetHorizontalSpan(100000);
+        view->SetHorizontalCenter(200000);
+        Save();
+        CloseFrame();
+        OpenView();
+    }
+    void ExpectZoomedWindow()
+    {
+        EXPECT_NEAR(view->GetVerticalMinimum(), -90, 1e-9);
+        EXPECT_NEAR(view->GetVerticalMaximum(), -10, 1e-9);
+        EXPECT_NEAR(view->GetHorizontalSpan(), 100000, 1e-3);
+        EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
+    }
+    // Restores with the source of channel's spectrum held: that spectrum
+    // buffer's first calculation waits for it. Answers whether the buffer
+    // was seen busy; the caller lets the source go.
+    bool RestoreWithBusySpectrumOf(QxChannel* channel)
+    {
+        IDirectQuillscanBuffer* source = channel->GetBuffer();
+        EXPECT_TRUE(source->Lock(kQxLockExclusive));
+        bool busy = false;
+        ui->onTraceBar = [&](CAxTrace* trace) {
+            if (trace->GetChannel() != channel)
+                return;
+            // Until the new spectrum buffer's worker holds it, waiting for the source.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!busy && std::chrono::steady_clock::now() < until) {
+                if (trace->GetFFTBuffer()->Lock(kQxLockShared, std::chrono::milliseconds::zero()))
+                    trace->GetFFTBuffer()->Unlock(kQxLockShared);
+                else
+                    busy = true;
+            }
+        };
+        Restore();
+        ui->onTraceBar = nullptr;
+        return busy;
+    }
+
     std::map<std::pair<std::string, std::string>, std::string> stored;
     std::map<std::string, std::vector<std::string>> order;
     std::unique_ptr<QxSetupConfiguration> config;
@@ -178,29 +221,9 @@ TEST_F(SpectrumSettingsTest, ARestoreWhoseSpectrumIsBusyKeepsTheRestoredWindow)
     OpenView();
     Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
     Settle();
-    view->SetVerticalMinimum(-90);
-    view->SetVerticalMaximum(-10);
-    view->SetHorizontalSpan(100000);
-    view->SetHorizontalCenter(200000);
-    Save();
-    CloseFrame();
-    OpenView();
+    ZoomSaveAndReopen();
 
-    IDirectQuillscanBuffer* source = a->GetBuffer();
-    ASSERT_TRUE(source->Lock(kQxLockExclusive));
-    bool busy = false;
-    ui->onTraceBar = [&](CAxTrace* trace) {
-        // Until the new spectrum buffer's worker holds it, waiting for the source.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!busy && std::chrono::steady_clock::now() < until) {
-            if (trace->GetFFTBuffer()->Lock(kQxLockShared, std::chrono::milliseconds::zero()))
-                trace->GetFFTBuffer()->Unlock(kQxLockShared);
-            else
-                busy = true;
-        }
-    };
-    Restore();
-    ui->onTraceBar = nullptr;
+    const bool busy = RestoreWithBusySpectrumOf(a);
     // Saved while the spectrum is still busy: the restored window, not the
     // window of a control without the graphic.
     const auto saved = stored;
@@ -210,15 +233,12 @@ TEST_F(SpectrumSettingsTest, ARestoreWhoseSpectrumIsBusyKeepsTheRestoredWindow)
     EXPECT_NEAR(number("HorizontalCenter"), 200000, 1e-3);
     EXPECT_NEAR(number("VerticalMinimum"), -90, 1e-9);
     stored = saved;
-    source->Unlock(kQxLockExclusive);
+    a->GetBuffer()->Unlock(kQxLockExclusive);
     ASSERT_TRUE(busy) << "the spectrum buffer never computed";
     ASSERT_EQ(view->GetTraceCount(), 1u);
     Compute(view->GetTrace(0));
     Settle();
-    EXPECT_NEAR(view->GetVerticalMinimum(), -90, 1e-9);
-    EXPECT_NEAR(view->GetVerticalMaximum(), -10, 1e-9);
-    EXPECT_NEAR(view->GetHorizontalSpan(), 100000, 1e-3);
-    EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
+    ExpectZoomedWindow();
 }
 
 // Only the first restored trace's spectrum is busy: the second's graphic
@@ -233,46 +253,22 @@ TEST_F(SpectrumSettingsTest, AFirstTraceBusyInARestoreKeepsPositionsAndTheRestor
     Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
     Compute(view->AddTrace(b->GetBuffer(), 5, 0, 1024, 0, 1, false));
     Settle();
-    view->SetVerticalMinimum(-90);
-    view->SetVerticalMaximum(-10);
-    view->SetHorizontalSpan(100000);
-    view->SetHorizontalCenter(200000);
-    Save();
-    CloseFrame();
-    OpenView();
+    ZoomSaveAndReopen();
 
-    IDirectQuillscanBuffer* source = a->GetBuffer();
-    ASSERT_TRUE(source->Lock(kQxLockExclusive));
-    bool busy = false;
-    ui->onTraceBar = [&](CAxTrace* trace) {
-        if (trace->GetChannel() != a)
-            return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!busy && std::chrono::steady_clock::now() < until) {
-            if (trace->GetFFTBuffer()->Lock(kQxLockShared, std::chrono::milliseconds::zero()))
-                trace->GetFFTBuffer()->Unlock(kQxLockShared);
-            else
-                busy = true;
-        }
-    };
-    Restore();
-    ui->onTraceBar = nullptr;
-    ASSERT_TRUE(busy) << "the spectrum buffer never computed";
+    const bool busy = RestoreWithBusySpectrumOf(a);
     ASSERT_EQ(view->GetTraceCount(), 2u);
     Compute(view->GetTrace(1));
     for (int i = 0; i < 5; ++i)
         view->RedrawNow();
     EXPECT_EQ(GraphicCount(), 0) << "the second trace's graphic took the first one's place";
-    source->Unlock(kQxLockExclusive);
+    a->GetBuffer()->Unlock(kQxLockExclusive);
+    ASSERT_TRUE(busy) << "the spectrum buffer never computed";
     Compute(view->GetTrace(0));
     Settle();
     ASSERT_EQ(GraphicCount(), 2);
     EXPECT_EQ(GraphicBuffer(1).get(), ResultOf(view->GetTrace(0)));
     EXPECT_EQ(GraphicBuffer(2).get(), ResultOf(view->GetTrace(1)));
-    EXPECT_NEAR(view->GetVerticalMinimum(), -90, 1e-9);
-    EXPECT_NEAR(view->GetVerticalMaximum(), -10, 1e-9);
-    EXPECT_NEAR(view->GetHorizontalSpan(), 100000, 1e-3);
-    EXPECT_NEAR(view->GetHorizontalCenter(), 200000, 1e-3);
+    ExpectZoomedWindow();
 }
 
 TEST_F(SpectrumSettingsTest, PersistenceFromASetupReachesTheControl)
