@@ -190,9 +190,14 @@ void QxSubChannelPrprtPage::Apply()
         Refresh();
         return;
     }
-    const QxSubChannelLimit newStart(QxSubCountTyped(*startCount, m_start.bounds), m_start.refCode, m_start.condCode,
+    // Without its feature a side's count box shows a fixed text that is not
+    // the limit's count: the stored count stays.
+    const auto count = [](const Side& side, std::int64_t typed, const QxSubChannelLimit& stored) {
+        return side.condCode != 0 ? QxSubCountTyped(typed, side.bounds) : stored.Count;
+    };
+    const QxSubChannelLimit newStart(count(m_start, *startCount, *start), m_start.refCode, m_start.condCode,
                                      static_cast<std::int32_t>(std::clamp(*startOffset, kMin, kMax)));
-    const QxSubChannelLimit newEnd(QxSubCountTyped(*endCount, m_end.bounds), m_end.refCode, m_end.condCode,
+    const QxSubChannelLimit newEnd(count(m_end, *endCount, *end), m_end.refCode, m_end.condCode,
                                    static_cast<std::int32_t>(std::clamp(*endOffset, kMin, kMax)));
     // A worker holding the lock: nothing is written now, the typed values
     // stay, the apply runs again from the event loop.

@@ -89,6 +89,12 @@ protected:
     QxSubChannelPrprtPage* page() { return m_page; }
     const QxSubChannelLimit& start() { return *m_sub->GetStartCondition(); }
     const QxSubChannelLimit& finish() { return *m_sub->GetFinishCondition(); }
+    // A worker holding the buffer's lock defers an apply to the event loop.
+    template <class F>
+    static bool applied(F done)
+    {
+        return spinUntil(done, 10000);
+    }
     void enter(int id, const QString& text)
     {
         auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page(), id));
@@ -115,21 +121,21 @@ TEST_F(SubChannelPageDemo, ControlsWriteBothLimitsAndUncheckingAFeatureShowsItsD
 
     // Checking the end feature takes the list's feature ("Rise").
     qxtest::click(page(), Id::kEndFeature);
-    EXPECT_EQ(finish().Cond, QxSubChannelLimit::kCondUp);
+    EXPECT_TRUE(applied([&] { return finish().Cond == QxSubChannelLimit::kCondUp; }));
     EXPECT_TRUE(qxtest::control(page(), Id::kEndCount)->isEnabled());
     // "Src End" for the start: a typed 3 becomes -1.
     qxtest::select(page(), Id::kStartRef, 2);
-    EXPECT_EQ(start().Ref, QxSubChannelLimit::kRefEnd);
+    EXPECT_TRUE(applied([&] { return start().Ref == QxSubChannelLimit::kRefEnd; }));
     qxtest::click(page(), Id::kStartFeature);
     enter(Id::kStartCount, QStringLiteral("3"));
-    EXPECT_EQ(start().Count, -1);
+    EXPECT_TRUE(applied([&] { return start().Count == -1; }));
     EXPECT_EQ(qx::ui::itemText(page(), Id::kStartCount), "-1");
     qxtest::clickSpin(page(), Id::kStartCountSpin, false);
-    EXPECT_EQ(start().Count, -2);
+    EXPECT_TRUE(applied([&] { return start().Count == -2; }));
 
     // An offset spin, and text without a number refused with one beep.
     qxtest::clickSpin(page(), Id::kEndOffsetSpin, true);
-    EXPECT_EQ(finish().Offset, 401);
+    EXPECT_TRUE(applied([&] { return finish().Offset == 401; }));
     const int beeps = qxtest::messages().beeps();
     const QxSubChannelLimit before = finish();
     enter(Id::kEndOffset, QStringLiteral("x"));
@@ -139,7 +145,7 @@ TEST_F(SubChannelPageDemo, ControlsWriteBothLimitsAndUncheckingAFeatureShowsItsD
 
     // Unchecking the start feature: no feature, count "1", disabled.
     qxtest::click(page(), Id::kStartFeature);
-    EXPECT_EQ(start().Cond, QxSubChannelLimit::kCondReference);
+    EXPECT_TRUE(applied([&] { return start().Cond == QxSubChannelLimit::kCondReference; }));
     EXPECT_EQ(qx::ui::itemText(page(), Id::kStartCount), "1");
     EXPECT_FALSE(qxtest::control(page(), Id::kStartCount)->isEnabled());
 }
