@@ -211,6 +211,15 @@ QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuff
     SetBuffer(m_ownedBuffer.get());
     m_number = FirstFreeNumber();
     m_numberAtomic.store(m_number);
+    if (m_number > 0) {
+        // Named and coloured after its number, as SetNumber does; it is in
+        // no system's list yet, so nothing is told.
+        m_name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), m_number);
+        SetColor(QxTraceColorOf(m_number), false);
+        m_printColor = QxPrintColorOf(m_number);
+        if (m_buffer)
+            m_buffer->SetName(m_name);
+    }
     if (m_buffer && m_buffer->HasData()) {
         CheckDataBlock();
         m_buffer->Wake();

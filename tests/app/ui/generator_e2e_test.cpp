@@ -21,6 +21,7 @@
 #include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"
+#include "app/model/tracecolors.h"
 #include "app/res/commandids.h"
 #include "app/signals/genbuffer.h"
 #include "app/ui/channelsbar.h"
@@ -129,6 +130,9 @@ TEST_F(GeneratorEndToEnd, OneShotContinuousAndTheAwgInputPageReachTheBoard)
     QxChannel* sine = AddWaveform(kShapeSine, 1600);
     ASSERT_TRUE(Settled(sine));
     ASSERT_EQ(Codes(sine).size(), 1600u);
+    // Named and coloured after its number (a black trace would not show).
+    EXPECT_EQ(sine->GetName(), "Ch 01");
+    EXPECT_EQ(sine->GetColor(), QxTraceColorOf(1));
 
     // One Shot: the board holds the buffer's samples + 2047 and runs.
     system->StartOneShot();
