@@ -219,6 +219,9 @@ TEST_F(ChannelsBarDemo, FiftyOhmForcesDcAndARefreshWritesNothingOnAConsistentMod
 
 TEST_F(ChannelsBarDemo, TraceScaleAndPositionStepsMoveTheTraceAndTheLabelsFollow)
 {
+    // The scale's upper limit comes from the captured data: a capture first
+    // (on a loaded machine the start's first one may not have come yet).
+    ASSERT_TRUE(demo().OneShot());
     QxTrace* t = trace(0);
     QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();
     page->Refresh();
