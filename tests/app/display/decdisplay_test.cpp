@@ -32,6 +32,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/strings.h"
+#include "tests/app/display/display_frame_fake.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/support/gui_test.h"
 
@@ -489,26 +490,7 @@ TEST_F(DeepSystemTest, ClosingAZoomDisplayFreesItsSlotAndRemovesItsChannelsDeriv
 
 namespace {
 
-// The main window as far as a restore uses it: scope displays on demand.
-class ZoomFrame final : public IQxSystemFrame {
-public:
-    ZoomFrame() : m_previous(QxSetSystemFrame(this)) {}
-    ~ZoomFrame() override { QxSetSystemFrame(m_previous); }
-    bool ActivateSystemDisplay(const std::string&) override { return false; }
-    void NewDisplay() override {}
-    IQxSystemView* OpenView(QxSystem& system, QxViewKind kind) override
-    {
-        if (kind != QxViewKind::ScopeDisplay)
-            return nullptr;
-        displays.push_back(std::make_unique<QxDisplay>(&system));
-        system.AttachView(displays.back().get());
-        return displays.back().get();
-    }
-    std::vector<std::unique_ptr<QxDisplay>> displays;
-
-private:
-    IQxSystemFrame* m_previous;
-};
+using ZoomFrame = qxtest::DisplayFrameFake<QxDisplay>;
 
 class RestoreErrors final : public QxRestoreReportSink {
 public:

@@ -28,6 +28,7 @@
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/strings.h"
+#include "tests/app/display/display_frame_fake.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/support/gui_test.h"
 
@@ -90,26 +91,7 @@ public:
     bool closed = false;
 };
 
-// The main window as far as a new zoom uses it: scope displays on demand.
-class DisplayFrame final : public IQxSystemFrame {
-public:
-    DisplayFrame() : m_previous(QxSetSystemFrame(this)) {}
-    ~DisplayFrame() override { QxSetSystemFrame(m_previous); }
-    bool ActivateSystemDisplay(const std::string&) override { return false; }
-    void NewDisplay() override {}
-    IQxSystemView* OpenView(QxSystem& system, QxViewKind kind) override
-    {
-        if (kind != QxViewKind::ScopeDisplay)
-            return nullptr;
-        displays.push_back(std::make_unique<FramelessDisplay>(&system));
-        system.AttachView(displays.back().get());
-        return displays.back().get();
-    }
-    std::vector<std::unique_ptr<FramelessDisplay>> displays;
-
-private:
-    IQxSystemFrame* m_previous;
-};
+using DisplayFrame = qxtest::DisplayFrameFake<FramelessDisplay>;
 
 class DeepDialogTest : public ZoomDialogTest {
 protected:
