@@ -687,28 +687,23 @@ void QxCompositeChannelParametersPrprtDlg::OnCouplingDC()
     ShowCouplingState();
 }
 
-void QxCompositeChannelParametersPrprtDlg::OnImpedance1MOhm()
-{
-    bool all = true;
-    for (QxChannel* c : ShownCardChannels())
-        if (QxChannelParametersPrprtDlg* page = InputPageOf(c)) {
-            page->OnImpedance1MOhm();
-            all = all && qx::ui::itemCheck(page, Id::kOneMegOhm) == 1;
-        }
-    SetSilentCheck(this, all ? Id::kOneMegOhm : Id::kFiftyOhm, 1);
-    FillCommonRanges();
-    ShowCouplingState();
-}
+void QxCompositeChannelParametersPrprtDlg::OnImpedance1MOhm() { ApplyImpedance(false); }
 
-void QxCompositeChannelParametersPrprtDlg::OnImpedance50Ohm()
+void QxCompositeChannelParametersPrprtDlg::OnImpedance50Ohm() { ApplyImpedance(true); }
+
+void QxCompositeChannelParametersPrprtDlg::ApplyImpedance(bool fiftyOhm)
 {
+    const int chosen = fiftyOhm ? Id::kFiftyOhm : Id::kOneMegOhm;
     bool all = true;
     for (QxChannel* c : ShownCardChannels())
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c)) {
-            page->OnImpedance50Ohm();
-            all = all && qx::ui::itemCheck(page, Id::kFiftyOhm) == 1;
+            if (fiftyOhm)
+                page->OnImpedance50Ohm();
+            else
+                page->OnImpedance1MOhm();
+            all = all && qx::ui::itemCheck(page, chosen) == 1;
         }
-    SetSilentCheck(this, all ? Id::kFiftyOhm : Id::kOneMegOhm, 1);
+    SetSilentCheck(this, all ? chosen : (fiftyOhm ? Id::kOneMegOhm : Id::kFiftyOhm), 1);
     FillCommonRanges();
     ShowCouplingState();
 }

@@ -133,6 +133,9 @@ public:
     void OnCouplingDC() override;
     void OnImpedance1MOhm() override;
     void OnImpedance50Ohm() override;
+    // Every shown card channel's page takes the impedance; the composite
+    // shows it when all took it, else the other one.
+    void ApplyImpedance(bool fiftyOhm);
     void OnNullInput() override;
     void OnInvert() override;
 
