@@ -128,8 +128,10 @@ TEST_F(SubChannelPageDemo, ControlsWriteBothLimitsAndUncheckingAFeatureShowsItsD
     EXPECT_TRUE(applied([&] { return start().Ref == QxSubChannelLimit::kRefEnd; }));
     qxtest::click(page(), Id::kStartFeature);
     enter(Id::kStartCount, QStringLiteral("3"));
-    EXPECT_TRUE(applied([&] { return start().Count == -1; }));
-    EXPECT_EQ(qx::ui::itemText(page(), Id::kStartCount), "-1");
+    // The count may be -1 already (the reference's bounds): the typed text
+    // is applied once the page shows the clamped value.
+    EXPECT_TRUE(applied([&] { return qx::ui::itemText(page(), Id::kStartCount) == "-1"; }));
+    EXPECT_EQ(start().Count, -1);
     qxtest::clickSpin(page(), Id::kStartCountSpin, false);
     EXPECT_TRUE(applied([&] { return start().Count == -2; }));
 
