@@ -124,12 +124,13 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         const auto remove = [&](Derived& d) {
             if (d.kind == Kind::Average && d.shown) {
                 // Every capture it saw counted once: the initial one, one per
-                // card version since, give or take the frame under way.
+                // card version since, give or take the frame under way when it
+                // came and the one under way when it goes (neither asked it).
                 auto* avg = dynamic_cast<QxAvgBuffer*>(d.channel->GetBuffer());
                 ASSERT_NE(avg, nullptr);
                 const std::int64_t seen = a->GetBuffer()->GetCurrentVersion() - d.createdAt;
                 const std::int64_t summed = avg->GetSummedCount();
-                EXPECT_GE(summed, seen - 1);
+                EXPECT_GE(summed, seen - 2);
                 EXPECT_LE(summed, seen + 2);
                 ++averagesChecked;
             }
