@@ -5,7 +5,9 @@
 // of a system without card), in a display frame.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <filesystem>
 
@@ -22,6 +24,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
+#include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
@@ -71,7 +74,11 @@ public:
     };
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return std::make_unique<Bar>(); }
     std::vector<SendToTarget> GetSendToTargets() override { return targets; }
+    void UpdateChannelList(qx::ui::View*) override { ++channelLists; }
+    void ShowFreehandNotice(QxChannel* channel) override { notices.push_back(channel); }
     std::vector<SendToTarget> targets;
+    int channelLists = 0;
+    std::vector<QxChannel*> notices;
 
 private:
     IQxSystemUiSink* m_previous;
@@ -166,6 +173,13 @@ protected:
         EXPECT_TRUE(c->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
         EXPECT_TRUE(system->AddChannel(c.get(), QxSystem::NoDisplay(), false));
         return c.release();  // the system owns it
+    }
+    // The pointer moved there without a button.
+    void Hover(QPoint at)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), display->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(display, &move);
     }
     QString Name(int i) const
     {
@@ -515,35 +529,40 @@ TEST_F(ScopeMenusTest, HintsAddRemoveAlignAndSwitchTooltips)
     EXPECT_TRUE(display->GetTooltipsEnabled());
 }
 
-// Which hints repaint the frame's left bar: all but 25 and 28 (3, 4 and 22
-// through the change of traces or records they make, not on their own).
-TEST_F(ScopeMenusTest, HintsRepaintTheLeftBarUnlessTheyOnlySwitchTipsOrNotices)
+// What each hint does beside its own work: the left bar repainted (all but
+// 25 and 28; 3, 4 and 22 through the change of traces or records they
+// make), the General page's channel list refreshed, the freehand notice.
+TEST_F(ScopeMenusTest, HintsRepaintTheLeftBarRefreshTheChannelListAndShowNotices)
 {
     Build(false);
     QxChannel* d = AddChannel("D", 1);
     struct Case {
         int hint;
-        bool repaint;
+        bool leftBar, channelList, notice;
     };
     const Case cases[] = {
-        {SystemViewHint::kSystemRestored, true},
-        {SystemViewHint::kChannelAdded, true},
-        {SystemViewHint::kChannelRemoved, true},
-        {SystemViewHint::kCardModeChanged, true},
-        {SystemViewHint::kChannelRenamed, true},
-        {SystemViewHint::kChannelColorChanged, true},
-        {SystemViewHint::kTriggerDepthPageChanged, true},
-        {SystemViewHint::kToolTipsChanged, false},
-        {SystemViewHint::kChannelDataEdited, false},
-        {1, true},
-        {17, true},
+        {SystemViewHint::kSystemRestored, true, false, false},
+        {SystemViewHint::kChannelAdded, true, true, false},
+        {SystemViewHint::kChannelRemoved, true, true, false},
+        {SystemViewHint::kCardModeChanged, true, true, false},
+        {SystemViewHint::kChannelRenamed, true, true, false},
+        {SystemViewHint::kChannelColorChanged, true, false, false},
+        {SystemViewHint::kTriggerDepthPageChanged, true, false, false},
+        {SystemViewHint::kToolTipsChanged, false, false, false},
+        {SystemViewHint::kChannelDataEdited, false, false, true},
+        {1, true, false, false},
+        {17, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hint);
         qxtest::grab(display);  // a drawing pass clears the request
         ASSERT_FALSE(display->IsLeftBarInvalid());
+        const int lists = ui.channelLists;
+        ui.notices.clear();
         display->onUpdate(nullptr, c.hint, static_cast<QxObject*>(d));
-        EXPECT_EQ(display->IsLeftBarInvalid(), c.repaint);
+        EXPECT_EQ(display->IsLeftBarInvalid(), c.leftBar);
+        EXPECT_EQ(ui.channelLists > lists, c.channelList);
+        EXPECT_EQ(ui.notices, c.notice ? std::vector<QxChannel*>{d} : std::vector<QxChannel*>{});
     }
 }
 
@@ -575,11 +594,32 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
     EXPECT_TRUE(display->IsTooltipTimerRunning());
     display->SetHighlightedTrace(nullptr);
 
+    // Hovering a reference line: the level's text, 75 pixels, the channel's
+    // colour.
+    display->SetZeroLines(false);
+    traces[0]->SetShowReferenceLines(true);
+    qxtest::grab(display);
+    qx::ComPtr<IRange> range = traces[0]->GetDisplayRange();
+    ASSERT_TRUE(range);
+    double high = 0.0;
+    ASSERT_EQ(range->get_ReferenceValue(rtHighReference, &high), S_OK);
+    const QPoint onLine(300, traces[0]->ValueToY(high));
+    Hover(onLine);
+    ASSERT_EQ(display->HitTest(onLine.x(), onLine.y()).code, QxDisplay::kHitReference);
+    ASSERT_EQ(display->GetHighlightedTrace(), nullptr);
+    const std::int32_t level = display->HitTest(onLine.x(), onLine.y()).level;
+    EXPECT_EQ(display->OnToolTipNeedText().toStdString(), channels[0]->GetReferenceLevelText(level, display));
+    EXPECT_EQ(display->GetTooltipWidth(), 75);
+    EXPECT_EQ(display->GetTooltipColour(), qx::colorFromOle(channels[0]->GetColor()));
+    traces[0]->SetShowReferenceLines(false);
+    display->SetZeroLines(true);
+
     // A cursor dragged: its time and voltage, 75 pixels, the grid colour.
     display->SetCursorTime(0, 100e-9);
     display->GetCursor(0).SetTrace(traces[0]);
     qxtest::grab(display);
     const QxGraphicCursor& cursor = display->GetCursor(0);
+    Hover(QPoint(cursor.GetX(), 20));
     QTest::mousePress(display, Qt::LeftButton, {}, QPoint(cursor.GetX(), 20));
     ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragCursor);
     EXPECT_EQ(display->OnToolTipNeedText().toStdString(), cursor.GetTimeText() + ";\n" + cursor.GetVoltageText());
@@ -591,6 +631,7 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
     // The time window dragged by its trigger mark: the middle time.
     const int triggerX = static_cast<int>(250.0 / 1000.0 * display->GetClientWidth());
     ASSERT_EQ(display->HitTest(triggerX, 20).code, QxDisplay::kHitTrigger);
+    Hover(QPoint(triggerX, 20));
     QTest::mousePress(display, Qt::LeftButton, {}, QPoint(triggerX, 20));
     ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragWindow);
     EXPECT_EQ(display->OnToolTipNeedText().toStdString(), display->GetMiddleTimeText());
