@@ -594,6 +594,24 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
     EXPECT_TRUE(display->IsTooltipTimerRunning());
     display->SetHighlightedTrace(nullptr);
 
+    // A zoom channel: its zoom texts in place of the scale, range and
+    // trigger lines.
+    {
+        QxChannel zoom(static_cast<QxCard*>(nullptr), 0, 1);
+        ASSERT_TRUE(zoom.IsZoom());
+        QxTrace* z = display->AddChannelTrace(&zoom, true);
+        ASSERT_NE(z, nullptr);
+        display->SetHighlightedTrace(z);
+        const std::string zoomWant =
+            z->GetChannelName(false) + ": \n" + zoom.GetDescription() +
+            "\nVirtual Trigger: " + zoom.GetZoomTriggerText() + "\nFirst sample: " + zoom.GetZoomFirstSampleText() +
+            "\nLast sample: " + zoom.GetZoomLastSampleText() + "\nTotal Length:" + zoom.GetZoomLengthText();
+        EXPECT_EQ(display->OnToolTipNeedText().toStdString(), zoomWant);
+        EXPECT_EQ(display->GetTooltipWidth(), 135);
+        display->SetHighlightedTrace(nullptr);
+        display->RemoveTrace(&zoom);
+    }
+
     // Hovering a reference line: the level's text, 75 pixels, the channel's
     // colour.
     display->SetZeroLines(false);
