@@ -682,10 +682,10 @@ void QxApplication::OnNewChannelDisplay()
     auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
     if (!system || !m_checks.openNewDialog)
         return;
-    // Generator system: the generator tab only; otherwise the Channel
-    // (Math channel, AutoSave playback), Parameter and Analysis (FFT,
-    // Extended math) tabs.
-    OpenNewDialog(system->IsGeneratorSystem() ? 0x20 : 0x1F, system->IsGeneratorSystem() ? 0x380 : 0x001);
+    // Generator system: the generator tab only (which lists its kinds
+    // whatever the kind mask); otherwise the Channel (Math channel, AutoSave
+    // playback), Parameter and Analysis (FFT, Extended math) tabs.
+    OpenNewDialog(system->IsGeneratorSystem() ? 0x20 : 0x1F, 0x001);
 }
 
 void QxApplication::OpenNewDialog(std::uint32_t tabMask, std::uint32_t kindMask)
