@@ -458,7 +458,11 @@ std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
         menu->removeAction(sendToSeparator);
         sendToSeparator = nullptr;
     }
-    QAction* invert = AddItem(*menu, "&Invert", kCmdInvert, true, c->IsInverted() ? 1 : 0);
+    // Inversion is a setting of the card's input: a channel without one
+    // (a file, math or generator channel) shows the inversion its data were
+    // captured with, and cannot change it.
+    const bool invertible = c->GetCard() && c->GetCard()->GetControl();
+    QAction* invert = AddItem(*menu, "&Invert", kCmdInvert, invertible, c->IsInverted() ? 1 : 0);
     AddItem(*menu, "&Reference Lines", kCmdReferenceLines, true, trace.GetShowReferenceLines() ? 1 : 0);
     AddItem(*menu, "C&olor...", kCmdChannelColor);
     menu->addSeparator();

@@ -410,6 +410,10 @@ bool QxSystem::CanDeleteChannel(QxChannel* channel) const
                 return false;
         return true;
     }
+    // A system of neither kind (a document of signal files) captures
+    // nothing: its channels go whenever the user asks.
+    if (!m_card && !m_genCard)
+        return true;
     if (GetLiveTraceCount() <= 0)
         return false;
     if (IDirectQuillscanControl* control = GetControl(); control && control->GetContinuousMode())

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
+#include <vector>
 
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
@@ -123,6 +124,51 @@ TEST_F(DisplayFrameTest, CloseRules)
         messages().verifyAndReset();
         EXPECT_FALSE(frame && frame->IsClosePending());
     }
+}
+
+// The main window closing closes every document with its displays without
+// asking their frames: no "last display" message, even for systems whose
+// own frames refuse to close their one display.
+TEST_F(DisplayFrameTest, TheMainWindowClosesEverySystemsLastDisplayWithoutAMessage)
+{
+    auto made = std::make_unique<qx::ui::DocTemplate>(
+        QStringLiteral("\nSys"),
+        [this] {
+            auto system = std::make_unique<QxSystem>();
+            gens.push_back(std::make_unique<qxtest::FakeGenCard>());
+            system->AttachGenCard(gens.back().get());
+            return system;
+        },
+        [] { return static_cast<qx::ui::ChildFrame*>(new QxChildFrm); },
+        [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&dynamic_cast<QxSystem&>(d)); });
+    qx::ui::DocTemplate* templ = made.get();
+    main->addDocTemplate(std::move(made));
+    std::vector<QPointer<QxChildFrm>> frames;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto* system = dynamic_cast<QxSystem*>(templ->openNewDocument(*main));
+        ASSERT_NE(system, nullptr);
+        ASSERT_EQ(OpenDisplays(*system), 1);
+        ASSERT_EQ(system->views().size(), 1u);
+        QxChildFrm* frame = QxChildFrm::Of(dynamic_cast<QWidget*>(system->views().front()));
+        ASSERT_NE(frame, nullptr);
+        // The user's own close of it is refused.
+        messages().expect(qx::IDOK, qx::ui::loadQString(IDS_CANT_CLOSE_LAST_DISPLAY));
+        frame->close();
+        qxtest::finishClosing();
+        messages().verifyAndReset();
+        ASSERT_EQ(OpenDisplays(*system), 1);
+        frames.emplace_back(frame);
+    }
+    ASSERT_EQ(templ->documents().size(), 2u);
+
+    EXPECT_TRUE(main->close());
+    qxtest::finishClosing();
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(templ->documents().empty());
+    for (const QPointer<QxChildFrm>& f : frames)
+        EXPECT_TRUE(f.isNull());
+    EXPECT_TRUE(messages().shown().empty());
 }
 
 // An open preview keeps view and painter: the close is asked again later,

@@ -11,12 +11,14 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/core/commandline.h"
 #include "app/display/childframe.h"
 #include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/tracecolors.h"
@@ -29,6 +31,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/strings.h"
+#include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/system_rig.h"
 #include "tests/support/gui_test.h"
 
@@ -68,17 +71,25 @@ public:
     ~MenuUi() override { QxSetSystemUiSink(m_previous); }
     class Bar final : public IQxChannelPropertyBar {
     public:
+        explicit Bar(MenuUi& ui) : m_ui(ui) {}
         void Refresh() override {}
-        void SetInvertCheck(bool) override {}
+        void SetInvertCheck(bool on) override { m_ui.invertChecks.push_back(on); }
         void RefreshDisplayPage() override {}
+
+    private:
+        MenuUi& m_ui;
     };
-    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return std::make_unique<Bar>(); }
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override
+    {
+        return std::make_unique<Bar>(*this);
+    }
     std::vector<SendToTarget> GetSendToTargets() override { return targets; }
     void UpdateChannelList(qx::ui::View*) override { ++channelLists; }
     void ShowFreehandNotice(QxChannel* channel) override { notices.push_back(channel); }
     std::vector<SendToTarget> targets;
     int channelLists = 0;
     std::vector<QxChannel*> notices;
+    std::vector<bool> invertChecks;  // what the channels' input pages were told
 
 private:
     IQxSystemUiSink* m_previous;
@@ -337,7 +348,8 @@ TEST_F(ScopeMenusTest, TraceMenuEntriesFollowTheChannelAndTheSystem)
         {"Hide", kCmdHideTrace, true, -1},
         {"Delete channel", kCmdDeleteChannel, true, -1},
         {"-", 0, true, -1},
-        {"Invert", kCmdInvert, true, 0},
+        // A file channel's inversion is its data's: shown, not changed.
+        {"Invert", kCmdInvert, false, 0},
         {"Reference Lines", kCmdReferenceLines, true, 0},
         {"Color...", kCmdChannelColor, true, -1},
         {"-", 0, true, -1},
@@ -370,8 +382,8 @@ TEST_F(ScopeMenusTest, TraceMenuStates)
         {"generator system", true, false, false, true, true, true, 0},
         {"output being generated", true, true, false, true, false, true, 0},
         {"edit mode", true, false, true, false, false, true, 1},
-        // Without card the system refuses while no trace of it is live.
-        {"system without card", false, false, false, true, false, false, 0},
+        // A system without cards has no live trace, and lets its channels go.
+        {"system without card", false, false, false, true, true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,6 +456,146 @@ TEST_F(ScopeMenusTest, TraceMenuCommandsActOnTheHighlightedTrace)
     EXPECT_FALSE(traces[1]->IsVisible());
     EXPECT_TRUE(traces[0]->IsVisible());
     EXPECT_TRUE(traces[2]->IsVisible());
+}
+
+// A file document's channel deleted from its trace menu: the zero line
+// under the pointer selects it, Delete channel is offered and removes it.
+TEST_F(ScopeMenusTest, DeleteChannelRemovesTheChannelOfASystemWithoutCard)
+{
+    Build(false);
+    display->SetZeroLines(true);
+    display->runCommand(kCmdArrangeChannels);
+    qxtest::grab(display);
+    QxChannel* const gone = channels[2];
+    const QPoint at(300, traces[2]->CodeToY(0, gone->GetSampleBits()));
+    Hover(at);
+    ASSERT_EQ(display->GetHighlightedTrace(), traces[2]);
+    ASSERT_EQ(system->GetSelectedChannel(), gone);
+    qxtest::messages().expect(qx::IDYES, "from the System");
+    Choose(kCmdDeleteChannel, at);
+    channels.pop_back();
+    traces.pop_back();
+    EXPECT_EQ(system->GetChannelCount(), 2);
+    EXPECT_EQ(display->FindTrace(gone), nullptr);
+    EXPECT_EQ(display->GetTraceCount(), 2u);
+}
+
+// The input submenus of a card whose inputs offer AC and DC at 1 megohm and
+// DC at 50 ohm (the scripted driver's board of type 0x1006): what is chosen
+// reaches the card, and the submenus follow the new setting.
+class ScopeMenusCardTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        qx::ui::registerStrings(qxres::stringTable());
+        qxtest::SetRigApplication(false);
+        driver.SetBoardType(0x1006);
+        std::int32_t one = 1;
+        card = std::make_unique<QxCard>(one, 0, commandLine);
+        ASSERT_TRUE(card->IsValid());
+        system = std::make_unique<QxSystem>();
+        system->AttachCard(card.get());
+        ASSERT_GE(system->GetChannelCount(), 1);
+        input = system->GetChannelAt(0);
+        display = new QxDisplay(system.get());
+        system->AttachView(display);
+        frame = std::make_unique<QxChildFrm>();
+        frame->setView(display);
+        frame->resize(800, 600);
+        frame->show();
+        trace = display->AddChannelTrace(input, true);
+        display->ResizeClient(600, 400);
+        qxtest::grab(display);
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        system.reset();
+        card.reset();
+        QxResetTraceColors();
+        GuiTest::TearDown();
+    }
+    std::unique_ptr<QMenu> Menu() { return display->BuildTraceMenu(*trace); }
+    void Choose(std::uint32_t id)
+    {
+        display->SetHighlightedTrace(trace);
+        qxtest::expectPopupCommand(id);
+        display->OnContextMenu(300, 50);
+        EXPECT_EQ(qxtest::pendingPopups(), 0u);
+    }
+    // The card's configuration record as its control holds it (the driver
+    // gets it with the next capture).
+    tarn_driver_info_type Record() { return card->RefreshRecord(); }
+
+    MenuUi ui;
+    qxtest::ScriptedDriver driver{1, 1u << 16};
+    QxCommandLineInfo commandLine;
+    std::unique_ptr<QxCard> card;
+    std::unique_ptr<QxSystem> system;
+    std::unique_ptr<QxChildFrm> frame;  // owns the display
+    QxDisplay* display = nullptr;
+    QxChannel* input = nullptr;
+    QxTrace* trace = nullptr;
+};
+
+TEST_F(ScopeMenusCardTest, CouplingAndImpedanceChosenFromTheTraceMenuReachTheCard)
+{
+    ASSERT_EQ(input->GetType(), kQxChannelCard);
+    ASSERT_EQ(input->GetAllowedMasks() & 0xFFFFu, 0x13u);
+    // Start at DC, 1 megohm: both submenus.
+    if (input->GetImpedance() != 0)
+        ASSERT_TRUE(input->SetImpedance(0));
+    if (input->GetCoupling() != 1)
+        ASSERT_TRUE(input->SetCoupling(1));
+    {
+        const std::unique_ptr<QMenu> menu = Menu();
+        ASSERT_NE(Submenu(*menu, "Coupling"), nullptr);
+        ASSERT_NE(Submenu(*menu, "Impedance"), nullptr);
+        EXPECT_TRUE(qx::ui::findMenuCommand(*menu, kCmdCouplingDc)->isChecked());
+        EXPECT_FALSE(qx::ui::findMenuCommand(*menu, kCmdCouplingAc)->isChecked());
+        EXPECT_TRUE(qx::ui::findMenuCommand(*menu, kCmdImpedance1M)->isChecked());
+        // A hardware channel stays; its input's inversion can be set.
+        EXPECT_FALSE(qx::ui::findMenuCommand(*menu, kCmdDeleteChannel)->isEnabled());
+        EXPECT_TRUE(qx::ui::findMenuCommand(*menu, kCmdInvert)->isEnabled());
+    }
+
+    struct Step {
+        const char* name;
+        std::uint32_t command;
+        std::uint16_t coupling, impedance;  // the channel's and the card's after it
+        bool couplings, impedances;         // the submenus offered then
+    };
+    const Step steps[] = {
+        // AC exists at 1 megohm only: the impedance is fixed while on AC.
+        {"AC", kCmdCouplingAc, 2, 0, true, false},
+        {"DC", kCmdCouplingDc, 1, 0, true, true},
+        // DC alone at 50 ohm: the coupling is fixed there.
+        {"50 ohm", kCmdImpedance50, 1, 16, false, true},
+        {"1 megohm", kCmdImpedance1M, 1, 0, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Choose(step.command);
+        EXPECT_EQ(input->GetCoupling(), step.coupling);
+        EXPECT_EQ(input->GetImpedance(), step.impedance);
+        EXPECT_EQ(Record().chan1_coupling, step.coupling);
+        EXPECT_EQ(Record().chan1_range_bit, step.impedance);
+        const std::unique_ptr<QMenu> menu = Menu();
+        EXPECT_EQ(Submenu(*menu, "Coupling") != nullptr, step.couplings);
+        EXPECT_EQ(Submenu(*menu, "Impedance") != nullptr, step.impedances);
+        if (QAction* ac = qx::ui::findMenuCommand(*menu, kCmdCouplingAc))
+            EXPECT_EQ(ac->isChecked(), step.coupling == 2);
+        if (QAction* fifty = qx::ui::findMenuCommand(*menu, kCmdImpedance50))
+            EXPECT_EQ(fifty->isChecked(), step.impedance == 16);
+    }
+
+    // Invert goes to the card's input (in effect from the next capture) and
+    // its page's check.
+    ui.invertChecks.clear();
+    const bool inverted = input->IsInverted();
+    Choose(kCmdInvert);
+    EXPECT_EQ(ui.invertChecks, std::vector<bool>{!inverted});
 }
 
 // ---------------------------------------------------------------------------

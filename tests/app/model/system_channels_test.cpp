@@ -3,6 +3,8 @@
 // dependants, and when a channel may be deleted.
 #include <gtest/gtest.h>
 
+#include "app/core/commandline.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "app/res/resource_ids.h"
@@ -237,7 +239,31 @@ struct DeleteCase {
     bool expected;
 };
 
-class CanDelete : public SystemChannels, public ::testing::WithParamInterface<DeleteCase> {};
+// The rules of a card system: the system has a card (over the scripted
+// driver); the channels under test are made by hand.
+class CanDelete : public SystemChannels, public ::testing::WithParamInterface<DeleteCase> {
+protected:
+    void SetUp() override
+    {
+        qxtest::SetRigApplication(false);
+        std::int32_t board = 1;
+        card = std::make_unique<QxCard>(board, 0, commandLine);
+        ASSERT_TRUE(card->IsValid());
+        system.AttachCard(card.get());
+        // Not capturing (a new control starts in continuous mode).
+        ASSERT_NE(system.GetControl(), nullptr);
+        system.GetControl()->SetContinuousMode(0);
+    }
+    void TearDown() override
+    {
+        system.SignalQuit();
+        EXPECT_TRUE(system.WaitForRefreshThread(5s));
+        system.DetachCard();
+    }
+    qxtest::ScriptedDriver driver{1, 1u << 16};
+    QxCommandLineInfo commandLine;
+    std::unique_ptr<QxCard> card;
+};
 
 TEST_P(CanDelete, FollowsTheRules)
 {
@@ -267,5 +293,28 @@ INSTANTIATE_TEST_SUITE_P(Table, CanDelete,
                                            DeleteCase{"DerivedWithAnotherVisible", 1, 2, true, true},
                                            DeleteCase{"DerivedAlone", 1, 2, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A system of neither kind (a document of signal files) never has a live
+// trace: its channels may go all the same, and the delete command removes
+// them.
+TEST_F(SystemChannels, ASystemWithoutCardsLetsItsChannelsGo)
+{
+    system.AttachView(&scope);
+    auto* file = new QxChannel(&system, std::string("missing.sig"), 0, 1, 0, 0);
+    file->SetNumber(3);
+    auto* math = Derived(file);
+    ASSERT_TRUE(system.AddChannel(file, QxSystem::NoDisplay(), true));
+    ASSERT_TRUE(system.AddChannel(math, QxSystem::NoDisplay(), true));
+    Show(scope, {file});
+    ASSERT_EQ(system.GetLiveTraceCount(), 0);
+    EXPECT_TRUE(system.CanDeleteChannel(file));
+    EXPECT_TRUE(system.CanDeleteChannel(math));
+    EXPECT_FALSE(system.CanDeleteChannel(nullptr));
+    system.SetSelectedChannel(math);
+    ui.Expect(qx::IDYES);
+    system.runCommand(QxSystemCommand::kDeleteChannel);
+    EXPECT_EQ(system.GetChannelCount(), 1);
+    EXPECT_EQ(system.GetChannelAt(0), file);
+}
 
 }  // namespace

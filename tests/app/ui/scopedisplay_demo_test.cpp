@@ -23,14 +23,18 @@
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/ui/application.h"
+#include "app/ui/cardpage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/sigdialogs.h"
+#include "app/ui/systemsbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/services.h"
 #include "platform/usermsg/usermsg.h"
@@ -457,6 +461,66 @@ TEST_F(ScopeDisplayDemo, TheMainWindowsKeysWorkWhicheverChildHasTheFocus)
             qxtest::verifyGuiServices();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace CardId = QxCardPageIds;
+
+bool shown(QWidget* page, int id) { return qxtest::control(page, id)->isVisibleTo(page); }
+bool enabled(QWidget* page, int id) { return qxtest::control(page, id)->isEnabled(); }
+
+class ScopeDisplayCardPage : public qxtest::DemoTest {};
+
+// What the display's update hints do to the card page of its system: a
+// change of acquisition mode pauses the record player and shows the
+// real-time switch as the card offers it; entering and leaving the
+// decimated view disable and enable the SuperRes controls.
+TEST_F(ScopeDisplayCardPage, AcquisitionAndDecimationHintsReachTheCardPage)
+{
+    QxMainFrame* main = demo().Frame();
+    QxDisplay* display = demo().Display();
+    QxSystem* system = demo().System();
+    QxCard* card = demo().Card();
+    ASSERT_TRUE(main && display && system && card);
+    ASSERT_NE(demo().SystemBar(), nullptr);
+    QxCardGeneralPrprtDlg* page = demo().SystemBar()->CardPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(system->GetCardPage(), page);
+    ASSERT_TRUE(demo().WaitIdle());
+
+    // The page shows the wrong one of label and switch, and the player
+    // runs: Continuous fixes the one and stops the other.
+    const bool offered = card->GetRealTimeAllowed();
+    qx::ui::showItem(page, CardId::kSampleRateLabel, offered);
+    qx::ui::showItem(page, CardId::kDsoSwitch, !offered);
+    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    ASSERT_TRUE(display->IsPlayerRunning());
+    ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(shown(page, CardId::kSampleRateLabel), !offered);
+    EXPECT_EQ(shown(page, CardId::kDsoSwitch), offered);
+
+    // Stop does the same.
+    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    qx::ui::showItem(page, CardId::kSampleRateLabel, offered);
+    ASSERT_TRUE(main->routeMainCommand(kCmdStop));
+    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
+    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(shown(page, CardId::kSampleRateLabel), !offered);
+    ASSERT_TRUE(demo().WaitIdle());
+
+    // The decimated view: SuperRes off limits while it is on.
+    ASSERT_TRUE(enabled(page, CardId::kSuperRes));
+    system->UpdateAllViews(SystemViewHint::kDecimatedViewOn, nullptr);
+    EXPECT_FALSE(enabled(page, CardId::kSuperRes));
+    EXPECT_FALSE(enabled(page, CardId::kSuperResSpin));
+    system->UpdateAllViews(SystemViewHint::kDecimatedViewOff, nullptr);
+    EXPECT_TRUE(enabled(page, CardId::kSuperRes));
+    EXPECT_EQ(enabled(page, CardId::kSuperResSpin), qx::ui::itemCheck(page, CardId::kSuperRes) == 1);
 }
 
 }  // namespace
