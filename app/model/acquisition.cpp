@@ -127,9 +127,12 @@ bool IDirectQuillscanControl::PrepareAcquisition()
 
     // Requests from before the change are dropped, except a pending abort
     // while nobody asked to discard it.
+    // A Stop that came after this capture was armed stays: the capture ends
+    // at once instead of running after the Stop.
     auto restart = [](IDirectQuillscanControl& c, bool keepAbort) {
         std::lock_guard lock(c.m_requestLock);
-        c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
+        const bool stopped = c.m_stops != c.m_stopsAtArm;
+        c.m_request.fetch_and((keepAbort ? std::uint32_t(AbortRequest) : 0u) | (stopped ? StopRequest : 0u));
         c.m_derivedWord2.store(0);
         if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
             c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());
@@ -204,7 +207,7 @@ void IDirectQuillscanControl::ForceOnRequest(std::uint32_t request)
     // forced, and a change arms the next capture.
     ForceTrig();
     if (request & ConfigChanged)
-        m_performEvent->set();
+        RearmAfterChange();
 }
 
 IDirectQuillscanControl::BoardAccess::BoardAccess(IDirectQuillscanControl& control) : m_driver(control.m_driverMutex)
