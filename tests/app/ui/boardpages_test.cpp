@@ -26,6 +26,7 @@
 #include "app/ui/depthpage.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/systemsbar.h"
+#include "app/ui/tabctrl.h"
 #include "app/ui/triggerpage.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
@@ -447,6 +448,70 @@ TEST_F(BoardPages, TheDepthArrowsStepByTheBoardsRule)
         EXPECT_EQ(qx::ui::itemText(depth, k.post ? D::kPost : D::kPre).toLongLong(), got);
         Close();
     }
+}
+
+// The sizes of the bars, and which one shows: a card system's bar takes its
+// largest page, each page keeps its own size at (2, item height + 5); a
+// bar without pages (a system with neither card) is smaller, and the
+// systems bar's tab control never shrinks for it. One bar shows at a time:
+// a later system's stays hidden until it is selected.
+TEST_F(BoardPages, TheBarsTakeTheLargestPageAndOneShowsAtATime)
+{
+    Open(kBoard1006);
+    bars->resize(800, 200);
+    bars->show();
+    QxPrprtTabCtrl* pages = bar->TabCtrl();
+    const int m = QxSystemPrprtBar::kMargin;
+    QSize largest(0, 0);
+    for (int i = 0; i < pages->count(); ++i)
+        largest = largest.expandedTo(pages->GetPage(i)->size());
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->geometry(), QRect(2, 2, largest.width() + m, largest.height() + pages->itemHeight() + 3 * m / 2));
+    EXPECT_EQ(bar->size(), QSize(largest.width() + 2 * m, pages->height() + m));
+    for (int i = 0; i < pages->count(); ++i) {
+        SCOPED_TRACE(i);
+        qxtest::select(bar, QxSystemPrprtBar::kTabCtrlId, i);
+        QWidget* page = pages->GetPage(i);
+        EXPECT_EQ(page->pos(), QPoint(2, pages->itemHeight() + m));
+        EXPECT_LE(page->width(), largest.width());
+        EXPECT_LE(page->height(), largest.height());
+        for (int j = 0; j < pages->count(); ++j)
+            EXPECT_EQ(pages->GetPage(j)->isVisibleTo(bar), i == j) << j;
+    }
+    QxMainTabCtrl* tabs = bars->TabCtrl();
+    EXPECT_EQ(bar->pos(), QPoint(2, 2));
+    EXPECT_GE(tabs->width(), bar->width() + m);
+    EXPECT_GE(tabs->height(), bar->height() + tabs->itemHeight() + m);
+    const QRect grown = tabs->geometry();
+
+    // A system with neither card: a tab with image 8, a smaller bar with no
+    // pages, hidden until selected; the systems bar keeps its size.
+    QxSystem file;
+    QxSystemPrprtBar* empty = bars->AddSystemBar(&file);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->GetItemImage(1), 8);
+    EXPECT_EQ(tabs->GetItemImage(0), 4);
+    EXPECT_EQ(empty->TabCtrl()->count(), 0);
+    EXPECT_LT(empty->width(), bar->width());
+    EXPECT_EQ(tabs->geometry(), grown);
+    EXPECT_TRUE(bar->isVisibleTo(bars.get()));
+    EXPECT_FALSE(empty->isVisibleTo(bars.get()));
+    EXPECT_EQ(bars->CurrentBar(), bar);
+
+    bars->SelectSystemBar(empty);
+    EXPECT_EQ(bars->CurrentBar(), empty);
+    EXPECT_TRUE(empty->isVisibleTo(bars.get()));
+    EXPECT_FALSE(bar->isVisibleTo(bars.get()));
+    EXPECT_EQ(tabs->geometry(), grown);
+
+    // Its document closes: the tab goes and tab 0's bar shows again.
+    bars->RemoveSystemBar(&file);
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_EQ(bars->FindBar(&file), nullptr);
+    EXPECT_EQ(bars->CurrentBar(), bar);
+    EXPECT_TRUE(bar->isVisibleTo(bars.get()));
+    EXPECT_EQ(tabs->geometry(), grown);
 }
 
 }  // namespace
