@@ -27,6 +27,7 @@
 #include "app/ui/smartedit.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/tabctrl.h"
+#include "app/ui/triggerdialogs.h"
 #include "app/ui/triggerpage.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
@@ -512,6 +513,87 @@ TEST_F(BoardPages, TheBarsTakeTheLargestPageAndOneShowsAtATime)
     EXPECT_EQ(bars->CurrentBar(), bar);
     EXPECT_TRUE(bar->isVisibleTo(bars.get()));
     EXPECT_EQ(tabs->geometry(), grown);
+}
+
+// The advanced trigger dialog: one row per enabled engine, Add only while
+// an engine is free, Remove disables the row's engine; the external input's
+// range and coupling show while an engine uses it and act as pairs, and do
+// nothing without one.
+TEST_F(BoardPages, TheAdvancedDialogListsTheEnabledEngines)
+{
+    namespace A = QxAdvTrigIds;
+    namespace Code = QxTriggerCode;
+    const auto shown = [](QWidget& d, int id) { return qxtest::control(&d, id)->isVisibleTo(&d); };
+    const auto enabled = [](QWidget& d, int id) { return qxtest::control(&d, id)->isEnabled(); };
+
+    // One engine: one row and nothing to add.
+    Open(130);
+    ASSERT_EQ(card->GetTriggers().size(), 1u);
+    card->GetTriggers().front()->SetSource(QxTriggerSource::Of(system->GetChannelAt(0)));
+    {
+        QxAdvTrigCong dialog([this] { return system.get(); });
+        ASSERT_TRUE(dialog.create());
+        EXPECT_EQ(dialog.Rows().size(), 1u);
+        EXPECT_EQ(dialog.MaximumRows(), 1);
+        EXPECT_FALSE(enabled(dialog, A::kAdd));
+        EXPECT_FALSE(shown(dialog, A::kRange5V));
+        EXPECT_FALSE(shown(dialog, A::kDc));
+    }
+    Close();
+
+    // Two engines, the second on the external input.
+    Open(kBoard1006);
+    const auto& engines = card->GetTriggers();
+    ASSERT_EQ(engines.size(), 2u);
+    QxTrigger* first = engines[0].get();
+    QxTrigger* second = engines[1].get();
+    first->SetSource(QxTriggerSource::Of(system->GetChannelAt(0)));
+    second->SetSource(QxTriggerSource::External());
+    card->SetExtTriggerRange(second, Code::kRange5V);
+    card->SetExtTriggerCoupling(second, Code::kCouplingDc);
+    QxAdvTrigCong dialog([this] { return system.get(); });
+    ASSERT_TRUE(dialog.create());
+    dialog.show();
+    EXPECT_EQ(dialog.Rows(), (std::vector<QxTrigger*>{first, second}));
+    EXPECT_FALSE(enabled(dialog, A::kAdd));
+    ASSERT_TRUE(shown(dialog, A::kRange5V));
+    ASSERT_TRUE(shown(dialog, A::kDc));
+    EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kRange5V), 1);
+    EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kDc), 1);
+
+    struct Click {
+        int id;
+        std::int32_t range, coupling;
+    };
+    for (const Click c :
+         {Click{A::kRange1V, Code::kRange1V, Code::kCouplingDc}, Click{A::kAc, Code::kRange1V, Code::kCouplingAc},
+          Click{A::kRange5V, Code::kRange5V, Code::kCouplingAc}, Click{A::kDc, Code::kRange5V, Code::kCouplingDc}}) {
+        SCOPED_TRACE(c.id);
+        qxtest::click(&dialog, c.id);
+        EXPECT_EQ(card->GetExtTriggerRange(), c.range);
+        EXPECT_EQ(card->GetExtTriggerCoupling(), c.coupling);
+        EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kRange5V), c.range == Code::kRange5V ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kRange1V), c.range == Code::kRange1V ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kDc), c.coupling == Code::kCouplingDc ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(&dialog, A::kAc), c.coupling == Code::kCouplingAc ? 1 : 0);
+    }
+
+    // Remove the external row: its engine is disabled, the rows rebuilt,
+    // an engine is free again and the external settings go.
+    qxtest::select(&dialog, A::kList, 1);
+    qxtest::click(&dialog, A::kRemove);
+    EXPECT_EQ(second->GetSource(), QxTriggerSource::Disabled());
+    EXPECT_EQ(first->GetSource(), QxTriggerSource::Of(system->GetChannelAt(0)));
+    EXPECT_EQ(dialog.Rows(), (std::vector<QxTrigger*>{first}));
+    EXPECT_TRUE(enabled(dialog, A::kAdd));
+    EXPECT_FALSE(shown(dialog, A::kRange5V));
+    EXPECT_FALSE(shown(dialog, A::kDc));
+    // Without an external engine the pairs change nothing.
+    const tarn_driver_info_type before = card->GetRecord();
+    dialog.onCommand(A::kRange1V, qx::ui::BN_CLICKED);
+    dialog.onCommand(A::kAc, qx::ui::BN_CLICKED);
+    const tarn_driver_info_type after = card->GetRecord();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 }  // namespace
