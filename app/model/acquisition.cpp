@@ -127,12 +127,9 @@ bool IDirectQuillscanControl::PrepareAcquisition()
 
     // Requests from before the change are dropped, except a pending abort
     // while nobody asked to discard it.
-    // A Stop that came after this capture was armed stays: the capture ends
-    // at once instead of running after the Stop.
     auto restart = [](IDirectQuillscanControl& c, bool keepAbort) {
         std::lock_guard lock(c.m_requestLock);
-        const bool stopped = c.m_stops != c.m_stopsAtArm;
-        c.m_request.fetch_and((keepAbort ? std::uint32_t(AbortRequest) : 0u) | (stopped ? StopRequest : 0u));
+        c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
         c.m_derivedWord2.store(0);
         if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
             c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());
