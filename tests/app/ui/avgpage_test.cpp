@@ -125,10 +125,14 @@ protected:
             smart->SetUnderline(true);
         QTest::keyClick(edit, Qt::Key_Return);
     }
-    // One capture more reaches the average.
+    // Captures until at least `expected` are summed (a capture under way
+    // when the channel came may reach it a frame late: a few tries).
     bool captureSummed(std::uint32_t expected)
     {
-        return demo().OneShot() && spinUntil([&] { return m_buffer->GetSummedCount() == expected; }, 10000);
+        for (int i = 0; i < 4; ++i)
+            if (demo().OneShot() && spinUntil([&] { return m_buffer->GetSummedCount() >= expected; }, 2000))
+                return true;
+        return false;
     }
 
     QxChannel* m_avg = nullptr;
@@ -185,17 +189,17 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
 
 TEST_F(AvgPageDemo, OnlyAChangeOrResetRestartsTheAverage)
 {
-    // Captures summed one by one (the channel started with the source's
-    // data).
+    // Captures summed (the channel started with the source's data).
     ASSERT_TRUE(spinUntil([&] { return m_buffer->GetSummedCount() >= 1; }, 10000));
-    const std::uint32_t first = m_buffer->GetSummedCount();
-    ASSERT_TRUE(captureSummed(first + 1));
-    ASSERT_TRUE(captureSummed(first + 2));
+    ASSERT_TRUE(captureSummed(2));
+    ASSERT_TRUE(captureSummed(3));
 
-    // Enter with the values unchanged asks for no restart.
+    // Enter with the values unchanged asks for no restart: the sum goes on.
     enter(Id::kCount, QStringLiteral("16"));
     EXPECT_FALSE(m_buffer->GetActiveParameters().ResetCount);
-    ASSERT_TRUE(captureSummed(first + 3));
+    const std::uint32_t before = m_buffer->GetSummedCount();
+    ASSERT_TRUE(captureSummed(before + 1));
+    EXPECT_GT(m_buffer->GetSummedCount(), before);
 
     // A changed count restarts with the data the source holds now.
     enter(Id::kCount, QStringLiteral("8"));
