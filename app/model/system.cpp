@@ -59,8 +59,13 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
             return {!in.editMode && !(in.hasGenCard && in.scopeCommandDisabled) && !in.decimatedDisplayOpen,
                     in.scopeMode ? 1 : 0};
         case C::kNewDisplay:
+            // With a decimated display New Display places a zoom window on
+            // it (the main frame sends it on as Deep Memory Zoom): the one
+            // way to that command where the tool bar has no button for it.
+            if (in.decimatedDisplayOpen)
+                return {in.hasCard && in.viewCount < QxSystem::kMaxViews && !in.editMode && !in.newDisplayBlocked, -1};
             return {in.hasCard && in.viewCount < QxSystem::kMaxViews && !in.editMode && !in.scopeMode &&
-                        !in.decimatedDisplayOpen && !in.newDisplayBlocked,
+                        !in.newDisplayBlocked,
                     -1};
         case C::kPrint:
         case C::kPrintSetup:

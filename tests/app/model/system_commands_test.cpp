@@ -65,7 +65,24 @@ const Rule kRules[] = {
     {"NewDisplay", C::kNewDisplay, With(Card(), [](In& i) { i.viewCount = 15; }), {true, -1}},
     {"NewDisplaySixteenViews", C::kNewDisplay, With(Card(), [](In& i) { i.viewCount = 16; }), {false, -1}},
     {"NewDisplayScopeMode", C::kNewDisplay, With(Card(), [](In& i) { i.scopeMode = true; }), {false, -1}},
-    {"NewDisplayDecimated", C::kNewDisplay, With(Card(), [](In& i) { i.decimatedDisplayOpen = true; }), {false, -1}},
+    // With a decimated display it places a zoom window (Deep Memory Zoom).
+    {"NewDisplayDecimated", C::kNewDisplay, With(Card(), [](In& i) { i.decimatedDisplayOpen = true; }), {true, -1}},
+    {"NewDisplayDecimatedSixteenViews",
+     C::kNewDisplay,
+     With(Card(),
+          [](In& i) {
+              i.decimatedDisplayOpen = true;
+              i.viewCount = 16;
+          }),
+     {false, -1}},
+    {"NewDisplayDecimatedEditMode",
+     C::kNewDisplay,
+     With(Card(),
+          [](In& i) {
+              i.decimatedDisplayOpen = true;
+              i.editMode = true;
+          }),
+     {false, -1}},
     {"NewDisplayBlocked", C::kNewDisplay, With(Card(), [](In& i) { i.newDisplayBlocked = true; }), {false, -1}},
     {"NewDisplayGenerator", C::kNewDisplay, Gen(), {false, -1}},
     // Printing: not while a capture runs; always without card.
