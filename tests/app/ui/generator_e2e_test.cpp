@@ -24,7 +24,9 @@
 #include <set>
 #include <vector>
 
+#include "app/display/childframe.h"
 #include "app/display/editmode.h"
+#include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
@@ -306,6 +308,13 @@ TEST_F(GeneratorEndToEnd, StandardWaveformFromTheNewDialogReachesTheBoard)
     ASSERT_NE(square, nullptr) << "the waveform feeds the first output";
     EXPECT_NE(display->FindTrace(square), nullptr) << "a trace of the generator display";
     ASSERT_TRUE(Settled(square));
+    // The display counts samples: its left bar shows no sample rate (the
+    // waveform's period is no rate of the board).
+    qxtest::grab(display);
+    ASSERT_TRUE(qxtest::spinUntil([&] { return display->GetShownSamplePeriod() > 0.0; }));
+    ASSERT_NE(display->GetChildFrame(), nullptr);
+    ASSERT_NE(display->GetChildFrame()->LeftBar(), nullptr);
+    EXPECT_EQ(display->GetChildFrame()->LeftBar()->GetSamplePeriod(), 0.0);
     // A square of duty 25 %, half amplitude: 750 samples low, 250 high, the
     // generator inverting.
     std::vector<std::uint16_t> expected(750, 2047 + 1000);
