@@ -40,10 +40,12 @@
 #include "app/ui/eqeditdlg.h"
 #include "app/ui/flexgrid.h"
 #include "app/ui/genkindpages.h"
+#include "app/ui/genpages.h"
 #include "app/ui/genparamspage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
 #include "app/ui/pagetable.h"
+#include "app/ui/systemsbar.h"
 #include "hardware/genemu/mockgen_testing.h"
 #include "platform/module/library.h"
 #include "platform/ui/controls.h"
@@ -239,6 +241,52 @@ TEST_F(GeneratorEndToEnd, OneShotContinuousAndTheAwgInputPageReachTheBoard)
     // Stop: the board stops.
     system->StopAcquisition();
     EXPECT_EQ(Board().state, 0);
+}
+
+TEST_F(GeneratorEndToEnd, AcquisitionCommandsAndTheChannelListOnTheBoard)
+{
+    EXPECT_EQ(system->GetSystemName(), "SY3300") << "named as its card";
+    EXPECT_EQ(system->GetImageIndex(), 26);
+    QxChannel* sine = AddWaveform(kShapeSine, 1600);
+    ASSERT_TRUE(Settled(sine));
+    ASSERT_EQ(GenCard()->GetChannel(0), sine) << "the first free output";
+    ASSERT_TRUE(demo->Frame()->ActivateSystemDisplay(system->GetSystemName()));
+    const auto run = [&](std::uint32_t command) { ASSERT_TRUE(demo->Frame()->routeMainCommand(command)); };
+    const qx_mockgen_state start = Board();
+
+    // The board waits for an external trigger (the card page's "Ext").
+    QxSystemPrprtBar* bar = demo->Frame()->SystemsPrprtBar()->FindBar(system);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->GeneratorPage(), nullptr);
+    qxtest::click(bar->GeneratorPage()->Widget(), QxGenCardPageIds::kExt);
+
+    // Continuous: generating, one load, armed for the trigger.
+    run(kCmdContinuous);
+    EXPECT_TRUE(GenCard()->IsGenerating());
+    EXPECT_EQ(Board().loads, start.loads + 1);
+    EXPECT_EQ(Board().state, 1);
+    // A channel that feeds an output while the board generates stays.
+    EXPECT_FALSE(system->CanDeleteChannel(sine));
+    // Force Trigger starts the waiting board.
+    run(kCmdForceTrigger);
+    EXPECT_EQ(Board().state, 2);
+    EXPECT_EQ(Board().triggers, start.triggers + 1);
+
+    // Stop: stopped, no longer generating; the channel may go.
+    run(kCmdStop);
+    EXPECT_FALSE(GenCard()->IsGenerating());
+    EXPECT_EQ(Board().state, 0);
+    EXPECT_TRUE(system->CanDeleteChannel(sine));
+
+    // One Shot: one load and a start, not generating.
+    run(kCmdOneShot);
+    EXPECT_EQ(Board().loads, start.loads + 2);
+    EXPECT_FALSE(GenCard()->IsGenerating());
+    run(kCmdStop);
+
+    // Removing the channel frees its output.
+    system->RemoveChannel(sine);
+    EXPECT_EQ(GenCard()->GetChannel(0), nullptr);
 }
 
 TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
