@@ -1,14 +1,15 @@
 // The generator end to end in one process ("-demo -generator"): waveforms
-// made in the New dialog's Generator tab (Standard; Equation with an
-// equation file saved and loaded back), a waveform channel in the generator
-// system's display, its "AWG Input" page, One Shot / Continuous / Stop, and
-// freehand editing of the waveform, each checked in the emulated board's
-// memory.
+// made in the New dialog's Generator tab (Standard; Predefined; Equation
+// with an equation file saved and loaded back), the system's acquisition
+// commands, a waveform channel in the generator system's display, its "AWG
+// Input" page, One Shot / Continuous / Stop, and freehand editing of the
+// waveform, each checked in the emulated board's memory.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -45,10 +46,12 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
 #include "app/ui/pagetable.h"
+#include "app/ui/sigdialogs.h"
 #include "app/ui/systemsbar.h"
 #include "hardware/genemu/mockgen_testing.h"
 #include "platform/module/library.h"
 #include "platform/ui/controls.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -374,6 +377,42 @@ TEST_F(GeneratorEndToEnd, StandardWaveformFromTheNewDialogReachesTheBoard)
     EXPECT_EQ(Board().state, 2) << "running";
     ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdStop));
     EXPECT_EQ(Board().state, 0);
+}
+
+TEST_F(GeneratorEndToEnd, PredefinedSignalFileFromTheNewDialogReachesTheBoard)
+{
+    namespace P = QxNewAwgPredefinedIds;
+    const std::filesystem::path file = std::filesystem::current_path() / "e2e-wave.sig";
+    qxtest::WriteSignalFile(file, 1, 1000);  // codes (i * 37) % 2048 - 1024
+    const std::int32_t before = system->GetChannelCount();
+    GeneratorDialog([&](QxDialogNew& d, QxDialogNewChannel& kinds) {
+        ChooseKind(kinds, "Predefined");
+        auto* page = dynamic_cast<QxDialogNewAwgPredefined*>(kinds.KindPage(QxNewKind::kPredefined));
+        ASSERT_NE(page, nullptr);
+        qxtest::expectModal([&](QDialog& open) {
+            auto& dialog = dynamic_cast<QxSigOpenDialog&>(open);
+            dialog.fileDialog()->selectFile(QString::fromStdString(file.string()));
+            static_cast<QDialog*>(dialog.fileDialog())->accept();
+        });
+        qxtest::click(page, P::kSelect);
+        EXPECT_EQ(page->FileName().toStdString(), file.string());
+        qx::ui::setItemText(page, P::kAmplitude, "50");
+        qx::ui::sendCommand(page, P::kAmplitude, qx::ui::EN_KILLFOCUS);
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* wave = GenCard()->GetChannel(0);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_TRUE(Settled(wave));
+    // The file's codes at half amplitude.
+    std::vector<std::int32_t> expected;
+    for (std::int32_t i = 0; i < 1000; ++i)
+        expected.push_back(((i * 37) % 2048 - 1024) / 2);
+    EXPECT_EQ(Samples(wave), expected);
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    EXPECT_EQ(Vram(), Codes(wave));
+    std::filesystem::remove(file);
 }
 
 TEST_F(GeneratorEndToEnd, EquationFileSavedLoadedAndMadeIntoTheWaveform)
