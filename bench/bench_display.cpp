@@ -8,6 +8,10 @@
 // columns read through the per-block summary and the kept column codes,
 // side by side with the same step over plain scans (times_plain: the
 // step's time over the plain one's, interleaved in the same iterations).
+// BM_DisplayStepDeepShort: each step on 64 M samples side by side with the
+// same step on 1 M samples (times_short: the deep step's time over the
+// short one's, interleaved in the same iterations); a zoom step alternates
+// with the step back, so that every iteration is a step with its redraw.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -241,6 +245,67 @@ void BM_DisplayStepBeforeAfter(benchmark::State& state)
 }
 BENCHMARK(BM_DisplayStepBeforeAfter)
     ->ArgsProduct({{kScroll, kCursorMove}, {1 << 20, 1 << 24}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+void BM_DisplayStepDeepShort(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    Rig deep(1 << 26);
+    Rig shortRig(1 << 20);
+    if (!deep.ok || !deep.Channel() || !shortRig.ok || !shortRig.Channel()) {
+        state.SkipWithError("the displays could not be set up");
+        return;
+    }
+    struct Start {
+        float timeBase;
+        double start;
+    };
+    const Start deepStart{deep.display->GetTimeBase().GetValue(), deep.display->GetStartTime()};
+    const Start shortStart{shortRig.display->GetTimeBase().GetValue(), shortRig.display->GetStartTime()};
+    const auto once = [step](Rig& rig, const Start& s, int i) {
+        QxDisplay& d = *rig.display;
+        switch (step) {
+            case kZoomRectangle:
+                if (i % 2 == 0) {
+                    d.ZoomToRectangle(300, 100, 500, 400);
+                } else {
+                    d.GetTimeBase().SetValue(s.timeBase);
+                    d.ApplyTimeBase(0.0, false, false);
+                    d.SetStartTime(s.start);
+                }
+                break;
+            case kTimeBaseDown:
+                if (i % 2 == 0)
+                    d.TimeBaseDown();
+                else
+                    d.TimeBaseUp();
+                break;
+            case kScroll:
+                d.OnHScroll(i % 20 < 10 ? qx::ui::SB_LINEDOWN : qx::ui::SB_LINEUP, 0);
+                break;
+            case kCursorMove:
+                d.SetCursorTime(0, s.start + d.GetVisibleDuration() * (0.2 + 0.01 * (i % 50)));
+                if (QxStatusBar* bar = rig.frame.StatusBar())
+                    bar->UpdateCursorPanes();
+                break;
+        }
+        rig.Render();
+    };
+    deep.Render();
+    shortRig.Render();
+    int iDeep = 0;
+    int iShort = 0;
+    qxbench::sideBySide(
+        state, "times_short", qxbench::Ratio::TimesBaseline, [&] { once(deep, deepStart, iDeep++); },
+        [&] { once(shortRig, shortStart, iShort++); });
+    state.SetLabel(step == kZoomRectangle  ? "zoom rectangle"
+                   : step == kTimeBaseDown ? "time base down and up"
+                   : step == kScroll       ? "scroll step"
+                                           : "cursor move");
+}
+BENCHMARK(BM_DisplayStepDeepShort)
+    ->DenseRange(kZoomRectangle, kCursorMove)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -416,6 +416,16 @@ std::unique_ptr<QMenu> QxDisplay::BuildCursorMenu(std::int32_t cursor)
     return menu;
 }
 
+QxDisplay::InputChoices QxDisplay::GetInputChoices(std::uint32_t word, std::uint16_t coupling, std::uint16_t impedance)
+{
+    const std::uint32_t atImpedance = word & (impedance == 16 ? 0xF0F0u : 0x0F0Fu);
+    const std::uint32_t atCoupling = word & (coupling == 1 ? 0x55555555u : 0xAAAAAAAAu);
+    InputChoices out;
+    out.couplings = (atImpedance & 0xAAAAAAAAu) && (atImpedance & 0x55555555u);
+    out.impedances = (atCoupling & 0x0F0Fu) && (atCoupling & 0xF0F0u);
+    return out;
+}
+
 std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
 {
     auto menu = std::make_unique<QMenu>();
@@ -457,11 +467,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
     AddItem(*menu, "&Edit", kCmdEdit, editable, edit ? 1 : 0);
 
     if (card && !edit) {
-        const std::uint32_t word = c->GetAllowedMasks();
-        const std::uint32_t atImpedance = word & (c->GetImpedance() == 16 ? 0xF0F0u : 0x0F0Fu);
-        const bool couplings = (atImpedance & 0xAAAAAAAAu) && (atImpedance & 0x55555555u);
-        const std::uint32_t atCoupling = word & (c->GetCoupling() == 1 ? 0x55555555u : 0xAAAAAAAAu);
-        const bool impedances = (atCoupling & 0x0F0Fu) && (atCoupling & 0xF0F0u);
+        const auto [couplings, impedances] = GetInputChoices(c->GetAllowedMasks(), c->GetCoupling(), c->GetImpedance());
         if ((couplings || impedances) && !m_zoomDisplay) {
             // After Send To (or where it would stand), with a separator.
             QAction* before = invert;

@@ -234,6 +234,15 @@ public:
     std::unique_ptr<QMenu> BuildCursorMenu(std::int32_t cursor);
     std::unique_ptr<QMenu> BuildTraceMenu(QxTrace& trace);
     std::unique_ptr<QMenu> BuildDisplayMenu();
+    // Which input submenus the trace menu of a card channel offers: Coupling
+    // when the card's input-capability word, taken at the channel's
+    // impedance (16: 50 ohm), has an AC and a DC bit; Impedance when the
+    // word, taken at its coupling (1: DC), has a 50-ohm and a 1-megohm bit.
+    struct InputChoices {
+        bool couplings = false;
+        bool impedances = false;
+    };
+    static InputChoices GetInputChoices(std::uint32_t word, std::uint16_t coupling, std::uint16_t impedance);
     // The context menu at a client point (nothing while a mouse mode runs).
     void OnContextMenu(std::int32_t x, std::int32_t y);
     std::int32_t GetCursorMenuIndex() const { return m_cursorMenu; }
@@ -256,6 +265,8 @@ public:
     // --- tooltip -----------------------------------------------------------------
     void SetTooltipsEnabled(bool on);
     bool GetTooltipsEnabled() const { return m_tipEnabled; }
+    // Whether the left bar was asked to repaint since the last drawing pass.
+    bool IsLeftBarInvalid() const { return m_leftBarDirty; }
     QxTrackingToolTip* GetToolTip() const { return m_tip; }
     // The text the tip asks for (the rules of the tool's callback).
     QString OnToolTipNeedText();

@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
 {
     return text.size() >= prefix.size() &&
@@ -61,7 +54,11 @@ Listing listFolder(const std::string& folder)
         else if (e.is_regular_file(tec))
             out.files.push_back(name);
     }
-    auto byName = [](const std::string& a, const std::string& b) { return lower(a) < lower(b); };
+    auto byName = [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    };
     std::sort(out.files.begin(), out.files.end(), byName);
     std::sort(out.folders.begin(), out.folders.end(), byName);
     return out;
@@ -86,6 +83,32 @@ std::int32_t numberOfText(const std::string& text)
     if (!std::isdigit(static_cast<unsigned char>(a)) || !std::isdigit(static_cast<unsigned char>(b)))
         return 0;
     return (a - '0') * 10 + (b - '0');
+}
+
+// The flat series files of the prefix by channel number (the two digits
+// before ".sig"), in one pass over the names.
+std::vector<std::vector<std::string>> flatNamesByNumber(const std::vector<std::string>& names,
+                                                        const std::string& prefix)
+{
+    std::vector<std::vector<std::string>> out(100);
+    for (const std::string& n : names) {
+        if (n.size() < prefix.size() + 6 || !startsWithNoCase(n, prefix) || !endsWithNoCase(n, ".sig"))
+            continue;
+        const char a = n[n.size() - 6];
+        const char b = n[n.size() - 5];
+        if (!std::isdigit(static_cast<unsigned char>(a)) || !std::isdigit(static_cast<unsigned char>(b)))
+            continue;
+        out[static_cast<std::size_t>((a - '0') * 10 + (b - '0'))].push_back(n);
+    }
+    return out;
+}
+
+std::int64_t countSeries(const std::vector<std::string>& series, const std::string& prefix, std::int32_t number)
+{
+    // The prefix is matched already; the mask's prefix is then any text of
+    // its length, so that characters of the prefix are never a pattern.
+    const std::string mask = std::string(prefix.size(), '?') + "*" + twoDigits(number) + ".Sig";
+    return QxIndexFlatSeries(series, mask).Count();
 }
 
 }  // namespace
@@ -118,10 +141,7 @@ std::int64_t CountChannelFiles(const std::vector<std::string>& names, const std:
     for (const std::string& n : flatNames(names, prefix))
         if (endsWithNoCase(n, tail))
             series.push_back(n);
-    // The prefix is matched above; the mask's prefix is then any text of its
-    // length, so that characters of the prefix are never a pattern.
-    const std::string mask = std::string(prefix.size(), '?') + "*" + twoDigits(number) + ".Sig";
-    return QxIndexFlatSeries(series, mask).Count();
+    return countSeries(series, prefix, number);
 }
 
 std::vector<QxSeriesLine> FillSeriesList(const std::string& folder, const std::string& prefix, bool flatSeries,
@@ -140,12 +160,14 @@ std::vector<QxSeriesLine> FillSeriesList(const std::string& folder, const std::s
         for (const std::string& sub : top.folders)
             folders.push_back(folder + sub + "/");
         for (const std::string& f : folders) {
-            const std::vector<std::string> files = f == folder ? top.files : listFolder(f).files;
-            const std::vector<bool> numbers = ScanChannelNumbers(files, prefix);
+            // ScanChannelNumbers and CountChannelFiles in one pass over the
+            // folder's names.
+            const std::vector<std::vector<std::string>> numbers =
+                flatNamesByNumber(f == folder ? top.files : listFolder(f).files, prefix);
             for (std::size_t n = 0; n < numbers.size(); ++n) {
-                if (!numbers[n])
+                if (numbers[n].empty())
                     continue;
-                const std::int64_t count = CountChannelFiles(files, prefix, static_cast<std::int32_t>(n));
+                const std::int64_t count = countSeries(numbers[n], prefix, static_cast<std::int32_t>(n));
                 if (count <= 0)
                     continue;
                 QxSeriesLine line;

@@ -79,7 +79,7 @@ void QxCardSystemBuilder::FinishInit()
     }
 }
 
-void QxCardSystemBuilder::DeleteCards()
+void QxCardSystemBuilder::DeleteCards(bool freeCards)
 {
     auto& listed = QxApp().detectedCards;
     for (auto& c : m_cards) {
@@ -88,6 +88,8 @@ void QxCardSystemBuilder::DeleteCards()
         // freed: such a card is left to the end of the program.
         if (!c->StopThreadsWithin(IDirectQuillscanControl::kThreadStopLimit)) {
             qWarning("%s: a thread of the card did not end; the card is not freed.", c->GetName().c_str());
+            (void)c.release();
+        } else if (!freeCards) {
             (void)c.release();
         }
     }

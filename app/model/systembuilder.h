@@ -32,8 +32,10 @@ public:
     const std::vector<std::unique_ptr<QxGenCard>>& GenCards() const { return m_genCards; }
     // Deletes every card now (they must be detached from their systems),
     // then the generator cards, releasing the generator driver when it was
-    // loaded.
-    void DeleteCards();
+    // loaded. With `freeCards` false the cards' threads are stopped but the
+    // cards are left to the end of the program (a consumer that was handed
+    // over to its worker may still read their data).
+    void DeleteCards(bool freeCards = true);
     // Tells every master card's control that the buffer size changed.
     void BufferSizeChanged();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <span>
 
@@ -11,6 +12,35 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_sigfile.h"
+
+namespace {
+
+// Buffers handed over to their worker or to a thread of their own, not yet
+// deleted. Never destroyed: such a thread may outlive the end of main().
+struct HandedOver {
+    std::mutex lock;
+    std::condition_variable gone;
+    int count = 0;  // guarded by lock
+};
+HandedOver& handedOver()
+{
+    static auto* const instance = new HandedOver;
+    return *instance;
+}
+void handOver()
+{
+    std::lock_guard lock(handedOver().lock);
+    ++handedOver().count;
+}
+void handedOverGone()
+{
+    HandedOver& h = handedOver();
+    std::lock_guard lock(h.lock);
+    if (--h.count == 0)
+        h.gone.notify_all();
+}
+
+}  // namespace
 
 // Buffers create their signal-buffer object by class id from the class
 // table, which the signal-buffer library fills when it is loaded. Nothing
@@ -209,8 +239,10 @@ bool IDirectTarnBuffer::StartWorker()
                     life->ended = true;
                     orphan = life->orphan;
                 }
-                if (orphan)
+                if (orphan) {
                     DeleteUnused(orphan, qx::kInfinite);
+                    handedOverGone();
+                }
             },
             qx::ThreadPriority::BelowNormal, "QxBuffer");
         m_workerLife = std::move(life);
@@ -279,6 +311,13 @@ bool IDirectTarnBuffer::StopWorkerWithin(std::chrono::milliseconds limit)
     return true;
 }
 
+bool IDirectTarnBuffer::WaitHandedOverWithin(std::chrono::milliseconds limit)
+{
+    HandedOver& h = handedOver();
+    std::unique_lock lock(h.lock);
+    return h.gone.wait_for(lock, limit, [&] { return h.count == 0; });
+}
+
 bool IDirectTarnBuffer::DisposeWithin(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit)
 {
     if (!buffer)
@@ -298,6 +337,7 @@ bool IDirectTarnBuffer::DisposeWithin(IDirectTarnBuffer* buffer, std::chrono::mi
         std::lock_guard lock(life->lock);
         if (!life->ended) {
             life->orphan = buffer;
+            handOver();
             qWarning("A buffer whose worker still computes was handed to it; it goes when the worker ends.");
             return false;
         }
@@ -316,15 +356,18 @@ void IDirectTarnBuffer::DeleteUnused(IDirectTarnBuffer* buffer, std::chrono::mil
         return;
     }
     qWarning("A buffer that a worker still reads goes once it has been read.");
+    handOver();
     try {
         qx::Thread::start(
             [buffer] {
                 buffer->m_lock.waitUnused(qx::kInfinite);
                 delete buffer;
+                handedOverGone();
             },
             qx::ThreadPriority::BelowNormal, "QxBufferEnd");
     } catch (const std::exception&) {
         // Kept rather than freed under its reader.
+        handedOverGone();
     }
 }
 

@@ -181,6 +181,11 @@ public:
     // go of the buffer either way and must have unbound its channel. Null
     // does nothing (true).
     static bool DisposeWithin(IDirectTarnBuffer* buffer, std::chrono::milliseconds limit);
+    // Waits up to `limit` until every buffer handed over to its worker, or
+    // left to be deleted once its last reader lets go, is gone. The end of
+    // the program asks before it frees the cards, whose data such a worker
+    // may still read. False when some are still going.
+    static bool WaitHandedOverWithin(std::chrono::milliseconds limit);
     // Starts the worker at below-normal priority; after StopWorker it resets
     // the stop event first (a worker still on its way out is waited for, a
     // bounded time). True when a worker runs afterwards.

@@ -33,6 +33,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/signals/autosavewriter.h"
+#include "app/signals/directbuffer.h"
 #include "app/ui/abortdialog.h"
 #include "app/ui/appdialogs.h"
 #include "app/ui/appsystem.h"
@@ -574,7 +575,12 @@ int QxApplication::ExitInstance()
         m_global = nullptr;
     }
     QxApp().SetBufferSizeChangedSink(nullptr);
-    m_systems->DeleteCards();
+    // A spectrum or other consumer that was handed to its worker when its
+    // window closed may still read card data: the cards go once it is done.
+    const bool handedOverGone = IDirectTarnBuffer::WaitHandedOverWithin(std::chrono::seconds(5));
+    if (!handedOverGone)
+        qWarning("A buffer worker still reads card data; the cards are left to the end of the program.");
+    m_systems->DeleteCards(handedOverGone);
     if (m_profileRead) {
         // An emulator run keeps the user's own choice: the Preferences clear
         // it for this run only.
@@ -676,10 +682,10 @@ void QxApplication::OnNewChannelDisplay()
     auto* system = m_mainFrame ? m_mainFrame->GetActiveSystem() : nullptr;
     if (!system || !m_checks.openNewDialog)
         return;
-    // Generator system: the generator tab only; otherwise the Channel
-    // (Math channel, AutoSave playback), Parameter and Analysis (FFT,
-    // Extended math) tabs.
-    OpenNewDialog(system->IsGeneratorSystem() ? 0x20 : 0x1F, system->IsGeneratorSystem() ? 0x380 : 0x001);
+    // Generator system: the generator tab only (which lists its kinds
+    // whatever the kind mask); otherwise the Channel (Math channel, AutoSave
+    // playback), Parameter and Analysis (FFT, Extended math) tabs.
+    OpenNewDialog(system->IsGeneratorSystem() ? 0x20 : 0x1F, 0x001);
 }
 
 void QxApplication::OpenNewDialog(std::uint32_t tabMask, std::uint32_t kindMask)

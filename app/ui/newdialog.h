@@ -165,6 +165,7 @@ public:
     static bool IsOpen();
 
     std::uint32_t TabMask() const { return m_tabMask; }
+    std::uint32_t KindMask() const { return m_kindMask; }
     QTabWidget* Tabs() const { return m_tabs; }
     QxDialogNewChannel* ChannelPage() const { return m_channelPage; }
     QxDialogNewChannel* AnalysisPage() const { return m_analysisPage; }

@@ -76,6 +76,33 @@ inline V load(const T* p) noexcept
     return v;
 }
 
+// The lowest and highest lane of l and h (vectors of `Bytes` bytes), halving
+// the vectors step by step (a lane-by-lane loop costs as much as the scan
+// of a short block). Floating lanes hold no NaN here; of equal lanes (zeros
+// of both signs) either may come out.
+template <class T, int Bytes>
+inline void lanesRange(typename Of<T, Bytes>::type l, typename Of<T, Bytes>::type h, T& lo, T& hi) noexcept
+{
+    if constexpr (Bytes <= 8) {
+        constexpr int kLanes = Bytes / static_cast<int>(sizeof(T));
+        T a = l[0], b = h[0];
+        for (int k = 1; k < kLanes; ++k) {
+            a = l[k] < a ? l[k] : a;
+            b = h[k] > b ? h[k] : b;
+        }
+        lo = a;
+        hi = b;
+    } else {
+        using H = typename Of<T, Bytes / 2>::type;
+        H l0, l1, h0, h1;
+        __builtin_memcpy(&l0, &l, sizeof l0);
+        __builtin_memcpy(&l1, reinterpret_cast<const char*>(&l) + sizeof l0, sizeof l1);
+        __builtin_memcpy(&h0, &h, sizeof h0);
+        __builtin_memcpy(&h1, reinterpret_cast<const char*>(&h) + sizeof h0, sizeof h1);
+        lanesRange<T, Bytes / 2>(l1 < l0 ? l1 : l0, h1 > h0 ? h1 : h0, lo, hi);
+    }
+}
+
 // The codes (integer samples) or values (floating samples) of p[0..4) as
 // doubles (built from scalars: the compiler turns that into one widening
 // conversion, where a vector conversion gave shuffles).
@@ -344,11 +371,8 @@ void floatRange(const T* p, std::int64_t n, T& lo, T& hi) noexcept
     }
     l0 = l1 <= l0 ? l1 : l0;
     h0 = h1 >= h0 ? h1 : h0;
-    T l = inf, h = -inf;
-    for (std::int64_t k = 0; k < kW; ++k) {
-        l = l0[k] <= l ? l0[k] : l;
-        h = h0[k] >= h ? h0[k] : h;
-    }
+    T l, h;
+    vec::lanesRange<T, 32>(l0, h0, l, h);
     for (; i < n; ++i) {
         const T x = p[i];
         l = x <= l ? x : l;
@@ -418,10 +442,7 @@ inline void codeRangeOf(const T* p, std::int64_t n, T& lo, T& hi) noexcept
         }
         l0 = l1 < l0 ? l1 : l0;
         h0 = h1 > h0 ? h1 : h0;
-        for (std::int64_t w = 0; w < kW; ++w) {
-            l = l0[w] < l ? l0[w] : l;
-            h = h0[w] > h ? h0[w] : h;
-        }
+        vec::lanesRange<T, 32>(l0, h0, l, h);
     }
     for (; k < n; ++k) {
         const T x = p[k];

@@ -313,6 +313,9 @@ MainFrame::MainFrame(QWidget* parent)
 
 MainFrame::~MainFrame()
 {
+    // Windows that go with the frame's widgets (~QWidget) must not reach the
+    // frame's activation handler once the frame is no longer whole.
+    disconnect(mdi_, nullptr, this, nullptr);
     routerInstall_.reset();
     // Frames and their documents go before the frame's members (a derived
     // frame closes them in its own destructor, while it is whole).

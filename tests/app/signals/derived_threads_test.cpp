@@ -253,3 +253,37 @@ TEST(DerivedThreads, RemovingDerivedBuffersNeverWaitsLongWhateverTheirWorkersDo)
         return std::all_of(all.begin(), all.end(), [](const auto& h) { return h->IsGone(); });
     })) << "a buffer handed over was never deleted";
 }
+
+TEST(DerivedThreads, TheEndOfTheProgramCanWaitForBuffersHandedToTheirWorkers)
+{
+    // A consumer still computing when it is removed goes with its worker, and
+    // a producer it still reads goes after it: until both are gone the cards
+    // must stay, so the wait says false; it says true once they are gone.
+    qxtest::RampFileBuffer ramp(256, 1, 0, 0, false);
+    QxOwnedBuffer<QxProducerConsumer> producer =
+        std::make_unique<qxtest::CountingPCBuffer>(std::vector<IDirectTarnBuffer*>{&ramp});
+    ASSERT_TRUE(qxtest::Settled(*producer));
+    const std::shared_ptr<QxBufferHandle> producerHandle = producer->GetHandle();
+    auto gate = qx::Event::create(qx::Event::Reset::Manual, false);
+    struct Open {
+        std::shared_ptr<qx::Event> gate;
+        ~Open() { gate->set(); }
+    } open{gate};
+    auto consumer =
+        std::make_unique<qxtest::CountingPCBuffer>(std::vector<IDirectTarnBuffer*>{producer.get()}, 0, false);
+    consumer->SetComputeGate(gate);
+    ASSERT_TRUE(consumer->StartWorker());
+    ASSERT_TRUE(Eventually([&] { return consumer->GatedCount() > 0; }));
+    const std::shared_ptr<QxBufferHandle> consumerHandle = consumer->GetHandle();
+    QxOwnedBuffer<QxProducerConsumer> owned(std::move(consumer));
+    owned.reset();
+    producer.reset();
+
+    EXPECT_FALSE(IDirectTarnBuffer::WaitHandedOverWithin(20ms)) << "a computing consumer is still going";
+    EXPECT_FALSE(consumerHandle->IsGone());
+    EXPECT_FALSE(producerHandle->IsGone());
+    gate->set();
+    EXPECT_TRUE(IDirectTarnBuffer::WaitHandedOverWithin(kWatchdog));
+    EXPECT_TRUE(consumerHandle->IsGone());
+    EXPECT_TRUE(producerHandle->IsGone());
+}

@@ -126,4 +126,28 @@ TEST_F(SpectrumStressTest, WindowsTracesAndChannelsComeAndGoDuringContinuous)
     app.ExitInstance();
 }
 
+TEST_F(SpectrumStressTest, TheProgramEndsWithSpectraComputingDuringContinuous)
+{
+    // The end of the program closes the spectrum windows while their spectra
+    // compute: the workers handed their buffers must be done with the card's
+    // data before the cards are freed (AddressSanitizer sees the other way).
+    for (int round = 0; round < 3; ++round) {
+        qxtest::quietDemoProfile();
+        QxApplication app;
+        ASSERT_TRUE(app.InitInstance({"-demo"}));
+        QxMainFrame* frame = app.MainFrame();
+        auto* system = dynamic_cast<QxSystem*>(frame->docTemplates().at(0)->documents().at(0));
+        ASSERT_NE(system, nullptr);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+        for (int v = 0; v < 3; ++v) {
+            QxAxView* view = frame->OpenSpectrumView(nullptr);
+            ASSERT_NE(view, nullptr);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_NE(view->AddTrace(system->GetChannelAt(c)->GetBuffer(), 5, 0, 1 << 20, 0, 4, true), nullptr);
+        }
+        Pump(150 + 40 * round);
+        app.ExitInstance();
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -15,10 +16,13 @@
 
 #include "app/display/fftview.h"
 #include "app/model/application.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
+#include "app/model/gencard.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
+#include "app/signals/seriesnames.h"
 #include "app/ui/combobox.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
@@ -27,6 +31,8 @@
 #include "app/ui/newparameter.h"
 #include "app/ui/newplayback.h"
 #include "app/ui/pagetable.h"
+#include "app/ui/sigdialogs.h"
+#include "components/wfpfile/wfpfile.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
@@ -129,6 +135,23 @@ public:
 
 private:
     QWidget* m_widget;
+};
+
+// The program with a generator system beside the card system.
+class NewDialogGeneratorSystem : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        m_demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
+        ASSERT_TRUE(m_demo->Started());
+    }
+    void TearDown() override
+    {
+        m_demo.reset();
+        GuiTest::TearDown();
+    }
+    std::unique_ptr<qxtest::DemoApp> m_demo;
 };
 
 QxPageFactory fakeFactory()
@@ -560,14 +583,83 @@ TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
     QxSetNewChannelMakers(previous);
 }
 
+// A running average of a multiple-record source averages one record: the
+// number shown from 1, handed from 0, always one of the source's records.
+TEST_F(NewDialog, AveragingRecordNumberLiesInTheSourcesRecords)
+{
+    constexpr std::int32_t kRecords = 5;
+    QxCard* card = demo().Card();
+    ASSERT_TRUE(card->IsMultipleRecordAvailable());
+    card->SetMultipleRecord(1);
+    card->SetAcquisitionCount(kRecords);
+    ASSERT_TRUE(frame().routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return system().GetChannelAt(0)->GetAvailableRecordCount() == kRecords; }));
+    ASSERT_TRUE(demo().WaitIdle());
+    std::vector<QxControlVertAvgInfo> made;
+    QxNewChannelMakers spy;
+    spy.average = [&](QxSystem*, QxChannel*, const QxControlVertAvgInfo& p) -> QxChannel* {
+        made.push_back(p);
+        return nullptr;  // recorded only
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    namespace A = QxNewAvgIds;
+    struct Row {
+        std::function<void(QWidget*)> act;
+        QString shown;
+        std::uint32_t handed;
+    } rows[] = {
+        {[](QWidget* p) { type(p, A::kRecord, "3"); }, "3", 2},
+        {[](QWidget* p) { type(p, A::kRecord, "0"); }, "0", 0},
+        {[](QWidget* p) { type(p, A::kRecord, "-1"); }, "-1", 0},
+        {[](QWidget* p) { type(p, A::kRecord, "99"); }, "99", kRecords - 1},
+        {[](QWidget* p) {
+             type(p, A::kRecord, "5");
+             spin(p, A::kRecordSpin, true);
+         },
+         "5", kRecords - 1},
+        {[](QWidget* p) {
+             type(p, A::kRecord, "1");
+             spin(p, A::kRecordSpin, false);
+         },
+         "1", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shown.toStdString());
+        made.clear();
+        run(kCmdNewAveraged, [&](QDialog& d) {
+            QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAverage);
+            // Running: the record row shows the source's records.
+            ASSERT_FALSE(qx::ui::item(page, A::kRecord)->isHidden());
+            EXPECT_EQ(text(page, A::kRecordMin), "Min: 1");
+            EXPECT_EQ(text(page, A::kRecordMax), QString("Max: %1").arg(kRecords));
+            r.act(page);
+            EXPECT_EQ(text(page, A::kRecord), r.shown);
+            click(&d, qx::IDOK);
+        });
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].RecNum, r.handed);
+        EXPECT_TRUE(made[0].Running);
+    }
+    // Running off: the record row goes; averaging over the records is offered.
+    run(kCmdNewAveraged, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAverage);
+        click(page, A::kRunning);
+        EXPECT_TRUE(qx::ui::item(page, A::kRecord)->isHidden());
+        EXPECT_TRUE(qx::ui::item(page, A::kMultiRecord)->isEnabled());
+        click(&d, qx::IDCANCEL);
+    });
+    QxSetNewChannelMakers(previous);
+    card->SetMultipleRecord(0);
+}
+
 TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
 {
     // A capture registers the display's ranges.
     ASSERT_TRUE(demo().OneShot());
     int refreshes = 0;
     const auto previousRefresh = QxSetNewParameterRefresh([&] { ++refreshes; });
-    enum Start { Button, EscapeParameter, EscapeOne };
-    for (Start start : {Button, EscapeParameter, EscapeOne}) {
+    enum Start { Button, EscapeParameter, EscapeOne, CloseButton };
+    for (Start start : {Button, EscapeParameter, EscapeOne, CloseButton}) {
         SCOPED_TRACE(static_cast<int>(start));
         std::vector<bool> before;
         open(0x04, 0x001, [&](QDialog& d) {
@@ -609,6 +701,9 @@ TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
                 case EscapeOne:
                     qx::ui::sendCommand(one, qx::IDCANCEL);
                     break;
+                case CloseButton:
+                    d.close();
+                    break;
             }
         });
         // The checks are back; the level stays.
@@ -627,8 +722,89 @@ TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
         EXPECT_EQ(after, before);
     }
     // Each OK refreshed the Info View once; no Cancel did.
-    EXPECT_EQ(refreshes, 3);
+    EXPECT_EQ(refreshes, 4);
     QxSetNewParameterRefresh(previousRefresh);
+}
+
+// A parameter chosen on the Parameter tab, alone, is the one parameter of
+// the parameter file Save Channel writes beside the signal file, in the
+// file's layout: a 332-byte header, then one 56-byte entry per parameter
+// and measurement, little-endian, names zero-padded.
+TEST_F(NewDialog, TheChosenParameterIsTheParameterFilesOnlyEntry)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(demo().WaitIdle());
+    namespace P = QxNewParamIds;
+    QString chosen;
+    open(0x04, 0x001, [&](QDialog& d) {
+        QxDialogNewParameter* parameter = asNew(d).ParameterPage();
+        QxDialogNewParameter1* one = parameter->OneChannel();
+        auto* tree = qx::ui::item<QTreeWidget>(parameter, P::kTree);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));  // Ch 01 under the display
+        auto* list = qx::ui::item<qx::ui::ListView>(one, P::kList);
+        ASSERT_GE(list->topLevelItemCount(), 3);
+        click(one, P::kDeselectAll);
+        const int row = 2;
+        chosen = list->topLevelItem(row)->text(0);
+        list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        qx::ui::NotifyItem n;
+        n.code = qx::ui::LVN_ITEMCHANGED;
+        n.row = row;
+        qx::ui::notifyHost(list, n);
+        click(&d, qx::IDOK);
+    });
+    ASSERT_FALSE(chosen.isEmpty());
+
+    const std::filesystem::path dir = qxtest::freshDir("newdlg_wfp");
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        click(&save, QxSaveSignalIds::kParameterFile);  // "Save wfp file"
+        ASSERT_TRUE(save.GetParameterFile());
+        save.fileDialog()->selectFile(QString::fromStdString((dir / "p.sig").string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    system().SaveChannel(system().GetChannelAt(0));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    ASSERT_TRUE(std::filesystem::exists(dir / "p.sig"));
+
+    std::ifstream in(dir / "p.wfp", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GE(bytes.size(), wfp::kHeaderSize + wfp::kEntrySize);
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+               std::uint32_t(bytes[at + 3]) << 24;
+    };
+    EXPECT_EQ(u32(0), 332u);  // header size
+    EXPECT_EQ(u32(4), 0u);
+    EXPECT_EQ(u32(8), 1u);  // version
+    const std::uint32_t records = u32(316), parameters = u32(320), values = u32(324);
+    EXPECT_EQ(records, 1u);
+    EXPECT_EQ(parameters, 1u);
+    EXPECT_GE(values, 1u);
+    EXPECT_EQ(u32(328), 0u);
+    EXPECT_EQ(bytes.size(), 332u + std::size_t{records} * values * parameters * 56u);
+    // Every entry is the chosen parameter: kind, a blank word, the value,
+    // then its name and unit in zero-padded fields.
+    std::vector<char> name(32, '\0');
+    const QByteArray latin = chosen.toLatin1();
+    std::copy(latin.begin(), latin.end(), name.begin());
+    for (std::size_t e = 332; e + 56 <= bytes.size(); e += 56) {
+        SCOPED_TRACE(e);
+        EXPECT_NE(u32(e), 0u);  // a numeric kind
+        EXPECT_EQ(u32(e + 4), 0u);
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), bytes.begin() + std::ptrdiff_t(e + 16)));
+        const auto unitEnd =
+            std::find(bytes.begin() + std::ptrdiff_t(e + 48), bytes.begin() + std::ptrdiff_t(e + 56), 0);
+        EXPECT_TRUE(
+            std::all_of(unitEnd, bytes.begin() + std::ptrdiff_t(e + 56), [](std::uint8_t b) { return b == 0; }));
+    }
+    // The landed codec reads the same.
+    wfp::Header header;
+    std::vector<wfp::Entry> entries;
+    ASSERT_TRUE(wfp::readFile(dir / "p.wfp", header, entries));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, latin.toStdString());
+    EXPECT_TRUE(entries[0].number().has_value());
 }
 
 TEST_F(NewDialog, FftPageStepsThroughTheSpectrumObjectAndAddsATrace)
@@ -728,6 +904,55 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
     EXPECT_EQ(std::get<0>(made[0]), dir.string() + "/AS000001.Sig");
     EXPECT_EQ(std::get<1>(made[0]), "AS*01.Sig");
     EXPECT_EQ(std::get<2>(made[0]), dir.string() + "/");
+    QxSetNewChannelMakers(previous);
+    QxApp().autoSavePath = savedFolder;
+}
+
+// A long-name series whose files went away between the search and OK: its
+// line gives the "no record set" message; the other checked lines are
+// still made.
+TEST_F(NewDialog, AutoSavePlaybackMakesTheOtherLinesWhenASeriesLostItsFirstFile)
+{
+    namespace I = QxNewPlaybackIds;
+    const std::filesystem::path dir = qxtest::freshDir("newdlg_nofirst");
+    std::ofstream(dir / "AS000001.Sig").put('\0');
+    for (const int channel : {2, 3}) {
+        const QxAutoSaveNaming naming{"AS", channel, true, 3, 10000};
+        const std::filesystem::path series = dir / QxAutoSaveDirectoryName("Run", channel);
+        for (int r = 0; r < 3; ++r) {
+            const std::filesystem::path file = series / QxAutoSaveFolderName(naming, r) / QxAutoSaveFileName(naming, r);
+            std::filesystem::create_directories(file.parent_path());
+            qxtest::WriteSignalFile(file, 1, 32);
+        }
+    }
+    const std::string savedFolder = QxApp().autoSavePath;
+    QxApp().autoSavePath = dir.string();
+    std::vector<std::string> flat, longName;
+    QxNewChannelMakers spy;
+    spy.flat = [&](QxSystem*, const std::string& initial, const std::string&, const std::string&) {
+        flat.push_back(initial);
+        return nullptr;  // recorded only
+    };
+    spy.longName = [&](QxSystem*, const std::string& folder, const std::string&) {
+        longName.push_back(folder);
+        return nullptr;
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    run(kCmdAutoSavePlayback, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAutoSave);
+        auto* list = qx::ui::item<qx::ui::ListView>(page, I::kList);
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        EXPECT_EQ(list->topLevelItem(1)->text(0), "Run_CH02");
+        EXPECT_EQ(list->topLevelItem(1)->text(2), "3");
+        // Run_CH02 loses its files meanwhile.
+        for (const auto& e : std::filesystem::directory_iterator(dir / "Run_CH02"))
+            std::filesystem::remove_all(e.path());
+        qxtest::messages().expect(qx::IDOK, "This folder does not contain a Multi File record set.");
+        click(&d, qx::IDOK);
+    });
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(flat, std::vector<std::string>{dir.string() + "/AS000001.Sig"});
+    EXPECT_EQ(longName, std::vector<std::string>{dir.string() + "/Run_CH03"});
     QxSetNewChannelMakers(previous);
     QxApp().autoSavePath = savedFolder;
 }
@@ -833,4 +1058,74 @@ TEST_F(NewDialog, SplitFilePlaybackAsksOncePerSeriesAndMakesTheAnsweredOnes)
     EXPECT_EQ(made[0].second, (dir / "Run_CH02" / "Folder.00001" / "AA_CH02-1.sig").string());
     QxSetNewChannelMakers(previous);
     QxApp().defaultSavePath = savedFolder;
+}
+
+// The openers of a generator system ("-demo -generator"): every command
+// that opens the New dialog there opens the Generator tab alone with the
+// three generator kinds; the card system's commands are disabled; the same
+// program's card system still gets its three tabs, and the Parameter tab's
+// tree lists the card system only.
+TEST_F(NewDialogGeneratorSystem, OpenersOfferTheGeneratorTabAndCardCommandsAreDisabled)
+{
+    ASSERT_TRUE(QxApp().scriptingAvailable);
+    auto* gen = dynamic_cast<QxGenCard*>(QxApp().detectedGenCards.at(0));
+    ASSERT_NE(gen, nullptr);
+    QxSystem* genSystem = gen->GetSystem();
+    ASSERT_NE(genSystem, nullptr);
+    QxMainFrame& frame = *m_demo->Frame();
+    ASSERT_TRUE(frame.ActivateSystemDisplay(genSystem->GetSystemName()));
+
+    struct Row {
+        std::uint32_t command;
+        std::uint32_t kindMask;
+    } rows[] = {
+        {kCmdNewMath, 0x380},           {kCmdNewChannel, 0x380},  {kCmdNewSubChannel, 0x380},
+        {kCmdNewChannelDisplay, 0x001}, {kCmdLoadChannel, 0x100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.command);
+        expectModal([&](QDialog& d) {
+            QxDialogNew& n = asNew(d);
+            EXPECT_EQ(n.TabMask(), 0x20u);
+            EXPECT_EQ(n.KindMask(), r.kindMask);
+            EXPECT_EQ(tabTexts(n), QStringList{"Generator"});
+            EXPECT_EQ(n.ChannelPage(), nullptr);
+            EXPECT_EQ(n.ParameterPage(), nullptr);
+            QStringList kinds = kindTexts(n.GeneratorPage());
+            for (QString& k : kinds)
+                k = k.trimmed();
+            EXPECT_EQ(kinds, (QStringList{"Equation", "Predefined", "Standard"}));
+            EXPECT_EQ(n.GeneratorPage()->ShownKind(), K::kEquation);
+            click(&d, qx::IDCANCEL);
+        });
+        frame.routeMainCommand(r.command);
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    }
+    // The card system's kinds have no command here; Math becomes "Generator...".
+    const auto state = [&](std::uint32_t id) {
+        qx::ui::RecordingCmdUI ui(id);
+        std::vector<qx::ui::CmdTarget*> route = frame.route();
+        qx::ui::routeUpdate(route, ui);
+        return std::make_pair(ui.enabled, ui.text);
+    };
+    for (std::uint32_t id : {kCmdNewAveraged, kCmdNewFft, kCmdNewExtendedMath, kCmdAutoSavePlayback,
+                             kCmdSplitFilePlayback, kCmdWaveformParameters})
+        EXPECT_FALSE(state(id).first) << id;
+    EXPECT_EQ(state(kCmdNewMath), std::make_pair(true, QString("Generator...")));
+
+    // The card system of the same program.
+    QxSystem* cardSystem = m_demo->System();
+    ASSERT_NE(cardSystem, genSystem);
+    ASSERT_TRUE(frame.ActivateSystemDisplay(cardSystem->GetSystemName()));
+    expectModal([&](QDialog& d) {
+        QxDialogNew& n = asNew(d);
+        EXPECT_EQ(tabTexts(n), (QStringList{"Channel", "Parameter", "Analysis"}));
+        EXPECT_EQ(n.GeneratorPage(), nullptr);
+        auto* tree = qx::ui::item<QTreeWidget>(n.ParameterPage(), QxNewParamIds::kTree);
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(tree->topLevelItem(0)->text(0), QString::fromStdString(cardSystem->GetSystemName()));
+        click(&d, qx::IDCANCEL);
+    });
+    frame.routeMainCommand(kCmdNewChannelDisplay);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
 }

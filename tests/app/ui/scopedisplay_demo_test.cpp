@@ -273,6 +273,27 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     });
     display->OnContextMenu(empty.x(), empty.y());
     EXPECT_NE(first->GetShowReferenceLines(), lines);
+
+    // A card channel's trace menu: Delete channel disabled; Coupling and
+    // Impedance only as the card's capability word allows (the emulated
+    // card offers one input setting: neither), radio-checked by the
+    // channel's setting.
+    QxChannel* input = system->GetChannelAt(0);
+    const QxDisplay::InputChoices choices =
+        QxDisplay::GetInputChoices(input->GetAllowedMasks(), input->GetCoupling(), input->GetImpedance());
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        EXPECT_FALSE(qx::ui::findMenuCommand(menu, kCmdDeleteChannel)->isEnabled());
+        QAction* ac = qx::ui::findMenuCommand(menu, kCmdCouplingAc);
+        EXPECT_EQ(ac != nullptr, choices.couplings);
+        if (ac)
+            EXPECT_EQ(ac->isChecked(), input->GetCoupling() == 2);
+        QAction* fifty = qx::ui::findMenuCommand(menu, kCmdImpedance50);
+        EXPECT_EQ(fifty != nullptr, choices.impedances);
+        if (fifty)
+            EXPECT_EQ(fifty->isChecked(), input->GetImpedance() == 16);
+        return 0;
+    });
+    display->OnContextMenu(empty.x(), empty.y());
     display->SetHighlightedTrace(nullptr);
 
     // The cursor menu: the channel of position 1 after None.

@@ -277,3 +277,19 @@ TEST_F(Frame, AFileOpensAsADocumentOnlyWhenTheDocumentTakesIt)
 }
 
 }  // namespace
+
+TEST_F(Frame, AShownFrameGoesWithChildFramesThatNoTemplateOwns)
+{
+    // Frames added directly go with the main frame's widgets: their
+    // activation changes must not reach the frame being destroyed.
+    for (int i = 0; i < 3; ++i) {
+        auto* f = new ChildFrame;
+        f->setWidget(new QWidget);
+        main->addFrame(f);
+        f->show();
+    }
+    main->mdiArea()->activateNextSubWindow();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(main->isVisible());
+    main.reset();  // ends the process without the disconnect
+}
