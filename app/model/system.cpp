@@ -50,7 +50,9 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
         case C::kOneShot:
             return {acquisition, (in.busy && !in.continuous) ? 1 : 0};
         case C::kStop:
-            return {acquisition, (!in.busy && !in.continuous) ? 1 : 0};
+            // Not checked beside Continuous while the generator card
+            // generates.
+            return {acquisition, (!in.busy && !in.continuous && !in.generating) ? 1 : 0};
         case C::kAbort:
             return {in.hasCard && !in.editMode && (in.continuous || in.busy || in.transferring), -1};
         case C::kForceTrigger:

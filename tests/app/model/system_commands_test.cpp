@@ -43,6 +43,7 @@ const Rule kRules[] = {
     {"StopBusy", C::kStop, With(Card(), [](In& i) { i.busy = true; }), {true, 0}},
     {"StopContinuous", C::kStop, With(Card(), [](In& i) { i.continuous = true; }), {true, 0}},
     {"StopGenerator", C::kStop, Gen(), {true, 1}},
+    {"StopGenerating", C::kStop, With(Gen(), [](In& i) { i.generating = true; }), {true, 0}},
     // Abort: only while something runs, never without card or in edit mode.
     {"AbortIdle", C::kAbort, Card(), {false, -1}},
     {"AbortBusy", C::kAbort, With(Card(), [](In& i) { i.busy = true; }), {true, -1}},
