@@ -13,28 +13,49 @@
 // post- and pre-trigger depth, level, slope, timeout) while Continuous runs;
 // longest_wait_ms is the GUI thread's longest blocking wait (qx::WaitWatch,
 // as bench_refresh measures it); goal: under 16 ms.
+// BM_ShowViewTraces: the Channel Properties bar rebuilt for a scope display
+// with 1 visible trace and for one with 60 (the channel limit), both in each
+// iteration, alternating which goes first; times_one_trace is the 60-trace
+// time over the 1-trace time (goal: at most 60, work linear in the traces).
+// BM_AllScaleStepTraces: the " All " Trace page's scale step over the same
+// two displays, likewise (goal: at most 60).
+// BM_ContinuousWithBars: Continuous on the card's records of 64 k samples
+// with 4 shown channels (the two card channels and two math channels, as
+// bench_refresh's BM_DemoFrames sets it up), the event loop running; each
+// iteration counts the painted frames of one second with the three bars
+// docked and their pages shown and of one second with the docks hidden, in
+// alternating order. Counters fps_bars, fps_hidden and bars_vs_hidden
+// (fps_bars / fps_hidden); goal: fps_bars >= 30 and bars_vs_hidden >= 0.95.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
 #include "app/model/card.h"
+#include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"
 #include "app/ui/application.h"
 #include "app/ui/cardpage.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/channelsbar.h"
 #include "app/ui/depthpage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/systemsbar.h"
+#include "app/ui/tabctrl.h"
 #include "app/ui/triggerpage.h"
 #include "bench/demo_app.h"
 #include "bench/page45.h"
@@ -264,5 +285,213 @@ void BM_PageEditsDuringContinuous(benchmark::State& state)
         state.SkipWithError("the GUI thread waited 16 ms or more");
 }
 BENCHMARK(BM_PageEditsDuringContinuous)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
+
+// Two scope displays of the demo system: `many` shows 60 traces (the card's
+// channels and math channels up to the channel limit), `one` a single one.
+struct OneAndMany {
+    QxDisplay* one = nullptr;
+    QxDisplay* many = nullptr;
+};
+
+OneAndMany MakeOneAndMany(DemoProgram& demo)
+{
+    OneAndMany out;
+    QxSystem* system = demo.system;
+    QxChannel* source = system->GetChannelAt(0);
+    while (source && system->GetChannelCount() < QxChannel::kMaxChannels) {
+        auto math = std::make_unique<QxChannel>(system, source, 6, nullptr);
+        math->SetNumber(system->GetChannelCount() + 1);
+        if (!system->AddChannel(math.get(), static_cast<qx::ui::View*>(demo.display)))
+            break;
+        math.release();  // the system owns it
+    }
+    std::vector<QxDisplay*> before;
+    for (qx::ui::ChildFrame* f : demo.frame->frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
+            before.push_back(v);
+    demo.frame->routeMainCommand(kCmdNewDisplay);
+    QCoreApplication::processEvents();
+    for (qx::ui::ChildFrame* f : demo.frame->frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget());
+            v && std::find(before.begin(), before.end(), v) == before.end())
+            out.one = v;
+    if (!out.one)
+        return out;
+    for (std::int32_t i = 0; i < system->GetChannelCount(); ++i) {
+        QxChannel* c = system->GetChannelAt(i);
+        if (QxTrace* t = out.one->FindTrace(c); t && c != source && t->IsVisible())
+            out.one->HideTrace(t);
+        if (QxTrace* t = demo.display->FindTrace(c); t && !t->IsVisible())
+            demo.display->ShowTrace(t);
+    }
+    out.many = demo.display;
+    QCoreApplication::processEvents();
+    return out;
+}
+
+int VisibleTraces(const QxDisplay* display)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < display->GetTraceCount(); ++i)
+        n += display->GetTrace(i)->IsVisible() ? 1 : 0;
+    return n;
+}
+
+// Medians of per-iteration times of `path(one)` and `path(many)`, run one
+// after the other in alternating order; `prepare(display)` runs off the
+// clock before each.
+template <class Path, class Prepare>
+void oneBesideMany(benchmark::State& state, const OneAndMany& views, Path&& path, Prepare&& prepare)
+{
+    std::vector<double> ones, manys, ratios;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    bool oneFirst = true;
+    for (auto _ : state) {
+        double t1 = 0.0, t60 = 0.0;
+        for (int half = 0; half < 2; ++half) {
+            const bool one = (half == 0) == oneFirst;
+            QxDisplay* display = one ? views.one : views.many;
+            prepare(display);
+            const auto t0 = Clock::now();
+            path(display);
+            (one ? t1 : t60) = seconds(Clock::now() - t0);
+        }
+        oneFirst = !oneFirst;
+        state.SetIterationTime(t60);
+        ones.push_back(t1);
+        manys.push_back(t60);
+        if (t1 > 0.0)
+            ratios.push_back(t60 / t1);
+    }
+    state.counters["times_one_trace"] = qxbench::median(ratios);
+    state.counters["one_ms"] = qxbench::median(ones) * 1e3;
+    state.counters["sixty_ms"] = qxbench::median(manys) * 1e3;
+}
+
+void BM_ShowViewTraces(benchmark::State& state)
+{
+    DemoProgram demo;
+    if (!demo.ok) {
+        state.SkipWithError("the demo program did not start");
+        return;
+    }
+    const OneAndMany views = MakeOneAndMany(demo);
+    QxChannelsPrprtBar* bars = demo.frame->ChannelsPrprtBar();
+    if (!views.one || !bars || VisibleTraces(views.one) != 1 || VisibleTraces(views.many) != 60) {
+        state.SkipWithError("the two displays could not be made");
+        return;
+    }
+    int tabs = 0;
+    oneBesideMany(
+        state, views, [&](QxDisplay* d) { tabs += bars->ShowView(d); }, [](QxDisplay*) {});
+    benchmark::DoNotOptimize(tabs);
+    state.SetLabel("1 and 60 visible traces; goal times_one_trace <= 60");
+}
+BENCHMARK(BM_ShowViewTraces)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_AllScaleStepTraces(benchmark::State& state)
+{
+    DemoProgram demo;
+    if (!demo.ok) {
+        state.SkipWithError("the demo program did not start");
+        return;
+    }
+    const OneAndMany views = MakeOneAndMany(demo);
+    QxChannelsPrprtBar* bars = demo.frame->ChannelsPrprtBar();
+    QxCompositeChannelDisplayPrprtDlg* page = bars ? bars->GetCompositeDisplayPage() : nullptr;
+    auto* up = page ? qx::ui::item<QAbstractButton>(page, QxChannelPageIds::kScaleUp) : nullptr;
+    auto* down = page ? qx::ui::item<QAbstractButton>(page, QxChannelPageIds::kScaleDown) : nullptr;
+    if (!views.one || !up || !down || VisibleTraces(views.many) != 60) {
+        state.SkipWithError("the two displays could not be made");
+        return;
+    }
+    // Up and down in turn, so that the scales stay within their table.
+    int step = 0;
+    oneBesideMany(
+        state, views, [&](QxDisplay*) { ((step++ / 2) % 2 == 0 ? up : down)->click(); },
+        [&](QxDisplay* d) {
+            if (demo.frame->activeView() != d)
+                demo.frame->activateFrame(d->GetChildFrame());
+        });
+    state.SetLabel("the \" All \" scale step over 1 and 60 traces; goal times_one_trace <= 60");
+}
+BENCHMARK(BM_AllScaleStepTraces)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Frames painted in `span` with the event loop running.
+double FramesPerSecond(QxDisplay* view, std::chrono::milliseconds span)
+{
+    const int before = view->DataPaints();
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < span)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return wall > 0 ? (view->DataPaints() - before) / wall : 0.0;
+}
+
+void BM_ContinuousWithBars(benchmark::State& state)
+{
+    DemoProgram demo;
+    if (!demo.ok) {
+        state.SkipWithError("the demo program did not start");
+        return;
+    }
+    QxMainFrame* frame = demo.frame;
+    QxSystem* system = demo.system;
+    QxDisplay* view = demo.display;
+    frame->resize(1280, 900);
+    QxCard* card = system->GetCard();
+    card->SetPreTriggerDepth(32768);
+    card->SetPostTriggerDepth(32768);
+    QxChannel* a = system->GetChannelAt(0);
+    QxChannel* b = system->GetChannelAt(1);
+    for (int i = 2; a && b && i < 4; ++i) {
+        auto math = std::make_unique<QxChannel>(system, a, 1 + i % 4, b);
+        if (system->AddChannel(math.get(), static_cast<qx::ui::View*>(view), true))
+            math.release();  // the system owns it
+    }
+    view->OnArrangeChannels();
+    const std::vector<QWidget*> docks = {frame->SystemsBar(), frame->DisplaysBar(), frame->ChannelsBar()};
+    if (VisibleTraces(view) != 4 || std::find(docks.begin(), docks.end(), nullptr) != docks.end()) {
+        state.SkipWithError("4 shown channels and the three docks were not made");
+        return;
+    }
+    // The channels bar on a channel's "Trace" page, which follows the
+    // display.
+    QxChannelsPrprtBar* bars = frame->ChannelsPrprtBar();
+    bars->ShowView(view);
+    if (bars->TabCtrl()->count() > 1)
+        bars->SelectChannelBar(QxChannelBarOf(a));
+    frame->routeMainCommand(kCmdContinuous);
+    if (!qxbench::spinUntil([&] { return view->DataPaints() >= 3; })) {
+        state.SkipWithError("no frame was painted");
+        return;
+    }
+    std::vector<double> shown, hidden, ratios;
+    bool barsFirst = true;
+    for (auto _ : state) {
+        double withBars = 0.0, without = 0.0;
+        for (int half = 0; half < 2; ++half) {
+            const bool on = (half == 0) == barsFirst;
+            for (QWidget* d : docks)
+                d->setVisible(on);
+            QCoreApplication::processEvents();
+            (on ? withBars : without) = FramesPerSecond(view, std::chrono::milliseconds(1000));
+        }
+        barsFirst = !barsFirst;
+        state.SetIterationTime(1.0);
+        shown.push_back(withBars);
+        hidden.push_back(without);
+        if (without > 0)
+            ratios.push_back(withBars / without);
+    }
+    for (QWidget* d : docks)
+        d->setVisible(true);
+    frame->routeMainCommand(kCmdStop);
+    state.counters["fps_bars"] = qxbench::median(shown);
+    state.counters["fps_hidden"] = qxbench::median(hidden);
+    state.counters["bars_vs_hidden"] = qxbench::median(ratios);
+    state.SetLabel("4 channels of 64 k; goal fps_bars >= 30, bars_vs_hidden >= 0.95");
+}
+BENCHMARK(BM_ContinuousWithBars)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

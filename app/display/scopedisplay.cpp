@@ -593,7 +593,9 @@ void QxDisplay::UpdateFrameBars()
     QxSystem* system = GetSystem();
     const std::uint32_t state = system ? system->GetAcquisitionState() : 0;
     if (QxDisplayBarLeft* bar = frame->LeftBar()) {
-        bool changed = bar->SetSamplePeriod(m_shownSamplePeriod);
+        // A generator system's displays count samples (a waveform's period
+        // is the sample unit, not the board's rate): no rate is shown.
+        bool changed = bar->SetSamplePeriod(IsGeneratorSystem() ? 0.0 : m_shownSamplePeriod);
         changed = bar->SetExternalClock((state & 0x40) != 0) || changed;
         changed = bar->SetSuperRes((state & kAcqHorizontalAveraging) != 0) || changed;
         if (changed || m_leftBarDirty) {

@@ -204,7 +204,7 @@ void IDirectQuillscanControl::ForceOnRequest(std::uint32_t request)
     // forced, and a change arms the next capture.
     ForceTrig();
     if (request & ConfigChanged)
-        m_performEvent->set();
+        RearmAfterChange();
 }
 
 IDirectQuillscanControl::BoardAccess::BoardAccess(IDirectQuillscanControl& control) : m_driver(control.m_driverMutex)

@@ -1,5 +1,8 @@
 #include "app/model/channel.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -299,6 +302,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVe
 
 QxChannel::~QxChannel()
 {
+    m_unitsRetry.reset();
     // A pause or a slot wait of the AutoSave step ends at once; the page
     // hears nothing more of this channel.
     m_autoSave->Stop();
@@ -778,29 +782,48 @@ void QxChannel::SetColor(QxColorRef color, bool notify)
     }
 }
 
-namespace {
-void PassUnits(IDirectQuillscanBuffer* buffer, const std::string& units, double factor)
+void QxChannel::PassUnits()
 {
-    if (!buffer || !buffer->GetBufferObject())
+    if (!m_buffer || !m_buffer->GetBufferObject()) {
+        if (m_unitsRetry)
+            m_unitsRetry->stop();
         return;
-    if (!buffer->Lock(kQxLockExclusive, std::chrono::seconds(2)))
+    }
+    // Away from the application's thread there is no event loop to retry
+    // from: wait (bounded).
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool canRetry = app && QThread::currentThread() == app->thread();
+    if (!m_buffer->Lock(kQxLockExclusive, canRetry ? kUnitsLockTry : std::chrono::milliseconds(2000))) {
+        if (!canRetry)
+            return;
+        if (!m_unitsRetry) {
+            m_unitsRetry = std::make_unique<QTimer>();
+            m_unitsRetry->setSingleShot(true);
+            m_unitsRetry->setInterval(0);
+            QObject::connect(m_unitsRetry.get(), &QTimer::timeout, [this] { PassUnits(); });
+        }
+        m_unitsRetry->start();  // one retry however often asked
         return;
-    qx::Bstr text = qx::Bstr::fromUtf8(units);
-    buffer->GetBufferObject()->InUnits(text.get(), factor);
-    buffer->Unlock(kQxLockExclusive);
+    }
+    if (m_unitsRetry)
+        m_unitsRetry->stop();
+    qx::Bstr text = qx::Bstr::fromUtf8(m_units);
+    m_buffer->GetBufferObject()->InUnits(text.get(), m_unitFactor);
+    m_buffer->Unlock(kQxLockExclusive);
 }
-}  // namespace
+
+bool QxChannel::IsUnitsPending() const { return m_unitsRetry && m_unitsRetry->isActive(); }
 
 void QxChannel::SetUnits(const std::string& units)
 {
     m_units = units;
-    PassUnits(m_buffer, m_units, m_unitFactor);
+    PassUnits();
 }
 
 void QxChannel::SetUnitFactor(double factor)
 {
     m_unitFactor = factor;
-    PassUnits(m_buffer, m_units, m_unitFactor);
+    PassUnits();
 }
 
 void QxChannel::UpdatePropertyBar()

@@ -45,6 +45,7 @@
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 
+class QTimer;
 class QxCard;
 class QxCompositeSettingValue;
 struct DefaultRestoreRequest;
@@ -219,8 +220,15 @@ public:
     // --- Numbering, colours, units ----------------------------------------------
     void SetNumber(std::int32_t number);
     void SetColor(QxColorRef color, bool notify);
+    // Both pass unit text and factor to the buffer under its exclusive lock,
+    // tried for a few milliseconds: when a worker holds it, the channel keeps
+    // the new values and passes them again from the event loop until the
+    // lock is taken (without an event loop: waits up to 2 s, as before).
     void SetUnits(const std::string& units);
     void SetUnitFactor(double factor);
+    static constexpr std::chrono::milliseconds kUnitsLockTry{5};
+    // Units wait to be passed to the buffer.
+    bool IsUnitsPending() const;
     std::string GetUnits() const { return m_units; }
     double GetUnitFactor() const { return m_unitFactor; }
     void UpdatePropertyBar();
@@ -436,6 +444,9 @@ protected:
     std::int32_t m_resolution = 1;
     double m_unitFactor = 1.0;
     std::string m_units = "V";
+    // Retries a units pass that met the buffer's lock held (made on need).
+    std::unique_ptr<QTimer> m_unitsRetry;
+    void PassUnits();
     std::int32_t m_records = 1;
     std::int32_t m_inverted = 0;
     std::uint16_t m_valuesPerSample = 1;

@@ -419,7 +419,18 @@ TarnControl::EventHandle IDirectQuillscanControl::__GetDataReadyEvent() { return
 TarnControl::EventHandle IDirectQuillscanControl::__GetPerformAcqEvent() { return m_performEvent; }
 bool IDirectQuillscanControl::IsDecimated() { return m_decimated.load(); }
 int IDirectQuillscanControl::GetContinuousMode() { return m_continuous.load(); }
-void IDirectQuillscanControl::Stop() { m_request.fetch_or(StopRequest); }
+void IDirectQuillscanControl::Stop()
+{
+    {
+        std::lock_guard lock(m_requestLock);
+        ++m_stops;
+        if (m_armedByChange) {
+            m_performEvent->reset();
+            m_armedByChange = false;
+        }
+    }
+    m_request.fetch_or(StopRequest);
+}
 void IDirectQuillscanControl::Abort() { m_request.fetch_or(AbortRequest); }
 
 void IDirectQuillscanControl::SetContinuousMode(int on)
@@ -434,8 +445,11 @@ void IDirectQuillscanControl::SetContinuousMode(int on)
         // mode; a start (One Shot) arms its own afterwards.
         std::lock_guard lock(m_requestLock);
         was = m_continuous.exchange(0) != 0;
-        if (was)
+        if (was) {
+            ++m_stops;
             m_performEvent->reset();
+            m_armedByChange = false;
+        }
     }
     if (was) {
         Stop();
@@ -446,8 +460,20 @@ void IDirectQuillscanControl::SetContinuousMode(int on)
 void IDirectQuillscanControl::RearmContinuous()
 {
     std::lock_guard lock(m_requestLock);
-    if (m_continuous.load())
+    if (m_continuous.load()) {
+        m_stopsAtArm = m_stops;
+        m_armedByChange = false;
         m_performEvent->set();
+    }
+}
+
+void IDirectQuillscanControl::RearmAfterChange()
+{
+    std::lock_guard lock(m_requestLock);
+    if (m_stops != m_stopsAtArm)
+        return;
+    m_armedByChange = true;
+    m_performEvent->set();
 }
 
 void IDirectQuillscanControl::SetNullInput(int channels)
@@ -526,6 +552,8 @@ void IDirectQuillscanControl::RestartRequests()
         m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
         m_dataReadyEvent->reset();
     }
+    m_stopsAtArm = m_stops;
+    m_armedByChange = false;
     m_performEvent->set();
 }
 

@@ -267,6 +267,10 @@ private:
     // request lock, as leaving continuous mode disarms, so that a Stop never
     // leaves a capture armed behind it.
     void RearmContinuous();
+    // A change met the running capture: the next capture is armed, so that
+    // it runs with the change, unless a Stop came since the capture was
+    // armed (under the request lock, as Stop counts and disarms).
+    void RearmAfterChange();
 
 protected:
     // Construction, step by step (see the constructor).
@@ -369,6 +373,14 @@ protected:
     // --- Request lock and the values it guards
     std::mutex m_requestLock;
     std::int64_t m_lastRequestedVersion = -1;
+    // Stops so far, and their count when a capture was last armed by a
+    // start or by continuous mode: a Stop after the arm ends what the arm
+    // started and lets no change arm another capture.
+    std::uint64_t m_stops = 0;
+    std::uint64_t m_stopsAtArm = 0;
+    // The perform event was set by a change (RearmAfterChange), not by a
+    // start: a Stop takes it back.
+    bool m_armedByChange = false;
     tarn_driver_info_type m_active{};
 
     // --- Address tables of the last capture (acquisition thread, under the

@@ -50,7 +50,9 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
         case C::kOneShot:
             return {acquisition, (in.busy && !in.continuous) ? 1 : 0};
         case C::kStop:
-            return {acquisition, (!in.busy && !in.continuous) ? 1 : 0};
+            // Not checked beside Continuous while the generator card
+            // generates.
+            return {acquisition, (!in.busy && !in.continuous && !in.generating) ? 1 : 0};
         case C::kAbort:
             return {in.hasCard && !in.editMode && (in.continuous || in.busy || in.transferring), -1};
         case C::kForceTrigger:
@@ -59,8 +61,13 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
             return {!in.editMode && !(in.hasGenCard && in.scopeCommandDisabled) && !in.decimatedDisplayOpen,
                     in.scopeMode ? 1 : 0};
         case C::kNewDisplay:
+            // With a decimated display New Display places a zoom window on
+            // it (the main frame sends it on as Deep Memory Zoom): the one
+            // way to that command where the tool bar has no button for it.
+            if (in.decimatedDisplayOpen)
+                return {in.hasCard && in.viewCount < QxSystem::kMaxViews && !in.editMode && !in.newDisplayBlocked, -1};
             return {in.hasCard && in.viewCount < QxSystem::kMaxViews && !in.editMode && !in.scopeMode &&
-                        !in.decimatedDisplayOpen && !in.newDisplayBlocked,
+                        !in.newDisplayBlocked,
                     -1};
         case C::kPrint:
         case C::kPrintSetup:

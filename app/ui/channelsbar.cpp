@@ -9,7 +9,9 @@
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
+#include "app/signals/avgbuffer.h"
 #include "app/signals/subbuffer.h"
+#include "app/ui/avgpage.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/fftpages.h"
 #include "app/ui/subchannelpage.h"
@@ -51,6 +53,7 @@ QxChannelPrprtBar::~QxChannelPrprtBar()
     delete m_spectrumPage;
     delete m_inputPage;
     delete m_subPage;
+    delete m_avgPage;
     m_awgPage.reset();
     delete m_tracePage;
     delete m_drawingPage;
@@ -67,6 +70,8 @@ void QxChannelPrprtBar::ClearChannel()
         m_inputPage->ClearChannel();
     if (m_subPage)
         m_subPage->ClearChannel();
+    if (m_avgPage)
+        m_avgPage->ClearChannel();
     if (m_tracePage)
         m_tracePage->ClearChannel();
     if (m_drawingPage)
@@ -104,6 +109,12 @@ bool QxChannelPrprtBar::Create()
         if (!m_subPage->Create())
             return false;
         AddPage(m_subPage, QStringLiteral("Subchannel"), largest);
+    } else if (dynamic_cast<QxAvgBuffer*>(m_channel->GetBuffer())) {
+        m_avgPage = new QxVertAvgDlg(m_tabs, m_channel);
+        m_avgPage->hide();
+        if (!m_avgPage->Create())
+            return false;
+        AddPage(m_avgPage, QStringLiteral("Averaging"), largest);
     } else if (m_channel->GetType() == kQxChannelGenerator && QxHasPageFactory(QxPageSlot::AwgInput)) {
         QxPageOwner owner;
         owner.channel = m_channel;

@@ -40,6 +40,7 @@ class CAxTrace;
 class QxChannel;
 class QxFFTTracePrprtDlg;
 class QxSubChannelPrprtPage;
+class QxVertAvgDlg;
 class QxChannelDisplayPrprtDlg;
 class QxChannelParametersPrprtDlg;
 class QxChannelsPrprtBar;
@@ -76,7 +77,8 @@ public:
     QxTraceStylesPrprtDlg* DrawingPage() const { return m_drawingPage; }
     QxFFTTracePrprtDlg* SpectrumPage() const { return m_spectrumPage; }
     QxSubChannelPrprtPage* SubChannelPage() const { return m_subPage; }
-    bool HasKindPage() const { return m_inputPage || m_awgPage || m_subPage; }
+    QxVertAvgDlg* AveragingPage() const { return m_avgPage; }
+    bool HasKindPage() const { return m_inputPage || m_awgPage || m_subPage || m_avgPage; }
 
     // Input page, AWG input page, Trace page, Drawing page, spectrum trace
     // page, each refreshed.
@@ -95,6 +97,7 @@ private:
     QxFFTTracePrprtDlg* m_spectrumPage = nullptr;
     QxChannelParametersPrprtDlg* m_inputPage = nullptr;
     QxSubChannelPrprtPage* m_subPage = nullptr;
+    QxVertAvgDlg* m_avgPage = nullptr;
     std::unique_ptr<IQxTablePage> m_awgPage;
     QxChannelDisplayPrprtDlg* m_tracePage = nullptr;
     QxTraceStylesPrprtDlg* m_drawingPage = nullptr;

@@ -135,6 +135,11 @@ QxDisplayPrprtBar* QxDisplaysPrprtBar::AddViewBar(qx::ui::View* view)
     bar->setGeometry(kHalfMargin, kHalfMargin, bar->width(), bar->height());
     bar->hide();
     updateGeometry();
+    // The main frame may have chosen the bars for this view before the view
+    // asked for its bar (a new window is activated before its first
+    // update): its tab is selected now, by code.
+    if (QxMainFrame* frame = Frame(); frame && frame->SelectedBarsView() == view)
+        m_tabs->setCurSel(index);
     OnSelChanged(false);
     return bar;
 }

@@ -39,11 +39,21 @@ void ChildFrame::releaseView()
     DocTemplate* t = template_;
     Document* d = document_;
     document_ = nullptr;
-    if (t && d && t->owns(d)) {
+    if (!t || !d)
+        return;
+    if (t->owns(d)) {
         if (d->views().empty() && d->autoDelete())
             t->releaseDocument(d);
+        else if (main_)
+            DocTemplate::updateAllTitles(*main_, d);
         else
             t->updateTitles(d);
+    } else if (main_) {
+        // A frame of another template on the document (still alive while
+        // a template of the main frame owns it): the others renumber.
+        const auto& templates = main_->docTemplates();
+        if (std::any_of(templates.begin(), templates.end(), [d](const auto& o) { return o->owns(d); }))
+            DocTemplate::updateAllTitles(*main_, d);
     }
 }
 
@@ -197,11 +207,13 @@ ChildFrame* DocTemplate::createFrame(MainFrame& main, Document& document)
     document.addView(view);
     frame->template_ = this;
     frame->document_ = &document;
+    frame->main_ = &main;
     frame->setView(viewWidget);
     frames_.push_back(frame);
     main.addFrame(frame);
     guarded("initial update", 0, [&] { view->onInitialUpdate(); });
     updateTitles(&document);
+    updateAllTitles(main, &document);
     main.activateFrame(frame);
     return frame;
 }
@@ -210,6 +222,13 @@ void DocTemplate::updateTitles(const Document* document)
 {
     frames_.erase(std::remove(frames_.begin(), frames_.end(), nullptr), frames_.end());
     for (const QPointer<ChildFrame>& f : frames_)
+        if (f && f->document_ == document)
+            f->updateFrameTitle();
+}
+
+void DocTemplate::updateAllTitles(MainFrame& main, const Document* document)
+{
+    for (ChildFrame* f : main.frames())
         if (f && f->document_ == document)
             f->updateFrameTitle();
 }

@@ -81,6 +81,7 @@ private:
     View* view_ = nullptr;
     Document* document_ = nullptr;
     DocTemplate* template_ = nullptr;
+    QPointer<MainFrame> main_;
     CloseHook closeHook_;
 };
 
@@ -127,6 +128,9 @@ private:
     FrameFactory makeFrame_;
     ViewFactory makeView_;
     void updateTitles(const Document* document);
+    // The titles of the document's frames in `main`, whichever template
+    // made them (a document's views may come from several templates).
+    static void updateAllTitles(MainFrame& main, const Document* document);
     Document* openDocument(MainFrame& main, const std::function<bool(Document&)>& open);
 
     std::vector<std::unique_ptr<Document>> documents_;

@@ -26,7 +26,13 @@ bool isPositional(std::string_view text, std::size_t i)
     const char next = text[i + 2];
     if (next >= '0' && next <= '9')
         return false;
-    return !std::strchr(".$diouxXcsfFeEgGphlLzjtI", next);
+    if (next == '.') {
+        // "%1.2f" and "%1.f" are printf forms; "%1." ending a sentence is
+        // the placeholder.
+        const char after = i + 3 < text.size() ? text[i + 3] : ' ';
+        return !((after >= '0' && after <= '9') || (after != '\0' && std::strchr("diouxXcsfFeEgG", after)));
+    }
+    return !std::strchr("$diouxXcsfFeEgGphlLzjtI", next);
 }
 
 bool hasPositional(std::string_view text)

@@ -4,8 +4,9 @@
 //
 // Texts are UTF-8. formatString fills a text in one of two ways:
 // - positional: a text that holds "%1" ... "%9" as placeholders (a digit
-//   not followed by another digit, '.', or a printf conversion or length
-//   letter) takes argument N for "%N", "%%" gives "%";
+//   not followed by another digit, a printf conversion or length letter,
+//   or a '.' with a precision or conversion after it) takes argument N for
+//   "%N" ("%1." ending a sentence included), "%%" gives "%";
 // - otherwise printf forms (%d, %02d, %2d, %s, %.1f, %% ...) through
 //   qx::format, in the C locale; %n is never honoured.
 // An id without text formats as an empty text.

@@ -217,6 +217,59 @@ TEST_F(AcqTest, StopBetweenContinuousCapturesLeavesNoCaptureArmed)
     EXPECT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
 }
 
+// A change meets a One Shot that waits for its trigger, and Stop comes at
+// the same instant, in either order against the thread: the change's re-arm
+// (which lets the next capture run with the change) must not outlive the
+// Stop. The thread sees the change only after the Stop; or it re-armed
+// already and the capture is still busy when the Stop comes.
+TEST_F(AcqTest, AChangeMeetingAStopArmsNoCaptureAfterIt)
+{
+    for (const bool rearmedFirst : {false, true}) {
+        SCOPED_TRACE(rearmedFirst ? "re-armed, then Stop" : "Stop, then the change seen");
+        IDirectQuillscanControl& c = Start();
+        driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+        driver.SetBusyPollsAfterTrigger(rearmedFirst ? ScriptedDriver::kNever : 1);
+        const std::int32_t starts = driver.StartCount();
+        OneShot(c);
+        consumer->RequestFrame();
+        ASSERT_TRUE(Capturing(c));
+        if (rearmedFirst) {
+            c.ConfChanged();
+            // Forced and re-armed; the capture stays busy until aborted.
+            ASSERT_TRUE(WaitUntil([&] { return c.__GetPerformAcqEvent()->isSet(); }));
+            c.SetContinuousMode(0);
+            c.Stop();
+            EXPECT_FALSE(c.__GetPerformAcqEvent()->isSet());
+            c.Abort();
+        } else {
+            driver.HoldPolls(true);
+            ASSERT_TRUE(WaitUntil([&] { return driver.HeldPolls() == 1; }));
+            c.SetContinuousMode(0);
+            c.Stop();
+            c.ConfChanged();
+            driver.HoldPolls(false);
+        }
+        ASSERT_TRUE(consumer->WaitForFrames(1));
+        ASSERT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
+        EXPECT_FALSE(c.__GetPerformAcqEvent()->isSet());
+        EXPECT_EQ(driver.StartCount(), starts + 1);
+
+        // The display's next frame starts nothing; One Shot does.
+        consumer->RequestFrame();
+        ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+        EXPECT_FALSE(WaitUntil([&] { return c.GetBusyState() != 0; }, 300ms));
+        EXPECT_EQ(driver.StartCount(), starts + 1);
+        driver.SetBusyPollsAfterTrigger(1);
+        OneShot(c);
+        ASSERT_TRUE(Capturing(c));
+        c.ForceTrig();
+        ASSERT_TRUE(consumer->WaitForFrames(2));
+        EXPECT_EQ(driver.StartCount(), starts + 2);
+        consumer.reset();
+        card.DestroyControls();
+    }
+}
+
 TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
 {
     driver.SetTriggerAfterPolls(ScriptedDriver::kNever);

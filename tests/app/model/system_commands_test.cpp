@@ -43,6 +43,7 @@ const Rule kRules[] = {
     {"StopBusy", C::kStop, With(Card(), [](In& i) { i.busy = true; }), {true, 0}},
     {"StopContinuous", C::kStop, With(Card(), [](In& i) { i.continuous = true; }), {true, 0}},
     {"StopGenerator", C::kStop, Gen(), {true, 1}},
+    {"StopGenerating", C::kStop, With(Gen(), [](In& i) { i.generating = true; }), {true, 0}},
     // Abort: only while something runs, never without card or in edit mode.
     {"AbortIdle", C::kAbort, Card(), {false, -1}},
     {"AbortBusy", C::kAbort, With(Card(), [](In& i) { i.busy = true; }), {true, -1}},
@@ -65,7 +66,24 @@ const Rule kRules[] = {
     {"NewDisplay", C::kNewDisplay, With(Card(), [](In& i) { i.viewCount = 15; }), {true, -1}},
     {"NewDisplaySixteenViews", C::kNewDisplay, With(Card(), [](In& i) { i.viewCount = 16; }), {false, -1}},
     {"NewDisplayScopeMode", C::kNewDisplay, With(Card(), [](In& i) { i.scopeMode = true; }), {false, -1}},
-    {"NewDisplayDecimated", C::kNewDisplay, With(Card(), [](In& i) { i.decimatedDisplayOpen = true; }), {false, -1}},
+    // With a decimated display it places a zoom window (Deep Memory Zoom).
+    {"NewDisplayDecimated", C::kNewDisplay, With(Card(), [](In& i) { i.decimatedDisplayOpen = true; }), {true, -1}},
+    {"NewDisplayDecimatedSixteenViews",
+     C::kNewDisplay,
+     With(Card(),
+          [](In& i) {
+              i.decimatedDisplayOpen = true;
+              i.viewCount = 16;
+          }),
+     {false, -1}},
+    {"NewDisplayDecimatedEditMode",
+     C::kNewDisplay,
+     With(Card(),
+          [](In& i) {
+              i.decimatedDisplayOpen = true;
+              i.editMode = true;
+          }),
+     {false, -1}},
     {"NewDisplayBlocked", C::kNewDisplay, With(Card(), [](In& i) { i.newDisplayBlocked = true; }), {false, -1}},
     {"NewDisplayGenerator", C::kNewDisplay, Gen(), {false, -1}},
     // Printing: not while a capture runs; always without card.

@@ -401,6 +401,40 @@ TEST_F(ChannelsBarDemo, AllInputShowsTheCommonStateAndEditsEveryCardChannel)
     EXPECT_EQ(list->currentText(), chosen);
 }
 
+TEST_F(ChannelsBarDemo, AllImpedanceButtonsShowWhatTheChannelsTookNotTheClick)
+{
+    QxCompositeChannelParametersPrprtDlg* page = bars()->CompositeBar()->InputPage();
+    chooseTab(0);
+    qxtest::select(bars()->CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 0);
+    std::vector<QxChannel*> channels;
+    for (QxTrace* t : visibleTraces())
+        channels.push_back(t->GetChannel());
+    ASSERT_FALSE(channels.empty());
+    std::uint32_t masks = 0;
+    for (QxChannel* c : channels)
+        masks |= c->GetAllowedMasks();
+    // A choice no shown input offers is hidden.
+    EXPECT_EQ(qxtest::control(page, Id::kOneMegOhm)->isVisibleTo(page), (masks & QxRangeMask::kOneMegOhm) != 0);
+    EXPECT_EQ(qxtest::control(page, Id::kFiftyOhm)->isVisibleTo(page), (masks & QxRangeMask::kFiftyOhm) != 0);
+    // Each input takes the impedance clicked when its range offers it (the
+    // emulated card's inputs offer 50 Ohm only: 1 MOhm is refused); the
+    // buttons show the channels' common impedance, not the click.
+    for (const bool fifty : {false, true, false}) {
+        qxtest::click(page, fifty ? Id::kFiftyOhm : Id::kOneMegOhm);
+        for (QxChannel* c : channels) {
+            const RangeTableRow* row = c->GetSelectedRange();
+            ASSERT_NE(row, nullptr);
+            if (row->bits & (fifty ? QxRangeMask::kFiftyOhm : QxRangeMask::kOneMegOhm))
+                EXPECT_EQ(c->GetImpedance(), fifty ? 16 : 0) << "channel " << c->GetChannelNumber();
+        }
+        const std::uint16_t first = channels.front()->GetImpedance();
+        const bool same =
+            std::all_of(channels.begin(), channels.end(), [&](QxChannel* c) { return c->GetImpedance() == first; });
+        EXPECT_EQ(qx::ui::itemCheck(page, Id::kFiftyOhm), same && first != 0 ? 1 : 0) << "50 Ohm clicked: " << fifty;
+        EXPECT_EQ(qx::ui::itemCheck(page, Id::kOneMegOhm), same && first == 0 ? 1 : 0) << "50 Ohm clicked: " << fifty;
+    }
+}
+
 TEST_F(ChannelsBarDemo, RecordEditRefusesTextWithoutANumberAndAllMeansEveryRecord)
 {
     QxChannelDisplayPrprtDlg* page = barOf(0)->TracePage();

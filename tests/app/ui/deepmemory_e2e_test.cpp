@@ -6,6 +6,7 @@
 // zoom display offers no undecimated save, and closing it frees its window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -86,7 +87,9 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000));
     auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
     ASSERT_NE(deep, nullptr);
-    EXPECT_TRUE(deep->GetChildFrame()->windowTitle().endsWith(QStringLiteral(":Deep")));
+    // The only display left: numbered as the first.
+    EXPECT_TRUE(deep->GetChildFrame()->windowTitle().endsWith(QStringLiteral(":YT1:Deep")))
+        << qPrintable(deep->GetChildFrame()->windowTitle());
     for (qx::ui::View* v : system->views())
         EXPECT_EQ(dynamic_cast<QxDisplay*>(v), dynamic_cast<QxDisplay*>(deep)) << "only the deep display is left";
     ASSERT_EQ(deep->GetTraceCount(), 2u);
@@ -109,10 +112,15 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
                CountColour(img, static_cast<std::uint32_t>(ch2->GetColor())) > 20;
     }));
 
-    // New Display places a window; a move and a click open the dialog,
-    // which sets the first and last sample and the virtual trigger.
+    // New Display (the menu item, as the user chooses it) places a window;
+    // a move and a click open the dialog, which sets the first and last
+    // sample and the virtual trigger.
     frame->activateFrame(deep->GetChildFrame());
-    ASSERT_TRUE(frame->routeMainCommand(kCmdNewDisplay));
+    frame->updateCommandUI();
+    QAction* newDisplay = frame->actions().action(kCmdNewDisplay);
+    ASSERT_NE(newDisplay, nullptr);
+    ASSERT_TRUE(newDisplay->isEnabled());
+    newDisplay->trigger();
     ASSERT_TRUE(deep->IsPlacing());
     const QPoint at(deep->GetClientWidth() / 2, deep->GetClientHeight() / 2);
     Mouse(deep, QEvent::MouseMove, at);

@@ -7,13 +7,16 @@
 #include <QAbstractButton>
 #include <QTest>
 #include <limits>
+#include <memory>
 
 #include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/channel.h"
+#include "app/model/gencard.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
+#include "app/signals/genbuffer.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/channelslist.h"
 #include "app/ui/displaypages.h"
@@ -281,6 +284,102 @@ TEST_F(DisplaysBarDemo, SettingsChecksSetTheFlagsAndBackColorRecoloursTheLabels)
     qxtest::dialogs().expectColor(QColor(0, 255, 0));
     qxtest::click(settings(), Id::kGridColor);
     EXPECT_EQ(d->GetGridColor() & 0xFFFFFFu, 0x00FF00u);
+}
+
+TEST_F(DisplaysBarDemo, AViewDeletedWithoutACloseStillLeavesTheBar)
+{
+    QxMainTabCtrl* tabs = bars()->TabCtrl();
+    const int before = tabs->count();
+    // A display of the system outside any frame, deleted directly.
+    auto* extra = new QxDisplay(demo().System());
+    demo().System()->AttachView(extra);
+    extra->onInitialUpdate();
+    const qx::ui::View* key = extra;
+    ASSERT_NE(bars()->FindBar(key), nullptr);
+    ASSERT_EQ(tabs->count(), before + 1);
+    EXPECT_EQ(extra->GetTabIndex(), before);
+    delete extra;
+    EXPECT_EQ(bars()->FindBar(key), nullptr);
+    EXPECT_EQ(tabs->count(), before);
+    // The remaining tabs still reach their displays.
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(tabs->FindItem(bar()), display()->GetTabIndex());
+    bars()->SelectTab(display()->GetTabIndex());
+    EXPECT_EQ(bars()->CurrentBar(), bar());
+}
+
+// A generator system's display on "-demo -generator".
+class GeneratorDisplayBar : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
+        ASSERT_TRUE(demo->Started());
+        for (qx::ui::Document* d : demo->Frame()->docTemplates()[0]->documents())
+            if (auto* s = dynamic_cast<QxSystem*>(d); s && s->GetGenCard())
+                system = s;
+        ASSERT_NE(system, nullptr);
+        display = dynamic_cast<QxDisplay*>(system->GetFirstDisplay());
+        ASSERT_NE(display, nullptr);
+        bar = demo->Frame()->DisplaysPrprtBar()->FindBar(display);
+        ASSERT_NE(bar, nullptr);
+    }
+    void TearDown() override
+    {
+        demo.reset();
+        qxtest::GuiTest::TearDown();
+    }
+
+    std::unique_ptr<qxtest::DemoApp> demo;
+    QxSystem* system = nullptr;
+    QxDisplay* display = nullptr;
+    QxDisplayPrprtBar* bar = nullptr;
+};
+
+TEST_F(GeneratorDisplayBar, SettingsOffersNoInfinitePersistenceAndEditModeDisablesGeneral)
+{
+    // No persistence for a generator's display: "Infinite" unchecked and
+    // disabled, the time check disabled.
+    bar->UpdatePages();
+    QxDisplaySettingPrprtDlg* settings = bar->SettingsPage();
+    EXPECT_EQ(qx::ui::itemCheck(settings, Id::kInfinite), 0);
+    EXPECT_FALSE(qxtest::control(settings, Id::kInfinite)->isEnabled());
+    EXPECT_FALSE(qxtest::control(settings, Id::kPersistence)->isEnabled());
+
+    // Edit mode on a waveform: the channel list and the time-base buttons
+    // are disabled until it ends.
+    QxGenWaveformInfo info;
+    info.waveformType = kWaveformStandard;
+    info.shape = kShapeSquare;
+    info.sampleCount = 100;
+    auto channel = std::make_unique<QxChannel>(system, std::make_unique<QxGenBuffer>(std::move(info)));
+    ASSERT_TRUE(system->AddChannel(channel.get(), static_cast<qx::ui::View*>(display), true));
+    QxChannel* wave = channel.release();  // the system owns it
+    auto* buffer = dynamic_cast<QxGenBuffer*>(wave->GetBuffer());
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !buffer->IsChanged(); }));
+    QxTrace* trace = display->FindTrace(wave);
+    ASSERT_NE(trace, nullptr);
+    // 100 samples of 10 ns on the width: full edit mode.
+    display->ResizeClient(500, 400);
+    display->SetTimeBase(100e-9f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(0.0);
+    display->SetCommandTrace(trace);
+    QxDisplayGeneralPrprtDlg* general = bar->GeneralPage();
+    const int ids[] = {Id::kChannelList, Id::kTimeBaseDown, Id::kTimeBaseUp};
+    for (int id : ids)
+        ASSERT_TRUE(qxtest::control(general, id)->isEnabled()) << id;
+    display->runCommand(kCmdEdit);
+    ASSERT_TRUE(display->IsInEditMode());
+    QCoreApplication::processEvents();
+    for (int id : ids)
+        EXPECT_FALSE(qxtest::control(general, id)->isEnabled()) << id;
+    display->runCommand(kCmdEdit);
+    ASSERT_FALSE(display->IsInEditMode());
+    QCoreApplication::processEvents();
+    for (int id : ids)
+        EXPECT_TRUE(qxtest::control(general, id)->isEnabled()) << id;
 }
 
 }  // namespace

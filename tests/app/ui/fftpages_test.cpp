@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/display/childframe.h"
 #include "app/display/fftframe.h"
 #include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
 #include "app/model/directcontrol.h"
@@ -127,6 +129,28 @@ TEST_F(SpectrumBarsDemo, TheWindowHasItsGeneralTabAndEachShownTraceItsTracePage)
     ASSERT_TRUE(spinUntil([&] { return !gone; }));
     EXPECT_EQ(displays->TabCtrl()->count(), before - 1);
     EXPECT_EQ(displays->FindBar(gone.data()), nullptr);
+}
+
+TEST_F(SpectrumBarsDemo, TheDisplayPropertiesBarShowsTheActiveWindowsPage)
+{
+    // A new spectrum window is active at once: its page shows, not the
+    // scope display's, without a click on its tab.
+    QxDisplaysPrprtBar* displays = demo().Frame()->DisplaysPrprtBar();
+    ASSERT_EQ(demo().Frame()->activeView(), view());
+    EXPECT_EQ(displays->CurrentBar(), viewBar());
+    EXPECT_EQ(displays->TabCtrl()->currentIndex(), view()->GetTabIndex());
+    EXPECT_TRUE(viewBar()->isVisibleTo(displays));
+    QxDisplayPrprtBar* scopeBar = displays->FindBar(demo().Display());
+    ASSERT_NE(scopeBar, nullptr);
+    EXPECT_FALSE(scopeBar->isVisibleTo(displays));
+
+    // Activations go back and forth.
+    demo().Frame()->activateFrame(demo().Display()->GetChildFrame());
+    EXPECT_EQ(displays->CurrentBar(), scopeBar);
+    EXPECT_FALSE(viewBar()->isVisibleTo(displays));
+    demo().Frame()->activateFrame(view()->Frame());
+    EXPECT_EQ(displays->CurrentBar(), viewBar());
+    EXPECT_TRUE(viewBar()->isVisibleTo(displays));
 }
 
 TEST_F(SpectrumBarsDemo, TheListsMenuShowsAllAndDeletesATraceOnlyAfterYes)

@@ -1,20 +1,33 @@
-// The generator end to end in one process ("-demo -generator"): a waveform
-// channel in the generator system's display, its "AWG Input" page, One
-// Shot / Continuous / Stop, and freehand editing of the waveform, each
-// checked in the emulated board's memory.
+// The generator end to end in one process ("-demo -generator"): waveforms
+// made in the New dialog's Generator tab (Standard; Predefined; Equation
+// with an equation file saved and loaded back), the system's acquisition
+// commands, a waveform channel in the generator system's display, its "AWG
+// Input" page, One Shot / Continuous / Stop, and freehand editing of the
+// waveform, each checked in the emulated board's memory.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "app/display/childframe.h"
 #include "app/display/editmode.h"
+#include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
@@ -25,12 +38,20 @@
 #include "app/res/commandids.h"
 #include "app/signals/genbuffer.h"
 #include "app/ui/channelsbar.h"
+#include "app/ui/eqeditdlg.h"
+#include "app/ui/flexgrid.h"
+#include "app/ui/genkindpages.h"
+#include "app/ui/genpages.h"
 #include "app/ui/genparamspage.h"
 #include "app/ui/mainframe.h"
+#include "app/ui/newdialog.h"
 #include "app/ui/pagetable.h"
+#include "app/ui/sigdialogs.h"
+#include "app/ui/systemsbar.h"
 #include "hardware/genemu/mockgen_testing.h"
 #include "platform/module/library.h"
 #include "platform/ui/controls.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -105,6 +126,66 @@ protected:
         return qxtest::spinUntil([&] { return !BufferOf(c)->IsChanged(); });
     }
     void Command(std::uint32_t id) { display->runCommand(id); }
+    QxGenCard* GenCard() { return dynamic_cast<QxGenCard*>(system->GetGenCard()); }
+
+    // Tools > Generator... with the generator system's display active: the
+    // New dialog on its Generator tab; `drive` works the kind pages and ends
+    // the dialog.
+    void GeneratorDialog(const std::function<void(QxDialogNew&, QxDialogNewChannel&)>& drive)
+    {
+        ASSERT_TRUE(demo->Frame()->ActivateSystemDisplay(system->GetSystemName()));
+        qxtest::expectModal([&](QDialog& d) {
+            auto* dialog = dynamic_cast<QxDialogNew*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->TabMask(), QxNewTab::kGenerator);
+            ASSERT_NE(dialog->GeneratorPage(), nullptr);
+            drive(*dialog, *dialog->GeneratorPage());
+        });
+        ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdNewMath));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    }
+    // The user's click on a kind of the list.
+    static void ChooseKind(QxDialogNewChannel& kinds, const QString& text)
+    {
+        auto* list = qx::ui::item<QListWidget>(&kinds, QxNewIds::kKindList);
+        ASSERT_NE(list, nullptr);
+        const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchContains);
+        ASSERT_EQ(found.size(), 1) << text.toStdString();
+        qxtest::select(&kinds, QxNewIds::kKindList, list->row(found.front()));
+    }
+    // A double-click on a grid cell, answered in the parser's editor with
+    // `text` and OK.
+    static void EditCell(CMSFlexGrid* grid, int row, int col, const QString& text)
+    {
+        qxtest::expectModal([text](QDialog& editor) {
+            qx::ui::setItemText(&editor, QxEquationEditIds::kText, text);
+            qxtest::click(&editor, qx::IDOK);
+        });
+        const QRect cell = grid->visualRect(grid->model()->index(row, col));
+        // The second press of a double-click arrives as the double-click
+        // event.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << "the editor of cell " << row << ", " << col;
+    }
+    static std::string Bytes(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Samples of a channel as the buffer published them.
+    static std::vector<std::int32_t> Samples(QxChannel* c)
+    {
+        std::vector<std::int32_t> out;
+        QxBufferDescriptor d;
+        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared))
+            return out;
+        if (d.data)
+            out.assign(d.data, d.data + d.samplesPerRecord);
+        c->GetBuffer()->Unlock(kQxLockShared);
+        return out;
+    }
 
     void Mouse(QEvent::Type type, QPoint at)
     {
@@ -165,6 +246,52 @@ TEST_F(GeneratorEndToEnd, OneShotContinuousAndTheAwgInputPageReachTheBoard)
     EXPECT_EQ(Board().state, 0);
 }
 
+TEST_F(GeneratorEndToEnd, AcquisitionCommandsAndTheChannelListOnTheBoard)
+{
+    EXPECT_EQ(system->GetSystemName(), "SY3300") << "named as its card";
+    EXPECT_EQ(system->GetImageIndex(), 26);
+    QxChannel* sine = AddWaveform(kShapeSine, 1600);
+    ASSERT_TRUE(Settled(sine));
+    ASSERT_EQ(GenCard()->GetChannel(0), sine) << "the first free output";
+    ASSERT_TRUE(demo->Frame()->ActivateSystemDisplay(system->GetSystemName()));
+    const auto run = [&](std::uint32_t command) { ASSERT_TRUE(demo->Frame()->routeMainCommand(command)); };
+    const qx_mockgen_state start = Board();
+
+    // The board waits for an external trigger (the card page's "Ext").
+    QxSystemPrprtBar* bar = demo->Frame()->SystemsPrprtBar()->FindBar(system);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->GeneratorPage(), nullptr);
+    qxtest::click(bar->GeneratorPage()->Widget(), QxGenCardPageIds::kExt);
+
+    // Continuous: generating, one load, armed for the trigger.
+    run(kCmdContinuous);
+    EXPECT_TRUE(GenCard()->IsGenerating());
+    EXPECT_EQ(Board().loads, start.loads + 1);
+    EXPECT_EQ(Board().state, 1);
+    // A channel that feeds an output while the board generates stays.
+    EXPECT_FALSE(system->CanDeleteChannel(sine));
+    // Force Trigger starts the waiting board.
+    run(kCmdForceTrigger);
+    EXPECT_EQ(Board().state, 2);
+    EXPECT_EQ(Board().triggers, start.triggers + 1);
+
+    // Stop: stopped, no longer generating; the channel may go.
+    run(kCmdStop);
+    EXPECT_FALSE(GenCard()->IsGenerating());
+    EXPECT_EQ(Board().state, 0);
+    EXPECT_TRUE(system->CanDeleteChannel(sine));
+
+    // One Shot: one load and a start, not generating.
+    run(kCmdOneShot);
+    EXPECT_EQ(Board().loads, start.loads + 2);
+    EXPECT_FALSE(GenCard()->IsGenerating());
+    run(kCmdStop);
+
+    // Removing the channel frees its output.
+    system->RemoveChannel(sine);
+    EXPECT_EQ(GenCard()->GetChannel(0), nullptr);
+}
+
 TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
 {
     QxChannel* square = AddWaveform(kShapeSquare, 100);
@@ -209,6 +336,136 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
 
     system->StartOneShot();
     EXPECT_EQ(Vram(), edited) << "the board holds the edited samples";
+}
+
+TEST_F(GeneratorEndToEnd, StandardWaveformFromTheNewDialogReachesTheBoard)
+{
+    namespace S = QxNewAwgStandardIds;
+    const std::int32_t before = system->GetChannelCount();
+    GeneratorDialog([](QxDialogNew& d, QxDialogNewChannel& kinds) {
+        ChooseKind(kinds, "Standard");
+        ASSERT_EQ(kinds.ShownKind(), QxNewKind::kStandard);
+        QWidget* page = kinds.KindPage(QxNewKind::kStandard);
+        ASSERT_NE(page, nullptr);
+        qxtest::select(page, S::kShape, qx::ui::item<QComboBox>(page, S::kShape)->findText("Square"));
+        for (const auto& [id, text] : {std::pair{S::kDuty, "25"}, {S::kSamples, "1000"}, {S::kAmplitude, "50"}}) {
+            qx::ui::setItemText(page, id, text);
+            qx::ui::sendCommand(page, id, qx::ui::EN_KILLFOCUS);
+        }
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* square = GenCard()->GetChannel(0);
+    ASSERT_NE(square, nullptr) << "the waveform feeds the first output";
+    EXPECT_NE(display->FindTrace(square), nullptr) << "a trace of the generator display";
+    ASSERT_TRUE(Settled(square));
+    // The display counts samples: its left bar shows no sample rate (the
+    // waveform's period is no rate of the board).
+    qxtest::grab(display);
+    ASSERT_TRUE(qxtest::spinUntil([&] { return display->GetShownSamplePeriod() > 0.0; }));
+    ASSERT_NE(display->GetChildFrame(), nullptr);
+    ASSERT_NE(display->GetChildFrame()->LeftBar(), nullptr);
+    EXPECT_EQ(display->GetChildFrame()->LeftBar()->GetSamplePeriod(), 0.0);
+    // A square of duty 25 %, half amplitude: 750 samples low, 250 high, the
+    // generator inverting.
+    std::vector<std::uint16_t> expected(750, 2047 + 1000);
+    expected.insert(expected.end(), 250, 2047 - 1000);
+    ASSERT_EQ(Codes(square), expected);
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    EXPECT_EQ(Vram(), expected);
+    EXPECT_EQ(Board().state, 2) << "running";
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdStop));
+    EXPECT_EQ(Board().state, 0);
+}
+
+TEST_F(GeneratorEndToEnd, PredefinedSignalFileFromTheNewDialogReachesTheBoard)
+{
+    namespace P = QxNewAwgPredefinedIds;
+    const std::filesystem::path file = std::filesystem::current_path() / "e2e-wave.sig";
+    qxtest::WriteSignalFile(file, 1, 1000);  // codes (i * 37) % 2048 - 1024
+    const std::int32_t before = system->GetChannelCount();
+    GeneratorDialog([&](QxDialogNew& d, QxDialogNewChannel& kinds) {
+        ChooseKind(kinds, "Predefined");
+        auto* page = dynamic_cast<QxDialogNewAwgPredefined*>(kinds.KindPage(QxNewKind::kPredefined));
+        ASSERT_NE(page, nullptr);
+        qxtest::expectModal([&](QDialog& open) {
+            auto& dialog = dynamic_cast<QxSigOpenDialog&>(open);
+            dialog.fileDialog()->selectFile(QString::fromStdString(file.string()));
+            static_cast<QDialog*>(dialog.fileDialog())->accept();
+        });
+        qxtest::click(page, P::kSelect);
+        EXPECT_EQ(page->FileName().toStdString(), file.string());
+        qx::ui::setItemText(page, P::kAmplitude, "50");
+        qx::ui::sendCommand(page, P::kAmplitude, qx::ui::EN_KILLFOCUS);
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* wave = GenCard()->GetChannel(0);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_TRUE(Settled(wave));
+    // The file's codes at half amplitude.
+    std::vector<std::int32_t> expected;
+    for (std::int32_t i = 0; i < 1000; ++i)
+        expected.push_back(((i * 37) % 2048 - 1024) / 2);
+    EXPECT_EQ(Samples(wave), expected);
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    EXPECT_EQ(Vram(), Codes(wave));
+    std::filesystem::remove(file);
+}
+
+TEST_F(GeneratorEndToEnd, EquationFileSavedLoadedAndMadeIntoTheWaveform)
+{
+    namespace E = QxNewAwgFormulaIds;
+    const std::filesystem::path first = std::filesystem::current_path() / "e2e-first.egg";
+    const std::filesystem::path second = std::filesystem::current_path() / "e2e-second.egg";
+    const std::int32_t before = system->GetChannelCount();
+    GeneratorDialog([&](QxDialogNew& d, QxDialogNewChannel& kinds) {
+        ASSERT_EQ(kinds.ShownKind(), QxNewKind::kEquation) << "the first kind shown";
+        auto* page = dynamic_cast<QxDialogNewAwgFormula*>(kinds.KindPage(QxNewKind::kEquation));
+        ASSERT_NE(page, nullptr);
+        CMSFlexGrid* grid = page->Grid();
+        EditCell(grid, 1, 1, "1000");
+        EditCell(grid, 1, 2, "sin(2*Pi*X/1000)");
+        EditCell(grid, 2, 1, "Until_( 1500 )");
+        EditCell(grid, 2, 2, "0");
+        ASSERT_EQ(grid->GetRows(), 4) << "two segments and the entry row";
+
+        qxtest::dialogs().expectSave(QString::fromStdString(first.string()));
+        qxtest::click(page, E::kSave);
+        EXPECT_EQ(Bytes(first),
+                  "; Equation for Quillscan Generator\r\n\r\n[AWG]\r\n"
+                  "1000=sin(2*Pi*X/1000)\r\nUntil_( 1500 )=0\r\n");
+
+        // Loaded back over a changed grid, then saved again: the same bytes.
+        EditCell(grid, 1, 2, "X");
+        qxtest::dialogs().expectOpen({QString::fromStdString(first.string())});
+        qxtest::click(page, E::kLoad);
+        ASSERT_EQ(grid->GetRows(), 4);
+        qxtest::dialogs().expectSave(QString::fromStdString(second.string()));
+        qxtest::click(page, E::kSave);
+        EXPECT_EQ(Bytes(second), Bytes(first));
+
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* wave = GenCard()->GetChannel(0);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_TRUE(Settled(wave));
+    // One period of the sine over 1000 samples at full scale (the generator
+    // inverts), then 500 samples of 0.
+    const std::vector<std::int32_t> samples = Samples(wave);
+    ASSERT_EQ(samples.size(), 1500u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double y = i < 1000 ? -2000.0 * std::sin(2.0 * M_PI * static_cast<double>(i) / 1000.0) : 0.0;
+        ASSERT_NEAR(samples[i], y, 1.0) << "sample " << i;
+    }
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    EXPECT_EQ(Vram(), Codes(wave));
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
 }
 
 }  // namespace

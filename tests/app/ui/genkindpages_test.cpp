@@ -4,14 +4,18 @@
 // through the editors, equation files saved and loaded.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <tuple>
 
 #include "app/model/application.h"
 #include "app/model/channel.h"
@@ -26,6 +30,8 @@
 #include "app/ui/newdialog.h"
 #include "app/ui/sigdialogs.h"
 #include "app/ui/systemsbar.h"
+#include "components/include/eqparser.h"
+#include "platform/module/library.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 
@@ -320,6 +326,135 @@ TEST_F(GenKindPagesTest, EquationFilesSavedAndLoaded)
     qxtest::messages().expect(qx::IDOK, "Not a valid Equation file.");
     qxtest::click(&loaded, E::kLoad);
     EXPECT_EQ(g->GetRows(), 4);
+}
+
+TEST_F(GenKindPagesTest, ArrowsStepTheOffsetAndAmplitudeWithinTheirRanges)
+{
+    QxDialogNewAwgFormula formula;
+    QxDialogNewAwgPredefined predefined;
+    QxDialogNewAwgStandard standard;
+    for (QxGenKindPage* p : std::initializer_list<QxGenKindPage*>{&formula, &predefined, &standard}) {
+        ASSERT_TRUE(p->create());
+        p->show();
+    }
+    struct Step {
+        QxGenKindPage* page;
+        int edit, spin;
+        const char* typed;  // null: the edit as it is
+        bool up;
+        const char* shown;
+    } steps[] = {
+        {&formula, E::kOffset, E::kOffsetSpin, nullptr, true, "1"},
+        {&formula, E::kOffset, E::kOffsetSpin, "-5", true, "-4"},
+        {&formula, E::kOffset, E::kOffsetSpin, "-200", false, "-200"},
+        {&formula, E::kAmplitude, E::kAmplitudeSpin, nullptr, true, "100"},
+        {&predefined, P::kOffset, P::kOffsetSpin, nullptr, false, "-1"},
+        {&predefined, P::kOffset, P::kOffsetSpin, "199", true, "200"},
+        {&predefined, P::kOffset, P::kOffsetSpin, nullptr, true, "200"},
+        {&predefined, P::kAmplitude, P::kAmplitudeSpin, "0", false, "0"},
+        {&standard, S::kOffset, S::kOffsetSpin, "-37", false, "-38"},
+        {&standard, S::kOffset, S::kOffsetSpin, "-38", true, "-37"},
+        {&standard, S::kDuty, S::kDutySpin, nullptr, true, "51"},
+        {&standard, S::kAmplitude, S::kAmplitudeSpin, nullptr, false, "99"},
+    };
+    for (const Step& s : steps) {
+        if (s.typed)
+            qx::ui::setItemText(s.page, s.edit, s.typed);
+        qxtest::clickSpin(s.page, s.spin, s.up);
+        EXPECT_EQ(qx::ui::itemText(s.page, s.edit), s.shown)
+            << s.page->metaObject()->className() << " " << s.edit << (s.up ? " up" : " down");
+    }
+    // OK reads what the arrows left.
+    qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
+    EXPECT_TRUE(standard.OnNewOK());
+    ASSERT_EQ(m_made.size(), 1u);
+    EXPECT_DOUBLE_EQ(m_made[0].offset, -0.37);
+    EXPECT_DOUBLE_EQ(m_made[0].duty, 0.51);
+    EXPECT_DOUBLE_EQ(m_made[0].amplitude, 0.99);
+}
+
+TEST_F(GenKindPagesTest, EquationPageWithoutAParserKeepsItsCells)
+{
+    qx::Library lib = qx::Library::load(kEqparserModule, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(lib) << lib.errorText();
+    const auto fail = lib.function<qx_eqparser_fail_creation_fn>("qx_eqparser_fail_creation");
+    ASSERT_TRUE(fail);
+    fail(1);
+    QxDialogNewAwgFormula page;
+    fail(0);
+    ASSERT_TRUE(page.create());
+    EXPECT_FALSE(page.HasParser());
+    CMSFlexGrid* grid = page.Grid();
+
+    // A file still loads; the cells it filled survive a double-click, and
+    // the user hears why once.
+    const fs::path file = fs::current_path() / "noparser.egg";
+    std::ofstream(file, std::ios::binary) << "; Equation for Quillscan Generator\r\n\r\n[AWG]\r\n"
+                                             "1000=sin(X)\r\nFor_( 20 )=1/X\r\n";
+    qxtest::dialogs().expectOpen({QString::fromStdString(file.string())});
+    qxtest::click(&page, E::kLoad);
+    ASSERT_EQ(grid->GetRows(), 4);
+    qxtest::messages().expect(qx::IDOK, "COM dialog not accessible.");
+    for (const auto& [row, col] : {std::pair{1, 1}, {1, 2}, {3, 1}, {3, 2}})
+        DoubleClick(grid, row, col);
+    EXPECT_EQ(Cell(grid, 1, 1), " 1000");
+    EXPECT_EQ(Cell(grid, 1, 2), " sin(X)");
+    EXPECT_EQ(Cell(grid, 3, 1), "");
+    EXPECT_EQ(Cell(grid, 3, 2), "");
+    EXPECT_EQ(grid->GetRows(), 4) << "no row added";
+
+    // OK evaluates nothing: every segment of length 0, none valid, and none
+    // refused (the equation "1/X" is not looked at).
+    qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
+    EXPECT_TRUE(page.OnNewOK());
+    ASSERT_EQ(m_made.size(), 1u);
+    const std::vector<QxEquationSegment> expected = {{0, "sin(X)", "1000", false}, {0, "1/X", "For_( 20 )", false}};
+    EXPECT_EQ(m_made[0].segments, expected);
+    fs::remove(file);
+}
+
+TEST_F(GenKindPagesTest, PreviewPanePaintsTheChosenFile)
+{
+    QxDialogNewAwgPredefined page;
+    ASSERT_TRUE(page.create());
+    page.resize(page.sizeHint().expandedTo(QSize(400, 300)));
+    page.show();
+    QxPreview* preview = page.Preview();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_GT(preview->width(), 40);
+    ASSERT_GT(preview->height(), 20);
+    // The trace's colour (yellow on black): the rows it reaches per column.
+    const auto traced = [](const QImage& image) {
+        int columns = 0, top = image.height(), bottom = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            bool hit = false;
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 200 && c.blue() < 80) {
+                    hit = true;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+            columns += hit ? 1 : 0;
+        }
+        return std::tuple{columns, bottom - top};
+    };
+    const auto [noneColumns, noneSpan] = traced(qxtest::grab(preview));
+    EXPECT_EQ(noneColumns, 0) << "nothing drawn before a file is chosen";
+
+    qxtest::expectModal([](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(QDir::current().absoluteFilePath("User/Demo records.sig"));
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    qxtest::click(&page, P::kSelect);
+    const QImage image = qxtest::grab(preview);
+    EXPECT_TRUE(preview->IsValid());
+    const auto [columns, span] = traced(image);
+    EXPECT_GT(columns, image.width() / 2) << "the trace runs across the pane";
+    EXPECT_GT(span, image.height() / 4) << "a waveform, not a flat line";
+    EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::black)) << "drawn on black";
 }
 
 TEST_F(GenKindPagesTest, GeneratorTabListsTheKindsTheParserAllows)

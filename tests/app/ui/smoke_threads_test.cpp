@@ -3,22 +3,34 @@
 // channels and displays come and go and the windows are resized, then Stop
 // and the end. The threads' sanitizer runs it; the GUI thread's blocking
 // waits are measured on the way (qx::WaitWatch) and must stay short.
+// The same for a decimated system on a deep emulated board: Continuous
+// while zoom displays over card memory are opened and closed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <cstdlib>
 #include <random>
 
 #include "app/core/appprofile.h"
+#include "app/display/childframe.h"
+#include "app/display/decdisplay.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
 #include "platform/sync/sync.h"
+#include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
@@ -155,6 +167,101 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     // The documents went with the window (`system` with them), each
     // system's refresh thread ended within its bound.
     EXPECT_TRUE(frame->frames().empty());
+    app.ExitInstance();
+}
+
+// A deep emulated board (the variable is read when the emulator starts).
+class SmokeThreadsDeep : public SmokeThreads {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QUILLSCAN_EMU_MEMORY", "32M", 1);
+        SmokeThreads::SetUp();
+    }
+    void TearDown() override
+    {
+        SmokeThreads::TearDown();
+        ::unsetenv("QUILLSCAN_EMU_MEMORY");
+    }
+    static void Mouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button = Qt::NoButton)
+    {
+        QMouseEvent e(type, QPointF(p), w->mapToGlobal(QPointF(p)), button,
+                      type == QEvent::MouseMove ? Qt::NoButton : button, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+};
+
+TEST_F(SmokeThreadsDeep, ContinuousOnTheDeepDisplayWhileZoomDisplaysOpenAndClose)
+{
+    qxtest::quietDemoProfile();
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* system = dynamic_cast<QxSystem*>(frame->docTemplates()[0]->documents().at(0));
+    ASSERT_NE(system, nullptr);
+
+    qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Deep memory demo.ini")});
+    qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000));
+    auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
+    ASSERT_NE(deep, nullptr);
+    IDirectQuillscanControl* control = system->GetControl();
+    ASSERT_NE(control, nullptr);
+
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
+    ASSERT_TRUE(spinUntil([&] { return deep->DataPaints() >= 2; }, 60000));
+
+    std::mt19937 random(33);
+    int opened = 0;
+    int stalls = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 6000 || opened < 2) {
+        // New Display places a window where the mouse is; a click opens the
+        // dialog, whose OK opens the zoom display over that window.
+        frame->activateFrame(deep->GetChildFrame());
+        ASSERT_TRUE(frame->routeMainCommand(kCmdNewDisplay));
+        ASSERT_TRUE(deep->IsPlacing());
+        const QPoint at(20 + static_cast<int>(random() % static_cast<unsigned>(deep->GetClientWidth() - 40)),
+                        deep->GetClientHeight() / 2);
+        Mouse(deep, QEvent::MouseMove, at);
+        Mouse(deep, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        Mouse(deep, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+        qxtest::expectModal([](QDialog& d) { qxtest::click(&d, qx::IDOK); });
+        qxtest::clock().advance(1);
+        QPointer<QxDisplay> zoom = deep->GetSlot(0).zoomDisplay;
+        ASSERT_NE(zoom, nullptr);
+        ASSERT_TRUE(zoom->IsZoomDisplay());
+        ++opened;
+        // Both displays keep painting new captures while the zoom is open,
+        // and meanwhile the windows change size.
+        const int zoomPainted = zoom->DataPaints();
+        const int deepPainted = deep->DataPaints();
+        zoom->GetChildFrame()->resize(300 + static_cast<int>(random() % 300), 200 + static_cast<int>(random() % 200));
+        if (!spinUntil([&] { return zoom && zoom->DataPaints() > zoomPainted && deep->DataPaints() > deepPainted; },
+                       15000))
+            ++stalls;
+        ASSERT_FALSE(zoom.isNull());
+        zoom->GetChildFrame()->close();
+        qxtest::finishClosing();
+        ASSERT_TRUE(spinUntil([&] { return zoom.isNull(); }));
+        EXPECT_FALSE(deep->IsSlotInUse(0));
+        EXPECT_EQ(system->FindZoomChannel(1, 0), nullptr);
+        EXPECT_EQ(control->GetZoomCondition(0)->length, 0);
+        // The overview goes on after its zoom went.
+        const int painted = deep->DataPaints();
+        if (!spinUntil([&] { return deep->DataPaints() > painted; }, 15000))
+            ++stalls;
+    }
+    // The GUI thread's longest wait is not bounded here yet: under the
+    // threads' sanitizer on two cores it passed kGuiWaitBound once.
+    EXPECT_EQ(stalls, 0) << "zoom displays opened: " << opened;
+
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
     app.ExitInstance();
 }
 

@@ -160,6 +160,30 @@ TEST_F(SystemsBarStress, PageEditsReachTheCardWhileContinuousRuns)
     EXPECT_EQ(got.trigger_level, want.trigger_level);
 }
 
+// An edit of a page meets the running capture and Stop follows at once,
+// round after round: whichever of the two the capture's thread sees first,
+// once the capture ended nothing is armed and nothing captures.
+TEST_F(SystemsBarStress, AnEditAtTheInstantOfStopLeavesNoCaptureArmed)
+{
+    QxMainFrame* frame = demo().Frame();
+    IDirectQuillscanControl* control = demo().Card()->GetControl();
+    std::mt19937 random(2802);
+    qx::WaitWatch watch;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+        const int before = paints();
+        ASSERT_TRUE(qxtest::spinUntil([&] { return paints() > before; }, 5000));
+        randomEdit(*bar(), *demo().Card(), random);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+        ASSERT_TRUE(demo().WaitIdle());
+        EXPECT_FALSE(control->__GetPerformAcqEvent()->isSet());
+        EXPECT_FALSE(control->IsCapturing());
+        EXPECT_FALSE(control->GetContinuousMode());
+    }
+    EXPECT_LT(watch.longest(), kGuiWaitBound);
+}
+
 TEST_F(SystemsBarStress, EditsReturnWhileAOneShotWaitsForATriggerThatNeverComes)
 {
     QxMainFrame* frame = demo().Frame();

@@ -292,7 +292,8 @@ TEST(StringTable, LoadAndFormat)
 {
     static constexpr qx::ui::StringEntry table[] = {
         {33062, "Cannot open %1 file."},  {33070, "Record %d of %d"}, {33071, "%02d:%02d %s %.1f %%"},
-        {33072, "%1 and %2, 100%% sure"}, {33073, "Width %2d"},
+        {33072, "%1 and %2, 100%% sure"}, {33073, "Width %2d"},       {33074, "Outside the range for %1."},
+        {33075, "Width %1.2f"},
     };
     qx::ui::registerStringTable(table);
     EXPECT_EQ(qx::ui::loadString(33070), "Record %d of %d");
@@ -303,10 +304,12 @@ TEST(StringTable, LoadAndFormat)
     EXPECT_EQ(qx::ui::formatString(33070, 3, 10), "Record 3 of 10");
     EXPECT_EQ(qx::ui::formatString(33071, 5, 7, "ms", 2.25), "05:07 ms 2.2 %");
     EXPECT_EQ(qx::ui::formatString(33072, "x", 12), "x and 12, 100% sure");
-    EXPECT_EQ(qx::ui::formatString(33073, 5), "Width  5");           // a width, not a placeholder
-    EXPECT_EQ(qx::ui::formatString(33062), "Cannot open %1 file.");  // a missing argument stays
-    EXPECT_EQ(qx::ui::formatString(4711, 1, 2), "");                 // no text: empty
-    EXPECT_EQ(qx::ui::formatText("%n%s", "x"), "%nx");               // %n is never honoured
+    EXPECT_EQ(qx::ui::formatString(33073, 5), "Width  5");                                // a width, not a placeholder
+    EXPECT_EQ(qx::ui::formatString(33074, "Board 7"), "Outside the range for Board 7.");  // ends a sentence
+    EXPECT_EQ(qx::ui::formatString(33075, 2.5), "Width 2.50");                            // a printf form
+    EXPECT_EQ(qx::ui::formatString(33062), "Cannot open %1 file.");                       // a missing argument stays
+    EXPECT_EQ(qx::ui::formatString(4711, 1, 2), "");                                      // no text: empty
+    EXPECT_EQ(qx::ui::formatText("%n%s", "x"), "%nx");                                    // %n is never honoured
 
     // A later table replaces a text of the same id.
     static constexpr qx::ui::StringEntry patch[] = {{33070, "Rec %d/%d"}};

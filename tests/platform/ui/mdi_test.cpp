@@ -135,6 +135,39 @@ TEST_F(Frame, CommandsRunThroughTheActiveViewAndDocument)
     EXPECT_FALSE(scope->isEnabled());
 }
 
+// A document's views may come from two templates (a system's scope and
+// deep displays): opening or closing a frame of either renumbers the
+// frames of both.
+TEST_F(Frame, FramesOfEveryTemplateOnADocumentRenumberWhenOneComesOrGoes)
+{
+    auto other = std::make_unique<DocTemplate>(
+        "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
+        [](qx::ui::Document&) { return new DisplayView; });
+    DocTemplate* second = other.get();
+    main->addDocTemplate(std::move(other));
+    auto* doc = templ->openNewDocument(*main);
+    ASSERT_NE(doc, nullptr);
+    ChildFrame* first = main->frames().front();
+    EXPECT_EQ(first->windowTitle(), "System1");
+
+    ChildFrame* deep = second->createFrame(*main, *doc);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(first->windowTitle(), "System1:1");
+    EXPECT_EQ(deep->windowTitle(), "System1:2");
+
+    first->close();
+    qxtest::finishClosing();
+    ASSERT_EQ(doc->views().size(), 1u);
+    EXPECT_EQ(deep->windowTitle(), "System1");
+
+    ChildFrame* again = templ->createFrame(*main, *doc);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(deep->windowTitle(), "System1:1");
+    deep->close();
+    qxtest::finishClosing();
+    EXPECT_EQ(again->windowTitle(), "System1");
+}
+
 TEST_F(Frame, AVetoedCloseIsAskedAgainLater)
 {
     ASSERT_NE(templ->openNewDocument(*main), nullptr);

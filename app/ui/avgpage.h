@@ -1,0 +1,132 @@
+#pragma once
+// QxVertAvgDlg ("Averaging" of an averaged channel's bar, template 102):
+// the requested averaging parameters of the channel's buffer: Count,
+// Start and Depth with their spins, "Average" or "CoAdd", "MulRec",
+// "Running", "Int. results" (intermediate results of a co-add), "Reset",
+// and the record of a running average ("Rec.", from 1).
+//
+// The fields are checked against the source channel (its record count,
+// pre- and post-trigger lengths and resolution) and the checked values are
+// what reaches the buffer: a typed count of 0 or one beyond the sums'
+// range never does. Before the source's first capture only the basic
+// bounds hold (count 1 .. the application's limit, depth and record at
+// least 1). Clamping is silent; a field without a number refuses the apply
+// with one beep and shows the buffer's values again.
+//
+// Apply writes under the buffer's exclusive lock, tried for a few
+// milliseconds; when a worker holds it, nothing is written, the typed
+// values stay (edits still underlined) and the apply runs again from the
+// event loop until the lock is taken or the page goes. "Reset" does the
+// same. The GUI thread never waits longer.
+//
+// Threads: the GUI thread only (the buffer's worker reads the parameters
+// under the buffer's lock).
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/model/derivedlimits.h"
+#include "platform/ui/dialog.h"
+
+class QxChannel;
+class QxAvgBuffer;
+
+namespace QxAvgPageIds {
+inline constexpr int kIDD = 102;
+inline constexpr int kCount = 1240;
+inline constexpr int kCountSpin = 1077;
+inline constexpr int kStart = 1255;
+inline constexpr int kStartSpin = 1079;
+inline constexpr int kDepth = 1275;
+inline constexpr int kDepthSpin = 1078;
+inline constexpr int kAverage = 1141;
+inline constexpr int kCoAdd = 1043;
+inline constexpr int kMulRec = 1007;
+inline constexpr int kRunning = 1273;
+inline constexpr int kIntResults = 1048;
+inline constexpr int kReset = 1241;
+inline constexpr int kRecLabel = 1083;
+inline constexpr int kRecord = 1085;
+inline constexpr int kRecordSpin = 1080;
+}  // namespace QxAvgPageIds
+
+// The four fields of the page (record counted from 1).
+struct QxAvgFields {
+    std::int64_t count = 1;
+    std::int64_t start = 0;
+    std::int64_t depth = 1;
+    std::int64_t record = 1;
+    friend bool operator==(const QxAvgFields&, const QxAvgFields&) = default;
+};
+
+// What the checks know of the source.
+struct QxAvgSource {
+    bool captured = false;        // captured at least once
+    std::int32_t records = 0;     // available records
+    std::int32_t pre = 0;         // samples before the trigger
+    std::int32_t post = 0;        // samples after it
+    std::int32_t resolution = 0;  // bits; the sign is the polarity
+};
+
+// The fields clamped to what the source allows (with `multiRecord` and an
+// average with `averageRunning`); before the first capture the basic bounds.
+QxAvgFields QxValidateAvgFields(const QxAvgFields& typed, const QxAvgSource& source, bool multiRecord,
+                                bool averageRunning, std::int32_t appLimit);
+
+// The controls' state the page shows for a set of averaging parameters
+// (method, running, multi-record) and a source with more than one record.
+struct QxAvgControls {
+    bool average = true, coAdd = false, coAddEnabled = true;
+    bool mulRec = false, mulRecEnabled = false;
+    bool running = false, runningEnabled = true;
+    bool intResults = false, intResultsEnabled = false;
+    bool record = false;  // "Rec." with its edit and spin shown
+    friend bool operator==(const QxAvgControls&, const QxAvgControls&) = default;
+};
+QxAvgControls QxAvgControlsOf(std::int32_t method, bool running, bool multiRecord, bool records);
+
+class QxVertAvgDlg final : public qx::ui::Page {
+    Q_OBJECT
+public:
+    // How long an apply tries the buffer's lock before it retries later.
+    static constexpr std::chrono::milliseconds kLockTry{5};
+
+    QxVertAvgDlg(QWidget* parent, QxChannel* channel);
+
+    bool Create();
+    void ClearChannel();
+    // Reads the buffer's requested parameters into the page (no lock: only
+    // the GUI thread writes them).
+    void Refresh();
+    // Clamps the four fields to the allowed ranges and makes them plain.
+    void Validate();
+    // An apply or a reset waits for the buffer's lock (retried from the
+    // event loop).
+    bool IsApplyPending() const { return m_applyPending || m_resetPending; }
+
+    bool onCommand(std::uint32_t id, int code) override;
+
+protected:
+    bool onInitDialog() override;
+    void onOK() override { Apply(); }
+    void onCancel() override {}
+
+private:
+    QxAvgBuffer* Buffer() const;
+    QxAvgSource Source() const;
+    bool SourceHasRecords() const;
+    void ShowRecord(bool show);
+    // The fields clamped; none when one holds no number.
+    std::optional<QxAvgFields> ReadFields() const;
+    void ShowFields(const QxAvgFields& f);
+    void Apply();
+    void Reset();
+    void Retry();
+    void Step(int edit, int step);
+
+    QxChannel* m_channel;
+    QTimer m_retry;
+    bool m_applyPending = false;
+    bool m_resetPending = false;
+};
