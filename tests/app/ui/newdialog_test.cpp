@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -14,15 +17,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/modelsinks.h"
 #include "app/display/fftview.h"
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
 #include "app/model/gencard.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
+#include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/signals/seriesnames.h"
+#include "app/ui/autosavedlg.h"
 #include "app/ui/combobox.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/newdialog.h"
@@ -30,9 +39,14 @@
 #include "app/ui/newpages.h"
 #include "app/ui/newparameter.h"
 #include "app/ui/newplayback.h"
+#include "app/ui/optionsdlg.h"
 #include "app/ui/pagetable.h"
 #include "app/ui/sigdialogs.h"
+#include "app/ui/waitdialog.h"
+#include "components/include/bufcore_core.h"
 #include "components/wfpfile/wfpfile.h"
+#include "platform/file/atomicfile.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
@@ -157,6 +171,53 @@ protected:
 QxPageFactory fakeFactory()
 {
     return [](QWidget* parent, const QxPageOwner&) { return std::make_unique<FakeGeneratorPage>(parent); };
+}
+
+// The user's click on a line's check box in a report list.
+void userCheck(qx::ui::ListView* list, int row, bool on)
+{
+    list->topLevelItem(row)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    qx::ui::NotifyItem n;
+    n.code = qx::ui::LVN_ITEMCHANGED;
+    n.row = row;
+    qx::ui::notifyHost(list, n);
+}
+
+// Selects a kind in the kind list, as OK then takes it.
+void selectKind(QxDialogNewChannel* kinds, const QString& text)
+{
+    auto* list = qx::ui::item<QListWidget>(kinds, QxNewIds::kKindList);
+    list->clearSelection();
+    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << text.toStdString();
+    found[0]->setSelected(true);
+}
+
+// While it lives, no new channel gets a property bar: the system's
+// AddChannel refuses every channel.
+class RefusingChannelBars final : public IQxSystemUiSink {
+public:
+    RefusingChannelBars() : m_previous(QxSetSystemUiSink(this)) {}
+    ~RefusingChannelBars() override { QxSetSystemUiSink(m_previous); }
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return nullptr; }
+
+private:
+    IQxSystemUiSink* m_previous;
+};
+
+// The Parameter tab's "One Channel" page with the tree item of `channel`
+// under the first display selected.
+QxDialogNewParameter1* selectParameterChannel(QDialog& d, const QString& channel)
+{
+    QxDialogNewParameter* parameter = asNew(d).ParameterPage();
+    if (!parameter)
+        return nullptr;
+    auto* tree = qx::ui::item<QTreeWidget>(parameter, QxNewParamIds::kTree);
+    QTreeWidgetItem* display = tree->topLevelItem(0)->child(0);
+    for (int i = 0; display && i < display->childCount(); ++i)
+        if (display->child(i)->text(0).startsWith(channel))
+            tree->setCurrentItem(display->child(i));
+    return parameter->OneChannel();
 }
 
 }  // namespace
@@ -820,10 +881,12 @@ TEST_F(NewDialog, FftPageStepsThroughTheSpectrumObjectAndAddsATrace)
         EXPECT_EQ(text(page, I::kPoints), "1024");
         // Up: a tenth more, as the spectrum object accepts it, and exactly
         // 2048 when a step crosses it.
-        spin(page, I::kPointsSpin, true);
-        EXPECT_EQ(text(page, I::kPoints), "1125");
-        for (int i = 0; i < 10 && page->Points() < 2048; ++i)
+        // Each value is the object's nearest accepted size at or below the
+        // step's (1126 -> 1125).
+        for (const char* expected : {"1125", "1232", "1350", "1485", "1625", "1782", "1960", "2048"}) {
             spin(page, I::kPointsSpin, true);
+            EXPECT_EQ(text(page, I::kPoints), expected);
+        }
         EXPECT_EQ(page->Points(), 2048);
         // Count 1 up to 2 enables "Running"; the offset does not go below 0.
         EXPECT_FALSE(qx::ui::item(page, I::kRunning)->isEnabled());
@@ -1128,4 +1191,582 @@ TEST_F(NewDialogGeneratorSystem, OpenersOfferTheGeneratorTabAndCardCommandsAreDi
     });
     frame.routeMainCommand(kCmdNewChannelDisplay);
     EXPECT_EQ(qxtest::pendingModals(), 0u);
+}
+
+// Without an active system the math, sub-channel and averaging pages stay
+// empty and OK on each makes nothing (and closes).
+TEST_F(NewDialog, PagesWithoutAnActiveSystemAreEmptyAndMakeNothing)
+{
+    const QxNewSystemQuery previous = QxSetNewDialogSystemQuery([] { return static_cast<QxSystem*>(nullptr); });
+    const std::int32_t before = system().GetChannelCount();
+    struct Row {
+        QString kind;
+        std::uint32_t id;
+        std::vector<int> combos;
+    } rows[] = {
+        {"Math channel", K::kMath, {QxNewMathIds::kOperand1, QxNewMathIds::kOperand2, QxNewMathIds::kResult}},
+        {"Sub Channel", K::kSubChannel, {QxNewSubIds::kSource, QxNewSubIds::kResult}},
+        {"Average channel", K::kAverage, {QxNewAvgIds::kSource, QxNewAvgIds::kResult}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind.toStdString());
+        open(0x01, 0x051, [&](QDialog& d) {
+            QxDialogNewChannel* kinds = asNew(d).ChannelPage();
+            QWidget* page = kinds->KindPage(r.id);
+            ASSERT_NE(page, nullptr);
+            for (int id : r.combos)
+                EXPECT_EQ(qx::ui::item<QComboBox>(page, id)->count(), 0) << id;
+            selectKind(kinds, r.kind);
+            click(&d, qx::IDOK);
+            EXPECT_FALSE(d.isVisible());
+        });
+    }
+    EXPECT_EQ(qxtest::messages().shown().size(), 0u);
+    EXPECT_EQ(system().GetChannelCount(), before);
+    QxSetNewDialogSystemQuery(previous);
+}
+
+// The system refusing the new channel (its property bar cannot be made):
+// "Cannot load channel." once, the channel gone, the system as it was;
+// the same for a channel without an available record.
+TEST_F(NewDialog, MathChannelTheSystemRefusesGivesItsMessage)
+{
+    ASSERT_TRUE(demo().OneShot());
+    const std::int32_t before = system().GetChannelCount();
+    {
+        RefusingChannelBars refusing;
+        qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
+        run(kCmdNewMath, [&](QDialog& d) { click(&d, qx::IDOK); });
+    }
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(system().GetChannelCount(), before);
+    EXPECT_EQ(system().FindChannelByName("Ch 03"), nullptr);
+    // Accepted again once the bars can be made.
+    run(kCmdNewMath, [&](QDialog& d) { click(&d, qx::IDOK); });
+    EXPECT_EQ(system().GetChannelCount(), before + 1);
+}
+
+// The averaging page's method buttons, from the opening state (Running
+// Average over a source of five records), one sequence of clicks a row.
+TEST_F(NewDialog, AveragingButtonsSetChecksEnablesAndTheRecordsText)
+{
+    constexpr std::int32_t kRecords = 5;
+    QxCard* card = demo().Card();
+    ASSERT_TRUE(card->IsMultipleRecordAvailable());
+    card->SetMultipleRecord(1);
+    card->SetAcquisitionCount(kRecords);
+    ASSERT_TRUE(frame().routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return system().GetChannelAt(0)->GetAvailableRecordCount() == kRecords; }));
+    ASSERT_TRUE(demo().WaitIdle());
+    namespace A = QxNewAvgIds;
+    struct State {
+        int average, coAdd, running, multiRecord;                // checked
+        bool runningOn, coAddOn, multiRecordOn, intermediateOn;  // enabled
+        const char* multiRecordText;
+        bool recordShown;
+    };
+    struct Row {
+        std::vector<int> clicks;
+        State state;
+    } rows[] = {
+        {{}, {1, 0, 1, 0, true, false, false, false, "Average MulRec", true}},
+        {{A::kRunning}, {1, 0, 0, 0, true, true, true, false, "Average MulRec", false}},
+        {{A::kRunning, A::kCoAdd}, {0, 1, 0, 0, false, true, true, true, "CoAdd MulRec", false}},
+        {{A::kRunning, A::kCoAdd, A::kAverage}, {1, 0, 0, 0, true, true, true, false, "Average MulRec", false}},
+        {{A::kRunning, A::kMultiRecord}, {1, 0, 0, 1, false, true, true, false, "Average MulRec", false}},
+        {{A::kRunning, A::kMultiRecord, A::kMultiRecord},
+         {1, 0, 0, 0, true, true, true, false, "Average MulRec", false}},
+        {{A::kRunning, A::kMultiRecord, A::kCoAdd, A::kAverage},
+         {1, 0, 0, 1, false, true, true, false, "Average MulRec", false}},
+        {{A::kRunning, A::kCoAdd, A::kMultiRecord, A::kMultiRecord},
+         {0, 1, 0, 0, false, true, true, true, "CoAdd MulRec", false}},
+        {{A::kRunning, A::kRunning}, {1, 0, 1, 0, true, false, false, false, "Average MulRec", true}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.clicks.size());
+        run(kCmdNewAveraged, [&](QDialog& d) {
+            QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAverage);
+            for (int id : r.clicks) {
+                ASSERT_TRUE(qx::ui::item(page, id)->isEnabled()) << id;
+                click(page, id);
+            }
+            const State& s = r.state;
+            EXPECT_EQ(qx::ui::itemCheck(page, A::kAverage), s.average);
+            EXPECT_EQ(qx::ui::itemCheck(page, A::kCoAdd), s.coAdd);
+            EXPECT_EQ(qx::ui::itemCheck(page, A::kRunning), s.running);
+            EXPECT_EQ(qx::ui::itemCheck(page, A::kMultiRecord), s.multiRecord);
+            EXPECT_EQ(qx::ui::item(page, A::kRunning)->isEnabled(), s.runningOn);
+            EXPECT_EQ(qx::ui::item(page, A::kCoAdd)->isEnabled(), s.coAddOn);
+            EXPECT_EQ(qx::ui::item(page, A::kMultiRecord)->isEnabled(), s.multiRecordOn);
+            EXPECT_EQ(qx::ui::item(page, A::kIntermediate)->isEnabled(), s.intermediateOn);
+            EXPECT_EQ(text(page, A::kMultiRecord), s.multiRecordText);
+            EXPECT_EQ(!qx::ui::item(page, A::kRecord)->isHidden(), s.recordShown);
+            click(&d, qx::IDCANCEL);
+        });
+    }
+    card->SetMultipleRecord(0);
+}
+
+// OK stopping early (no source) leaves nothing behind: leaving the depth
+// edit afterwards recomputes the limits.
+TEST_F(NewDialog, AveragingLimitsFollowTheDepthEditAfterAnOkWithoutSource)
+{
+    ASSERT_TRUE(demo().OneShot());
+    namespace A = QxNewAvgIds;
+    int made = 0;
+    QxNewChannelMakers spy;
+    spy.average = [&](QxSystem*, QxChannel*, const QxControlVertAvgInfo&) -> QxChannel* {
+        ++made;
+        return nullptr;
+    };
+    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    run(kCmdNewAveraged, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewAvgChannel*>(asNew(d).ChannelPage()->KindPage(K::kAverage));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(text(page, A::kCountMax), "Max: 256");
+        auto* source = qx::ui::item<QComboBox>(page, A::kSource);
+        source->setCurrentIndex(-1);
+        EXPECT_TRUE(page->OnNewOK());
+        EXPECT_EQ(made, 0);
+        // Silently back to a source and a plain average: only leaving the
+        // depth edit tells the page.
+        source->setCurrentIndex(0);
+        qx::ui::setItemCheck(page, A::kRunning, 0);
+        type(page, A::kDepth, "100");
+        EXPECT_NE(text(page, A::kCountMax), "Max: 256");
+        click(&d, qx::IDCANCEL);
+    });
+    QxSetNewChannelMakers(previous);
+}
+
+// Each condition radio gives its condition; checking the feature box
+// takes the checked radio's condition, upward when none is checked.
+TEST_F(NewDialog, SubChannelRadiosGiveTheirConditions)
+{
+    namespace S = QxNewSubIds;
+    struct Side {
+        int feature, peak, trough, up, down, any;
+        const QxSubChannelLimit& (QxDialogNewSubChannel::*limit)() const;
+    } sides[] = {
+        {S::kStartFeature, S::kStartPeak, S::kStartTrough, S::kStartUp, S::kStartDown, S::kStartAny,
+         &QxDialogNewSubChannel::StartLimit},
+        {S::kFinishFeature, S::kFinishPeak, S::kFinishTrough, S::kFinishUp, S::kFinishDown, S::kFinishAny,
+         &QxDialogNewSubChannel::FinishLimit},
+    };
+    run(kCmdNewSubChannel, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewSubChannel*>(asNew(d).ChannelPage()->KindPage(K::kSubChannel));
+        ASSERT_NE(page, nullptr);
+        for (const Side& side : sides) {
+            SCOPED_TRACE(side.feature);
+            const auto cond = [&] { return (page->*side.limit)().Cond; };
+            EXPECT_EQ(cond(), 0);
+            EXPECT_FALSE(qx::ui::item(page, side.peak)->isEnabled());
+            click(page, side.feature);
+            EXPECT_EQ(cond(), 4);  // the default radio: upward
+            const std::pair<int, std::int32_t> radios[] = {
+                {side.peak, 7}, {side.trough, 8}, {side.up, 4}, {side.down, 5}, {side.any, 6}};
+            for (const auto& [radio, expected] : radios) {
+                click(page, radio);
+                EXPECT_EQ(cond(), expected) << radio;
+                // Off and on again: the checked radio's condition.
+                click(page, side.feature);
+                EXPECT_EQ(cond(), 0);
+                EXPECT_FALSE(qx::ui::item(page, radio)->isEnabled());
+                click(page, side.feature);
+                EXPECT_EQ(cond(), expected) << radio;
+            }
+            // No radio checked: upward.
+            click(page, side.feature);
+            for (const auto& radio : radios)
+                qx::ui::setItemCheck(page, radio.first, 0);
+            click(page, side.feature);
+            EXPECT_EQ(cond(), 4);
+        }
+        click(&d, qx::IDCANCEL);
+    });
+}
+
+// The New dialog clears the system's selected channel: Delete Channel and
+// Channel Color then do nothing and show nothing, until a channel is
+// selected again.
+TEST_F(NewDialog, ChannelCommandsDoNothingAfterTheDialogClearedTheSelection)
+{
+    ASSERT_TRUE(demo().OneShot());
+    QxChannel* ch2 = system().GetChannelAt(1);
+    system().SetSelectedChannel(ch2);
+    run(kCmdNewChannel, [&](QDialog& d) { click(&d, qx::IDCANCEL); });
+    ASSERT_EQ(system().GetSelectedChannel(), nullptr);
+    const std::int32_t channels = system().GetChannelCount();
+    const std::uint32_t color = ch2->GetColor();
+    const std::size_t boxes = qxtest::messages().shown().size();
+    for (std::uint32_t command : {kCmdDeleteChannel, kCmdChannelColor})
+        frame().routeMainCommand(command);
+    EXPECT_EQ(qxtest::messages().shown().size(), boxes);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_EQ(system().GetChannelCount(), channels);
+    EXPECT_EQ(ch2->GetColor(), color);
+    // Selected again: Delete Channel answers (a card channel stays).
+    system().SetSelectedChannel(ch2);
+    qxtest::messages().expect(qx::IDOK);
+    frame().routeMainCommand(kCmdDeleteChannel);
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(qxtest::messages().shown().size(), boxes + 1);
+    EXPECT_EQ(system().GetChannelCount(), channels);
+}
+
+// The "One Channel" page's levels and method act on the channel's range in
+// the display at once, and Cancel does not take them back.
+TEST_F(NewDialog, ParameterLevelsAndMethodReachTheRange)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(demo().WaitIdle());
+    namespace P = QxNewParamIds;
+    QxTrace* trace = demo().Display()->FindTrace(system().GetChannelAt(0));
+    ASSERT_NE(trace, nullptr);
+    const qx::ComPtr<IRange> range = trace->GetDisplayRange();
+    ASSERT_TRUE(range);
+    range->put_Reference(rtLowReference, 0.125);
+    range->put_Reference(rtMiddleReference, 0.5);
+    range->put_Reference(rtHighReference, 0.9);
+    range->put_CalculateReferencesMethod(crmMinMax);
+    const auto reference = [&](enumRefType r) {
+        double v = 0;
+        range->get_Reference(r, &v);
+        return v;
+    };
+    open(0x04, 0x001, [&](QDialog& d) {
+        QxDialogNewParameter1* one = selectParameterChannel(d, "Ch 01");
+        ASSERT_NE(one, nullptr);
+        ASSERT_FALSE(qx::ui::item(one, P::kList)->isHidden());
+        EXPECT_EQ(text(one, P::kLow), "13");  // 12.5 rounds half up
+        EXPECT_EQ(text(one, P::kMiddle), "50");
+        EXPECT_EQ(text(one, P::kMethod), "MinMax");
+        // Text without a number: one beep, the previous level, the range
+        // untouched.
+        const int beeps = qxtest::messages().beeps();
+        type(one, P::kMiddle, "abc");
+        EXPECT_EQ(qxtest::messages().beeps(), beeps + 1);
+        EXPECT_EQ(text(one, P::kMiddle), "50");
+        EXPECT_DOUBLE_EQ(reference(rtMiddleReference), 0.5);
+        // The up arrow at 100 stays 100.
+        type(one, P::kHigh, "100");
+        EXPECT_DOUBLE_EQ(reference(rtHighReference), 1.0);
+        spin(one, P::kHighSpin, true);
+        EXPECT_EQ(text(one, P::kHigh), "100");
+        EXPECT_DOUBLE_EQ(reference(rtHighReference), 1.0);
+        spin(one, P::kLowSpin, false);
+        EXPECT_EQ(text(one, P::kLow), "12");
+        EXPECT_DOUBLE_EQ(reference(rtLowReference), 0.12);
+        choose(one, P::kMethod, "Histogram");
+        CalculateRefMethod method = crmMinMax;
+        range->get_CalculateReferencesMethod(&method);
+        EXPECT_EQ(method, crmHistogram);
+        click(&d, qx::IDCANCEL);
+    });
+    CalculateRefMethod method = crmMinMax;
+    range->get_CalculateReferencesMethod(&method);
+    EXPECT_EQ(method, crmHistogram);
+    EXPECT_DOUBLE_EQ(reference(rtHighReference), 1.0);
+}
+
+// The parameters, method and High level chosen on the Parameter tab come
+// back with a saved setup ("WFP Param", "WFP Method", "WFP Ref High").
+TEST_F(NewDialog, ChosenParametersComeBackWithASavedSetup)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(demo().WaitIdle());
+    namespace P = QxNewParamIds;
+    const auto choose3 = [&](std::vector<int> rows, const QString& method, const QString& high) {
+        open(0x04, 0x001, [&](QDialog& d) {
+            QxDialogNewParameter1* one = selectParameterChannel(d, "Ch 01");
+            ASSERT_NE(one, nullptr);
+            auto* list = qx::ui::item<qx::ui::ListView>(one, P::kList);
+            ASSERT_GE(list->topLevelItemCount(), 5);
+            click(one, P::kDeselectAll);
+            for (int row : rows)
+                userCheck(list, row, true);
+            choose(one, P::kMethod, method);
+            type(one, P::kHigh, high);
+            click(&d, qx::IDOK);
+        });
+    };
+    const auto shown = [&] {
+        std::vector<int> checked;
+        QString method, high;
+        open(0x04, 0x001, [&](QDialog& d) {
+            QxDialogNewParameter1* one = selectParameterChannel(d, "Ch 01");
+            ASSERT_NE(one, nullptr);
+            auto* list = qx::ui::item<qx::ui::ListView>(one, P::kList);
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                if (list->isChecked(i))
+                    checked.push_back(i);
+            method = text(one, P::kMethod);
+            high = text(one, P::kHigh);
+            click(&d, qx::IDCANCEL);
+        });
+        return std::make_tuple(checked, method, high);
+    };
+    choose3({1, 4}, "Histogram", "80");
+    ASSERT_EQ(shown(), std::make_tuple(std::vector<int>{1, 4}, QString("Histogram"), QString("80")));
+    const std::string saved = (qx::settingsDir() / "newdlg_parameters.ini").string();
+    ASSERT_TRUE(demo().App().SaveConfiguration(saved));
+    choose3({2}, "MinMax", "70");
+    qxtest::dialogs().expectOpen({QString::fromStdString(saved)});
+    ASSERT_TRUE(frame().routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+    EXPECT_EQ(shown(), std::make_tuple(std::vector<int>{1, 4}, QString("Histogram"), QString("80")));
+    std::filesystem::remove(saved);
+}
+
+// A channel removed while the Parameter tab is open: its item still holds
+// its buffer, so selecting it again shows its parameters or no data.
+TEST_F(NewDialog, AChannelRemovedWhileTheParameterTabIsOpenIsSafeToSelect)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(demo().WaitIdle());
+    run(kCmdNewMath, [&](QDialog& d) { click(&d, qx::IDOK); });
+    QxChannel* math = system().FindChannelByName("Ch 03");
+    ASSERT_NE(math, nullptr);
+    ASSERT_NE(demo().Display()->FindTrace(math), nullptr);
+    namespace P = QxNewParamIds;
+    open(0x04, 0x001, [&](QDialog& d) {
+        QxDialogNewParameter1* one = selectParameterChannel(d, "Ch 03");
+        ASSERT_NE(one, nullptr);
+        auto* tree = qx::ui::item<QTreeWidget>(asNew(d).ParameterPage(), P::kTree);
+        QTreeWidgetItem* item = tree->currentItem();
+        ASSERT_TRUE(item && item->text(0).startsWith("Ch 03"));
+        tree->setCurrentItem(tree->topLevelItem(0));
+        system().RemoveChannel(math);
+        ASSERT_EQ(system().FindChannelByName("Ch 03"), nullptr);
+        tree->setCurrentItem(item);
+        auto* list = qx::ui::item<qx::ui::ListView>(one, P::kList);
+        if (!list->isHidden() && list->topLevelItemCount() > 0) {
+            userCheck(list, 0, !list->isChecked(0));
+            click(one, P::kSelectAll);
+        }
+        type(one, P::kHigh, "70");
+        click(&d, qx::IDCANCEL);
+    });
+}
+
+// An AutoSave run of the emulated card, played back through the New
+// dialog: the series is listed with its record count; the system refusing
+// the channel gives "Cannot load channel." and adds nothing; the playback
+// channel made then shows the third file as its record 3.
+TEST_F(NewDialog, AnAutoSaveRunIsListedAndPlayedBack)
+{
+    namespace I = QxNewPlaybackIds;
+    constexpr std::int32_t kRecords = 4;
+    const std::filesystem::path out = qxtest::freshDir("newdlg_autosave_run");
+    const std::string savedFolder = QxApp().autoSavePath;
+    QxApp().autoSavePath = out.string();
+    {
+        QxAutoSaveDialog dialog(&system(), [&] { return std::vector<QxSystem*>{&system()}; });
+        ASSERT_TRUE(dialog.create());
+        QxDlgChannelAutosave* page = dialog.Page();
+        for (QTreeWidgetItem* item : dialog.Tree()->ChannelItems())
+            if (item->text(0) == "Ch 01")
+                item->setCheckState(0, Qt::Checked);
+        ASSERT_EQ(dialog.Tree()->GetCheckedCount(), 1);
+        qx::ui::setItemText(page, QxAutoSaveIds::kRecords, QString::number(kRecords));
+        click(&dialog, QxAutoSaveIds::kStart);
+        ASSERT_TRUE(qxtest::spinUntil([&] { return !page->IsRunning(); }, 60000));
+        ASSERT_TRUE(text(page, QxAutoSaveIds::kStatus).startsWith("Done "))
+            << text(page, QxAutoSaveIds::kStatus).toStdString();
+    }
+    ASSERT_TRUE(demo().WaitIdle());
+    std::filesystem::path third;
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.is_regular_file() && e.path().extension() == ".sig") {
+            ++files;
+            if (e.path().filename().string().ends_with("-3.sig"))
+                third = e.path();
+        }
+    ASSERT_EQ(files, std::size_t{kRecords});
+    ASSERT_FALSE(third.empty());
+
+    const std::int32_t before = system().GetChannelCount();
+    run(kCmdAutoSavePlayback, [&](QDialog& d) {
+        auto* page = dynamic_cast<QxDialogNewChannelMultiFileAb*>(asNew(d).ChannelPage()->KindPage(K::kAutoSave));
+        ASSERT_NE(page, nullptr);
+        auto* list = qx::ui::item<qx::ui::ListView>(page, I::kList);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith("_CH01")) << list->topLevelItem(0)->text(0).toStdString();
+        EXPECT_EQ(list->topLevelItem(0)->text(2), QString::number(kRecords));
+        {
+            RefusingChannelBars refusing;
+            qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
+            EXPECT_TRUE(page->OnNewOK());
+        }
+        EXPECT_EQ(qxtest::messages().pending(), 0u);
+        EXPECT_EQ(system().GetChannelCount(), before);
+        click(&d, qx::IDOK);
+    });
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    auto* playback = dynamic_cast<QxChannelLongNameTree*>(system().GetChannelAt(before));
+    ASSERT_NE(playback, nullptr);
+    EXPECT_NE(playback->GetChannelNumber(), 1);  // card channel 1 keeps its number
+    ASSERT_EQ(playback->GetAvailableRecordCount(), kRecords);
+
+    // The third file, through the signal-buffer library.
+    qx::ComPtr<ITarnBuffer> file;
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnBuffer, nullptr, 1, IID_ITarnBuffer, file.putVoid()), S_OK);
+    ASSERT_EQ(file->Load(qx::Bstr::fromUtf8(third.string()).get(), 0, 0x7fffffff, 0x7fffffff, 0x7fffffff), S_OK);
+    std::intptr_t base = 0;
+    LONG size = 0;
+    file->get_BaseData(&base);
+    file->get_Size(&size);
+    ASSERT_GT(size, 0);
+    ASSERT_TRUE(playback->SetCurrentRecord(2));
+    for (LONG i = 0; i < size; i += 7) {
+        std::int32_t code = 0;
+        ASSERT_EQ(playback->GetSample(2, i, code), 0) << i;
+        ASSERT_EQ(code, reinterpret_cast<const std::int32_t*>(base)[i]) << i;
+    }
+    QxApp().autoSavePath = savedFolder;
+}
+
+// The user's road with Continuous running: a math, a sub-channel and an
+// averaged channel made from the New dialog by their commands appear in
+// the display and publish a new version with the frames that follow; the
+// Preferences' Apply changes the program's fields, Cancel nothing.
+TEST_F(NewDialog, ChannelsMadeWhileContinuousRunsFollowTheFrames)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(frame().routeMainCommand(kCmdContinuous));
+    const std::int32_t before = system().GetChannelCount();
+    run(kCmdNewMath, [&](QDialog& d) {
+        QWidget* page = asNew(d).ChannelPage()->KindPage(K::kMath);
+        choose(page, QxNewMathIds::kOperand1, "Ch 01");
+        choose(page, QxNewMathIds::kOperand2, "Ch 02");
+        click(page, QxNewMathIds::kButton1);
+        click(&d, qx::IDOK);
+    });
+    run(kCmdNewSubChannel, [&](QDialog& d) { click(&d, qx::IDOK); });
+    run(kCmdNewAveraged, [&](QDialog& d) { click(&d, qx::IDOK); });
+    ASSERT_EQ(system().GetChannelCount(), before + 3);
+    QxChannel* made[3] = {system().GetChannelAt(before), system().GetChannelAt(before + 1),
+                          system().GetChannelAt(before + 2)};
+    EXPECT_EQ(made[0]->GetMathOperation(), 1);
+    // Each is shown in the display and follows the captures.
+    std::int64_t versions[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(demo().Display()->FindTrace(made[i]), nullptr);
+        ASSERT_NE(made[i]->GetBuffer(), nullptr);
+        versions[i] = made[i]->GetBuffer()->GetCurrentVersion();
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(qxtest::spinUntil([&] { return made[i]->GetBuffer()->GetCurrentVersion() >= versions[i] + 3; }))
+            << "channel " << i;
+    ASSERT_TRUE(frame().routeMainCommand(kCmdStop));
+    ASSERT_TRUE(demo().WaitIdle());
+
+    // Preferences: Apply takes the alignment, Cancel leaves it.
+    namespace O = QxOptionsIds;
+    const std::int16_t alignment = QxApp().defaultTraceAlignment;
+    const int target = alignment == 1 ? O::kSmart : O::kByStart;
+    const std::int16_t expected = alignment == 1 ? 2 : 1;
+    run(kCmdPreferences, [&](QDialog& d) {
+        click(&d, target);
+        click(&d, qx::IDCANCEL);
+    });
+    EXPECT_EQ(QxApp().defaultTraceAlignment, alignment);
+    run(kCmdPreferences, [&](QDialog& d) {
+        click(&d, target);
+        click(&d, qx::IDOK);
+    });
+    EXPECT_EQ(QxApp().defaultTraceAlignment, expected);
+}
+
+// Save Channel of the shipped ten records with one file per record: ten
+// files through the wait dialog; a Cancel at 30 % stops after the file
+// under way, and the files written stay, each complete.
+TEST_F(NewDialog, ASplitSaveOfTheShippedRecordsWritesTenFilesAndCancelKeepsTheWrittenOnes)
+{
+    const QString shipped = QDir::current().absoluteFilePath("User/Demo records.sig");
+    ASSERT_TRUE(QFileInfo::exists(shipped));
+    const std::int32_t before = system().GetChannelCount();
+    expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(shipped);
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdLoadChannel));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    QxChannel* records = system().GetChannelAt(before);
+    ASSERT_EQ(records->GetRecordCount(), 10);
+
+    const auto filesIn = [](const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto recordFile = [](int n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "rec%02d.sig", n);
+        return std::string(name);
+    };
+    // Saves `records` split into `dir`; `whileWaiting` drives the wait
+    // dialog.
+    const auto save = [&](const std::filesystem::path& dir, qxtest::ModalHandler whileWaiting) {
+        expectModal([&](QDialog& d) {
+            auto& dialog = dynamic_cast<QxSaveSignalDlg&>(d);
+            ASSERT_FALSE(qx::ui::item(&dialog, QxSaveSignalIds::kSplitRecords)->isHidden());
+            click(&dialog, QxSaveSignalIds::kSplitRecords);
+            dialog.fileDialog()->selectFile(QString::fromStdString((dir / "rec.sig").string()));
+            static_cast<QDialog*>(dialog.fileDialog())->accept();
+        });
+        expectModal(std::move(whileWaiting));
+        system().SaveChannel(records);
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    };
+
+    // The records are written between the window's events: the test
+    // delivers them until `done` holds (bounded).
+    const auto deliverUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            qxtest::deliverPostedEvents();
+        return done();
+    };
+    const auto untilEnded = [&](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Saving split multiple record");
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
+        EXPECT_TRUE(deliverUntil([&] { return ended; }));
+    };
+    const std::filesystem::path whole = qxtest::freshDir("newdlg_split_whole");
+    save(whole, untilEnded);
+    std::vector<std::string> ten;
+    for (int n = 1; n <= 10; ++n)
+        ten.push_back(recordFile(n));
+    ASSERT_EQ(filesIn(whole), ten);
+
+    // Cancel as the fourth file starts, the window showing 30 %: that file
+    // is finished, no other is begun.
+    const std::filesystem::path part = qxtest::freshDir("newdlg_split_cancel");
+    int writes = 0;
+    QString shownAtCancel;
+    qx::setAtomicWriteFailureHookForTests([&](const std::filesystem::path& target) {
+        if (target.parent_path() == part && ++writes == 4)
+            if (QxHaldenWaitDialog* wait = QxHaldenWaitDialog::Running()) {
+                shownAtCancel = qx::ui::itemText(wait, QxWaitIds::kPercent);
+                click(wait, qx::IDCANCEL);
+            }
+        return false;
+    });
+    save(part, untilEnded);
+    qx::setAtomicWriteFailureHookForTests(nullptr);
+    EXPECT_EQ(shownAtCancel, "30%");
+    const std::vector<std::string> written = filesIn(part);
+    ASSERT_EQ(written, std::vector<std::string>(ten.begin(), ten.begin() + 4));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i]);
+        EXPECT_EQ(std::filesystem::file_size(part / written[i]), std::filesystem::file_size(whole / written[i]));
+    }
 }
