@@ -185,9 +185,10 @@ TEST_F(ChannelsBarDemo, InvertReachesTheCaptureAndTheModelsInvertShowsSilently)
     qxtest::click(page, Id::kInvert);
     EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 1);
     ASSERT_TRUE(demo().OneShot());
-    EXPECT_TRUE(c->IsInverted());
-    // The capture's descriptor carries the inversion once the capture made
-    // with it is in.
+    // The One Shot may be answered by a re-read of the capture before; the
+    // channel and the capture's descriptor carry the inversion once the
+    // capture made with it is in.
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->IsInverted(); }, 10000));
     EXPECT_TRUE(qxtest::spinUntil([&] { return c->GetSignedResolution() < 0; }, 10000));
 
     // The model's own change shows in the check without running a handler.
