@@ -267,6 +267,23 @@ void DocTemplate::closeAllDocuments()
     for (const QPointer<ChildFrame>& f : frames)
         delete f.data();
     frames_.clear();
+    // So do frames of other templates on these documents (a window of
+    // another kind opened on one): no view outlives its document.
+    for (const auto& d : documents_) {
+        for (bool deleted = true; deleted;) {
+            deleted = false;
+            for (View* v : d->views()) {
+                for (QWidget* w = dynamic_cast<QWidget*>(v); w; w = w->parentWidget())
+                    if (auto* f = dynamic_cast<ChildFrame*>(w)) {
+                        delete f;
+                        deleted = true;
+                        break;
+                    }
+                if (deleted)
+                    break;
+            }
+        }
+    }
     while (!documents_.empty())
         releaseDocument(documents_.back().get());
 }

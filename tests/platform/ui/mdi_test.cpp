@@ -168,6 +168,29 @@ TEST_F(Frame, FramesOfEveryTemplateOnADocumentRenumberWhenOneComesOrGoes)
     EXPECT_EQ(again->windowTitle(), "System1");
 }
 
+TEST_F(Frame, ClosingATemplatesDocumentsClosesFramesOfOtherTemplatesOnThemFirst)
+{
+    // A window of another kind opened on a document goes before the
+    // document: no view keeps a document that is gone.
+    struct WatchedView : DisplayView {
+        bool* hadDocument;
+        explicit WatchedView(bool* seen) : hadDocument(seen) {}
+        ~WatchedView() override { *hadDocument = document() != nullptr; }
+    };
+    bool hadDocument = false;
+    auto other = std::make_unique<DocTemplate>(
+        "\nSpectrum\nSpectrum", [] { return std::make_unique<SystemDoc>(); }, nullptr,
+        [&hadDocument](qx::ui::Document&) { return new WatchedView(&hadDocument); });
+    auto* doc = templ->openNewDocument(*main);
+    ASSERT_NE(doc, nullptr);
+    QPointer<ChildFrame> spectrum = other->createFrame(*main, *doc);
+    ASSERT_NE(spectrum, nullptr);
+    templ->closeAllDocuments();
+    EXPECT_FALSE(spectrum);
+    EXPECT_TRUE(hadDocument);
+    EXPECT_TRUE(templ->documents().empty());
+}
+
 TEST_F(Frame, AVetoedCloseIsAskedAgainLater)
 {
     ASSERT_NE(templ->openNewDocument(*main), nullptr);
