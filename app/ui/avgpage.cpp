@@ -22,25 +22,25 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 constexpr qx::ui::ControlDef kControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Count:", 2, 4, 22, 8, 0},
-    {Id::kCount, QxCtl::SmartEdit, "", 24, 2, 30, 12, 0},
-    {Id::kCountSpin, Ctl::Spin, "", 54, 2, 8, 12, 0},
+    {Id::kCount, QxCtl::SmartEdit, "", 24, 2, 26, 12, 0},
+    {Id::kCountSpin, Ctl::Spin, "", 50, 2, 8, 12, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Start:", 2, 17, 22, 8, 0},
-    {Id::kStart, QxCtl::SmartEdit, "", 24, 15, 30, 12, 0},
-    {Id::kStartSpin, Ctl::Spin, "", 54, 15, 8, 12, 0},
+    {Id::kStart, QxCtl::SmartEdit, "", 24, 15, 26, 12, 0},
+    {Id::kStartSpin, Ctl::Spin, "", 50, 15, 8, 12, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Depth:", 2, 30, 22, 8, 0},
-    {Id::kDepth, QxCtl::SmartEdit, "", 24, 28, 30, 12, 0},
-    {Id::kDepthSpin, Ctl::Spin, "", 54, 28, 8, 12, 0},
-    {Id::kAverage, Ctl::RadioButton, "Average", 65, 3, 32, 10, F::Group},
-    {Id::kCoAdd, Ctl::RadioButton, "CoAdd", 98, 3, 27, 10, 0},
-    {Id::kReset, Ctl::PushButton, "Reset", 126, 1, 22, 13, F::Group},
-    {Id::kMulRec, Ctl::CheckBox, "MulRec", 65, 16, 32, 10, 0},
+    {Id::kDepth, QxCtl::SmartEdit, "", 24, 28, 26, 12, 0},
+    {Id::kDepthSpin, Ctl::Spin, "", 50, 28, 8, 12, 0},
+    {Id::kAverage, Ctl::RadioButton, "Average", 59, 3, 38, 10, F::Group},
+    {Id::kCoAdd, Ctl::RadioButton, "CoAdd", 98, 3, 31, 10, 0},
+    {Id::kReset, Ctl::PushButton, "Reset", 131, 1, 21, 13, F::Group},
+    {Id::kMulRec, Ctl::CheckBox, "MulRec", 59, 16, 38, 10, 0},
     {Id::kRunning, Ctl::CheckBox, "Running", 98, 16, 40, 10, 0},
-    {Id::kIntResults, Ctl::CheckBox, "Int. results", 65, 29, 44, 10, F::Hidden},
-    {Id::kRecLabel, Ctl::Label, "Rec.", 110, 30, 12, 8, 0},
-    {Id::kRecord, QxCtl::SmartEdit, "", 122, 28, 19, 12, 0},
-    {Id::kRecordSpin, Ctl::Spin, "", 141, 28, 8, 12, 0},
+    {Id::kIntResults, Ctl::CheckBox, "Int. results", 59, 29, 50, 10, F::Hidden},
+    {Id::kRecLabel, Ctl::Label, "Rec.", 111, 30, 15, 8, 0},
+    {Id::kRecord, QxCtl::SmartEdit, "", 126, 28, 18, 12, 0},
+    {Id::kRecordSpin, Ctl::Spin, "", 144, 28, 8, 12, 0},
 };
-constexpr qx::ui::DialogTemplate kTemplate{Id::kIDD, nullptr, 149, 42, kControls};
+constexpr qx::ui::DialogTemplate kTemplate{Id::kIDD, nullptr, 152, 42, kControls};
 
 const qx::ui::DialogTemplate* Template()
 {

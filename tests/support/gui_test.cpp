@@ -8,8 +8,13 @@
 #include <QDialog>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -238,6 +243,31 @@ QApplication& guiApp()
         return a;
     }();
     return *app;
+}
+
+QStringList cutTexts(const QWidget* root)
+{
+    QStringList cut;
+    for (const QWidget* c : root->findChildren<QWidget*>()) {
+        int room = 0;
+        QString text;
+        if (auto* b = qobject_cast<const QAbstractButton*>(c)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = text = b->text();
+            opt.rect = b->rect();
+            const QStyle::SubElement part = qobject_cast<const QPushButton*>(b)    ? QStyle::SE_PushButtonContents
+                                            : qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
+                                                                                   : QStyle::SE_CheckBoxContents;
+            room = b->style()->subElementRect(part, &opt, b).width();
+        } else if (auto* l = qobject_cast<const QLabel*>(c)) {
+            text = l->text();
+            room = l->contentsRect().width();
+        }
+        if (!text.isEmpty() && QFontMetrics(c->font()).horizontalAdvance(text) > room)
+            cut << text;
+    }
+    return cut;
 }
 
 QString displayFontFamily()

@@ -187,6 +187,15 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
     EXPECT_FALSE(qxtest::control(page(), Id::kCoAdd)->isEnabled());
 }
 
+TEST_F(AvgPageDemo, ThePageInTheChannelPropertiesDockCutsNoText)
+{
+    QxChannelPrprtBar* bar = QxChannelBarOf(m_avg);
+    qxtest::select(bar, QxChannelPrprtBar::kTabCtrlId, 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->CurrentPage(), page());
+    EXPECT_EQ(qxtest::cutTexts(page()).join(QStringLiteral(", ")).toStdString(), "");
+}
+
 TEST_F(AvgPageDemo, OnlyAChangeOrResetRestartsTheAverage)
 {
     // Captures summed (the channel started with the source's data).

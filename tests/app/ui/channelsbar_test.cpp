@@ -482,32 +482,6 @@ bool WhollyShown(const QWidget* w, const QRect& r, const QWidget* top)
     return w->isVisibleTo(top) && ShownPart(w, r, top).size() == r.size();
 }
 
-// Texts of buttons and labels (shown or not) that their control cuts.
-QStringList CutTexts(const QWidget* root)
-{
-    QStringList cut;
-    for (const QWidget* c : root->findChildren<QWidget*>()) {
-        int room = 0;
-        QString text;
-        if (auto* b = qobject_cast<const QAbstractButton*>(c)) {
-            QStyleOptionButton opt;
-            opt.initFrom(b);
-            opt.text = text = b->text();
-            opt.rect = b->rect();
-            const QStyle::SubElement part = qobject_cast<const QPushButton*>(b)    ? QStyle::SE_PushButtonContents
-                                            : qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
-                                                                                   : QStyle::SE_CheckBoxContents;
-            room = b->style()->subElementRect(part, &opt, b).width();
-        } else if (auto* l = qobject_cast<const QLabel*>(c)) {
-            text = l->text();
-            room = l->contentsRect().width();
-        }
-        if (!text.isEmpty() && QFontMetrics(c->font()).horizontalAdvance(text) > room)
-            cut << text;
-    }
-    return cut;
-}
-
 TEST_F(ChannelsBarDemo, TheDocksShowTheirTabRowsAndWholePagesAtTheirStartingSizeAndNoTextIsCut)
 {
     QxMainFrame* frame = demo().Frame();
@@ -552,7 +526,7 @@ TEST_F(ChannelsBarDemo, TheDocksShowTheirTabRowsAndWholePagesAtTheirStartingSize
                 EXPECT_FALSE(d.tabs->itemRect(i).intersects(bar->geometry())) << "tab " << i;
             }
         }
-        EXPECT_EQ(CutTexts(inner).join(QStringLiteral(", ")).toStdString(), "");
+        EXPECT_EQ(qxtest::cutTexts(inner).join(QStringLiteral(", ")).toStdString(), "");
     }
 }
 
