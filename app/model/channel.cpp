@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -302,7 +301,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVe
 
 QxChannel::~QxChannel()
 {
-    m_unitsRetry.reset();
+    m_unitsRetry.Cancel();
     // A pause or a slot wait of the AutoSave step ends at once; the page
     // hears nothing more of this channel.
     m_autoSave->Stop();
@@ -784,35 +783,24 @@ void QxChannel::SetColor(QxColorRef color, bool notify)
 
 void QxChannel::PassUnits()
 {
-    if (!m_buffer || !m_buffer->GetBufferObject()) {
-        if (m_unitsRetry)
-            m_unitsRetry->stop();
+    m_unitsRetry.Cancel();
+    if (!m_buffer || !m_buffer->GetBufferObject())
         return;
-    }
     // Away from the application's thread there is no event loop to retry
     // from: wait (bounded).
     const QCoreApplication* app = QCoreApplication::instance();
     const bool canRetry = app && QThread::currentThread() == app->thread();
-    if (!m_buffer->Lock(kQxLockExclusive, canRetry ? kUnitsLockTry : std::chrono::milliseconds(2000))) {
-        if (!canRetry)
-            return;
-        if (!m_unitsRetry) {
-            m_unitsRetry = std::make_unique<QTimer>();
-            m_unitsRetry->setSingleShot(true);
-            m_unitsRetry->setInterval(0);
-            QObject::connect(m_unitsRetry.get(), &QTimer::timeout, [this] { PassUnits(); });
-        }
-        m_unitsRetry->start();  // one retry however often asked
+    if (!m_buffer->Lock(kQxLockExclusive, canRetry ? kQxGuiLockTry : std::chrono::milliseconds(2000))) {
+        if (canRetry)
+            m_unitsRetry.Schedule();
         return;
     }
-    if (m_unitsRetry)
-        m_unitsRetry->stop();
     qx::Bstr text = qx::Bstr::fromUtf8(m_units);
     m_buffer->GetBufferObject()->InUnits(text.get(), m_unitFactor);
     m_buffer->Unlock(kQxLockExclusive);
 }
 
-bool QxChannel::IsUnitsPending() const { return m_unitsRetry && m_unitsRetry->isActive(); }
+bool QxChannel::IsUnitsPending() const { return m_unitsRetry.IsPending(); }
 
 void QxChannel::SetUnits(const std::string& units)
 {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/eventloopretry.h"
 #include "app/core/qxobject.h"
 #include "app/model/samplesummary.h"
 #include "app/model/tracecolors.h"
@@ -45,7 +46,6 @@
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 
-class QTimer;
 class QxCard;
 class QxCompositeSettingValue;
 struct DefaultRestoreRequest;
@@ -226,7 +226,6 @@ public:
     // lock is taken (without an event loop: waits up to 2 s, as before).
     void SetUnits(const std::string& units);
     void SetUnitFactor(double factor);
-    static constexpr std::chrono::milliseconds kUnitsLockTry{5};
     // Units wait to be passed to the buffer.
     bool IsUnitsPending() const;
     std::string GetUnits() const { return m_units; }
@@ -314,18 +313,18 @@ public:
     std::int32_t GetImageCode() const
     {
         switch (m_type) {
-        case kQxChannelFile:
-        case kQxChannelAutoSavePlayback:
-        case kQxChannelMultiFile:
-            return 8;
-        case kQxChannelMath:
-            return 10;
-        case kQxChannelSub:
-            return 12;
-        case kQxChannelAverage:
-            return 14;
-        default:
-            return 6;
+            case kQxChannelFile:
+            case kQxChannelAutoSavePlayback:
+            case kQxChannelMultiFile:
+                return 8;
+            case kQxChannelMath:
+                return 10;
+            case kQxChannelSub:
+                return 12;
+            case kQxChannelAverage:
+                return 14;
+            default:
+                return 6;
         }
     }
     QxCard* GetCard() const { return m_card; }
@@ -444,8 +443,8 @@ protected:
     std::int32_t m_resolution = 1;
     double m_unitFactor = 1.0;
     std::string m_units = "V";
-    // Retries a units pass that met the buffer's lock held (made on need).
-    std::unique_ptr<QTimer> m_unitsRetry;
+    // Retries a units pass that met the buffer's lock held.
+    QxEventLoopRetry m_unitsRetry{[this] { PassUnits(); }};
     void PassUnits();
     std::int32_t m_records = 1;
     std::int32_t m_inverted = 0;

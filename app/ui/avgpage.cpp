@@ -119,13 +119,7 @@ QxAvgControls QxAvgControlsOf(std::int32_t method, bool running, bool multiRecor
     return c;
 }
 
-QxVertAvgDlg::QxVertAvgDlg(QWidget* parent, QxChannel* channel) : Page(Template(), parent), m_channel(channel)
-{
-    // One retry however often asked: the timer restarts.
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(0);
-    connect(&m_retry, &QTimer::timeout, this, [this] { Retry(); });
-}
+QxVertAvgDlg::QxVertAvgDlg(QWidget* parent, QxChannel* channel) : Page(Template(), parent), m_channel(channel) {}
 
 bool QxVertAvgDlg::Create() { return create(); }
 
@@ -134,7 +128,7 @@ void QxVertAvgDlg::ClearChannel()
     m_channel = nullptr;
     m_applyPending = false;
     m_resetPending = false;
-    m_retry.stop();
+    m_retry.Cancel();
 }
 
 QxAvgBuffer* QxVertAvgDlg::Buffer() const
@@ -250,9 +244,9 @@ void QxVertAvgDlg::Apply()
     const bool average = Checked(this, Id::kAverage);
     // A worker holding the lock: nothing is written now, the typed values
     // stay, the apply runs again from the event loop.
-    if (!buffer->Lock(kQxLockExclusive, kLockTry)) {
+    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
         m_applyPending = true;
-        m_retry.start();
+        m_retry.Schedule();
         return;
     }
     QxControlVertAvgInfo& requested = buffer->GetRequestedParameters();
@@ -281,9 +275,9 @@ void QxVertAvgDlg::Reset()
     QxAvgBuffer* buffer = Buffer();
     if (!buffer)
         return;
-    if (!buffer->Lock(kQxLockExclusive, kLockTry)) {
+    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
         m_resetPending = true;
-        m_retry.start();
+        m_retry.Schedule();
         return;
     }
     buffer->RequestRestart();

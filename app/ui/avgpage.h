@@ -21,11 +21,11 @@
 //
 // Threads: the GUI thread only (the buffer's worker reads the parameters
 // under the buffer's lock).
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "app/core/eventloopretry.h"
 #include "app/model/derivedlimits.h"
 #include "platform/ui/dialog.h"
 
@@ -89,9 +89,6 @@ QxAvgControls QxAvgControlsOf(std::int32_t method, bool running, bool multiRecor
 class QxVertAvgDlg final : public qx::ui::Page {
     Q_OBJECT
 public:
-    // How long an apply tries the buffer's lock before it retries later.
-    static constexpr std::chrono::milliseconds kLockTry{5};
-
     QxVertAvgDlg(QWidget* parent, QxChannel* channel);
 
     bool Create();
@@ -126,7 +123,7 @@ private:
     void Step(int edit, int step);
 
     QxChannel* m_channel;
-    QTimer m_retry;
+    QxEventLoopRetry m_retry{[this] { Retry(); }};
     bool m_applyPending = false;
     bool m_resetPending = false;
 };

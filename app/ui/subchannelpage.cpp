@@ -98,19 +98,14 @@ QxSubChannelPrprtPage::QxSubChannelPrprtPage(QWidget* parent, QxChannel* channel
               Id::kStartRef,     Id::kStartOffset, Id::kStartOffsetSpin},
       m_end{Id::kEndFeature, Id::kEndCount,  Id::kEndCountSpin, Id::kEndCond,
             Id::kEndRef,     Id::kEndOffset, Id::kEndOffsetSpin}
-{
-    // One retry however often asked: the timer restarts.
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(0);
-    connect(&m_retry, &QTimer::timeout, this, [this] { Apply(); });
-}
+{}
 
 bool QxSubChannelPrprtPage::Create() { return create(); }
 
 void QxSubChannelPrprtPage::ClearChannel()
 {
     m_channel = nullptr;
-    m_retry.stop();
+    m_retry.Cancel();
 }
 
 bool QxSubChannelPrprtPage::onInitDialog()
@@ -171,7 +166,7 @@ void QxSubChannelPrprtPage::Refresh()
 
 void QxSubChannelPrprtPage::Apply()
 {
-    m_retry.stop();
+    m_retry.Cancel();
     // The channel owns its two limits (not const objects); the buffer reads
     // them under its lock, which the page takes to write them.
     auto* start = m_channel ? const_cast<QxSubChannelLimit*>(m_channel->GetStartCondition()) : nullptr;
@@ -201,8 +196,8 @@ void QxSubChannelPrprtPage::Apply()
                                    static_cast<std::int32_t>(std::clamp(*endOffset, kMin, kMax)));
     // A worker holding the lock: nothing is written now, the typed values
     // stay, the apply runs again from the event loop.
-    if (!buffer->Lock(kQxLockExclusive, kLockTry)) {
-        m_retry.start();
+    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
+        m_retry.Schedule();
         return;
     }
     *start = newStart;

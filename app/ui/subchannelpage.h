@@ -18,10 +18,10 @@
 //
 // Threads: the GUI thread only.
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 
+#include "app/core/eventloopretry.h"
 #include "platform/ui/dialog.h"
 
 class QxChannel;
@@ -58,9 +58,6 @@ std::int32_t QxSubCountStep(std::int64_t count, bool up, QxSubCountBounds b);
 class QxSubChannelPrprtPage final : public qx::ui::Page {
     Q_OBJECT
 public:
-    // How long an apply tries the buffer's lock before it retries later.
-    static constexpr std::chrono::milliseconds kLockTry{5};
-
     QxSubChannelPrprtPage(QWidget* parent, QxChannel* channel);
 
     bool Create();
@@ -68,7 +65,7 @@ public:
     // Reads both limits into the page.
     void Refresh();
     // An apply waits for the buffer's lock (retried from the event loop).
-    bool IsApplyPending() const { return m_retry.isActive(); }
+    bool IsApplyPending() const { return m_retry.IsPending(); }
 
     bool onCommand(std::uint32_t id, int code) override;
 
@@ -93,5 +90,5 @@ private:
     QxChannel* m_channel;
     Side m_start;
     Side m_end;
-    QTimer m_retry;
+    QxEventLoopRetry m_retry{[this] { Apply(); }};
 };

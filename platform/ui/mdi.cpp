@@ -209,10 +209,10 @@ ChildFrame* DocTemplate::createFrame(MainFrame& main, Document& document)
     frame->document_ = &document;
     frame->main_ = &main;
     frame->setView(viewWidget);
+    frames_.erase(std::remove(frames_.begin(), frames_.end(), nullptr), frames_.end());
     frames_.push_back(frame);
     main.addFrame(frame);
     guarded("initial update", 0, [&] { view->onInitialUpdate(); });
-    updateTitles(&document);
     updateAllTitles(main, &document);
     main.activateFrame(frame);
     return frame;
