@@ -77,8 +77,10 @@ std::string groupOf(const std::string& section)
     if (section.find("\\Display ") != std::string::npos)
         return section.find("\\Trace ") != std::string::npos ? "traces" : "display";
     const std::string channel = system + "\\Channel 0";
+    // Each derived channel is a group of its own: together they take too
+    // long for one program under the sanitizers.
     if (section.rfind(channel, 0) == 0 && section.size() > channel.size() && section[channel.size()] >= '2')
-        return "derived";
+        return "derived" + std::string(1, section[channel.size()]);
     if (section.rfind(system, 0) == 0)
         return "system";
     return "application";
@@ -298,7 +300,7 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     std::vector<Case> cases = hostileCases(base);
     const std::string group = GetParam();
     std::erase_if(cases, [&](const Case& c) { return groupOf(c.section) != group; });
-    ASSERT_GT(cases.size(), 40u);
+    ASSERT_GT(cases.size(), 10u);
 
     std::size_t refused = 0;
     for (const Case& c : cases) {
@@ -344,7 +346,8 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, HostileSetupTest,
-                         ::testing::Values("application", "card", "system", "display", "traces", "spectrum", "derived"),
+                         ::testing::Values("application", "card", "system", "display", "traces", "spectrum", "derived2",
+                                           "derived3", "derived4", "derived5", "derived6", "derived7"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
