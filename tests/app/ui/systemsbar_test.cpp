@@ -5,10 +5,14 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 
 #include "app/core/helpers.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/card.h"
@@ -32,6 +36,7 @@
 #include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/mdi.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -529,3 +534,162 @@ TEST_F(SystemsBarDemo, TimeoutAutoKeepsUpdatingAndNormalWaitsDuringContinuous)
 }
 
 }  // namespace
+
+// Two systems, the emulated card's and the emulated generator's, each with
+// its display; the card system gets a second display and a spectrum view.
+// Who selects a system's tab, and which view is active then, decide whether
+// the system's first display is brought to the front.
+class SystemsBarTwoSystems : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
+        ASSERT_TRUE(demo->Started());
+        for (qx::ui::Document* d : demo->Frame()->docTemplates()[0]->documents())
+            if (auto* s = dynamic_cast<QxSystem*>(d))
+                (s->GetGenCard() ? gen : cardSystem) = s;
+        ASSERT_NE(cardSystem, nullptr);
+        ASSERT_NE(gen, nullptr) << "the generator system's document";
+        first = dynamic_cast<qx::ui::View*>(cardSystem->GetFirstDisplayView());
+        genDisplay = dynamic_cast<qx::ui::View*>(gen->GetFirstDisplayView());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(genDisplay, nullptr);
+        ASSERT_TRUE(Activate(first));
+        const std::vector<qx::ui::View*> before = views(cardSystem);
+        ASSERT_TRUE(frame()->routeMainCommand(kCmdNewDisplay));
+        QCoreApplication::processEvents();
+        for (qx::ui::View* v : views(cardSystem))
+            if (std::find(before.begin(), before.end(), v) == before.end() && dynamic_cast<QxDisplay*>(v))
+                second = v;
+        ASSERT_NE(second, nullptr);
+        const std::string name = cardSystem->GetSystemName();
+        spectrum = dynamic_cast<qx::ui::View*>(frame()->OpenSpectrumView(&name));
+        ASSERT_NE(spectrum, nullptr);
+        ASSERT_EQ(cardSystem->GetFirstDisplayView(), dynamic_cast<IQxSystemView*>(first));
+    }
+    void TearDown() override
+    {
+        demo.reset();
+        qxtest::GuiTest::TearDown();
+    }
+
+    QxMainFrame* frame() const { return demo->Frame(); }
+    QxSystemsPrprtBar* bars() const { return frame()->SystemsPrprtBar(); }
+    static std::vector<qx::ui::View*> views(QxSystem* s) { return s->views(); }
+    qx::ui::ChildFrame* frameOf(const qx::ui::View* v) const
+    {
+        for (qx::ui::ChildFrame* f : frame()->frames())
+            if (f->view() == v)
+                return f;
+        return nullptr;
+    }
+    // Activates a view's frame (null: none is active) and lets the bars
+    // follow.
+    bool Activate(qx::ui::View* v)
+    {
+        if (v)
+            frame()->activateFrame(frameOf(v));
+        else
+            frame()->mdiArea()->setActiveSubWindow(nullptr);
+        qxtest::deliverPostedEvents();
+        return frame()->activeView() == v;
+    }
+
+    std::unique_ptr<qxtest::DemoApp> demo;
+    QxSystem* cardSystem = nullptr;
+    QxSystem* gen = nullptr;
+    qx::ui::View* first = nullptr;
+    qx::ui::View* second = nullptr;
+    qx::ui::View* spectrum = nullptr;
+    qx::ui::View* genDisplay = nullptr;
+};
+
+TEST_F(SystemsBarTwoSystems, ATabChoiceBringsTheFirstDisplayUnlessAViewOfItsSystemIsActive)
+{
+    QxSystemPrprtBar* cardBar = bars()->FindBar(cardSystem);
+    QxSystemPrprtBar* genBar = bars()->FindBar(gen);
+    ASSERT_NE(cardBar, nullptr);
+    ASSERT_NE(genBar, nullptr);
+    const int cardTab = bars()->TabCtrl()->FindItem(cardBar);
+    ASSERT_GE(cardTab, 0);
+
+    enum class Active { None, First, Second, Spectrum, OtherSystem };
+    struct Case {
+        bool click;  // the user's click on the tab, or SelectSystemBar
+        Active active;
+        bool brought;  // the card system's first display is activated
+    };
+    const Case cases[] = {
+        {true, Active::None, true},
+        {true, Active::First, false},  // already the active view
+        {true, Active::Second, false},
+        {true, Active::Spectrum, false},
+        {true, Active::OtherSystem, true},
+        // The bar of a view's system selected by code (as a view's
+        // activation does) never moves the user to another view.
+        {false, Active::None, false},
+        {false, Active::First, false},
+        {false, Active::Second, false},
+        {false, Active::Spectrum, false},
+        {false, Active::OtherSystem, false},
+    };
+    for (const Case& c : cases) {
+        static const char* const names[] = {"none", "the first display", "the second display", "the spectrum view",
+                                            "the other system's display"};
+        SCOPED_TRACE(testing::Message() << (c.click ? "click" : "SelectSystemBar")
+                                        << ", active: " << names[static_cast<int>(c.active)]);
+        qx::ui::View* active = nullptr;
+        switch (c.active) {
+            case Active::None:
+                break;
+            case Active::First:
+                active = first;
+                break;
+            case Active::Second:
+                active = second;
+                break;
+            case Active::Spectrum:
+                active = spectrum;
+                break;
+            case Active::OtherSystem:
+                active = genDisplay;
+                break;
+        }
+        ASSERT_TRUE(Activate(active));
+        // The other system's tab is current, silently.
+        bars()->SelectSystemBar(genBar);
+        qxtest::deliverPostedEvents();
+        ASSERT_EQ(bars()->CurrentBar(), genBar);
+        ASSERT_EQ(frame()->activeView(), active);
+
+        QSignalSpy activations(frame()->mdiArea(), &QMdiArea::subWindowActivated);
+        if (c.click)
+            qxtest::select(bars(), QxSystemsPrprtBar::kTabCtrlId, cardTab);
+        else
+            bars()->SelectSystemBar(cardBar);
+        // The activation is queued: one turn of the event loop delivers it.
+        qxtest::deliverPostedEvents();
+        qxtest::deliverPostedEvents();
+
+        EXPECT_EQ(frame()->activeView(), c.brought ? first : active);
+        EXPECT_EQ(activations.count(), c.brought ? 1 : 0);
+        // One system bar shows: the card system's, with one page.
+        EXPECT_EQ(bars()->CurrentBar(), cardBar);
+        EXPECT_TRUE(cardBar->isVisibleTo(bars()));
+        EXPECT_FALSE(genBar->isVisibleTo(bars()));
+        EXPECT_EQ(bars()->TabCtrl()->currentIndex(), cardTab);
+    }
+
+    // A view's activation selects its system's tab and posts nothing.
+    ASSERT_TRUE(Activate(spectrum));
+    EXPECT_EQ(bars()->CurrentBar(), cardBar);
+    ASSERT_TRUE(Activate(genDisplay));
+    EXPECT_EQ(bars()->CurrentBar(), genBar);
+    QSignalSpy activations(frame()->mdiArea(), &QMdiArea::subWindowActivated);
+    ASSERT_TRUE(Activate(second));
+    EXPECT_EQ(bars()->CurrentBar(), cardBar);
+    qxtest::deliverPostedEvents();
+    EXPECT_EQ(frame()->activeView(), second);
+    EXPECT_EQ(activations.count(), 1);  // the test's own
+}
