@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/core/helpers.h"
@@ -248,6 +249,109 @@ TEST_F(SystemsBarDemo, ARateChosenOnTheCardPageIsTheNextCapturesRate)
     cardPage()->UpdateSampleRate(0);
     EXPECT_EQ(record(), same);
     EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+}
+
+// SuperRes on the card page with the main frame: the check box switches the
+// system's SuperRes through the frame and enables the arrows; the arrows
+// step the bits within native + 1 .. native + extra (extra from the frame's
+// largest factor), each step reaching the card, the tool bar's list and the
+// label; the same happens to the page when the user picks an entry of the
+// tool bar's list.
+TEST_F(SystemsBarDemo, SuperResFollowsTheCheckTheArrowsAndTheToolBarsList)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    QxMainFrame* frame = demo().Frame();
+    QComboBox* combo = frame->SuperResCombo();
+    ASSERT_NE(combo, nullptr);
+    QxSystem* system = demo().System();
+    const std::int32_t native = static_cast<std::int16_t>(card()->RefreshRecord().sample_bits);
+    ASSERT_FALSE(system->GetSuperRes());
+    auto* spin = qx::ui::item<qx::ui::SpinButton>(page, CardId::kSuperResSpin);
+    const int extra = std::bit_width(static_cast<unsigned>(frame->MaxSuperResFactor())) - 1;
+    ASSERT_GE(extra, 3) << "the emulated card's depth allows a few SuperRes steps";
+    EXPECT_EQ(spin->lower(), native);
+    EXPECT_EQ(spin->upper(), native + extra);
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 0);
+    EXPECT_FALSE(spin->isEnabled());
+    EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(native));
+    // Exact bits at the native resolution are refused; the range's ends are not.
+    EXPECT_EQ(page->SetSuperResBits(native, 2), -1);
+    EXPECT_EQ(page->SetSuperResBits(native + extra + 1, 2), -1);
+    EXPECT_EQ(card()->GetSuperResPair().factor, 1u);
+
+    // What every SuperRes change shows: the card's factor, the tool bar's
+    // entry, the label, the rate list on the card's (corrected) rate, and
+    // the depth page's depths as the card now counts them.
+    const auto shows = [&](std::uint32_t factor) {
+        const int bits = native + std::bit_width(factor) - 1;
+        EXPECT_EQ(card()->GetSuperResPair().factor, factor);
+        EXPECT_EQ(card()->GetResolutionBits(), system->GetSuperRes() ? bits : native);
+        EXPECT_EQ(combo->currentIndex(), bits - native);
+        EXPECT_EQ(frame->GetSuperResFactor(), static_cast<int>(factor));
+        EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(bits));
+        auto* list = qx::ui::item<QComboBox>(page, CardId::kSampleRate);
+        EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+        EXPECT_EQ(text(depth(), DepthId::kPost).toLongLong(), card()->GetPostTriggerDepth());
+    };
+
+    // The check box: SuperRes on through the frame, at the list's entry.
+    qxtest::click(page, CardId::kSuperRes);
+    EXPECT_TRUE(system->GetSuperRes());
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 1);
+    EXPECT_TRUE(spin->isEnabled());
+    EXPECT_TRUE(combo->isEnabled());
+    EXPECT_TRUE(card()->GetSuperResPair().on);
+    shows(1);
+
+    struct Step {
+        bool up;
+        std::uint32_t factor;  // afterwards
+    };
+    // Down at native + 1 is refused (native is never reached by the arrows);
+    // up at the top is refused.
+    std::vector<Step> steps = {{true, 2}, {false, 2}, {true, 4}, {false, 2}};
+    for (int i = 2; i <= extra; ++i)
+        steps.push_back({true, 1u << i});
+    steps.push_back({true, 1u << extra});
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << (st.up ? "up" : "down") << " to factor " << st.factor);
+        const std::string rate = card()->GetSampleRateText();
+        const std::uint32_t was = card()->GetSuperResPair().factor;
+        qxtest::clickSpin(page, CardId::kSuperResSpin, st.up);
+        shows(st.factor);
+        EXPECT_EQ(spin->pos(), native + std::bit_width(st.factor) - 1);
+        EXPECT_EQ(page->GetSuperResBits(), native + std::bit_width(st.factor) - 1);
+        if (st.factor != was)
+            EXPECT_NE(card()->GetSampleRateText(), rate);  // the corrected rate
+    }
+    EXPECT_EQ(qxtest::messages().beeps(), 0);
+
+    // The user's choice in the tool bar's list reaches the page: its bits,
+    // its arrows' position, its rate list and the depth page.
+    for (const int entry : {2, 1, 3}) {
+        SCOPED_TRACE(entry);
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+        shows(1u << entry);
+        EXPECT_EQ(spin->pos(), native + entry);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 1);
+    }
+    // A display's activation fills the list again: the same entries from
+    // the native resolution, the same entry chosen.
+    const int entries = combo->count();
+    frame->FillSuperResCombo(nullptr);
+    EXPECT_EQ(combo->count(), entries);
+    EXPECT_EQ(combo->itemText(0).trimmed(), QString("%1 bits").arg(native));
+    shows(8);
+
+    // The check box again: off, the arrows disabled, the card at factor 1.
+    qxtest::click(page, CardId::kSuperRes);
+    EXPECT_FALSE(system->GetSuperRes());
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 0);
+    EXPECT_FALSE(spin->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_FALSE(card()->GetSuperResPair().on);
+    shows(1);
 }
 
 // Command 32996 shows the PowerOn box checked with the board's default; a
