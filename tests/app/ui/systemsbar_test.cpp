@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <bit>
@@ -352,6 +354,70 @@ TEST_F(SystemsBarDemo, SuperResFollowsTheCheckTheArrowsAndTheToolBarsList)
     EXPECT_FALSE(combo->isEnabled());
     EXPECT_FALSE(card()->GetSuperResPair().on);
     shows(1);
+}
+
+// A setup saved after the pages were changed and loaded again brings the
+// capture mode, SuperRes with its bits, the pre-trigger check and the arrow
+// step back, on the pages and in the card.
+TEST_F(SystemsBarDemo, ASetupLoadedAgainBringsThePagesBack)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    QxTriggerDepthPrprtDlg* depths = depth();
+    QxMainFrame* frame = demo().Frame();
+    const std::int32_t native = static_cast<std::int16_t>(card()->RefreshRecord().sample_bits);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("pages.ini");
+
+    struct State {
+        int mode;  // capture mode
+        bool superRes;
+        int bits;
+        bool pre;
+        bool fine;
+    };
+    const auto set = [&](const State& st) {
+        qxtest::click(page, st.mode == 1 ? CardId::kSingle : CardId::kDual);
+        if ((qx::ui::itemCheck(page, CardId::kSuperRes) == 1) != st.superRes)
+            qxtest::click(page, CardId::kSuperRes);
+        for (int i = card()->GetResolutionBits(); st.superRes && i < st.bits; ++i)
+            qxtest::clickSpin(page, CardId::kSuperResSpin, true);
+        if ((qx::ui::itemCheck(depths, DepthId::kPreTrigger) == 1) != st.pre)
+            qxtest::click(depths, DepthId::kPreTrigger);
+        if (depths->IsFineMode() != st.fine)
+            qxtest::click(depths, DepthId::kFine);
+    };
+    const auto shows = [&](const State& st) {
+        EXPECT_EQ(card()->GetCaptureMode(), st.mode);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSingle), st.mode == 1 ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kDual), st.mode == 2 ? 1 : 0);
+        EXPECT_EQ(demo().System()->GetSuperRes(), st.superRes);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), st.superRes ? 1 : 0);
+        EXPECT_EQ(card()->GetResolutionBits(), st.superRes ? st.bits : native);
+        EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(st.superRes ? st.bits : native));
+        EXPECT_EQ(qx::ui::itemCheck(depths, DepthId::kPreTrigger), st.pre ? 1 : 0);
+        EXPECT_EQ(depths->IsFineMode(), st.fine);
+        auto* list = qx::ui::item<QComboBox>(page, CardId::kSampleRate);
+        EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+    };
+    const State saved{2, true, native + 2, true, false};
+    set(saved);
+    shows(saved);
+    qxtest::dialogs().expectSave(file);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdSaveSetup));
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    const State other{1, false, native, false, true};
+    set(other);
+    shows(other);
+    qxtest::dialogs().expectOpen({file});
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+    // The pages were made again by the load: look them up afresh.
+    page = cardPage();
+    depths = depth();
+    shows(saved);
+    EXPECT_TRUE(qxtest::messages().shown().empty());
 }
 
 // Command 32996 shows the PowerOn box checked with the board's default; a
