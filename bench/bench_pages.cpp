@@ -689,6 +689,8 @@ void BM_SpectrumPageReaction(benchmark::State& state)
         state.SkipWithError("the demo program did not start");
         return;
     }
+    // The same size in every run (a program may start maximised).
+    demo.frame->showNormal();
     demo.frame->resize(1920, 1080);
     // The spectrum of a file channel of 1 M samples.
     QxChannel* source = AddFileChannel(demo, dir.path / "source.sig", kPoints, QxSystem::NoDisplay());
