@@ -110,6 +110,13 @@ public:
     void HideTrace(QxTrace* trace);
     void RemoveTrace(QxChannel* channel);
     void RemoveAllTraces() override;
+    // Each of `traces` (this display's, in order) takes the scale `start`
+    // and steps it once up or down, as IncreaseVerticalScale and
+    // DecreaseVerticalScale on each in turn would leave the scales,
+    // positions, scroll bar and position texts, with one beep for each
+    // trace that cannot step; the scroll bar and the repaint are done once
+    // for all of them.
+    void StepVerticalScales(const std::vector<QxTrace*>& traces, bool up, double start);
     // Spreads the shown traces evenly over the vertical divisions.
     void OnArrangeChannels();
     // A shown trace for every channel of the system that has none (decimated

@@ -375,6 +375,71 @@ void QxDisplay::UpdateVerticalScrollBar()
     VerticalBar().setScrollInfo(minimum, maximum, page, m_vScrollPos + (maximum - minimum - page) / 2 + minimum);
 }
 
+void QxDisplay::StepVerticalScales(const std::vector<QxTrace*>& traces, bool up, double start)
+{
+    // Which traces step, each from `start`. The scales are ladder values,
+    // so setting the one before back restores it exactly.
+    const std::size_t n = traces.size();
+    std::vector<char> steps(n, 0);
+    std::size_t first = n;
+    std::size_t last = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        QxTrace* t = traces[i];
+        const double before = t->GetVerticalScale();
+        t->SetVerticalScale(start);
+        steps[i] = t->CanStepVerticalScale(up) ? 1 : 0;
+        t->SetVerticalScale(before);
+        if (steps[i]) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    // One trace's own part: its scale, the beep when it cannot step and its
+    // channel's choice of input range (which may refresh the channel's
+    // pages, and so the scroll bar, from the scales of that moment).
+    auto apply = [&](std::size_t i) {
+        QxTrace* t = traces[i];
+        t->SetVerticalScale(start);
+        if (!steps[i])
+            qx::ui::beep();
+        else if (up)
+            t->GetScaleStepper().StepUp();
+        else
+            t->GetScaleStepper().StepDown();
+        if (QxChannel* c = t->GetChannel())
+            c->AutoSelectRange();
+    };
+    // Stepped one at a time, each step that is taken updates the scroll bar
+    // from the scales of that moment: the traces before it stepped, those
+    // after it not yet set. Up, the extent only shrinks, so the last such
+    // update decides the scroll position and the position limits; down, it
+    // only grows, so the first update's clamp of the scroll position is the
+    // only one that can move it and the last one decides the extent.
+    std::size_t i = 0;
+    if (first < n) {
+        if (!up) {
+            for (; i <= first; ++i)
+                apply(i);
+            double top = 0.0;
+            double bottom = 0.0;
+            GetVerticalExtent(top, bottom);
+        }
+        for (; i <= last; ++i)
+            apply(i);
+        UpdateVerticalScrollBar();
+        if (up) {
+            const double upper = GetUpperPositionLimit();
+            const double lower = GetLowerPositionLimit();
+            for (const auto& t : m_traces)
+                t->ClampVerticalPosition(upper, lower);
+        }
+        InvalidateDisplay();
+        InvalidateLeftBar();
+    }
+    for (; i < n; ++i)
+        apply(i);
+}
+
 void QxDisplay::OnVScroll(int code, int trackPos)
 {
     const double top = m_vBarTop;

@@ -152,11 +152,24 @@ std::string QxTrace::GetVerticalScaleText() const
     return m_verticalScale->Format(1) + (m_channel ? m_channel->GetUnits() : std::string());
 }
 
-void QxTrace::IncreaseVerticalScale()
+bool QxTrace::CanStepVerticalScale(bool up) const
 {
     const BufferScale b = ReadBufferScale(m_channel);
     const double factor = m_channel ? m_channel->GetUnitFactor() : 1.0;
-    if (GetVerticalScale() < (b.max * factor - b.min * factor) * b.scale * 2.0) {
+    if (up)
+        return GetVerticalScale() < (b.max * factor - b.min * factor) * b.scale * 2.0;
+    const double divisions = m_display ? m_display->GetVerticalDivisions() : 0;
+    // One code step in units; without a resolution the step is unknown and
+    // the scale stays.
+    const double codeStep = b.resolution != 0
+                                ? (b.max * factor - b.min * factor) / std::fabs(static_cast<double>(b.resolution))
+                                : std::numeric_limits<double>::infinity();
+    return codeStep < GetVerticalScale() * divisions * 0.25;
+}
+
+void QxTrace::IncreaseVerticalScale()
+{
+    if (CanStepVerticalScale(true)) {
         m_verticalScale->StepUp();
         if (m_display) {
             m_display->UpdateVerticalScrollBar();
@@ -184,15 +197,7 @@ void QxTrace::IncreaseVerticalScale()
 
 void QxTrace::DecreaseVerticalScale()
 {
-    const BufferScale b = ReadBufferScale(m_channel);
-    const double factor = m_channel ? m_channel->GetUnitFactor() : 1.0;
-    const double divisions = m_display ? m_display->GetVerticalDivisions() : 0;
-    // One code step in units; without a resolution the step is unknown and
-    // the scale stays.
-    const double codeStep = b.resolution != 0
-                                ? (b.max * factor - b.min * factor) / std::fabs(static_cast<double>(b.resolution))
-                                : std::numeric_limits<double>::infinity();
-    if (!(codeStep < GetVerticalScale() * divisions * 0.25)) {
+    if (!CanStepVerticalScale(false)) {
         qx::ui::beep();
     } else {
         m_verticalScale->StepDown();
@@ -220,6 +225,22 @@ void QxTrace::SetVerticalPosition(float position)
         if (m_channel)
             m_display->UpdatePositionText(*m_channel);
     }
+}
+
+bool QxTrace::ClampVerticalPosition(double upper, double lower)
+{
+    const double shown = -GetVerticalPosition();
+    float position = 0.0f;
+    if (shown > upper)
+        position = static_cast<float>(-upper);
+    else if (shown < lower)
+        position = static_cast<float>(-lower);
+    else
+        return false;
+    m_verticalPosition = position;
+    if (m_display && m_channel)
+        m_display->UpdatePositionText(*m_channel);
+    return true;
 }
 
 void QxTrace::StepVerticalPositionUp()

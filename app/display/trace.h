@@ -151,10 +151,18 @@ public:
     // One step down while a quarter of the screen still spans more than
     // one code step; else a beep. Then the channel chooses its input range.
     void DecreaseVerticalScale();
+    // Whether the step above may be taken from the current scale (up: the
+    // channel's full range still exceeds half a division; down: a quarter
+    // of the screen still spans more than one code step).
+    bool CanStepVerticalScale(bool up) const;
     // Divisions covered by the channel's full range.
     double GetFullScaleDivisions() const;
     float GetVerticalPosition() const { return m_verticalPosition; }
     void SetVerticalPosition(float position);
+    // Brings the shown position (-pos) within [lower, upper] as a scale
+    // step does; true when it moved. The channel's position text follows;
+    // the display's scroll bar is the caller's (QxDisplay::StepVerticalScales).
+    bool ClampVerticalPosition(double upper, double lower);
     // 0.1 division down (Up) or up (Down) on screen, snapped to 0.1.
     void StepVerticalPositionUp();
     void StepVerticalPositionDown();

@@ -1017,12 +1017,8 @@ void QxCompositeChannelDisplayPrprtDlg::OnScaleStep(bool up)
     if (traces.empty())
         return;
     const ScaleSummary s = SummariseScales(traces);
+    QxActiveScopeDisplay()->StepVerticalScales(traces, up, up ? s.largest : s.smallest);
     for (QxTrace* t : traces) {
-        t->SetVerticalScale(up ? s.largest : s.smallest);
-        if (up)
-            t->IncreaseVerticalScale();
-        else
-            t->DecreaseVerticalScale();
         if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
             if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
                 page->UpdateScaleText();

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <functional>
 
+#include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
@@ -41,6 +42,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/mdi.h"
 #include "platform/ui/popupmenu.h"
+#include "platform/ui/scrollbar.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -411,6 +413,134 @@ TEST_F(ChannelsBarDemo, AllScaleStepFirstEqualisesThenStepsEveryVisibleTrace)
         EXPECT_EQ(text(own, Id::kScaleLabel).toStdString(), t->GetVerticalScaleText());
     }
     EXPECT_EQ(text(page, Id::kScaleLabel).toStdString(), shown[0]->GetVerticalScaleText());
+}
+
+// What a scale step leaves of a display: each trace's scale and position
+// (in channel order), the scroll bar, the position limits and the beeps.
+struct ScaleStepResult {
+    std::vector<std::pair<double, float>> traces;
+    qx::ui::ScrollInfo bar;
+    std::int32_t scrollPosition = 0;
+    double upper = 0.0;
+    double lower = 0.0;
+    int beeps = 0;
+};
+
+ScaleStepResult resultOf(QxDisplay* d, const std::vector<QxChannel*>& channels, int beeps)
+{
+    ScaleStepResult r;
+    for (QxChannel* c : channels)
+        r.traces.emplace_back(d->FindTrace(c)->GetVerticalScale(), d->FindTrace(c)->GetVerticalPosition());
+    r.bar = d->VerticalBar().info();
+    r.scrollPosition = d->GetVerticalScrollPosition();
+    r.upper = d->GetUpperPositionLimit();
+    r.lower = d->GetLowerPositionLimit();
+    r.beeps = beeps;
+    return r;
+}
+
+TEST_F(ChannelsBarDemo, AllScaleStepInOneBatchLeavesWhatSteppingEachTraceInTurnLeaves)
+{
+    std::vector<QxChannel*> channels;
+    for (QxTrace* t : visibleTraces())
+        channels.push_back(t->GetChannel());
+    ASSERT_GE(channels.size(), 2u);
+    QxDisplay* alone = display();
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdNewDisplay));
+    QCoreApplication::processEvents();
+    QxDisplay* batched = nullptr;
+    for (qx::ui::ChildFrame* f : demo().Frame()->frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()); v && v != alone)
+            batched = v;
+    ASSERT_NE(batched, nullptr);
+    for (QxChannel* c : channels)
+        if (QxTrace* t = batched->FindTrace(c); t && !t->IsVisible())
+            batched->ShowTrace(t);
+
+    // Where each trace starts: n >= 0 steps below the top end of its range,
+    // or -1 - n steps above its bottom end; and how far off screen.
+    constexpr int kTop = 0;
+    constexpr int kBottom = -1;
+    struct Case {
+        const char* name;
+        bool up;
+        std::vector<int> start;  // per channel, cycled
+        float position;
+    };
+    const Case cases[] = {
+        {"up, the largest scale at its top: every trace beeps", true, {kTop, 3}, -40.0f},
+        {"up, the first trace steps, the last, far below, beeps when set above its top", true, {4, 12}, 40.0f},
+        {"up, every trace steps, one to its top", true, {14, 1}, -40.0f},
+        {"down, at the bottom: every trace beeps", false, {kBottom, kBottom}, 0.0f},
+        {"down, the first trace beeps, the last steps", false, {kBottom, -5}, 30.0f},
+        {"down, every trace steps", false, {-3, -12}, -30.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (QxDisplay* d : {alone, batched}) {
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                QxTrace* t = d->FindTrace(channels[i]);
+                ASSERT_NE(t, nullptr);
+                const int start = k.start[i % k.start.size()];
+                const bool fromTop = start >= 0;
+                for (int n = 0; n < 80 && t->CanStepVerticalScale(fromTop); ++n)
+                    fromTop ? t->GetScaleStepper().StepUp() : t->GetScaleStepper().StepDown();
+                for (int n = 0; n < (fromTop ? start : -1 - start); ++n)
+                    fromTop ? t->GetScaleStepper().StepDown() : t->GetScaleStepper().StepUp();
+                t->SetVerticalPosition(i % 2 == 0 ? k.position : -k.position / 2);
+            }
+            d->UpdateVerticalScrollBar();
+            d->OnVScroll(qx::ui::SB_BOTTOM, 0);
+        }
+        std::vector<QxTrace*> inTurn;
+        std::vector<QxTrace*> inBatch;
+        for (QxChannel* c : channels) {
+            inTurn.push_back(alone->FindTrace(c));
+            inBatch.push_back(batched->FindTrace(c));
+        }
+        double start = inTurn[0]->GetVerticalScale();
+        for (QxTrace* t : inTurn)
+            start = k.up ? std::max(start, t->GetVerticalScale()) : std::min(start, t->GetVerticalScale());
+
+        int beeps = qxtest::messages().beeps();
+        for (QxTrace* t : inTurn) {
+            t->SetVerticalScale(start);
+            k.up ? t->IncreaseVerticalScale() : t->DecreaseVerticalScale();
+        }
+        const ScaleStepResult expected = resultOf(alone, channels, qxtest::messages().beeps() - beeps);
+        beeps = qxtest::messages().beeps();
+        batched->StepVerticalScales(inBatch, k.up, start);
+        const ScaleStepResult got = resultOf(batched, channels, qxtest::messages().beeps() - beeps);
+
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            EXPECT_EQ(got.traces[i].first, expected.traces[i].first) << "scale of trace " << i;
+            EXPECT_EQ(got.traces[i].second, expected.traces[i].second) << "position of trace " << i;
+        }
+        EXPECT_EQ(got.bar.min, expected.bar.min);
+        EXPECT_EQ(got.bar.max, expected.bar.max);
+        EXPECT_EQ(got.bar.page, expected.bar.page);
+        EXPECT_EQ(got.bar.pos, expected.bar.pos);
+        EXPECT_EQ(got.scrollPosition, expected.scrollPosition);
+        EXPECT_EQ(got.upper, expected.upper);
+        EXPECT_EQ(got.lower, expected.lower);
+        EXPECT_EQ(got.beeps, expected.beeps);
+    }
+
+    // Through the page on the active display, the labels follow each trace.
+    demo().Frame()->activateFrame(batched->GetChildFrame());
+    QCoreApplication::processEvents();
+    QxCompositeChannelDisplayPrprtDlg* page = bars()->GetCompositeDisplayPage();
+    chooseTab(0);
+    qxtest::select(bars()->CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 1);
+    for (QxTrace* t : visibleTraces())
+        t->SetVerticalPosition(-40.0f);
+    qxtest::click(page, Id::kScaleUp);
+    for (QxChannel* c : channels) {
+        QxChannelDisplayPrprtDlg* own = QxChannelBarOf(c)->TracePage();
+        QxTrace* t = batched->FindTrace(c);
+        EXPECT_EQ(text(own, Id::kScaleLabel).toStdString(), t->GetVerticalScaleText());
+        EXPECT_EQ(text(own, Id::kPositionLabel).toStdString(), t->GetVerticalPositionText());
+    }
 }
 
 TEST_F(ChannelsBarDemo, AllInputShowsTheCommonStateAndEditsEveryCardChannel)
