@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/display/scopedisplay.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/signals/avgbuffer.h"
@@ -291,3 +292,84 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
 }
 
 }  // namespace
+
+// An averaged channel over a card channel capturing several records each
+// One Shot.
+class AvgMultiRecord : public qxtest::DemoTest {
+protected:
+    static constexpr std::int32_t kRecords = 4;
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        demo().NoiseFree();
+        ASSERT_TRUE(demo().WaitIdle());
+        QxCard* card = demo().Card();
+        ASSERT_TRUE(card->IsMultipleRecordAvailable());
+        card->SetMultipleRecord(1);
+        card->SetAcquisitionCount(kRecords);
+        ASSERT_TRUE(capture());
+    }
+    bool capture() { return demo().OneShot(); }
+    QxAvgBuffer* makeAverage(const QxControlVertAvgInfo& p)
+    {
+        QxSystem* system = demo().System();
+        auto avg = std::make_unique<QxChannel>(system, system->GetChannelAt(0), p);
+        avg->SetNumber(system->GetChannelCount() + 1);
+        if (!system->AddChannel(avg.get(), static_cast<qx::ui::View*>(demo().Display())))
+            return nullptr;
+        return dynamic_cast<QxAvgBuffer*>(avg.release()->GetBuffer());
+    }
+};
+
+TEST_F(AvgMultiRecord, TheChosenRecordIsSummedEveryCaptureAndARecordChangeRestarts)
+{
+    QxControlVertAvgInfo p;
+    p.NumAcq = 16;
+    p.Start = 0;
+    p.Depth = 100;
+    p.Running = true;
+    p.RecNum = 1;
+    QxAvgBuffer* b = makeAverage(p);
+    ASSERT_NE(b, nullptr);
+    QxChannel* source = demo().System()->GetChannelAt(0);
+    // Every capture keeps the source's records (not only the first one
+    // after the switch) and adds one acquisition of the chosen record.
+    std::uint32_t summed = b->GetSummedCount();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(capture());
+        EXPECT_EQ(source->GetAvailableRecordCount(), kRecords);
+        ASSERT_TRUE(spinUntil([&] { return b->GetSummedCount() > summed; }, 5000));
+        summed = b->GetSummedCount();
+    }
+    EXPECT_EQ(b->GetActiveParameters().RecNum, 1u);
+    EXPECT_GE(summed, 3u);
+
+    // Another record alone restarts the average: the sum starts again from
+    // that record's data.
+    ASSERT_TRUE(b->Lock(kQxLockExclusive));
+    b->GetRequestedParameters().RecNum = 2;
+    EXPECT_TRUE(b->GetRequestedParameters().Differs(b->GetActiveParameters()));
+    b->Unlock(kQxLockExclusive);
+    ASSERT_TRUE(capture());
+    ASSERT_TRUE(spinUntil([&] { return b->GetActiveParameters().RecNum == 2u; }, 5000));
+    EXPECT_LE(b->GetSummedCount(), 2u);
+}
+
+TEST_F(AvgMultiRecord, AveragingOverTheRecordsSumsEveryRecordOfOneCapture)
+{
+    QxControlVertAvgInfo p;
+    p.NumAcq = 16;  // more than the records: the records bound it
+    p.Start = 0;
+    p.Depth = 100;
+    p.AvgOnMulRec = true;
+    QxAvgBuffer* b = makeAverage(p);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(capture());
+        ASSERT_TRUE(spinUntil([&] { return b->GetSummedCount() == std::uint32_t(kRecords); }, 5000))
+            << b->GetSummedCount();
+        EXPECT_EQ(b->GetActiveParameters().NumAcq, std::uint32_t(kRecords));
+    }
+}
