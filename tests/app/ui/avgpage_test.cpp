@@ -16,9 +16,11 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
 #include "app/ui/avgpage.h"
 #include "app/ui/channelsbar.h"
+#include "app/ui/mainframe.h"
 #include "app/ui/pagetools.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/tabctrl.h"
@@ -307,7 +309,16 @@ protected:
         ASSERT_TRUE(card->IsMultipleRecordAvailable());
         card->SetMultipleRecord(1);
         card->SetAcquisitionCount(kRecords);
-        ASSERT_TRUE(capture());
+        // The first multi-record capture: a One Shot asked while the new
+        // settings are pushed may be lost, so a few tries.
+        QxChannel* source = demo().System()->GetChannelAt(0);
+        bool in = false;
+        for (int tries = 0; tries < 3 && !in; ++tries) {
+            ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdOneShot));
+            in = spinUntil([&] { return source->GetAvailableRecordCount() == kRecords; }, 3000);
+        }
+        ASSERT_TRUE(in);
+        ASSERT_TRUE(demo().WaitIdle());
     }
     bool capture() { return demo().OneShot(); }
     QxAvgBuffer* makeAverage(const QxControlVertAvgInfo& p)
@@ -317,8 +328,10 @@ protected:
         avg->SetNumber(system->GetChannelCount() + 1);
         if (!system->AddChannel(avg.get(), static_cast<qx::ui::View*>(demo().Display())))
             return nullptr;
-        return dynamic_cast<QxAvgBuffer*>(avg.release()->GetBuffer());
+        m_avg = avg.release();  // the system owns it
+        return dynamic_cast<QxAvgBuffer*>(m_avg->GetBuffer());
     }
+    QxChannel* m_avg = nullptr;
 };
 
 TEST_F(AvgMultiRecord, TheChosenRecordIsSummedEveryCaptureAndARecordChangeRestarts)
@@ -337,20 +350,33 @@ TEST_F(AvgMultiRecord, TheChosenRecordIsSummedEveryCaptureAndARecordChangeRestar
     std::uint32_t summed = b->GetSummedCount();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(capture());
-        EXPECT_EQ(source->GetAvailableRecordCount(), kRecords);
-        ASSERT_TRUE(spinUntil([&] { return b->GetSummedCount() > summed; }, 5000));
+        // The channel's first computation may take a capture already in
+        // as its start: a few tries.
+        bool more = false;
+        for (int tries = 0; tries < 4 && !more; ++tries) {
+            ASSERT_TRUE(capture());
+            EXPECT_EQ(source->GetAvailableRecordCount(), kRecords);
+            more = spinUntil([&] { return b->GetSummedCount() > summed; }, 2000);
+        }
+        ASSERT_TRUE(more);
         summed = b->GetSummedCount();
     }
     EXPECT_EQ(b->GetActiveParameters().RecNum, 1u);
     EXPECT_GE(summed, 3u);
 
-    // Another record alone restarts the average: the sum starts again from
-    // that record's data.
-    ASSERT_TRUE(b->Lock(kQxLockExclusive));
-    b->GetRequestedParameters().RecNum = 2;
-    EXPECT_TRUE(b->GetRequestedParameters().Differs(b->GetActiveParameters()));
-    b->Unlock(kQxLockExclusive);
+    // Another record typed on the page (1-based), nothing else changed,
+    // restarts the average: the sum starts again from that record's data.
+    QxChannelPrprtBar* bar = QxChannelBarOf(m_avg);
+    ASSERT_NE(bar, nullptr);
+    QxVertAvgDlg* page = bar->AveragingPage();
+    ASSERT_NE(page, nullptr);
+    auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page, Id::kRecord));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("3"));
+    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+        smart->SetUnderline(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(b->GetRequestedParameters().RecNum, 2u);
     ASSERT_TRUE(capture());
     ASSERT_TRUE(spinUntil([&] { return b->GetActiveParameters().RecNum == 2u; }, 5000));
     EXPECT_LE(b->GetSummedCount(), 2u);
