@@ -186,12 +186,13 @@ public:
             for (std::int64_t i = b; i < be; ++i) {
                 const double rise = armR ? (seen ? up : l2_) : inf;
                 const double fall = armF ? (seen ? lo : l2_) : -inf;
-                for (; i + 4 <= be; i += 4) {
-                    const kernels::vec::D4 v = value_.at4(i);
-                    const auto fires = (v > rise) | (v < fall);
-                    if ((fires[0] | fires[1] | fires[2] | fires[3]) != 0)
+                std::int64_t k = i;  // kept in a register
+                for (; k + 4 <= be; k += 4) {
+                    const kernels::vec::D4 v = value_.at4(k);
+                    if (anyLane((v > rise) | (v < fall)))
                         break;
                 }
+                i = k;
                 while (i < be) {
                     const double cur = value_(i);
                     if (cur > rise || cur < fall)
@@ -388,7 +389,13 @@ private:
 
     static bool anyLane(decltype(kernels::vec::D4{} < kernels::vec::D4{}) m) noexcept
     {
-        return (m[0] | m[1] | m[2] | m[3]) != 0;
+        // Halves or-ed first: one vector or and a test, not four extracts.
+        using H = kernels::vec::Of<std::int64_t, 16>::type;
+        H m0, m1;
+        __builtin_memcpy(&m0, &m, sizeof m0);
+        __builtin_memcpy(&m1, reinterpret_cast<const char*>(&m) + sizeof m0, sizeof m1);
+        const H o = m0 | m1;
+        return (o[0] | o[1]) != 0;
     }
 
     // The first sample of i .. be-1 beyond the level; be when none.
