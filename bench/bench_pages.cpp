@@ -73,7 +73,6 @@ class DemoProgram {
 public:
     DemoProgram()
     {
-        qxbench::demoApplication("bench_pages");
         if (!m_program.InitInstance({"-demo"}))
             return;
         frame = m_program.MainFrame();
@@ -103,6 +102,9 @@ public:
     DemoProgram& operator=(const DemoProgram&) = delete;
 
 private:
+    // The Qt application exists before the program object, which makes
+    // widgets as it is constructed.
+    QApplication& m_qt = qxbench::demoApplication("bench_pages");
     QxApplication m_program;
 
 public:

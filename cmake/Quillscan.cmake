@@ -32,14 +32,20 @@ function(qx_component_library name)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
-# qx_add_test(<target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# qx_add_test(<target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#             [TIMEOUT <seconds>])
 # A GoogleTest executable; every test case runs in its own process with its
 # own temporary QUILLSCAN_HOME and the sanitizer defaults (see
 # tests/support/test_main.cpp). Executables
 # labelled "concurrency" are also built by the target concurrency_tests, which
-# the ThreadSanitizer stage of scripts/test builds and runs.
+# the ThreadSanitizer stage of scripts/test builds and runs. A test case may
+# take 120 s unless TIMEOUT gives more (a whole-program run over many
+# setups on a loaded machine with the sanitizers).
 function(qx_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qx_test_main GTest::gtest GTest::gmock ${T_LIBS})
   if("concurrency" IN_LIST T_LABELS)
@@ -54,7 +60,7 @@ function(qx_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${labels}"
-      TIMEOUT 120
+      TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 

@@ -139,7 +139,7 @@ void QxDisplay::RegisterCommands()
     addCommand(kCmdChannelColor, [this] { ChooseChannelColor(); });
     addCommand(kCmdInvert, [this] {
         if (QxChannel* c = CommandChannel()) {
-            c->SetInvert(!c->IsInverted());
+            c->SetInvert(!c->IsInvertRequested());
             c->UpdatePropertyBar();
         }
     });
@@ -458,11 +458,12 @@ std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
         menu->removeAction(sendToSeparator);
         sendToSeparator = nullptr;
     }
-    // Inversion is a setting of the card's input: a channel without one
+    // Inversion is a setting of the card's input: a card channel shows it as
+    // last set (the data follow at the next capture); a channel without one
     // (a file, math or generator channel) shows the inversion its data were
     // captured with, and cannot change it.
     const bool invertible = c->GetCard() && c->GetCard()->GetControl();
-    QAction* invert = AddItem(*menu, "&Invert", kCmdInvert, invertible, c->IsInverted() ? 1 : 0);
+    QAction* invert = AddItem(*menu, "&Invert", kCmdInvert, invertible, c->IsInvertRequested() ? 1 : 0);
     AddItem(*menu, "&Reference Lines", kCmdReferenceLines, true, trace.GetShowReferenceLines() ? 1 : 0);
     AddItem(*menu, "C&olor...", kCmdChannelColor);
     menu->addSeparator();

@@ -275,6 +275,9 @@ public:
     std::uint32_t GetCouplingMask() const;
     bool SetDifferentialInput(bool on);
     void SetInvert(bool on);
+    // The inversion as set for the card's input (in effect from the next
+    // capture); a channel without card answers its data's inversion.
+    bool IsInvertRequested() const;
     void CorrectNullInput();
     bool SelectRange(std::int32_t row);
     bool SelectRangeFromDriver(std::uint32_t mask);
@@ -360,6 +363,7 @@ public:
     std::int32_t GetRecords() const { return m_records; }
     std::int32_t GetSamplesPerRecord() const { return static_cast<std::int32_t>(m_samplesPerRecord); }
     std::uint16_t GetValuesPerSample() const { return m_valuesPerSample; }
+    // The data's inversion, as the last capture (or file) delivered them.
     bool IsInverted() const { return m_inverted != 0; }
     const std::vector<RangeTableRow>& GetRangeTable() const { return m_rangeTable; }
     // Index of the selected range row, -1 when none.

@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "app/core/displayseam.h"
+#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
-#include "app/core/modelsinks.h"
 
 namespace {
 int InputBit(std::int32_t numberOnCard) { return numberOnCard == 2 ? 2 : 1; }
@@ -114,6 +114,13 @@ void QxChannel::SetInvert(bool on)
             display->RequestFullRedraw();
     if (m_propertyBar)
         m_propertyBar->SetInvertCheck(on);
+}
+
+bool QxChannel::IsInvertRequested() const
+{
+    if (!m_card || !m_card->GetControl())
+        return IsInverted();
+    return m_card->GetControl()->IsInvertRequested(m_numberOnCard);
 }
 
 void QxChannel::CorrectNullInput()

@@ -110,7 +110,7 @@ void QxChannel::SaveSettings(QxCompositeSettingValue& parent, std::int32_t index
             put<QxShortSettingValue>(c, "Impedance", std::int16_t{0x7fff}, static_cast<std::int16_t>(m_impedance));
             put<QxShortSettingValue>(c, "Coupling", std::int16_t{0x7fff}, static_cast<std::int16_t>(m_coupling));
             put<QxBoolSettingValue>(c, "DiffInput", false, m_differential);
-            put<QxBoolSettingValue>(c, "Invert", false, IsInverted());
+            put<QxBoolSettingValue>(c, "Invert", false, IsInvertRequested());
             break;
         }
         case kQxChannelSub:

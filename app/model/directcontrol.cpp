@@ -601,6 +601,11 @@ bool IDirectQuillscanControl::IsChannelInverted(int channel)
     return (channel == 1 || channel == 2) && m_invertInEffect[channel - 1].load();
 }
 
+bool IDirectQuillscanControl::IsInvertRequested(int channel) const
+{
+    return (channel == 1 || channel == 2) && m_invertRequested[channel - 1].load();
+}
+
 bool IDirectQuillscanControl::IsNullInputCorrected(int channel)
 {
     return (channel == 1 || channel == 2) && m_offsetAdjusted[channel - 1].load();

@@ -129,6 +129,9 @@ public:
     std::uint32_t GetTriggerState() override;
     int GetBusyState() override;
     void SetInvert(int on, int channel) override;
+    // The inversion last requested for channel 1 or 2 (IsChannelInverted
+    // answers the one in effect for the last capture).
+    bool IsInvertRequested(int channel) const;
     void SetPowerOn(int on) override;
     void UseCaltable(bool on) override;
     bool IsCalTableInUse() override;

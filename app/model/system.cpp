@@ -577,8 +577,10 @@ void QxSystem::ForceTrigger()
     if (IDirectQuillscanControl* control = GetControl())
         control->ForceTrig();
     else if (m_genCard)
+        // The board control's worker triggers (it takes the driver's access
+        // lock); the GUI thread only leaves the request.
         if (GenControl* board = m_genCard->GetBoardControl())
-            board->ForceTrigger();
+            board->RequestAction(GenControl::ActionForceTrigger);
 }
 
 std::uint32_t QxSystem::GetAcquisitionState() const

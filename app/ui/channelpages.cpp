@@ -251,7 +251,7 @@ void QxChannelParametersPrprtDlg::Refresh()
     }
     ShowCouplingChecks();
     ShowImpedanceChecks();
-    SetInvertCheck(c->IsInverted());
+    SetInvertCheck(c->IsInvertRequested());
     if (const RangeTableRow* row = c->GetSelectedRange()) {
         const bool differential = (row->bits & 0xFF00u) != 0;
         qx::ui::showItem(this, Id::kDifferential, differential);

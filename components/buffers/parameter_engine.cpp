@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "components/buffers/range_engine.h"
 #include "components/buffers/valuetext.h"
@@ -372,6 +373,32 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         return kFail;
     const bool isInt = v.isInt;
     ParamStore& store = params_[static_cast<std::size_t>(index - 1)];
+    ParamValue avg, dev;
+    avg.isInt = dev.isInt = isInt;
+    if (!isInt && standardSeries(index, v.d, series_)) {
+        // The cycles' values from one walk, kept as if each had been asked.
+        const std::vector<double>& x = series_;
+        const auto n = static_cast<std::int64_t>(x.size());
+        double dsum = 0.0;
+        for (std::int64_t c = 1; c <= n; ++c) {
+            const double d = x[static_cast<std::size_t>(c - 1)];
+            if (c > 1) {
+                ParamValue cv;
+                cv.d = d;
+                store.values.put(static_cast<std::int32_t>(c), kPvStandard, cv);
+            }
+            dsum += d;
+        }
+        avg.d = dsum / static_cast<double>(n);
+        double sq = 0.0;
+        for (const double d : x)
+            sq += (avg.d - d) * (avg.d - d);
+        dev.d = std::sqrt(sq / static_cast<double>(n));
+        store.values.put(1, kPvAverage, avg);
+        store.values.put(1, kPvDeviation, dev);
+        out = kind == kPvAverage ? avg : dev;
+        return kOk;
+    }
     std::int64_t n = 0;
     std::int64_t isum = 0;
     double dsum = 0.0;
@@ -385,8 +412,6 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
     auto valueOf = [&](std::int64_t c) -> const ParamValue& {
         return *store.values.find(static_cast<std::int32_t>(c), kPvStandard);
     };
-    ParamValue avg, dev;
-    avg.isInt = dev.isInt = isInt;
     if (isInt) {
         avg.i = static_cast<std::int32_t>(isum / n);
         double sq = 0.0;
@@ -407,6 +432,148 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
     store.values.put(1, kPvDeviation, dev);
     out = kind == kPvAverage ? avg : dev;
     return kOk;
+}
+
+bool RangeEngine::standardSeries(int index, double first, std::vector<double>& out)
+{
+    out.clear();
+    switch (index) {
+        case kPeakToPeak:
+        case kPeriod:
+        case kFrequency:
+        case kFallTime:
+        case kRiseTime:
+        case kPosWidth:
+        case kNegWidth:
+        case kPosDuty:
+        case kNegDuty:
+        case kPosOvershoot:
+        case kNegOvershoot:
+        case kPeak:
+        case kTrough:
+            break;
+        default:
+            return false;
+    }
+    refreshCrossPoints(nullptr);
+    const PointList& list = *kept_;
+    PointList::Run probe;
+    if (!list.runAfter(start, kPtCross, kRtMiddle, probe))
+        return false;  // out of position order: the plain searches
+    out.push_back(first);
+
+    // The values (kPeak, kTrough) of the k-th top or bottom after the start.
+    auto extremes = [&](std::int32_t type, std::vector<double>& x) {
+        x.clear();
+        PointList::Run run;
+        list.runAfter(start, type, kRtNone, run);
+        x.reserve(run.size);
+        for (std::size_t i = 0; i < run.size; ++i)
+            x.push_back(list.at(run.first[i]).value);
+    };
+    // From the k-th point (t1, r1) after the start to the first (t2, r2)
+    // after it (timeDelta), for k = 1, 2, ...
+    auto deltas = [&](std::int32_t t1, std::int32_t r1, std::int32_t t2, std::int32_t r2, std::vector<double>& x) {
+        x.clear();
+        PointList::Run a, b;
+        list.runAfter(start, t1, r1, a);
+        list.runAfter(-std::numeric_limits<double>::infinity(), t2, r2, b);
+        x.reserve(a.size);
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < a.size; ++i) {
+            const double from = list.at(a.first[i]).position;
+            if (std::isnan(from))
+                break;
+            while (j < b.size && !(from < b.positions[j]))
+                ++j;
+            if (j == b.size)
+                break;
+            x.push_back(list.at(b.first[j]).position - from);
+        }
+    };
+    auto periods = [&](std::vector<double>& x) {
+        x.clear();
+        if (probe.size == 0)
+            return;
+        const std::int32_t dir = list.at(probe.first[0]).type;
+        deltas(dir, kRtMiddle, dir, kRtMiddle, x);
+    };
+    auto widths = [&](bool positive, std::vector<double>& x) {
+        if (positive)
+            deltas(kPtUp, kRtMiddle, kPtDown, kRtMiddle, x);
+        else
+            deltas(kPtDown, kRtMiddle, kPtUp, kRtMiddle, x);
+    };
+
+    std::vector<double>& a = seriesA_;
+    std::vector<double>& b = seriesB_;
+    // Cycle 1 is given; from cycle 2 on each value from a and b (the walk's
+    // k-th values) up to the first cycle that has none.
+    auto from2 = [&](std::size_t have, auto value) {
+        for (std::size_t k = 1; k < have; ++k) {
+            double d;
+            if (!value(k, d))
+                break;
+            out.push_back(d);
+        }
+    };
+    switch (index) {
+        case kPeak:
+        case kTrough:
+            extremes(index == kPeak ? kPtTop : kPtBottom, a);
+            from2(a.size(), [&](std::size_t k, double& d) { return d = a[k], true; });
+            break;
+        case kPeakToPeak:
+            extremes(kPtTop, a);
+            extremes(kPtBottom, b);
+            from2(std::min(a.size(), b.size()), [&](std::size_t k, double& d) { return d = a[k] - b[k], true; });
+            break;
+        case kPosOvershoot:
+        case kNegOvershoot: {
+            const bool pos = index == kPosOvershoot;
+            const FlatLevels f = flatLevels();
+            extremes(pos ? kPtTop : kPtBottom, a);
+            from2(a.size(), [&](std::size_t k, double& d) {
+                d = pos ? std::max(a[k] - f.maxFlat, 0.0) : std::min(a[k] - f.minFlat, 0.0);
+                return true;
+            });
+            break;
+        }
+        case kPeriod:
+            periods(a);
+            from2(a.size(), [&](std::size_t k, double& d) { return d = a[k], true; });
+            break;
+        case kFrequency:
+            periods(a);
+            from2(a.size(), [&](std::size_t k, double& d) {
+                d = a[k] >= 1e-25 ? 1.0 / a[k] : DBL_MAX;
+                return true;
+            });
+            break;
+        case kFallTime:
+        case kRiseTime:
+        case kPosWidth:
+        case kNegWidth:
+            if (index == kFallTime)
+                deltas(kPtDown, kRtHigh, kPtDown, kRtLow, a);
+            else if (index == kRiseTime)
+                deltas(kPtUp, kRtLow, kPtUp, kRtHigh, a);
+            else
+                widths(index == kPosWidth, a);
+            from2(a.size(), [&](std::size_t k, double& d) { return d = a[k], true; });
+            break;
+        default:  // kPosDuty, kNegDuty
+            widths(index == kPosDuty, a);
+            periods(b);
+            from2(std::min(a.size(), b.size()), [&](std::size_t k, double& d) {
+                if (b[k] == 0.0)
+                    return false;
+                d = a[k] * 100.0 / b[k];
+                return true;
+            });
+            break;
+    }
+    return true;
 }
 
 // --- texts ------------------------------------------------------------------

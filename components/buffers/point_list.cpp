@@ -7,8 +7,7 @@ namespace bufcore::measure {
 
 PointList::PointList(const PointList& o)
     : sorting(o.sorting), dataId(o.dataId), record(o.record), points_(o.points_), ordered_(o.ordered_)
-{
-}
+{}
 
 PointList& PointList::operator=(const PointList& o)
 {
@@ -228,6 +227,20 @@ std::int64_t PointList::stepByPosition(double p, std::int64_t k, std::int32_t ty
         at = points_[static_cast<std::size_t>(found)].position;
     }
     return found;
+}
+
+bool PointList::runAfter(double p, std::int32_t type, std::int32_t ref, Run& out) const
+{
+    out = Run{};
+    if (!ordered_)
+        return false;
+    Index& idx = indexFor(type, ref);
+    const auto n = static_cast<std::int64_t>(idx.positions.size());
+    const std::int64_t from = std::isnan(p) ? n : placeAfter(idx, p);
+    out.positions = idx.positions.data() + from;
+    out.first = idx.first.data() + from;
+    out.size = static_cast<std::size_t>(n - from);
+    return true;
 }
 
 std::int64_t PointList::findNth(std::int32_t start, std::int32_t index, std::int32_t type) const

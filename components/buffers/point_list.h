@@ -110,6 +110,17 @@ public:
     // 0 counts as 1) or later that match (type, rtNone).
     std::int64_t findNth(std::int32_t start, std::int32_t index, std::int32_t type) const;
 
+    // The points that stepByPosition(p, 1, 2, ...) reaches in turn: at each
+    // distinct matching position after p, ascending, the first matching
+    // point there (positions[i] is the position of points()[first[i]]).
+    // False when the list is out of position order (nothing is given).
+    struct Run {
+        const double* positions = nullptr;
+        const std::uint32_t* first = nullptr;
+        std::size_t size = 0;
+    };
+    bool runAfter(double p, std::int32_t type, std::int32_t ref, Run& out) const;
+
     bool positionOrdered() const noexcept { return ordered_; }
 
 private:

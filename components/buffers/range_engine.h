@@ -237,6 +237,11 @@ private:
     std::int32_t overshoot(int index, std::int32_t k, double& out);           // PosOvershoot, NegOvershoot
     // Average and deviation over cycles 1, 2, ... up to the first that fails.
     std::int32_t averageAndDeviation(int index, std::int32_t kind, ParamValue& out);
+    // The standard values of cycles 1, 2, ... up to the first that fails,
+    // in one walk over the kept crossing list (cycle 1 given: `first`), the
+    // same as asking each cycle in turn; false for a parameter or a list
+    // that is not walked so (then each cycle is asked in turn).
+    bool standardSeries(int index, double first, std::vector<double>& out);
     std::int32_t standardDouble(int index, std::int32_t k, double& out);
     std::int32_t timeDelta(std::int32_t k, std::int32_t t1, std::int32_t r1, std::int32_t t2, std::int32_t r2,
                            double& out);
@@ -266,6 +271,8 @@ private:
     std::uint64_t cyclesGeneration_ = 0;
 
     std::array<ParamStore, kParamCount> params_;
+    // Working memory of standardSeries.
+    std::vector<double> series_, seriesA_, seriesB_;
 
     Request* request_ = nullptr;
 };

@@ -598,6 +598,42 @@ TEST_F(ScopeMenusCardTest, CouplingAndImpedanceChosenFromTheTraceMenuReachTheCar
     EXPECT_EQ(ui.invertChecks, std::vector<bool>{!inverted});
 }
 
+// A card with a time-stamp board: the card channel's trace menu ends with
+// "Time stamp" after a separator, checked by the trace's switch, which the
+// item toggles. Without the board the item is absent.
+class ScopeMenusTimeStampTest : public ScopeMenusCardTest {
+protected:
+    void SetUp() override
+    {
+        driver.SetTimeStampUnit(1, 5);
+        ScopeMenusCardTest::SetUp();
+    }
+};
+
+TEST_F(ScopeMenusTimeStampTest, TimeStampItemTogglesTheTracesMarks)
+{
+    ASSERT_TRUE(card->GetControl()->HasTimeStampBoard());
+    ASSERT_FALSE(trace->GetShowTimeStamps());
+    for (const bool shown : {false, true, false}) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(trace->GetShowTimeStamps(), shown);
+        const std::unique_ptr<QMenu> menu = Menu();
+        const std::vector<Entry> entries = Entries(*menu);
+        ASSERT_GE(entries.size(), 2u);
+        const std::vector<Entry> tail(entries.end() - 2, entries.end());
+        const std::vector<Entry> want = {{"-", 0, true, -1}, {"Time stamp", kCmdDisplayTimeStamp, true, shown ? 1 : 0}};
+        EXPECT_EQ(tail, want);
+        Choose(kCmdDisplayTimeStamp);
+    }
+}
+
+TEST_F(ScopeMenusCardTest, NoTimeStampItemWithoutATimeStampBoard)
+{
+    ASSERT_FALSE(card->GetControl()->HasTimeStampBoard());
+    const std::unique_ptr<QMenu> menu = Menu();
+    EXPECT_EQ(qx::ui::findMenuCommand(*menu, kCmdDisplayTimeStamp), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Cursor menu
 // ---------------------------------------------------------------------------

@@ -151,10 +151,17 @@ TEST_F(ChannelSettings, CardInputRoundTripAndAMissingImpedance)
     int invert = -1, refreshes = 0;
     input.SetPropertyBar(std::make_unique<qxtest::FakeChannelBar>(&refreshes, &invert));
     const std::int32_t range = input.GetSelectedRangeIndex();
+    // Invert is saved as set, before any capture is made with it.
+    input.SetInvert(true);
     QxCompositeSettingValue saved("Application", nullptr);
     input.SaveSettings(saved, 0);
     std::int16_t rank = 0;
     saved.FindComposite("Channel 00")->Find("Range")->GetValue(rank);
+    bool inverted = false;
+    saved.FindComposite("Channel 00")->Find("Invert")->GetValue(inverted);
+    EXPECT_TRUE(inverted);
+    EXPECT_FALSE(input.IsInverted());
+    input.SetInvert(false);
 
     input.SetCoupling(coupling == 1 ? 2 : 1);
     std::unique_ptr<QxSetupConfiguration> config;

@@ -2,7 +2,8 @@
 // the buffer's worker asks for downloads, a "GUI" thread runs them, and
 // meanwhile edits the output (which downloads while it holds the
 // configuration lock). No thread waits for another in a cycle, and the
-// board ends with the last waveform.
+// board ends with the last waveform. Force Trigger of a generator system
+// runs on the board control's worker, never on the GUI thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +21,12 @@
 #include "app/core/commandline.h"
 #include "app/model/channel.h"
 #include "app/model/gencard.h"
+#include "app/model/system.h"
 #include "app/signals/genbuffer.h"
 #include "components/include/eqparser.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/genctrl/sy3300ctrl.h"
+#include "platform/sync/sync.h"
 #include "tests/hardware/genemu/core_table.h"
 
 namespace {
@@ -180,6 +183,75 @@ TEST(GenBufferWithCard, DownloadsRunOnTheGuiThreadWithoutDeadlock)
     EXPECT_GT(edits, 0);
     card.SetGenerating(false);
     card.SetChannel(0, nullptr);
+}
+
+// Force Trigger of a generator system leaves a request for the board
+// control's worker: the GUI thread returns while another thread holds the
+// driver's access lock, and the board waiting for its trigger starts once
+// the lock is free.
+TEST(GenBufferWithCard, ForceTriggerRunsOnTheWorkerNotUnderTheGuiThread)
+{
+    Watchdog watchdog(60s);
+    qxtest::GenCoreBinding binding(1);
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    ASSERT_TRUE(card.IsValid());
+    QxSystem system;
+    system.AttachGenCard(&card);
+    GenControl* control = card.GetBoardControl();
+    control->StartThread();
+    {
+        // External trigger: the started board waits, armed.
+        QxGenRecordGuard record(control, 1);
+        ASSERT_TRUE(record);
+        record.get()->trigger_source = 0;
+        record.get()->generation_kind = 0;
+    }
+    system.StartOneShot();
+    const genemu::BoardState armed = binding.state(1);
+    ASSERT_EQ(armed.state, genemu::RunState::Armed);
+
+    const std::shared_ptr<qx::Mutex> access = qx::createNamedMutex(kSynthoraAccessMutexName);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, back = false, released = false;
+    std::thread holder([&] {
+        qx::MutexLock hold(access);
+        std::unique_lock l(lock);
+        held = true;
+        changed.notify_all();
+        // Held until the GUI thread is back, or long past any brief wait.
+        changed.wait_for(l, 10s, [&] { return back; });
+        released = true;
+    });
+    {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return held; });
+    }
+    system.ForceTrigger();
+    {
+        std::lock_guard l(lock);
+        EXPECT_FALSE(released) << "the GUI thread waited for the access lock";
+        back = true;
+    }
+    changed.notify_all();
+    holder.join();
+
+    // The worker triggers the board (read under the access lock the driver
+    // calls are made under).
+    const auto triggered = [&] {
+        qx::MutexLock hold(access);
+        return binding.state(1).triggers == armed.triggers + 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!triggered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    {
+        qx::MutexLock hold(access);
+        EXPECT_EQ(binding.state(1).triggers, armed.triggers + 1);
+        EXPECT_EQ(binding.state(1).state, genemu::RunState::Running);
+    }
+    system.DetachGenCard();
 }
 
 }  // namespace

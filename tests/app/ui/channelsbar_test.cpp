@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -21,7 +22,9 @@
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/combobox.h"
@@ -37,6 +40,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/popupmenu.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -194,6 +198,45 @@ TEST_F(ChannelsBarDemo, InvertReachesTheCaptureAndTheModelsInvertShowsSilently)
     // The model's own change shows in the check without running a handler.
     c->SetInvert(false);
     EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 0);
+}
+
+// Invert from the trace menu while stopped: each choice toggles the setting
+// as last made (the data keep theirs until the next capture), the menu's and
+// the page's checks follow it, and the next capture is made with it.
+TEST_F(ChannelsBarDemo, InvertFromTheTraceMenuTogglesTheSettingAsLastMade)
+{
+    QxChannel* c = channel(0);
+    QxChannelParametersPrprtDlg* page = barOf(0)->InputPage();
+    ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdStop));
+    ASSERT_TRUE(demo().WaitIdle());
+    ASSERT_FALSE(demo().Card()->GetControl()->GetContinuousMode());
+    ASSERT_FALSE(c->IsInvertRequested());
+    ASSERT_FALSE(c->IsInverted());
+    for (const bool want : {true, false, true}) {
+        SCOPED_TRACE(want);
+        display()->SetHighlightedTrace(trace(0));
+        qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+            EXPECT_EQ(qx::ui::findMenuCommand(menu, kCmdInvert)->isChecked(), !want);
+            return kCmdInvert;
+        });
+        display()->OnContextMenu(300, 50);
+        EXPECT_EQ(qxtest::pendingPopups(), 0u);
+        EXPECT_EQ(c->IsInvertRequested(), want);
+        EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), want ? 1 : 0);
+        EXPECT_FALSE(c->IsInverted());  // no capture yet
+    }
+    // A refresh of the page keeps the setting's check.
+    c->UpdatePropertyBar();
+    EXPECT_EQ(qx::ui::itemCheck(page, Id::kInvert), 1);
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_TRUE(qxtest::spinUntil([&] { return c->IsInverted(); }, 10000));
+    display()->SetHighlightedTrace(trace(0));
+    qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+        EXPECT_TRUE(qx::ui::findMenuCommand(menu, kCmdInvert)->isChecked());
+        return 0;
+    });
+    display()->OnContextMenu(300, 50);
+    display()->SetHighlightedTrace(nullptr);
 }
 
 TEST_F(ChannelsBarDemo, FiftyOhmForcesDcAndARefreshWritesNothingOnAConsistentModel)

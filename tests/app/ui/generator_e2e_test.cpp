@@ -270,10 +270,11 @@ TEST_F(GeneratorEndToEnd, AcquisitionCommandsAndTheChannelListOnTheBoard)
     EXPECT_EQ(Board().state, 1);
     // A channel that feeds an output while the board generates stays.
     EXPECT_FALSE(system->CanDeleteChannel(sine));
-    // Force Trigger starts the waiting board.
+    // Force Trigger starts the waiting board (through the board control's
+    // worker).
     run(kCmdForceTrigger);
+    EXPECT_TRUE(qxtest::spinUntil([&] { return Board().triggers == start.triggers + 1; }, 10000));
     EXPECT_EQ(Board().state, 2);
-    EXPECT_EQ(Board().triggers, start.triggers + 1);
 
     // Stop: stopped, no longer generating; the channel may go.
     run(kCmdStop);

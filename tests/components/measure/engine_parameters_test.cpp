@@ -199,6 +199,94 @@ TEST(Parameters, AverageAndPopulationDeviation)
     EXPECT_TRUE(std::isnan(value(f, kPeriod, 1, kPvAverage)));
 }
 
+// Average and deviation walk the crossing list once for all cycles: each
+// cycle's value and the average and deviation must be those of the cycles
+// asked one by one, to the bit.
+TEST(Parameters, AverageOverTheCyclesEqualsTheCyclesAskedOneByOne)
+{
+    // Irregular cycles: lows, heights, ramps and ripple vary; some rising
+    // edges stop short of the high level (substitute crossings), and a
+    // flat-topped stretch gives several tops at one place.
+    std::vector<double> irregular;
+    std::uint32_t seed = 99;
+    auto rnd = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+    };
+    for (int c = 0; c < 60; ++c) {
+        irregular.insert(irregular.end(), static_cast<std::size_t>(5 + rnd(30)), static_cast<double>(rnd(40)));
+        const int high = c % 7 == 3 ? 600 : 900 + rnd(300);
+        const int ramp = 2 + rnd(12);
+        for (int i = 1; i <= ramp; ++i)
+            irregular.push_back(high * i / ramp);
+        for (int i = 0; i < 4 + rnd(25); ++i)
+            irregular.push_back(high - rnd(60));
+        for (int i = ramp; i-- > 0;)
+            irregular.push_back(high * i / ramp - rnd(30));
+    }
+    std::vector<double> sine;
+    for (int i = 0; i < 4000; ++i)
+        sine.push_back(std::round(900 * std::sin(i * 0.0377) + rnd(90) - 45));
+
+    struct Case {
+        const char* name;
+        const std::vector<double>* values;
+        double finish;    // the buffer's last position
+        double from, to;  // the range, as fractions of the span
+        std::int32_t method;
+    };
+    const Case cases[] = {
+        {"irregular, min/max", &irregular, 1.0, 0.0, 1.0, kCrmMinMax},
+        {"irregular, histogram", &irregular, 3e-3, 0.0, 1.0, kCrmHistogram},
+        {"irregular, range inside", &irregular, 7.0, 0.013, 0.77, kCrmHistogram},
+        {"noisy sine", &sine, 1e-6, 0.0, 1.0, kCrmHistogram},
+        {"noisy sine, range inside", &sine, 1e-6, 0.31, 0.62, kCrmMinMax},
+    };
+    const int averaged[] = {kPeakToPeak, kPeriod,  kFrequency,    kFallTime,     kRiseTime, kPosWidth, kNegWidth,
+                            kPosDuty,    kNegDuty, kPosOvershoot, kNegOvershoot, kPeak,     kTrough};
+    for (const Case& c : cases) {
+        FakeSource src = FakeSource::ofValues(*c.values, 0.0, c.finish);
+        auto range = [&] {
+            RangeEngine r(src);
+            r.start = c.finish * c.from;
+            r.finish = c.finish * c.to;
+            r.method = c.method;
+            return r;
+        };
+        RangeEngine walked = range();
+        RangeEngine asked = range();
+        for (const int index : averaged) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", parameter " << index);
+            const double avg = value(walked, index, 1, kPvAverage);
+            const double dev = value(walked, index, 1, kPvDeviation);
+            std::vector<double> x;
+            for (int k = 1;; ++k) {
+                const double v = value(asked, index, k);
+                if (std::isnan(v))
+                    break;
+                x.push_back(v);
+            }
+            if (x.empty()) {
+                EXPECT_TRUE(std::isnan(avg));
+                continue;
+            }
+            EXPECT_GT(x.size(), 5u);
+            double sum = 0.0;
+            for (const double v : x)
+                sum += v;
+            const double mean = sum / static_cast<double>(x.size());
+            double sq = 0.0;
+            for (const double v : x)
+                sq += (mean - v) * (mean - v);
+            EXPECT_EQ(avg, mean);
+            EXPECT_EQ(dev, std::sqrt(sq / static_cast<double>(x.size())));
+            for (std::size_t k = 0; k < x.size(); ++k)
+                ASSERT_EQ(value(walked, index, static_cast<int>(k + 1)), x[k]) << "cycle " << k + 1;
+            EXPECT_TRUE(std::isnan(value(walked, index, static_cast<int>(x.size() + 1))));
+        }
+    }
+}
+
 TEST(Parameters, FallbacksSubstitutesAndOvershoots)
 {
     // One rising step, no complete half-cycle: no tops or bottoms.
