@@ -26,6 +26,21 @@
 // docked and their pages shown and of one second with the docks hidden, in
 // alternating order. Counters fps_bars, fps_hidden and bars_vs_hidden
 // (fps_bars / fps_hidden); goal: fps_bars >= 30 and bars_vs_hidden >= 0.95.
+// BM_TimeBaseStepDeepShort: a time-base step clicked on the General page of
+// a display that shows one signal-file channel of 64 M samples alone, from
+// the click to the end of the display's next paint with the page's label
+// showing the new time base; beside the same step on a display of a 1 M
+// sample file, alternating which goes first; steps alternate down and up.
+// Counters deep_ms, short_ms and times_short (deep over short); goal:
+// deep_ms under 50.
+// BM_SpectrumPageReaction: what one computation of a spectrum trace costs
+// its shown "Trace" page (the view's report, the page's 0x8003 and the
+// refresh the pass queues), the page showing "Update" before each; beside
+// the repaint of a spectrum view of 1 M points of a file channel, maximised
+// in a main frame of 1920 x 1080, with the page shown, alternating which
+// goes first. Counters reaction_ms, repaint_ms, reaction_vs_repaint and the
+// view's size; goal: reaction_ms under 1 and reaction_ms + repaint_ms under
+// 16.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -35,11 +50,15 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/display/childframe.h"
+#include "app/display/fftframe.h"
+#include "app/display/ffttrace.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/card.h"
@@ -47,11 +66,15 @@
 #include "app/model/system.h"
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"
+#include "app/signals/fftbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/cardpage.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/depthpage.h"
+#include "app/ui/displaypages.h"
+#include "app/ui/displaysbar.h"
+#include "app/ui/fftpages.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/systemsbar.h"
@@ -60,6 +83,8 @@
 #include "bench/demo_app.h"
 #include "bench/page45.h"
 #include "bench/side_by_side.h"
+#include "components/include/bufcore_core.h"
+#include "platform/paths/paths.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -73,7 +98,6 @@ class DemoProgram {
 public:
     DemoProgram()
     {
-        qxbench::demoApplication("bench_pages");
         if (!m_program.InitInstance({"-demo"}))
             return;
         frame = m_program.MainFrame();
@@ -103,6 +127,9 @@ public:
     DemoProgram& operator=(const DemoProgram&) = delete;
 
 private:
+    // The Qt application exists before the program object, which makes
+    // widgets as it is constructed.
+    QApplication& m_qt = qxbench::demoApplication("bench_pages");
     QxApplication m_program;
 
 public:
@@ -286,6 +313,22 @@ void BM_PageEditsDuringContinuous(benchmark::State& state)
 }
 BENCHMARK(BM_PageEditsDuringContinuous)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 
+// A new scope display of the demo system (New Display); null when none came.
+QxDisplay* OpenDisplay(DemoProgram& demo)
+{
+    std::vector<QxDisplay*> before;
+    for (qx::ui::ChildFrame* f : demo.frame->frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
+            before.push_back(v);
+    demo.frame->routeMainCommand(kCmdNewDisplay);
+    QCoreApplication::processEvents();
+    for (qx::ui::ChildFrame* f : demo.frame->frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget());
+            v && std::find(before.begin(), before.end(), v) == before.end())
+            return v;
+    return nullptr;
+}
+
 // Two scope displays of the demo system: `many` shows 60 traces (the card's
 // channels and math channels up to the channel limit), `one` a single one.
 struct OneAndMany {
@@ -305,16 +348,7 @@ OneAndMany MakeOneAndMany(DemoProgram& demo)
             break;
         math.release();  // the system owns it
     }
-    std::vector<QxDisplay*> before;
-    for (qx::ui::ChildFrame* f : demo.frame->frames())
-        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
-            before.push_back(v);
-    demo.frame->routeMainCommand(kCmdNewDisplay);
-    QCoreApplication::processEvents();
-    for (qx::ui::ChildFrame* f : demo.frame->frames())
-        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget());
-            v && std::find(before.begin(), before.end(), v) == before.end())
-            out.one = v;
+    out.one = OpenDisplay(demo);
     if (!out.one)
         return out;
     for (std::int32_t i = 0; i < system->GetChannelCount(); ++i) {
@@ -337,11 +371,20 @@ int VisibleTraces(const QxDisplay* display)
     return n;
 }
 
+// The counters of oneBesideMany: the ratio (many over one) and the two
+// medians in milliseconds.
+struct PairNames {
+    const char* ratio = "times_one_trace";
+    const char* one = "one_ms";
+    const char* many = "sixty_ms";
+};
+
 // Medians of per-iteration times of `path(one)` and `path(many)`, run one
 // after the other in alternating order; `prepare(display)` runs off the
-// clock before each.
+// clock before each. The iteration time is the `many` one's.
 template <class Path, class Prepare>
-void oneBesideMany(benchmark::State& state, const OneAndMany& views, Path&& path, Prepare&& prepare)
+void oneBesideMany(benchmark::State& state, const OneAndMany& views, Path&& path, Prepare&& prepare,
+                   const PairNames& names = {})
 {
     std::vector<double> ones, manys, ratios;
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
@@ -363,9 +406,9 @@ void oneBesideMany(benchmark::State& state, const OneAndMany& views, Path&& path
         if (t1 > 0.0)
             ratios.push_back(t60 / t1);
     }
-    state.counters["times_one_trace"] = qxbench::median(ratios);
-    state.counters["one_ms"] = qxbench::median(ones) * 1e3;
-    state.counters["sixty_ms"] = qxbench::median(manys) * 1e3;
+    state.counters[names.ratio] = qxbench::median(ratios);
+    state.counters[names.one] = qxbench::median(ones) * 1e3;
+    state.counters[names.many] = qxbench::median(manys) * 1e3;
 }
 
 void BM_ShowViewTraces(benchmark::State& state)
@@ -493,5 +536,230 @@ void BM_ContinuousWithBars(benchmark::State& state)
     state.SetLabel("4 channels of 64 k; goal fps_bars >= 30, bars_vs_hidden >= 0.95");
 }
 BENCHMARK(BM_ContinuousWithBars)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// A temporary folder, removed with everything in it at the end of a case
+// (after the program, which is made later, closed its files).
+struct TempDir {
+    const std::filesystem::path path = qx::makeTempDir("bench_pages");
+    TempDir() = default;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// A signal file of one record of `n` samples (12 bits, a triangle wave),
+// the trigger at a quarter, written by the buffer library.
+bool WriteSignalFile(const std::filesystem::path& path, std::int32_t n)
+{
+    qx::ComPtr<ITarnBuffer> b;
+    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()) != S_OK)
+        return false;
+    b->put_Type(dtInt32);
+    b->put_SampleBits(12);
+    b->put_Min(-1.0);
+    b->put_Max(1.0);
+    b->put_Start(-0.25e-9 * n);
+    b->put_Finish(0.75e-9 * n);
+    b->put_Resolution(2048);
+    b->put_Records(1);
+    b->put_Size(n);
+    std::intptr_t base = 0;
+    b->get_BaseData(&base);
+    if (!base)
+        return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        reinterpret_cast<std::int32_t*>(base)[i] = (i % 2000 < 1000 ? i % 1000 : 1000 - i % 1000) - 500;
+    return b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()) == S_OK;
+}
+
+// A channel of the demo system over a new signal file of `n` samples, in
+// `view` (or NoDisplay()), read in once; null when it could not be made.
+QxChannel* AddFileChannel(DemoProgram& demo, const std::filesystem::path& file, std::int32_t n, qx::ui::View* view)
+{
+    QxSystem* system = demo.system;
+    if (!WriteSignalFile(file, n))
+        return nullptr;
+    auto made = std::make_unique<QxChannel>(system, file.string(), 1, 2147483647, 2147483647, 2147483647);
+    made->SetNumber(system->GetChannelCount() + 1);
+    if (!made->HasData() || std::int64_t{made->GetPreTriggerLength()} + made->GetPostTriggerLength() != n ||
+        !system->AddChannel(made.get(), view, true))
+        return nullptr;
+    QxChannel* channel = made.release();  // the system owns it
+    channel->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(120));
+    return channel;
+}
+
+// A new display of the demo system showing a file channel of `n` samples
+// alone (the channel shown nowhere else), a tenth of the record on its
+// width; null when it could not be made.
+QxDisplay* FileDisplay(DemoProgram& demo, const std::filesystem::path& file, std::int32_t n)
+{
+    QxDisplay* display = OpenDisplay(demo);
+    QxChannel* channel = display ? AddFileChannel(demo, file, n, static_cast<qx::ui::View*>(display)) : nullptr;
+    if (!channel)
+        return nullptr;
+    for (qx::ui::ChildFrame* f : demo.frame->frames()) {
+        auto* d = dynamic_cast<QxDisplay*>(f->viewWidget());
+        for (std::size_t i = 0; d && i < d->GetTraceCount(); ++i) {
+            QxTrace* t = d->GetTrace(i);
+            if (t->IsVisible() && ((d == display) != (t->GetChannel() == channel)))
+                d->HideTrace(t);
+        }
+    }
+    QxTrace* trace = display->FindTrace(channel);
+    if (!trace || !trace->IsVisible())
+        return nullptr;
+    display->GetTimeBase().SetValue(static_cast<float>((trace->GetEndTime() - trace->GetStartTime()) / 10));
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(trace->GetStartTime());
+    QCoreApplication::processEvents();
+    return display;
+}
+
+void BM_TimeBaseStepDeepShort(benchmark::State& state)
+{
+    const TempDir dir;  // goes after the program
+    DemoProgram demo;
+    if (!demo.ok) {
+        state.SkipWithError("the demo program did not start");
+        return;
+    }
+    OneAndMany views;
+    views.many = FileDisplay(demo, dir.path / "deep.sig", 1 << 26);
+    views.one = FileDisplay(demo, dir.path / "short.sig", 1 << 20);
+    QxDisplaysPrprtBar* bars = demo.frame->DisplaysPrprtBar();
+    auto general = [&](QxDisplay* d) -> QWidget* {
+        QxDisplayPrprtBar* bar = bars && d ? bars->FindBar(d) : nullptr;
+        return bar ? bar->GeneralPage() : nullptr;
+    };
+    if (!views.many || !views.one || !general(views.many) || !general(views.one)) {
+        state.SkipWithError("the two file displays could not be made");
+    } else {
+        namespace Id = QxDisplayPageIds;
+        int late = 0;  // steps whose paint or label did not come within 5 s
+        int steps = 0;
+        auto step = [&](QxDisplay* d) {
+            QWidget* page = general(d);
+            const int paints = d->DataPaints();
+            const float before = d->GetTimeBase().GetValue();
+            // Down on even steps of each display, up on odd ones.
+            const bool down = (steps++ / 2) % 2 == 0;
+            qx::ui::item<QAbstractButton>(page, down ? Id::kTimeBaseDown : Id::kTimeBaseUp)->click();
+            const bool done = qxbench::spinUntil(
+                [&] {
+                    return d->DataPaints() > paints && d->GetTimeBase().GetValue() != before &&
+                           qx::ui::itemText(page, Id::kTimeBaseLabel).toStdString() == d->GetTimeBaseText() + "/d";
+                },
+                5000);
+            late += done ? 0 : 1;
+        };
+        auto activate = [&](QxDisplay* d) {
+            if (demo.frame->activeView() != d) {
+                demo.frame->activateFrame(d->GetChildFrame());
+                QCoreApplication::processEvents();
+            }
+        };
+        // Each display's first paints (its column summary) are not timed.
+        for (QxDisplay* d : {views.many, views.one}) {
+            activate(d);
+            for (int i = 0; i < 4; ++i)
+                step(d);
+        }
+        steps = 0;
+        oneBesideMany(state, views, step, activate, {"times_short", "short_ms", "deep_ms"});
+        state.counters["late_steps"] = late;
+        state.SetLabel("64 M against 1 M samples; goal deep_ms < 50");
+        if (late > 0)
+            state.SkipWithError("a step was not painted within 5 s");
+    }
+}
+BENCHMARK(BM_TimeBaseStepDeepShort)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SpectrumPageReaction(benchmark::State& state)
+{
+    constexpr std::int32_t kPoints = 1 << 20;
+    const TempDir dir;  // goes after the program
+    DemoProgram demo;
+    if (!demo.ok) {
+        state.SkipWithError("the demo program did not start");
+        return;
+    }
+    // The same size in every run (a program may start maximised).
+    demo.frame->showNormal();
+    demo.frame->resize(1920, 1080);
+    // The spectrum of a file channel of 1 M samples.
+    QxChannel* source = AddFileChannel(demo, dir.path / "source.sig", kPoints, QxSystem::NoDisplay());
+    QxAxView* view = source ? demo.frame->OpenSpectrumView(nullptr) : nullptr;
+    CAxTrace* trace = view ? view->AddTrace(source->GetBuffer(), 5, 0, kPoints, 0, 1, false) : nullptr;
+    auto* handle = trace ? dynamic_cast<QxChannelBarHandle*>(trace->GetPropertyBar()) : nullptr;
+    QxChannelPrprtBar* bar = handle ? handle->Bar() : nullptr;
+    QxFFTTracePrprtDlg* page = bar ? bar->SpectrumPage() : nullptr;
+    QxChannelsPrprtBar* bars = demo.frame->ChannelsPrprtBar();
+    if (!page || !bars) {
+        state.SkipWithError("no spectrum view of 1 M points with its trace page");
+        return;
+    }
+    // The first computation, then the trace's tab and its page shown.
+    qxbench::spinUntil([&] { return !page->IsPending() && trace->GetSize() == kPoints; }, 30000);
+    // The window maximised in the main frame, the docks beside it.
+    view->Frame()->showMaximized();
+    bars->ShowView(view);
+    bars->SelectChannelBar(bar);
+    QCoreApplication::processEvents();
+    const QWidget* window = view->GetControlWindow();
+    if (trace->GetSize() != kPoints || !page->isVisible() || !window || !window->isVisible()) {
+        state.SkipWithError("the spectrum of 1 M points or its shown page did not come");
+        return;
+    }
+    auto* windows = qx::ui::item<QComboBox>(page, QxFFTPageIds::kWindow);
+    QxFFTBuffer* fft = trace->GetFFTBuffer();
+    int changes = 0;
+    int notPending = 0;  // reactions the page did not need (nothing shown)
+    std::vector<double> reactions, repaints, ratios;
+    bool reactionFirst = true;
+    for (auto _ : state) {
+        double tr = 0.0, tp = 0.0;
+        for (int half = 0; half < 2; ++half) {
+            if ((half == 0) == reactionFirst) {
+                // A window chosen by the user: "Update" shows (off the clock,
+                // with whatever came meanwhile).
+                QCoreApplication::processEvents();
+                windows->setCurrentIndex(2 + changes++ % 2);
+                emit windows->activated(windows->currentIndex());
+                notPending += page->IsPending() ? 0 : 1;
+                const auto t0 = Clock::now();
+                view->OnTraceComputed(fft, nullptr);
+                QCoreApplication::sendPostedEvents(page, 0);
+                handle->UpdateFromTrace();
+                tr = std::chrono::duration<double>(Clock::now() - t0).count();
+                notPending += page->IsPending() ? 1 : 0;
+            } else {
+                const auto t0 = Clock::now();
+                view->RedrawNow();
+                tp = std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+        }
+        reactionFirst = !reactionFirst;
+        state.SetIterationTime(tr);
+        reactions.push_back(tr);
+        repaints.push_back(tp);
+        if (tp > 0.0)
+            ratios.push_back(tr / tp);
+    }
+    state.counters["reaction_ms"] = qxbench::median(reactions) * 1e3;
+    state.counters["repaint_ms"] = qxbench::median(repaints) * 1e3;
+    state.counters["reaction_vs_repaint"] = qxbench::median(ratios);
+    state.counters["not_pending"] = notPending;
+    state.counters["view_width"] = window->width();
+    state.counters["view_height"] = window->height();
+    state.SetLabel("1 M points, main frame 1920 x 1080; goal reaction_ms < 1, reaction_ms + repaint_ms < 16");
+    view->Frame()->close();
+    qxbench::spinUntil([&] { return demo.frame->frames().size() == 1; }, 5000);
+}
+BENCHMARK(BM_SpectrumPageReaction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace

@@ -18,8 +18,13 @@ bool QxAppSystem::GetSuperResState(SuperResState& out) const
     QxCard* card = GetCard();
     if (!card)
         return false;
-    out.nativeBits = card->GetResolutionBits();
-    out.depth = std::int64_t{card->GetPostTriggerDepth()} + card->GetPreTriggerDepth();
+    // The capture as the card takes it: native bits and the depths in the
+    // card's own samples, which stay while the SuperRes factor changes (the
+    // card's resolution and depths answer for the factor in use).
+    const tarn_driver_info_type r = card->RefreshRecord();
+    out.nativeBits = static_cast<std::int16_t>(r.sample_bits);
+    IDirectQuillscanControl* control = card->GetControl();
+    out.depth = std::int64_t{r.trigger_depth} + (control ? control->GetPreTriggerSmpl() : 0);
     out.factor = std::max<std::uint32_t>(card->GetSuperResPair().factor, 1);
     return true;
 }
@@ -45,6 +50,13 @@ void QxAppSystem::RefreshCardPage(bool toggled, bool bits)
     }
     if (QxTriggerDepthPrprtDlg* depth = bar->DepthPage())
         depth->RefreshDepths();
+}
+
+void QxAppSystem::SetSuperResRange(int extra)
+{
+    if (auto* bar = dynamic_cast<QxSystemPrprtBar*>(GetCardSetupPages()))
+        if (QxCardGeneralPrprtDlg* page = bar->CardPage())
+            page->SetSuperResRange(extra);
 }
 
 bool QxAppSystem::IsDecimationMode() const

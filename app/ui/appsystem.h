@@ -22,6 +22,7 @@ public:
     void SetCardSuperRes(bool on, std::uint32_t factor) override;
     void SetSuperResFlag(bool on) override { SetSuperRes(on); }
     void RefreshCardPage(bool toggled, bool bits) override;
+    void SetSuperResRange(int extra) override;
     bool IsDecimationMode() const override;
     bool IsLeavingDecimatedView() const override { return m_viewSwitchInProgress; }
     // The system's switch (through the main window's system frame).

@@ -510,6 +510,7 @@ void QxCardGeneralPrprtDlg::OnSuperResDelta(int delta)
         return;
     }
     TakeSuperResBits(static_cast<std::int32_t>(bits));
+    setNotifyResult(1);  // the arrows were placed on the bits taken: no second step
 }
 
 void QxCardGeneralPrprtDlg::SetSuperResCheck(bool on)

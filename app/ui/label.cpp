@@ -45,6 +45,8 @@ void CLabel::setText(const QString& text)
 
 void CLabel::SetTextColor(const QColor& colour)
 {
+    if (colour == m_textColour)
+        return;  // nothing to paint again (refreshes set the same colour)
     m_textColour = colour;
     repaint();
 }

@@ -35,8 +35,9 @@ public:
     // Stores the text with the micro and plus-minus signs replaced.
     void setText(const QString& text);
 
-    // Colours as QColor or 0x00BBGGRR. The text colour repaints at once; the
-    // background takes effect with the next paint.
+    // Colours as QColor or 0x00BBGGRR. A new text colour repaints at once
+    // (the same colour again paints nothing); the background takes effect
+    // with the next paint.
     void SetTextColor(const QColor& colour);
     void SetTextColor(std::uint32_t oleColour);
     void SetBkColor(const QColor& colour);

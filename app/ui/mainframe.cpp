@@ -587,6 +587,10 @@ void QxMainFrame::FillSuperResCombo(QComboBox* combo)
         combo->addItems(entries);
         combo->setCurrentIndex(entries.size() > current ? current : 0);
     }
+    // The system's card page offers the same steps on its arrows: its range
+    // set at the page's start (before the list was first filled) follows.
+    if (combo == m_superRes)
+        system->SetSuperResRange(static_cast<int>(entries.size()) - 1);
     if (entries.size() <= current && combo == m_superRes)
         OnSuperResSelChange();
 }

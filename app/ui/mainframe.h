@@ -60,6 +60,9 @@ public:
     // the change did not come from the page's own bits), and the depth page
     // shows the depths of the new factor.
     virtual void RefreshCardPage(bool toggled, bool bits) {}
+    // The card page's SuperRes arrows reach `extra` bits above the native
+    // resolution (the frame's list was filled for this system).
+    virtual void SetSuperResRange(int extra) {}
     // The decimated view: the card's decimation mode, whether the system is
     // leaving the view, and the switch.
     virtual bool IsDecimationMode() const { return false; }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -263,6 +264,18 @@ QStringList cutTexts(const QWidget* root)
         } else if (auto* l = qobject_cast<const QLabel*>(c)) {
             text = l->text();
             room = l->contentsRect().width();
+        } else if (auto* list = qobject_cast<const QComboBox*>(c)) {
+            // Each entry of a list as it shows when chosen.
+            QStyleOptionComboBox opt;
+            opt.initFrom(list);
+            opt.editable = list->isEditable();
+            opt.frame = list->hasFrame();
+            room = list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list).width();
+            const QFontMetrics metrics(list->font());
+            for (int i = 0; i < list->count(); ++i)
+                if (metrics.horizontalAdvance(list->itemText(i)) > room)
+                    cut << list->itemText(i);
+            continue;
         }
         if (!text.isEmpty() && QFontMetrics(c->font()).horizontalAdvance(text) > room)
             cut << text;

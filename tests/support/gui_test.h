@@ -70,8 +70,8 @@ bool spinUntil(F done, int ms = 20000)
 QApplication& guiApp();
 // The family the application font uses: "QxArial" or "DejaVu Sans".
 QString displayFontFamily();
-// Texts of buttons and labels under `root` (shown or not) that their
-// control is too small to show whole.
+// Texts of buttons, labels and list entries under `root` (shown or not)
+// that their control is too small to show whole.
 QStringList cutTexts(const QWidget* root);
 
 struct ShownBox {

@@ -42,6 +42,7 @@ namespace {
 namespace Id = QxCardPageIds;
 using qxtest::DriverCall;
 
+constexpr std::uint16_t kBoard2 = 2;          // single only, divider 1 .. 8, external clock 100 .. 500 MHz
 constexpr std::uint16_t kBoard1006 = 0x1006;  // both modes, external clock 1 kHz .. 125 MHz
 constexpr std::uint16_t kBoard2050 = 2050;    // dual only, divider 0.5 .. 1, external clock 2 .. 80 MHz
 constexpr std::uint16_t kBoard32 = 32;        // with the option: the external row alone
@@ -315,6 +316,115 @@ TEST_F(BoardPages, TheDividerArrowsDoubleAndHalveWithinTheBoardsLimits)
         EXPECT_EQ(text(Id::kExtRateLabel).toStdString(), FormatEngineeringValue(40e6 * 1000.0 / s.divider, "S/s"));
     }
     EXPECT_EQ(qxtest::messages().beeps(), 0);
+}
+
+// A divider with room for several steps (1.0 .. 8.0): the arrows double up
+// to the highest and halve down to the lowest, each step reaching the next
+// capture; leaving the external clock hides them and runs the internal rate
+// with no clock; the divider waits for the clock's return.
+TEST_F(BoardPages, TheDividerStepsThroughItsRangeAndWaitsWhileTheClockIsInternal)
+{
+    Open(kBoard2);
+    ASSERT_TRUE(hasExternalRow());
+    const tarn_driver_info_type r = card->RefreshRecord();
+    std::int32_t lowest = 0, highest = 0;
+    ::GetSkipLimits(r.board_type, r.options, r.version, r.mode, &lowest, &highest);
+    ASSERT_EQ(lowest, 1000);
+    ASSERT_EQ(highest, 8000);
+    const int internal = 1;
+    ASSERT_GT(list()->count(), 2);
+    qxtest::select(page, Id::kSampleRate, internal);
+    const std::int32_t internalRow = card->GetSampleRateIndex();
+    ChooseExternal(true);  // 1 MHz lies below this board's 100 MHz
+    EXPECT_TRUE(visible(Id::kDividerSpin));
+    EXPECT_EQ(page->GetDivider(), 1000);
+    EnterFrequency("200 MHz");
+    ASSERT_DOUBLE_EQ(page->GetExternalFrequency(), 2e8);
+
+    // What the page, the external row and the next capture show for a divider.
+    const auto runsAt = [&](std::int32_t divider) {
+        EXPECT_EQ(page->GetDivider(), divider);
+        EXPECT_EQ(text(Id::kDivider), QString::number(divider / 1000.0, 'f', 1));
+        const SRTableRow& row = card->GetSampleRateTable().back();
+        EXPECT_EQ(row.rate, divider / 1000);
+        EXPECT_DOUBLE_EQ(row.period_ns, 1e6 / (2e8 / divider));
+        EXPECT_EQ(text(Id::kExtRateLabel).toStdString(), FormatEngineeringValue(2e8 * 1000.0 / divider, "S/s"));
+        const std::vector<DriverCall> calls = Push();
+        const DriverCall* mode = Last(calls, "tarn_capture_mode");
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(mode->args[1], divider / 1000);
+        EXPECT_EQ(mode->args[2], tarn::kMultExternal);
+        const DriverCall* clock = Last(calls, "tarn_set_ext_clock_variables");
+        ASSERT_NE(clock, nullptr);
+        EXPECT_FLOAT_EQ(static_cast<float>(clock->args[2]), 2e8f);
+    };
+    struct Step {
+        bool up;
+        std::int32_t divider;  // afterwards
+    };
+    for (const Step st :
+         {Step{true, 2000}, Step{true, 4000}, Step{true, 8000}, Step{true, 8000}, Step{false, 4000}, Step{false, 2000},
+          Step{false, 1000}, Step{false, 1000}, Step{true, 2000}, Step{true, 4000}}) {
+        SCOPED_TRACE(testing::Message() << (st.up ? "up" : "down") << " to " << st.divider);
+        qxtest::clickSpin(page, Id::kDividerSpin, st.up);
+        runsAt(st.divider);
+    }
+
+    // The internal clock: no arrows, no divider, the remembered rate and no
+    // external clock for the driver.
+    qxtest::click(page, Id::kExtClock);
+    ASSERT_FALSE(card->IsExternalClock());
+    EXPECT_EQ(card->GetSampleRateIndex(), internalRow);
+    for (const int id : {Id::kDividerSpin, Id::kDivider, Id::kExtFrequency, Id::kExtRateLabel})
+        EXPECT_FALSE(visible(id)) << id;
+    const std::vector<DriverCall> calls = Push();
+    const DriverCall* mode = Last(calls, "tarn_capture_mode");
+    ASSERT_NE(mode, nullptr);
+    const SRTableRow& row = card->GetSampleRateTable()[std::size_t(internalRow)];
+    EXPECT_EQ(mode->args[1], row.rate);
+    EXPECT_EQ(mode->args[2], row.multiplier);
+    EXPECT_EQ(Last(calls, "tarn_set_ext_clock_variables"), nullptr);
+
+    // Back on the external clock: the divider the user left, and its arrows.
+    ChooseExternal();
+    EXPECT_TRUE(visible(Id::kDividerSpin));
+    runsAt(4000);
+    qxtest::clickSpin(page, Id::kDividerSpin, false);
+    runsAt(2000);
+    EXPECT_EQ(qxtest::messages().beeps(), 0);
+}
+
+// The divider's limits are those of the capture mode: on this board one
+// value each, 1.0 in single and 2.0 in dual mode; the external row of each
+// mode runs with its own. Back in single mode the card returns to the
+// external clock it left there.
+TEST_F(BoardPages, TheDividerTakesTheLimitOfEachCaptureMode)
+{
+    Open(kBoard1006);
+    ASSERT_TRUE(hasExternalRow());
+    struct Case {
+        int mode;
+        bool returns;  // to the external clock left in this mode
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.mode);
+        qxtest::click(page, c.mode == 1 ? Id::kSingle : Id::kDual);
+        ASSERT_EQ(card->GetCaptureMode(), c.mode);
+        EXPECT_EQ(card->IsExternalClock(), c.returns);
+        if (!c.returns)
+            ChooseExternal();
+        const std::int32_t divider = c.mode == 1 ? 1000 : 2000;
+        EXPECT_FALSE(visible(Id::kDividerSpin));
+        EXPECT_TRUE(visible(Id::kExtClock));
+        EXPECT_EQ(page->GetDivider(), divider);
+        EXPECT_EQ(text(Id::kDivider), QString::number(divider / 1000.0, 'f', 1));
+        EXPECT_EQ(card->GetSampleRateTable().back().rate, divider / 1000);
+        const std::vector<DriverCall> calls = Push();
+        const DriverCall* call = Last(calls, "tarn_capture_mode");
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->args[1], divider / 1000);
+        EXPECT_EQ(call->args[2], tarn::kMultExternal);
+    }
 }
 
 // Which of the Trigger page's controls show: the source chosen by the user

@@ -131,6 +131,21 @@ TEST_F(SpectrumBarsDemo, TheWindowHasItsGeneralTabAndEachShownTraceItsTracePage)
     EXPECT_EQ(displays->FindBar(gone.data()), nullptr);
 }
 
+TEST_F(SpectrumBarsDemo, ThePagesInTheirDocksCutNoText)
+{
+    // The trace's page shown in the Channel Properties dock, the window's
+    // in the Display Properties dock; every entry of the lists included.
+    channelsBar()->ShowView(view());
+    channelsBar()->SelectChannelBar(barOf(view()->GetTrace(0)));
+    QCoreApplication::processEvents();
+    const std::pair<const char*, QWidget*> pages[] = {{"Trace", pageOf(0)}, {"General", viewBar()->SpectrumPage()}};
+    for (const auto& [name, page] : pages) {
+        ASSERT_NE(page, nullptr) << name;
+        EXPECT_TRUE(page->isVisible()) << name;
+        EXPECT_EQ(qxtest::cutTexts(page).join(QStringLiteral(", ")).toStdString(), "") << name;
+    }
+}
+
 TEST_F(SpectrumBarsDemo, TheDisplayPropertiesBarShowsTheActiveWindowsPage)
 {
     // A new spectrum window is active at once: its page shows, not the

@@ -152,6 +152,18 @@ TEST_F(SubChannelPageDemo, ControlsWriteBothLimitsAndUncheckingAFeatureShowsItsD
     EXPECT_FALSE(qxtest::control(page(), Id::kStartCount)->isEnabled());
 }
 
+TEST_F(SubChannelPageDemo, EachPageOfTheBarInTheChannelPropertiesDockCutsNoText)
+{
+    QxChannelPrprtBar* bar = QxChannelBarOf(m_sub);
+    for (int tab = 0; tab < bar->TabCtrl()->count(); ++tab) {
+        SCOPED_TRACE(bar->TabCtrl()->tabText(tab).toStdString());
+        qxtest::select(bar, QxChannelPrprtBar::kTabCtrlId, tab);
+        QCoreApplication::processEvents();
+        ASSERT_NE(bar->CurrentPage(), nullptr);
+        EXPECT_EQ(qxtest::cutTexts(bar->CurrentPage()).join(QStringLiteral(", ")).toStdString(), "");
+    }
+}
+
 TEST_F(SubChannelPageDemo, AnApplyMeetingAHeldLockReturnsAtOnceWritesNothingAndLandsOnceTheLockIsFree)
 {
     IDirectQuillscanBuffer* buffer = m_sub->GetBuffer();

@@ -4,11 +4,18 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/core/helpers.h"
+#include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/card.h"
@@ -32,6 +39,7 @@
 #include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/mdi.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -243,6 +251,173 @@ TEST_F(SystemsBarDemo, ARateChosenOnTheCardPageIsTheNextCapturesRate)
     cardPage()->UpdateSampleRate(0);
     EXPECT_EQ(record(), same);
     EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+}
+
+// SuperRes on the card page with the main frame: the check box switches the
+// system's SuperRes through the frame and enables the arrows; the arrows
+// step the bits within native + 1 .. native + extra (extra from the frame's
+// largest factor), each step reaching the card, the tool bar's list and the
+// label; the same happens to the page when the user picks an entry of the
+// tool bar's list.
+TEST_F(SystemsBarDemo, SuperResFollowsTheCheckTheArrowsAndTheToolBarsList)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    QxMainFrame* frame = demo().Frame();
+    QComboBox* combo = frame->SuperResCombo();
+    ASSERT_NE(combo, nullptr);
+    QxSystem* system = demo().System();
+    const std::int32_t native = static_cast<std::int16_t>(card()->RefreshRecord().sample_bits);
+    ASSERT_FALSE(system->GetSuperRes());
+    auto* spin = qx::ui::item<qx::ui::SpinButton>(page, CardId::kSuperResSpin);
+    const int extra = std::bit_width(static_cast<unsigned>(frame->MaxSuperResFactor())) - 1;
+    ASSERT_GE(extra, 3) << "the emulated card's depth allows a few SuperRes steps";
+    EXPECT_EQ(spin->lower(), native);
+    EXPECT_EQ(spin->upper(), native + extra);
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 0);
+    EXPECT_FALSE(spin->isEnabled());
+    EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(native));
+    // Exact bits at the native resolution are refused; the range's ends are not.
+    EXPECT_EQ(page->SetSuperResBits(native, 2), -1);
+    EXPECT_EQ(page->SetSuperResBits(native + extra + 1, 2), -1);
+    EXPECT_EQ(card()->GetSuperResPair().factor, 1u);
+
+    // What every SuperRes change shows: the card's factor, the tool bar's
+    // entry, the label, the rate list on the card's (corrected) rate, and
+    // the depth page's depths as the card now counts them.
+    const auto shows = [&](std::uint32_t factor) {
+        const int bits = native + std::bit_width(factor) - 1;
+        EXPECT_EQ(card()->GetSuperResPair().factor, factor);
+        EXPECT_EQ(card()->GetResolutionBits(), system->GetSuperRes() ? bits : native);
+        EXPECT_EQ(combo->currentIndex(), bits - native);
+        EXPECT_EQ(frame->GetSuperResFactor(), static_cast<int>(factor));
+        EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(bits));
+        auto* list = qx::ui::item<QComboBox>(page, CardId::kSampleRate);
+        EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+        EXPECT_EQ(text(depth(), DepthId::kPost).toLongLong(), card()->GetPostTriggerDepth());
+    };
+
+    // The check box: SuperRes on through the frame, at the list's entry.
+    qxtest::click(page, CardId::kSuperRes);
+    EXPECT_TRUE(system->GetSuperRes());
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 1);
+    EXPECT_TRUE(spin->isEnabled());
+    EXPECT_TRUE(combo->isEnabled());
+    EXPECT_TRUE(card()->GetSuperResPair().on);
+    shows(1);
+
+    struct Step {
+        bool up;
+        std::uint32_t factor;  // afterwards
+    };
+    // Down at native + 1 is refused (native is never reached by the arrows);
+    // up at the top is refused.
+    std::vector<Step> steps = {{true, 2}, {false, 2}, {true, 4}, {false, 2}};
+    for (int i = 2; i <= extra; ++i)
+        steps.push_back({true, 1u << i});
+    steps.push_back({true, 1u << extra});
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << (st.up ? "up" : "down") << " to factor " << st.factor);
+        const std::string rate = card()->GetSampleRateText();
+        const std::uint32_t was = card()->GetSuperResPair().factor;
+        qxtest::clickSpin(page, CardId::kSuperResSpin, st.up);
+        shows(st.factor);
+        EXPECT_EQ(spin->pos(), native + std::bit_width(st.factor) - 1);
+        EXPECT_EQ(page->GetSuperResBits(), native + std::bit_width(st.factor) - 1);
+        if (st.factor != was)
+            EXPECT_NE(card()->GetSampleRateText(), rate);  // the corrected rate
+    }
+    EXPECT_EQ(qxtest::messages().beeps(), 0);
+
+    // The user's choice in the tool bar's list reaches the page: its bits,
+    // its arrows' position, its rate list and the depth page.
+    for (const int entry : {2, 1, 3}) {
+        SCOPED_TRACE(entry);
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+        shows(1u << entry);
+        EXPECT_EQ(spin->pos(), native + entry);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 1);
+    }
+    // A display's activation fills the list again: the same entries from
+    // the native resolution, the same entry chosen.
+    const int entries = combo->count();
+    frame->FillSuperResCombo(nullptr);
+    EXPECT_EQ(combo->count(), entries);
+    EXPECT_EQ(combo->itemText(0).trimmed(), QString("%1 bits").arg(native));
+    shows(8);
+
+    // The check box again: off, the arrows disabled, the card at factor 1.
+    qxtest::click(page, CardId::kSuperRes);
+    EXPECT_FALSE(system->GetSuperRes());
+    EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), 0);
+    EXPECT_FALSE(spin->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_FALSE(card()->GetSuperResPair().on);
+    shows(1);
+}
+
+// A setup saved after the pages were changed and loaded again brings the
+// capture mode, SuperRes with its bits, the pre-trigger check and the arrow
+// step back, on the pages and in the card.
+TEST_F(SystemsBarDemo, ASetupLoadedAgainBringsThePagesBack)
+{
+    QxCardGeneralPrprtDlg* page = cardPage();
+    QxTriggerDepthPrprtDlg* depths = depth();
+    QxMainFrame* frame = demo().Frame();
+    const std::int32_t native = static_cast<std::int16_t>(card()->RefreshRecord().sample_bits);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("pages.ini");
+
+    struct State {
+        int mode;  // capture mode
+        bool superRes;
+        int bits;
+        bool pre;
+        bool fine;
+    };
+    const auto set = [&](const State& st) {
+        qxtest::click(page, st.mode == 1 ? CardId::kSingle : CardId::kDual);
+        if ((qx::ui::itemCheck(page, CardId::kSuperRes) == 1) != st.superRes)
+            qxtest::click(page, CardId::kSuperRes);
+        for (int i = card()->GetResolutionBits(); st.superRes && i < st.bits; ++i)
+            qxtest::clickSpin(page, CardId::kSuperResSpin, true);
+        if ((qx::ui::itemCheck(depths, DepthId::kPreTrigger) == 1) != st.pre)
+            qxtest::click(depths, DepthId::kPreTrigger);
+        if (depths->IsFineMode() != st.fine)
+            qxtest::click(depths, DepthId::kFine);
+    };
+    const auto shows = [&](const State& st) {
+        EXPECT_EQ(card()->GetCaptureMode(), st.mode);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSingle), st.mode == 1 ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kDual), st.mode == 2 ? 1 : 0);
+        EXPECT_EQ(demo().System()->GetSuperRes(), st.superRes);
+        EXPECT_EQ(qx::ui::itemCheck(page, CardId::kSuperRes), st.superRes ? 1 : 0);
+        EXPECT_EQ(card()->GetResolutionBits(), st.superRes ? st.bits : native);
+        EXPECT_EQ(text(page, CardId::kSuperResBits), QString("%1bit").arg(st.superRes ? st.bits : native));
+        EXPECT_EQ(qx::ui::itemCheck(depths, DepthId::kPreTrigger), st.pre ? 1 : 0);
+        EXPECT_EQ(depths->IsFineMode(), st.fine);
+        auto* list = qx::ui::item<QComboBox>(page, CardId::kSampleRate);
+        EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
+    };
+    const State saved{2, true, native + 2, true, false};
+    set(saved);
+    shows(saved);
+    qxtest::dialogs().expectSave(file);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdSaveSetup));
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    const State other{1, false, native, false, true};
+    set(other);
+    shows(other);
+    qxtest::dialogs().expectOpen({file});
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+    // The pages were made again by the load: look them up afresh.
+    page = cardPage();
+    depths = depth();
+    shows(saved);
+    EXPECT_TRUE(qxtest::messages().shown().empty());
 }
 
 // Command 32996 shows the PowerOn box checked with the board's default; a
@@ -529,3 +704,162 @@ TEST_F(SystemsBarDemo, TimeoutAutoKeepsUpdatingAndNormalWaitsDuringContinuous)
 }
 
 }  // namespace
+
+// Two systems, the emulated card's and the emulated generator's, each with
+// its display; the card system gets a second display and a spectrum view.
+// Who selects a system's tab, and which view is active then, decide whether
+// the system's first display is brought to the front.
+class SystemsBarTwoSystems : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::GuiTest::SetUp();
+        demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
+        ASSERT_TRUE(demo->Started());
+        for (qx::ui::Document* d : demo->Frame()->docTemplates()[0]->documents())
+            if (auto* s = dynamic_cast<QxSystem*>(d))
+                (s->GetGenCard() ? gen : cardSystem) = s;
+        ASSERT_NE(cardSystem, nullptr);
+        ASSERT_NE(gen, nullptr) << "the generator system's document";
+        first = dynamic_cast<qx::ui::View*>(cardSystem->GetFirstDisplayView());
+        genDisplay = dynamic_cast<qx::ui::View*>(gen->GetFirstDisplayView());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(genDisplay, nullptr);
+        ASSERT_TRUE(Activate(first));
+        const std::vector<qx::ui::View*> before = views(cardSystem);
+        ASSERT_TRUE(frame()->routeMainCommand(kCmdNewDisplay));
+        QCoreApplication::processEvents();
+        for (qx::ui::View* v : views(cardSystem))
+            if (std::find(before.begin(), before.end(), v) == before.end() && dynamic_cast<QxDisplay*>(v))
+                second = v;
+        ASSERT_NE(second, nullptr);
+        const std::string name = cardSystem->GetSystemName();
+        spectrum = dynamic_cast<qx::ui::View*>(frame()->OpenSpectrumView(&name));
+        ASSERT_NE(spectrum, nullptr);
+        ASSERT_EQ(cardSystem->GetFirstDisplayView(), dynamic_cast<IQxSystemView*>(first));
+    }
+    void TearDown() override
+    {
+        demo.reset();
+        qxtest::GuiTest::TearDown();
+    }
+
+    QxMainFrame* frame() const { return demo->Frame(); }
+    QxSystemsPrprtBar* bars() const { return frame()->SystemsPrprtBar(); }
+    static std::vector<qx::ui::View*> views(QxSystem* s) { return s->views(); }
+    qx::ui::ChildFrame* frameOf(const qx::ui::View* v) const
+    {
+        for (qx::ui::ChildFrame* f : frame()->frames())
+            if (f->view() == v)
+                return f;
+        return nullptr;
+    }
+    // Activates a view's frame (null: none is active) and lets the bars
+    // follow.
+    bool Activate(qx::ui::View* v)
+    {
+        if (v)
+            frame()->activateFrame(frameOf(v));
+        else
+            frame()->mdiArea()->setActiveSubWindow(nullptr);
+        qxtest::deliverPostedEvents();
+        return frame()->activeView() == v;
+    }
+
+    std::unique_ptr<qxtest::DemoApp> demo;
+    QxSystem* cardSystem = nullptr;
+    QxSystem* gen = nullptr;
+    qx::ui::View* first = nullptr;
+    qx::ui::View* second = nullptr;
+    qx::ui::View* spectrum = nullptr;
+    qx::ui::View* genDisplay = nullptr;
+};
+
+TEST_F(SystemsBarTwoSystems, ATabChoiceBringsTheFirstDisplayUnlessAViewOfItsSystemIsActive)
+{
+    QxSystemPrprtBar* cardBar = bars()->FindBar(cardSystem);
+    QxSystemPrprtBar* genBar = bars()->FindBar(gen);
+    ASSERT_NE(cardBar, nullptr);
+    ASSERT_NE(genBar, nullptr);
+    const int cardTab = bars()->TabCtrl()->FindItem(cardBar);
+    ASSERT_GE(cardTab, 0);
+
+    enum class Active { None, First, Second, Spectrum, OtherSystem };
+    struct Case {
+        bool click;  // the user's click on the tab, or SelectSystemBar
+        Active active;
+        bool brought;  // the card system's first display is activated
+    };
+    const Case cases[] = {
+        {true, Active::None, true},
+        {true, Active::First, false},  // already the active view
+        {true, Active::Second, false},
+        {true, Active::Spectrum, false},
+        {true, Active::OtherSystem, true},
+        // The bar of a view's system selected by code (as a view's
+        // activation does) never moves the user to another view.
+        {false, Active::None, false},
+        {false, Active::First, false},
+        {false, Active::Second, false},
+        {false, Active::Spectrum, false},
+        {false, Active::OtherSystem, false},
+    };
+    for (const Case& c : cases) {
+        static const char* const names[] = {"none", "the first display", "the second display", "the spectrum view",
+                                            "the other system's display"};
+        SCOPED_TRACE(testing::Message() << (c.click ? "click" : "SelectSystemBar")
+                                        << ", active: " << names[static_cast<int>(c.active)]);
+        qx::ui::View* active = nullptr;
+        switch (c.active) {
+            case Active::None:
+                break;
+            case Active::First:
+                active = first;
+                break;
+            case Active::Second:
+                active = second;
+                break;
+            case Active::Spectrum:
+                active = spectrum;
+                break;
+            case Active::OtherSystem:
+                active = genDisplay;
+                break;
+        }
+        ASSERT_TRUE(Activate(active));
+        // The other system's tab is current, silently.
+        bars()->SelectSystemBar(genBar);
+        qxtest::deliverPostedEvents();
+        ASSERT_EQ(bars()->CurrentBar(), genBar);
+        ASSERT_EQ(frame()->activeView(), active);
+
+        QSignalSpy activations(frame()->mdiArea(), &QMdiArea::subWindowActivated);
+        if (c.click)
+            qxtest::select(bars(), QxSystemsPrprtBar::kTabCtrlId, cardTab);
+        else
+            bars()->SelectSystemBar(cardBar);
+        // The activation is queued: one turn of the event loop delivers it.
+        qxtest::deliverPostedEvents();
+        qxtest::deliverPostedEvents();
+
+        EXPECT_EQ(frame()->activeView(), c.brought ? first : active);
+        EXPECT_EQ(activations.count(), c.brought ? 1 : 0);
+        // One system bar shows: the card system's, with one page.
+        EXPECT_EQ(bars()->CurrentBar(), cardBar);
+        EXPECT_TRUE(cardBar->isVisibleTo(bars()));
+        EXPECT_FALSE(genBar->isVisibleTo(bars()));
+        EXPECT_EQ(bars()->TabCtrl()->currentIndex(), cardTab);
+    }
+
+    // A view's activation selects its system's tab and posts nothing.
+    ASSERT_TRUE(Activate(spectrum));
+    EXPECT_EQ(bars()->CurrentBar(), cardBar);
+    ASSERT_TRUE(Activate(genDisplay));
+    EXPECT_EQ(bars()->CurrentBar(), genBar);
+    QSignalSpy activations(frame()->mdiArea(), &QMdiArea::subWindowActivated);
+    ASSERT_TRUE(Activate(second));
+    EXPECT_EQ(bars()->CurrentBar(), cardBar);
+    qxtest::deliverPostedEvents();
+    EXPECT_EQ(frame()->activeView(), second);
+    EXPECT_EQ(activations.count(), 1);  // the test's own
+}
