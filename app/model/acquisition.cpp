@@ -126,10 +126,13 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     m_bytesPerSample.store(std::max((active.sample_bits + 7) / 8, 1));
 
     // Requests from before the change are dropped, except a pending abort
-    // while nobody asked to discard it.
+    // while nobody asked to discard it, and a Stop that came after the
+    // thread's capture was armed: that capture ends at once instead of
+    // running after the Stop.
     auto restart = [](IDirectQuillscanControl& c, bool keepAbort) {
         std::lock_guard lock(c.m_requestLock);
-        c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
+        const bool stopped = c.m_armTaken && c.m_stops != c.m_stopsAtTake;
+        c.m_request.fetch_and((keepAbort ? std::uint32_t(AbortRequest) : 0u) | (stopped ? StopRequest : 0u));
         c.m_derivedWord2.store(0);
         if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
             c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());
@@ -230,6 +233,10 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
     // Without the data lock (the thread stops) there is no capture; waiting
     // consumers still get their answer.
     if (!LockData(kQxLockExclusive)) {
+        {
+            std::lock_guard lock(m_requestLock);
+            m_armTaken = false;
+        }
         m_dataReadyEvent->set();
         return 1;
     }
@@ -239,6 +246,11 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
         planned = !m_preparationFailed;
     } catch (const std::bad_alloc&) {
         planned = false;
+    }
+    {
+        // From here on a Stop reaches the capture through the request word.
+        std::lock_guard lock(m_requestLock);
+        m_armTaken = false;
     }
     if (!planned) {
         // The next capture plans again; this one does not run.
@@ -527,6 +539,7 @@ void IDirectQuillscanControl::AcquisitionThread()
         }
         m_reReadEvent->reset();
         if (work.index == 1) {
+            TakeArm();
             m_capturing.store(true);
             PerformAcquisition();
             m_capturing.store(false);

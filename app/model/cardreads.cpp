@@ -340,10 +340,24 @@ void IDirectQuillscanControl::CalcAddr()
     std::int64_t pre =
         m_enforcePre.load() ? std::int64_t(m_preInEffect.load()) : 4 * std::int64_t(active.depth_granularity);
     const auto boardChannel = static_cast<std::uint16_t>((active.board_number & 0xFF) << 8);
+    // The tables are kept from one capture to the next, and the refinement
+    // rewrites them in place: each record starts again from its raw
+    // addresses, never from the ones the last capture refined.
+    auto raw = [&](int c, std::size_t r) {
+        std::uint32_t t = 0, st = 0, e = 0;
+        const auto record = static_cast<std::int32_t>(r + 1);
+        if (drv.tarn_calculate_mr_addresses(record, active.board_type, active.trigger_depth, active.depth,
+                                            static_cast<std::int16_t>(c), mode, period, &t, &st, &e) != record)
+            return;
+        m_tables.trigger[c][r] = t;
+        m_tables.start[c][r] = st;
+        m_tables.end[c][r] = e;
+    };
     std::int32_t sample = 0;
     auto& t0 = m_tables.trigger[0];
     const std::size_t n0 = std::min({t0.size(), m_tables.start[0].size(), m_tables.end[0].size()});
     for (std::size_t r = 0; r < n0; ++r) {
+        raw(0, r);
         sample = ReadMasterSample(t0[r]);
         drv.tarn_calculate_mra_addresses(active.board_type, active.version, boardChannel, mode, period, &t0[r],
                                          &m_tables.start[0][r], &m_tables.end[0][r], sample);
@@ -354,10 +368,12 @@ void IDirectQuillscanControl::CalcAddr()
     if (active.mode == 2) {
         auto& t1 = m_tables.trigger[1];
         const std::size_t n1 = std::min({t1.size(), m_tables.start[1].size(), m_tables.end[1].size()});
-        for (std::size_t r = 0; r < n1; ++r)
+        for (std::size_t r = 0; r < n1; ++r) {
+            raw(1, r);
             drv.tarn_calculate_mra_addresses(active.board_type, active.version,
                                              static_cast<std::uint16_t>(boardChannel | 1), mode, period, &t1[r],
                                              &m_tables.start[1][r], &m_tables.end[1][r], sample);
+        }
     }
 }
 

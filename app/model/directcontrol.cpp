@@ -5,7 +5,6 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "app/model/application.h"
@@ -476,6 +475,17 @@ void IDirectQuillscanControl::RearmAfterChange()
     m_performEvent->set();
 }
 
+void IDirectQuillscanControl::TakeArm()
+{
+    std::lock_guard lock(m_requestLock);
+    // Every arm records the Stop count it was made at (a change re-arms
+    // only while no Stop came since the start, so the start's count holds).
+    m_armTaken = true;
+    m_stopsAtTake = m_stopsAtArm;
+    // The event is taken: a Stop has nothing left to take back.
+    m_armedByChange = false;
+}
+
 void IDirectQuillscanControl::SetNullInput(int channels)
 {
     if (!(channels & 3))
@@ -546,12 +556,6 @@ std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersion(std::int64_t 
 void IDirectQuillscanControl::RestartRequests()
 {
     std::lock_guard lock(m_requestLock);
-    // A version still waiting keeps its place: the capture this start lets
-    // run answers it, also for the buffer that asks it only afterwards.
-    if (m_dataReadyEvent->isSet()) {
-        m_lastRequestedVersion = std::numeric_limits<std::int64_t>::min();
-        m_dataReadyEvent->reset();
-    }
     m_stopsAtArm = m_stops;
     m_armedByChange = false;
     m_performEvent->set();

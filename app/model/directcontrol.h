@@ -173,12 +173,13 @@ public:
     // --- The buffers' view (IQxCardControl) -------------------------------------
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
     // What a start of captures does (One Shot, Continuous): the
-    // perform-acquisition event set. A version already answered is forgotten
-    // and the data-ready event reset, so that a buffer that asks that version
-    // again (the other buffer of a frame whose capture had ended) still
-    // reaches the acquisition thread instead of waiting for ever. A version
-    // still waiting is kept: the capture the start lets run answers every
-    // buffer that asks it, before or after the start.
+    // perform-acquisition event set. The versions and the data-ready event
+    // stay as they are: a version still waiting is answered by the capture
+    // the start lets run, for every buffer that asks it, before or after the
+    // start; a version already answered stays answered, so that a buffer of
+    // that frame which has not yet taken the answer gets the same capture
+    // (had the start forgotten it, that buffer would spend the start's
+    // capture on the old frame and leave the next frame without one).
     void RestartRequests();
     // The thread took a start and captures (from the moment it took the
     // perform-acquisition event until the capture's data are ready). The
@@ -274,6 +275,10 @@ private:
     // it runs with the change, unless a Stop came since the capture was
     // armed (under the request lock, as Stop counts and disarms).
     void RearmAfterChange();
+    // The thread took the perform-acquisition event: the capture it starts
+    // remembers the Stops counted when it was armed, so that a Stop landing
+    // before its preparation still ends it (under the request lock).
+    void TakeArm();
 
 protected:
     // Construction, step by step (see the constructor).
@@ -384,6 +389,10 @@ protected:
     // The perform event was set by a change (RearmAfterChange), not by a
     // start: a Stop takes it back.
     bool m_armedByChange = false;
+    // The thread took the event and prepares that capture; the Stop count
+    // of its arm. A Stop since then survives the preparation.
+    bool m_armTaken = false;
+    std::uint64_t m_stopsAtTake = 0;
     tarn_driver_info_type m_active{};
 
     // --- Address tables of the last capture (acquisition thread, under the

@@ -7,12 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include "app/core/eventloopretry.h"
 #include "hardware/capabilities/boardcap.h"
 
 namespace {
-
-// How long a transfer off the buffer's own worker waits for a lock.
-constexpr std::chrono::milliseconds kForeignWait = qx::kWaitSlice;
 
 std::int64_t RoundPs(double ns)
 {
@@ -220,44 +218,73 @@ bool QxCardBuffer::TransferFromCard()
 {
     if (!m_control || !m_pBuffer)
         return false;
-    const bool onWorker = std::this_thread::get_id() == m_workerThread.load();
-    if (!Lock(kQxLockExclusive, onWorker ? qx::kInfinite : kForeignWait))
+    if (std::this_thread::get_id() != m_workerThread.load())
+        return TransferHere() == ForeignRead::Done;
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     IQxCardControl* master = m_control->GetMasterControl();
     if (!master)
         master = m_control;
-    // The capture's data lock, shared. The worker waits in slices so that
-    // stopping the buffer ends the wait even while a capture holds the lock.
+    // The capture's data lock, shared, in slices so that stopping the
+    // buffer ends the wait even while a capture holds the lock.
     bool dataLocked = false;
-    if (onWorker) {
-        for (;;) {
-            const auto begin = std::chrono::steady_clock::now();
-            if ((dataLocked = master->LockData(kQxLockShared, qx::kWaitSlice)))
-                break;
-            // A take that failed before its slice was over was refused (the
-            // control stops): that ends the transfer as a stop of this buffer does.
-            if (m_stopEvent->isSet() || std::chrono::steady_clock::now() - begin < qx::kWaitSlice / 2)
-                break;
-        }
-    } else {
-        dataLocked = master->LockData(kQxLockShared, kForeignWait);
+    for (;;) {
+        const auto begin = std::chrono::steady_clock::now();
+        if ((dataLocked = master->LockData(kQxLockShared, qx::kWaitSlice)))
+            break;
+        // A take that failed before its slice was over was refused (the
+        // control stops): that ends the transfer as a stop of this buffer does.
+        if (m_stopEvent->isSet() || std::chrono::steady_clock::now() - begin < qx::kWaitSlice / 2)
+            break;
     }
-    bool ok = false;
-    if (dataLocked) {
-        ok = Transfer(*master);
-        // A save from card memory by this cycle's AutoSave step keeps the
-        // capture: another channel of the card may ask for the next one
-        // before the step reads card memory. The step releases it once its
-        // file is complete (ReleaseKeptCardData).
-        if (ok && onWorker && KeepsCaptureForAutoSave())
-            m_keptData = master;
-        else
-            master->UnlockData(kQxLockShared);
-    }
-    if (!ok)
+    const bool ok = dataLocked && TransferLocked(*master, true);
+    if (!dataLocked)
         Empty();
     Unlock(kQxLockExclusive);
     return ok;
+}
+
+QxCardBuffer::ForeignRead QxCardBuffer::TransferHere()
+{
+    if (!m_control || !m_pBuffer)
+        return ForeignRead::Failed;
+    if (!Lock(kQxLockExclusive, kQxGuiLockTry))
+        return ForeignRead::Busy;
+    IQxCardControl* master = m_control->GetMasterControl();
+    if (!master)
+        master = m_control;
+    if (!master->LockData(kQxLockShared, kQxGuiLockTry)) {
+        Unlock(kQxLockExclusive);
+        return ForeignRead::Busy;
+    }
+    const bool ok = TransferLocked(*master, false);
+    Unlock(kQxLockExclusive);
+    return ok ? ForeignRead::Done : ForeignRead::Failed;
+}
+
+bool QxCardBuffer::TransferLocked(IQxCardControl& master, bool onWorker)
+{
+    const bool ok = Transfer(master);
+    // A save from card memory by this cycle's AutoSave step keeps the
+    // capture: another channel of the card may ask for the next one before
+    // the step reads card memory. The step releases it once its file is
+    // complete (ReleaseKeptCardData).
+    if (ok && onWorker && KeepsCaptureForAutoSave())
+        m_keptData = &master;
+    else
+        master.UnlockData(kQxLockShared);
+    if (!ok)
+        Empty();
+    return ok;
+}
+
+void QxCardBuffer::Refresh()
+{
+    if (TransferHere() != ForeignRead::Busy) {
+        SignalCycleDone();
+        return;
+    }
+    Wake();
 }
 
 bool QxCardBuffer::KeepsCaptureForAutoSave()

@@ -23,10 +23,10 @@
 // the AutoSave step's file is complete, so that no capture replaces the
 // card memory it writes. Order on that path: buffer lock, data lock (kept),
 // channel mutex, driver access. A transfer called from another thread
-// than the buffer's worker (Refresh on the user-interface thread) waits for
-// neither lock longer than one wait slice: while a capture holds the data
-// lock it fails cleanly instead of blocking that thread until the capture
-// ends.
+// than the buffer's worker (Refresh on the user-interface thread) tries
+// each lock for a few milliseconds only: while a capture or the worker holds
+// one, it publishes nothing (the record held stays) and wakes the worker,
+// whose next cycle reads the window; that thread never waits for a capture.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -47,6 +47,9 @@ public:
     ~QxCardBuffer() override;
 
     bool TransferFromCard() override;
+    // In the caller's thread when both locks are free within a short try,
+    // then the cycle's answer; otherwise the worker is woken and reads.
+    void Refresh() override;
 
     bool IsDecimated() override;
     std::int32_t GetDecimatedRecordCount() override;
@@ -69,6 +72,12 @@ private:
     // The channel's AutoSave runs and saves from card memory (takes the
     // channel mutex briefly).
     bool KeepsCaptureForAutoSave();
+    // A transfer off the worker: Busy when a lock was not free within the
+    // short try (nothing read, nothing published).
+    enum class ForeignRead : std::uint8_t { Busy, Failed, Done };
+    ForeignRead TransferHere();
+    // The read under both locks; an empty record when it fails.
+    bool TransferLocked(IQxCardControl& master, bool onWorker);
     class ReadCount;
     // What one transfer reads and how, filled step by step.
     struct TransferPlan {

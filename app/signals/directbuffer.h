@@ -385,9 +385,9 @@ public:
     // Read under the lock.
     std::int32_t TimeToSampleIndex(std::int64_t time) const;
 
-    // Wake, then PublishData in the caller's thread (a card buffer thus
-    // transfers at once).
-    void Refresh();
+    // Wake, then PublishData in the caller's thread. A card buffer reads
+    // at once when its locks are free (QxCardBuffer::Refresh).
+    virtual void Refresh();
 
     // The signal-buffer object marshalled for another thread, taken under
     // the buffer's shared lock; E_FAIL when the lock cannot be taken.

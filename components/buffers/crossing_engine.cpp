@@ -117,8 +117,8 @@ public:
 
     double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
 
-    // Middle crossings with hysteresis, samples a .. e-1; onMiddle() runs
-    // after each one is added.
+    // Middle crossings with hysteresis, samples a .. e-1; each is handed to
+    // onMiddle(point), which places it.
     template <class OnMiddle>
     void firstPass(std::int64_t a, std::int64_t e, double up, double lo, OnMiddle onMiddle)
     {
@@ -156,11 +156,10 @@ public:
                     seen = pend = true;
                 }
                 if (seen && cur > up) {
-                    add(position(), l2_, kPtUp, kRtMiddle);
+                    onMiddle(PointRec{position(), l2_, kPtUp, kRtMiddle});
                     seen = pend = false;
                     armR = false;
                     armF = true;
-                    onMiddle();
                 }
             }
             if (armF) {
@@ -170,11 +169,10 @@ public:
                     seen = pend = true;
                 }
                 if (seen && cur < lo) {
-                    add(position(), l2_, kPtDown, kRtMiddle);
+                    onMiddle(PointRec{position(), l2_, kPtDown, kRtMiddle});
                     seen = pend = false;
                     armF = false;
                     armR = true;
-                    onMiddle();
                 }
             }
         };
@@ -188,12 +186,13 @@ public:
             for (std::int64_t i = b; i < be; ++i) {
                 const double rise = armR ? (seen ? up : l2_) : inf;
                 const double fall = armF ? (seen ? lo : l2_) : -inf;
-                for (; i + 4 <= be; i += 4) {
-                    const kernels::vec::D4 v = value_.at4(i);
-                    const auto fires = (v > rise) | (v < fall);
-                    if ((fires[0] | fires[1] | fires[2] | fires[3]) != 0)
+                std::int64_t k = i;  // kept in a register
+                for (; k + 4 <= be; k += 4) {
+                    const kernels::vec::D4 v = value_.at4(k);
+                    if (anyLane((v > rise) | (v < fall)))
                         break;
                 }
+                i = k;
                 while (i < be) {
                     const double cur = value_(i);
                     if (cur > rise || cur < fall)
@@ -229,10 +228,8 @@ public:
                 b = be;
             }
         }
-        if (pend) {
-            add(position(), l2_, armR ? kPtUp : kPtDown, kRtMiddle);
-            onMiddle();
-        }
+        if (pend)
+            onMiddle(PointRec{position(), l2_, armR ? kPtUp : kPtDown, kRtMiddle});
     }
 
     // Forward scan from sample z up to stop - 1 (startIdx: index of the range
@@ -392,7 +389,13 @@ private:
 
     static bool anyLane(decltype(kernels::vec::D4{} < kernels::vec::D4{}) m) noexcept
     {
-        return (m[0] | m[1] | m[2] | m[3]) != 0;
+        // Halves or-ed first: one vector or and a test, not four extracts.
+        using H = kernels::vec::Of<std::int64_t, 16>::type;
+        H m0, m1;
+        __builtin_memcpy(&m0, &m, sizeof m0);
+        __builtin_memcpy(&m1, reinterpret_cast<const char*>(&m) + sizeof m0, sizeof m1);
+        const H o = m0 | m1;
+        return (o[0] | o[1]) != 0;
     }
 
     // The first sample of i .. be-1 beyond the level; be when none.
@@ -602,6 +605,72 @@ private:
     std::int64_t tEnd_ = 0;
 };
 
+// Puts points laid out along the record (see findCrossPoints) in ascending
+// position; at equal positions the later-found point goes first, as
+// inserting each point before its equals would place it. (A NaN position,
+// from NaN samples, sorts after every number.) They are nearly in order: an
+// insertion sort, or a full sort where they are not.
+void sortLaidOut(std::vector<PointRec>& pts, CrossScratch& scratch)
+{
+    // -1, 0 or 1 as position x lies before, with or after position y.
+    auto order = [](double x, double y) {
+        const bool xn = std::isnan(x);
+        const bool yn = std::isnan(y);
+        if (xn != yn)
+            return xn ? 1 : -1;
+        if (!xn) {
+            if (x < y)
+                return -1;
+            if (y < x)
+                return 1;
+        }
+        return 0;
+    };
+    auto middle = [](const PointRec& p) { return p.ref == kRtMiddle; };
+    const std::size_t total = pts.size();
+    std::int64_t budget = 16 * static_cast<std::int64_t>(total) + 64;
+    std::size_t i = 1;
+    for (; i < total && budget >= 0; ++i) {
+        // Every point before pts[i] was laid out before it.
+        const PointRec x = pts[i];
+        const bool xm = middle(x);
+        std::size_t j = i;
+        for (; j > 0; --j, --budget) {
+            const PointRec& y = pts[j - 1];
+            const int c = order(x.position, y.position);
+            if (c > 0 || (c == 0 && xm && !middle(y)))
+                break;
+            pts[j] = y;
+        }
+        if (j != i)
+            pts[j] = x;
+    }
+    if (budget >= 0)
+        return;
+    // pts[0, i) is in order, the rest as laid out. A rank that grows with
+    // the age within each kind: going down the sorted part (later-found
+    // first among equals), then along the rest (all found later).
+    auto rank = [i](std::size_t k) { return k < i ? i - k : k + 1; };
+    std::vector<std::size_t>& perm = scratch.perm;
+    perm.resize(total);
+    for (std::size_t k = 0; k < total; ++k)
+        perm[k] = k;
+    std::sort(perm.begin(), perm.end(), [&](std::size_t a, std::size_t b) {
+        const int c = order(pts[a].position, pts[b].position);
+        if (c != 0)
+            return c < 0;
+        const bool am = middle(pts[a]);
+        if (am != middle(pts[b]))
+            return !am;
+        return rank(a) > rank(b);
+    });
+    std::vector<PointRec>& sorted = scratch.sorted;
+    sorted.resize(total);
+    for (std::size_t k = 0; k < total; ++k)
+        sorted[k] = pts[perm[k]];
+    pts.swap(sorted);
+}
+
 }  // namespace
 
 CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
@@ -631,139 +700,54 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
     const std::int64_t pIdx = view.indexOf(start);
     const std::int64_t rIdx = view.indexOf(finish);
 
-    // The points in the order found: a point's place there is its age. The
-    // middle crossings come first, then the head's point, then the points
-    // of each half-cycle, then the tail's: each kind is gathered apart (the
-    // half-cycles are scanned as soon as their closing crossing is found,
-    // while their samples are in the cache) and laid out in that order.
+    // A point's age is its place in the order found: the middle crossings
+    // first, then the head's point, then the points of each half-cycle, then
+    // the tail's (the half-cycles are scanned as soon as their closing
+    // crossing is found, while their samples are in the cache). The points
+    // are written once, straight into out, as they lie along the record: the
+    // head, each middle crossing followed by its half-cycle's points, the
+    // tail. Along that layout the middle crossings (the only points on the
+    // middle level) and the others each keep the order found, so ages never
+    // need storing: of two points at one position the later-found is the
+    // other point when just one is a middle crossing, else the one laid out
+    // later.
     auto run = [&](auto& eng) {
         // Every scan stays within a - 1 .. max(e, R) + 1 (blocks aligned to
         // the record).
         const std::int64_t from = std::max<std::int64_t>(std::min(a, pIdx) - 1, 0) / kBlock * kBlock;
         const std::int64_t to = std::min<std::int64_t>(std::max(e, rIdx) + 2, view.size);
         eng.prepareBlocks(from, to, scratch.blocks);
-        std::vector<PointRec>& mids = scratch.middles;
-        std::vector<PointRec>& headPts = scratch.head;
-        std::vector<PointRec>& cyclePts = scratch.cycles;
-        std::vector<PointRec>& tailPts = scratch.tail;
-        // Where the points of each half-cycle begin in cyclePts.
-        std::vector<std::size_t>& cycleStarts = scratch.cycleStarts;
-        mids.clear();
-        headPts.clear();
-        cyclePts.clear();
-        tailPts.clear();
-        cycleStarts.clear();
+        eng.setTarget(&out);
         auto idxOf = [&](const PointRec& c) { return static_cast<std::int64_t>(view.indexOf(c.position)); };
-        eng.setTarget(&mids);
-        eng.firstPass(a, e, up, lo, [&] {
-            const std::size_t k = mids.size() - 1;  // the crossing just found
-            if (k == 0) {
+        std::size_t n = 0;  // middle crossings so far
+        PointRec prev;      // the last of them
+        eng.firstPass(a, e, up, lo, [&](const PointRec& cur) {
+            if (n == 0) {
                 // The stretch before the first crossing: a substitute only.
-                eng.setTarget(&headPts);
-                const bool above = mids[0].type == kPtDown;
-                eng.substitute(eng.backward(idxOf(mids[0]), pIdx, above, rIdx), above, false);
+                const bool above = cur.type == kPtDown;
+                eng.substitute(eng.backward(idxOf(cur), pIdx, above, rIdx), above, false);
             } else {
                 // The half-cycle between the last two crossings.
-                eng.setTarget(&cyclePts);
-                cycleStarts.push_back(cyclePts.size());
-                const bool above = mids[k - 1].type == kPtUp;
-                const std::int64_t zPrev = idxOf(mids[k - 1]);
-                const std::int64_t zCur = idxOf(mids[k]);
-                const auto [lo, hi] = eng.halfCycleSamples(mids[k - 1].position, mids[k].position, zPrev, zCur);
+                const bool above = prev.type == kPtUp;
+                const std::int64_t zPrev = idxOf(prev);
+                const std::int64_t zCur = idxOf(cur);
+                const auto [lo, hi] = eng.halfCycleSamples(prev.position, cur.position, zPrev, zCur);
                 const Scan halfCycle = eng.extremes(lo, hi);
                 eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
                 eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
             }
-            eng.setTarget(&mids);
+            out.push_back(cur);
+            prev = cur;
+            ++n;
         });
-        const std::size_t n = mids.size();
         if (n == 0)
             return CrossResult::NoCrossing;
         // The stretch after the last crossing: a substitute only.
         {
-            eng.setTarget(&tailPts);
-            const bool above = mids[n - 1].type == kPtUp;
-            eng.substitute(eng.forward(idxOf(mids[n - 1]), rIdx, above, pIdx), above, true);
+            const bool above = prev.type == kPtUp;
+            eng.substitute(eng.forward(idxOf(prev), rIdx, above, pIdx), above, true);
         }
-        // The points laid out as they lie along the record (the head, each
-        // middle crossing followed by its half-cycle's points, the tail) go
-        // straight into out, each with its age (its place in the order
-        // found: the middle crossings, the head's point, the half-cycles'
-        // points, the tail's); they are nearly in order.
-        const std::size_t headAt = n;
-        const std::size_t cyclesAt = n + headPts.size();
-        const std::size_t tailAt = cyclesAt + cyclePts.size();
-        const std::size_t total = tailAt + tailPts.size();
-        std::vector<std::uint32_t>& age = scratch.order;
-        out.reserve(total);
-        age.clear();
-        age.reserve(total);
-        for (std::size_t i = 0; i < headPts.size(); ++i) {
-            out.push_back(headPts[i]);
-            age.push_back(static_cast<std::uint32_t>(headAt + i));
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            out.push_back(mids[k]);
-            age.push_back(static_cast<std::uint32_t>(k));
-            if (k + 1 < n) {
-                // The half-cycle that mids[k] opens.
-                const std::size_t g0 = cycleStarts[k];
-                const std::size_t g1 = k + 2 < n ? cycleStarts[k + 1] : cyclePts.size();
-                for (std::size_t i = g0; i < g1; ++i) {
-                    out.push_back(cyclePts[i]);
-                    age.push_back(static_cast<std::uint32_t>(cyclesAt + i));
-                }
-            } else {
-                for (std::size_t i = 0; i < tailPts.size(); ++i) {
-                    out.push_back(tailPts[i]);
-                    age.push_back(static_cast<std::uint32_t>(tailAt + i));
-                }
-            }
-        }
-        // Ascending position; at equal positions the later point goes first,
-        // as inserting each point before its equals would place it.
-        // (A NaN position, from NaN samples, sorts after every number.)
-        auto before = [](double x, std::uint32_t i, double y, std::uint32_t j) {
-            const bool xn = std::isnan(x);
-            const bool yn = std::isnan(y);
-            if (xn != yn)
-                return yn;
-            if (!xn) {
-                if (x < y)
-                    return true;
-                if (y < x)
-                    return false;
-            }
-            return i > j;
-        };
-        // An insertion sort puts them in order, or a full sort where they
-        // are not (the order is total: ages differ).
-        std::int64_t budget = 16 * static_cast<std::int64_t>(total) + 64;
-        for (std::size_t i = 1; i < total && budget >= 0; ++i) {
-            const PointRec x = out[i];
-            const std::uint32_t ax = age[i];
-            std::size_t j = i;
-            for (; j > 0 && before(x.position, ax, out[j - 1].position, age[j - 1]); --j, --budget) {
-                out[j] = out[j - 1];
-                age[j] = age[j - 1];
-            }
-            out[j] = x;
-            age[j] = ax;
-        }
-        if (budget < 0) {
-            std::vector<std::size_t>& perm = scratch.groups;
-            perm.resize(total);
-            for (std::size_t i = 0; i < total; ++i)
-                perm[i] = i;
-            std::sort(perm.begin(), perm.end(), [&](std::size_t i, std::size_t j) {
-                return before(out[i].position, age[i], out[j].position, age[j]);
-            });
-            std::vector<PointRec>& sorted = scratch.found;
-            sorted.resize(total);
-            for (std::size_t k = 0; k < total; ++k)
-                sorted[k] = out[perm[k]];
-            out.swap(sorted);
-        }
+        sortLaidOut(out, scratch);
         return CrossResult::Ok;
     };
     return simd::run([&] {

@@ -28,14 +28,8 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
 // again (its contents between calls mean nothing).
 struct CrossScratch {
     std::vector<std::byte> blocks;
-    std::vector<PointRec> found;
-    std::vector<PointRec> middles;
-    std::vector<PointRec> head;
-    std::vector<PointRec> cycles;
-    std::vector<PointRec> tail;
-    std::vector<std::size_t> cycleStarts;
-    std::vector<std::size_t> groups;
-    std::vector<std::uint32_t> order;
+    std::vector<PointRec> sorted;
+    std::vector<std::size_t> perm;
 };
 CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double l3, double start, double finish,
                             std::vector<PointRec>& out, CrossScratch& scratch);

@@ -4,6 +4,9 @@
 // abort window, stopping and restarting the thread.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <thread>
+
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "tests/app/model/support/capture_rig.h"
@@ -113,9 +116,9 @@ TEST_F(AcqTest, AFrameRequestCapturesOnceAndBothCardBuffersHoldTheRecord)
 }
 
 // A start (One Shot, Continuous) between the two card buffers' requests of
-// one frame: the first buffer's capture had ended, the start reset the
-// data-ready event, and the second buffer asks the same version. It gets a
-// capture all the same instead of waiting for ever.
+// one frame: the first buffer's capture had ended and the second buffer
+// asks the same version. It gets that capture at once instead of waiting
+// for ever; the start's capture serves the next frame of both.
 TEST_F(AcqTest, AStartBetweenTheTwoBuffersRequestsOfAFrameStallsNeither)
 {
     IDirectQuillscanControl& c = Build();
@@ -134,6 +137,8 @@ TEST_F(AcqTest, AStartBetweenTheTwoBuffersRequestsOfAFrameStallsNeither)
     OneShot(c);
     EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
     EXPECT_EQ(b.GetAnsweredVersion(), 5);
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    EXPECT_TRUE(qx::waitAll({a.RequestVersion(6), b.RequestVersion(6)}, 5s).acquired());
     EXPECT_EQ(driver.StartCount(), starts + 2);
 }
 
@@ -156,6 +161,27 @@ TEST_F(AcqTest, AStartWhileAFrameWaitsAnswersBothBuffersOfTheFrameWithOneCapture
     ASSERT_TRUE(first->wait(5s).acquired());
     EXPECT_TRUE(b.RequestVersion(5)->wait(5s).acquired());
     EXPECT_EQ(b.GetAnsweredVersion(), 5);
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+}
+
+// A start just after a capture answered a frame, before every buffer of the
+// frame took the answer (a worker between its wait slices): the frame's
+// version stays answered, so the late buffer gets that capture and the
+// start's capture is left for the next frame. Were the version forgotten,
+// the late buffer would spend the start on the old frame and the next
+// frame would wait for ever: a lost One Shot.
+TEST_F(AcqTest, AStartAfterAFramesCaptureIsLeftForTheNextFrame)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    OneShot(c);
+    ASSERT_TRUE(c.RequestVersion(1)->wait(5s).acquired());  // the first buffer of frame 1
+    ASSERT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
+    const std::int32_t starts = driver.StartCount();
+    OneShot(c);
+    EXPECT_TRUE(c.RequestVersion(1)->isSet());  // the late one: answered as it is
+    EXPECT_EQ(driver.StartCount(), starts);
+    ASSERT_TRUE(c.RequestVersion(2)->wait(5s).acquired());  // the next frame: the start's capture
     EXPECT_EQ(driver.StartCount(), starts + 1);
 }
 
@@ -268,6 +294,58 @@ TEST_F(AcqTest, AChangeMeetingAStopArmsNoCaptureAfterIt)
         consumer.reset();
         card.DestroyControls();
     }
+}
+
+// The third order: the thread has already taken the capture a change
+// re-armed, and Stop lands before that capture's preparation, which clears
+// the request word of a changed configuration. Held on the configuration
+// mutex (the preparation's first step), the thread is caught there. The
+// Stop still ends that capture at once, with a trigger that never comes.
+TEST_F(AcqTest, AStopBeforeTheRearmedCapturesPreparationEndsThatCapture)
+{
+    IDirectQuillscanControl& c = Start();
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    OneShot(c);
+    consumer->RequestFrame();
+    ASSERT_TRUE(Capturing(c));
+    c.ConfChanged();  // forces this capture and arms the next one
+    ASSERT_TRUE(consumer->WaitForFrames(1));
+    ASSERT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
+    ASSERT_TRUE(c.__GetPerformAcqEvent()->isSet());
+    const std::int32_t starts = driver.StartCount();
+    const std::int32_t forces = driver.ForceCount();
+
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);  // holds the configuration mutex
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.IsCapturing(); }));  // taken, waiting for the mutex
+    c.SetContinuousMode(0);
+    c.Stop();
+    c.__GetConfigMutex()->unlock();
+
+    // Ended by the Stop, forced, not left waiting for its trigger.
+    ASSERT_TRUE(consumer->WaitForFrames(2));
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    EXPECT_GT(driver.ForceCount(), forces);
+    EXPECT_EQ(c.GetTriggerState() & (Forced | Aborted), std::uint32_t(Forced));
+    ASSERT_TRUE(WaitUntil([&] { return !c.IsCapturing(); }));
+    EXPECT_FALSE(c.__GetPerformAcqEvent()->isSet());
+    EXPECT_EQ(c.GetRequestWord() & StopRequest, 0u);
+
+    // Nothing follows until One Shot; a Stop before a start does not force
+    // the capture the start arms.
+    consumer->RequestFrame();
+    ASSERT_TRUE(WaitUntil([&] { return c.GetFlagAcquiring(); }));
+    EXPECT_FALSE(WaitUntil([&] { return c.GetBusyState() != 0; }, 300ms));
+    EXPECT_EQ(driver.StartCount(), starts + 1);
+    c.ConfChanged();
+    c.Stop();
+    OneShot(c);
+    ASSERT_TRUE(Capturing(c));
+    EXPECT_FALSE(WaitUntil([&] { return (c.GetTriggerState() & Forced) != 0; }, 300ms));
+    c.ForceTrig();
+    ASSERT_TRUE(consumer->WaitForFrames(3));
+    EXPECT_EQ(driver.StartCount(), starts + 2);
 }
 
 TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
@@ -546,6 +624,105 @@ TEST_F(AcqTest, AFailedComponentInitialisationTellsTheUserAndEndsTheThread)
     SetHelperMessageSink(nullptr);
     EXPECT_EQ(told.load(), std::int32_t(IDS_OLE_INIT_FAILED));
     c.StopControlThread();
+}
+
+// Spins (yielding) until `cond` holds or `limit` passed.
+template <class Cond>
+bool SpinUntil(Cond cond, std::chrono::milliseconds limit = 5s)
+{
+    const auto end = Clock::now() + limit;
+    while (!cond())
+        if (Clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+// One Shots racing the end of a frame's capture, as the user's click races
+// the display's refresh: each start comes after the frame's capture began,
+// a moment after it, at its answer or just after it, while the two card
+// buffers' workers take that answer. Every frame gets exactly one capture
+// and no start is lost: the next frame always finds the start waiting.
+TEST_F(AcqTest, StartsRacingTheAnswerOfAFrameAreNeverLost)
+{
+    IDirectQuillscanControl& c = Start();
+    std::minstd_rand random(7);
+    const std::int32_t starts = driver.StartCount();
+    OneShot(c);
+    const auto end = Clock::now() + 3s;
+    std::int64_t frames = 0;
+    while (frames < 400 && Clock::now() < end) {
+        const std::int32_t before = driver.StartCount();
+        const bool atAnswer = random() % 2 == 0;
+        const int yields = static_cast<int>(random() % 64);
+        std::thread starter([&] {
+            if (!SpinUntil([&] { return driver.StartCount() > before; }))
+                return;
+            if (atAnswer)
+                SpinUntil([&] { return c.__GetDataReadyEvent()->isSet(); });
+            for (int i = 0; i < yields; ++i)
+                std::this_thread::yield();
+            OneShot(c);
+        });
+        consumer->RequestFrame();
+        ++frames;
+        const bool done = consumer->WaitForFrames(frames);
+        starter.join();
+        ASSERT_TRUE(done) << "frame " << frames << (atAnswer ? ", start at the answer" : ", start during the capture")
+                          << " after " << yields << " yields";
+    }
+    EXPECT_EQ(driver.StartCount() - starts, frames);
+    // The last start is kept for the next frame.
+    consumer->RequestFrame();
+    ASSERT_TRUE(consumer->WaitForFrames(frames + 1));
+    EXPECT_EQ(driver.StartCount() - starts, frames + 1);
+}
+
+// A page edit and Stop at about the same instant, while a One Shot waits
+// for a trigger that never comes and the display asks its next frame as
+// soon as the forced capture answered: whichever comes first (the Stop, the
+// change's re-arm, the thread taking the re-armed capture, its
+// preparation), no capture is left waiting after the Stop.
+TEST_F(AcqTest, StopsRacingChangesAndTheRearmedCaptureLeaveNoCaptureWaiting)
+{
+    IDirectQuillscanControl& c = Start();
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    std::minstd_rand random(11);
+    const auto end = Clock::now() + 3s;
+    std::int64_t version = 0;
+    for (int round = 0; round < 150 && Clock::now() < end; ++round) {
+        OneShot(c);
+        const std::shared_ptr<qx::Event> frame = c.RequestVersion(++version);
+        ASSERT_TRUE(Capturing(c)) << "round " << round;
+        const int editYields = static_cast<int>(random() % 32);
+        const int stopYields = static_cast<int>(random() % 256);
+        std::thread editor([&] {
+            for (int i = 0; i < editYields; ++i)
+                std::this_thread::yield();
+            c.ConfChanged();
+        });
+        std::thread stopper([&] {
+            for (int i = 0; i < stopYields; ++i)
+                std::this_thread::yield();
+            c.SetContinuousMode(0);
+            c.Stop();
+        });
+        const bool answered = frame->wait(5s).acquired();
+        const std::shared_ptr<qx::Event> next = c.RequestVersion(++version);
+        editor.join();
+        stopper.join();
+        ASSERT_TRUE(answered) << "round " << round;
+        // At rest: nothing captures and nothing is armed; the next frame has
+        // its answer (a re-armed capture the Stop ended) or waits for a start.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !c.IsCapturing() && !c.__GetPerformAcqEvent()->isSet() && c.GetBusyState() == 0 &&
+                       (next->isSet() || c.GetFlagAcquiring());
+            },
+            5s))
+            << "round " << round << ", edit after " << editYields << " and Stop after " << stopYields << " yields";
+    }
 }
 
 TEST_F(AcqTest, StateAndRequestWordsLoseNoUpdateWhenManyThreadsChangeThem)

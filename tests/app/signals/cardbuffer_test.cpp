@@ -402,34 +402,46 @@ TEST(CardBuffer, ZoomTextsAndARefreshOffTheWorkerNeverWaitForACapture)
     QxCardBuffer plain(control, false, nullptr);
     EXPECT_EQ(plain.GetZoomLengthText(), "");
 
-    // A capture holds the data lock: a refresh on this thread fails within
-    // one wait slice and leaves an empty record.
-    std::promise<void> locked, release;
-    std::thread capture([&] {
-        control.LockData(kQxLockExclusive, qx::kInfinite);
-        locked.set_value();
-        release.get_future().wait();
-        control.UnlockData(kQxLockExclusive);
-    });
-    locked.get_future().wait();
-    const auto begin = std::chrono::steady_clock::now();
-    z.Refresh();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    EXPECT_FALSE(z.HasData());
-    release.set_value();
-    capture.join();
-    // Free again: a refresh reads the capture. Each attempt waits one slice
-    // at most for the buffer's own lock, which its worker may hold for a
-    // moment on a loaded machine, so a caller tries again.
+    // Free: a refresh reads the window in this thread. The worker may hold
+    // the buffer's own lock for a moment on a loaded machine, so a caller
+    // tries again.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     do
         z.Refresh();
     while (!z.HasData() && std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(z.HasData());
-    const std::vector<std::int32_t> v = Values(z);
+    std::vector<std::int32_t> v = Values(z);
     ASSERT_EQ(v.size(), 50u);
     EXPECT_EQ(v[0], 100000 + 10000 + 100 - 20);
     EXPECT_EQ(Descriptor(z).triggerIndex, 25);
+
+    // A capture holds the data lock while the window moves: a refresh on
+    // this thread tries the lock briefly, publishes nothing (the record held
+    // stays) and leaves the new window to the worker, which reads it once
+    // the capture lets go.
+    std::promise<void> locked, release;
+    std::thread capture([&] {
+        control.LockData(kQxLockExclusive, qx::kInfinite);
+        zoom.startAddress = 10;
+        zoom.length = 60;
+        zoom.virtualTriggerSample = 30;
+        locked.set_value();
+        release.get_future().wait();
+        control.UnlockData(kQxLockExclusive);
+    });
+    locked.get_future().wait();
+    {
+        qx::WaitWatch watch;
+        z.Refresh();
+        EXPECT_LT(watch.longest(), qx::kWaitSlice / 2);
+    }
+    EXPECT_TRUE(z.HasData());
+    release.set_value();
+    capture.join();
+    ASSERT_TRUE(Eventually([&] { return Values(z).size() == 60u; }));
+    v = Values(z);
+    EXPECT_EQ(v[0], 100000 + 10000 + 100 + 10);
+    EXPECT_EQ(Descriptor(z).triggerIndex, 30 - 10);
 }
 
 namespace {

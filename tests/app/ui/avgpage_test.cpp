@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "app/display/scopedisplay.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
 #include "app/ui/avgpage.h"
 #include "app/ui/channelsbar.h"
+#include "app/ui/mainframe.h"
 #include "app/ui/pagetools.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/tabctrl.h"
@@ -291,3 +294,108 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
 }
 
 }  // namespace
+
+// An averaged channel over a card channel capturing several records each
+// One Shot.
+class AvgMultiRecord : public qxtest::DemoTest {
+protected:
+    static constexpr std::int32_t kRecords = 4;
+    void SetUp() override
+    {
+        qxtest::DemoTest::SetUp();
+        demo().NoiseFree();
+        ASSERT_TRUE(demo().WaitIdle());
+        QxCard* card = demo().Card();
+        ASSERT_TRUE(card->IsMultipleRecordAvailable());
+        card->SetMultipleRecord(1);
+        card->SetAcquisitionCount(kRecords);
+        // The first multi-record capture: a One Shot asked while the new
+        // settings are pushed may be lost, so a few tries.
+        QxChannel* source = demo().System()->GetChannelAt(0);
+        bool in = false;
+        for (int tries = 0; tries < 3 && !in; ++tries) {
+            ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdOneShot));
+            in = spinUntil([&] { return source->GetAvailableRecordCount() == kRecords; }, 3000);
+        }
+        ASSERT_TRUE(in);
+        ASSERT_TRUE(demo().WaitIdle());
+    }
+    bool capture() { return demo().OneShot(); }
+    QxAvgBuffer* makeAverage(const QxControlVertAvgInfo& p)
+    {
+        QxSystem* system = demo().System();
+        auto avg = std::make_unique<QxChannel>(system, system->GetChannelAt(0), p);
+        avg->SetNumber(system->GetChannelCount() + 1);
+        if (!system->AddChannel(avg.get(), static_cast<qx::ui::View*>(demo().Display())))
+            return nullptr;
+        m_avg = avg.release();  // the system owns it
+        return dynamic_cast<QxAvgBuffer*>(m_avg->GetBuffer());
+    }
+    QxChannel* m_avg = nullptr;
+};
+
+TEST_F(AvgMultiRecord, TheChosenRecordIsSummedEveryCaptureAndARecordChangeRestarts)
+{
+    QxControlVertAvgInfo p;
+    p.NumAcq = 16;
+    p.Start = 0;
+    p.Depth = 100;
+    p.Running = true;
+    p.RecNum = 1;
+    QxAvgBuffer* b = makeAverage(p);
+    ASSERT_NE(b, nullptr);
+    QxChannel* source = demo().System()->GetChannelAt(0);
+    // Every capture keeps the source's records (not only the first one
+    // after the switch) and adds one acquisition of the chosen record.
+    std::uint32_t summed = b->GetSummedCount();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // The channel's first computation may take a capture already in
+        // as its start: a few tries.
+        bool more = false;
+        for (int tries = 0; tries < 4 && !more; ++tries) {
+            ASSERT_TRUE(capture());
+            EXPECT_EQ(source->GetAvailableRecordCount(), kRecords);
+            more = spinUntil([&] { return b->GetSummedCount() > summed; }, 2000);
+        }
+        ASSERT_TRUE(more);
+        summed = b->GetSummedCount();
+    }
+    EXPECT_EQ(b->GetActiveParameters().RecNum, 1u);
+    EXPECT_GE(summed, 3u);
+
+    // Another record typed on the page (1-based), nothing else changed,
+    // restarts the average: the sum starts again from that record's data.
+    QxChannelPrprtBar* bar = QxChannelBarOf(m_avg);
+    ASSERT_NE(bar, nullptr);
+    QxVertAvgDlg* page = bar->AveragingPage();
+    ASSERT_NE(page, nullptr);
+    auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page, Id::kRecord));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("3"));
+    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+        smart->SetUnderline(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(b->GetRequestedParameters().RecNum, 2u);
+    ASSERT_TRUE(capture());
+    ASSERT_TRUE(spinUntil([&] { return b->GetActiveParameters().RecNum == 2u; }, 5000));
+    EXPECT_LE(b->GetSummedCount(), 2u);
+}
+
+TEST_F(AvgMultiRecord, AveragingOverTheRecordsSumsEveryRecordOfOneCapture)
+{
+    QxControlVertAvgInfo p;
+    p.NumAcq = 16;  // more than the records: the records bound it
+    p.Start = 0;
+    p.Depth = 100;
+    p.AvgOnMulRec = true;
+    QxAvgBuffer* b = makeAverage(p);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(capture());
+        ASSERT_TRUE(spinUntil([&] { return b->GetSummedCount() == std::uint32_t(kRecords); }, 5000))
+            << b->GetSummedCount();
+        EXPECT_EQ(b->GetActiveParameters().NumAcq, std::uint32_t(kRecords));
+    }
+}

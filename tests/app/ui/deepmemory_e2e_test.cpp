@@ -111,6 +111,11 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
         return CountColour(img, static_cast<std::uint32_t>(ch1->GetColor())) > 20 &&
                CountColour(img, static_cast<std::uint32_t>(ch2->GetColor())) > 20;
     }));
+    // The setup opens on the whole record (160 ms at 20 ms/div), once both
+    // channels' decimated images are in.
+    ASSERT_TRUE(spinUntil([&] { return deep->UpdateTimeExtent() > 0.15; }));
+    EXPECT_LE(deep->GetStartTime(), deep->GetTimeExtentStart());
+    EXPECT_GE(deep->GetEndTime(), deep->GetTimeExtentEnd());
 
     // New Display (the menu item, as the user chooses it) places a window;
     // a move and a click open the dialog, which sets the first and last

@@ -20,6 +20,7 @@
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
 #include "app/display/fftview.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
@@ -215,12 +216,12 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
 
 // The deep-memory demo setup: the demo card on a 32M emulated board with a
 // post-trigger depth of 8,000,000 samples (more than a quarter of the 16 MB
-// buffer), which the user lets switch to the deep-memory display; no zoom
-// window. Built here it saves to exactly the shipped file, which a demo
+// buffer), which the user lets switch to the deep-memory display, showing
+// the whole record; no zoom window. Built here it saves to exactly the shipped file, which a demo
 // start copies beside the demo setup.
 TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
 {
-    const EmulatedMemory deep("32M");
+    const EmulatedMemory memory("32M");
     QxApplication app;
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
@@ -232,8 +233,22 @@ TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
     qxtest::messages().expect(qx::ui::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
     ASSERT_TRUE(system->GetCard()->SetPostTriggerDepth(8000000));
     qxtest::verifyGuiServices();
-    ASSERT_NE(system->GetDecimatedDisplay(), nullptr);
-    EXPECT_EQ(system->GetCard()->GetPostTriggerDepth(), 8000000);
+    auto* deep = dynamic_cast<QxDisplay*>(system->GetDecimatedDisplay());
+    ASSERT_NE(deep, nullptr);
+    QxCard& card = *system->GetCard();
+    EXPECT_EQ(card.GetPostTriggerDepth(), 8000000);
+    // It opens on the whole record: the smallest time base whose screen
+    // holds it (20 ms/div for 160 ms), the trigger one division from the
+    // left. A start that close to the record's first sample would depend on
+    // the data held when the setup is saved or loaded: the scroll range
+    // keeps a tenth of the screen's width on data.
+    const double period = system->GetControl()->GetSamplePeriod() * 1e-9;
+    const double record = static_cast<double>(card.GetPreTriggerDepth() + card.GetPostTriggerDepth()) * period;
+    deep->SetTimeBase(static_cast<float>(record / deep->GetHorizontalDivisions()));
+    deep->ApplyTimeBase(0.0, false, false);
+    deep->SetStartTime(-static_cast<double>(deep->GetTimeBase().GetValue()));
+    EXPECT_FLOAT_EQ(deep->GetTimeBase().GetValue(), 0.02f);
+    EXPECT_DOUBLE_EQ(deep->GetStartTime(), -static_cast<double>(0.02f));
     app.ResetPreferences();
     const auto made = dir / kDeepSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));

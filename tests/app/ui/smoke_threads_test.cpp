@@ -216,6 +216,7 @@ TEST_F(SmokeThreadsDeep, ContinuousOnTheDeepDisplayWhileZoomDisplaysOpenAndClose
     std::mt19937 random(33);
     int opened = 0;
     int stalls = 0;
+    qx::WaitWatch watch;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 6000 || opened < 2) {
@@ -255,13 +256,18 @@ TEST_F(SmokeThreadsDeep, ContinuousOnTheDeepDisplayWhileZoomDisplaysOpenAndClose
         if (!spinUntil([&] { return deep->DataPaints() > painted; }, 15000))
             ++stalls;
     }
-    // The GUI thread's longest wait is not bounded here yet: under the
-    // threads' sanitizer on two cores it passed kGuiWaitBound once.
+    const std::chrono::nanoseconds longest = watch.longest();
+    const std::uint64_t waits = watch.count();
     EXPECT_EQ(stalls, 0) << "zoom displays opened: " << opened;
+    EXPECT_LT(longest, kGuiWaitBound) << "the GUI thread's longest wait of " << waits;
 
     ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    QStringList left;
+    for (qx::ui::ChildFrame* f : frame->frames())
+        left << f->windowTitle();
+    EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
     app.ExitInstance();
 }
 

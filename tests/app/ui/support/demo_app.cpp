@@ -113,8 +113,12 @@ bool DemoApp::OneShot(int ms)
         return false;
     // A re-read of the data sets the event as well: the capture is in once
     // the driver's record carries the card's settings.
-    const tarn_driver_info_type want = Card()->GetRecord();
+    // The card's record keeps no record count: in multi-record mode the
+    // driver holds the count the control set.
+    tarn_driver_info_type want = Card()->GetRecord();
     const auto taken = [&] {
+        if (want.multiple_record)
+            want.record_count = static_cast<std::uint32_t>(Card()->GetControl()->GetCapturedRecordCount());
         const tarn_driver_info_type r = Captured();
         return r.mode == want.mode && r.sample_rate == want.sample_rate &&
                r.sample_multiplier == want.sample_multiplier && r.trigger_depth == want.trigger_depth &&
@@ -128,7 +132,8 @@ bool DemoApp::OneShot(int ms)
                   << "), painted " << (view->DataPaints() > before) << ", driver/card mode " << r.mode << "/"
                   << want.mode << " rate " << r.sample_rate << "/" << want.sample_rate << " multiplier "
                   << r.sample_multiplier << "/" << want.sample_multiplier << " depth " << r.trigger_depth << "/"
-                  << want.trigger_depth;
+                  << want.trigger_depth << " multiple record " << r.multiple_record << "/" << want.multiple_record
+                  << " records " << r.record_count << "/" << want.record_count;
     IDirectQuillscanControl* control = Card()->GetControl();
     ADD_FAILURE() << "control: state 0x" << std::hex << control->GetTriggerState() << std::dec << " acquiring "
                   << control->GetFlagAcquiring() << " capturing " << control->IsCapturing() << " armed "
