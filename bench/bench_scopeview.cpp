@@ -20,6 +20,7 @@
 #include "app/display/trace.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
+#include "bench/signal_file.h"
 #include "components/include/bufcore_core.h"
 #include "platform/paths/paths.h"
 
@@ -79,31 +80,6 @@ void BM_ScopeViewBackground(benchmark::State& state)
 }
 BENCHMARK(BM_ScopeViewBackground)->Arg(800)->Arg(1600);
 
-// A signal file of one record of `n` samples (12 bits, a triangle wave),
-// the trigger at a quarter, written by the buffer library.
-bool WriteSignalFile(const std::filesystem::path& path, std::int32_t n)
-{
-    qx::ComPtr<ITarnBuffer> b;
-    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()) != S_OK)
-        return false;
-    b->put_Type(dtInt32);
-    b->put_SampleBits(12);
-    b->put_Min(-1.0);
-    b->put_Max(1.0);
-    b->put_Start(-0.25e-9 * n);
-    b->put_Finish(0.75e-9 * n);
-    b->put_Resolution(2048);
-    b->put_Records(1);
-    b->put_Size(n);
-    std::intptr_t base = 0;
-    b->get_BaseData(&base);
-    if (!base)
-        return false;
-    for (std::int32_t i = 0; i < n; ++i)
-        reinterpret_cast<std::int32_t*>(base)[i] = (i % 2000 < 1000 ? i % 1000 : 1000 - i % 1000) - 500;
-    return b->SaveAs(qx::Bstr::fromUtf8(path.string()).get()) == S_OK;
-}
-
 void BM_ScopeDisplayPaint(benchmark::State& state)
 {
     app();
@@ -112,7 +88,7 @@ void BM_ScopeDisplayPaint(benchmark::State& state)
     std::vector<std::unique_ptr<QxChannel>> channels;
     for (int i = 0; i < 4; ++i) {
         const auto path = dir / ("c" + std::to_string(i) + ".sig");
-        if (!WriteSignalFile(path, n)) {
+        if (!qxbench::writeSignalFile(path, n)) {
             state.SkipWithError("the signal file could not be written");
             return;
         }
