@@ -65,9 +65,7 @@ protected:
         qxtest::GuiTest::SetUp();
         demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
         ASSERT_TRUE(demo->Started());
-        for (qx::ui::Document* d : demo->Frame()->docTemplates()[0]->documents())
-            if (auto* s = dynamic_cast<QxSystem*>(d); s && s->GetGenCard())
-                system = s;
+        system = demo->GeneratorSystem();
         ASSERT_NE(system, nullptr) << "the generator system's document";
         display = dynamic_cast<QxDisplay*>(system->GetFirstDisplay());
         ASSERT_NE(display, nullptr);

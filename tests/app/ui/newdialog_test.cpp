@@ -137,6 +137,18 @@ protected:
         QxOpenNewDialog(tabMask, kindMask, demo().Frame());
         EXPECT_EQ(qxtest::pendingModals(), 0u);
     }
+    // One Shot with the card at `records` records a capture; returns with
+    // them in and the card idle.
+    void captureRecords(std::int32_t records)
+    {
+        QxCard* card = demo().Card();
+        ASSERT_TRUE(card->IsMultipleRecordAvailable());
+        card->SetMultipleRecord(1);
+        card->SetAcquisitionCount(records);
+        ASSERT_TRUE(frame().routeMainCommand(kCmdOneShot));
+        ASSERT_TRUE(qxtest::spinUntil([&] { return system().GetChannelAt(0)->GetAvailableRecordCount() == records; }));
+        ASSERT_TRUE(demo().WaitIdle());
+    }
 };
 
 // A generator kind page for the page table's slots.
@@ -649,13 +661,7 @@ TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
 TEST_F(NewDialog, AveragingRecordNumberLiesInTheSourcesRecords)
 {
     constexpr std::int32_t kRecords = 5;
-    QxCard* card = demo().Card();
-    ASSERT_TRUE(card->IsMultipleRecordAvailable());
-    card->SetMultipleRecord(1);
-    card->SetAcquisitionCount(kRecords);
-    ASSERT_TRUE(frame().routeMainCommand(kCmdOneShot));
-    ASSERT_TRUE(qxtest::spinUntil([&] { return system().GetChannelAt(0)->GetAvailableRecordCount() == kRecords; }));
-    ASSERT_TRUE(demo().WaitIdle());
+    ASSERT_NO_FATAL_FAILURE(captureRecords(kRecords));
     std::vector<QxControlVertAvgInfo> made;
     QxNewChannelMakers spy;
     spy.average = [&](QxSystem*, QxChannel*, const QxControlVertAvgInfo& p) -> QxChannel* {
@@ -710,7 +716,7 @@ TEST_F(NewDialog, AveragingRecordNumberLiesInTheSourcesRecords)
         click(&d, qx::IDCANCEL);
     });
     QxSetNewChannelMakers(previous);
-    card->SetMultipleRecord(0);
+    demo().Card()->SetMultipleRecord(0);
 }
 
 TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
@@ -1251,13 +1257,7 @@ TEST_F(NewDialog, MathChannelTheSystemRefusesGivesItsMessage)
 TEST_F(NewDialog, AveragingButtonsSetChecksEnablesAndTheRecordsText)
 {
     constexpr std::int32_t kRecords = 5;
-    QxCard* card = demo().Card();
-    ASSERT_TRUE(card->IsMultipleRecordAvailable());
-    card->SetMultipleRecord(1);
-    card->SetAcquisitionCount(kRecords);
-    ASSERT_TRUE(frame().routeMainCommand(kCmdOneShot));
-    ASSERT_TRUE(qxtest::spinUntil([&] { return system().GetChannelAt(0)->GetAvailableRecordCount() == kRecords; }));
-    ASSERT_TRUE(demo().WaitIdle());
+    ASSERT_NO_FATAL_FAILURE(captureRecords(kRecords));
     namespace A = QxNewAvgIds;
     struct State {
         int average, coAdd, running, multiRecord;                // checked
@@ -1304,7 +1304,7 @@ TEST_F(NewDialog, AveragingButtonsSetChecksEnablesAndTheRecordsText)
             click(&d, qx::IDCANCEL);
         });
     }
-    card->SetMultipleRecord(0);
+    demo().Card()->SetMultipleRecord(0);
 }
 
 // OK stopping early (no source) leaves nothing behind: leaving the depth

@@ -70,6 +70,17 @@ QxSystem* DemoApp::System() const
     return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
 }
 
+QxSystem* DemoApp::GeneratorSystem() const
+{
+    QxMainFrame* frame = Frame();
+    if (!frame || frame->docTemplates().empty())
+        return nullptr;
+    for (qx::ui::Document* d : frame->docTemplates()[0]->documents())
+        if (auto* s = dynamic_cast<QxSystem*>(d); s && s->GetGenCard())
+            return s;
+    return nullptr;
+}
+
 QxCard* DemoApp::Card() const
 {
     QxSystem* s = System();

@@ -42,6 +42,8 @@ public:
     QxSystem* System() const;
     QxCard* Card() const;
     QxDisplay* Display() const;
+    // The system document of the emulated generator ("-generator"), if any.
+    QxSystem* GeneratorSystem() const;
     // The system's property bar in the "System Properties" dock.
     QxSystemPrprtBar* SystemBar() const;
 
