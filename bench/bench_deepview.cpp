@@ -15,7 +15,8 @@
 //   each followed by the event loop's paint of what the program asked to
 //   repaint (the display, and the bars and scroll bars only where their
 //   state changed), as a user sees it; new data is the system's paint of its
-//   views. Beside the same on a shown ":Deep" display without traces.
+//   views. Beside the same on a shown ":Deep" display without traces (which
+//   has no time base to step: its time-base step repaints nothing).
 // - BM_DeepOverviewDeepVsShort: the redraw after new data over 256 M-sample
 //   records beside the same over 16 M-sample records (times_16M, target
 //   <= 1.25).
