@@ -194,7 +194,7 @@ void IDirectQuillscanControl::BufferRealloc()
     else
         size = 0;
     auto resize = [](ReadBuffer& rb, std::int64_t bytes) {
-        std::lock_guard lock(rb.lock);
+        qx::MutexLock lock(rb.lock);
         if (bytes == 0) {
             rb.block.release();
             rb.size = 0;
@@ -603,7 +603,7 @@ std::int32_t IDirectQuillscanControl::ReadChannelSamples(int channel, std::uint3
     const TarnDriverTable& drv = QxDriver();
 
     ReadBuffer& rb = ReadBufferOf(channel);
-    std::lock_guard bufferLock(rb.lock);
+    qx::MutexLock bufferLock(rb.lock);
     if (!rb.block || rb.size <= kReadSlack)
         return E_FAIL;
     // Reads longer than the buffer go in chunks of its capacity.
@@ -674,7 +674,7 @@ std::int32_t IDirectQuillscanControl::ReadDecimated(int channel, std::int32_t* d
     const TarnDriverTable& drv = QxDriver();
 
     ReadBuffer& rb = ReadBufferOf(channel);
-    std::lock_guard bufferLock(rb.lock);
+    qx::MutexLock bufferLock(rb.lock);
     if (!rb.block || rb.size <= kReadSlack)
         return E_FAIL;
     // Chunks: bounded by the working set and the read buffer.
@@ -763,6 +763,25 @@ std::int32_t IDirectQuillscanControl::ReadDecimated(int channel, std::int32_t* d
         CloseAbortDialog();
     m_abortLastShown.store(0);
     return result < 0 ? result : 0;
+}
+
+bool IDirectQuillscanControl::HoldCardReads(int channel, std::chrono::milliseconds timeout)
+{
+    // The order of the reads: the read buffer, then the driver access.
+    ReadBuffer& rb = ReadBufferOf(channel);
+    if (!rb.lock->lock(timeout).acquired())
+        return false;
+    if (!m_driverMutex->lock(timeout).acquired()) {
+        rb.lock->unlock();
+        return false;
+    }
+    return true;
+}
+
+void IDirectQuillscanControl::ReleaseCardReads(int channel)
+{
+    m_driverMutex->unlock();
+    ReadBufferOf(channel).lock->unlock();
 }
 
 std::int16_t IDirectQuillscanControl::ReadMasterSample(std::uint32_t address)

@@ -208,6 +208,8 @@ public:
                                  std::int32_t& length) override;
     std::int32_t ReadTimeStampCount() override;
     std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) override;
+    bool HoldCardReads(int channel, std::chrono::milliseconds timeout) override;
+    void ReleaseCardReads(int channel) override;
     bool HasTimeStampBoard() override;
     void GetTimeStampParameters(double* increment, std::int32_t* counterBits) override;
     bool GetHorizontalAveraging(std::int32_t* factor) override;
@@ -359,7 +361,9 @@ protected:
     struct ReadBuffer {
         qx::PageBlock block;
         std::size_t size = 0;  // bytes planned for the coming capture (0: none)
-        std::mutex lock;       // one read at a time uses it
+        // One read at a time uses it; recursive, so that a thread holding
+        // the reads (HoldCardReads) reads under it.
+        const std::shared_ptr<qx::Mutex> lock = qx::Mutex::create();
     };
     ReadBuffer& ReadBufferOf(int channel) { return channel == 2 ? m_readB : m_readA; }
 

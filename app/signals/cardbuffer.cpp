@@ -237,7 +237,7 @@ bool QxCardBuffer::TransferFromCard()
         if (m_stopEvent->isSet() || std::chrono::steady_clock::now() - begin < qx::kWaitSlice / 2)
             break;
     }
-    const bool ok = dataLocked && TransferLocked(*master, true);
+    const bool ok = dataLocked && TransferLocked(*master, true) == ForeignRead::Done;
     if (!dataLocked)
         Empty();
     Unlock(kQxLockExclusive);
@@ -257,14 +257,15 @@ QxCardBuffer::ForeignRead QxCardBuffer::TransferHere()
         Unlock(kQxLockExclusive);
         return ForeignRead::Busy;
     }
-    const bool ok = TransferLocked(*master, false);
+    const ForeignRead read = TransferLocked(*master, false);
     Unlock(kQxLockExclusive);
-    return ok ? ForeignRead::Done : ForeignRead::Failed;
+    return read;
 }
 
-bool QxCardBuffer::TransferLocked(IQxCardControl& master, bool onWorker)
+QxCardBuffer::ForeignRead QxCardBuffer::TransferLocked(IQxCardControl& master, bool onWorker)
 {
-    const bool ok = Transfer(master);
+    const ForeignRead read = Transfer(master, onWorker);
+    const bool ok = read == ForeignRead::Done;
     // A save from card memory by this cycle's AutoSave step keeps the
     // capture: another channel of the card may ask for the next one before
     // the step reads card memory. The step releases it once its file is
@@ -273,9 +274,9 @@ bool QxCardBuffer::TransferLocked(IQxCardControl& master, bool onWorker)
         m_keptData = &master;
     else
         master.UnlockData(kQxLockShared);
-    if (!ok)
+    if (read == ForeignRead::Failed)
         Empty();
-    return ok;
+    return read;
 }
 
 void QxCardBuffer::Refresh()
@@ -305,37 +306,72 @@ void QxCardBuffer::ReleaseKeptCardData()
         master->UnlockData(kQxLockShared);
 }
 
-bool QxCardBuffer::Transfer(IQxCardControl& master)
+// The reads' own locks (the channel's read buffer, the driver access) for
+// a scope, taken off the worker only and tried briefly there.
+class QxCardBuffer::ReadHold {
+public:
+    ReadHold(IQxCardControl& control, int channel, bool onWorker)
+        : m_control(control),
+          m_channel(channel),
+          m_held(!onWorker && control.HoldCardReads(channel, kQxGuiLockTry)),
+          m_ok(onWorker || m_held)
+    {}
+    ~ReadHold() { Release(); }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+    explicit operator bool() const { return m_ok; }
+    void Release()
+    {
+        if (std::exchange(m_held, false))
+            m_control.ReleaseCardReads(m_channel);
+    }
+
+private:
+    IQxCardControl& m_control;
+    int m_channel;
+    bool m_held;
+    bool m_ok;
+};
+
+QxCardBuffer::ForeignRead QxCardBuffer::Transfer(IQxCardControl& master, bool onWorker)
 {
+    constexpr ForeignRead failed = ForeignRead::Failed;
     // No addresses to read while a capture runs or after an aborted one.
     if (master.GetTriggerState() & (kQxStateBusy | kQxStateAborted))
-        return false;
+        return failed;
     TransferPlan plan;
     if (!BeginTransfer(master, plan))
-        return false;
+        return failed;
     ReadCount count(master);
-    if (m_control->IsDecimated() && !m_zoom) {
+    const bool decimatedRecord = m_control->IsDecimated() && !m_zoom;
+    if (!decimatedRecord && !PlanReadWindow(master, plan))
+        return failed;
+    // From the record's window to the last read: held here after the zoom
+    // window's channel mutex and given back before the commit takes it
+    // again, so that the channel mutex is never taken under them. A worker
+    // reads another channel's deep record or a zoom window under them for
+    // as long as the read lasts: off the worker they are only tried.
+    ReadHold reads(*m_control, m_channelNumber, onWorker);
+    if (!reads)
+        return ForeignRead::Busy;
+    if (decimatedRecord) {
         if (!PlanDecimatedRecord(master, plan))
-            return false;
+            return failed;
         if (!plan.wholeRead && !ReadDecimatedImage(plan, count))
-            return false;
-    } else if (!PlanReadWindow(master, plan)) {
-        return false;
+            return failed;
     }
     if (plan.wholeRead && !ReadWholeRecords(plan))
-        return false;
+        return failed;
     ReadTimeStamps(master, plan);
+    reads.Release();
     CommitTransfer(plan);
-    return true;
+    return ForeignRead::Done;
 }
 
 bool QxCardBuffer::BeginTransfer(IQxCardControl& master, TransferPlan& p)
 {
-    const std::uint32_t dateTime = QxDosDateTimeNow();
-    m_desc.dateTime = dateTime;
-    m_pBuffer->put_DateTime(dateTime);
+    p.dateTime = QxDosDateTimeNow();
     p.timeStamps = master.HasTimeStampBoard();
-    m_desc.timeStampFlag = p.timeStamps ? 1 : 0;
 
     tarn_driver_info_type masterDesc{};
     master.GetControlDesc(&masterDesc, 0);
@@ -486,6 +522,7 @@ void QxCardBuffer::CommitTransfer(const TransferPlan& p)
     if (inverted)
         resolution = -resolution;
 
+    m_pBuffer->put_DateTime(p.dateTime);
     m_pBuffer->put_SampleBits(static_cast<LONG>(sampleBits));
     m_pBuffer->put_Start(startTime);
     m_pBuffer->put_Finish(finishTime);
@@ -496,6 +533,8 @@ void QxCardBuffer::CommitTransfer(const TransferPlan& p)
     m_pBuffer->put_ImpedCoupling(impedCoupling);
     m_pBuffer->put_TrigConfig(trigConfig);
 
+    m_desc.dateTime = p.dateTime;
+    m_desc.timeStampFlag = p.timeStamps ? 1 : 0;
     m_desc.data = p.data;
     m_desc.triggerIndex = p.triggerIndex;
     m_desc.records = static_cast<std::uint32_t>(p.records);

@@ -24,9 +24,11 @@
 // card memory it writes. Order on that path: buffer lock, data lock (kept),
 // channel mutex, driver access. A transfer called from another thread
 // than the buffer's worker (Refresh on the user-interface thread) tries
-// each lock for a few milliseconds only: while a capture or the worker holds
-// one, it publishes nothing (the record held stays) and wakes the worker,
-// whose next cycle reads the window; that thread never waits for a capture.
+// each lock for a few milliseconds only, the reads' own too (the channel's
+// read buffer and the driver access, which another buffer's worker holds
+// for its whole read): while a capture or a worker holds one, it publishes
+// nothing (the record held stays) and wakes the worker, whose next cycle
+// reads the window; that thread never waits for a capture or another read.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -76,12 +78,15 @@ private:
     // short try (nothing read, nothing published).
     enum class ForeignRead : std::uint8_t { Busy, Failed, Done };
     ForeignRead TransferHere();
-    // The read under both locks; an empty record when it fails.
-    bool TransferLocked(IQxCardControl& master, bool onWorker);
+    // The read under both locks; an empty record when it fails (Busy off
+    // the worker leaves the record held as it was).
+    ForeignRead TransferLocked(IQxCardControl& master, bool onWorker);
     class ReadCount;
+    class ReadHold;
     // What one transfer reads and how, filled step by step.
     struct TransferPlan {
         tarn_driver_info_type desc{};  // the channel's card
+        std::uint32_t dateTime = 0;    // packed DOS date and time of the read
         double periodNs = 0.0;
         std::int32_t averaging = 1;
         bool averaged = false;
@@ -107,8 +112,10 @@ private:
         std::int64_t triggerIndex = 0;
     };
 
-    // The transfer with both locks held; false when it failed. Its steps:
-    bool Transfer(IQxCardControl& master);
+    // The transfer with both locks held; Busy (off the worker) when the
+    // reads' own locks were not had in time, before anything changed. Its
+    // steps:
+    ForeignRead Transfer(IQxCardControl& master, bool onWorker);
     // The capture's stamp and the descriptions; false for the second
     // channel of a single-channel capture.
     bool BeginTransfer(IQxCardControl& master, TransferPlan& p);

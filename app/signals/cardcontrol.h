@@ -98,6 +98,19 @@ public:
     // 8 bytes per record into `destination`; negative on failure.
     virtual std::int32_t ReadTimeStampCount() = 0;
     virtual std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) = 0;
+    // Takes for the calling thread what the reads of `channel` wait for
+    // (the channel's read buffer, then the driver access), each tried for
+    // `timeout`: a thread that must not wait for a worker's read takes them
+    // first, and the reads it then makes take them again without waiting.
+    // False, holding nothing, when one was not had in time. Each successful
+    // call is ended by ReleaseCardReads with the same channel.
+    virtual bool HoldCardReads(int channel, std::chrono::milliseconds timeout)
+    {
+        (void)channel;
+        (void)timeout;
+        return true;
+    }
+    virtual void ReleaseCardReads(int channel) { (void)channel; }
 
     // --- What the buffers publish with the samples ---------------------------
     // A time-stamp board is present; its counter's period in seconds and its

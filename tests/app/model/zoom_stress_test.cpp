@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "app/model/application.h"
 #include "app/model/card.h"
@@ -126,4 +128,90 @@ TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
     control.StopControlThread();
 }
 
+// A zoom window moved on the user-interface thread while a worker reads card
+// memory for as long as its read lasts (a transfer held in the driver, under
+// the read buffer and the driver access): the refresh there gives up within
+// a few tries, keeps the window it holds, and the zoom buffer's worker reads
+// the new window once the read is over, as the reads give it. The deep
+// record's buffer alike: its worker reads the same image again.
+TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
+{
+    qxtest::ModelUi ui;
+    qxtest::SetRigApplication(false);
+    QxApp().maxBufferSize.store(0x40000);
+    QxApp().bufferSize.store(kMaxWindow * 4);
+    qxtest::ScriptedDriver driver(1, 1u << 16);
+    driver.SetLogging(false);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine);
+    ASSERT_TRUE(card.IsValid());
+    IDirectQuillscanControl& control = *card.GetControl();
+    control.FinishInit();
+    tarn_driver_info_type d{};
+    control.GetControlDesc(&d, 1);
+    d.trigger_depth = static_cast<std::uint32_t>(kDepth - kPre);
+    control.SetControlDesc(&d);
+    control.SetPreTriggerSize(kPre);
+    QxZoomCondition before;
+    before.startAddress = -100;
+    before.length = 300;
+    before.virtualTriggerSample = 0;
+    before.startRecord = 1;
+    ASSERT_TRUE(control.SetZoomCondition(before, 0));
+    QxCardBuffer& zoom = *control.GetZoomBuffer(1, 0);
+    QxCardBuffer& deep = *control.GetChannelBuffer(0);
+    control.StartThread();
+    {
+        qxtest::ConsumerThread consumer({&deep, &zoom});
+        control.SetContinuousMode(0);
+        control.__GetPerformAcqEvent()->set();
+        consumer.RequestFrame();
+        ASSERT_TRUE(consumer.WaitForFrames(1, std::chrono::seconds(20)));
+    }
+    ASSERT_TRUE(control.IsDecimated());
+    ASSERT_EQ(qxtest::ValuesOf(zoom).size(), 300u);
+    const std::vector<std::int32_t> deepHeld = qxtest::ValuesOf(deep);
+    ASSERT_FALSE(deepHeld.empty());
+
+    // Channel 1: the reader holds the channel's read buffer and the driver
+    // access; channel 2: the driver access alone.
+    for (int readerChannel : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "reader on channel " << readerChannel);
+        QxZoomCondition after = before;
+        after.startAddress = 500 + 100 * readerChannel;
+        after.length = 1000;
+        after.virtualTriggerSample = after.startAddress + 200;
+        driver.HoldTransfers(true);
+        std::vector<std::int32_t> sink(std::size_t(after.length));
+        std::promise<void> released;
+        std::thread reader([&] { control.ReadRecords(readerChannel, sink.data(), 0, 1, after.length, 1); });
+        // The safety net of a refresh that waits for the read after all: the
+        // read ends after 20 s, and the refresh's time below fails the test.
+        std::thread watchdog([&, done = released.get_future()] {
+            done.wait_for(std::chrono::seconds(20));
+            driver.HoldTransfers(false);
+        });
+        ASSERT_TRUE(qxtest::WaitUntil([&] { return driver.HeldTransfers() == 1; }));
+        ASSERT_TRUE(control.SetZoomCondition(after, 0));
+        // Each woken worker now waits for the reader with its buffer's lock
+        // held: only the flag tells that the record held stays.
+        for (QxCardBuffer* buffer : {&zoom, &deep}) {
+            const auto begin = std::chrono::steady_clock::now();
+            buffer->Refresh();
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+            EXPECT_TRUE(buffer->HasData());
+        }
+        released.set_value();
+        watchdog.join();
+        reader.join();
+
+        std::vector<std::int32_t> expected(std::size_t(after.length));
+        ASSERT_EQ(control.ReadRecords(1, expected.data(), after.startAddress, 1, after.length, 1), 0);
+        ASSERT_TRUE(qxtest::WaitUntil([&] { return qxtest::ValuesOf(zoom) == expected; }));
+        EXPECT_EQ(qxtest::DescriptorOf(zoom).triggerIndex, 200);
+        EXPECT_EQ(qxtest::ValuesOf(deep), deepHeld);
+    }
+    control.StopControlThread();
+}
 }  // namespace

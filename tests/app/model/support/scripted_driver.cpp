@@ -584,6 +584,15 @@ void ScriptedDriver::HoldPolls(bool hold)
     m_pollGate.notify_all();
 }
 
+void ScriptedDriver::HoldTransfers(bool hold)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_holdTransfers = hold;
+    }
+    m_pollGate.notify_all();
+}
+
 std::int16_t ScriptedDriver::triggered()
 {
     std::unique_lock lock(m_lock);
@@ -692,7 +701,12 @@ std::int16_t* ScriptedDriver::transfer_buffer_2(std::uint32_t address, std::int1
 std::int32_t ScriptedDriver::transfer_buffer_3(std::uint32_t address, std::int16_t channel, std::int16_t* buffer,
                                                std::uint32_t count)
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    if (m_holdTransfers) {
+        ++m_heldTransfers;
+        m_pollGate.wait(lock, [this] { return !m_holdTransfers; });
+        --m_heldTransfers;
+    }
     FillMemories();
     const std::uint32_t n = count > 4 ? count - 4 : count;
     const Board& b = m_boards[std::size_t(m_current - 1)];

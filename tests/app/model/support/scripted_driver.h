@@ -109,6 +109,10 @@ public:
     void HoldPolls(bool hold);
     // Calls held right now.
     int HeldPolls() const { return m_held.load(); }
+    // While held, tarn_transfer_buffer_3 does not return (a long read of
+    // card memory); releasing lets every held transfer go on.
+    void HoldTransfers(bool hold);
+    int HeldTransfers() const { return m_heldTransfers.load(); }
 
     // --- Log -------------------------------------------------------------------
     void SetLogging(bool on);
@@ -189,6 +193,8 @@ private:
     bool m_holdPolls = false;  // under m_lock
     std::condition_variable m_pollGate;
     std::atomic<int> m_held{0};
+    bool m_holdTransfers = false;  // under m_lock
+    std::atomic<int> m_heldTransfers{0};
     // Capture state.
     bool m_running = false;
     bool m_triggered = false;
