@@ -211,11 +211,26 @@ public:
         if (!inTable(a + 1, a + 1) || e - 1 >= tEnd_) {
             steps(a + 1, e);
         } else {
-            for (std::int64_t b = a + 1; b < e;) {
-                const std::int64_t be = std::min(blockEnd(b), e);
-                inTable(b, be - 1);
+            // The blocks' extremes are computed here, block by block, as
+            // the pass reaches them (those a scan already needed are in the
+            // table): the samples come from memory once, for both.
+            std::int64_t j = blockOf(a + 1);
+            std::int64_t bs = tFirst_ + j * kBlock;
+            for (std::int64_t b = a + 1; b < e; ++j, bs += kBlock) {
+                const std::int64_t bEnd = std::min(bs + kBlock, tEnd_);
+                const std::int64_t be = std::min(bEnd, e);
+                T bl, bh;
+                if (bs >= tFilled_) {
+                    blockRange(p_ + bs, bEnd - bs, bl, bh);
+                    tlo_[j] = bl;
+                    thi_[j] = bh;
+                    tFilled_ = bEnd;
+                } else {
+                    bl = tlo_[j];
+                    bh = thi_[j];
+                }
                 double vmin, vmax;
-                blockValues(b, vmin, vmax);
+                valueRange(bl, bh, vmin, vmax);
                 // No sample of the block fires a step of the state it
                 // starts in: the state stays, the last step is be - 1.
                 const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
@@ -362,15 +377,25 @@ private:
 
     static bool beyond(double v, bool above, double level) noexcept { return above ? v > level : v < level; }
 
-    // The table covers samples i0 .. i1 (filled up to there when needed).
+    // Extremes of the samples q[0..n) in the sample type, as the block
+    // kernel gives them.
+    static void blockRange(const T* q, std::int64_t n, T& lo, T& hi) noexcept
+    {
+        if constexpr (kernels::isCodeType<T>)
+            kernels::codeRangeOf(q, n, lo, hi);
+        else
+            kernels::floatRange(q, n, lo, hi);
+    }
+
+    // The table covers samples i0 .. i1 (filled up to there when needed,
+    // whole blocks from the first not yet filled: the first pass fills the
+    // rest as it goes).
     bool inTable(std::int64_t i0, std::int64_t i1) const noexcept
     {
         if (!tlo_ || i0 < tFirst_ || i1 >= tEnd_ || i0 > i1)
             return false;
         if (i1 >= tFilled_) {
-            // Some blocks at a time, from the first not yet filled.
-            constexpr std::int64_t kFill = 64 * kBlock;
-            const std::int64_t to = std::min(tEnd_, std::max(i1 + 1, tFilled_ + kFill));
+            const std::int64_t to = std::min(tEnd_, tFirst_ + (i1 - tFirst_) / kBlock * kBlock + kBlock);
             const std::int64_t j = (tFilled_ - tFirst_) / kBlock;
             k_.ranges(p_ + tFilled_, to - tFilled_, kBlock, tlo_ + j, thi_ + j);
             tFilled_ = to;
