@@ -276,6 +276,47 @@ public:
         }
     }
 
+    // As count, but a chunk of samples that take only a few neighbouring
+    // values (a flat stretch of a signal, with its noise) is counted in
+    // vector registers, one compare per value and vector, and added to the
+    // totals: no store per sample. Other chunks go through count.
+    template <class T, class Index>
+    void countChunks(const T* p, std::int64_t n, Index index) noexcept
+    {
+        using V = kernels::vec::V32<T>;
+        using M = decltype(V{} == V{});
+        constexpr std::int64_t kLanes = 32 / sizeof(T);
+        // At most kChunk / kLanes counts per lane: 8 for 1-byte samples.
+        constexpr std::int64_t kChunk = 256;
+        constexpr std::int64_t kWindow = sizeof(T) == 1 ? 16 : sizeof(T) == 2 ? 12 : 8;
+        std::int64_t b = 0;
+        for (; b + kChunk <= n; b += kChunk) {
+            const T* q = p + b;
+            V lo = kernels::vec::load<V>(q), hi = lo;
+            for (std::int64_t k = kLanes; k < kChunk; k += kLanes) {
+                const V x = kernels::vec::load<V>(q + k);
+                lo = x < lo ? x : lo;
+                hi = x > hi ? x : hi;
+            }
+            T mn, mx;
+            kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
+            if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) >= kWindow) {
+                count(q, kChunk, index);
+                continue;
+            }
+            for (T v = mn;; ++v) {
+                M c{};
+                for (std::int64_t k = 0; k < kChunk; k += kLanes)
+                    c -= kernels::vec::load<V>(q + k) == v;
+                totals_[index(v)] += laneSum(c);
+                if (v == mx)
+                    break;
+            }
+        }
+        if (b < n)
+            count(p + b, n - b, index);
+    }
+
     // Empties the counters into the totals.
     void finish() noexcept
     {
@@ -292,6 +333,37 @@ public:
     }
 
 private:
+    // The sum of the lanes of a vector of small counts (each at most 8 for
+    // 1-byte lanes): neighbouring lanes added pairwise in ever wider lanes.
+    template <class M>
+    static std::uint64_t laneSum(M c) noexcept
+    {
+        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
+        using U32 = typename kernels::vec::Of<std::uint32_t, 32>::type;
+        using U16 = typename kernels::vec::Of<std::uint16_t, 32>::type;
+        constexpr std::size_t lane = sizeof(c[0]);
+        U64 w;
+        if constexpr (lane == 1) {
+            U16 x;
+            __builtin_memcpy(&x, &c, sizeof x);
+            x = (x & 0xFF) + (x >> 8);
+            U32 y;
+            __builtin_memcpy(&y, &x, sizeof y);
+            y = (y & 0xFFFF) + (y >> 16);
+            __builtin_memcpy(&w, &y, sizeof w);
+        } else if constexpr (lane == 2) {
+            U32 y;
+            __builtin_memcpy(&y, &c, sizeof y);
+            y = (y & 0xFFFF) + (y >> 16);
+            __builtin_memcpy(&w, &y, sizeof w);
+        } else {
+            __builtin_memcpy(&w, &c, sizeof w);
+        }
+        if constexpr (lane <= 4)
+            w = (w & 0xFFFFFFFFu) + (w >> 32);
+        return (w[0] + w[1]) + (w[2] + w[3]);
+    }
+
     std::vector<Counter> c_;
     std::vector<std::uint64_t> totals_;
     std::int64_t load_ = 0;
@@ -302,6 +374,9 @@ private:
 constexpr int kSmallTableWays = 16;
 constexpr std::size_t kSmallTable = 1024;
 using SmallTally = Tally<kSmallTableWays, std::uint16_t>;
+// From this many samples on, 2-byte samples are counted in a table of
+// every code.
+constexpr std::int64_t kEveryCode = std::int64_t{1} << 18;
 
 // What one pass over the samples adds up besides the histogram: the
 // statistics, when the caller wants them (null otherwise).
@@ -345,7 +420,7 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
                 [=](std::int64_t k) { return mid + span * kn::vec::codes4(q + k) * inv; }, idx);
         }
         if (many)
-            tally.count(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
+            tally.countChunks(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
         else
             for (std::int64_t k = 0; k < m; ++k)
                 counts[static_cast<std::size_t>(idx[k])] += 1.0;
@@ -406,9 +481,20 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
     if constexpr (sizeof(T) == 1) {
         constexpr std::int32_t lo = -128;
         SmallTally tally(256);
-        tally.count(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
+        tally.countChunks(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
         binCodeCounts(tally, lo, map, bins, counts, n, so);
         return;
+    }
+    if constexpr (sizeof(T) == 2) {
+        // A deep stretch of 2-byte samples: a table of every code, so that
+        // one pass does (the statistics come from the counts).
+        if (n >= kEveryCode) {
+            constexpr std::int32_t lo = std::numeric_limits<T>::min();
+            Tally<2> tally(std::size_t{1} << 16);
+            tally.countChunks(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
+            binCodeCounts(tally, lo, map, bins, counts, n, so);
+            return;
+        }
     }
     // The code range first (and with it the statistics).
     const kn::CodeSums cs = so.stats ? kn::codeSums(p, n) : kn::CodeSums{kn::codeRange(p, n), 0, 0};
@@ -427,7 +513,7 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
     StatsOut none;
     if (width <= kSmallTable) {
         SmallTally tally(width);
-        tally.count(p, n, index);
+        tally.countChunks(p, n, index);
         binCodeCounts(tally, lo, map, bins, counts, n, none);
     } else {
         Tally<4> tally(width);
