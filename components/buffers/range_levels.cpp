@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "components/buffers/sample_kernels.h"
@@ -286,9 +287,10 @@ public:
         using V = kernels::vec::V32<T>;
         using M = decltype(V{} == V{});
         constexpr std::int64_t kLanes = 32 / sizeof(T);
-        // At most kChunk / kLanes counts per lane: 8 for 1-byte samples.
-        constexpr std::int64_t kChunk = 256;
-        constexpr std::int64_t kWindow = sizeof(T) == 1 ? 16 : sizeof(T) == 2 ? 12 : 8;
+        // Short chunks, so that the flat stretch between two edges counts
+        // almost whole; at most kChunk / kLanes counts per lane.
+        constexpr std::int64_t kChunk = 64;
+        constexpr std::int64_t kWindow = sizeof(T) <= 2 ? 12 : 8;
         std::int64_t b = 0;
         for (; b + kChunk <= n; b += kChunk) {
             const T* q = p + b;
@@ -333,8 +335,8 @@ public:
     }
 
 private:
-    // The sum of the lanes of a vector of small counts (each at most 8 for
-    // 1-byte lanes): neighbouring lanes added pairwise in ever wider lanes.
+    // The sum of the lanes of a vector of small counts (each at most 8): neighbouring lanes added pairwise in ever
+    // wider lanes.
     template <class M>
     static std::uint64_t laneSum(M c) noexcept
     {
@@ -375,8 +377,8 @@ constexpr int kSmallTableWays = 16;
 constexpr std::size_t kSmallTable = 1024;
 using SmallTally = Tally<kSmallTableWays, std::uint16_t>;
 // From this many samples on, 2-byte samples are counted in a table of
-// every code.
-constexpr std::int64_t kEveryCode = std::int64_t{1} << 18;
+// every code, wider ones in one pass (binCodesInOnePass).
+constexpr std::int64_t kDeep = std::int64_t{1} << 20;
 
 // What one pass over the samples adds up besides the histogram: the
 // statistics, when the caller wants them (null otherwise).
@@ -470,6 +472,88 @@ void binCodeCounts(Tally& tally, std::int32_t lo, const kernels::CodeMap& map, c
     so.done = codeStatsFrom(cs, n, map, *so.stats);
 }
 
+// binCodeCounts' view of counts kept in a plain table.
+struct Totals {
+    std::vector<std::uint64_t> t;
+    void finish() noexcept {}
+    std::size_t size() const noexcept { return t.size(); }
+    std::uint64_t total(std::size_t i) const noexcept { return t[i]; }
+};
+
+// Wider integer samples in a deep stretch: the range of their codes and
+// their counts in one pass, a piece at a time (its range first, then its
+// counts while it is in the cache), in a table that grows with the range
+// seen so far; with `so` the statistics come from the counts. False (and
+// nothing counted) when the range grows wider than a table pays for.
+template <class T>
+bool binCodesInOnePass(const T* p, std::int64_t n, const kernels::CodeMap& map, const Binning& bins,
+                       std::vector<double>& counts, StatsOut& so)
+{
+    constexpr std::int64_t kPiece = std::int64_t{1} << 14;
+    const std::int64_t kTypeLo = kn::codeOf(std::numeric_limits<T>::min());
+    const std::int64_t kTypeHi = kn::codeOf(std::numeric_limits<T>::max());
+    const std::int64_t limit = std::min<std::int64_t>(std::int64_t{1} << 20, n);
+    Totals grand;  // the counts of codes lo .. hi
+    std::int64_t lo = 0, hi = -1;
+    std::optional<SmallTally> small;
+    std::optional<Tally<4>> big;
+    auto flush = [&] {
+        auto add = [&](auto& tally) {
+            tally.finish();
+            for (std::size_t i = 0; i < tally.size(); ++i)
+                grand.t[i] += tally.total(i);
+        };
+        if (small)
+            add(*small);
+        if (big)
+            add(*big);
+        small.reset();
+        big.reset();
+    };
+    for (std::int64_t b = 0; b < n; b += kPiece) {
+        const std::int64_t m = std::min(kPiece, n - b);
+        const T* q = p + b;
+        T pl, ph;
+        kn::codeRangeOf(q, m, pl, ph);
+        const std::int64_t cl = kn::codeOf(pl), ch = kn::codeOf(ph);
+        const bool first = grand.t.empty();
+        if (first || cl < lo || ch > hi) {
+            const std::int64_t needLo = first ? cl : std::min(lo, cl);
+            const std::int64_t needHi = first ? ch : std::max(hi, ch);
+            if (needHi - needLo + 1 > limit)
+                return false;
+            // Room to grow into on the side that grew.
+            const std::int64_t room = std::max<std::int64_t>((needHi - needLo + 1) / 4, 16);
+            std::int64_t nl = first || cl < lo ? std::max(needLo - room, kTypeLo) : needLo;
+            std::int64_t nh = first || ch > hi ? std::min(needHi + room, kTypeHi) : needHi;
+            if (nh - nl + 1 > limit) {
+                nl = needLo;
+                nh = needHi;
+            }
+            flush();
+            std::vector<std::uint64_t> t(static_cast<std::size_t>(nh - nl + 1), 0);
+            if (!first)
+                std::copy(grand.t.begin(), grand.t.end(), t.begin() + (lo - nl));
+            grand.t.swap(t);
+            lo = nl;
+            hi = nh;
+            if (grand.t.size() <= kSmallTable)
+                small.emplace(grand.t.size());
+            else
+                big.emplace(grand.t.size());
+        }
+        const auto lo32 = static_cast<std::int32_t>(lo);
+        auto index = [lo32](T x) { return static_cast<std::size_t>(kn::codeOf(x) - lo32); };
+        if (small)
+            small->countChunks(q, m, index);
+        else
+            big->countChunks(q, m, index);
+    }
+    flush();
+    binCodeCounts(grand, static_cast<std::int32_t>(lo), map, bins, counts, n, so);
+    return true;
+}
+
 // Integer samples: a count per code (for 1-byte samples a table of every
 // code, so one pass does; for wider samples after a pass for the range of
 // their codes, when it spans no more codes than the stretch has samples),
@@ -488,14 +572,16 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
     if constexpr (sizeof(T) == 2) {
         // A deep stretch of 2-byte samples: a table of every code, so that
         // one pass does (the statistics come from the counts).
-        if (n >= kEveryCode) {
+        if (n >= kDeep) {
             constexpr std::int32_t lo = std::numeric_limits<T>::min();
-            Tally<2> tally(std::size_t{1} << 16);
+            Tally<4> tally(std::size_t{1} << 16);
             tally.countChunks(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
             binCodeCounts(tally, lo, map, bins, counts, n, so);
             return;
         }
     }
+    if (n >= kDeep && binCodesInOnePass(p, n, map, bins, counts, so))
+        return;
     // The code range first (and with it the statistics).
     const kn::CodeSums cs = so.stats ? kn::codeSums(p, n) : kn::CodeSums{kn::codeRange(p, n), 0, 0};
     if (so.stats)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "components/buffers/range_samples.h"
 
@@ -80,10 +81,37 @@ inline V load(const T* p) noexcept
 // the vectors step by step (a lane-by-lane loop costs as much as the scan
 // of a short block). Floating lanes hold no NaN here; of equal lanes (zeros
 // of both signs) either may come out.
+// The lanes of v moved down by Shift lanes (the top lanes keep theirs).
+template <int Shift, class V, std::size_t... I>
+inline V lanesDown(V v, std::index_sequence<I...>) noexcept
+{
+    constexpr std::size_t n = sizeof...(I);
+    return __builtin_shufflevector(v, v, ((I + Shift < n) ? I + Shift : I)...);
+}
+
 template <class T, int Bytes>
 inline void lanesRange(typename Of<T, Bytes>::type l, typename Of<T, Bytes>::type h, T& lo, T& hi) noexcept
 {
-    if constexpr (Bytes <= 8) {
+    if constexpr (Bytes == 16 && sizeof(T) < 4 && std::is_integral_v<T>) {
+        // Narrow lanes: halved by shuffles within the vector, lane 0 ends
+        // with the result.
+        using V = typename Of<T, 16>::type;
+        constexpr int kLanes = 16 / static_cast<int>(sizeof(T));
+        auto step = [&](auto shift) {
+            constexpr int s = decltype(shift)::value;
+            const V ls = lanesDown<s>(l, std::make_index_sequence<kLanes>{});
+            const V hs = lanesDown<s>(h, std::make_index_sequence<kLanes>{});
+            l = ls < l ? ls : l;
+            h = hs > h ? hs : h;
+        };
+        step(std::integral_constant<int, kLanes / 2>{});
+        step(std::integral_constant<int, kLanes / 4>{});
+        step(std::integral_constant<int, kLanes / 8>{});
+        if constexpr (kLanes == 16)
+            step(std::integral_constant<int, 1>{});
+        lo = l[0];
+        hi = h[0];
+    } else if constexpr (Bytes <= 8) {
         constexpr int kLanes = Bytes / static_cast<int>(sizeof(T));
         T a = l[0], b = h[0];
         for (int k = 1; k < kLanes; ++k) {
