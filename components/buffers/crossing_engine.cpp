@@ -216,6 +216,9 @@ public:
             // table): the samples come from memory once, for both.
             std::int64_t j = blockOf(a + 1);
             std::int64_t bs = tFirst_ + j * kBlock;
+            T lastLo{}, lastHi{};
+            bool first = true;
+            double vmin = 0.0, vmax = 0.0;
             for (std::int64_t b = a + 1; b < e; ++j, bs += kBlock) {
                 const std::int64_t bEnd = std::min(bs + kBlock, tEnd_);
                 const std::int64_t be = std::min(bEnd, e);
@@ -229,8 +232,14 @@ public:
                     bl = tlo_[j];
                     bh = thi_[j];
                 }
-                double vmin, vmax;
-                valueRange(bl, bh, vmin, vmax);
+                // Neighbouring blocks of a flat stretch mostly share their
+                // extremes: their values are computed once.
+                if (bl != lastLo || bh != lastHi || first) {
+                    valueRange(bl, bh, vmin, vmax);
+                    lastLo = bl;
+                    lastHi = bh;
+                    first = false;
+                }
                 // No sample of the block fires a step of the state it
                 // starts in: the state stays, the last step is be - 1.
                 const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
@@ -402,7 +411,11 @@ private:
         }
         return true;
     }
-    std::int64_t blockOf(std::int64_t i) const noexcept { return (i - tFirst_) / kBlock; }
+    // (i never lies before tFirst_: an unsigned division is a shift.)
+    std::int64_t blockOf(std::int64_t i) const noexcept
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(i - tFirst_) / kBlock);
+    }
     std::int64_t blockStart(std::int64_t i) const noexcept { return tFirst_ + blockOf(i) * kBlock; }
     std::int64_t blockEnd(std::int64_t i) const noexcept { return std::min(blockStart(i) + kBlock, tEnd_); }
     // The lowest and highest value of the block that holds sample i.

@@ -245,7 +245,8 @@ CodeSums codeSums(const T* p, std::int64_t n) noexcept
 // True when the wrapped sum of squares of codeSums is the exact one.
 inline bool exactSquares(const CodeSums& cs, std::int64_t n) noexcept
 {
-    const double a = std::fmax(std::fabs(static_cast<double>(cs.range.lo)), std::fabs(static_cast<double>(cs.range.hi)));
+    const double a =
+        std::fmax(std::fabs(static_cast<double>(cs.range.lo)), std::fabs(static_cast<double>(cs.range.hi)));
     return static_cast<double>(n) * a * a < 0x1p62;
 }
 
@@ -508,6 +509,16 @@ std::int64_t firstEqual(const T* p, std::int64_t n, T x) noexcept
         for (std::int64_t k = 0; k < kBlock; ++k)
             any |= p[b + k] == x;
         if (any)
+            break;
+    }
+    // The vector that holds it, then the sample.
+    using V = vec::V32<T>;
+    constexpr std::int64_t kW = 32 / sizeof(T);
+    for (; b + kW <= n; b += kW) {
+        const auto m = vec::load<V>(p + b) == x;
+        typename vec::Of<std::uint64_t, 32>::type w;
+        __builtin_memcpy(&w, &m, sizeof w);
+        if (((w[0] | w[1]) | (w[2] | w[3])) != 0)
             break;
     }
     for (std::int64_t k = b; k < n; ++k)
