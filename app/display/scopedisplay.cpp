@@ -675,7 +675,7 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
         dc.setPen(TracePen(colour, trace.GetPenStyle(), width));
         if (counts)
             qx::drawSegments(dc, points, 2 * n);
-        else
+        else if (!qx::drawThinPolyline(dc, points, n))  // the same pixels, written straight
             qx::drawPolyline(dc, points, n);
     } else {
         // Dots: single pixels, 2 x 2 blocks for wide pens.

@@ -1,6 +1,7 @@
 #include "app/display/scopeview.h"
 #include "app/model/application.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QResizeEvent>
@@ -411,11 +412,20 @@ bool QxView::OnDraw(QPainter& target)
     return true;
 }
 
-void QxView::paintEvent(QPaintEvent*)
+void QxView::paintEvent(QPaintEvent* e)
 {
     // A window that was never shown has had no size message yet.
     const int cw = ClientWidth();
     const int ch = ClientHeight();
+    // Only under a scroll bar (a bar repaints over its parent): nothing of
+    // the screen to draw.
+    if (e && !e->region().intersects(QRect(0, 0, cw, ch))) {
+        if (cw < width() && ch < height() && e->region().intersects(QRect(cw, ch, width() - cw, height() - ch))) {
+            QPainter p(this);
+            p.fillRect(cw, ch, width() - cw, height() - ch, qx::systemColor(qx::SysColorButtonFace));
+        }
+        return;
+    }
     if (m_screen.isNull() ||
         m_screen.size() != QSize(cw - m_marginLeft - m_marginRight, ch - m_marginTop - m_marginBottom))
         ResizeScreen(cw, ch);

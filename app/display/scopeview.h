@@ -112,6 +112,15 @@ public:
     int ClientHeight() const;
     // Resizes the widget so that its client area is w x h.
     void ResizeClient(int w, int h);
+    // A repaint of the view asks for its client area only: the scroll bars,
+    // children over the rest, repaint when their own state changes (their
+    // styled painting costs as much as a screen of traces). What the view
+    // itself calls, and what is called on it as a view, comes here; a
+    // call through QWidget repaints the whole widget.
+    using QWidget::repaint;
+    using QWidget::update;
+    void update() { QWidget::update(0, 0, ClientWidth(), ClientHeight()); }
+    void repaint() { QWidget::repaint(0, 0, ClientWidth(), ClientHeight()); }
 
     // --- Scroll bars ---------------------------------------------------------
     qx::ui::ScrollBarAdapter& HorizontalBar() const { return *m_hAdapter; }

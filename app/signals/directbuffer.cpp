@@ -195,6 +195,16 @@ void IDirectTarnBuffer::SignalCycleDone()
         Answer(cycle);
 }
 
+void IDirectTarnBuffer::SignalNewestDataDone()
+{
+    std::lock_guard lock(m_requestLock);
+    const std::int64_t asked = m_requestedVersion.load(std::memory_order_relaxed);
+    // The data this cycle holds are the version answered.
+    if (GetCurrentVersion() == GetCycleVersion())
+        SetCurrentVersion(asked);
+    Answer(asked);
+}
+
 void IDirectTarnBuffer::Answer(std::int64_t version)
 {
     m_answeredVersion.store(version, std::memory_order_release);
@@ -678,9 +688,12 @@ bool IDirectQuillscanBuffer::WaitForSources()
 
 bool IDirectQuillscanBuffer::PublishData()
 {
-    if (m_control)
-        TransferFromCard();  // a failed transfer still answers: an empty record
-    SignalCycleDone();
+    if (!m_control) {
+        SignalCycleDone();
+        return true;
+    }
+    TransferFromCard();  // a failed transfer still answers: an empty record
+    SignalNewestDataDone();
     return true;
 }
 

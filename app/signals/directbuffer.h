@@ -243,6 +243,11 @@ protected:
     // The end of a cycle: sets data-ready unless a request for another
     // version came in since the cycle's snapshot (the next cycle answers it).
     void SignalCycleDone();
+    // The end of a cycle that read the newest data its source holds: it
+    // answers the version requested now, whichever it is. A request that
+    // came in while the data were read is served by them; asked anew, a
+    // card would wait for a capture that, after a single shot, never comes.
+    void SignalNewestDataDone();
     std::int64_t GetCycleVersion() const { return m_cycleVersion.load(std::memory_order_acquire); }
     void SetCurrentVersion(std::int64_t v) { m_currentVersion.store(v, std::memory_order_release); }
     void SetChanged(bool on) { m_changed.store(on, std::memory_order_release); }

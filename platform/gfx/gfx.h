@@ -73,6 +73,13 @@ enum EdgeBorder : unsigned {
 enum EdgeSides : unsigned { BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF };
 void drawEdge(QPainter& p, const QRect& r, unsigned edge, unsigned sides);
 
+// drawPolyline's pixels written straight into the image a raster painter
+// paints on, when the painter draws a solid one-pixel cosmetic pen with flat
+// caps, opaque, aliased, unclipped and untransformed, onto an RGB32 image and
+// the polyline lies inside the image and is open; false (nothing drawn)
+// otherwise. Far cheaper than the painter for long steep lines.
+bool drawThinPolyline(QPainter& p, const QPoint* pts, int n);
+
 // Strokes n/2 separate segments from consecutive point pairs; each leaves
 // out its last point.
 void drawSegments(QPainter& p, const QPoint* pts, int n);

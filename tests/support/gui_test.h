@@ -62,9 +62,16 @@ bool spinUntil(F done, int ms = 20000)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
+    // The answer is the condition as last seen: asked once more, a
+    // condition that holds only at moments (a card idle between captures)
+    // could answer false without any wait.
+    for (;;) {
+        if (done())
+            return true;
+        if (t.elapsed() >= ms)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    }
 }
 
 QApplication& guiApp();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "app/core/helpers.h"
@@ -33,9 +35,11 @@ public:
     QRect leftMargin;
     int printRows = 0;
     bool tablePrinted = false;
+    int tracePasses = 0;
 
     void DrawTraces(QPainter& dc) override
     {
+        ++tracePasses;
         if (traceX < 0)
             return;
         dc.setPen(qx::cosmeticPen(traceColour));
@@ -141,6 +145,47 @@ TEST_F(ScopeViewTest, GraticuleOfTenByEightDivisions)
     };
     for (const Px& p : pixels)
         EXPECT_EQ(img.pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+}  // namespace
+
+TEST_F(ScopeViewTest, TheScreenAndTheScrollBarsRepaintEachOnTheirOwn)
+{
+    // A styled scroll bar costs as much to paint as a screen of traces: a
+    // repaint of the view leaves the bars, and a bar that changes is
+    // repainted without the screen's traces.
+    view->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    PaintCount h(view->HorizontalScrollBar()), v(view->VerticalScrollBar());
+    const int passes = view->tracePasses;
+    view->update();
+    QCoreApplication::processEvents();
+    view->repaint();
+    EXPECT_EQ(view->tracePasses, passes + 2);
+    EXPECT_EQ(h.paints + v.paints, 0);
+
+    view->HorizontalScrollBar()->setRange(0, 100);
+    view->HorizontalScrollBar()->setValue(50);
+    QCoreApplication::processEvents();
+    EXPECT_GT(h.paints, 0);
+    EXPECT_EQ(view->tracePasses, passes + 2);
+    view->hide();
 }
 
 TEST_F(ScopeViewTest, SwitchedOffGridAndAxesLeaveTheFrame)

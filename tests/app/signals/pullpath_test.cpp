@@ -107,3 +107,29 @@ TEST(PullPath, ConsumerThreadPullsFramesThroughTwoDerivedBuffersThenStopsMidFram
     EXPECT_EQ(d.data[0], RampValue(kFrames, 0) + 2);
     top.Unlock(kQxLockShared);
 }
+
+// After a single capture nothing captures again until the next start: a
+// request that came while that capture was read (the display's first frame
+// asking past a request left from before the start) is answered with it
+// instead of waiting for a capture that never comes.
+TEST(PullPath, ARequestThatComesWhileTheCaptureIsReadIsAnsweredWithIt)
+{
+    FakeCardControl control(kDepth, kPre);
+    control.SetAnswerDelay(1ms);
+    CardLikeBuffer card(control);
+    card.SetDuringTransfer([&] {
+        control.SetAnswerDelay(FakeCardControl::kNeverAnswer);  // the single shot is taken
+        card.SetDuringTransfer({});
+        card.RequestVersion(2);
+    });
+    card.RequestVersion(1);
+    ASSERT_TRUE(qxtest::Eventually([&] { return card.GetAnsweredVersion() == 2; }))
+        << "answered " << card.GetAnsweredVersion();
+    EXPECT_TRUE(card.GetDataReadyEvent()->isSet());
+    EXPECT_EQ(card.GetCurrentVersion(), 2);
+    EXPECT_EQ(control.CaptureCount(), 1);
+    QxBufferDescriptor d;
+    ASSERT_TRUE(card.LockAndGetDescriptor(&d, kQxLockShared));
+    EXPECT_EQ(d.data[0], RampValue(1, 0));  // the data of the one capture
+    card.Unlock(kQxLockShared);
+}

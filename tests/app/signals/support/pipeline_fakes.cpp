@@ -171,6 +171,13 @@ bool CardLikeBuffer::TransferFromCard()
                 PublishGeometry(m_pBuffer.get(), m_desc);
                 CommitResult();
                 ok = true;
+                std::function<void()> step;
+                {
+                    std::lock_guard lock(m_stepLock);
+                    step = m_duringTransfer;
+                }
+                if (step)
+                    step();
             }
         }
         m_control->UnlockData(kQxLockShared);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,8 +152,17 @@ public:
 
     std::int32_t TransferCount() const { return m_transfers.load(); }
     std::int32_t UndecimatedSaveCount() const { return m_undecimatedSaves.load(); }
+    // Run by the worker in the middle of its next transfers (set before the
+    // request that starts them).
+    void SetDuringTransfer(std::function<void()> step)
+    {
+        std::lock_guard lock(m_stepLock);
+        m_duringTransfer = std::move(step);
+    }
 
 private:
+    std::mutex m_stepLock;
+    std::function<void()> m_duringTransfer;  // guarded by m_stepLock
     std::atomic<std::int32_t> m_transfers{0};
     std::atomic<std::int32_t> m_undecimatedSaves{0};
 };

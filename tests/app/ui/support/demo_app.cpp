@@ -155,6 +155,19 @@ bool DemoApp::OneShot(int ms)
     return false;
 }
 
+bool DemoApp::FirstCaptureShown(int ms)
+{
+    QxDisplay* view = Display();
+    QxCardBuffer* first = Card() && Card()->GetControl() ? Card()->GetControl()->GetChannelBuffer(0) : nullptr;
+    if (!view || !first)
+        return false;
+    return spinUntil(
+        [&] {
+            return first->GetAnsweredVersion() > IDirectTarnBuffer::kInitialCurrentVersion && view->DataPaints() > 0;
+        },
+        ms);
+}
+
 tarn_driver_info_type DemoApp::Captured() const
 {
     tarn_driver_info_type r{};
@@ -186,6 +199,11 @@ void DemoTest::SetUp()
     ASSERT_TRUE(m_demo->Started());
     ASSERT_NE(m_demo->System(), nullptr);
     ASSERT_NE(m_demo->Card(), nullptr);
+    // The program starts capturing continuously: the first capture's data
+    // set the channels' spans and the traces' scales. A test starts once
+    // they are in and painted, so that nothing of the start-up overwrites
+    // what it sets.
+    ASSERT_TRUE(m_demo->FirstCaptureShown());
 }
 
 void DemoTest::TearDown()

@@ -55,6 +55,9 @@ public:
     // Noise-free emulated signals with reproducible trigger positions (until
     // the program ends).
     void NoiseFree();
+    // Waits until the first card channel holds the start-up capture and the
+    // display painted data.
+    bool FirstCaptureShown(int ms = 10000);
     // The driver's record of the last capture.
     tarn_driver_info_type Captured() const;
     // Waits until no capture runs (the last one's data are in; the thread
