@@ -211,11 +211,35 @@ public:
         if (!inTable(a + 1, a + 1) || e - 1 >= tEnd_) {
             steps(a + 1, e);
         } else {
-            for (std::int64_t b = a + 1; b < e;) {
-                const std::int64_t be = std::min(blockEnd(b), e);
-                inTable(b, be - 1);
-                double vmin, vmax;
-                blockValues(b, vmin, vmax);
+            // The blocks' extremes are computed here, block by block, as
+            // the pass reaches them (those a scan already needed are in the
+            // table): the samples come from memory once, for both.
+            std::int64_t j = blockOf(a + 1);
+            std::int64_t bs = tFirst_ + j * kBlock;
+            T lastLo{}, lastHi{};
+            bool first = true;
+            double vmin = 0.0, vmax = 0.0;
+            for (std::int64_t b = a + 1; b < e; ++j, bs += kBlock) {
+                const std::int64_t bEnd = std::min(bs + kBlock, tEnd_);
+                const std::int64_t be = std::min(bEnd, e);
+                T bl, bh;
+                if (bs >= tFilled_) {
+                    blockRange(p_ + bs, bEnd - bs, bl, bh);
+                    tlo_[j] = bl;
+                    thi_[j] = bh;
+                    tFilled_ = bEnd;
+                } else {
+                    bl = tlo_[j];
+                    bh = thi_[j];
+                }
+                // Neighbouring blocks of a flat stretch mostly share their
+                // extremes: their values are computed once.
+                if (bl != lastLo || bh != lastHi || first) {
+                    valueRange(bl, bh, vmin, vmax);
+                    lastLo = bl;
+                    lastHi = bh;
+                    first = false;
+                }
                 // No sample of the block fires a step of the state it
                 // starts in: the state stays, the last step is be - 1.
                 const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
@@ -362,22 +386,36 @@ private:
 
     static bool beyond(double v, bool above, double level) noexcept { return above ? v > level : v < level; }
 
-    // The table covers samples i0 .. i1 (filled up to there when needed).
+    // Extremes of the samples q[0..n) in the sample type, as the block
+    // kernel gives them.
+    static void blockRange(const T* q, std::int64_t n, T& lo, T& hi) noexcept
+    {
+        if constexpr (kernels::isCodeType<T>)
+            kernels::codeRangeOf(q, n, lo, hi);
+        else
+            kernels::floatRange(q, n, lo, hi);
+    }
+
+    // The table covers samples i0 .. i1 (filled up to there when needed,
+    // whole blocks from the first not yet filled: the first pass fills the
+    // rest as it goes).
     bool inTable(std::int64_t i0, std::int64_t i1) const noexcept
     {
         if (!tlo_ || i0 < tFirst_ || i1 >= tEnd_ || i0 > i1)
             return false;
         if (i1 >= tFilled_) {
-            // Some blocks at a time, from the first not yet filled.
-            constexpr std::int64_t kFill = 64 * kBlock;
-            const std::int64_t to = std::min(tEnd_, std::max(i1 + 1, tFilled_ + kFill));
+            const std::int64_t to = std::min(tEnd_, tFirst_ + (i1 - tFirst_) / kBlock * kBlock + kBlock);
             const std::int64_t j = (tFilled_ - tFirst_) / kBlock;
             k_.ranges(p_ + tFilled_, to - tFilled_, kBlock, tlo_ + j, thi_ + j);
             tFilled_ = to;
         }
         return true;
     }
-    std::int64_t blockOf(std::int64_t i) const noexcept { return (i - tFirst_) / kBlock; }
+    // (i never lies before tFirst_: an unsigned division is a shift.)
+    std::int64_t blockOf(std::int64_t i) const noexcept
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(i - tFirst_) / kBlock);
+    }
     std::int64_t blockStart(std::int64_t i) const noexcept { return tFirst_ + blockOf(i) * kBlock; }
     std::int64_t blockEnd(std::int64_t i) const noexcept { return std::min(blockStart(i) + kBlock, tEnd_); }
     // The lowest and highest value of the block that holds sample i.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "components/buffers/sample_kernels.h"
@@ -276,6 +277,48 @@ public:
         }
     }
 
+    // As count, but a chunk of samples that take only a few neighbouring
+    // values (a flat stretch of a signal, with its noise) is counted in
+    // vector registers, one compare per value and vector, and added to the
+    // totals: no store per sample. Other chunks go through count.
+    template <class T, class Index>
+    void countChunks(const T* p, std::int64_t n, Index index) noexcept
+    {
+        using V = kernels::vec::V32<T>;
+        using M = decltype(V{} == V{});
+        constexpr std::int64_t kLanes = 32 / sizeof(T);
+        // Short chunks, so that the flat stretch between two edges counts
+        // almost whole; at most kChunk / kLanes counts per lane.
+        constexpr std::int64_t kChunk = 64;
+        constexpr std::int64_t kWindow = sizeof(T) <= 2 ? 12 : 8;
+        std::int64_t b = 0;
+        for (; b + kChunk <= n; b += kChunk) {
+            const T* q = p + b;
+            V lo = kernels::vec::load<V>(q), hi = lo;
+            for (std::int64_t k = kLanes; k < kChunk; k += kLanes) {
+                const V x = kernels::vec::load<V>(q + k);
+                lo = x < lo ? x : lo;
+                hi = x > hi ? x : hi;
+            }
+            T mn, mx;
+            kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
+            if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) >= kWindow) {
+                count(q, kChunk, index);
+                continue;
+            }
+            for (T v = mn;; ++v) {
+                M c{};
+                for (std::int64_t k = 0; k < kChunk; k += kLanes)
+                    c -= kernels::vec::load<V>(q + k) == v;
+                totals_[index(v)] += laneSum(c);
+                if (v == mx)
+                    break;
+            }
+        }
+        if (b < n)
+            count(p + b, n - b, index);
+    }
+
     // Empties the counters into the totals.
     void finish() noexcept
     {
@@ -292,6 +335,37 @@ public:
     }
 
 private:
+    // The sum of the lanes of a vector of small counts (each at most 8): neighbouring lanes added pairwise in ever
+    // wider lanes.
+    template <class M>
+    static std::uint64_t laneSum(M c) noexcept
+    {
+        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
+        using U32 = typename kernels::vec::Of<std::uint32_t, 32>::type;
+        using U16 = typename kernels::vec::Of<std::uint16_t, 32>::type;
+        constexpr std::size_t lane = sizeof(c[0]);
+        U64 w;
+        if constexpr (lane == 1) {
+            U16 x;
+            __builtin_memcpy(&x, &c, sizeof x);
+            x = (x & 0xFF) + (x >> 8);
+            U32 y;
+            __builtin_memcpy(&y, &x, sizeof y);
+            y = (y & 0xFFFF) + (y >> 16);
+            __builtin_memcpy(&w, &y, sizeof w);
+        } else if constexpr (lane == 2) {
+            U32 y;
+            __builtin_memcpy(&y, &c, sizeof y);
+            y = (y & 0xFFFF) + (y >> 16);
+            __builtin_memcpy(&w, &y, sizeof w);
+        } else {
+            __builtin_memcpy(&w, &c, sizeof w);
+        }
+        if constexpr (lane <= 4)
+            w = (w & 0xFFFFFFFFu) + (w >> 32);
+        return (w[0] + w[1]) + (w[2] + w[3]);
+    }
+
     std::vector<Counter> c_;
     std::vector<std::uint64_t> totals_;
     std::int64_t load_ = 0;
@@ -302,6 +376,9 @@ private:
 constexpr int kSmallTableWays = 16;
 constexpr std::size_t kSmallTable = 1024;
 using SmallTally = Tally<kSmallTableWays, std::uint16_t>;
+// From this many samples on, 2-byte samples are counted in a table of
+// every code, wider ones in one pass (binCodesInOnePass).
+constexpr std::int64_t kDeep = std::int64_t{1} << 20;
 
 // What one pass over the samples adds up besides the histogram: the
 // statistics, when the caller wants them (null otherwise).
@@ -345,7 +422,7 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
                 [=](std::int64_t k) { return mid + span * kn::vec::codes4(q + k) * inv; }, idx);
         }
         if (many)
-            tally.count(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
+            tally.countChunks(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
         else
             for (std::int64_t k = 0; k < m; ++k)
                 counts[static_cast<std::size_t>(idx[k])] += 1.0;
@@ -395,6 +472,88 @@ void binCodeCounts(Tally& tally, std::int32_t lo, const kernels::CodeMap& map, c
     so.done = codeStatsFrom(cs, n, map, *so.stats);
 }
 
+// binCodeCounts' view of counts kept in a plain table.
+struct Totals {
+    std::vector<std::uint64_t> t;
+    void finish() noexcept {}
+    std::size_t size() const noexcept { return t.size(); }
+    std::uint64_t total(std::size_t i) const noexcept { return t[i]; }
+};
+
+// Wider integer samples in a deep stretch: the range of their codes and
+// their counts in one pass, a piece at a time (its range first, then its
+// counts while it is in the cache), in a table that grows with the range
+// seen so far; with `so` the statistics come from the counts. False (and
+// nothing counted) when the range grows wider than a table pays for.
+template <class T>
+bool binCodesInOnePass(const T* p, std::int64_t n, const kernels::CodeMap& map, const Binning& bins,
+                       std::vector<double>& counts, StatsOut& so)
+{
+    constexpr std::int64_t kPiece = std::int64_t{1} << 14;
+    const std::int64_t kTypeLo = kn::codeOf(std::numeric_limits<T>::min());
+    const std::int64_t kTypeHi = kn::codeOf(std::numeric_limits<T>::max());
+    const std::int64_t limit = std::min<std::int64_t>(std::int64_t{1} << 20, n);
+    Totals grand;  // the counts of codes lo .. hi
+    std::int64_t lo = 0, hi = -1;
+    std::optional<SmallTally> small;
+    std::optional<Tally<4>> big;
+    auto flush = [&] {
+        auto add = [&](auto& tally) {
+            tally.finish();
+            for (std::size_t i = 0; i < tally.size(); ++i)
+                grand.t[i] += tally.total(i);
+        };
+        if (small)
+            add(*small);
+        if (big)
+            add(*big);
+        small.reset();
+        big.reset();
+    };
+    for (std::int64_t b = 0; b < n; b += kPiece) {
+        const std::int64_t m = std::min(kPiece, n - b);
+        const T* q = p + b;
+        T pl, ph;
+        kn::codeRangeOf(q, m, pl, ph);
+        const std::int64_t cl = kn::codeOf(pl), ch = kn::codeOf(ph);
+        const bool first = grand.t.empty();
+        if (first || cl < lo || ch > hi) {
+            const std::int64_t needLo = first ? cl : std::min(lo, cl);
+            const std::int64_t needHi = first ? ch : std::max(hi, ch);
+            if (needHi - needLo + 1 > limit)
+                return false;
+            // Room to grow into on the side that grew.
+            const std::int64_t room = std::max<std::int64_t>((needHi - needLo + 1) / 4, 16);
+            std::int64_t nl = first || cl < lo ? std::max(needLo - room, kTypeLo) : needLo;
+            std::int64_t nh = first || ch > hi ? std::min(needHi + room, kTypeHi) : needHi;
+            if (nh - nl + 1 > limit) {
+                nl = needLo;
+                nh = needHi;
+            }
+            flush();
+            std::vector<std::uint64_t> t(static_cast<std::size_t>(nh - nl + 1), 0);
+            if (!first)
+                std::copy(grand.t.begin(), grand.t.end(), t.begin() + (lo - nl));
+            grand.t.swap(t);
+            lo = nl;
+            hi = nh;
+            if (grand.t.size() <= kSmallTable)
+                small.emplace(grand.t.size());
+            else
+                big.emplace(grand.t.size());
+        }
+        const auto lo32 = static_cast<std::int32_t>(lo);
+        auto index = [lo32](T x) { return static_cast<std::size_t>(kn::codeOf(x) - lo32); };
+        if (small)
+            small->countChunks(q, m, index);
+        else
+            big->countChunks(q, m, index);
+    }
+    flush();
+    binCodeCounts(grand, static_cast<std::int32_t>(lo), map, bins, counts, n, so);
+    return true;
+}
+
 // Integer samples: a count per code (for 1-byte samples a table of every
 // code, so one pass does; for wider samples after a pass for the range of
 // their codes, when it spans no more codes than the stretch has samples),
@@ -406,10 +565,23 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
     if constexpr (sizeof(T) == 1) {
         constexpr std::int32_t lo = -128;
         SmallTally tally(256);
-        tally.count(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
+        tally.countChunks(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
         binCodeCounts(tally, lo, map, bins, counts, n, so);
         return;
     }
+    if constexpr (sizeof(T) == 2) {
+        // A deep stretch of 2-byte samples: a table of every code, so that
+        // one pass does (the statistics come from the counts).
+        if (n >= kDeep) {
+            constexpr std::int32_t lo = std::numeric_limits<T>::min();
+            Tally<4> tally(std::size_t{1} << 16);
+            tally.countChunks(p, n, [](T x) { return static_cast<std::size_t>(kernels::codeOf(x) - lo); });
+            binCodeCounts(tally, lo, map, bins, counts, n, so);
+            return;
+        }
+    }
+    if (n >= kDeep && binCodesInOnePass(p, n, map, bins, counts, so))
+        return;
     // The code range first (and with it the statistics).
     const kn::CodeSums cs = so.stats ? kn::codeSums(p, n) : kn::CodeSums{kn::codeRange(p, n), 0, 0};
     if (so.stats)
@@ -427,7 +599,7 @@ void binCodes(const T* p, std::int64_t n, const kernels::CodeMap& map, const Bin
     StatsOut none;
     if (width <= kSmallTable) {
         SmallTally tally(width);
-        tally.count(p, n, index);
+        tally.countChunks(p, n, index);
         binCodeCounts(tally, lo, map, bins, counts, n, none);
     } else {
         Tally<4> tally(width);

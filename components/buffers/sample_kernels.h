@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "components/buffers/range_samples.h"
 
@@ -80,10 +81,37 @@ inline V load(const T* p) noexcept
 // the vectors step by step (a lane-by-lane loop costs as much as the scan
 // of a short block). Floating lanes hold no NaN here; of equal lanes (zeros
 // of both signs) either may come out.
+// The lanes of v moved down by Shift lanes (the top lanes keep theirs).
+template <int Shift, class V, std::size_t... I>
+inline V lanesDown(V v, std::index_sequence<I...>) noexcept
+{
+    constexpr std::size_t n = sizeof...(I);
+    return __builtin_shufflevector(v, v, ((I + Shift < n) ? I + Shift : I)...);
+}
+
 template <class T, int Bytes>
 inline void lanesRange(typename Of<T, Bytes>::type l, typename Of<T, Bytes>::type h, T& lo, T& hi) noexcept
 {
-    if constexpr (Bytes <= 8) {
+    if constexpr (Bytes == 16 && sizeof(T) < 4 && std::is_integral_v<T>) {
+        // Narrow lanes: halved by shuffles within the vector, lane 0 ends
+        // with the result.
+        using V = typename Of<T, 16>::type;
+        constexpr int kLanes = 16 / static_cast<int>(sizeof(T));
+        auto step = [&](auto shift) {
+            constexpr int s = decltype(shift)::value;
+            const V ls = lanesDown<s>(l, std::make_index_sequence<kLanes>{});
+            const V hs = lanesDown<s>(h, std::make_index_sequence<kLanes>{});
+            l = ls < l ? ls : l;
+            h = hs > h ? hs : h;
+        };
+        step(std::integral_constant<int, kLanes / 2>{});
+        step(std::integral_constant<int, kLanes / 4>{});
+        step(std::integral_constant<int, kLanes / 8>{});
+        if constexpr (kLanes == 16)
+            step(std::integral_constant<int, 1>{});
+        lo = l[0];
+        hi = h[0];
+    } else if constexpr (Bytes <= 8) {
         constexpr int kLanes = Bytes / static_cast<int>(sizeof(T));
         T a = l[0], b = h[0];
         for (int k = 1; k < kLanes; ++k) {
@@ -217,7 +245,8 @@ CodeSums codeSums(const T* p, std::int64_t n) noexcept
 // True when the wrapped sum of squares of codeSums is the exact one.
 inline bool exactSquares(const CodeSums& cs, std::int64_t n) noexcept
 {
-    const double a = std::fmax(std::fabs(static_cast<double>(cs.range.lo)), std::fabs(static_cast<double>(cs.range.hi)));
+    const double a =
+        std::fmax(std::fabs(static_cast<double>(cs.range.lo)), std::fabs(static_cast<double>(cs.range.hi)));
     return static_cast<double>(n) * a * a < 0x1p62;
 }
 
@@ -480,6 +509,16 @@ std::int64_t firstEqual(const T* p, std::int64_t n, T x) noexcept
         for (std::int64_t k = 0; k < kBlock; ++k)
             any |= p[b + k] == x;
         if (any)
+            break;
+    }
+    // The vector that holds it, then the sample.
+    using V = vec::V32<T>;
+    constexpr std::int64_t kW = 32 / sizeof(T);
+    for (; b + kW <= n; b += kW) {
+        const auto m = vec::load<V>(p + b) == x;
+        typename vec::Of<std::uint64_t, 32>::type w;
+        __builtin_memcpy(&w, &m, sizeof w);
+        if (((w[0] | w[1]) | (w[2] | w[3])) != 0)
             break;
     }
     for (std::int64_t k = b; k < n; ++k)

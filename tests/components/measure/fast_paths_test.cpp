@@ -386,6 +386,102 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngineAtTheEdges)
     }
 }
 
+// Flat stretches with a few codes of noise (counted by value, a chunk at a
+// time) next to steep edges and wide noise (counted sample by sample), at
+// the extreme codes of the type too, in short stretches and in deep ones
+// (2-byte samples in a table of every code; 4-byte samples in one pass, in
+// a table that grows with their range, or too wide for one).
+TEST_P(FastPaths, HistogramOfFlatStretchesWithNoiseMatchesThePlainLoop)
+{
+    struct Case {
+        std::int32_t type;
+        std::int32_t size;
+        int noise;         // codes of noise on the flat stretches
+        std::int32_t low;  // the two flat levels, as codes
+        std::int32_t high;
+        int drift = 0;  // codes added every 10,000 samples
+    };
+    const Case cases[] = {
+        {kTypeInt8, 5000, 0, -40, 70},
+        {kTypeInt8, 300000, 15, -128, 112},
+        {kTypeInt8, 20000, 16, 100, 111},
+        {kTypeInt8, 20000, 3, -128, 124},
+        {kTypeInt16, 5000, 11, -1000, 900},
+        {kTypeInt16, 300000, 11, -32768, 32756},
+        {kTypeInt16, 300000, 12, -20, 20},
+        {kTypeInt16, 400000, 2000, -9000, 9000},
+        {kTypeInt12, 300000, 7, -2048, 2040},
+        {kTypeInt32, 1100000, 7, 30, -1000, -90},
+        {kTypeInt32, 1100000, 7, -1000, 30, 40},
+        {kTypeInt32, 1100000, 900, -300000, 200000},
+        {kTypeInt32, 1100000, 5, -3000000, 3000000},
+        {kTypeFloat, 20000, 7, -2048, 2040},
+        {kTypeFloat, 300000, 8, -300, 1500},
+        {kTypeDouble, 20000, 3, -100, 100},
+    };
+    for (const Case& c : cases) {
+        std::mt19937_64 rng(static_cast<std::uint64_t>(c.size + c.noise));
+        Record rec;
+        rec.type = c.type;
+        rec.size = c.size;
+        const std::size_t bytes = static_cast<std::size_t>(sampleBytes(c.type));
+        rec.bytes.resize(static_cast<std::size_t>(c.size) * bytes);
+        const double full = c.type == kTypeInt8    ? 128.0
+                            : c.type == kTypeInt12 ? 2048.0
+                            : c.type == kTypeInt32 ? 8388608.0
+                                                   : 32768.0;
+        for (std::int32_t i = 0; i < c.size; ++i) {
+            // Flat for 900 samples, an edge of 100, flat, an edge back.
+            const std::int32_t ph = i % 2000;
+            double code = ph < 900    ? c.low
+                          : ph < 1000 ? c.low + (c.high - c.low) * (ph - 900) / 100.0
+                          : ph < 1900 ? c.high
+                                      : c.high - (c.high - c.low) * (ph - 1900) / 100.0;
+            code = std::floor(code) + static_cast<double>(rng() % static_cast<std::uint64_t>(c.noise + 1)) +
+                   static_cast<double>(i / 10000 * c.drift);
+            code = std::min(code, full - 1);
+            unsigned char* at = &rec.bytes[static_cast<std::size_t>(i) * bytes];
+            if (c.type == kTypeInt8) {
+                *at = static_cast<unsigned char>(static_cast<int>(code) + 128);
+            } else if (c.type == kTypeFloat) {
+                const auto f = static_cast<float>(code / full);
+                std::memcpy(at, &f, sizeof f);
+            } else if (c.type == kTypeDouble) {
+                const double d = code / full;
+                std::memcpy(at, &d, sizeof d);
+            } else if (c.type == kTypeInt32) {
+                const auto x = static_cast<std::int32_t>(code);
+                std::memcpy(at, &x, sizeof x);
+            } else {
+                const auto x = static_cast<std::int16_t>(code);
+                std::memcpy(at, &x, sizeof x);
+            }
+        }
+        const int bits = c.type == kTypeInt8 ? 8 : c.type == kTypeInt12 ? 12 : c.type == kTypeInt32 ? 24 : 16;
+        const bool floating = c.type == kTypeFloat || c.type == kTypeDouble;
+        const SampleView v = viewOf(rec, floating ? Scale{-1, 1, 12} : Scale{-5, 5, bits}, 1,
+                                    floating || bits > 16 ? 2048.0 : std::ldexp(1.0, bits - 1), 1.0);
+        const std::string what =
+            "type " + std::to_string(c.type) + " size " + std::to_string(c.size) + " noise " + std::to_string(c.noise);
+        for (const auto& [t0, t1] : {std::pair{v.start, v.finish}, std::pair{v.start + 3e-6, v.finish - 7e-6}}) {
+            std::vector<double> a, b;
+            RangeStats withHistogram;
+            const bool statsDone = buildHistogram(v, t0, t1, a, nullptr, &withHistogram);
+            measure_reference::buildHistogram(v, t0, t1, b, nullptr);
+            ASSERT_EQ(a.size(), b.size()) << what;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_TRUE(same(a[i], b[i])) << what << " bin " << i << ": " << a[i] << " vs " << b[i];
+            // (Codes too large for exact sums leave the statistics to
+            // their own pass.)
+            if (statsDone)
+                expectIdenticalStats(withHistogram, computeStats(v, t0, t1), what + " stats with the histogram");
+            FlatLevels fa, fb;
+            EXPECT_EQ(computeFlatLevels(v, t0, t1, fa), measure_reference::computeFlatLevels(v, t0, t1, fb)) << what;
+            EXPECT_TRUE(same(fa.minFlat, fb.minFlat) && same(fa.maxFlat, fb.maxFlat)) << what;
+        }
+    }
+}
+
 TEST_P(FastPaths, StretchSumsAndStatisticsMatchThePlainLoop)
 {
     using namespace bufcore::numeric;
