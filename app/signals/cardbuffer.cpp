@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "app/core/eventloopretry.h"
@@ -336,6 +337,16 @@ private:
 QxCardBuffer::ForeignRead QxCardBuffer::Transfer(IQxCardControl& master, bool onWorker)
 {
     constexpr ForeignRead failed = ForeignRead::Failed;
+    // Off the worker the channel mutex is only tried, as the reads' locks
+    // are, and kept to the end (the reads' locks are taken under it, as on
+    // the worker): an AutoSave step holds it while it waits for this
+    // buffer's lock, which this read holds.
+    std::optional<qx::MutexLock> channel;
+    if (!onWorker) {
+        channel.emplace(m_channelMutex, kQxGuiLockTry);
+        if (!channel->owns())
+            return ForeignRead::Busy;
+    }
     // No addresses to read while a capture runs or after an aborted one.
     if (master.GetTriggerState() & (kQxStateBusy | kQxStateAborted))
         return failed;

@@ -211,7 +211,29 @@ TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
         ASSERT_TRUE(qxtest::WaitUntil([&] { return qxtest::ValuesOf(zoom) == expected; }));
         EXPECT_EQ(qxtest::DescriptorOf(zoom).triggerIndex, 200);
         EXPECT_EQ(qxtest::ValuesOf(deep), deepHeld);
+        before = after;
     }
+
+    // An AutoSave step holds the zoom channel's mutex while it waits for
+    // the buffer's lock: a refresh that holds that lock only tries the mutex
+    // and keeps the record shown. (The window stays, so that no worker is
+    // woken to take the buffer's lock before the refresh.)
+    const std::vector<std::int32_t> shown = qxtest::ValuesOf(zoom);
+    ASSERT_EQ(shown.size(), std::size_t(before.length));
+    std::promise<void> held, stepDone;
+    std::thread step([&, done = stepDone.get_future()] {
+        zoom.GetChannel(true);
+        held.set_value();
+        done.wait_for(std::chrono::seconds(20));
+        zoom.ReleaseChannel();
+    });
+    held.get_future().wait();
+    const auto begin = std::chrono::steady_clock::now();
+    zoom.Refresh();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    stepDone.set_value();
+    step.join();
+    EXPECT_EQ(qxtest::ValuesOf(zoom), shown);
     control.StopControlThread();
 }
 }  // namespace
