@@ -141,8 +141,7 @@ QxChannel::QxChannel(QxCard* card, std::int32_t cardInput, std::int32_t window)
         if (m_buffer)
             m_buffer->Refresh();
     }
-    m_number = FirstFreeNumber();
-    m_numberAtomic.store(m_number);
+    TakeFirstFreeNumber();
 }
 
 QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::int32_t firstRecord,
@@ -211,17 +210,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuff
         generator->SetHooks(std::move(hooks));
     }
     SetBuffer(m_ownedBuffer.get());
-    m_number = FirstFreeNumber();
-    m_numberAtomic.store(m_number);
-    if (m_number > 0) {
-        // Named and coloured after its number, as SetNumber does; it is in
-        // no system's list yet, so nothing is told.
-        m_name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), m_number);
-        SetColor(QxTraceColorOf(m_number), false);
-        m_printColor = QxPrintColorOf(m_number);
-        if (m_buffer)
-            m_buffer->SetName(m_name);
-    }
+    TakeFirstFreeNumber();
     if (m_buffer && m_buffer->HasData()) {
         CheckDataBlock();
         m_buffer->Wake();
@@ -333,6 +322,21 @@ void QxChannel::CheckDataBlock()
         if (!block)
             ShowOutOfMemory();
     }
+}
+
+void QxChannel::TakeFirstFreeNumber()
+{
+    m_number = FirstFreeNumber();
+    m_numberAtomic.store(m_number);
+    if (m_number <= 0)
+        return;
+    // Named and coloured after its number, as SetNumber does; it is in no
+    // system's list yet, so nothing is told.
+    m_name = qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), m_number);
+    SetColor(QxTraceColorOf(m_number), false);
+    m_printColor = QxPrintColorOf(m_number);
+    if (m_buffer)
+        m_buffer->SetName(m_name);
 }
 
 std::int32_t QxChannel::FirstFreeNumber() const

@@ -382,6 +382,8 @@ protected:
     void TakeDescriptor(const QxBufferDescriptor& d, bool all);
     // The first number 1..60 the system does not use (-1 when all are).
     std::int32_t FirstFreeNumber() const;
+    // Takes the first free number with the name and colours that go with it.
+    void TakeFirstFreeNumber();
     // After a derived buffer was created: message 450 when it holds data
     // without a data block.
     void CheckDataBlock();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -40,27 +41,45 @@ QxZoomCondition Window(std::mt19937& random)
     return z;
 }
 
-TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
-{
+// A scripted board of kDepth samples with kPre before the trigger, deeper
+// than a quarter of the largest buffer, so that its control has zoom
+// buffers; windows of at most kMaxWindow samples.
+struct DeepBoard {
     qxtest::ModelUi ui;
-    qxtest::SetRigApplication(false);
-    // Windows of at most 4,096 samples; the board deeper than a quarter of
-    // the largest buffer, so the control has zoom buffers.
-    QxApp().maxBufferSize.store(0x40000);
-    QxApp().bufferSize.store(kMaxWindow * 4);
-    qxtest::ScriptedDriver driver(1, 1u << 16);
-    driver.SetLogging(false);
+    bool sized = [] {
+        qxtest::SetRigApplication(false);
+        QxApp().maxBufferSize.store(0x40000);
+        QxApp().bufferSize.store(kMaxWindow * 4);
+        return true;
+    }();
+    qxtest::ScriptedDriver driver{1, 1u << 16};
     QxCommandLineInfo commandLine;
     std::int32_t board = 1;
-    QxCard card(board, 0, commandLine);
-    ASSERT_TRUE(card.IsValid());
-    IDirectQuillscanControl& control = *card.GetControl();
-    control.FinishInit();
-    tarn_driver_info_type d{};
-    control.GetControlDesc(&d, 1);
-    d.trigger_depth = static_cast<std::uint32_t>(kDepth - kPre);
-    control.SetControlDesc(&d);
-    control.SetPreTriggerSize(kPre);
+    std::unique_ptr<QxCard> card;
+
+    DeepBoard()
+    {
+        driver.SetLogging(false);
+        card = std::make_unique<QxCard>(board, 0, commandLine);
+        if (!card->IsValid())
+            return;
+        IDirectQuillscanControl& control = Control();
+        control.FinishInit();
+        tarn_driver_info_type d{};
+        control.GetControlDesc(&d, 1);
+        d.trigger_depth = static_cast<std::uint32_t>(kDepth - kPre);
+        control.SetControlDesc(&d);
+        control.SetPreTriggerSize(kPre);
+    }
+    IDirectQuillscanControl& Control() { return *card->GetControl(); }
+};
+
+TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
+{
+    DeepBoard rig;
+    ASSERT_TRUE(rig.card->IsValid());
+    QxCard& card = *rig.card;
+    IDirectQuillscanControl& control = rig.Control();
     std::mt19937 random(33);
     for (int slot = 0; slot < 2; ++slot)
         ASSERT_TRUE(control.SetZoomCondition(Window(random), slot));
@@ -136,23 +155,11 @@ TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
 // record's buffer alike: its worker reads the same image again.
 TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
 {
-    qxtest::ModelUi ui;
-    qxtest::SetRigApplication(false);
-    QxApp().maxBufferSize.store(0x40000);
-    QxApp().bufferSize.store(kMaxWindow * 4);
-    qxtest::ScriptedDriver driver(1, 1u << 16);
-    driver.SetLogging(false);
-    QxCommandLineInfo commandLine;
-    std::int32_t board = 1;
-    QxCard card(board, 0, commandLine);
-    ASSERT_TRUE(card.IsValid());
-    IDirectQuillscanControl& control = *card.GetControl();
-    control.FinishInit();
-    tarn_driver_info_type d{};
-    control.GetControlDesc(&d, 1);
-    d.trigger_depth = static_cast<std::uint32_t>(kDepth - kPre);
-    control.SetControlDesc(&d);
-    control.SetPreTriggerSize(kPre);
+    DeepBoard rig;
+    ASSERT_TRUE(rig.card->IsValid());
+    QxCard& card = *rig.card;
+    qxtest::ScriptedDriver& driver = rig.driver;
+    IDirectQuillscanControl& control = rig.Control();
     QxZoomCondition before;
     before.startAddress = -100;
     before.length = 300;

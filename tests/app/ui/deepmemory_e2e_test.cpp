@@ -189,11 +189,23 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], std::int32_t(raw[first + i]) - active.zero_code) << i;
     }
-    // The zoom display draws both zoom channels.
+    // Each zoom channel takes the next free number, with its name and its
+    // own colour (neither the overview's nor the background's), and the
+    // zoom display draws both.
+    QxChannel* zoom1 = system->FindZoomChannel(1, 0);
+    QxChannel* zoom2 = system->FindZoomChannel(2, 0);
+    EXPECT_EQ(zoom1->GetDisplayName(false), "Ch 03");
+    EXPECT_EQ(zoom2->GetDisplayName(false), "Ch 04");
+    for (QxChannel* z : {zoom1, zoom2}) {
+        EXPECT_NE(static_cast<std::uint32_t>(z->GetColor()), zoomDisplay->GetBackgroundColor());
+        EXPECT_NE(z->GetColor(), ch1->GetColor());
+        EXPECT_NE(z->GetColor(), ch2->GetColor());
+    }
+    EXPECT_NE(zoom1->GetColor(), zoom2->GetColor());
     ASSERT_TRUE(spinUntil([&] {
         const QImage img = qxtest::grab(zoomDisplay);
-        return CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(1, 0)->GetColor())) > 20 &&
-               CountColour(img, static_cast<std::uint32_t>(system->FindZoomChannel(2, 0)->GetColor())) > 20;
+        return CountColour(img, static_cast<std::uint32_t>(zoom1->GetColor())) > 20 &&
+               CountColour(img, static_cast<std::uint32_t>(zoom2->GetColor())) > 20;
     }));
     // The window's bar on the overview.
     const auto overlays = deep->ComputeOverlays();
