@@ -216,7 +216,7 @@ public:
             return s;
         }
         if (!untilFound)
-            s = extremes(z, stop - 1);
+            s = extremes(z, stop - 1, above);
         return s;
     }
 
@@ -246,7 +246,7 @@ public:
             s.imax = s.imin = stopS;
             return s;
         }
-        return numberExtremes(stopS + 1, from);
+        return numberExtremes(stopS + 1, from, above);
     }
 
     // The samples of a complete half-cycle: those whose positions lie between
@@ -269,9 +269,9 @@ public:
         return {static_cast<std::int64_t>(std::max(u0, 0.0)), static_cast<std::int64_t>(std::min(u1, last))};
     }
 
-    // Maximum and minimum of samples lo .. hi, each at the first index where
-    // it is reached (a NaN at lo stays).
-    Scan extremes(std::int64_t lo, std::int64_t hi) const
+    // Maximum (above) or minimum of samples lo .. hi, at the first index
+    // where it is reached (a NaN at lo stays): the other extreme is left out.
+    Scan extremes(std::int64_t lo, std::int64_t hi, bool above) const
     {
         const double first = value_(lo);
         if (hi <= lo || std::isnan(first)) {
@@ -280,7 +280,7 @@ public:
             s.imax = s.imin = lo;
             return s;
         }
-        return numberExtremes(lo, hi);
+        return numberExtremes(lo, hi, above);
     }
 
     // The substitute crossing of a scan that found none: at the stretch's
@@ -518,10 +518,11 @@ private:
         return lo;
     }
 
-    // Maximum and minimum of the values of samples lo .. hi (lo < hi), NaN
-    // skipped, each at the lowest index where it is reached, with that
-    // sample's own value. Some sample there is a number.
-    Scan numberExtremes(std::int64_t lo, std::int64_t hi) const
+    // Maximum (above) or minimum of the values of samples lo .. hi (lo <
+    // hi), NaN skipped, at the lowest index where it is reached, with that
+    // sample's own value (the other may be left out). Some sample there is
+    // a number.
+    Scan numberExtremes(std::int64_t lo, std::int64_t hi, bool above) const
     {
         Scan s;
         if (!fast_) {
@@ -556,16 +557,22 @@ private:
             }
             atMax = vh > vl ? h : l;
             atMin = vh > vl ? l : h;
-            s.imax = firstWithCode(lo, hi, atMax, atMax == h ? l : h);
-            s.imin = firstWithCode(lo, hi, atMin, atMin == h ? l : h);
+            if (above)
+                s.imax = firstWithCode(lo, hi, atMax, atMax == h ? l : h);
+            else
+                s.imin = firstWithCode(lo, hi, atMin, atMin == h ? l : h);
         } else {
             atMax = neg_ ? l : h;
             atMin = neg_ ? h : l;
-            s.imax = firstEqualIn(lo, hi, atMax);
-            s.imin = firstEqualIn(lo, hi, atMin);
+            if (above)
+                s.imax = firstEqualIn(lo, hi, atMax);
+            else
+                s.imin = firstEqualIn(lo, hi, atMin);
         }
-        s.max = value_(s.imax);
-        s.min = value_(s.imin);
+        if (above)
+            s.max = value_(s.imax);
+        else
+            s.min = value_(s.imin);
         return s;
     }
 
@@ -731,7 +738,7 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
                 const std::int64_t zPrev = idxOf(prev);
                 const std::int64_t zCur = idxOf(cur);
                 const auto [lo, hi] = eng.halfCycleSamples(prev.position, cur.position, zPrev, zCur);
-                const Scan halfCycle = eng.extremes(lo, hi);
+                const Scan halfCycle = eng.extremes(lo, hi, above);
                 eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
                 eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
             }
