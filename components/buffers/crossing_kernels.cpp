@@ -4,10 +4,15 @@
 #include "components/buffers/simd_dispatch.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace bufcore::measure::kernels {
 
 namespace {
+
+// How far ahead of the block being filled the samples are fetched, in bytes
+// (a page: the processor's own prefetching stops at the end of one).
+constexpr std::int64_t kPrefetchAhead = 4096;
 
 template <class T>
 inline bool outside(T x, T qlo, T qhi) noexcept
@@ -102,6 +107,12 @@ std::int64_t firstOutsideOf(BlockTable<T>* t, const T* p, std::int64_t from, std
         const std::int64_t bEnd = std::min(bs + kCrossBlock, end);
         T bl, bh;
         if (bs >= filled) {
+            // The samples further on are asked for while the caller works
+            // on what it found here.
+            // (An address only: it may lie past the samples.)
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p + bs) + kPrefetchAhead;
+            for (std::uintptr_t k = 0; k < kCrossBlock * sizeof(T); k += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + k));
             blockRange(p + bs, bEnd - bs, bl, bh);
             tlo[j] = bl;
             thi[j] = bh;
