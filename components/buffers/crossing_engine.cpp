@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -76,6 +75,9 @@ public:
           map_(kernels::codeMapOf(v))
     {
         tab_.p = p;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double levels[kSlots] = {l2, l2, l2, l2, l3, l1, inf, -inf};  // up and lo set by firstPass
+        std::copy(std::begin(levels), std::end(levels), slotLevel_);
         if constexpr (kernels::isCodeType<T>) {
             // The extremes of a block's values are the values of its extreme
             // codes while every code has a finite value; the codes that pass
@@ -178,11 +180,13 @@ public:
         // A step that fires nothing only moves the crossing position on:
         // the samples are searched for the next one that fires a step of
         // the state, which is then taken in full.
-        constexpr double inf = std::numeric_limits<double>::infinity();
+        slotLevel_[kAboveUp] = up;
+        slotLevel_[kBelowLo] = lo;
+        slotsDone_ &= ~((1u << kAboveUp) | (1u << kBelowLo));
         std::int64_t last = a;  // the last step taken
         for (std::int64_t i = a + 1; i < e; ++i) {
-            const double rise = armR ? (seen ? up : l2_) : inf;
-            const double fall = armF ? (seen ? lo : l2_) : -inf;
+            const int rise = armR ? (seen ? kAboveUp : kAboveMiddle) : kNoRise;
+            const int fall = armF ? (seen ? kBelowLo : kBelowMiddle) : kNoFall;
             i = nextFiring(i, e, rise, fall);
             if (i >= e)
                 break;
@@ -315,20 +319,20 @@ private:
         T lo, hi;
     };
 
-    // The samples whose values are not above `level` (above) or not below it.
-    Quiet notBeyond(double level, bool above)
+    // The tests of samples against a level that the engine makes: above or
+    // below it, each level's range of samples computed when first needed.
+    enum Slot { kAboveMiddle, kBelowMiddle, kAboveUp, kBelowLo, kAboveHigh, kBelowLow, kNoRise, kNoFall, kSlots };
+    static bool slotAbove(int k) noexcept
     {
-        for (int k = 0; k < nQuiet_; ++k)
-            if (quietAbove_[k] == above && std::memcmp(&quietLevel_[k], &level, sizeof level) == 0)
-                return quiet_[k];
-        const Quiet q = computeNotBeyond(level, above);
-        if (nQuiet_ < kQuietSlots) {
-            quietLevel_[nQuiet_] = level;
-            quietAbove_[nQuiet_] = above;
-            quiet_[nQuiet_] = q;
-            ++nQuiet_;
+        return k == kAboveMiddle || k == kAboveUp || k == kAboveHigh || k == kNoRise;
+    }
+    Quiet slot(int k)
+    {
+        if (!((slotsDone_ >> k) & 1u)) {
+            slotRange_[k] = computeNotBeyond(slotLevel_[k], slotAbove(k));
+            slotsDone_ |= 1u << k;
         }
-        return q;
+        return slotRange_[k];
     }
 
     Quiet computeNotBeyond(double level, bool above) const
@@ -383,11 +387,11 @@ private:
         return t;
     }
 
-    // The samples that fire no step of a state whose levels are rise and fall.
-    Quiet quietBetween(double rise, double fall)
+    // The samples that fire no step of a state that tests rise and fall.
+    Quiet quietBetween(int rise, int fall)
     {
-        const Quiet a = notBeyond(rise, true);
-        const Quiet b = notBeyond(fall, false);
+        const Quiet a = slot(rise);
+        const Quiet b = slot(fall);
         return Quiet{a.lo > b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
     }
 
@@ -401,10 +405,13 @@ private:
         return coveredByTable(i0, i1) ? &tab_ : nullptr;
     }
 
-    // The first sample of i .. e-1 whose value lies above rise or below fall; e when none.
-    std::int64_t nextFiring(std::int64_t i, std::int64_t e, double rise, double fall)
+    // The first sample of i .. e-1 whose value passes the test rise (above
+    // a level) or fall (below one); e when none.
+    std::int64_t nextFiring(std::int64_t i, std::int64_t e, int riseSlot, int fallSlot)
     {
         if (!fast_) {
+            const double rise = slotLevel_[riseSlot];
+            const double fall = slotLevel_[fallSlot];
             for (; i < e; ++i) {
                 const double cur = value_(i);
                 if (cur > rise || cur < fall)
@@ -412,7 +419,7 @@ private:
             }
             return e;
         }
-        const Quiet q = quietBetween(rise, fall);
+        const Quiet q = quietBetween(riseSlot, fallSlot);
         return ck_.firstOutside(tableFor(i, e - 1), p_, i, e, q.lo, q.hi);
     }
 
@@ -450,7 +457,7 @@ private:
                     return z;
             return stop;
         }
-        const Quiet q = notBeyond(level, above);
+        const Quiet q = slot(above ? kAboveHigh : kBelowLow);  // the level is l3 or l1
         return ck_.firstOutside(tableFor(z, stop - 1), p_, z, stop, q.lo, q.hi);
     }
 
@@ -463,7 +470,7 @@ private:
                     return hi;
             return lo - 1;
         }
-        const Quiet q = notBeyond(level, above);
+        const Quiet q = slot(above ? kAboveHigh : kBelowLow);  // the level is l3 or l1
         return ck_.lastOutside(tableFor(lo, hi), p_, lo, hi, q.lo, q.hi);
     }
 
@@ -604,11 +611,9 @@ private:
     // The block table (prepareBlocks).
     mutable kernels::BlockTable<T> tab_;
     // The ranges of samples that do not pass a level, as computed.
-    static constexpr int kQuietSlots = 12;
-    int nQuiet_ = 0;
-    double quietLevel_[kQuietSlots] = {};
-    bool quietAbove_[kQuietSlots] = {};
-    Quiet quiet_[kQuietSlots] = {};
+    double slotLevel_[kSlots];
+    Quiet slotRange_[kSlots] = {};
+    unsigned slotsDone_ = 0;
 };
 
 // Puts points laid out along the record (see findCrossPoints) in ascending
