@@ -27,9 +27,13 @@ inline bool anyOutside(const T* p, T qlo, T qhi) noexcept
     using V = vec::V32<T>;
     const V x = vec::load<V>(p);
     const auto m = (x < qlo) | (x > qhi);
-    typename vec::Of<std::uint64_t, 32>::type w;
+    // Or-ed down within the vector registers, then one test.
+    using W = typename vec::Of<std::uint64_t, 32>::type;
+    W w;
     __builtin_memcpy(&w, &m, sizeof w);
-    return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
+    w |= __builtin_shufflevector(w, w, 2, 3, 0, 1);
+    w |= __builtin_shufflevector(w, w, 1, 0, 3, 2);
+    return w[0] != 0;
 }
 
 template <class T>
