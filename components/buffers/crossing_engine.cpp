@@ -75,6 +75,10 @@ public:
           map_(kernels::codeMapOf(v))
     {
         tab_.p = p;
+        span_ = v.finish - v.start;
+        last_ = static_cast<double>(v.size - 1);
+        first_ = std::min(v.start, v.finish);
+        final_ = std::max(v.start, v.finish);
         constexpr double inf = std::numeric_limits<double>::infinity();
         const double levels[kSlots] = {l2, l2, l2, l2, l3, l1, inf, -inf};  // up and lo set by firstPass
         std::copy(std::begin(levels), std::end(levels), slotLevel_);
@@ -116,7 +120,16 @@ public:
         tab_.end = to;
     }
 
-    double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
+    // The position of sample i, as SampleView::positionOf gives it (there
+    // samples counted from the start, clamped to the buffer's span), with
+    // its factors computed once.
+    double pos(std::int64_t i) const
+    {
+        const double t = v_.size == 1 ? v_.start : v_.start + span_ * static_cast<double>(i) / last_;
+        if (std::isnan(t))
+            return v_.start;
+        return std::clamp(t, first_, final_);
+    }
 
     // Middle crossings with hysteresis, samples a .. e-1; each is handed to
     // onMiddle(point), which places it.
@@ -599,6 +612,7 @@ private:
     }
 
     const SampleView& v_;
+    double span_ = 0.0, last_ = 0.0, first_ = 0.0, final_ = 0.0;  // pos()
     const T* p_;
     TypedValue<T> value_;
     bool neg_;
