@@ -1,7 +1,7 @@
 #include "components/buffers/crossing_engine.h"
 
+#include "components/buffers/crossing_kernels.h"
 #include "components/buffers/sample_kernels.h"
-#include "components/buffers/simd_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +36,11 @@ struct Scan {
 };
 
 // The value of sample i as the value reader gives it, for samples of type T.
-template <class T, bool Negate>
+template <class T>
 struct TypedValue {
     const T* p;
     double mid, span, inv;
+    bool negate;
     double operator()(std::int64_t i) const noexcept
     {
         double r;
@@ -47,40 +48,44 @@ struct TypedValue {
             r = mid + span * static_cast<double>(kernels::codeOf(p[i])) * inv;
         else
             r = static_cast<double>(p[i]);
-        return Negate ? -r : r;
-    }
-    // Samples i .. i + 3.
-    kernels::vec::D4 at4(std::int64_t i) const noexcept
-    {
-        kernels::vec::D4 r;
-        if constexpr (kernels::isCodeType<T>)
-            r = mid + span * kernels::vec::codes4(p + i) * inv;
-        else
-            r = kernels::vec::codes4(p + i);
-        return Negate ? -r : r;
+        return negate ? -r : r;
     }
 };
 
-// Whole blocks of samples are looked at through their extremes first: a
-// block whose values cannot change the state of a scan is stepped over.
-constexpr std::int64_t kBlock = 64;
+constexpr std::int64_t kBlock = kernels::kCrossBlock;
 
-template <class T, bool Negate>
+// The engine's own code is compiled once per sample type; the loops over
+// the samples are the kernels of crossing_kernels.h, compiled for the
+// instruction-set level in use. Every test of samples against a level is
+// handed to them as the range of samples that do not pass it, in the
+// sample type (see quietRange): they compare samples as they are stored.
+template <class T>
 class Engine {
 public:
     Engine(const SampleView& v, const T* p, double l1, double l2, double l3)
         : v_(v),
           p_(p),
-          value_{p, v.mid(), v.span(), v.inverseFullScale()},
+          value_{p, v.mid(), v.span(), v.inverseFullScale(), v.polarity == 0},
+          neg_(v.polarity == 0),
           l1_(l1),
           l2_(l2),
           l3_(l3),
           k_(kernels::scanKernels<T>()),
+          ck_(kernels::crossKernels<T>()),
           map_(kernels::codeMapOf(v))
     {
+        tab_.p = p;
+        span_ = v.finish - v.start;
+        last_ = static_cast<double>(v.size - 1);
+        first_ = std::min(v.start, v.finish);
+        final_ = std::max(v.start, v.finish);
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double levels[kSlots] = {l2, l2, l2, l2, l3, l1, inf, -inf};  // up and lo set by firstPass
+        std::copy(std::begin(levels), std::end(levels), slotLevel_);
         if constexpr (kernels::isCodeType<T>) {
             // The extremes of a block's values are the values of its extreme
-            // codes while every code has a finite value.
+            // codes while every code has a finite value; the codes that pass
+            // a level then lie at one end of the codes.
             fast_ = map_.monotonicOver(static_cast<double>(kernels::codeOf(std::numeric_limits<T>::min())),
                                        static_cast<double>(kernels::codeOf(std::numeric_limits<T>::max())));
         } else {
@@ -108,14 +113,23 @@ public:
             return;
         const std::int64_t blocks = (to - from + kBlock - 1) / kBlock;
         storage.resize(static_cast<std::size_t>(blocks) * 2 * sizeof(T));
-        tlo_ = reinterpret_cast<T*>(storage.data());
-        thi_ = tlo_ + blocks;
-        tFirst_ = from;
-        tFilled_ = from;
-        tEnd_ = to;
+        tab_.lo = reinterpret_cast<T*>(storage.data());
+        tab_.hi = tab_.lo + blocks;
+        tab_.first = from;
+        tab_.filled = from;
+        tab_.end = to;
     }
 
-    double pos(std::int64_t i) const { return v_.positionOf(static_cast<double>(i)); }
+    // The position of sample i, as SampleView::positionOf gives it (there
+    // samples counted from the start, clamped to the buffer's span), with
+    // its factors computed once.
+    double pos(std::int64_t i) const
+    {
+        const double t = v_.size == 1 ? v_.start : v_.start + span_ * static_cast<double>(i) / last_;
+        if (std::isnan(t))
+            return v_.start;
+        return std::clamp(t, first_, final_);
+    }
 
     // Middle crossings with hysteresis, samples a .. e-1; each is handed to
     // onMiddle(point), which places it.
@@ -176,81 +190,26 @@ public:
                 }
             }
         };
-        // A step that fires nothing only moves the crossing position on: the
-        // samples b .. be-1 are looked at for the first that fires a step of
+        // A step that fires nothing only moves the crossing position on:
+        // the samples are searched for the next one that fires a step of
         // the state, which is then taken in full.
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        auto steps = [&](std::int64_t b, std::int64_t be) {
-            if (b >= be)
-                return;
-            for (std::int64_t i = b; i < be; ++i) {
-                const double rise = armR ? (seen ? up : l2_) : inf;
-                const double fall = armF ? (seen ? lo : l2_) : -inf;
-                std::int64_t k = i;  // kept in a register
-                for (; k + 4 <= be; k += 4) {
-                    const kernels::vec::D4 v = value_.at4(k);
-                    if (anyLane((v > rise) | (v < fall)))
-                        break;
-                }
-                i = k;
-                while (i < be) {
-                    const double cur = value_(i);
-                    if (cur > rise || cur < fall)
-                        break;
-                    ++i;
-                }
-                if (i == be)
-                    break;
-                step(i);
-                if (i == be - 1)
-                    return;
-            }
-            pAt = be - 2;
+        slotLevel_[kAboveUp] = up;
+        slotLevel_[kBelowLo] = lo;
+        slotsDone_ &= ~((1u << kAboveUp) | (1u << kBelowLo));
+        std::int64_t last = a;  // the last step taken
+        for (std::int64_t i = a + 1; i < e; ++i) {
+            const int rise = armR ? (seen ? kAboveUp : kAboveMiddle) : kNoRise;
+            const int fall = armF ? (seen ? kBelowLo : kBelowMiddle) : kNoFall;
+            i = nextFiring(i, e, rise, fall);
+            if (i >= e)
+                break;
+            step(i);
+            last = i;
+        }
+        if (e > a + 1 && last != e - 1) {
+            // Steps that fired nothing up to the last sample.
+            pAt = e - 2;
             pInterp = false;
-        };
-        if (!inTable(a + 1, a + 1) || e - 1 >= tEnd_) {
-            steps(a + 1, e);
-        } else {
-            // The blocks' extremes are computed here, block by block, as
-            // the pass reaches them (those a scan already needed are in the
-            // table): the samples come from memory once, for both.
-            std::int64_t j = blockOf(a + 1);
-            std::int64_t bs = tFirst_ + j * kBlock;
-            T lastLo{}, lastHi{};
-            bool first = true;
-            double vmin = 0.0, vmax = 0.0;
-            for (std::int64_t b = a + 1; b < e; ++j, bs += kBlock) {
-                const std::int64_t bEnd = std::min(bs + kBlock, tEnd_);
-                const std::int64_t be = std::min(bEnd, e);
-                T bl, bh;
-                if (bs >= tFilled_) {
-                    blockRange(p_ + bs, bEnd - bs, bl, bh);
-                    tlo_[j] = bl;
-                    thi_[j] = bh;
-                    tFilled_ = bEnd;
-                } else {
-                    bl = tlo_[j];
-                    bh = thi_[j];
-                }
-                // Neighbouring blocks of a flat stretch mostly share their
-                // extremes: their values are computed once.
-                if (bl != lastLo || bh != lastHi || first) {
-                    valueRange(bl, bh, vmin, vmax);
-                    lastLo = bl;
-                    lastHi = bh;
-                    first = false;
-                }
-                // No sample of the block fires a step of the state it
-                // starts in: the state stays, the last step is be - 1.
-                const bool quiet = (!armR || !(vmax > (seen ? up : l2_))) && (!armF || !(vmin < (seen ? lo : l2_)));
-                if (quiet) {
-                    pAt = be - 2;
-                    pInterp = false;
-                } else {
-                    steps(b, be);
-                }
-                b = be;
-            }
         }
         if (pend)
             onMiddle(PointRec{position(), l2_, armR ? kPtUp : kPtDown, kRtMiddle});
@@ -274,7 +233,7 @@ public:
             return s;
         }
         if (!untilFound)
-            s = extremes(z, stop - 1);
+            s = extremes(z, stop - 1, above);
         return s;
     }
 
@@ -304,7 +263,7 @@ public:
             s.imax = s.imin = stopS;
             return s;
         }
-        return numberExtremes(stopS + 1, from);
+        return numberExtremes(stopS + 1, from, above);
     }
 
     // The samples of a complete half-cycle: those whose positions lie between
@@ -327,9 +286,9 @@ public:
         return {static_cast<std::int64_t>(std::max(u0, 0.0)), static_cast<std::int64_t>(std::min(u1, last))};
     }
 
-    // Maximum and minimum of samples lo .. hi, each at the first index where
-    // it is reached (a NaN at lo stays).
-    Scan extremes(std::int64_t lo, std::int64_t hi) const
+    // Maximum (above) or minimum of samples lo .. hi, at the first index
+    // where it is reached (a NaN at lo stays): the other extreme is left out.
+    Scan extremes(std::int64_t lo, std::int64_t hi, bool above) const
     {
         const double first = value_(lo);
         if (hi <= lo || std::isnan(first)) {
@@ -338,7 +297,7 @@ public:
             s.imax = s.imin = lo;
             return s;
         }
-        return numberExtremes(lo, hi);
+        return numberExtremes(lo, hi, above);
     }
 
     // The substitute crossing of a scan that found none: at the stretch's
@@ -367,146 +326,165 @@ public:
     }
 
 private:
-    // The values of a block's extreme samples as the lowest and highest value.
-    void valueRange(T lo, T hi, double& vmin, double& vmax) const noexcept
+    // The samples, in the sample type, whose values do not pass a level: a
+    // range lo .. hi (empty when lo > hi; a NaN sample never passes).
+    struct Quiet {
+        T lo, hi;
+    };
+
+    // The tests of samples against a level that the engine makes: above or
+    // below it, each level's range of samples computed when first needed.
+    enum Slot { kAboveMiddle, kBelowMiddle, kAboveUp, kBelowLo, kAboveHigh, kBelowLow, kNoRise, kNoFall, kSlots };
+    static bool slotAbove(int k) noexcept
+    {
+        return k == kAboveMiddle || k == kAboveUp || k == kAboveHigh || k == kNoRise;
+    }
+    Quiet slot(int k)
+    {
+        if (!((slotsDone_ >> k) & 1u)) {
+            slotRange_[k] = computeNotBeyond(slotLevel_[k], slotAbove(k));
+            slotsDone_ |= 1u << k;
+        }
+        return slotRange_[k];
+    }
+
+    Quiet computeNotBeyond(double level, bool above) const
     {
         if constexpr (kernels::isCodeType<T>) {
-            const double a = map_.value(static_cast<double>(kernels::codeOf(lo)));
-            const double b = map_.value(static_cast<double>(kernels::codeOf(hi)));
-            vmin = a < b ? a : b;
-            vmax = a < b ? b : a;
-        } else if constexpr (Negate) {
-            vmin = -static_cast<double>(hi);
-            vmax = -static_cast<double>(lo);
+            // The values are a monotonic function of the codes (fast_): the
+            // codes that pass lie at one end, found by bisection.
+            auto holds = [&](std::int64_t x) {
+                const double v = map_.value(static_cast<double>(kernels::codeOf(static_cast<T>(x))));
+                return !beyond(v, above, level);
+            };
+            constexpr std::int64_t kMin = std::numeric_limits<T>::min();
+            constexpr std::int64_t kMax = std::numeric_limits<T>::max();
+            const bool atMin = holds(kMin);
+            const bool atMax = holds(kMax);
+            if (atMin && atMax)
+                return Quiet{T(kMin), T(kMax)};
+            if (!atMin && !atMax)
+                return Quiet{T(kMax), T(kMin)};
+            std::int64_t yes = atMin ? kMin : kMax;
+            std::int64_t no = atMin ? kMax : kMin;
+            while (yes - no > 1 || no - yes > 1) {
+                const std::int64_t m = yes + (no - yes) / 2;
+                (holds(m) ? yes : no) = m;
+            }
+            return atMin ? Quiet{T(kMin), T(yes)} : Quiet{T(yes), T(kMax)};
         } else {
-            vmin = static_cast<double>(lo);
-            vmax = static_cast<double>(hi);
+            // value <= level (above) or value >= level, the value being the
+            // sample or its negation.
+            constexpr double inf = std::numeric_limits<double>::infinity();
+            if (std::isnan(level))
+                return Quiet{T(-inf), T(inf)};
+            const bool upper = above != neg_;  // the sample lies at most at the bound
+            const double bound = neg_ ? -level : level;
+            return upper ? Quiet{T(-inf), atMost(bound)} : Quiet{atLeast(bound), T(inf)};
         }
     }
 
-    static bool beyond(double v, bool above, double level) noexcept { return above ? v > level : v < level; }
-
-    // Extremes of the samples q[0..n) in the sample type, as the block
-    // kernel gives them.
-    static void blockRange(const T* q, std::int64_t n, T& lo, T& hi) noexcept
+    // The largest sample value at most x, the smallest at least x (x a number).
+    static T atMost(double x) noexcept
     {
-        if constexpr (kernels::isCodeType<T>)
-            kernels::codeRangeOf(q, n, lo, hi);
-        else
-            kernels::floatRange(q, n, lo, hi);
+        T t = static_cast<T>(x);
+        if (static_cast<double>(t) > x)
+            t = std::nextafter(t, -std::numeric_limits<T>::infinity());
+        return t;
     }
+    static T atLeast(double x) noexcept
+    {
+        T t = static_cast<T>(x);
+        if (static_cast<double>(t) < x)
+            t = std::nextafter(t, std::numeric_limits<T>::infinity());
+        return t;
+    }
+
+    // The samples that fire no step of a state that tests rise and fall.
+    Quiet quietBetween(int rise, int fall)
+    {
+        const Quiet a = slot(rise);
+        const Quiet b = slot(fall);
+        return Quiet{a.lo > b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
+    }
+
+    // The table covers samples i0 .. i1 (i0 <= i1).
+    bool coveredByTable(std::int64_t i0, std::int64_t i1) const noexcept
+    {
+        return tab_.lo && i0 >= tab_.first && i1 < tab_.end && i0 <= i1;
+    }
+    kernels::BlockTable<T>* tableFor(std::int64_t i0, std::int64_t i1) noexcept
+    {
+        return coveredByTable(i0, i1) ? &tab_ : nullptr;
+    }
+
+    // The first sample of i .. e-1 whose value passes the test rise (above
+    // a level) or fall (below one); e when none.
+    std::int64_t nextFiring(std::int64_t i, std::int64_t e, int riseSlot, int fallSlot)
+    {
+        if (!fast_) {
+            const double rise = slotLevel_[riseSlot];
+            const double fall = slotLevel_[fallSlot];
+            for (; i < e; ++i) {
+                const double cur = value_(i);
+                if (cur > rise || cur < fall)
+                    return i;
+            }
+            return e;
+        }
+        const Quiet q = quietBetween(riseSlot, fallSlot);
+        return ck_.firstOutside(tableFor(i, e - 1), p_, i, e, q.lo, q.hi);
+    }
+
+    static bool beyond(double v, bool above, double level) noexcept { return above ? v > level : v < level; }
 
     // The table covers samples i0 .. i1 (filled up to there when needed,
     // whole blocks from the first not yet filled: the first pass fills the
     // rest as it goes).
     bool inTable(std::int64_t i0, std::int64_t i1) const noexcept
     {
-        if (!tlo_ || i0 < tFirst_ || i1 >= tEnd_ || i0 > i1)
+        if (!coveredByTable(i0, i1))
             return false;
-        if (i1 >= tFilled_) {
-            const std::int64_t to = std::min(tEnd_, tFirst_ + (i1 - tFirst_) / kBlock * kBlock + kBlock);
-            const std::int64_t j = (tFilled_ - tFirst_) / kBlock;
-            k_.ranges(p_ + tFilled_, to - tFilled_, kBlock, tlo_ + j, thi_ + j);
-            tFilled_ = to;
+        if (i1 >= tab_.filled) {
+            const std::int64_t to = std::min(tab_.end, tab_.first + (i1 - tab_.first) / kBlock * kBlock + kBlock);
+            const std::int64_t j = (tab_.filled - tab_.first) / kBlock;
+            k_.ranges(p_ + tab_.filled, to - tab_.filled, kBlock, tab_.lo + j, tab_.hi + j);
+            tab_.filled = to;
         }
         return true;
     }
-    // (i never lies before tFirst_: an unsigned division is a shift.)
+    // (i never lies before the table's first sample: an unsigned division is a shift.)
     std::int64_t blockOf(std::int64_t i) const noexcept
     {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(i - tFirst_) / kBlock);
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(i - tab_.first) / kBlock);
     }
-    std::int64_t blockStart(std::int64_t i) const noexcept { return tFirst_ + blockOf(i) * kBlock; }
-    std::int64_t blockEnd(std::int64_t i) const noexcept { return std::min(blockStart(i) + kBlock, tEnd_); }
-    // The lowest and highest value of the block that holds sample i.
-    void blockValues(std::int64_t i, double& vmin, double& vmax) const noexcept
-    {
-        const auto j = static_cast<std::size_t>(blockOf(i));
-        valueRange(tlo_[j], thi_[j], vmin, vmax);
-    }
-
-    static bool anyLane(decltype(kernels::vec::D4{} < kernels::vec::D4{}) m) noexcept
-    {
-        // Halves or-ed first: one vector or and a test, not four extracts.
-        using H = kernels::vec::Of<std::int64_t, 16>::type;
-        H m0, m1;
-        __builtin_memcpy(&m0, &m, sizeof m0);
-        __builtin_memcpy(&m1, reinterpret_cast<const char*>(&m) + sizeof m0, sizeof m1);
-        const H o = m0 | m1;
-        return (o[0] | o[1]) != 0;
-    }
-
-    // The first sample of i .. be-1 beyond the level; be when none.
-    std::int64_t scanUp(std::int64_t i, std::int64_t be, bool above, double level) const noexcept
-    {
-        for (; i + 4 <= be; i += 4) {
-            const kernels::vec::D4 v = value_.at4(i);
-            if (anyLane(above ? v > level : v < level))
-                break;
-        }
-        for (; i < be; ++i)
-            if (beyond(value_(i), above, level))
-                return i;
-        return be;
-    }
-
-    // The last sample of bs .. i beyond the level; bs - 1 when none.
-    std::int64_t scanDown(std::int64_t i, std::int64_t bs, bool above, double level) const noexcept
-    {
-        for (; i - 3 >= bs; i -= 4) {
-            const kernels::vec::D4 v = value_.at4(i - 3);
-            if (anyLane(above ? v > level : v < level))
-                break;
-        }
-        for (; i >= bs; --i)
-            if (beyond(value_(i), above, level))
-                return i;
-        return bs - 1;
-    }
+    std::int64_t blockStart(std::int64_t i) const noexcept { return tab_.first + blockOf(i) * kBlock; }
+    std::int64_t blockEnd(std::int64_t i) const noexcept { return std::min(blockStart(i) + kBlock, tab_.end); }
 
     // The first sample of z .. stop-1 beyond the level; stop when none.
-    std::int64_t firstBeyond(std::int64_t z, std::int64_t stop, bool above, double level) const
+    std::int64_t firstBeyond(std::int64_t z, std::int64_t stop, bool above, double level)
     {
-        if (!inTable(z, stop - 1))
-            return scanUp(z, stop, above, level);
-        // The samples up to the end of the first block one by one (the
-        // crossing mostly lies close to where the scan starts), then by
-        // blocks.
-        std::int64_t i = z;
-        while (i < stop) {
-            const std::int64_t be = std::min(blockEnd(i), stop);
-            double vmin = 0.0, vmax = 0.0;
-            if (i != z)
-                blockValues(i, vmin, vmax);
-            if (i == z || beyond(above ? vmax : vmin, above, level)) {
-                const std::int64_t x = scanUp(i, be, above, level);
-                if (x < be)
-                    return x;
-            }
-            i = be;
+        if (!fast_) {
+            for (; z < stop; ++z)
+                if (beyond(value_(z), above, level))
+                    return z;
+            return stop;
         }
-        return stop;
+        const Quiet q = slot(above ? kAboveHigh : kBelowLow);  // the level is l3 or l1
+        return ck_.firstOutside(tableFor(z, stop - 1), p_, z, stop, q.lo, q.hi);
     }
 
     // The last sample of lo .. hi beyond the level; lo - 1 when none.
-    std::int64_t lastBeyond(std::int64_t lo, std::int64_t hi, bool above, double level) const
+    std::int64_t lastBeyond(std::int64_t lo, std::int64_t hi, bool above, double level)
     {
-        if (!inTable(lo, hi))
-            return scanDown(hi, lo, above, level);
-        std::int64_t i = hi;
-        while (i >= lo) {
-            const std::int64_t bs = std::max(blockStart(i), lo);
-            double vmin = 0.0, vmax = 0.0;
-            if (i != hi)
-                blockValues(i, vmin, vmax);
-            if (i == hi || beyond(above ? vmax : vmin, above, level)) {
-                const std::int64_t x = scanDown(i, bs, above, level);
-                if (x >= bs)
-                    return x;
-            }
-            i = bs - 1;
+        if (!fast_) {
+            for (; hi >= lo; --hi)
+                if (beyond(value_(hi), above, level))
+                    return hi;
+            return lo - 1;
         }
-        return lo - 1;
+        const Quiet q = slot(above ? kAboveHigh : kBelowLow);  // the level is l3 or l1
+        return ck_.lastOutside(tableFor(lo, hi), p_, lo, hi, q.lo, q.hi);
     }
 
     // Extremes of the samples lo .. hi in the sample type (NaN skipped):
@@ -523,15 +501,15 @@ private:
         };
         std::int64_t jb = blockOf(lo), je = blockOf(hi);
         if (lo == blockStart(lo)) {
-            l = tlo_[jb];
-            h = thi_[jb];
+            l = tab_.lo[jb];
+            h = tab_.hi[jb];
         } else {
             k_.ranges(p_ + lo, blockEnd(lo) - lo, blockEnd(lo) - lo, &l, &h);
         }
         for (std::int64_t j = jb + 1; j < je; ++j)
-            take(tlo_[j], thi_[j]);
+            take(tab_.lo[j], tab_.hi[j]);
         if (hi == blockEnd(hi) - 1) {
-            take(tlo_[je], thi_[je]);
+            take(tab_.lo[je], tab_.hi[je]);
         } else {
             T bl, bh;
             k_.ranges(p_ + blockStart(hi), hi - blockStart(hi) + 1, hi - blockStart(hi) + 1, &bl, &bh);
@@ -550,7 +528,7 @@ private:
         for (std::int64_t i = lo; i <= hi;) {
             const std::int64_t be = std::min(blockEnd(i), hi + 1);
             const auto j = static_cast<std::size_t>(blockOf(i));
-            if (tlo_[j] <= x && x <= thi_[j]) {
+            if (tab_.lo[j] <= x && x <= tab_.hi[j]) {
                 const std::int64_t k = k_.firstEqual(p_ + i, be - i, x);
                 if (k < be - i)
                     return i + k;
@@ -560,10 +538,11 @@ private:
         return lo;
     }
 
-    // Maximum and minimum of the values of samples lo .. hi (lo < hi), NaN
-    // skipped, each at the lowest index where it is reached, with that
-    // sample's own value. Some sample there is a number.
-    Scan numberExtremes(std::int64_t lo, std::int64_t hi) const
+    // Maximum (above) or minimum of the values of samples lo .. hi (lo <
+    // hi), NaN skipped, at the lowest index where it is reached, with that
+    // sample's own value (the other may be left out). Some sample there is
+    // a number.
+    Scan numberExtremes(std::int64_t lo, std::int64_t hi, bool above) const
     {
         Scan s;
         if (!fast_) {
@@ -598,16 +577,22 @@ private:
             }
             atMax = vh > vl ? h : l;
             atMin = vh > vl ? l : h;
-            s.imax = firstWithCode(lo, hi, atMax, atMax == h ? l : h);
-            s.imin = firstWithCode(lo, hi, atMin, atMin == h ? l : h);
+            if (above)
+                s.imax = firstWithCode(lo, hi, atMax, atMax == h ? l : h);
+            else
+                s.imin = firstWithCode(lo, hi, atMin, atMin == h ? l : h);
         } else {
-            atMax = Negate ? l : h;
-            atMin = Negate ? h : l;
-            s.imax = firstEqualIn(lo, hi, atMax);
-            s.imin = firstEqualIn(lo, hi, atMin);
+            atMax = neg_ ? l : h;
+            atMin = neg_ ? h : l;
+            if (above)
+                s.imax = firstEqualIn(lo, hi, atMax);
+            else
+                s.imin = firstEqualIn(lo, hi, atMin);
         }
-        s.max = value_(s.imax);
-        s.min = value_(s.imin);
+        if (above)
+            s.max = value_(s.imax);
+        else
+            s.min = value_(s.imin);
         return s;
     }
 
@@ -627,20 +612,22 @@ private:
     }
 
     const SampleView& v_;
+    double span_ = 0.0, last_ = 0.0, first_ = 0.0, final_ = 0.0;  // pos()
     const T* p_;
-    TypedValue<T, Negate> value_;
+    TypedValue<T> value_;
+    bool neg_;
     double l1_, l2_, l3_;
     std::vector<PointRec>* out_ = nullptr;  // in the order found
     kernels::ScanKernels<T> k_;
+    kernels::CrossKernels<T> ck_;
     kernels::CodeMap map_;
     bool fast_ = false;
-    // The block table (prepareBlocks): blocks from sample tFirst_, the last
-    // one ending at tEnd_.
-    T* tlo_ = nullptr;
-    T* thi_ = nullptr;
-    std::int64_t tFirst_ = 0;
-    mutable std::int64_t tFilled_ = 0;
-    std::int64_t tEnd_ = 0;
+    // The block table (prepareBlocks).
+    mutable kernels::BlockTable<T> tab_;
+    // The ranges of samples that do not pass a level, as computed.
+    double slotLevel_[kSlots];
+    Quiet slotRange_[kSlots] = {};
+    unsigned slotsDone_ = 0;
 };
 
 // Puts points laid out along the record (see findCrossPoints) in ascending
@@ -770,7 +757,7 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
                 const std::int64_t zPrev = idxOf(prev);
                 const std::int64_t zCur = idxOf(cur);
                 const auto [lo, hi] = eng.halfCycleSamples(prev.position, cur.position, zPrev, zCur);
-                const Scan halfCycle = eng.extremes(lo, hi);
+                const Scan halfCycle = eng.extremes(lo, hi, above);
                 eng.closeHalfCycle(halfCycle, eng.forward(zPrev, zCur, above, pIdx, true).found, above, true);
                 eng.closeHalfCycle(halfCycle, eng.backward(zCur, zPrev, above, rIdx, true).found, above, false);
             }
@@ -788,16 +775,10 @@ CrossResult findCrossPoints(const SampleView& view, double l1, double l2, double
         sortLaidOut(out, scratch);
         return CrossResult::Ok;
     };
-    return simd::run([&] {
-        return kernels::withTypedSamples(view, [&](const auto* p) {
-            using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
-            if (view.polarity == 0) {
-                Engine<T, true> eng(view, p, l1, l2, l3);
-                return run(eng);
-            }
-            Engine<T, false> eng(view, p, l1, l2, l3);
-            return run(eng);
-        });
+    return kernels::withTypedSamples(view, [&](const auto* p) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
+        Engine<T> eng(view, p, l1, l2, l3);
+        return run(eng);
     });
 }
 

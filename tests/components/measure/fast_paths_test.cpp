@@ -8,6 +8,7 @@
 // in sample order drifts, against their exact sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -376,6 +377,73 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngineAtTheEdges)
                     expectSamePoints(a, b, what + " whole");
                     const double t0 = v.start + (v.finish - v.start) * 0.13;
                     const double t1 = v.finish - (v.finish - v.start) * 0.21;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
+                        << what;
+                    expectSamePoints(a, b, what + " stretch");
+                }
+            }
+        }
+    }
+}
+
+// Levels that fall exactly on sample values (where "above" and "not below"
+// part), just beside them (between two floating values), beyond every
+// sample, infinite or not a number, on every sample type and both
+// polarities, on a sine and on flat stretches (many samples on one value);
+// with a reversed scale and one with a large offset, where hundreds of
+// neighbouring codes share one value.
+TEST_P(FastPaths, CrossingPointsMatchThePlainEngineWithLevelsOnSampleValues)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Scale scales[] = {{-1, 1, 12}, {1, -1, 12}, {1e15, 1e15 + 1, 12}};
+    for (std::int32_t type : kTypes) {
+        for (const auto& [sc, shape] : {std::pair{scales[0], Shape::Sine}, std::pair{scales[1], Shape::Sine},
+                                        std::pair{scales[2], Shape::Sine}, std::pair{scales[0], Shape::FlatSpikes}}) {
+            std::mt19937_64 rng(17);
+            const int bits = type == kTypeInt8 ? 8 : sc.bits;
+            const Record rec = recordOfType(type, shape, 3000, bits, 300, rng);
+            for (int polarity : {0, 1}) {
+                const SampleView v = viewOf(rec, sc, polarity, 2048, 1.0);
+                std::vector<double> values;
+                withValueReader(v, [&](auto value) {
+                    for (std::int32_t i = 0; i < v.size; ++i)
+                        values.push_back(value(i));
+                });
+                std::sort(values.begin(), values.end());
+                auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
+                const double l1 = at(0.2), l2 = at(0.5), l3 = at(0.8);
+                const double beside = std::nextafter(l2, inf);
+                auto below = [&](double x) { return std::nextafter(x, -inf); };
+                auto above = [&](double x) { return std::nextafter(x, inf); };
+                const double levels[][3] = {
+                    {l1, l2, l3},
+                    {l3, l2, l1},
+                    {l1, beside, l3},
+                    {at(0), l2, at(1)},
+                    {l1, at(1), l3},
+                    {l1, at(0), l3},
+                    {l1, nan, l3},
+                    {-inf, l2, inf},
+                    {l1, l2, inf},
+                    {-1e300, -1e299, 1e300},
+                    {-1e300, 1e299, 1e300},
+                    {below(l1), below(l2), above(l3)},
+                    {above(l1), above(l2), below(l3)},
+                };
+                for (const auto& l : levels) {
+                    const std::string what = "type " + std::to_string(type) + " scale " + std::to_string(sc.min) +
+                                             " polarity " + std::to_string(polarity) + " levels " +
+                                             std::to_string(l[0]) + " " + std::to_string(l[1]) + " " +
+                                             std::to_string(l[2]);
+                    std::vector<PointRec> a, b;
+                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
+                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
+                        << what;
+                    expectSamePoints(a, b, what + " whole");
+                    const double t0 = v.start + (v.finish - v.start) * 0.31;
+                    const double t1 = v.finish - (v.finish - v.start) * 0.17;
                     ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
                               measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
                         << what;
