@@ -277,44 +277,106 @@ public:
         }
     }
 
-    // As count, but a chunk of samples that take only a few neighbouring
-    // values (a flat stretch of a signal, with its noise) is counted in
-    // vector registers, one compare per value and vector, and added to the
-    // totals: no store per sample. Other chunks go through count.
+    // As count, but a run of chunks whose samples take only a few
+    // neighbouring values (a flat stretch of a signal, with its noise) is
+    // counted in vector registers: each chunk's offsets from the run's
+    // lowest value are packed into bytes and compared once per value, the
+    // byte counts kept across the run and added to the totals when it ends.
+    // Other chunks go through count.
     template <class T, class Index>
     void countChunks(const T* p, std::int64_t n, Index index) noexcept
     {
+        using U = std::make_unsigned_t<T>;
         using V = kernels::vec::V32<T>;
-        using M = decltype(V{} == V{});
-        constexpr std::int64_t kLanes = 32 / sizeof(T);
+        using UV = kernels::vec::V32<U>;
+        using B = kernels::vec::V32<std::uint8_t>;
+        using BM = kernels::vec::V32<signed char>;
+        constexpr int kLanes = 32 / static_cast<int>(sizeof(T));
         // Short chunks, so that the flat stretch between two edges counts
-        // almost whole; at most kChunk / kLanes counts per lane.
+        // almost whole: kVecs vectors, packed into two of bytes.
         constexpr std::int64_t kChunk = 64;
-        constexpr std::int64_t kWindow = sizeof(T) <= 2 ? 12 : 8;
+        constexpr int kVecs = static_cast<int>(kChunk) / kLanes;
+        constexpr int kPack = static_cast<int>(sizeof(T));
+        constexpr int kPacked = kVecs / kPack;
+        static_assert(kPacked == 2);
+        // The widest run (highest minus lowest value), and the chunks a run
+        // counts before its byte counters (kPacked per chunk) could overflow.
+        constexpr int kWindow = sizeof(T) <= 2 ? 12 : 8;
+        constexpr int kFlushChunks = 255 / kPacked;
+        BM acc[kWindow + 1] = {};
+        T base{};
+        int width = -1;  // the run's values are base .. base + width
+        int chunks = 0;
+        auto flush = [&] {
+            for (int v = 0; v <= width; ++v) {
+                totals_[index(static_cast<T>(base + v))] += laneSum(acc[v]);
+                acc[v] = BM{};
+            }
+            chunks = 0;
+        };
         std::int64_t b = 0;
         for (; b + kChunk <= n; b += kChunk) {
             const T* q = p + b;
-            V lo = kernels::vec::load<V>(q), hi = lo;
-            for (std::int64_t k = kLanes; k < kChunk; k += kLanes) {
-                const V x = kernels::vec::load<V>(q + k);
-                lo = x < lo ? x : lo;
-                hi = x > hi ? x : hi;
+            V x[kVecs];
+            for (int k = 0; k < kVecs; ++k)
+                x[k] = kernels::vec::load<V>(q + k * kLanes);
+            UV d[kVecs];
+            auto offsets = [&] {
+                UV top{};
+                for (int k = 0; k < kVecs; ++k) {
+                    d[k] = __builtin_bit_cast(UV, x[k] - base);
+                    top = d[k] > top ? d[k] : top;
+                }
+                return anyLane(top > static_cast<U>(width));
+            };
+            if (width < 0 || offsets()) {
+                V lo = x[0], hi = x[0];
+                for (int k = 1; k < kVecs; ++k) {
+                    lo = x[k] < lo ? x[k] : lo;
+                    hi = x[k] > hi ? x[k] : hi;
+                }
+                T mn, mx;
+                kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
+                if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) > kWindow) {
+                    count(q, kChunk, index);
+                    continue;
+                }
+                // A new run; it keeps the values of the last one where
+                // both fit (noise that reaches a value now and then).
+                if (width >= 0) {
+                    const std::int64_t ul = std::min<std::int64_t>(mn, base);
+                    const std::int64_t uh = std::max<std::int64_t>(mx, static_cast<std::int64_t>(base) + width);
+                    if (uh - ul <= kWindow) {
+                        mn = static_cast<T>(ul);
+                        mx = static_cast<T>(uh);
+                    }
+                }
+                flush();
+                base = mn;
+                width = static_cast<int>(static_cast<std::int64_t>(mx) - mn);
+                offsets();
             }
-            T mn, mx;
-            kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
-            if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) >= kWindow) {
-                count(q, kChunk, index);
-                continue;
+            // Offsets are at most kWindow: one byte each, kPack vectors
+            // side by side in the bytes of one.
+            B packed[kPacked];
+            for (int j = 0; j < kPacked; ++j) {
+                UV w = d[j * kPack];
+                for (int s = 1; s < kPack; ++s)
+                    w |= d[j * kPack + s] << (8 * s);
+                __builtin_memcpy(&packed[j], &w, sizeof w);
             }
-            for (T v = mn;; ++v) {
-                M c{};
-                for (std::int64_t k = 0; k < kChunk; k += kLanes)
-                    c -= kernels::vec::load<V>(q + k) == v;
-                totals_[index(v)] += laneSum(c);
-                if (v == mx)
-                    break;
+            B value{};
+            for (int v = 0; v <= width; ++v) {
+                BM c = acc[v];
+                for (int j = 0; j < kPacked; ++j)
+                    c -= packed[j] == value;
+                acc[v] = c;
+                value += 1;
             }
+            if (++chunks == kFlushChunks)
+                flush();
         }
+        flush();
         if (b < n)
             count(p + b, n - b, index);
     }
@@ -335,7 +397,17 @@ public:
     }
 
 private:
-    // The sum of the lanes of a vector of small counts (each at most 8): neighbouring lanes added pairwise in ever
+    // Whether any lane of a comparison's result is set.
+    template <class M>
+    static bool anyLane(M m) noexcept
+    {
+        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
+        const U64 w = __builtin_bit_cast(U64, m);
+        return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
+    }
+
+    // The sum of the lanes of a vector of counts (each lane's bits taken
+    // as an unsigned count): neighbouring lanes added pairwise in ever
     // wider lanes.
     template <class M>
     static std::uint64_t laneSum(M c) noexcept
