@@ -308,10 +308,7 @@ public:
         int width = -1;  // the run's values are base .. base + width
         int chunks = 0;
         auto flush = [&] {
-            for (int v = 0; v <= width; ++v) {
-                totals_[index(static_cast<T>(base + v))] += laneSum(acc[v]);
-                acc[v] = BM{};
-            }
+            addRun(acc, base, width, index);
             chunks = 0;
         };
         std::int64_t b = 0;
@@ -329,7 +326,10 @@ public:
                 }
                 return anyLane(top > static_cast<U>(width));
             };
-            if (width < 0 || offsets()) {
+            // Until the chunk fits a run: a new one where its values are
+            // few, else the chunk counts sample by sample.
+            bool counted = false;
+            while (width < 0 || offsets()) {
                 V lo = x[0], hi = x[0];
                 for (int k = 1; k < kVecs; ++k) {
                     lo = x[k] < lo ? x[k] : lo;
@@ -339,7 +339,8 @@ public:
                 kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
                 if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) > kWindow) {
                     count(q, kChunk, index);
-                    continue;
+                    counted = true;
+                    break;
                 }
                 // A new run; it keeps the values of the last one where
                 // both fit (noise that reaches a value now and then).
@@ -354,8 +355,9 @@ public:
                 flush();
                 base = mn;
                 width = static_cast<int>(static_cast<std::int64_t>(mx) - mn);
-                offsets();
             }
+            if (counted)
+                continue;
             // Offsets are at most kWindow: one byte each, kPack vectors
             // side by side in the bytes of one.
             B packed[kPacked];
@@ -366,6 +368,8 @@ public:
                 __builtin_memcpy(&packed[j], &w, sizeof w);
             }
             B value{};
+            // (A loop, not unrolled for every width: compile time.)
+#pragma GCC unroll 1
             for (int v = 0; v <= width; ++v) {
                 BM c = acc[v];
                 for (int j = 0; j < kPacked; ++j)
@@ -381,8 +385,9 @@ public:
             count(p + b, n - b, index);
     }
 
-    // Empties the counters into the totals.
-    void finish() noexcept
+    // Empties the counters into the totals (out of line: it runs once in
+    // a great many samples).
+    __attribute__((noinline)) void finish() noexcept
     {
         for (std::size_t i = 0; i < totals_.size(); ++i) {
             Counter* c = &c_[i * kWays];
@@ -397,6 +402,17 @@ public:
     }
 
 private:
+    // Adds the counts of a run (acc[v]: those of base + v) to the totals
+    // and empties them.
+    template <class T, class BM, class Index>
+    void addRun(BM* acc, T base, int width, Index index) noexcept
+    {
+        for (int v = 0; v <= width; ++v) {
+            totals_[index(static_cast<T>(base + v))] += laneSum(acc[v]);
+            acc[v] = BM{};
+        }
+    }
+
     // Whether any lane of a comparison's result is set.
     template <class M>
     static bool anyLane(M m) noexcept
@@ -506,6 +522,7 @@ public:
                     continue;
                 }
             }
+#pragma GCC unroll 1
             for (int j = 0; j < width_; ++j) {
                 Mask g = atLeast_[j];
                 const T t = edge_[j];
@@ -576,8 +593,13 @@ private:
     T lowest(std::int64_t k)
     {
         const auto at = static_cast<std::size_t>(k);
-        if (known_[at])
-            return lowest_[at];
+        return known_[at] ? lowest_[at] : findLowest(k);
+    }
+
+    // lowest(k) found, and kept (out of line: once per bin).
+    __attribute__((noinline)) T findLowest(std::int64_t k)
+    {
+        const auto at = static_cast<std::size_t>(k);
         constexpr T inf = std::numeric_limits<T>::infinity();
         T r;
         if (binOf(-inf) >= k) {
@@ -693,8 +715,11 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
         hi = -std::numeric_limits<T>::infinity();
     }
     kn::Cascade cs, cq;
+    // Floats count by runs where they can (not doubles, which gain less,
+    // to keep the compile short).
+    constexpr bool byRuns = floating && sizeof(T) == 4;
     std::optional<FloatRuns<T>> runs;
-    if constexpr (floating) {
+    if constexpr (byRuns) {
         if (many && FloatRuns<T>::applies(bins))
             runs.emplace(bins, counts);
     }
@@ -705,14 +730,16 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
         if constexpr (floating) {
             if (stats)
                 addFloatBlock(q, m, lo, hi, cs, cq);
-            if (runs) {
-                runs->count(q, m, [&](const T* c, std::int64_t k) {
-                    bins.binsOf(
-                        k, [c](std::int64_t i) { return static_cast<double>(c[i]); },
-                        [c](std::int64_t i) { return kn::vec::codes4(c + i); }, idx);
-                    tally.count(idx, k, identity);
-                });
-                continue;
+            if constexpr (byRuns) {
+                if (runs) {
+                    runs->count(q, m, [&](const T* c, std::int64_t k) {
+                        bins.binsOf(
+                            k, [c](std::int64_t i) { return static_cast<double>(c[i]); },
+                            [c](std::int64_t i) { return kn::vec::codes4(c + i); }, idx);
+                        tally.count(idx, k, identity);
+                    });
+                    continue;
+                }
             }
             bins.binsOf(
                 m, [q](std::int64_t k) { return static_cast<double>(q[k]); },
@@ -729,7 +756,7 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
             for (std::int64_t k = 0; k < m; ++k)
                 counts[static_cast<std::size_t>(idx[k])] += 1.0;
     }
-    if constexpr (floating) {
+    if constexpr (byRuns) {
         if (runs)
             runs->flush();
     }
