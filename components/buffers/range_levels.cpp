@@ -277,50 +277,117 @@ public:
         }
     }
 
-    // As count, but a chunk of samples that take only a few neighbouring
-    // values (a flat stretch of a signal, with its noise) is counted in
-    // vector registers, one compare per value and vector, and added to the
-    // totals: no store per sample. Other chunks go through count.
+    // As count, but a run of chunks whose samples take only a few
+    // neighbouring values (a flat stretch of a signal, with its noise) is
+    // counted in vector registers: each chunk's offsets from the run's
+    // lowest value are packed into bytes and compared once per value, the
+    // byte counts kept across the run and added to the totals when it ends.
+    // Other chunks go through count.
     template <class T, class Index>
     void countChunks(const T* p, std::int64_t n, Index index) noexcept
     {
+        using U = std::make_unsigned_t<T>;
         using V = kernels::vec::V32<T>;
-        using M = decltype(V{} == V{});
-        constexpr std::int64_t kLanes = 32 / sizeof(T);
+        using UV = kernels::vec::V32<U>;
+        using B = kernels::vec::V32<std::uint8_t>;
+        using BM = kernels::vec::V32<signed char>;
+        constexpr int kLanes = 32 / static_cast<int>(sizeof(T));
         // Short chunks, so that the flat stretch between two edges counts
-        // almost whole; at most kChunk / kLanes counts per lane.
+        // almost whole: kVecs vectors, packed into two of bytes.
         constexpr std::int64_t kChunk = 64;
-        constexpr std::int64_t kWindow = sizeof(T) <= 2 ? 12 : 8;
+        constexpr int kVecs = static_cast<int>(kChunk) / kLanes;
+        constexpr int kPack = static_cast<int>(sizeof(T));
+        constexpr int kPacked = kVecs / kPack;
+        static_assert(kPacked == 2);
+        // The widest run (highest minus lowest value), and the chunks a run
+        // counts before its byte counters (kPacked per chunk) could overflow.
+        constexpr int kWindow = sizeof(T) <= 2 ? 12 : 8;
+        constexpr int kFlushChunks = 255 / kPacked;
+        BM acc[kWindow + 1] = {};
+        T base{};
+        int width = -1;  // the run's values are base .. base + width
+        int chunks = 0;
+        auto flush = [&] {
+            addRun(acc, base, width, index);
+            chunks = 0;
+        };
         std::int64_t b = 0;
         for (; b + kChunk <= n; b += kChunk) {
             const T* q = p + b;
-            V lo = kernels::vec::load<V>(q), hi = lo;
-            for (std::int64_t k = kLanes; k < kChunk; k += kLanes) {
-                const V x = kernels::vec::load<V>(q + k);
-                lo = x < lo ? x : lo;
-                hi = x > hi ? x : hi;
-            }
-            T mn, mx;
-            kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
-            if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) >= kWindow) {
-                count(q, kChunk, index);
-                continue;
-            }
-            for (T v = mn;; ++v) {
-                M c{};
-                for (std::int64_t k = 0; k < kChunk; k += kLanes)
-                    c -= kernels::vec::load<V>(q + k) == v;
-                totals_[index(v)] += laneSum(c);
-                if (v == mx)
+            V x[kVecs];
+            for (int k = 0; k < kVecs; ++k)
+                x[k] = kernels::vec::load<V>(q + k * kLanes);
+            UV d[kVecs];
+            auto offsets = [&] {
+                UV top{};
+                for (int k = 0; k < kVecs; ++k) {
+                    d[k] = __builtin_bit_cast(UV, x[k] - base);
+                    top = d[k] > top ? d[k] : top;
+                }
+                return anyLane(top > static_cast<U>(width));
+            };
+            // Until the chunk fits a run: a new one where its values are
+            // few, else the chunk counts sample by sample.
+            bool counted = false;
+            while (width < 0 || offsets()) {
+                V lo = x[0], hi = x[0];
+                for (int k = 1; k < kVecs; ++k) {
+                    lo = x[k] < lo ? x[k] : lo;
+                    hi = x[k] > hi ? x[k] : hi;
+                }
+                T mn, mx;
+                kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
+                if (static_cast<std::int64_t>(mx) - static_cast<std::int64_t>(mn) > kWindow) {
+                    count(q, kChunk, index);
+                    counted = true;
                     break;
+                }
+                // A new run; it keeps the values of the last one where
+                // both fit (noise that reaches a value now and then).
+                if (width >= 0) {
+                    const std::int64_t ul = std::min<std::int64_t>(mn, base);
+                    const std::int64_t uh = std::max<std::int64_t>(mx, static_cast<std::int64_t>(base) + width);
+                    if (uh - ul <= kWindow) {
+                        mn = static_cast<T>(ul);
+                        mx = static_cast<T>(uh);
+                    }
+                }
+                flush();
+                base = mn;
+                width = static_cast<int>(static_cast<std::int64_t>(mx) - mn);
             }
+            if (counted)
+                continue;
+            // Offsets are at most kWindow: one byte each, kPack vectors
+            // side by side in the bytes of one.
+            B packed[kPacked];
+            for (int j = 0; j < kPacked; ++j) {
+                UV w = d[j * kPack];
+                for (int s = 1; s < kPack; ++s)
+                    w |= d[j * kPack + s] << (8 * s);
+                __builtin_memcpy(&packed[j], &w, sizeof w);
+            }
+            B value{};
+            // (A loop, not unrolled for every width: compile time.)
+#pragma GCC unroll 1
+            for (int v = 0; v <= width; ++v) {
+                BM c = acc[v];
+                for (int j = 0; j < kPacked; ++j)
+                    c -= packed[j] == value;
+                acc[v] = c;
+                value += 1;
+            }
+            if (++chunks == kFlushChunks)
+                flush();
         }
+        flush();
         if (b < n)
             count(p + b, n - b, index);
     }
 
-    // Empties the counters into the totals.
-    void finish() noexcept
+    // Empties the counters into the totals (out of line: it runs once in
+    // a great many samples).
+    __attribute__((noinline)) void finish() noexcept
     {
         for (std::size_t i = 0; i < totals_.size(); ++i) {
             Counter* c = &c_[i * kWays];
@@ -335,7 +402,28 @@ public:
     }
 
 private:
-    // The sum of the lanes of a vector of small counts (each at most 8): neighbouring lanes added pairwise in ever
+    // Adds the counts of a run (acc[v]: those of base + v) to the totals
+    // and empties them.
+    template <class T, class BM, class Index>
+    void addRun(BM* acc, T base, int width, Index index) noexcept
+    {
+        for (int v = 0; v <= width; ++v) {
+            totals_[index(static_cast<T>(base + v))] += laneSum(acc[v]);
+            acc[v] = BM{};
+        }
+    }
+
+    // Whether any lane of a comparison's result is set.
+    template <class M>
+    static bool anyLane(M m) noexcept
+    {
+        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
+        const U64 w = __builtin_bit_cast(U64, m);
+        return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
+    }
+
+    // The sum of the lanes of a vector of counts (each lane's bits taken
+    // as an unsigned count): neighbouring lanes added pairwise in ever
     // wider lanes.
     template <class M>
     static std::uint64_t laneSum(M c) noexcept
@@ -380,6 +468,227 @@ using SmallTally = Tally<kSmallTableWays, std::uint16_t>;
 // every code, wider ones in one pass (binCodesInOnePass).
 constexpr std::int64_t kDeep = std::int64_t{1} << 20;
 
+// Floating samples into the bins of the histogram, a chunk at a time. A
+// value's bin is a monotonic function of the value (every step of
+// Binning::binOf is), so each bin holds the values of one interval: a run
+// of chunks whose values lie in a few neighbouring bins is counted by
+// comparisons with the lowest value of each bin, found once per bin. The
+// order is that of the values times the sign of the bin width, in which
+// the bins rise. Chunks of wider spread, or with a NaN, go to `other`.
+template <class T>
+class FloatRuns {
+public:
+    static constexpr std::int64_t kChunk = 64;
+
+    FloatRuns(const Binning& bins, std::vector<double>& counts)
+        : bins_(bins),
+          counts_(counts),
+          flip_(bins.width < 0.0),
+          top_(static_cast<std::int64_t>(bins.last) + 1),
+          lowest_(static_cast<std::size_t>(top_ + 1)),
+          known_(static_cast<std::size_t>(top_ + 1), 0)
+    {}
+
+    // Whether the bins rise with the values as this class needs: the
+    // values the bins are computed from must be finite.
+    static bool applies(const Binning& bins) noexcept { return std::isfinite(bins.half) && std::isfinite(bins.base); }
+
+    // Counts q[0..m); the tail of fewer than kChunk samples, and the chunks
+    // this does not count, go to other(first, count).
+    template <class Other>
+    void count(const T* q, std::int64_t m, Other other) noexcept
+    {
+        using V = kernels::vec::V32<T>;
+        constexpr int kLanes = 32 / static_cast<int>(sizeof(T));
+        constexpr int kVecs = static_cast<int>(kChunk) / kLanes;
+        std::int64_t b = 0;
+        for (; b + kChunk <= m; b += kChunk) {
+            const T* c = q + b;
+            V x[kVecs];
+            for (int k = 0; k < kVecs; ++k) {
+                x[k] = kernels::vec::load<V>(c + k * kLanes);
+                if (flip_)
+                    x[k] = -x[k];
+            }
+            auto fits = [&] {
+                Mask out{};
+                for (int k = 0; k < kVecs; ++k)
+                    out |= (x[k] >= below_) | ~(x[k] >= floor_);
+                return !anyOf(out);
+            };
+            if (width_ < 0 || !fits()) {
+                if (!startRun(x)) {
+                    other(c, kChunk);
+                    continue;
+                }
+            }
+#pragma GCC unroll 1
+            for (int j = 0; j < width_; ++j) {
+                Mask g = atLeast_[j];
+                const T t = edge_[j];
+                for (int k = 0; k < kVecs; ++k)
+                    g -= x[k] >= t;
+                atLeast_[j] = g;
+            }
+            if (++chunks_ == kFlushChunks)
+                flush();
+        }
+        if (b < m)
+            other(q + b, m - b);
+    }
+
+    // Adds the counts of the open run.
+    void flush() noexcept
+    {
+        // above: the samples of the run at or past the next bin's lowest value.
+        std::int64_t above = chunks_ * kChunk;
+        for (int j = 0; j <= width_; ++j) {
+            const std::int64_t next = j < width_ ? laneTotal(atLeast_[j]) : 0;
+            counts_[static_cast<std::size_t>(base_ + j)] += static_cast<double>(above - next);
+            above = next;
+            if (j < width_)
+                atLeast_[j] = Mask{};
+        }
+        chunks_ = 0;
+    }
+
+private:
+    static constexpr int kWindow = 8;  // the most bins of a run, less one
+    static constexpr std::int64_t kFlushChunks = std::int64_t{1} << 20;
+    using Mask = kernels::vec::V32<std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>>;
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static constexpr Bits kSign = Bits{1} << (8 * sizeof(T) - 1);
+
+    template <class M>
+    static bool anyOf(M m) noexcept
+    {
+        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
+        const U64 w = __builtin_bit_cast(U64, m);
+        return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
+    }
+
+    template <class M>
+    static std::int64_t laneTotal(M m) noexcept
+    {
+        std::int64_t t = 0;
+        for (std::size_t i = 0; i < sizeof(M) / sizeof(m[0]); ++i)
+            t += m[i];
+        return t;
+    }
+
+    // The bin of a value in the rising order.
+    std::int64_t binOf(T y) const noexcept { return bins_.binOf(static_cast<double>(flip_ ? -y : y)); }
+
+    // Values as unsigned keys in their order (zeros of both signs next to
+    // each other), and back.
+    static Bits keyOf(T y) noexcept
+    {
+        const Bits b = __builtin_bit_cast(Bits, y);
+        return (b & kSign) ? ~b : (b | kSign);
+    }
+    static T valueOf(Bits k) noexcept { return __builtin_bit_cast(T, (k & kSign) ? (k & ~kSign) : ~k); }
+
+    // The lowest value (in the rising order) whose bin is k or later; NaN
+    // when no value's bin is (past the last bin).
+    T lowest(std::int64_t k)
+    {
+        const auto at = static_cast<std::size_t>(k);
+        return known_[at] ? lowest_[at] : findLowest(k);
+    }
+
+    // lowest(k) found, and kept (out of line: once per bin).
+    __attribute__((noinline)) T findLowest(std::int64_t k)
+    {
+        const auto at = static_cast<std::size_t>(k);
+        constexpr T inf = std::numeric_limits<T>::infinity();
+        T r;
+        if (binOf(-inf) >= k) {
+            r = -inf;
+        } else if (binOf(inf) < k) {
+            r = std::numeric_limits<T>::quiet_NaN();
+        } else {
+            // Near where the bin starts by the formula, widened until it
+            // brackets the start, then halved: bin(a) < k <= bin(b).
+            const Bits lo = keyOf(-inf), hi = keyOf(inf);
+            const double guess =
+                (static_cast<double>(k) * bins_.width + bins_.base - bins_.half) * (flip_ ? -1.0 : 1.0);
+            const double lim = static_cast<double>(std::numeric_limits<T>::max());
+            Bits a = keyOf(static_cast<T>(std::clamp(guess, -lim, lim))), b = a;
+            Bits step = 1;
+            while (binOf(valueOf(b)) < k) {
+                a = b;
+                b = hi - b <= step ? hi : b + step;
+                step *= 2;
+            }
+            while (binOf(valueOf(a)) >= k) {
+                b = a;
+                a = a - lo <= step ? lo : a - step;
+                step *= 2;
+            }
+            while (b - a > 1) {
+                const Bits mid = a + (b - a) / 2;
+                (binOf(valueOf(mid)) >= k ? b : a) = mid;
+            }
+            r = valueOf(b);
+        }
+        lowest_[at] = r;
+        known_[at] = 1;
+        return r;
+    }
+
+    // Starts a run at the bins of a chunk (the last run's too where both
+    // fit); false when the chunk has a NaN or spreads over too many bins.
+    template <class V, int N>
+    bool startRun(const V (&x)[N])
+    {
+        V lo = x[0], hi = x[0];
+        Mask nan{};
+        for (int k = 0; k < N; ++k) {
+            nan |= x[k] != x[k];
+            lo = x[k] < lo ? x[k] : lo;
+            hi = x[k] > hi ? x[k] : hi;
+        }
+        if (anyOf(nan))
+            return false;
+        T mn, mx;
+        kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);
+        // A steep chunk (an edge of the signal) spans too many bins by its
+        // spread alone, without the division for its bins.
+        if (!(static_cast<double>(mx) - static_cast<double>(mn) <= (kWindow + 2) * std::fabs(bins_.width)))
+            return false;
+        std::int64_t first = binOf(mn), last = binOf(mx);
+        if (last - first > kWindow)
+            return false;
+        if (width_ >= 0 && std::max(last, base_ + width_) - std::min(first, base_) <= kWindow) {
+            first = std::min(first, base_);
+            last = std::max(last, base_ + width_);
+        }
+        flush();
+        base_ = first;
+        width_ = static_cast<int>(last - first);
+        floor_ = lowest(first);
+        for (int j = 0; j < width_; ++j)
+            edge_[j] = lowest(first + j + 1);
+        below_ = lowest(last + 1);
+        // A run that ends at the last bin takes every value past it: NaN
+        // compares false.
+        return true;
+    }
+
+    const Binning& bins_;
+    std::vector<double>& counts_;
+    bool flip_;
+    std::int64_t top_;  // bins
+    std::vector<T> lowest_;
+    std::vector<unsigned char> known_;
+    std::int64_t base_ = 0;
+    int width_ = -1;  // the run's bins are base_ .. base_ + width_
+    std::int64_t chunks_ = 0;
+    T floor_{}, below_{};
+    T edge_[kWindow]{};
+    Mask atLeast_[kWindow]{};
+};
+
 // What one pass over the samples adds up besides the histogram: the
 // statistics, when the caller wants them (null otherwise).
 struct StatsOut {
@@ -406,12 +715,32 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
         hi = -std::numeric_limits<T>::infinity();
     }
     kn::Cascade cs, cq;
+    // Floats count by runs where they can (not doubles, which gain less,
+    // to keep the compile short).
+    constexpr bool byRuns = floating && sizeof(T) == 4;
+    std::optional<FloatRuns<T>> runs;
+    if constexpr (byRuns) {
+        if (many && FloatRuns<T>::applies(bins))
+            runs.emplace(bins, counts);
+    }
+    auto identity = [](std::int32_t i) { return static_cast<std::size_t>(i); };
     for (std::int64_t b = 0; b < n; b += kBlock) {
         const std::int64_t m = std::min(kBlock, n - b);
         const T* q = p + b;
         if constexpr (floating) {
             if (stats)
                 addFloatBlock(q, m, lo, hi, cs, cq);
+            if constexpr (byRuns) {
+                if (runs) {
+                    runs->count(q, m, [&](const T* c, std::int64_t k) {
+                        bins.binsOf(
+                            k, [c](std::int64_t i) { return static_cast<double>(c[i]); },
+                            [c](std::int64_t i) { return kn::vec::codes4(c + i); }, idx);
+                        tally.count(idx, k, identity);
+                    });
+                    continue;
+                }
+            }
             bins.binsOf(
                 m, [q](std::int64_t k) { return static_cast<double>(q[k]); },
                 [q](std::int64_t k) { return kn::vec::codes4(q + k); }, idx);
@@ -422,10 +751,14 @@ void binSamples(const T* p, std::int64_t n, const kernels::CodeMap& map, const B
                 [=](std::int64_t k) { return mid + span * kn::vec::codes4(q + k) * inv; }, idx);
         }
         if (many)
-            tally.countChunks(idx, m, [](std::int32_t i) { return static_cast<std::size_t>(i); });
+            tally.countChunks(idx, m, identity);
         else
             for (std::int64_t k = 0; k < m; ++k)
                 counts[static_cast<std::size_t>(idx[k])] += 1.0;
+    }
+    if constexpr (byRuns) {
+        if (runs)
+            runs->flush();
     }
     if (many) {
         tally.finish();

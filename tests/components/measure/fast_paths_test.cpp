@@ -550,6 +550,69 @@ TEST_P(FastPaths, HistogramOfFlatStretchesWithNoiseMatchesThePlainLoop)
     }
 }
 
+// Floating samples on flat stretches are binned by comparison with the
+// lowest value of each bin: values right at, just below and just past the
+// bin edges, zeros of both signs, the smallest (subnormal) magnitudes, and
+// now and then an infinity or NaN, on scales with bin widths of a power of
+// two and not, reversed, offset (zero out of range), and beyond full scale.
+TEST_P(FastPaths, FloatBinEdgesOnFlatStretchesMatchThePlainLoop)
+{
+    struct Case {
+        double min, max, resolution, scale;
+    };
+    const Case cases[] = {
+        {-1, 1, 2048, 1}, {-0.2, 0.2, 1000.5, 1}, {1, -1, 512, 1}, {0.3, 0.7, 64, 2.5}, {-1e-3, 1e-3, 3, 1},
+    };
+    auto run = [&](auto zero, std::int32_t type) {
+        using T = decltype(zero);
+        for (const Case& c : cases) {
+            const auto bins = static_cast<std::int64_t>(std::trunc(c.resolution)) * 2;
+            const double width = (c.max - c.min) * c.scale / static_cast<double>(bins);
+            const double base = c.scale * c.min;
+            std::mt19937_64 rng(static_cast<std::uint64_t>(bins));
+            // Values near the edges of a few neighbouring bins at a time,
+            // the stretch moving over every bin (and past both ends).
+            std::vector<T> v;
+            for (std::int64_t k = -3; k <= bins + 3; ++k) {
+                std::vector<T> near;
+                for (std::int64_t e = k; e < k + 4; ++e) {
+                    const auto at = static_cast<T>(base - width / 2.0 + static_cast<double>(e) * width);
+                    near.push_back(at);
+                    near.push_back(std::nextafter(at, -std::numeric_limits<T>::infinity()));
+                    near.push_back(std::nextafter(at, std::numeric_limits<T>::infinity()));
+                }
+                // Zeros and subnormals join the stretch around zero.
+                if (std::fabs(static_cast<double>(near[0])) <= 4 * std::fabs(width))
+                    for (T z : {T(0), T(-0.0), std::numeric_limits<T>::denorm_min(),
+                                -std::numeric_limits<T>::denorm_min(), std::numeric_limits<T>::min()})
+                        near.push_back(z);
+                for (int i = 0; i < 192; ++i)
+                    v.push_back(near[rng() % near.size()]);
+                if (rng() % 7 == 0)
+                    v[v.size() - 1 - rng() % 192] = rng() % 2
+                                                        ? std::numeric_limits<T>::quiet_NaN()
+                                                        : (rng() % 2 ? 1 : -1) * std::numeric_limits<T>::infinity();
+            }
+            Record rec;
+            rec.type = type;
+            rec.size = static_cast<std::int32_t>(v.size());
+            rec.bytes.resize(v.size() * sizeof(T));
+            std::memcpy(rec.bytes.data(), v.data(), rec.bytes.size());
+            const SampleView view = viewOf(rec, Scale{c.min, c.max, 12}, 1, c.resolution, c.scale);
+            std::vector<double> a, b;
+            buildHistogram(view, view.start, view.finish, a, nullptr);
+            measure_reference::buildHistogram(view, view.start, view.finish, b, nullptr);
+            const std::string what = "type " + std::to_string(type) + " min " + std::to_string(c.min) + " max " +
+                                     std::to_string(c.max) + " resolution " + std::to_string(c.resolution);
+            ASSERT_EQ(a.size(), b.size()) << what;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_TRUE(same(a[i], b[i])) << what << " bin " << i << ": " << a[i] << " vs " << b[i];
+        }
+    };
+    run(float{}, kTypeFloat);
+    run(double{}, kTypeDouble);
+}
+
 TEST_P(FastPaths, StretchSumsAndStatisticsMatchThePlainLoop)
 {
     using namespace bufcore::numeric;
