@@ -324,7 +324,7 @@ public:
                     d[k] = __builtin_bit_cast(UV, x[k] - base);
                     top = d[k] > top ? d[k] : top;
                 }
-                return anyLane(top > static_cast<U>(width));
+                return kernels::vec::anyLane(top > static_cast<U>(width));
             };
             // Until the chunk fits a run: a new one where its values are
             // few, else the chunk counts sample by sample.
@@ -411,15 +411,6 @@ private:
             totals_[index(static_cast<T>(base + v))] += laneSum(acc[v]);
             acc[v] = BM{};
         }
-    }
-
-    // Whether any lane of a comparison's result is set.
-    template <class M>
-    static bool anyLane(M m) noexcept
-    {
-        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
-        const U64 w = __builtin_bit_cast(U64, m);
-        return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
     }
 
     // The sum of the lanes of a vector of counts (each lane's bits taken
@@ -514,7 +505,7 @@ public:
                 Mask out{};
                 for (int k = 0; k < kVecs; ++k)
                     out |= (x[k] >= below_) | ~(x[k] >= floor_);
-                return !anyOf(out);
+                return !kernels::vec::anyLane(out);
             };
             if (width_ < 0 || !fits()) {
                 if (!startRun(x)) {
@@ -558,14 +549,6 @@ private:
     using Mask = kernels::vec::V32<std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>>;
     using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
     static constexpr Bits kSign = Bits{1} << (8 * sizeof(T) - 1);
-
-    template <class M>
-    static bool anyOf(M m) noexcept
-    {
-        using U64 = typename kernels::vec::Of<std::uint64_t, 32>::type;
-        const U64 w = __builtin_bit_cast(U64, m);
-        return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
-    }
 
     template <class M>
     static std::int64_t laneTotal(M m) noexcept
@@ -648,7 +631,7 @@ private:
             lo = x[k] < lo ? x[k] : lo;
             hi = x[k] > hi ? x[k] : hi;
         }
-        if (anyOf(nan))
+        if (kernels::vec::anyLane(nan))
             return false;
         T mn, mx;
         kernels::vec::lanesRange<T, 32>(lo, hi, mn, mx);

@@ -131,6 +131,17 @@ inline void lanesRange(typename Of<T, Bytes>::type l, typename Of<T, Bytes>::typ
     }
 }
 
+// Whether any lane of a 32-byte comparison result is set (the lanes or-ed
+// within the registers).
+template <class M>
+inline bool anyLane(M m) noexcept
+{
+    static_assert(sizeof(M) == 32);
+    using U64 = typename Of<std::uint64_t, 32>::type;
+    const U64 w = __builtin_bit_cast(U64, m);
+    return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
+}
+
 // The codes (integer samples) or values (floating samples) of p[0..4) as
 // doubles (built from scalars: the compiler turns that into one widening
 // conversion, where a vector conversion gave shuffles).
@@ -515,10 +526,7 @@ std::int64_t firstEqual(const T* p, std::int64_t n, T x) noexcept
     using V = vec::V32<T>;
     constexpr std::int64_t kW = 32 / sizeof(T);
     for (; b + kW <= n; b += kW) {
-        const auto m = vec::load<V>(p + b) == x;
-        typename vec::Of<std::uint64_t, 32>::type w;
-        __builtin_memcpy(&w, &m, sizeof w);
-        if (((w[0] | w[1]) | (w[2] | w[3])) != 0)
+        if (vec::anyLane(vec::load<V>(p + b) == x))
             break;
     }
     for (std::int64_t k = b; k < n; ++k)
