@@ -481,14 +481,16 @@ bool RangeEngine::standardSeries(int index, double first, std::vector<double>& o
         x.reserve(a.size);
         std::size_t j = 0;
         for (std::size_t i = 0; i < a.size; ++i) {
-            const double from = list.at(a.first[i]).position;
+            // The runs carry their points' positions: no visit to the
+            // points themselves.
+            const double from = a.positions[i];
             if (std::isnan(from))
                 break;
             while (j < b.size && !(from < b.positions[j]))
                 ++j;
             if (j == b.size)
                 break;
-            x.push_back(list.at(b.first[j]).position - from);
+            x.push_back(b.positions[j] - from);
         }
     };
     auto periods = [&](std::vector<double>& x) {
