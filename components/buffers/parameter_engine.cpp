@@ -103,6 +103,34 @@ void RangeEngine::ValueStore::put(std::int32_t cycle, std::int32_t kind, const P
     other_[storeKey(cycle, kind)] = v;
 }
 
+void RangeEngine::ValueStore::putSeries(std::int32_t firstCycle, const double* x, std::size_t n)
+{
+    if (n == 0)
+        return;
+    // Cycles asked in turn: the table takes all of them that it can hold.
+    const std::int64_t last = std::int64_t{firstCycle} + static_cast<std::int64_t>(n) - 1;
+    const std::int64_t inTable = std::min<std::int64_t>(last, kTableCycles) - firstCycle + 1;
+    std::size_t k = 0;
+    if (firstCycle >= 1 && inTable > 0) {
+        const auto end = static_cast<std::size_t>(firstCycle - 1 + inTable);
+        if (end > stamp_.size()) {
+            stamp_.resize(std::max(end, 2 * stamp_.size()), 0u);
+            standard_.resize(stamp_.size());
+        }
+        const auto from = static_cast<std::size_t>(firstCycle - 1);
+        const std::uint32_t g = generation_;
+        std::uint32_t* stamp = stamp_.data() + from;
+        ParamValue* value = standard_.data() + from;
+        for (; k < static_cast<std::size_t>(inTable); ++k) {
+            stamp[k] = g;
+            value[k] = ParamValue{false, x[k], 0};
+        }
+    }
+    for (; k < n; ++k)
+        put(static_cast<std::int32_t>(firstCycle + static_cast<std::int64_t>(k)), kPvStandard,
+            ParamValue{false, x[k], 0});
+}
+
 const ParamInfo& parameterInfo(int index) { return kTable[index - 1]; }
 
 int parameterIndex(std::u16string_view name)
@@ -379,16 +407,10 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         // The cycles' values from one walk, kept as if each had been asked.
         const std::vector<double>& x = series_;
         const auto n = static_cast<std::int64_t>(x.size());
+        store.values.putSeries(2, x.data() + 1, x.size() - 1);
         double dsum = 0.0;
-        for (std::int64_t c = 1; c <= n; ++c) {
-            const double d = x[static_cast<std::size_t>(c - 1)];
-            if (c > 1) {
-                ParamValue cv;
-                cv.d = d;
-                store.values.put(static_cast<std::int32_t>(c), kPvStandard, cv);
-            }
+        for (const double d : x)
             dsum += d;
-        }
         avg.d = dsum / static_cast<double>(n);
         double sq = 0.0;
         for (const double d : x)
@@ -481,14 +503,16 @@ bool RangeEngine::standardSeries(int index, double first, std::vector<double>& o
         x.reserve(a.size);
         std::size_t j = 0;
         for (std::size_t i = 0; i < a.size; ++i) {
-            const double from = list.at(a.first[i]).position;
+            // The runs carry their points' positions: no visit to the
+            // points themselves.
+            const double from = a.positions[i];
             if (std::isnan(from))
                 break;
             while (j < b.size && !(from < b.positions[j]))
                 ++j;
             if (j == b.size)
                 break;
-            x.push_back(list.at(b.first[j]).position - from);
+            x.push_back(b.positions[j] - from);
         }
     };
     auto periods = [&](std::vector<double>& x) {

@@ -1,6 +1,8 @@
 #include "components/buffers/point_list.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace bufcore::measure {
@@ -25,6 +27,7 @@ PointList& PointList::operator=(const PointList& o)
 void PointList::changed()
 {
     indexes_.clear();
+    plainBuilt_ = false;
     for (Index*& r : recent_)
         r = nullptr;
 }
@@ -131,6 +134,10 @@ PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
         return idx;
     };
     auto it = indexes_.find(key);
+    if (it == indexes_.end() && !plainBuilt_ && isPlainFilter(type, ref)) {
+        buildPlainIndexes();
+        it = indexes_.find(key);
+    }
     if (it != indexes_.end())
         return remember(it->second);
     Index idx;
@@ -147,6 +154,40 @@ PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
         }
     }
     return remember(indexes_.emplace(key, std::move(idx)).first->second);
+}
+
+bool PointList::isPlainFilter(std::int32_t type, std::int32_t ref)
+{
+    const bool oneType = type == kPtTop || type == kPtBottom || type == kPtUp || type == kPtDown;
+    return oneType && ref >= kRtNone && ref <= kRtHigh;
+}
+
+void PointList::buildPlainIndexes() const
+{
+    // A measurement asks for several of these filters in turn; one walk
+    // over a long list fills them all (each exactly as its own walk would).
+    constexpr int kTypes = 4, kRefs = kRtHigh + 1;
+    std::array<Index, kTypes * kRefs> idx;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const PointRec& p = points_[i];
+        if (p.ref < kRtNone || p.ref > kRtHigh)
+            continue;
+        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1) {
+            Index& x = idx[static_cast<std::size_t>(std::countr_zero(bits) * kRefs + p.ref)];
+            if (!x.positions.empty() && x.positions.back() == p.position) {
+                x.last.back() = static_cast<std::uint32_t>(i);
+            } else {
+                x.positions.push_back(p.position);
+                x.first.push_back(static_cast<std::uint32_t>(i));
+                x.last.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    for (int t = 0; t < kTypes; ++t)
+        for (int r = 0; r < kRefs; ++r)
+            indexes_.try_emplace(std::make_pair(std::int32_t{1} << t, r),
+                                 std::move(idx[static_cast<std::size_t>(t * kRefs + r)]));
+    plainBuilt_ = true;
 }
 
 std::int64_t PointList::placeAfter(Index& idx, double p)

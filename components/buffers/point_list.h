@@ -136,12 +136,18 @@ private:
     // The first place in idx.positions after p (strictly greater).
     static std::int64_t placeAfter(Index& idx, double p);
     Index& indexFor(std::int32_t type, std::int32_t ref) const;
+    // One point type and one plain reference: the filters that one walk
+    // over the list builds together.
+    static bool isPlainFilter(std::int32_t type, std::int32_t ref);
+    void buildPlainIndexes() const;
     void changed();
     void recheckOrderAround(std::size_t i);
 
     std::vector<PointRec> points_;
     bool ordered_ = true;
     mutable std::map<std::pair<std::int32_t, std::int32_t>, Index> indexes_;
+    // The indexes of every plain filter are among indexes_.
+    mutable bool plainBuilt_ = false;
     // The indexes found last (the measurements go back and forth between
     // a few filters).
     static constexpr int kRecent = 4;

@@ -170,6 +170,8 @@ private:
         // Values held (what a copy costs).
         std::size_t size() const { return standard_.size() + other_.size(); }
         void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
+        // The standard values x[0..n) of cycles firstCycle, firstCycle + 1, ...
+        void putSeries(std::int32_t firstCycle, const double* x, std::size_t n);
 
     private:
         std::vector<ParamValue> standard_;  // cycle c at c - 1

@@ -121,8 +121,10 @@ TEST(PointList, FiltersAndStrictSearches)
 TEST(PointList, IndexedSearchesMatchTheListWalks)
 {
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> posDist(0, 40), typeDist(0, 5), refDist(0, 3);
-    const std::int32_t types[] = {kPtTop, kPtBottom, kPtUp, kPtDown, kPtUp, kPtDown};
+    // Besides the usual points, some of two types at once, one with a
+    // type bit of no filter, and references of no plain filter.
+    std::uniform_int_distribution<int> posDist(0, 40), typeDist(0, 8), refDist(0, 6);
+    const std::int32_t types[] = {kPtTop, kPtBottom, kPtUp, kPtDown, kPtUp, kPtDown, kPtCross, kPtPeak, 16 | kPtUp};
     PointList ordered, walked;
     for (int i = 0; i < 300; ++i) {
         const PointRec p{posDist(rng) * 0.5, static_cast<double>(i), types[typeDist(rng)], refDist(rng)};
@@ -137,8 +139,10 @@ TEST(PointList, IndexedSearchesMatchTheListWalks)
     ASSERT_FALSE(walked.positionOrdered());
     ordered.add(PointRec{-1, -1, kPtTop, kRtNone});
     for (double p = -2; p < 22; p += 0.25)
-        for (std::int32_t t : {kPtPeak, kPtCross, kPtUp})
-            for (std::int32_t r : {kRtNone, kRtMiddle, kRtLowHigh})
+        for (std::int32_t t :
+             std::initializer_list<std::int32_t>{kPtPeak, kPtCross, kPtUp, kPtDown, kPtTop, kPtBottom, 16})
+            for (std::int32_t r :
+                 std::initializer_list<std::int32_t>{kRtNone, kRtLow, kRtMiddle, kRtHigh, kRtLowHigh, 6})
                 for (int k : {1, 2, 5, -1, -3}) {
                     const auto a = ordered.stepByPosition(p, k, t, r);
                     const auto b = walked.stepByPosition(p, k, t, r);
