@@ -203,6 +203,25 @@ void expectSamePoints(const std::vector<PointRec>& a, const std::vector<PointRec
     }
 }
 
+// Crossings of levels l over the whole record and over a stretch that
+// leaves out the given fractions at its start and end: result and points
+// as the plain engine finds them.
+void expectCrossingsAsThePlainEngine(const SampleView& v, const double (&l)[3], double cutStart, double cutEnd,
+                                     const std::string& what)
+{
+    std::vector<PointRec> a, b;
+    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
+              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
+        << what;
+    expectSamePoints(a, b, what + " whole");
+    const double t0 = v.start + (v.finish - v.start) * cutStart;
+    const double t1 = v.finish - (v.finish - v.start) * cutEnd;
+    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
+              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
+        << what;
+    expectSamePoints(a, b, what + " stretch");
+}
+
 Record recordOfType(std::int32_t type, Shape shape, std::int32_t n, int bits, std::int64_t period, std::mt19937_64& rng)
 {
     switch (type) {
@@ -369,19 +388,8 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngineAtTheEdges)
                 const std::string what =
                     std::string(c.name) + " type " + std::to_string(type) + " polarity " + std::to_string(polarity);
                 const double fr[][3] = {{-0.8, 0.0, 0.8}, {0.8, 0.1, -0.8}};
-                for (const auto& l : fr) {
-                    std::vector<PointRec> a, b;
-                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
-                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
-                        << what;
-                    expectSamePoints(a, b, what + " whole");
-                    const double t0 = v.start + (v.finish - v.start) * 0.13;
-                    const double t1 = v.finish - (v.finish - v.start) * 0.21;
-                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
-                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
-                        << what;
-                    expectSamePoints(a, b, what + " stretch");
-                }
+                for (const auto& l : fr)
+                    expectCrossingsAsThePlainEngine(v, l, 0.13, 0.21, what);
             }
         }
     }
@@ -437,17 +445,7 @@ TEST_P(FastPaths, CrossingPointsMatchThePlainEngineWithLevelsOnSampleValues)
                                              " polarity " + std::to_string(polarity) + " levels " +
                                              std::to_string(l[0]) + " " + std::to_string(l[1]) + " " +
                                              std::to_string(l[2]);
-                    std::vector<PointRec> a, b;
-                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], 0, 0, a),
-                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], 0, 0, b))
-                        << what;
-                    expectSamePoints(a, b, what + " whole");
-                    const double t0 = v.start + (v.finish - v.start) * 0.31;
-                    const double t1 = v.finish - (v.finish - v.start) * 0.17;
-                    ASSERT_EQ(findCrossPoints(v, l[0], l[1], l[2], t0, t1, a),
-                              measure_reference::findCrossPoints(v, l[0], l[1], l[2], t0, t1, b))
-                        << what;
-                    expectSamePoints(a, b, what + " stretch");
+                    expectCrossingsAsThePlainEngine(v, l, 0.31, 0.17, what);
                 }
             }
         }
