@@ -143,15 +143,8 @@ PointList::Index& PointList::indexFor(std::int32_t type, std::int32_t ref) const
     Index idx;
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const PointRec& p = points_[i];
-        if (!pointMatches(p, type, ref))
-            continue;
-        if (!idx.positions.empty() && idx.positions.back() == p.position) {
-            idx.last.back() = static_cast<std::uint32_t>(i);
-        } else {
-            idx.positions.push_back(p.position);
-            idx.first.push_back(static_cast<std::uint32_t>(i));
-            idx.last.push_back(static_cast<std::uint32_t>(i));
-        }
+        if (pointMatches(p, type, ref))
+            idx.add(p, i);
     }
     return remember(indexes_.emplace(key, std::move(idx)).first->second);
 }
@@ -172,16 +165,8 @@ void PointList::buildPlainIndexes() const
         const PointRec& p = points_[i];
         if (p.ref < kRtNone || p.ref > kRtHigh)
             continue;
-        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1) {
-            Index& x = idx[static_cast<std::size_t>(std::countr_zero(bits) * kRefs + p.ref)];
-            if (!x.positions.empty() && x.positions.back() == p.position) {
-                x.last.back() = static_cast<std::uint32_t>(i);
-            } else {
-                x.positions.push_back(p.position);
-                x.first.push_back(static_cast<std::uint32_t>(i));
-                x.last.push_back(static_cast<std::uint32_t>(i));
-            }
-        }
+        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1)
+            idx[static_cast<std::size_t>(std::countr_zero(bits) * kRefs + p.ref)].add(p, i);
     }
     for (int t = 0; t < kTypes; ++t)
         for (int r = 0; r < kRefs; ++r)

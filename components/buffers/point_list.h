@@ -132,6 +132,18 @@ private:
         // in turn: the next search starts near it).
         double hintPosition = 0.0;
         std::int64_t hintAfter = -1;  // the first position after hintPosition
+
+        // Point i of the list, which matches, taken in list order.
+        void add(const PointRec& p, std::size_t i)
+        {
+            if (!positions.empty() && positions.back() == p.position) {
+                last.back() = static_cast<std::uint32_t>(i);
+            } else {
+                positions.push_back(p.position);
+                first.push_back(static_cast<std::uint32_t>(i));
+                last.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
     };
     // The first place in idx.positions after p (strictly greater).
     static std::int64_t placeAfter(Index& idx, double p);
