@@ -331,6 +331,7 @@ MainFrame::MainFrame(QWidget* parent)
     actions_->setRouteProvider([this] { return route(); });
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (auto* f = dynamic_cast<ChildFrame*>(w)) {
+            pendingActive_ = nullptr;
             f->updateFrameTitle();
             if (View* v = f->view())
                 guarded("activate view", 0, [v] { v->onActivateView(true); });
@@ -414,7 +415,20 @@ void MainFrame::addFrame(ChildFrame* frame)
 
 void MainFrame::activateFrame(ChildFrame* frame)
 {
-    if (frame)
+    if (!frame)
+        return;
+    mdi_->setActiveSubWindow(frame);
+    pendingActive_ = !isEnabled() && mdi_->activeSubWindow() != frame ? frame : nullptr;
+}
+
+void MainFrame::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::EnabledChange || !isEnabled() || !pendingActive_)
+        return;
+    ChildFrame* frame = pendingActive_;
+    pendingActive_ = nullptr;
+    if (!frame->isClosing())
         mdi_->setActiveSubWindow(frame);
 }
 

@@ -169,7 +169,9 @@ public:
     std::vector<ChildFrame*> frames() const;
 
     void addFrame(ChildFrame* frame);
-    // Activates a frame at once.
+    // Activates a frame at once; while the main window is disabled (a
+    // progress window runs) the frame cannot become active, and does as soon
+    // as the main window is enabled again, unless it closed meanwhile.
     void activateFrame(ChildFrame* frame);
     // The next (or previous) child frame becomes active.
     void activateNext(bool previous = false);
@@ -209,6 +211,7 @@ protected:
     virtual void recalcLayout() {}
 
     bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     // An accepted close (the derived frame accepts) closes the documents.
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -218,6 +221,8 @@ private:
     void tile(bool vertical);
 
     QMdiArea* mdi_;
+    // The frame last asked to become active while it could not.
+    QPointer<ChildFrame> pendingActive_;
     CommandActions* actions_;
     std::unique_ptr<MainRouterInstall> routerInstall_;
     std::vector<std::unique_ptr<DocTemplate>> templates_;

@@ -117,10 +117,16 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     EXPECT_LE(deep->GetStartTime(), deep->GetTimeExtentStart());
     EXPECT_GE(deep->GetEndTime(), deep->GetTimeExtentEnd());
 
+    // The ":Deep" frame, made while the restore's progress window kept the
+    // main window disabled, is the active one once the load is over, and
+    // fills the main window as the only display.
+    ASSERT_TRUE(frame->isEnabled());
+    EXPECT_EQ(frame->activeFrame(), deep->GetChildFrame());
+    EXPECT_TRUE(deep->GetChildFrame()->isMaximized());
+
     // New Display (the menu item, as the user chooses it) places a window;
     // a move and a click open the dialog, which sets the first and last
     // sample and the virtual trigger.
-    frame->activateFrame(deep->GetChildFrame());
     frame->updateCommandUI();
     QAction* newDisplay = frame->actions().action(kCmdNewDisplay);
     ASSERT_NE(newDisplay, nullptr);

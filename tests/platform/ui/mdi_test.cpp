@@ -168,6 +168,51 @@ TEST_F(Frame, FramesOfEveryTemplateOnADocumentRenumberWhenOneComesOrGoes)
     EXPECT_EQ(again->windowTitle(), "System1");
 }
 
+// A frame made while a progress window keeps the main window disabled (a
+// restore that switches a system to its deep display) cannot become active
+// then; it does once the main window is enabled again, also when the frame
+// it replaces has closed meanwhile, and its view hears of it.
+TEST_F(Frame, AFrameActivatedWhileTheMainWindowIsDisabledBecomesActiveWhenItIsEnabled)
+{
+    struct ActivatedView : DisplayView {
+        int activations = 0;
+        void onActivateView(bool activate) override { activations += activate ? 1 : 0; }
+    };
+    auto other = std::make_unique<DocTemplate>(
+        "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
+        [](qx::ui::Document&) { return new ActivatedView; });
+    DocTemplate* deepTemplate = other.get();
+    main->addDocTemplate(std::move(other));
+    auto* doc = templ->openNewDocument(*main);
+    ASSERT_NE(doc, nullptr);
+    QPointer<ChildFrame> first = main->activeFrame();
+    ASSERT_NE(first, nullptr);
+
+    // The progress window takes the activation and disables the main window;
+    // the main window is active again (a dialog of the restore closed) while
+    // it is still disabled.
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(main.get(), &deactivate);
+    main->setEnabled(false);
+    ChildFrame* deep = deepTemplate->createFrame(*main, *doc);
+    ASSERT_NE(deep, nullptr);
+    first->close();
+    qxtest::finishClosing();
+    ASSERT_FALSE(first);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(main.get(), &activate);
+    main->setEnabled(true);  // at once, not on a later event
+    EXPECT_EQ(main->activeFrame(), deep);
+    EXPECT_EQ(static_cast<ActivatedView*>(deep->view())->activations, 1);
+
+    // An activation that takes at once leaves nothing for the next enable.
+    ChildFrame* again = templ->createFrame(*main, *doc);
+    ASSERT_EQ(main->activeFrame(), again);
+    main->setEnabled(false);
+    main->setEnabled(true);
+    EXPECT_EQ(main->activeFrame(), again);
+}
+
 TEST_F(Frame, ClosingATemplatesDocumentsClosesFramesOfOtherTemplatesOnThemFirst)
 {
     // A window of another kind opened on a document goes before the
