@@ -380,6 +380,8 @@ void MainFrame::addDocTemplate(std::unique_ptr<DocTemplate> t)
 
 ChildFrame* MainFrame::activeFrame() const
 {
+    if (pendingActive_ && !pendingActive_->isClosing())
+        return pendingActive_;
     auto* f = dynamic_cast<ChildFrame*>(mdi_->currentSubWindow());
     return f && !f->isClosing() ? f : nullptr;
 }
@@ -434,10 +436,23 @@ void MainFrame::changeEvent(QEvent* e)
 
 void MainFrame::activateNext(bool previous)
 {
-    if (previous)
-        mdi_->activatePreviousSubWindow();
-    else
-        mdi_->activateNextSubWindow();
+    if (isEnabled()) {
+        if (previous)
+            mdi_->activatePreviousSubWindow();
+        else
+            mdi_->activateNextSubWindow();
+        return;
+    }
+    // The window area activates no disabled window: step through the frames
+    // in the same (creation) order from the one that is active for commands.
+    std::vector<ChildFrame*> all = frames();
+    all.erase(std::remove_if(all.begin(), all.end(), [](ChildFrame* f) { return f->isHidden(); }), all.end());
+    if (all.empty())
+        return;
+    const std::size_t n = all.size();
+    const auto at = std::find(all.begin(), all.end(), activeFrame());
+    const std::size_t i = at == all.end() ? (previous ? 0 : n - 1) : static_cast<std::size_t>(at - all.begin());
+    activateFrame(all[previous ? (i + n - 1) % n : (i + 1) % n]);
 }
 
 void MainFrame::cascade() { mdi_->cascadeSubWindows(); }

@@ -162,18 +162,21 @@ public:
     const std::vector<std::unique_ptr<DocTemplate>>& docTemplates() const { return templates_; }
 
     // The active child frame (the last one activated while the main window
-    // is inactive), its view and document; null when there is none.
+    // is inactive, or made active while it is disabled), its view and
+    // document; null when there is none.
     ChildFrame* activeFrame() const;
     View* activeView() const;
     Document* activeDocument() const;
     std::vector<ChildFrame*> frames() const;
 
     void addFrame(ChildFrame* frame);
-    // Activates a frame at once; while the main window is disabled (a
-    // progress window runs) the frame cannot become active, and does as soon
-    // as the main window is enabled again, unless it closed meanwhile.
+    // Activates a frame at once. While the main window is disabled (a
+    // progress window runs) the window area cannot activate it: it is the
+    // active frame for commands at once, and becomes active in the window
+    // area as soon as the main window is enabled again (unless it closed).
     void activateFrame(ChildFrame* frame);
-    // The next (or previous) child frame becomes active.
+    // The next (or previous) child frame becomes active, in creation order;
+    // also while the main window is disabled.
     void activateNext(bool previous = false);
 
     // Closes every document of every template (and so their frames) while
@@ -221,7 +224,7 @@ private:
     void tile(bool vertical);
 
     QMdiArea* mdi_;
-    // The frame last asked to become active while it could not.
+    // The frame made active while the main window was disabled.
     QPointer<ChildFrame> pendingActive_;
     CommandActions* actions_;
     std::unique_ptr<MainRouterInstall> routerInstall_;

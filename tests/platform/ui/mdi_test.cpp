@@ -169,9 +169,10 @@ TEST_F(Frame, FramesOfEveryTemplateOnADocumentRenumberWhenOneComesOrGoes)
 }
 
 // A frame made while a progress window keeps the main window disabled (a
-// restore that switches a system to its deep display) cannot become active
-// then; it does once the main window is enabled again, also when the frame
-// it replaces has closed meanwhile, and its view hears of it.
+// restore that switches a system to its deep display) is the active one for
+// commands at once and becomes active in the window area once the main
+// window is enabled again, also when the frame it replaces has closed
+// meanwhile; its view hears of it then.
 TEST_F(Frame, AFrameActivatedWhileTheMainWindowIsDisabledBecomesActiveWhenItIsEnabled)
 {
     struct ActivatedView : DisplayView {
@@ -196,6 +197,16 @@ TEST_F(Frame, AFrameActivatedWhileTheMainWindowIsDisabledBecomesActiveWhenItIsEn
     main->setEnabled(false);
     ChildFrame* deep = deepTemplate->createFrame(*main, *doc);
     ASSERT_NE(deep, nullptr);
+    // Commands go to it at once, and stepping through the frames (as a
+    // restore looks for a system's display) works while disabled.
+    EXPECT_EQ(main->activeFrame(), deep);
+    main->activateNext();
+    EXPECT_EQ(main->activeFrame(), first);
+    main->activateNext();
+    EXPECT_EQ(main->activeFrame(), deep);
+    main->activateNext(true);
+    main->activateNext(true);
+    EXPECT_EQ(main->activeFrame(), deep);
     first->close();
     qxtest::finishClosing();
     ASSERT_FALSE(first);
