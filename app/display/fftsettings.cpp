@@ -194,7 +194,7 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
     // graphic applies the restored window again over the control's fit.
     m_restoredWindow = window;
     ApplyRestoredWindow(window);
-    if (!GraphicsMissing())
+    if (!GraphicsMissing() && HasWindowWidth())
         m_restoredWindow.reset();
     InvalidateView();
 }

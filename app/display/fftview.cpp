@@ -479,6 +479,12 @@ CAxTrace* QxAxView::AddTrace(IDirectQuillscanBuffer* source, std::int32_t window
     return trace;
 }
 
+bool QxAxView::HasWindowWidth() const
+{
+    Window w;
+    return ReadWindow(w);
+}
+
 bool QxAxView::GraphicsMissing()
 {
     LONG count = 0;
@@ -818,26 +824,23 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
                 pages.push_back(&trace);
             fft.Unlock(kQxLockShared);
         }
-        if (m_restoredWindow) {
-            // A late graphic came in: the restored window comes back over
-            // the fit the control made for it. Kept until no buffer is busy.
-            const RestoredWindow window = *m_restoredWindow;
-            if (!retry)
-                m_restoredWindow.reset();
-            if (added) {
-                ApplyRestoredWindow(window);
-                refit = false;
-            }
-        }
-        if (refit) {
+        if (refit && !HasWindowWidth()) {
             // The window is fitted again only when it has no width to show
             // (every band was undefined when the graphics came): the user's
             // zoom and a restored one stay.
-            double ws = 0.0, wf = 0.0;
-            graphics->get_Start(&ws);
-            graphics->get_Finish(&wf);
-            if (!(std::isfinite(ws) && std::isfinite(wf) && wf > ws))
-                graphics->Revise();
+            graphics->Revise();
+        }
+        if (m_restoredWindow) {
+            // A late graphic, or a first band, came in: the restored window
+            // comes back over the fit the control made for it. Kept until
+            // every trace has its graphic, no buffer is busy and the window
+            // has a width to place it in (a spectrum that could not be
+            // calculated yet has none).
+            const RestoredWindow window = *m_restoredWindow;
+            if (added || refit)
+                ApplyRestoredWindow(window);
+            if (!retry && !GraphicsMissing() && HasWindowWidth())
+                m_restoredWindow.reset();
         }
         const double mn = GetVerticalMinimum();
         const double mx = GetVerticalMaximum();

@@ -246,9 +246,10 @@ private:
     // What the view last told its system it shows.
     std::vector<IDirectTarnBuffer*> m_shownBuffers;
     double m_lastMin = 0.0, m_lastMax = 0.0, m_lastSpan = 0.0, m_lastCentre = 0.0;
-    // The window a setup restored while a trace's buffer was still busy:
-    // the control fits its window to a graphic handed over later, so the
-    // pass that hands over the last one puts this window back.
+    // The window a setup restored while a trace's buffer was still busy or
+    // its spectrum had no band yet: the control fits its window to a graphic
+    // handed over later, so the pass that hands over the last one (or the
+    // first band) puts this window back.
     struct RestoredWindow {
         std::optional<double> span, centre, minimum, maximum;
     };
@@ -256,6 +257,8 @@ private:
     void ApplyRestoredWindow(const RestoredWindow& w);
     // Whether a trace has no graphic in the control yet.
     bool GraphicsMissing();
+    // Whether the control's window has a width (a band to show).
+    bool HasWindowWidth() const;
     QString m_title;
     QString m_shortTitle;
     bool m_printing = false;

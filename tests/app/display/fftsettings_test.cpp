@@ -271,6 +271,33 @@ TEST_F(SpectrumSettingsTest, AFirstTraceBusyInARestoreKeepsPositionsAndTheRestor
     ExpectZoomedWindow();
 }
 
+// A restored trace whose channel delivers nothing yet has a graphic without
+// a band: the window has no width to place the restored span and centre in,
+// and a save (a setup saved right after a load, before the first capture)
+// writes the restored window, not the control's empty one.
+TEST_F(SpectrumSettingsTest, ARestoredSpectrumWithoutABandKeepsTheRestoredWindow)
+{
+    QxChannel* a = AddFileChannel(256);
+    QxChannel* u = AddUnavailableChannel();
+    OpenView();
+    Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
+    Settle();
+    ZoomSaveAndReopen();
+    Put(Trace(0), "ChannelName", u->GetName());
+
+    Restore();
+    ASSERT_EQ(view->GetTraceCount(), 1u);
+    for (int i = 0; i < 3; ++i)
+        view->RedrawNow();
+    Settle();
+    Save();
+    const auto number = [&](const char* key) { return std::stod(stored[{kView, key}]); };
+    EXPECT_NEAR(number("HorizontalSpan"), 100000, 1e-3);
+    EXPECT_NEAR(number("HorizontalCenter"), 200000, 1e-3);
+    EXPECT_NEAR(number("VerticalMinimum"), -90, 1e-9);
+    EXPECT_NEAR(number("VerticalMaximum"), -10, 1e-9);
+}
+
 TEST_F(SpectrumSettingsTest, PersistenceFromASetupReachesTheControl)
 {
     const struct {
