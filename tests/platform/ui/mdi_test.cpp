@@ -63,11 +63,19 @@ protected:
         main = std::make_unique<MainFrame>();
         main->resize(800, 600);
         main->show();
+        templ = addSystemTemplate();
+    }
+    // A template of system documents whose views are Views; owned by the
+    // main frame.
+    template <class Views = DisplayView>
+    DocTemplate* addSystemTemplate()
+    {
         auto t = std::make_unique<DocTemplate>(
             "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
-            [](qx::ui::Document&) { return new DisplayView; });
-        templ = t.get();
+            [](qx::ui::Document&) { return new Views; });
+        DocTemplate* added = t.get();
         main->addDocTemplate(std::move(t));
+        return added;
     }
     void TearDown() override
     {
@@ -140,11 +148,7 @@ TEST_F(Frame, CommandsRunThroughTheActiveViewAndDocument)
 // frames of both.
 TEST_F(Frame, FramesOfEveryTemplateOnADocumentRenumberWhenOneComesOrGoes)
 {
-    auto other = std::make_unique<DocTemplate>(
-        "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
-        [](qx::ui::Document&) { return new DisplayView; });
-    DocTemplate* second = other.get();
-    main->addDocTemplate(std::move(other));
+    DocTemplate* second = addSystemTemplate();
     auto* doc = templ->openNewDocument(*main);
     ASSERT_NE(doc, nullptr);
     ChildFrame* first = main->frames().front();
@@ -179,11 +183,7 @@ TEST_F(Frame, AFrameActivatedWhileTheMainWindowIsDisabledBecomesActiveWhenItIsEn
         int activations = 0;
         void onActivateView(bool activate) override { activations += activate ? 1 : 0; }
     };
-    auto other = std::make_unique<DocTemplate>(
-        "\nSystem\nSystem", [] { return std::make_unique<SystemDoc>(); }, nullptr,
-        [](qx::ui::Document&) { return new ActivatedView; });
-    DocTemplate* deepTemplate = other.get();
-    main->addDocTemplate(std::move(other));
+    DocTemplate* deepTemplate = addSystemTemplate<ActivatedView>();
     auto* doc = templ->openNewDocument(*main);
     ASSERT_NE(doc, nullptr);
     QPointer<ChildFrame> first = main->activeFrame();
