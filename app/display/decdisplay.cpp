@@ -656,7 +656,7 @@ void QxDecDisplay::RestoreZooms(QxCompositeSettingValue& display)
         // The window must lie in the capture this display shows: it directs
         // reads of card memory.
         std::int32_t usablePre = 0, recordLength = 0;
-        control->GetRecordWindow(1, 1, usablePre, recordLength);
+        control->GetRecordExtent(1, 1, usablePre, recordLength);
         const std::int64_t pre = usablePre;
         const std::int64_t depth = control->GetRecordDepth();
         const std::int64_t maximum = control->GetDmbBufferSize();

@@ -449,6 +449,17 @@ std::int64_t IDirectQuillscanControl::GetRecordWindow(std::int32_t record, int c
     return GetTriggerAddress(record, channel);
 }
 
+void IDirectQuillscanControl::GetRecordExtent(std::int32_t record, int channel, std::int32_t& usablePre,
+                                              std::int32_t& length)
+{
+    if (m_decimated.load()) {
+        ComputeRecordWindow(record, channel, usablePre, length);
+        return;
+    }
+    usablePre = m_usablePre.load();
+    length = m_captureLength.load();
+}
+
 std::int32_t IDirectQuillscanControl::ClampReadWindow(std::int32_t& start, std::int32_t& firstRecord,
                                                       std::int32_t& length, std::int32_t& records)
 {

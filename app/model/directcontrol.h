@@ -206,6 +206,11 @@ public:
     std::int64_t GetTriggerAddress(std::int32_t record, int channel) override;
     std::int64_t GetRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre,
                                  std::int32_t& length) override;
+    // The usable samples before the trigger and the length of a record,
+    // without its trigger address: the trigger tables are the capture's,
+    // read only under the data lock, and this reads none of them, so a
+    // thread that does not hold it (the GUI) may ask at any time.
+    void GetRecordExtent(std::int32_t record, int channel, std::int32_t& usablePre, std::int32_t& length);
     std::int32_t ReadTimeStampCount() override;
     std::int32_t ReadTimeStamps(int channel, std::int32_t count, void* destination) override;
     bool HoldCardReads(int channel, std::chrono::milliseconds timeout) override;

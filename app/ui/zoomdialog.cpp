@@ -110,7 +110,7 @@ bool QxDialogZoomDMBChannels::onInitDialog()
     QxDecDisplay::ZoomSlot* slot = m_display->GetCurrentSlot();
     if (m_control) {
         std::int32_t usablePre = 0, recordLength = 0;
-        m_control->GetRecordWindow(1, 1, usablePre, recordLength);
+        m_control->GetRecordExtent(1, 1, usablePre, recordLength);
         m_pre = usablePre;
         m_depth = m_control->GetRecordDepth();
         m_maxLength = m_control->GetDmbBufferSize();
