@@ -194,7 +194,7 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
     // graphic applies the restored window again over the control's fit.
     m_restoredWindow = window;
     ApplyRestoredWindow(window);
-    if (!GraphicsMissing() && HasWindowWidth())
+    if (RestoredWindowPlaced())
         m_restoredWindow.reset();
     InvalidateView();
 }

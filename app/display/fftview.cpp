@@ -485,6 +485,8 @@ bool QxAxView::HasWindowWidth() const
     return ReadWindow(w);
 }
 
+bool QxAxView::RestoredWindowPlaced() { return !GraphicsMissing() && HasWindowWidth(); }
+
 bool QxAxView::GraphicsMissing()
 {
     LONG count = 0;
@@ -839,7 +841,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             const RestoredWindow window = *m_restoredWindow;
             if (added || refit)
                 ApplyRestoredWindow(window);
-            if (!retry && !GraphicsMissing() && HasWindowWidth())
+            if (!retry && RestoredWindowPlaced())
                 m_restoredWindow.reset();
         }
         const double mn = GetVerticalMinimum();

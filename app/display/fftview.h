@@ -259,6 +259,9 @@ private:
     bool GraphicsMissing();
     // Whether the control's window has a width (a band to show).
     bool HasWindowWidth() const;
+    // Whether a restored window can be dropped: every trace has its graphic
+    // and the window a width that placed it.
+    bool RestoredWindowPlaced();
     QString m_title;
     QString m_shortTitle;
     bool m_printing = false;

@@ -444,8 +444,7 @@ std::int64_t IDirectQuillscanControl::GetRecordWindow(std::int32_t record, int c
 {
     if (m_decimated.load())
         return ComputeRecordWindow(record, channel, usablePre, length);
-    usablePre = m_usablePre.load();
-    length = m_captureLength.load();
+    GetRecordExtent(record, channel, usablePre, length);
     return GetTriggerAddress(record, channel);
 }
 
