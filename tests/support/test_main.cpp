@@ -11,7 +11,17 @@
 // Sanitizer defaults of every test process. They are compiled in rather
 // than passed through the environment, so every way of starting a test
 // (ctest, a debugger, a test that starts another test binary) gets them.
-extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+//
+// intercept_tls_get_addr=0: the sanitizer runtime of this compiler guesses
+// the bounds of a library's thread-local block from the bytes before it
+// when the block's address happens to lie 16 bytes into a page. A library
+// loaded at run time (the print support and the libraries under it) gets
+// its block from the heap, where that guess reads an allocator header: the
+// leak check at exit then walks a range that does not exist and its tracer
+// dies ("Tracer caught signal 11"), failing a test that passed. Without the
+// interception the blocks are still scanned, as heap blocks reachable from
+// each thread's own block table.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 // Caches that system libraries keep until exit are not this program's leaks.
 extern "C" const char* __lsan_default_suppressions()
