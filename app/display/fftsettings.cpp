@@ -192,15 +192,17 @@ void QxAxView::RestoreSettings(QxCompositeSettingValue& system, std::int32_t ind
     // A trace whose buffer was busy gets its graphic at a later pass, which
     // may run while the window is applied (a redraw): each pass that adds a
     // graphic applies the restored window again over the control's fit.
-    m_restoredWindow = window;
     ApplyRestoredWindow(window);
-    if (RestoredWindowPlaced())
-        m_restoredWindow.reset();
+    if (!RestoredWindowPlaced(window))
+        m_restoredWindow = window;
     InvalidateView();
 }
 
 void QxAxView::ApplyRestoredWindow(const RestoredWindow& w)
 {
+    // The setters forget a waiting window, as a user's change does: it is
+    // still waiting after this.
+    const std::optional<RestoredWindow> waiting = m_restoredWindow;
     if (w.span)
         SetHorizontalSpan(*w.span);
     if (w.centre)
@@ -209,6 +211,7 @@ void QxAxView::ApplyRestoredWindow(const RestoredWindow& w)
         SetVerticalMinimum(*w.minimum);
     if (w.maximum)
         SetVerticalMaximum(*w.maximum);
+    m_restoredWindow = waiting;
 }
 
 void QxAxView::RestoreDefaultSettings()

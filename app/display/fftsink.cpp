@@ -38,6 +38,9 @@ HRESULT CAxSink::Invoke(DISPID dispid, REFIID, LCID, std::uint16_t, DISPPARAMS* 
 
 void CAxSink::OnHorizontalLabelUpdate()
 {
+    // A zoom or scroll of the user's in the control.
+    if (m_view)
+        m_view->ForgetRestoredWindow();
     if (QxAxChildFrm* frame = m_view ? QxAxChildFrm::Of(m_view) : nullptr)
         frame->StatusBar()->UpdateSpanCenter();
 }

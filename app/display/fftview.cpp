@@ -295,6 +295,7 @@ double QxAxView::GetVerticalMaximum() const
 
 void QxAxView::SetVerticalMinimum(double value)
 {
+    ForgetRestoredWindow();
     if (auto g = Driver().GetGraphics()) {
         g->put_Min(value);
         OnEraseDisplay();
@@ -303,6 +304,7 @@ void QxAxView::SetVerticalMinimum(double value)
 
 void QxAxView::SetVerticalMaximum(double value)
 {
+    ForgetRestoredWindow();
     if (auto g = Driver().GetGraphics()) {
         g->put_Max(value);
         OnEraseDisplay();
@@ -362,6 +364,7 @@ bool QxAxView::ReadWindow(Window& w) const
 
 void QxAxView::SetHorizontalSpan(double x)
 {
+    ForgetRestoredWindow();
     Window w;
     if (!std::isfinite(x) || !ReadWindow(w))
         return;
@@ -395,6 +398,7 @@ void QxAxView::SetHorizontalSpan(double x)
 
 void QxAxView::SetHorizontalCenter(double x)
 {
+    ForgetRestoredWindow();
     Window w;
     if (!std::isfinite(x) || !ReadWindow(w))
         return;
@@ -485,7 +489,17 @@ bool QxAxView::HasWindowWidth() const
     return ReadWindow(w);
 }
 
-bool QxAxView::RestoredWindowPlaced() { return !GraphicsMissing() && HasWindowWidth(); }
+bool QxAxView::RestoredWindowPlaced(const RestoredWindow& w)
+{
+    if (GraphicsMissing() || !HasWindowWidth())
+        return false;
+    // Placed only where the data left the value whole (kept inside a band
+    // narrower than the window, it waits for the next band).
+    const auto holds = [](const std::optional<double>& wanted, double shown) {
+        return !wanted || std::abs(shown - *wanted) <= 1e-9 * std::max(std::abs(*wanted), 1.0);
+    };
+    return holds(w.span, GetHorizontalSpan()) && holds(w.centre, GetHorizontalCenter());
+}
 
 bool QxAxView::GraphicsMissing()
 {
@@ -841,7 +855,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             const RestoredWindow window = *m_restoredWindow;
             if (added || refit)
                 ApplyRestoredWindow(window);
-            if (!retry && RestoredWindowPlaced())
+            if (!retry && RestoredWindowPlaced(window))
                 m_restoredWindow.reset();
         }
         const double mn = GetVerticalMinimum();

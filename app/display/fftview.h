@@ -121,6 +121,10 @@ public:
     // view window without width, changes nothing.
     void SetHorizontalSpan(double span);
     void SetHorizontalCenter(double centre);
+    // The window was set by the user (the four setters above, or a zoom or
+    // scroll in the control): a restored window that still waits for its
+    // data is not put back over it.
+    void ForgetRestoredWindow() { m_restoredWindow.reset(); }
 
     std::int32_t GetPersistenceMode() const { return m_persistence; }
     // The mode, given to the control as well.
@@ -246,10 +250,11 @@ private:
     // What the view last told its system it shows.
     std::vector<IDirectTarnBuffer*> m_shownBuffers;
     double m_lastMin = 0.0, m_lastMax = 0.0, m_lastSpan = 0.0, m_lastCentre = 0.0;
-    // The window a setup restored while a trace's buffer was still busy or
-    // its spectrum had no band yet: the control fits its window to a graphic
-    // handed over later, so the pass that hands over the last one (or the
-    // first band) puts this window back.
+    // The window a setup restored while a trace's buffer was still busy, its
+    // spectrum had no band yet, or its band (still from data taken before
+    // the restore) could not hold the window: the control fits its window to
+    // a graphic handed over later, so the pass that hands over the last one
+    // (or a new band) puts this window back.
     struct RestoredWindow {
         std::optional<double> span, centre, minimum, maximum;
     };
@@ -260,8 +265,8 @@ private:
     // Whether the control's window has a width (a band to show).
     bool HasWindowWidth() const;
     // Whether a restored window can be dropped: every trace has its graphic
-    // and the window a width that placed it.
-    bool RestoredWindowPlaced();
+    // and the window shows its span and centre.
+    bool RestoredWindowPlaced(const RestoredWindow& w);
     QString m_title;
     QString m_shortTitle;
     bool m_printing = false;

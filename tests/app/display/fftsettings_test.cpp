@@ -298,6 +298,57 @@ TEST_F(SpectrumSettingsTest, ARestoredSpectrumWithoutABandKeepsTheRestoredWindow
     EXPECT_NEAR(number("VerticalMaximum"), -10, 1e-9);
 }
 
+// A restored window wider than the spectrum's first band (data taken at a
+// lower rate before the restore) is kept inside that band for a while and
+// placed whole once a band holds it; a window the user sets meanwhile stays.
+TEST_F(SpectrumSettingsTest, ARestoredWindowWaitsForABandThatHoldsItUnlessTheUserSetsOne)
+{
+    QxChannel* a = AddFileChannel(256);
+    OpenView();
+    Compute(view->AddTrace(a->GetBuffer(), 3, 1, 2048, 16, 1, false));
+    Settle();
+    ZoomSaveAndReopen();  // 150 to 250 kHz
+    // The channel's samples as taken at another rate, and the spectrum
+    // calculated again.
+    const auto samplePeriod = [&](double seconds) {
+        IDirectQuillscanBuffer* source = a->GetBuffer();
+        ASSERT_TRUE(source->Lock(kQxLockExclusive));
+        source->GetBufferObject()->put_Finish(kSamples * seconds);
+        source->Unlock(kQxLockExclusive);
+        if (view->GetTraceCount() > 0) {
+            LONG offset = 0;
+            view->GetTrace(0)->GetFFTBuffer()->GetOffset(&offset);
+            view->GetTrace(0)->GetFFTBuffer()->SetOffset(offset);
+        }
+    };
+    const auto pass = [&] {
+        Compute(view->GetTrace(0));
+        for (int i = 0; i < 3; ++i)
+            view->RedrawNow();
+        Settle();
+    };
+    for (const bool userSetsOne : {false, true}) {
+        SCOPED_TRACE(userSetsOne ? "the user sets a window" : "restored window only");
+        samplePeriod(8 * kPeriod);  // a band up to 62.5 kHz
+        Restore();
+        ASSERT_EQ(view->GetTraceCount(), 1u);
+        pass();
+        EXPECT_LT(view->GetHorizontalSpan(), 62500.0);
+        if (userSetsOne)
+            view->SetHorizontalSpan(20000);
+        const double span = view->GetHorizontalSpan(), centre = view->GetHorizontalCenter();
+
+        samplePeriod(kPeriod);  // a band up to 500 kHz
+        pass();
+        if (userSetsOne) {
+            EXPECT_NEAR(view->GetHorizontalSpan(), span, 1e-3);
+            EXPECT_NEAR(view->GetHorizontalCenter(), centre, 1e-3);
+        } else {
+            ExpectZoomedWindow();
+        }
+    }
+}
+
 TEST_F(SpectrumSettingsTest, PersistenceFromASetupReachesTheControl)
 {
     const struct {

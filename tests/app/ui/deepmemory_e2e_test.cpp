@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
+#include "app/display/fftview.h"
 #include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -239,6 +241,29 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     EXPECT_EQ(system->FindZoomChannel(2, 0), nullptr);
     EXPECT_EQ(control->GetZoomCondition(0)->length, 0);
     EXPECT_TRUE(deep->ComputeOverlays().bars.empty());
+
+    // Load Setup "Demo setup" from the deep view: back to the normal mode.
+    // Its spectrum window shows the window the setup keeps, though the
+    // spectrum's first band came from data taken before the switch (half
+    // as wide, too narrow to hold that window).
+    qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Demo setup.ini")});
+    qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the normal mode"));
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000));
+    QxAxView* spectrum = nullptr;
+    for (qx::ui::View* v : system->views())
+        if (auto* s = dynamic_cast<QxAxView*>(v))
+            spectrum = s;
+    ASSERT_NE(spectrum, nullptr);
+    const auto restoredWindow = [&] {
+        return std::abs(spectrum->GetHorizontalCenter() - 12.5e6) < 1.0 &&
+               std::abs(spectrum->GetHorizontalSpan() - 20e6) < 1.0;
+    };
+    EXPECT_TRUE(spinUntil([&] {
+        qxtest::clock().advance(20);
+        return restoredWindow();
+    })) << spectrum->GetHorizontalCenter()
+        << " " << spectrum->GetHorizontalSpan();
 
     frame->close();
     EXPECT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
