@@ -128,7 +128,10 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     gate.Open();
     ASSERT_TRUE(qxtest::WaitUntil([&] { return !state->IsBusy(); }));
     ASSERT_TRUE(otherConsumer.WaitForFrames(3));
-    EXPECT_GT(driver.StartCount(), starts);
+    // Then the next capture starts. The other channel's frame may have been
+    // served by the saved capture, which it had not read yet, so the start
+    // may come a moment after that frame.
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return driver.StartCount() > starts; }));
     const QxAutoSaveReport report = state->TakeReport();
     EXPECT_EQ(report.filesWritten, 1) << report.failure;
 
