@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <QtCore/QDebug>
@@ -23,18 +24,36 @@ std::string FormatUInt(std::uint32_t v) { return qx::formatInt(static_cast<std::
 std::string FormatUShort(std::uint16_t v) { return qx::formatShort(v); }
 std::string FormatByte(std::uint8_t v) { return qx::formatInt(v); }
 std::string FormatBool(bool v) { return v ? "1" : "0"; }
-// Numbers are written in their shortest form that reads back as the same
-// value ("2.5", "1e-30"), never cut to a fixed count of decimals: a small
-// unit factor written as "0.000000" would come back as 0, which no setup
-// may hold. Older setups with fixed decimals read back as before.
+// A float is written with six decimals ("3.250000") and a double with
+// twenty ("2.50000000000000000000") wherever that text reads back as the
+// same value, which is almost always. A value those decimals would change
+// (a tiny unit factor that six or twenty decimals turn into 0, a float with
+// more digits of its own) is written in its shortest form that reads back
+// exactly ("1e-300"), so that no setup holds a value that changed. Both forms
+// read back, whatever the process locale.
+template <typename T>
+static bool readsBackAs(T back, T v)
+{
+    return std::memcmp(&back, &v, sizeof v) == 0;
+}
+
 std::string FormatFloat(float v)
 {
+    std::string fixed = qx::formatFixed(v, 6);
+    if (readsBackAs(ParseFloat(fixed), v))
+        return fixed;
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
 }
 
-std::string FormatDouble(double v) { return qx::formatRoundTrip(v); }
+std::string FormatDouble(double v)
+{
+    std::string fixed = qx::formatFixed(v, 20);
+    if (readsBackAs(ParseDouble(fixed), v))
+        return fixed;
+    return qx::formatRoundTrip(v);
+}
 
 std::string FormatRect(const QxRect& r)
 {

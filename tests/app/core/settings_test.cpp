@@ -97,11 +97,11 @@ TEST(SettingText, RoundTripsUnderACommaLocale)
     EXPECT_EQ(FormatUShort(32768), "-32768");
     EXPECT_EQ(FormatByte(255), "255");
     EXPECT_EQ(FormatBool(true), "1");
-    EXPECT_EQ(FormatFloat(1.5f), "1.5");
+    EXPECT_EQ(FormatFloat(1.5f), "1.500000");
     EXPECT_EQ(FormatFloat(4e-7f), "4e-07");
-    EXPECT_EQ(FormatDouble(0.5), "0.5");
-    EXPECT_EQ(FormatDouble(-2.25), "-2.25");
-    EXPECT_EQ(FormatDouble(2500000.0), "2500000");
+    EXPECT_EQ(FormatDouble(0.5), "0.50000000000000000000");
+    EXPECT_EQ(FormatDouble(-2.25), "-2.25000000000000000000");
+    EXPECT_EQ(FormatDouble(2500000.0), "2500000.00000000000000000000");
     EXPECT_EQ(FormatDouble(1e-21), "1e-21");
     EXPECT_EQ(FormatRect({10, 20, 30, 40}), "20,40,10,30");
 
@@ -186,6 +186,83 @@ TEST(SettingText, FloatAndDoubleValuesReadBackExactly)
         EXPECT_EQ(unitsBack->Value(), d);
         EXPECT_EQ(positionBack->Value(), fl);
         EXPECT_TRUE(unitsBack->IsLoaded() && positionBack->IsLoaded());
+    }
+}
+
+// The exact text of a float key (six decimals) and a double key (twenty),
+// written under a comma locale and read back through a declared tree. A value
+// the decimals would change is written in its shortest exact form instead.
+TEST(SettingText, FixedDecimalsUnlessTheyWouldChangeTheValue)
+{
+    CLocaleGuard locale;
+    using DL = std::numeric_limits<double>;
+    using FL = std::numeric_limits<float>;
+    const struct {
+        double value;
+        const char* text;
+    } doubles[] = {
+        {0.125, "0.12500000000000000000"},
+        {3.25, "3.25000000000000000000"},
+        {-0.0005, "-0.00050000000000000001"},
+        {2.5, "2.50000000000000000000"},
+        {0.1, "0.10000000000000000555"},
+        {-0.0, "-0.00000000000000000000"},
+        {1e-300, "1e-300"},                                     // a unit factor that twenty decimals would make 0
+        {static_cast<double>(5e-6f), "4.999999873689376e-06"},  // a time base kept as a float
+        {DL::min(), "2.2250738585072014e-308"},
+        {DL::denorm_min(), "5e-324"},
+        {DL::max(),
+         "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895586327668781"
+         "7154045895351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586"
+         "8508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184"
+         "124858368.00000000000000000000"},
+        {-DL::max(),
+         "-179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878"
+         "1715404589535143824642343213268894641827684675467035375169860499105765512820762454900903893289440758"
+         "6850845513394230458323690322294816580855933212334827479782620414472316873817718091929988125040402618"
+         "4124858368.00000000000000000000"},
+    };
+    const struct {
+        float value;
+        const char* text;
+    } floats[] = {
+        {0.125f, "0.125000"},
+        {3.25f, "3.250000"},
+        {-0.0005f, "-0.000500"},
+        {2.5f, "2.500000"},
+        {-0.0f, "-0.000000"},
+        {4e-7f, "4e-07"},              // six decimals would make it 0
+        {0.123456789f, "0.12345679"},  // six decimals would round it
+        {FL::min(), "1.1754944e-38"},
+        {FL::denorm_min(), "1e-45"},
+        {FL::max(), "340282346638528859811704183484516925440.000000"},
+        {-FL::max(), "-340282346638528859811704183484516925440.000000"},
+    };
+    for (const auto& c : doubles) {
+        SCOPED_TRACE(c.text);
+        Fixture f;
+        (new QxDoubleSettingValue("Units", &f.root(), DBL_MAX))->SetValue(c.value);
+        ASSERT_TRUE(f.config.Write());
+        EXPECT_EQ((f.storage->values[{"Application", "Units"}]), c.text);
+        Fixture g;
+        g.storage->values = f.storage->values;
+        auto* back = new QxDoubleSettingValue("Units", &g.root(), DBL_MAX);
+        g.config.Read();
+        ASSERT_TRUE(back->IsLoaded());
+        EXPECT_EQ(std::memcmp(&back->Value(), &c.value, sizeof c.value), 0) << back->Value();
+    }
+    for (const auto& c : floats) {
+        SCOPED_TRACE(c.text);
+        Fixture f;
+        (new QxFloatSettingValue("VerticalPosition", &f.root(), FLT_MAX))->SetValue(c.value);
+        ASSERT_TRUE(f.config.Write());
+        EXPECT_EQ((f.storage->values[{"Application", "VerticalPosition"}]), c.text);
+        Fixture g;
+        g.storage->values = f.storage->values;
+        auto* back = new QxFloatSettingValue("VerticalPosition", &g.root(), FLT_MAX);
+        g.config.Read();
+        ASSERT_TRUE(back->IsLoaded());
+        EXPECT_EQ(std::memcmp(&back->Value(), &c.value, sizeof c.value), 0) << back->Value();
     }
 }
 

@@ -311,9 +311,9 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     }
 }
 
-// The shipped setup, and the same setup as older versions wrote it (unit
-// factors with twenty fixed decimals), give the same settings; saved again
-// they give the shipped file.
+// The shipped setup, and the same setup with its numbers in their shortest
+// forms (as a setup written by hand or by an earlier version holds them),
+// give the same settings; saved again they give the shipped file.
 TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
 {
     QxApplication app;
@@ -325,18 +325,20 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     captureOnce(*app.MainFrame(), *system);
 
     const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
-    std::string older = shipped;
+    std::string shortest = shipped;
     for (const auto& [now, then] :
-         {std::pair<std::string, std::string>{"Units=1\r\n", "Units=1.00000000000000000000\r\n"},
-          {"Units=2.5\r\n", "Units=2.50000000000000000000\r\n"}})
-        for (std::size_t at = older.find(now); at != std::string::npos; at = older.find(now, at + then.size()))
-            older.replace(at, now.size(), then);
-    ASSERT_NE(older, shipped);
-    const auto olderFile = dir / "older.ini";
-    std::ofstream(olderFile, std::ios::binary) << older;
+         {std::pair<std::string, std::string>{"Units=1.00000000000000000000\r\n", "Units=1\r\n"},
+          {"Units=2.50000000000000000000\r\n", "Units=2.5\r\n"},
+          {"VerticalPosition=-2.000000\r\n", "VerticalPosition=-2\r\n"},
+          {"TriggerPosition=-0.00002499999936844688\r\n", "TriggerPosition=-2.499999936844688e-05\r\n"}})
+        for (std::size_t at = shortest.find(now); at != std::string::npos; at = shortest.find(now, at + then.size()))
+            shortest.replace(at, now.size(), then);
+    ASSERT_NE(shortest, shipped);
+    const auto shortestFile = dir / "shortest.ini";
+    std::ofstream(shortestFile, std::ios::binary) << shortest;
 
     for (const QString& setup :
-         {QDir::current().absoluteFilePath(QString("User/") + kSetup), QString::fromStdString(olderFile.string())}) {
+         {QDir::current().absoluteFilePath(QString("User/") + kSetup), QString::fromStdString(shortestFile.string())}) {
         SCOPED_TRACE(setup.toStdString());
         if (setup != QDir::current().absoluteFilePath(QString("User/") + kSetup))
             // The spectrum window the first load made last is active: the
