@@ -210,10 +210,25 @@ std::int32_t QxDisplayBarLeft::LevelAtY(const QxTrace& trace, int displayY, std:
 {
     // The marks lie at CodeToY(TriggerLevelToOffset(level), 8): the level of
     // a row is the one drawn nearest to it (several levels may share a row).
+    const auto rowOf = [&trace](std::int32_t level) {
+        return trace.CodeToY(trace.TriggerLevelToOffset(static_cast<std::int16_t>(level)), 8);
+    };
+    // A row beyond the mark of either end gives that end's level, also where
+    // the last levels share their row: a mark dragged to the very top or
+    // bottom reaches 0 or 255.
+    const int lowest = rowOf(0);
+    const int highest = rowOf(255);
+    if (lowest != highest) {
+        const bool highUp = highest < lowest;
+        if (highUp ? displayY < highest : displayY > highest)
+            return 255;
+        if (highUp ? displayY > lowest : displayY < lowest)
+            return 0;
+    }
     std::int32_t best = std::clamp(current, 0, 255);
     long long bestDistance = -1;
     for (std::int32_t level = 0; level <= 255; ++level) {
-        const int y = trace.CodeToY(trace.TriggerLevelToOffset(static_cast<std::int16_t>(level)), 8);
+        const int y = rowOf(level);
         const long long distance = std::llabs(static_cast<long long>(y) - displayY);
         if (bestDistance < 0 || distance < bestDistance ||
             (distance == bestDistance && std::abs(level - current) < std::abs(best - current))) {

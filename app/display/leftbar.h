@@ -61,9 +61,10 @@ public:
         QString text;
     };
     std::vector<Label> Labels(const QxTrace& trace) const;
-    // The level whose mark lies at bar row `y` for the trigger of `mark`:
-    // the exact inverse of the mark's placement, clamped to 0..255; of the
-    // levels drawn at the same row, the one nearest `current`.
+    // The level whose mark lies at display row `displayY` on `trace`: the
+    // exact inverse of the mark's placement; of the levels drawn at the same
+    // row, the one nearest `current`; beyond the row of level 0 or 255, that
+    // level.
     static std::int32_t LevelAtY(const QxTrace& trace, int displayY, std::int32_t current);
     // Bar and display rows.
     int DisplayToBarY(int y) const;

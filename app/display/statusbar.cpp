@@ -202,6 +202,18 @@ QxStatusBar::CursorPane QxStatusBar::GetCursorPane(Pane pane) const
     return out;
 }
 
+QString QxStatusBar::GetPaneText(Pane pane) const
+{
+    QxDisplay* d = Display();
+    if (!d)
+        return {};
+    if (pane == TimeBasePane)
+        return ForDisplayFont(qx::ui::loadQString(IDS_STATUS_TIMEBASE) + QString::fromStdString(d->GetTimeBaseText()));
+    if (pane == PositionPane)
+        return qx::ui::loadQString(IDS_STATUS_MIDDLE_POSITION) + QString::fromStdString(d->GetMiddleTimeText());
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Painting
 // ---------------------------------------------------------------------------
@@ -231,14 +243,8 @@ void QxStatusBar::paintEvent(QPaintEvent* e)
     qx::drawEdge(p, rect(), qx::BDR_RAISEDINNER, qx::BF_TOP);
     if (!m_panes[StatePane].isEmpty()) {
         PaintStatePane(p);
-        QString timeBase;
-        QString position;
-        if (QxDisplay* d = Display()) {
-            timeBase = qx::ui::loadQString(IDS_STATUS_TIMEBASE) + QString::fromStdString(d->GetTimeBaseText());
-            position = qx::ui::loadQString(IDS_STATUS_MIDDLE_POSITION) + QString::fromStdString(d->GetMiddleTimeText());
-        }
-        PaintTextPane(p, TimeBasePane, ForDisplayFont(timeBase));
-        PaintTextPane(p, PositionPane, position);
+        PaintTextPane(p, TimeBasePane, GetPaneText(TimeBasePane));
+        PaintTextPane(p, PositionPane, GetPaneText(PositionPane));
         for (Pane pane : {Cursor1Pane, Cursor2Pane, DifferencePane})
             PaintCursorPane(p, pane);
     }

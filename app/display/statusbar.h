@@ -75,6 +75,10 @@ public:
         bool strikeOut = false;
     };
     CursorPane GetCursorPane(Pane pane) const;
+    // The text of the time-base or the position pane as it is drawn
+    // ("Timebase: 5 <s", "M.Pos: 0.0 s"); empty without a display or for
+    // another pane.
+    QString GetPaneText(Pane pane) const;
 
     // Paint passes that drew the state pane (tests).
     int StatePaints() const { return m_statePaints; }
