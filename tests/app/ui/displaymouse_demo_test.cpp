@@ -99,10 +99,9 @@ protected:
         DemoTest::SetUp();
         main = demo().Frame();
         ASSERT_NE(main, nullptr);
-        // The demo captures continuously: stopped, the screen keeps the last
-        // capture.
-        ASSERT_TRUE(demo().FirstCaptureShown());
-        ASSERT_TRUE(main->routeMainCommand(kCmdStop));
+        // The demo starts capturing continuously: One Shot ends that with one
+        // whole capture, which the screen keeps.
+        ASSERT_TRUE(demo().OneShot());
         ASSERT_TRUE(demo().WaitIdle());
         display = demo().Display();
         system = demo().System();
