@@ -189,6 +189,24 @@ TEST(SettingText, FloatAndDoubleValuesReadBackExactly)
     }
 }
 
+// `value` set on a leaf `key` is written as `text`, and that text read into
+// a declared leaf gives the same value (the same bits).
+template <typename Leaf, typename T>
+void ExpectTextAndReadBack(const char* key, T placeholder, T value, const char* text)
+{
+    SCOPED_TRACE(text);
+    Fixture f;
+    (new Leaf(key, &f.root(), placeholder))->SetValue(value);
+    ASSERT_TRUE(f.config.Write());
+    EXPECT_EQ((f.storage->values[{"Application", key}]), text);
+    Fixture g;
+    g.storage->values = f.storage->values;
+    auto* back = new Leaf(key, &g.root(), placeholder);
+    g.config.Read();
+    ASSERT_TRUE(back->IsLoaded());
+    EXPECT_EQ(std::memcmp(&back->Value(), &value, sizeof value), 0) << back->Value();
+}
+
 // The exact text of a float key (six decimals) and a double key (twenty),
 // written under a comma locale and read back through a declared tree. A value
 // the decimals would change is written in its shortest exact form instead.
@@ -238,32 +256,10 @@ TEST(SettingText, FixedDecimalsUnlessTheyWouldChangeTheValue)
         {FL::max(), "340282346638528859811704183484516925440.000000"},
         {-FL::max(), "-340282346638528859811704183484516925440.000000"},
     };
-    for (const auto& c : doubles) {
-        SCOPED_TRACE(c.text);
-        Fixture f;
-        (new QxDoubleSettingValue("Units", &f.root(), DBL_MAX))->SetValue(c.value);
-        ASSERT_TRUE(f.config.Write());
-        EXPECT_EQ((f.storage->values[{"Application", "Units"}]), c.text);
-        Fixture g;
-        g.storage->values = f.storage->values;
-        auto* back = new QxDoubleSettingValue("Units", &g.root(), DBL_MAX);
-        g.config.Read();
-        ASSERT_TRUE(back->IsLoaded());
-        EXPECT_EQ(std::memcmp(&back->Value(), &c.value, sizeof c.value), 0) << back->Value();
-    }
-    for (const auto& c : floats) {
-        SCOPED_TRACE(c.text);
-        Fixture f;
-        (new QxFloatSettingValue("VerticalPosition", &f.root(), FLT_MAX))->SetValue(c.value);
-        ASSERT_TRUE(f.config.Write());
-        EXPECT_EQ((f.storage->values[{"Application", "VerticalPosition"}]), c.text);
-        Fixture g;
-        g.storage->values = f.storage->values;
-        auto* back = new QxFloatSettingValue("VerticalPosition", &g.root(), FLT_MAX);
-        g.config.Read();
-        ASSERT_TRUE(back->IsLoaded());
-        EXPECT_EQ(std::memcmp(&back->Value(), &c.value, sizeof c.value), 0) << back->Value();
-    }
+    for (const auto& c : doubles)
+        ExpectTextAndReadBack<QxDoubleSettingValue>("Units", DBL_MAX, c.value, c.text);
+    for (const auto& c : floats)
+        ExpectTextAndReadBack<QxFloatSettingValue>("VerticalPosition", FLT_MAX, c.value, c.text);
 }
 
 TEST(SettingsTree, PathsFlagsAndDeclarationOrder)
