@@ -13,6 +13,7 @@
 #include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
@@ -166,6 +167,9 @@ protected:
 };
 
 std::string RecordText(std::int64_t record) { return record <= 0 ? std::string("All") : std::to_string(record); }
+
+// A long-name folder-tree series shows one record at a time, never all.
+bool IsFolderTree(const QxChannel* channel) { return dynamic_cast<const QxChannelLongNameTree*>(channel) != nullptr; }
 
 }  // namespace
 
@@ -816,6 +820,8 @@ void QxChannelDisplayPrprtDlg::SetRecordText(std::int32_t record)
         QxShowItemText(this, Id::kRecord, QString());
         return;
     }
+    if (record <= 0 && IsFolderTree(m_channel))
+        record = 1;
     QxShowItemText(this, Id::kRecord, QString::fromStdString(RecordText(record)));
 }
 
@@ -838,6 +844,8 @@ void QxChannelDisplayPrprtDlg::onOK()
         }
         n = std::clamp<std::int64_t>(*typed, 0, std::numeric_limits<std::int32_t>::max());
     }
+    if (n == 0 && IsFolderTree(m_channel))
+        n = 1;
     t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
     SetRecordText(t->GetCurrentRecord() < 0 ? 0 : t->GetCurrentRecord() + 1);
     if (QxDisplay* d = QxActiveScopeDisplay()) {
@@ -1057,7 +1065,11 @@ void QxCompositeChannelDisplayPrprtDlg::ShowRecord(bool useMaximum)
     if (traces.empty())
         return;
     const auto [lo, hi] = RecordRange(traces);
-    QxShowItemText(this, Id::kRecord, QString::fromStdString(RecordText(useMaximum ? hi : lo)));
+    const std::int64_t shown = useMaximum ? hi : lo;
+    const bool tree =
+        std::any_of(traces.begin(), traces.end(), [](QxTrace* t) { return IsFolderTree(t->GetChannel()); });
+    QxShowItemText(this, Id::kRecord,
+                   shown <= 0 && tree ? QStringLiteral(" ") : QString::fromStdString(RecordText(shown)));
 }
 
 void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
@@ -1066,9 +1078,15 @@ void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
     const std::vector<QxTrace*> traces = VisibleTraces(display);
     n = std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max());
     std::int32_t highest = -1;
+    bool tree = false;
     for (QxTrace* t : traces) {
-        t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
-        highest = std::max(highest, t->GetCurrentRecord());
+        if (n == 0 && IsFolderTree(t->GetChannel())) {
+            t->SetCurrentRecord(0);  // a folder tree never shows all records
+            tree = true;
+        } else {
+            t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
+            highest = std::max(highest, t->GetCurrentRecord());
+        }
         if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
             if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
                 page->Refresh();
@@ -1077,7 +1095,7 @@ void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
         display->InvalidateLeftBar();
         RepaintDisplay(display);
     }
-    QString text = n == 0 ? QStringLiteral("All") : QString();
+    QString text = n == 0 ? (tree ? QStringLiteral(" ") : QStringLiteral("All")) : QString();
     if (n != 0 && !traces.empty())
         text = QString::number(highest + 1);
     QxShowItemText(this, Id::kRecord, text);
