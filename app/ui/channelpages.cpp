@@ -166,6 +166,33 @@ protected:
     void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
 };
 
+// A two-state box that a click leaves as it is: the page sets it from what
+// the channel took.
+class PageToggledCheck final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {}
+};
+
+// Puts `box` in the place of control `id` (its text, geometry, visibility
+// and id).
+void ReplaceCheck(QWidget* page, int id, QCheckBox* box)
+{
+    QWidget* old = qx::ui::item<QWidget>(page, id);
+    if (!old) {
+        delete box;
+        return;
+    }
+    box->setText(old->property("text").toString());
+    box->setGeometry(old->geometry());
+    const bool shown = !old->isHidden();
+    delete old;
+    qx::ui::attachControl(box, id);
+    box->setVisible(shown);
+}
+
 std::string RecordText(std::int64_t record) { return record <= 0 ? std::string("All") : std::to_string(record); }
 
 // A long-name folder-tree series shows one record at a time, never all.
@@ -203,8 +230,7 @@ QComboBox* QxChannelParametersPrprtDlg::RangeList() const { return qx::ui::item<
 bool QxChannelParametersPrprtDlg::onInitDialog()
 {
     Page::onInitDialog();
-    if (auto* diff = qx::ui::item<QCheckBox>(this, Id::kDifferential))
-        diff->setTristate(false);
+    ReplaceCheck(this, Id::kDifferential, new PageToggledCheck(this));
     if (auto* inv = qx::ui::item<QAbstractButton>(this, Id::kInvert))
         inv->setCheckable(true);
     if (auto* null = qx::ui::item<QWidget>(this, Id::kNullInput))
@@ -386,9 +412,10 @@ void QxChannelParametersPrprtDlg::OnDifferentialInput()
 {
     if (!m_channel)
         return;
-    const bool on = qx::ui::itemCheck(this, Id::kDifferential) != 1;
-    m_channel->SetDifferentialInput(on);
-    SetSilentCheck(this, Id::kDifferential, on ? 1 : 0);
+    // The box is not toggled by the click: the channel takes the other
+    // state and the box shows what it took.
+    m_channel->SetDifferentialInput(qx::ui::itemCheck(this, Id::kDifferential) != 1);
+    SetSilentCheck(this, Id::kDifferential, m_channel->IsDifferential() ? 1 : 0);
 }
 
 void QxChannelParametersPrprtDlg::OnNullInput()
@@ -460,17 +487,12 @@ bool QxCompositeChannelParametersPrprtDlg::Create(QxChannel*)
 bool QxCompositeChannelParametersPrprtDlg::onInitDialog()
 {
     Page::onInitDialog();
-    if (auto* diff = qx::ui::item<QCheckBox>(this, Id::kDifferential))
-        diff->setTristate(true);
-    // The common state needs a third, mixed state: the push-like button
-    // becomes a three-state check box in its place.
-    if (QWidget* button = qx::ui::item<QWidget>(this, Id::kInvert)) {
-        auto* box = new MixedCheck(button->property("text").toString(), this);
+    // The common states need a third, mixed state that a click leaves
+    // (unchecked); Invert's push-like button becomes such a box.
+    for (const int id : {Id::kDifferential, Id::kInvert}) {
+        auto* box = new MixedCheck(this);
         box->setTristate(true);
-        box->setGeometry(button->geometry());
-        delete button;
-        qx::ui::attachControl(box, Id::kInvert);
-        box->show();
+        ReplaceCheck(this, id, box);
     }
     return true;
 }
