@@ -59,8 +59,10 @@ bool QxDisplay::StepAllRecords(bool forward)
         const auto next = static_cast<std::uint32_t>(t->GetCurrentRecord()) + (forward ? 1u : 0xFFFFFFFFu);
         const auto count = static_cast<std::int64_t>(c->GetRecordCount());
         if (static_cast<std::int64_t>(next) < count) {
+            // A record the channel refuses (its file does not load) is no
+            // step: the player stops there instead of retrying it.
             t->SetCurrentRecord(static_cast<std::int32_t>(next));
-            moved = true;
+            moved = moved || t->GetCurrentRecord() == static_cast<std::int32_t>(next);
         }
     }
     return moved;

@@ -480,11 +480,15 @@ bool QxTrace::SetCurrentRecord(std::int32_t record)
         record = last;
         qx::ui::beep();
     }
+    // A channel that cannot show the record (a playback file that does not
+    // load, a busy buffer) stays on the one it had: so does the trace, and
+    // the next paint asks for that one again, not for the refused one.
+    if (!m_channel->SetCurrentRecord(record))
+        return changed;
     m_currentRecord = record;
     changed = changed || record != previous;
     if (record == -1 && m_display)
         m_display->UpdateTimeExtent();
-    m_channel->SetCurrentRecord(record);
     return changed;
 }
 

@@ -204,7 +204,8 @@ public:
 
     // --- Record choice ------------------------------------------------------------
     // Selects the record (-1: all); out-of-range choices beep and take the
-    // last record. True when the choice or the record count changed.
+    // last record. A record the channel refuses leaves the previous one
+    // shown. True when the choice or the record count changed.
     bool SetCurrentRecord(std::int32_t record);
     std::int32_t GetCurrentRecord() const { return m_currentRecord; }
     std::int32_t GetLastRecord() const { return m_lastRecord; }

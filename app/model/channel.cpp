@@ -459,7 +459,7 @@ std::int32_t QxChannel::GetAvailableRecordCount() { return m_records; }
 bool QxChannel::SetCurrentRecord(std::int32_t record)
 {
     if (!m_buffer)
-        return false;
+        return true;  // nothing shown, nothing refused
     if (m_card && !m_isZoom && m_buffer->IsDecimated()) {
         m_buffer->SelectDecimatedRecord(record + 1);
         return true;

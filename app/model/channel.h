@@ -164,9 +164,10 @@ public:
     static void SetColumnShortcutsForBenchmarks(bool on);
     static bool ColumnShortcuts();
     std::int32_t GetColumnMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean);
-    // Makes `record` the one shown; false when it could not (a playback
-    // channel whose file for that record did not load, or whose buffer was
-    // busy: the caller may try again later).
+    // Makes `record` the one shown (-1: all); false when the channel
+    // refuses it and stays on the record it had (a playback channel whose
+    // file for that record did not load, or whose buffer was busy: the
+    // caller may try again later; a folder-tree series asked for all).
     virtual bool SetCurrentRecord(std::int32_t record);
 
     // --- Buffer -------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "app/core/modelsinks.h"
 #include "app/model/channel.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr std::int32_t kImageGenCard = 26;
 constexpr std::int32_t kOutOfMemoryCode = 1024;
 constexpr std::int32_t kEmptyOutputSamples = 40;
+// The board control loads whole groups of four samples; a shorter waveform
+// repeats to at most lcm(3, 4) samples.
+constexpr std::int32_t kDownloadStep = 4;
+constexpr std::int32_t kMostRepeated = std::lcm(3, kDownloadStep);
 
 // A table text of `max` bytes at most, decoded from Windows-1252, with the
 // micro and plus-minus signs as the display font's "<" and ">".
@@ -284,11 +289,25 @@ void QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bo
     QxBufferDescriptor d;
     if (!buffer || !buffer->LockAndGetDescriptor(&d, kQxLockShared))
         return;  // nothing transferred; the output is still configured
-    std::int32_t count = d.samplesPerRecord;
-    if (even)
-        count &= ~std::int32_t{1};
-    if (d.data && count > 0)
+    std::int32_t count = d.data ? d.samplesPerRecord : 0;
+    if (count >= kDownloadStep) {
+        if (even)
+            count &= ~std::int32_t{1};
         into->TransferData(output, d.data, 0, count);
+    } else if (count > 0) {
+        // Fewer samples than the board loads at least: the waveform is
+        // repeated whole until it fills whole steps, so the output plays
+        // the signal the display shows (never the previous waveform).
+        std::int32_t repeated[kMostRepeated];
+        const std::int32_t n = std::lcm(count, kDownloadStep);
+        for (std::int32_t i = 0; i < n; ++i)
+            repeated[i] = d.data[i % count];
+        into->TransferData(output, repeated, 0, n);
+    } else {
+        // No samples: the output plays as one without a source.
+        std::int32_t zeros[kEmptyOutputSamples] = {};
+        into->TransferData(output, zeros, 0, kEmptyOutputSamples);
+    }
     buffer->Unlock(kQxLockShared);
 }
 

@@ -169,6 +169,11 @@ bool QxChannelMultiFileAb::SwitchToFile(std::int64_t fileIndex, bool bounded)
 
 bool QxChannelMultiFileAb::SetCurrentRecord(std::int32_t record)
 {
+    // All records one after another: a flat series reads them through the
+    // accessors' record -1 and stays on its file; a folder tree shows one
+    // record at a time.
+    if (record == -1)
+        return m_type != kQxChannelMultiFile;
     if (record < 0 || record >= GetAvailableRecordCount())
         return false;
     SwitchGuard g(m_autoSave->Mutex());

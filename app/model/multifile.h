@@ -25,6 +25,8 @@
 // lock. SetCurrentRecord (the record player, the record selector) tries that
 // lock for a few milliseconds and answers false when it is busy; the sample
 // accessors, which run inside readers' lock brackets, never wait for it.
+// All records at once (-1) are shown by the flat kind only: the tree
+// refuses them and shows one record at a time.
 #include <atomic>
 #include <cstdint>
 #include <map>

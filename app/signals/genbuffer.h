@@ -16,8 +16,10 @@
 //
 // Refusals (the previous samples, version and downloads stay as they were,
 // and the user is told once, through QxTellUser): a value that is not
-// finite, a duration out of range, a total beyond the generator's memory
-// (kQxMaxWaveformSamples), a waveform file that cannot be used, no memory.
+// finite, a total beyond the generator's memory (kQxMaxWaveformSamples), a
+// waveform file that cannot be used, no memory. A segment whose duration
+// the parser refuses (also out of range on its own) is no refusal: it
+// contributes no samples.
 // A standard shape other than sine, square or triangle builds nothing,
 // silently.
 //

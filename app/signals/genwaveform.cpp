@@ -122,17 +122,17 @@ QxWaveformResult QxComputeSegmentWaveform(IEquationParser* parser, std::vector<Q
             continue;
         qx::Bstr duration = qx::Bstr::fromUtf8(s.duration);
         LONG n = 0;
-        const HRESULT hr =
-            parser->ParseDuration(duration.get(), static_cast<LONG>(std::min<std::int64_t>(start, INT32_MAX)), &n);
+        const HRESULT hr = parser->ParseDuration(duration.get(), static_cast<LONG>(start), &n);
         (void)qx::takeErrorText();
-        if (hr == DISP_E_OVERFLOW) {
-            result.message = format("Segment %lld: the duration is out of range.", static_cast<long long>(i + 1));
-            return result;
-        }
         if (FAILED(hr))
-            continue;  // a duration refused for its syntax: 0 samples
+            continue;  // a duration refused (syntax or range) contributes nothing
         s.length = n;
         start += n;
+        if (start > kQxMaxWaveformSamples) {
+            result.message = format("The waveform is longer than the generator memory (%lld samples).",
+                                    static_cast<long long>(kQxMaxWaveformSamples));
+            return result;
+        }
         BSTR normal = nullptr;
         if (SUCCEEDED(parser->GetDurationText(&normal))) {
             const std::string form = lower(qx::utf8FromBstr(normal));
@@ -142,11 +142,6 @@ QxWaveformResult QxComputeSegmentWaveform(IEquationParser* parser, std::vector<Q
         SysFreeString(normal);
     }
     const std::int64_t total = start;
-    if (total > kQxMaxWaveformSamples) {
-        result.message = format("The waveform is longer than the generator memory (%lld samples).",
-                                static_cast<long long>(kQxMaxWaveformSamples));
-        return result;
-    }
     // 2. The values, into scratch pages (a refusal, never a crash, when
     // memory runs out); a valid segment keeps its one value.
     qx::PageBlock scratch;

@@ -71,9 +71,11 @@ struct QxWaveformResult {
 // largest magnitude, code = trunc(full x offset) + trunc(trunc(full x y /
 // peak) x amplitude), limited to +-full. `samplesFor(total)` is asked once
 // for room for `total` codes (null: refused); it is not asked on refusal.
-// Without a parser every length is 0. Refused (with the message): a value
-// that is not finite, a duration out of range, a total beyond the memory,
-// no memory for the scratch values.
+// Without a parser every length is 0. A duration the parser refuses (its
+// syntax, or out of range on its own: negative, not finite, beyond the
+// memory) gives its segment length 0. Refused (with the message): a value
+// that is not finite, a total beyond the memory, no memory for the scratch
+// values.
 QxWaveformResult QxComputeSegmentWaveform(IEquationParser* parser, std::vector<QxEquationSegment>& segments,
                                           double offset, double amplitude, std::int32_t fullScaleFactor,
                                           const std::function<std::int32_t*(std::int64_t total)>& samplesFor);

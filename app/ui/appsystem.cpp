@@ -7,6 +7,7 @@
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/systemsinks.h"
+#include "app/signals/genbuffer.h"
 #include "app/ui/application.h"
 #include "app/ui/cardpage.h"
 #include "app/ui/depthpage.h"
@@ -79,6 +80,18 @@ void QxAppSystem::CheckDecimationMode(std::int32_t previousBufferSize)
 
 bool QxAppSystem::AddDroppedFile(const QString& path, qx::ui::View* display)
 {
+    // A generator system plays what is dropped on it: the file becomes a
+    // waveform (its first record, offset 0, full amplitude).
+    if (GetGenCard() && !GetCard()) {
+        QxGenWaveformInfo info;
+        info.waveformType = kWaveformFile;
+        info.waveformFile = path.toStdString();
+        auto channel = std::make_unique<QxChannel>(this, std::make_unique<QxGenBuffer>(std::move(info)));
+        if (channel->GetAvailableRecordCount() == 0 || !AddChannel(channel.get(), display, true))
+            return false;
+        channel.release();  // the system's now
+        return true;
+    }
     // The same load as Load Channel's, into the display the file was dropped on.
     return LoadChannelFile(path.toStdString(), display) == FileLoadResult::Added;
 }

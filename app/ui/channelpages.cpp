@@ -13,6 +13,7 @@
 #include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
@@ -165,7 +166,37 @@ protected:
     void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
 };
 
+// A two-state box that a click leaves as it is: the page sets it from what
+// the channel took.
+class PageToggledCheck final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {}
+};
+
+// Puts `box` in the place of control `id` (its text, geometry, visibility
+// and id).
+void ReplaceCheck(QWidget* page, int id, QCheckBox* box)
+{
+    QWidget* old = qx::ui::item<QWidget>(page, id);
+    if (!old) {
+        delete box;
+        return;
+    }
+    box->setText(old->property("text").toString());
+    box->setGeometry(old->geometry());
+    const bool shown = !old->isHidden();
+    delete old;
+    qx::ui::attachControl(box, id);
+    box->setVisible(shown);
+}
+
 std::string RecordText(std::int64_t record) { return record <= 0 ? std::string("All") : std::to_string(record); }
+
+// A long-name folder-tree series shows one record at a time, never all.
+bool IsFolderTree(const QxChannel* channel) { return dynamic_cast<const QxChannelLongNameTree*>(channel) != nullptr; }
 
 }  // namespace
 
@@ -199,8 +230,7 @@ QComboBox* QxChannelParametersPrprtDlg::RangeList() const { return qx::ui::item<
 bool QxChannelParametersPrprtDlg::onInitDialog()
 {
     Page::onInitDialog();
-    if (auto* diff = qx::ui::item<QCheckBox>(this, Id::kDifferential))
-        diff->setTristate(false);
+    ReplaceCheck(this, Id::kDifferential, new PageToggledCheck(this));
     if (auto* inv = qx::ui::item<QAbstractButton>(this, Id::kInvert))
         inv->setCheckable(true);
     if (auto* null = qx::ui::item<QWidget>(this, Id::kNullInput))
@@ -382,9 +412,10 @@ void QxChannelParametersPrprtDlg::OnDifferentialInput()
 {
     if (!m_channel)
         return;
-    const bool on = qx::ui::itemCheck(this, Id::kDifferential) != 1;
-    m_channel->SetDifferentialInput(on);
-    SetSilentCheck(this, Id::kDifferential, on ? 1 : 0);
+    // The box is not toggled by the click: the channel takes the other
+    // state and the box shows what it took.
+    m_channel->SetDifferentialInput(qx::ui::itemCheck(this, Id::kDifferential) != 1);
+    SetSilentCheck(this, Id::kDifferential, m_channel->IsDifferential() ? 1 : 0);
 }
 
 void QxChannelParametersPrprtDlg::OnNullInput()
@@ -456,17 +487,12 @@ bool QxCompositeChannelParametersPrprtDlg::Create(QxChannel*)
 bool QxCompositeChannelParametersPrprtDlg::onInitDialog()
 {
     Page::onInitDialog();
-    if (auto* diff = qx::ui::item<QCheckBox>(this, Id::kDifferential))
-        diff->setTristate(true);
-    // The common state needs a third, mixed state: the push-like button
-    // becomes a three-state check box in its place.
-    if (QWidget* button = qx::ui::item<QWidget>(this, Id::kInvert)) {
-        auto* box = new MixedCheck(button->property("text").toString(), this);
+    // The common states need a third, mixed state that a click leaves
+    // (unchecked); Invert's push-like button becomes such a box.
+    for (const int id : {Id::kDifferential, Id::kInvert}) {
+        auto* box = new MixedCheck(this);
         box->setTristate(true);
-        box->setGeometry(button->geometry());
-        delete button;
-        qx::ui::attachControl(box, Id::kInvert);
-        box->show();
+        ReplaceCheck(this, id, box);
     }
     return true;
 }
@@ -816,6 +842,8 @@ void QxChannelDisplayPrprtDlg::SetRecordText(std::int32_t record)
         QxShowItemText(this, Id::kRecord, QString());
         return;
     }
+    if (record <= 0 && IsFolderTree(m_channel))
+        record = 1;
     QxShowItemText(this, Id::kRecord, QString::fromStdString(RecordText(record)));
 }
 
@@ -838,6 +866,8 @@ void QxChannelDisplayPrprtDlg::onOK()
         }
         n = std::clamp<std::int64_t>(*typed, 0, std::numeric_limits<std::int32_t>::max());
     }
+    if (n == 0 && IsFolderTree(m_channel))
+        n = 1;
     t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
     SetRecordText(t->GetCurrentRecord() < 0 ? 0 : t->GetCurrentRecord() + 1);
     if (QxDisplay* d = QxActiveScopeDisplay()) {
@@ -1057,7 +1087,11 @@ void QxCompositeChannelDisplayPrprtDlg::ShowRecord(bool useMaximum)
     if (traces.empty())
         return;
     const auto [lo, hi] = RecordRange(traces);
-    QxShowItemText(this, Id::kRecord, QString::fromStdString(RecordText(useMaximum ? hi : lo)));
+    const std::int64_t shown = useMaximum ? hi : lo;
+    const bool tree =
+        std::any_of(traces.begin(), traces.end(), [](QxTrace* t) { return IsFolderTree(t->GetChannel()); });
+    QxShowItemText(this, Id::kRecord,
+                   shown <= 0 && tree ? QStringLiteral(" ") : QString::fromStdString(RecordText(shown)));
 }
 
 void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
@@ -1066,9 +1100,15 @@ void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
     const std::vector<QxTrace*> traces = VisibleTraces(display);
     n = std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max());
     std::int32_t highest = -1;
+    bool tree = false;
     for (QxTrace* t : traces) {
-        t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
-        highest = std::max(highest, t->GetCurrentRecord());
+        if (n == 0 && IsFolderTree(t->GetChannel())) {
+            t->SetCurrentRecord(0);  // a folder tree never shows all records
+            tree = true;
+        } else {
+            t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
+            highest = std::max(highest, t->GetCurrentRecord());
+        }
         if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
             if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
                 page->Refresh();
@@ -1077,7 +1117,7 @@ void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
         display->InvalidateLeftBar();
         RepaintDisplay(display);
     }
-    QString text = n == 0 ? QStringLiteral("All") : QString();
+    QString text = n == 0 ? (tree ? QStringLiteral(" ") : QStringLiteral("All")) : QString();
     if (n != 0 && !traces.empty())
         text = QString::number(highest + 1);
     QxShowItemText(this, Id::kRecord, text);

@@ -216,8 +216,10 @@ void QxWinOptionsDlg::onOK()
         p.defaultDecimMethod = static_cast<std::int16_t>(std::max(0, method->currentIndex()));
     qx::ui::SpinButton* spin = bufferSpin(this);
     if (spin->isEnabled()) {
-        // The up-down's position (not the edit's text), in 64 bits, within
-        // the application's range.
+        // A size typed and confirmed with Enter has not left its edit: it is
+        // taken, clamped, as leaving the edit takes it; then the up-down's
+        // position, in 64 bits, within the application's range.
+        OnBufferSizeKillFocus();
         const std::int64_t bytes = std::int64_t{spin->pos()} * kMB;
         const QxApplicationCore& app = QxApp();
         p.bufferSize = static_cast<std::int32_t>(

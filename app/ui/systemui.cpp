@@ -228,6 +228,9 @@ void QxSystemUi::UpdateViewTitle(qx::ui::View* view, const std::string& title)
 {
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->UpdateViewTitle(view, title);
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* info = f->InfoView())
+            info->RefreshViewTitles();
 }
 
 void QxSystemUi::UpdateTimebase(qx::ui::View* view)
@@ -262,6 +265,20 @@ void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
     if (QxMainFrame* f = Frame())
         if (QxWatchControlBar* bar = f->InfoView())
             bar->RemoveChannel(channel);
+}
+
+void QxSystemUi::RemoveViewFromWatchBar(qx::ui::View* view)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveView(view);
+}
+
+void QxSystemUi::RemoveBufferEntries(ITarnBuffer* buffer)
+{
+    if (QxMainFrame* f = Frame())
+        if (QxWatchControlBar* bar = f->InfoView())
+            bar->RemoveBufferEntries(buffer);
 }
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const

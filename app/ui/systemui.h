@@ -50,6 +50,8 @@ public:
     void EnableCompositeRange(bool on) override;
     void EnableRangeCombo(QxChannel* channel, bool on) override;
     void RemoveFromWatchBar(QxChannel* channel) override;
+    void RemoveViewFromWatchBar(qx::ui::View* view) override;
+    void RemoveBufferEntries(ITarnBuffer* buffer) override;
     void SelectChannelBar(QxChannel* channel) override;
     void UpdateCompositeColors() override;
     void ShowRecordSelector(QxChannel* channel, bool show) override;

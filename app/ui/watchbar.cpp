@@ -126,8 +126,9 @@ private:
 
 std::string QxWatchDisplayTitle(qx::ui::View* view)
 {
-    if (auto* v = dynamic_cast<QxView*>(view); v && !v->GetTitleText().isEmpty())
-        return v->GetTitleText().toStdString();
+    // The display's own title ("YT1"): its row stands under its system's.
+    if (auto* d = dynamic_cast<QxDisplay*>(view))
+        return d->GetTitle().toStdString();
     auto* system = view ? dynamic_cast<QxSystem*>(view->document()) : nullptr;
     return system ? system->GetSystemName() : std::string();
 }

@@ -199,7 +199,9 @@ Result Engine::parseDuration(std::string_view text, int64_t start, int32_t& leng
     int64_t n = static_cast<int64_t>(std::llround(value));
     if (form == Form::Until)
         n -= start;
-    if (n < 0 || start < 0 || start + n > kMaxWaveformSamples)
+    // The segment on its own: whether all segments together fit is the
+    // caller's question.
+    if (n < 0 || start < 0 || n > kMaxWaveformSamples)
         return overflow("The duration is out of range");
     length = static_cast<int32_t>(n);
     if (form == Form::Ramp) {

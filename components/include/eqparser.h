@@ -12,7 +12,8 @@
 //   Until_( e )     round(e) minus the start sample
 //   Ramp_( e )      round(e) samples ramping from the previous segment
 // Refused: X, "=", a line break, a value that is not finite, a negative
-// length, an end beyond kMaxWaveformSamples.
+// length, a length beyond kMaxWaveformSamples (whether the segments fit
+// together is the caller's question).
 //
 // Failure codes: E_INVALIDARG for a text that is no equation or duration,
 // DISP_E_OVERFLOW for a value that is not finite or a length out of range,

@@ -29,6 +29,7 @@
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/channel.h"
+#include "app/model/multifile.h"
 #include "app/model/tracecolors.h"
 #include "app/res/strings.h"
 
@@ -1013,6 +1014,57 @@ TEST_F(ScopeDisplayTest, RecordPlayerStepsStopsAndWraps)
     display.reset();
     EXPECT_FALSE(qxtest::clock().hasTimer(raw, 0x7102));  // the player's timer
     qxtest::clock().advance(5 * delay);                   // nothing fires into the gone display
+}
+
+// A playback series whose second file is damaged, stepped through its
+// trace: the step is refused once with one warning, the trace keeps the
+// record the channel kept, and later paints neither retry the file nor
+// draw anything but that record; the record after the damaged one loads.
+TEST_F(ScopeDisplayTest, APlaybackRecordThatDoesNotLoadKeepsThePreviousRecordAcrossPaints)
+{
+    for (const auto& [name, code] : {std::pair{"AS000001.sig", 100}, {"AS000101.sig", 200}, {"AS000201.sig", 300}})
+        WriteSignalFile(dir / name, code);
+    std::ofstream(dir / "AS000101.sig", std::ios::trunc) << "not a signal file";
+    auto owned =
+        std::make_unique<QxChannel83DosFlat>(nullptr, (dir / "AS000001.sig").string(), "AS*01.sig", dir.string());
+    QxChannel83DosFlat* playback = owned.get();
+    channels.push_back(std::move(owned));
+    ASSERT_EQ(playback->GetRecordCount(), 3);
+    ASSERT_TRUE(playback->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
+    playback->SetColor(0x00FFFF, false);
+    QxTrace* t = display->AddChannelTrace(playback, true);
+    ASSERT_NE(t, nullptr);
+    ShowWholeRecord(*t);
+    display->SetZeroLines(false);
+    const QRgb colour = rgb(playback->GetColor());
+    const auto drawnAt = [&](std::int32_t code) {
+        return CountInRow(shot(), t->CodeToY(code, playback->GetSampleBits()), colour) > 300;
+    };
+    ASSERT_TRUE(drawnAt(100));
+
+    qxtest::messages().expect(qx::IDOK, "AS000101.sig");
+    t->SetCurrentRecord(1);
+    EXPECT_EQ(t->GetCurrentRecord(), 0);
+    ASSERT_TRUE(qxtest::spinUntil([] { return !qxtest::messages().shown().empty(); }, 5000));
+    const std::int64_t loads = playback->GetLoadCount();
+    for (int paint = 0; paint < 5; ++paint) {
+        SCOPED_TRACE(paint);
+        EXPECT_TRUE(drawnAt(100));
+        EXPECT_EQ(t->GetCurrentRecord(), 0);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(playback->GetLoadCount(), loads) << "a paint retried the damaged file";
+    EXPECT_EQ(qxtest::messages().shown().size(), 1u);
+
+    // The player stops at the damaged record instead of retrying it.
+    EXPECT_FALSE(display->StepAllRecords(true));
+    EXPECT_EQ(t->GetCurrentRecord(), 0);
+
+    t->SetCurrentRecord(2);
+    EXPECT_EQ(t->GetCurrentRecord(), 2);
+    EXPECT_TRUE(drawnAt(300));
+    EXPECT_FALSE(drawnAt(100));
+    EXPECT_EQ(qxtest::messages().shown().size(), 1u);
 }
 
 // "Display %02d" in a setup file and back: the keys in their order, no

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/core/commandline.h"
+#include "app/core/helpers.h"
 #include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"
@@ -114,6 +115,75 @@ TEST(GenBufferWithCard, NoWaveformIsLongerThanTheGeneratorMemory)
     ASSERT_NE(card.GetControl(), nullptr);
     EXPECT_EQ(card.GetControl()->GetDmbBufferSize(), kQxMaxWaveformSamples);
     EXPECT_EQ(kMaxWaveformSamples, kQxMaxWaveformSamples) << "the parser's limit";
+}
+
+// Segment waveforms of every duration form with lengths around the board's
+// download step (even on the first output, whole groups of four), through
+// the generator card on the emulated board. A duration refused on its own
+// (negative, not finite, beyond the memory) contributes nothing; a total
+// beyond the memory is refused with its message, and the buffer and the
+// board keep the previous waveform. The board plays the samples the buffer
+// holds: a waveform shorter than one step repeated whole, none at all as
+// an output without a source, a longer one as the download rounds it.
+TEST(GenBufferWithCard, EveryDurationFormAndShortWaveformPlaysWhatTheBufferHolds)
+{
+    qxtest::GenCoreBinding binding(1);
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    ASSERT_TRUE(card.IsValid());
+    std::vector<std::string> told;
+    SetHelperMessageSink([&](std::int32_t, const std::string& text) { told.push_back(text); });
+    QxGenWaveformInfo wave;
+    wave.waveformType = kWaveformEquation;
+    QxChannel channel(nullptr, std::make_unique<QxGenBuffer>(std::move(wave), false));
+    auto* buffer = dynamic_cast<QxGenBuffer*>(channel.GetBuffer());
+    ASSERT_NE(buffer, nullptr);
+    card.SetChannel(0, &channel);
+
+    struct Case {
+        std::vector<const char*> durations;
+        std::size_t shown;   // samples in the buffer
+        std::size_t played;  // codes on the board
+        const char* refusal = nullptr;
+    };
+    const Case cases[] = {
+        {{"1"}, 1, 4},
+        {{"2"}, 2, 4},
+        {{"For_( 3 )"}, 3, 12},
+        {{"Until_( 4 )"}, 4, 4},
+        {{"5"}, 5, 4},
+        {{"3", "Until_( 7 )"}, 7, 4},
+        {{"For_( 4 )", "Ramp_( 4 )"}, 8, 8},
+        {{"9"}, 9, 8},
+        {{"-3", "2"}, 2, 4},
+        {{"1/0", "For_( 16777217 )", "Until_( 0 )", "3"}, 3, 12},
+        {{"16777216", "1"}, 3, 12, "The waveform is longer than the generator memory (16777216 samples)."},
+        {{"For_( -1 )"}, 0, 40},
+    };
+    for (const Case& k : cases) {
+        std::string name;
+        for (const char* d : k.durations)
+            name += std::string(d) + "; ";
+        SCOPED_TRACE(name);
+        std::vector<QxEquationSegment> segments;
+        for (const char* d : k.durations)
+            segments.push_back({0, "X + 1", d, false});
+        told.clear();
+        buffer->SetSegments(std::move(segments));
+        EXPECT_EQ(buffer->RunSelfCycle(), k.refusal == nullptr);
+        EXPECT_EQ(told, k.refusal ? std::vector<std::string>{k.refusal} : std::vector<std::string>{});
+        const std::vector<std::int32_t> held = samples(*buffer);
+        ASSERT_EQ(held.size(), k.shown);
+        ASSERT_TRUE(card.Download());
+        const std::vector<std::uint16_t> board = vram();
+        ASSERT_EQ(board.size(), k.played);
+        for (std::size_t i = 0; i < board.size(); ++i) {
+            const std::int32_t sample = held.empty() ? 0 : held[i % held.size()];
+            ASSERT_EQ(board[i], std::clamp(sample + 2047, 0, 4095)) << "code " << i;
+        }
+    }
+    card.SetChannel(0, nullptr);
+    SetHelperMessageSink(nullptr);
 }
 
 TEST(GenBufferWithCard, DownloadsRunOnTheGuiThreadWithoutDeadlock)

@@ -206,7 +206,7 @@ TEST(GenBuffer, RefusedBuildsKeepSamplesAndVersionAndTellOnce)
     EXPECT_EQ(qx::memoryInUse(), inUse);
     EXPECT_EQ(samples(b), before);
     ASSERT_EQ(told.texts().size(), 2u);
-    EXPECT_EQ(told.texts()[1], "Segment 2: the duration is out of range.");
+    EXPECT_EQ(told.texts()[1], "The waveform is longer than the generator memory (16777216 samples).");
 
     // An unknown shape builds nothing, silently.
     b.SetSampleCount(100);
@@ -224,10 +224,10 @@ TEST(GenBuffer, ConstructionThatCannotBuildHasNoDataAndTellsOnce)
     EXPECT_FALSE(b.RunSelfCycle()) << "the worker's first cycle fails the same way";
     EXPECT_EQ(told.texts(), std::vector<std::string>{"Segment 1: the equation has no finite value at X = 0."});
 
-    QxGenBuffer out(equations({seg("1e12", "0")}), false);
+    QxGenBuffer out(equations({seg("16777216", "0"), seg("1", "0")}), false);
     EXPECT_FALSE(out.HasData());
     ASSERT_EQ(told.texts().size(), 2u);
-    EXPECT_EQ(told.texts()[1], "Segment 1: the duration is out of range.");
+    EXPECT_EQ(told.texts()[1], "The waveform is longer than the generator memory (16777216 samples).");
 }
 
 TEST(GenBuffer, Segments)

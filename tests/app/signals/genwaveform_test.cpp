@@ -97,12 +97,17 @@ TEST(GenWaveform, SegmentsRampAndRefusals)
     EXPECT_EQ(b.samples,
               (std::vector<int32_t>{-1000, -1000, -1000, -1000, -1000, -1250, -1500, -1750, -2000, 2000, 2000}));
 
-    // A duration refused for its syntax gives length 0 and moves nothing.
-    s = {seg("3", "1"), seg("For_( 5", "1"), seg("Until_( 5 )", "1")};
+    // A duration refused for its syntax or its range (negative, not
+    // finite, beyond the memory on its own) gives length 0 and moves
+    // nothing.
+    s = {seg("3", "1"),    seg("For_( 5", "1"),     seg("-2", "1"),         seg("1/0", "1"),
+         seg("1e12", "1"), seg("Until_( 1 )", "1"), seg("Until_( 5 )", "1")};
     b = build(p.get(), s);
     ASSERT_TRUE(b.result.ok) << b.result.message;
-    EXPECT_EQ(s[1].length, 0);
-    EXPECT_EQ(s[2].length, 2) << "Until_ counts from the running start";
+    for (std::size_t i = 1; i < 6; ++i)
+        EXPECT_EQ(s[i].length, 0) << s[i].duration;
+    EXPECT_EQ(s[6].length, 2) << "Until_ counts from the running start";
+    EXPECT_EQ(b.result.total, 5);
 
     // All zeros: the offset code only; an empty list: 0 samples.
     s = {seg("3", "0")};
@@ -118,8 +123,9 @@ TEST(GenWaveform, SegmentsRampAndRefusals)
         const char* message;
     } refusals[] = {
         {{seg("5", "1"), seg("3", "1/X")}, "Segment 2: the equation has no finite value at X = 0."},
-        {{seg("5", "1"), seg("Until_( 2 )", "1")}, "Segment 2: the duration is out of range."},
-        {{seg("16777216", "1"), seg("1", "1")}, "Segment 2: the duration is out of range."},
+        {{seg("16777216", "1"), seg("1", "1")}, "The waveform is longer than the generator memory (16777216 samples)."},
+        {{seg("9000000", "1"), seg("For_( 9000000 )", "0")},
+         "The waveform is longer than the generator memory (16777216 samples)."},
         {{seg("5", "foo(X)")}, "Segment 1: Unexpected token \"foo\" found at position 0."},
     };
     for (Refusal& r : refusals) {

@@ -14,13 +14,18 @@
 
 #include "app/core/commandline.h"
 #include "app/core/helpers.h"
+#include "app/display/childframe.h"
+#include "app/display/scopedisplay.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
+#include "app/model/systemsinks.h"
 #include "app/model/trigger.h"
 #include "app/ui/cardpage.h"
+#include "app/ui/channelpages.h"
+#include "app/ui/channelsbar.h"
 #include "app/ui/channelscombo.h"
 #include "app/ui/combobox.h"
 #include "app/ui/depthpage.h"
@@ -704,6 +709,141 @@ TEST_F(BoardPages, TheAdvancedDialogListsTheEnabledEngines)
     dialog.onCommand(A::kAc, qx::ui::BN_CLICKED);
     const tarn_driver_info_type after = card->GetRecord();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+// "Differential Input" on the pages of a board whose inputs have one (type
+// 0x8006), in a display the test makes the active one: the channel's own
+// page and " All ", each clicked from all off, all on and mixed. Each click
+// reaches the card's record, and each box shows what the channels took.
+class DifferentialInput : public qxtest::GuiTest {
+protected:
+    // The pages' side of the program: channel bars in a channels bar, the
+    // display as the active view.
+    class PagesUi final : public IQxSystemUiSink {
+    public:
+        PagesUi() : m_previous(QxSetSystemUiSink(this)) {}
+        ~PagesUi() override { QxSetSystemUiSink(m_previous); }
+        std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override
+        {
+            QxChannelPrprtBar* bar = bars.CreateChannelBar(channel);
+            return bar ? std::make_unique<QxChannelBarHandle>(bar) : nullptr;
+        }
+        qx::ui::View* GetActiveView() override { return active; }
+        QxChannelsPrprtBar bars;
+        qx::ui::View* active = nullptr;
+
+    private:
+        IQxSystemUiSink* m_previous;
+    };
+
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        ui = std::make_unique<PagesUi>();
+        qxtest::SetRigApplication(false);
+        driver.SetBoardType(0x8006);
+        std::int32_t one = 1;
+        card = std::make_unique<QxCard>(one, 0, commandLine);
+        ASSERT_TRUE(card->IsValid());
+        system = std::make_unique<QxSystem>();
+        system->AttachCard(card.get());
+        ASSERT_EQ(system->GetChannelCount(), 2);
+        display = new QxDisplay(system.get());
+        system->AttachView(display);
+        frame = std::make_unique<QxChildFrm>();
+        frame->setView(display);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(display->AddChannelTrace(system->GetChannelAt(i), true), nullptr);
+        ui->active = display;
+        ui->bars.resize(400, 300);
+        ui->bars.show();
+        ASSERT_EQ(ui->bars.ShowView(display), 3);
+    }
+    void TearDown() override
+    {
+        if (ui)
+            ui->active = nullptr;
+        frame.reset();
+        system.reset();
+        card.reset();
+        ui.reset();
+        GuiTest::TearDown();
+    }
+    QxChannel* channel(int i) { return system->GetChannelAt(i); }
+    // The input page of channel i (-1: " All "), shown as the user shows it.
+    QxChannelParametersPrprtDlg* Page(int i)
+    {
+        qxtest::select(&ui->bars, QxChannelsPrprtBar::kTabCtrlId, i + 1);
+        if (i < 0) {
+            qxtest::select(ui->bars.CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 0);
+            return ui->bars.CompositeBar()->InputPage();
+        }
+        QxChannelPrprtBar* bar = QxChannelBarOf(channel(i));
+        qxtest::select(bar, QxChannelPrprtBar::kTabCtrlId, 0);
+        return bar->InputPage();
+    }
+    void Set(bool first, bool second)
+    {
+        ASSERT_TRUE(channel(0)->SetDifferentialInput(first));
+        ASSERT_TRUE(channel(1)->SetDifferentialInput(second));
+        for (int i = 0; i < 2; ++i)
+            QxChannelBarOf(channel(i))->InputPage()->Refresh();
+        ui->bars.CompositeBar()->InputPage()->RefreshComposite();
+    }
+    bool RecordSays(int i)
+    {
+        const tarn_driver_info_type r = card->RefreshRecord();
+        return ((i == 0 ? r.chan1_input : r.chan2_input) & 0x80) != 0;
+    }
+
+    std::unique_ptr<PagesUi> ui;
+    qxtest::ScriptedDriver driver{1, 1u << 16};
+    QxCommandLineInfo commandLine;
+    std::unique_ptr<QxCard> card;
+    std::unique_ptr<QxSystem> system;
+    std::unique_ptr<QxChildFrm> frame;  // owns the display
+    QxDisplay* display = nullptr;
+};
+
+TEST_F(DifferentialInput, EachClickOnEitherPageSwitchesTheChannelsAndTheBoxShowsWhatTheyTook)
+{
+    namespace C = QxChannelPageIds;
+    ASSERT_TRUE(QxChannelBarOf(channel(0))->InputPage()->isAncestorOf(qxtest::control(Page(0), C::kDifferential)));
+    struct Case {
+        const char* name;
+        int page;            // channel index, -1 for " All "
+        bool first, second;  // before the click
+        bool firstAfter, secondAfter;
+    };
+    const Case cases[] = {
+        {"own page, off", 0, false, false, true, false},
+        {"own page, on", 0, true, true, false, true},
+        {"own page of the second, mixed", 1, true, false, true, true},
+        {"All, all off", -1, false, false, true, true},
+        {"All, all on", -1, true, true, false, false},
+        {"All, mixed", -1, true, false, false, false},
+        {"All, mixed the other way", -1, false, true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Set(k.first, k.second);
+        QxChannelParametersPrprtDlg* page = Page(k.page);
+        ASSERT_TRUE(qxtest::control(page, C::kDifferential)->isVisible());
+        const int before =
+            k.page < 0 ? (k.first == k.second ? (k.first ? 1 : 0) : 2) : ((k.page == 0 ? k.first : k.second) ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kDifferential), before);
+        qxtest::click(page, C::kDifferential);
+        EXPECT_EQ(channel(0)->IsDifferential(), k.firstAfter);
+        EXPECT_EQ(channel(1)->IsDifferential(), k.secondAfter);
+        EXPECT_EQ(RecordSays(0), k.firstAfter);
+        EXPECT_EQ(RecordSays(1), k.secondAfter);
+        const int after = k.page < 0 ? (k.firstAfter ? 1 : 0) : ((k.page == 0 ? k.firstAfter : k.secondAfter) ? 1 : 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kDifferential), after);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(qx::ui::itemCheck(QxChannelBarOf(channel(i))->InputPage(), C::kDifferential),
+                      channel(i)->IsDifferential() ? 1 : 0)
+                << "channel " << i;
+    }
 }
 
 }  // namespace

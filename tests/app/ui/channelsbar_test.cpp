@@ -24,8 +24,10 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
+#include "app/signals/seriesnames.h"
 #include "app/ui/channelpages.h"
 #include "app/ui/channelsbar.h"
 #include "app/ui/combobox.h"
@@ -43,7 +45,9 @@
 #include "platform/ui/mdi.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/scrollbar.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -626,6 +630,56 @@ TEST_F(ChannelsBarDemo, RecordEditRefusesTextWithoutANumberAndAllMeansEveryRecor
         EXPECT_EQ(qxtest::messages().beeps(), k.beeps) << k.typed;
         EXPECT_EQ(t->GetCurrentRecord(), -1) << k.typed;
     }
+}
+
+// A folder-tree series shows one record at a time: "0" and "All" typed on
+// its Trace page select record 1 and read "1"; on " All " they show every
+// record of the card channels, record 1 of the series, and the field reads
+// " ".
+TEST_F(ChannelsBarDemo, ZeroOrAllOnAFolderTreeSeriesSelectsRecordOne)
+{
+    const std::filesystem::path series = qxtest::freshDir("tree") / "DATE_TIME_CH01";
+    const QxAutoSaveNaming naming{"AS", 1, true, 3, 2};
+    for (int c = 0; c < 3; ++c) {
+        const std::filesystem::path file = series / QxAutoSaveFolderName(naming, c) / QxAutoSaveFileName(naming, c);
+        std::filesystem::create_directories(file.parent_path());
+        qxtest::WriteSignalFile(file, 1, 100);
+    }
+    QxSystem* system = demo().System();
+    const std::string first = QxChannelLongNameTree(nullptr, series.string()).GetRecordFileName(0, true);
+    auto* tree = new QxChannelLongNameTree(system, series.string(), first);
+    ASSERT_EQ(tree->GetAvailableRecordCount(), 3);
+    ASSERT_TRUE(system->AddChannel(tree, static_cast<qx::ui::View*>(display()), true));
+    bars()->ShowView(display());
+    QxTrace* t = display()->FindTrace(tree);
+    ASSERT_NE(t, nullptr);
+    QxChannelDisplayPrprtDlg* page = QxChannelBarOf(tree)->TracePage();
+    page->ShowRecordSelector(true);
+    struct Case {
+        const char* typed;
+        std::int32_t record;
+        const char* shown;
+    };
+    for (const Case& k : {Case{"2", 1, "2"}, Case{"0", 0, "1"}, Case{"3", 2, "3"}, Case{"All", 0, "1"}}) {
+        SCOPED_TRACE(k.typed);
+        enter(page, Id::kRecord, k.typed);
+        EXPECT_EQ(t->GetCurrentRecord(), k.record);
+        EXPECT_EQ(text(page, Id::kRecord), k.shown);
+    }
+    EXPECT_EQ(tree->GetCurrentRecord(), 0);
+
+    QxCompositeChannelDisplayPrprtDlg* all = bars()->GetCompositeDisplayPage();
+    enter(page, Id::kRecord, "3");
+    for (const char* typed : {"0", "All"}) {
+        SCOPED_TRACE(typed);
+        enter(all, Id::kRecord, typed);
+        EXPECT_EQ(t->GetCurrentRecord(), 0);
+        EXPECT_EQ(trace(0)->GetCurrentRecord(), -1);
+        EXPECT_EQ(text(all, Id::kRecord), " ");
+        EXPECT_EQ(text(page, Id::kRecord), "1");
+        enter(page, Id::kRecord, "2");
+    }
+    EXPECT_EQ(qxtest::messages().shown().size(), 0u);
 }
 
 TEST_F(ChannelsBarDemo, RemovingAChannelRemovesItsTabAndDeletesItsBarOnce)

@@ -24,8 +24,10 @@
 #include "app/ui/label.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/tabctrl.h"
+#include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/controls.h"
+#include "tests/app/model/support/parameters.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -185,6 +187,42 @@ TEST_F(DisplaysBarDemo, TabsFollowDisplaysOpenedAndClosedAndAUserTabChoiceActiva
     qxtest::select(bars(), QxDisplaysPrprtBar::kTabCtrlId, 0);
     ASSERT_TRUE(qxtest::spinUntil([&] { return frame()->activeView() == first; }, 5000));
     EXPECT_EQ(tabs->currentIndex(), 0);
+}
+
+// The Info View names each display by its own title under its system's
+// row, and a title that changes reaches it: closing the first of two
+// displays renumbers the second, whose row then reads "YT1".
+TEST_F(DisplaysBarDemo, InfoViewRowsCarryTheDisplaysOwnTitlesAndFollowTheirChanges)
+{
+    QxDisplay* first = display();
+    QxDisplay* second = openDisplay();
+    ASSERT_NE(second, nullptr);
+    const int paints = second->DataPaints();
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(qxtest::spinUntil([&] { return second->DataPaints() > paints; }));
+    QxChannel* ch1 = demo().System()->GetChannelAt(0);
+    for (QxDisplay* d : {first, second}) {
+        QxTrace* t = d->FindTrace(ch1);
+        ASSERT_NE(t, nullptr);
+        qx::ComPtr<IRange> range = t->GetDisplayRange();
+        ASSERT_TRUE(range);
+        qxtest::parameterOf(range.get(), u"Frequency")->put_Checked(1);
+    }
+    frame()->RefreshInfoView();
+    QxWatchWnd& tree = *frame()->InfoView()->Wnd();
+    const auto displayRows = [&] {
+        std::vector<std::string> out;
+        for (QTreeWidgetItem* item : tree.Rows())
+            if (QxWatchWnd::Depth(item) == 2)
+                out.push_back(item->text(0).toStdString());
+        return out;
+    };
+    EXPECT_EQ(displayRows(), (std::vector<std::string>{"YT1", "YT2"}));
+
+    first->GetChildFrame()->close();
+    qxtest::finishClosing();
+    ASSERT_EQ(displays(), std::vector<QxDisplay*>{second});
+    EXPECT_EQ(displayRows(), std::vector<std::string>{"YT1"});
 }
 
 TEST_F(DisplaysBarDemo, PersistenceStatesFollowTheSpinTheTimeCheckAndInfinite)

@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
@@ -53,6 +55,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -412,6 +415,54 @@ TEST_F(GeneratorEndToEnd, PredefinedSignalFileFromTheNewDialogReachesTheBoard)
     ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
     EXPECT_EQ(Vram(), Codes(wave));
     std::filesystem::remove(file);
+}
+
+// A signal file dropped on the generator system's display becomes a
+// generator waveform of its first record (offset 0, full amplitude) that
+// feeds an output and reaches the board; a file that is no signal file adds
+// nothing.
+TEST_F(GeneratorEndToEnd, ASignalFileDroppedOnTheGeneratorDisplayBecomesAWaveform)
+{
+    const std::filesystem::path dir = qxtest::freshDir("gen-drop");
+    const std::filesystem::path file = dir / "dropped.sig", other = dir / "notes.txt";
+    qxtest::WriteSignalFile(file, 2, 600);  // codes (i * 37) % 2048 - 1024
+    std::ofstream(other) << "not a signal file";
+    QxChildFrm* frame = display->GetChildFrame();
+    ASSERT_NE(frame, nullptr);
+    demo->Frame()->activateFrame(frame);
+    const std::int32_t before = system->GetChannelCount();
+    const auto drop = [&](const std::filesystem::path& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(frame, &enter);
+        QDropEvent e(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(frame, &e);
+    };
+    qxtest::messages().expect(qx::IDOK, "notes.txt");
+    drop(other);
+    EXPECT_EQ(system->GetChannelCount(), before);
+
+    drop(file);
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* wave = system->GetChannelAt(before);
+    QxGenBuffer* buffer = BufferOf(wave);
+    ASSERT_NE(buffer, nullptr) << "a generator waveform, not a file channel";
+    const QxGenWaveformInfo info = buffer->GetDescription();
+    EXPECT_EQ(info.waveformType, kWaveformFile);
+    EXPECT_EQ(info.waveformFile, file.string());
+    EXPECT_EQ(info.offset, 0.0);
+    EXPECT_EQ(info.amplitude, 1.0);
+    EXPECT_NE(display->FindTrace(wave), nullptr);
+    EXPECT_EQ(GenCard()->GetChannel(0), wave);
+    ASSERT_TRUE(Settled(wave));
+    std::vector<std::int32_t> expected;
+    for (std::int32_t i = 0; i < 600; ++i)
+        expected.push_back((i * 37) % 2048 - 1024);
+    EXPECT_EQ(Samples(wave), expected);
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    EXPECT_EQ(Vram(), Codes(wave));
 }
 
 TEST_F(GeneratorEndToEnd, EquationFileSavedLoadedAndMadeIntoTheWaveform)

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -152,12 +154,18 @@ TEST_F(Preferences, DeepMemorySize)
         click(&d, qx::IDOK);
     });
     EXPECT_EQ(host.prefs.bufferSize, 64 << 20);
-    // Typed without leaving the edit: the up-down's position is applied.
-    run([&](QDialog& d) {
-        qx::ui::setItemText(&d, O::kBufferSize, "2");
-        click(&d, qx::IDOK);
-    });
-    EXPECT_EQ(host.prefs.bufferSize, 64 << 20);
+    // Typed and confirmed with Enter (the edit keeps the focus): the typed
+    // size is stored, clamped into the range.
+    for (const auto& [typed, stored] : {std::pair{"2", 2 << 20}, {"1000", 64 << 20}, {"0", 1 << 20}}) {
+        SCOPED_TRACE(typed);
+        run([&](QDialog& d) {
+            auto* edit = qx::ui::item<QLineEdit>(&d, O::kBufferSize);
+            edit->setFocus();
+            edit->setText(QString::fromLatin1(typed));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        EXPECT_EQ(host.prefs.bufferSize, stored);
+    }
     // The top of a range ending at 2047 MB, exactly.
     app.maxBufferSize = 2047 << 20;
     run([&](QDialog& d) {

@@ -57,7 +57,11 @@ TEST(EquationParser, Durations)
         {"1e12", 0, DISP_E_OVERFLOW, 0, "#"},
         {"For_( -3 )", 0, DISP_E_OVERFLOW, 0, "#"},
         {"1/0", 0, DISP_E_OVERFLOW, 0, "#"},
-        {"100", 16'777'200, DISP_E_OVERFLOW, 0, "#"},
+        {"16777216", 0, S_OK, 16'777'216, "#16777216"},
+        {"16777217", 0, DISP_E_OVERFLOW, 0, "#"},
+        // The segment is judged alone: whether it fits after the others is
+        // the caller's question.
+        {"100", 16'777'200, S_OK, 100, "#100"},
         {"X", 0, E_INVALIDARG, 0, "#"},
         {"", 0, E_INVALIDARG, 0, "#"},
         {"a=b", 0, E_INVALIDARG, 0, "#"},
