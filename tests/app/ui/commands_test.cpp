@@ -128,11 +128,13 @@ std::string readAll(const fs::path& file)
 
 }  // namespace
 
-// Each command of menu 120 and tool bar 120, with the card system's display
-// active and then the generator system's: a command that shows enabled has
-// a handler on the route. Every one of them is served in both systems (the
-// rules decide the rest), AutoSave Setup by the card system only; the
-// SuperRes bits list, a control of its own, follows the SuperRes switch.
+// Each command of the main menu and the main tool bar, with the card
+// system's display active and then the generator system's: a target on the
+// route serves it, or its rule disables it (a command nobody serves is
+// never left to the default). In these two systems every command is served
+// and the rules decide the rest (AutoSave Setup: enabled for the card
+// system only); the SuperRes bits list, a control of its own, follows the
+// SuperRes switch.
 TEST(CommandTable, EveryMenuAndToolBarCommandIsServedOrDisabledByItsRule)
 {
     qxtest::guiApp();
@@ -150,13 +152,14 @@ TEST(CommandTable, EveryMenuAndToolBarCommandIsServedOrDisabledByItsRule)
         frame.activateFrame(child);
         const std::vector<qx::ui::CmdTarget*> route = frame.route();
         for (const std::uint32_t id : commands) {
-            if (id == kCmdSuperResBits)
-                continue;
             qx::ui::RecordingCmdUI ui(id);
-            qx::ui::routeUpdate(route, ui);
+            const qx::ui::UpdateRule rule = qx::ui::routeUpdate(route, ui);
             const bool served = qx::ui::routeHasCommand(route, id);
-            EXPECT_TRUE(served) << "command " << id << " has no handler";
-            EXPECT_TRUE(served || !ui.enabled) << "command " << id << " is enabled without a handler";
+            // The SuperRes bits list is a control: its rule is its state.
+            if (id != kCmdSuperResBits)
+                EXPECT_TRUE(served) << "command " << id << " has no handler";
+            EXPECT_TRUE(served || (rule == qx::ui::UpdateRule::Handler && !ui.enabled))
+                << "command " << id << " is neither served nor disabled by its rule";
         }
         qx::ui::RecordingCmdUI autoSave(kCmdAutoSaveSetup);
         qx::ui::routeUpdate(route, autoSave);
@@ -398,4 +401,6 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
     EXPECT_EQ(qxtest::messages().pending(), 0u);
     EXPECT_TRUE(qxtest::filesBelow(sent.parent_path()).empty());
     EXPECT_EQ(calls().size(), 2u);
+    std::error_code ec;
+    fs::remove_all(sent.parent_path(), ec);  // the program's private folder
 }
