@@ -16,7 +16,8 @@ namespace {
 std::mutex gStarterLock;
 ProcessStarter gStarter;
 
-// A key's default value as the original buffer took it: at most 259 bytes.
+// A key's default value, read into a buffer of 260 bytes: a value of 260
+// bytes or more is refused.
 std::optional<std::string> defaultValue(std::string_view key)
 {
     constexpr std::size_t kValueBuffer = 260;

@@ -58,6 +58,9 @@ struct QxSigSaveRequest {
     std::string folder;                        // start folder
     bool hideReadOnly = true;
     bool overwritePrompt = true;
+    // A line the dialog shows below its options (empty: none), e.g. why a
+    // channel is preselected.
+    std::string note;
 };
 
 struct QxSigSaveResult {

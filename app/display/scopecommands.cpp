@@ -16,17 +16,20 @@
 #include "app/display/childframe.h"
 #include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/sendtomenu.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/sendto.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/sendto.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
 #include "platform/ui/mdi.h"
@@ -60,6 +63,10 @@ void MakeRadio(QMenu& menu, QAction* first, QAction* second, bool firstOn)
     }
     (firstOn ? first : second)->setChecked(true);
 }
+
+// Send To's messages.
+constexpr const char* kSendToNotSaved = "The channel could not be sent: its file could not be written (%s).";
+constexpr const char* kSendToNotStarted = "\"%s\" could not be started: %s.";
 
 // The file of a channel sent to a program: in a private folder of this
 // process, made once.
@@ -445,14 +452,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildTraceMenu(QxTrace& trace)
     QMenu* sendTo = menu->addMenu(QStringLiteral("Send &To"));
     QAction* sendToSeparator = menu->addSeparator();
     m_sendToChannel = c;
-    std::vector<IQxSystemUiSink::SendToTarget> targets;
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
-        targets = ui->GetSendToTargets();
-    const std::size_t most = kCmdSendToLast - kCmdSendToFirst;  // 32 targets: 5011 to 5042
-    for (std::size_t i = 0; i < targets.size() && i < most; ++i)
-        // A "&" in a name shows as written.
-        qx::ui::addMenuCommand(*sendTo, QString::fromStdString(targets[i].name).replace(u'&', QStringLiteral("&&")),
-                               kCmdSendToFirst + static_cast<std::uint32_t>(i));
+    BuildSendToMenu(*sendTo, QxApp().sendToList);
     if (sendTo->actions().isEmpty()) {
         menu->removeAction(sendTo->menuAction());
         menu->removeAction(sendToSeparator);
@@ -689,39 +689,35 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
 // Send To
 // ---------------------------------------------------------------------------
 
-std::string QxDisplay::SendToFileName(const std::string& displayName)
-{
-    std::string name = "QxW_";
-    for (const char ch : displayName) {
-        const bool safe = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                          ch == '_' || ch == '.' || ch == '-';
-        name += safe ? ch : '_';
-    }
-    return name + ".sig";
-}
-
 void QxDisplay::OnSendTo(std::uint32_t command)
 {
     QxChannel* channel = m_sendToChannel;
-    IQxSystemUiSink* ui = QxSystemUiSink();
-    if (!channel || !ui || command < kCmdSendToFirst || command >= kCmdSendToLast)
+    if (!channel || command < kCmdSendToFirst || command >= kCmdSendToLast)
         return;
-    const std::size_t index = command - kCmdSendToFirst;
-    const std::vector<IQxSystemUiSink::SendToTarget> targets = ui->GetSendToTargets();
-    if (index >= targets.size())
+    // The entry the menu showed: the list is kept for the whole run.
+    const int index = static_cast<int>(command - kCmdSendToFirst);
+    const QxSendToList& list = QxApp().sendToList;
+    std::string program, workingFolder;
+    if (!list.GetTargetPath(index, program))
         return;
-    const IQxSystemUiSink::SendToTarget target = targets[index];
+    list.GetWorkingDirectory(index, workingFolder);
+    const auto fail = [](const std::string& text) { qx::ui::messageBox(QString::fromStdString(text)); };
 
-    // The channel's file: written under a unique name in the private folder,
-    // then renamed into place.
+    // The channel's file: written under a name of its own in the private
+    // folder (ending in ".sig", which the writer keeps), then renamed into
+    // place, so a program still reading an earlier copy never meets a
+    // half-written file.
     const std::filesystem::path folder = SendToFolder();
-    if (folder.empty())
+    if (folder.empty()) {
+        fail(qx::format(kSendToNotSaved, "no temporary folder"));
         return;
-    const std::string fileName = SendToFileName(channel->GetDisplayName(false));
+    }
+    const std::string fileName = qx::sendToFileName(channel->GetDisplayName(false));
     const std::filesystem::path file = folder / fileName;
-    std::error_code ec;
     static std::uint64_t parts = 0;
-    const std::filesystem::path partial = folder / (fileName + ".part" + std::to_string(++parts));
+    // "~" never occurs in a channel's file name: the two never meet.
+    const std::filesystem::path partial = folder / ("~part" + std::to_string(++parts) + ".sig");
+    std::error_code ec;
     QxChannelSaveRequest request;
     request.fileName = partial.string();
     if (channel->SaveToFile(request) == 0) {
@@ -730,30 +726,35 @@ void QxDisplay::OnSendTo(std::uint32_t command)
     }
     std::filesystem::rename(partial, file, ec);
     if (ec) {
+        const std::string why = ec.message();
         std::filesystem::remove(partial, ec);
+        fail(qx::format(kSendToNotSaved, why));
         return;
     }
 
     // The path is compared without letter case; it is used as given.
-    const std::string lower = qx::asciiToLower(target.path);
+    const std::string lower = qx::asciiToLower(program);
     const std::string stem = fileName.substr(0, fileName.size() - 4);
     const auto copyTo = [&](const std::filesystem::path& destination) {
         std::error_code copyError;
         std::filesystem::copy_file(file, destination, std::filesystem::copy_options::overwrite_existing, copyError);
         if (copyError)
-            qx::ui::messageBox(QString::fromStdString(copyError.message()));
+            fail(copyError.message());
     };
     if (lower == "a:\\") {
-        copyTo(std::filesystem::path(target.path + stem + ".sig"));
+        copyTo(std::filesystem::path(program + stem + ".sig"));
         return;
     }
     if (lower.find("my briefcase") != std::string::npos) {
-        copyTo(std::filesystem::path(target.path) / (stem + ".sig"));
+        copyTo(std::filesystem::path(program) / (stem + ".sig"));
         return;
     }
-    // The target starts from an argument vector in its working folder.
+    // The target starts from an argument vector in its working folder; the
+    // file is its one argument. A target that does not start leaves no file.
+    IQxSystemUiSink* ui = QxSystemUiSink();
     std::string error;
-    if (!ui->StartProcess(target.path, {file.string()}, target.workingFolder, &error))
-        qx::ui::messageBox(
-            QString::fromStdString(error.empty() ? "\"" + target.path + "\" could not be started." : error));
+    if (!ui || !ui->StartProcess(program, {file.string()}, workingFolder, &error)) {
+        std::filesystem::remove(file, ec);
+        fail(qx::format(kSendToNotStarted, program, error.empty() ? std::string("it could not be run") : error));
+    }
 }

@@ -310,9 +310,9 @@ public:
     void DrawEditMarkers(QPainter& dc);
 
     // --- Send To -----------------------------------------------------------------
-    // The temporary file name of a channel for Send To ("QxW_<name>.sig",
-    // characters outside [A-Za-z0-9_.-] as "_").
-    static std::string SendToFileName(const std::string& displayName);
+    // Sends the Send To channel to the target of the command: a signal
+    // file "QxW_<name>.sig" in a private temporary folder, the target's one
+    // argument. Any failure is told and leaves no file.
     void OnSendTo(std::uint32_t command);
     QxChannel* GetSendToChannel() const { return m_sendToChannel; }
 

@@ -18,6 +18,7 @@
 
 #include "app/core/abortdialogsink.h"
 #include "app/core/helpers.h"
+#include "app/model/sendto.h"
 #include "platform/sync/sync.h"
 
 // A card driver older than the program needs: the card under construction
@@ -147,6 +148,11 @@ public:
     IQxGenSystemCard* GetNextFreeGenCard();
     // The main window's flag that blocks New Display.
     std::atomic<bool> newDisplayBlocked{false};
+
+    // --- Send To (user-interface thread) -------------------------------------------
+    // The targets of the channels' Send To menus, read once per run; the
+    // program installs the Send To folder's reader at start-up.
+    QxSendToList sendToList;
 
     // --- The message semaphore ------------------------------------------------
     // Creates the named semaphore "__QxWin_Message_Semaphore" (10 counts,

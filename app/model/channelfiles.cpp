@@ -33,6 +33,8 @@ constexpr const char* kSplitCaption = "Saving split multiple record";
 constexpr const char* kSplitStopped =
     "The channel received new data during the split save.\nThe save stopped after <%s>; the files written "
     "so far were kept.";
+// The save dialog's line when Save Channel found no selected channel.
+constexpr const char* kPreselectedNote = "No channel was selected: %s, the first channel shown, is preselected.";
 
 void message(std::uint32_t id, const std::string& arg = {})
 {
@@ -343,11 +345,17 @@ void QxSystem::SaveChannel(QxChannel* channel)
     };
     if (channel && inList(channel))
         m_selectedChannel = channel;
-    if (!m_selectedChannel || !inList(m_selectedChannel))
-        return;
     IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
     if (!dialogs)
         return;
+    // Nothing selected yet (a fresh start, a loaded setup): the dialog
+    // offers the first channel that the display shows, and says so.
+    std::string note;
+    if (!m_selectedChannel || !inList(m_selectedChannel)) {
+        m_selectedChannel = FirstShownChannel();
+        if (m_selectedChannel)
+            note = qx::format(kPreselectedNote, m_selectedChannel->GetDisplayName(false));
+    }
 
     QxSigSaveRequest request;
     request.system = this;
@@ -363,6 +371,7 @@ void QxSystem::SaveChannel(QxChannel* channel)
         m_lastSaveFolder.isEmpty() ? QxResolveFolder(QxApp().defaultSavePath).string() : m_lastSaveFolder.toStdString();
     request.hideReadOnly = true;
     request.overwritePrompt = true;
+    request.note = note;
     const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
     if (!chosen || chosen->path.empty())
         return;
@@ -401,8 +410,12 @@ void QxSystem::SaveChannel(QxChannel* channel)
 
     if (r.target != QxSaveTarget::All) {
         QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;
-        if (!target || !inList(target))
+        if (!target || !inList(target)) {
+            // No channel chosen and none selected, or the chosen one went
+            // while the dialog was open.
+            message(IDS_NO_DATA_TO_SAVE);
             return;
+        }
         if (r.target == QxSaveTarget::One && !r.comment.empty())
             target->SetBufferComment(r.comment);
         if (r.target == QxSaveTarget::One && r.split && target->GetRecordCount() > 1) {
@@ -439,6 +452,21 @@ void QxSystem::SaveChannel(QxChannel* channel)
         timeWindow(*this, c, o.visibleOnly, start, finish);
         writeFile(*c, name.Make(number, extension), o, start, finish, false);
     }
+}
+
+QxChannel* QxSystem::FirstShownChannel() const
+{
+    const auto* active = dynamic_cast<const IQxSystemView*>(GetActiveView(std::nullopt));
+    const IQxSystemView* display =
+        active && active->document() == this && active->IsScopeDisplay() ? active : GetFirstDisplayView();
+    if (!display)
+        return nullptr;
+    std::vector<QxChannel*> shown;
+    display->CollectVisibleChannels(shown);
+    for (QxChannel* c : shown)
+        if (c && c->IsActive() && std::find(m_channels.begin(), m_channels.end(), c) != m_channels.end())
+            return c;
+    return nullptr;
 }
 
 void QxSystem::RegisterChannelFileCommands()

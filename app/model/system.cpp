@@ -756,9 +756,7 @@ void QxSystem::RegisterCommands()
     addCommand(C::kScopeMode, [this] { ToggleScopeMode(); });
     addCommand(C::kDeleteChannel, [this] { OnDeleteChannel(); });
     addCommand(C::kChannelColor, [this] { OnChannelColor(); });
-    // AutoSave Setup and AutoSave playback get their handlers with their
-    // dialogs (OnConfigureAutoSave then opens the AutoSave dialog); until
-    // then they stay disabled.
+    addCommand(C::kAutoSaveSetup, [this] { OnConfigureAutoSave(); });
     addCommand(C::kNewMathChannel, [this] { OnNewMathChannel(); });
     addCommand(C::kTogglePowerOn, [this] {
         if (IQxSystemUiSink* ui = QxSystemUiSink())

@@ -350,10 +350,14 @@ public:
     // Load Channel: one or several signal files as file channels of the
     // system; a generator system opens the New dialog's generator pages.
     void LoadChannels();
-    // Save Channel for `channel` (null: the selected channel; nothing without
-    // either): one channel or all of them, as text, signal or waveform-
-    // parameter files, optionally one file per record.
+    // Save Channel for `channel` (null: the selected channel; without one
+    // the dialog preselects FirstShownChannel and says so): one channel or
+    // all of them, as text, signal or waveform-parameter files, optionally
+    // one file per record.
     void SaveChannel(QxChannel* channel);
+    // The first active channel of the visible traces of the active display
+    // (this system's), else of the first display; null when none shows one.
+    QxChannel* FirstShownChannel() const;
     // One signal file as a file channel shown in `view` (null: the first
     // display that is not decimated; NoDisplay()). Only regular files are
     // probed; a file too large for the memory limit is offered for a

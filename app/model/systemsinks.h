@@ -102,14 +102,7 @@ public:
     virtual bool HasPrintTraceColorsDialog() { return false; }
     virtual void ShowPrintTraceColors(qx::ui::View* view) {}
 
-    // --- Send To
-    // The user's Send To targets, in menu order (at most 32).
-    struct SendToTarget {
-        std::string name;
-        std::string path;
-        std::string workingFolder;
-    };
-    virtual std::vector<SendToTarget> GetSendToTargets() { return {}; }
+    // --- Send To (the targets are the application's list, sendto.h)
     // Starts a program detached, from an argument vector (never a shell),
     // in `workingFolder` (empty: the current one); false when it did not
     // start, with the system's text of the failure in `error` when given.

@@ -181,7 +181,7 @@ inline constexpr std::uint32_t IDS_PREVIEW_TOO_LARGE = 59397;
 inline constexpr std::uint32_t IDS_SENSITIVITY_DEFAULT = 59399;
 inline constexpr std::uint32_t IDS_RESTORE_ERRORS_HEADER = 59401;
 inline constexpr std::uint32_t IDS_COMMAND_FAILED = 61705;
-// Texts of this program's own (no resource of the original carries them).
+// Texts of this program's own: the settings folder and help file notices.
 inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_RUN_ON = 59500;
 inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_END = 59501;
 inline constexpr std::uint32_t IDS_HELP_FILE_MISSING = 59502;

@@ -55,6 +55,7 @@
 #include "platform/debug/debug.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/sendto.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
@@ -160,6 +161,9 @@ QxApplication::QxApplication(Checks checks)
             return open;
         };
     QxApp().CreateMessageSemaphore();
+    // A new run reads the Send To folder afresh, once.
+    QxApp().sendToList = QxSendToList(
+        [] { return qx::readSendToFolder(qx::sendToFolder(), static_cast<std::size_t>(QxSendToList::kMaxEntries)); });
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
     m_stepContext = std::make_unique<QObject>();

@@ -1048,6 +1048,16 @@ std::span<const QxMainFrame::FrameCommand> QxMainFrame::CommandTable()
         // SuperRes.
         {kCmdSuperRes, [](F& f, std::uint32_t) { f.ToggleSuperRes(f.GetActiveSystem()); },
          [](F& f, CmdUI& ui) { f.UpdateSuperRes(ui); }},
+        // The bits combo is a control of its own: it follows the SuperRes
+        // rule (enabled exactly while the system's SuperRes is on).
+        {kCmdSuperResBits, nullptr,
+         [](F& f, CmdUI& ui) {
+             IQxFrameSystem* s = f.GetActiveSystem();
+             if (f.InEditMode() || (s && (!s->HasMasterCard() || s->HasDecimatedDisplay())))
+                 ui.enable(false);
+             else
+                 ui.enable(s ? s->SuperResOn() : f.IsSuperResEnabled());
+         }},
         // Windows and switches the model sends.
         {kCmdNewDisplay, [](F& f, std::uint32_t) { f.OnNewDisplay(); }, nullptr},
         {kCmdDecimatedView, [](F& f, std::uint32_t) { f.OnDecimatedView(); }, nullptr},

@@ -200,8 +200,8 @@ public:
     static bool CaptionLogoFits(int windowWidth, int titleWidth, int dpiX);
     // A child frame for the program's documents. Its system menu gives up
     // Ctrl+F4, which is an accelerator of the main frame (volts per division
-    // up): the program's accelerators come first, as they did on the
-    // original system.
+    // up): Ctrl+F4 stays the main frame's accelerator, because the program's
+    // accelerators come first.
     static qx::ui::ChildFrame* NewChildFrame();
     // The frame of a spectrum view (view above its status bar), made as the
     // others.

@@ -342,8 +342,9 @@ constexpr qx::ui::ControlDef kSaveControls[] = {
     {S::kSplitLabel, Ctl::Label, "Split File Save", 298, 33, 60, 8, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Comment:", 7, 50, 40, 8, 0},
     {S::kComment, Ctl::Edit, "", 50, 48, 310, 12, 0},
+    {S::kNote, Ctl::Label, "", 7, 64, 353, 8, 0},
 };
-constexpr qx::ui::DialogTemplate kSaveTemplate{S::IDD, nullptr, 365, 64, kSaveControls};
+constexpr qx::ui::DialogTemplate kSaveTemplate{S::IDD, nullptr, 365, 76, kSaveControls};
 
 constexpr qx::ui::ControlDef kOpenControls[] = {
     {O::kShowPreview, Ctl::CheckBox, "Show Preview", 7, 2, 70, 10, 0},
@@ -485,6 +486,8 @@ bool QxSaveSignalDlg::onInitDialog()
         qx::ui::showItem(this, S::kUndecimated, false);
     }
     qx::ui::item<QLineEdit>(this, S::kComment)->setMaxLength(255);
+    qx::ui::setItemText(this, S::kNote, m_note);
+    qx::ui::showItem(this, S::kNote, !m_note.isEmpty());
     FillChannels(true);
     OnChannelSelected();
     if (!m_model.hasMasterCard)
@@ -750,6 +753,7 @@ std::optional<QxSigSaveResult> QxSignalFileDialogs::SaveSignalFile(const QxSigSa
                       filters, request.filterIndex, QString::fromStdString(request.folder),
                       QString::fromStdString(request.fileName), m_owner);
     d.SetCommandTarget(m_commandTarget);
+    d.SetNote(QString::fromStdString(request.note));
     if (d.doModal() != qx::ui::IDOK || d.GetPathName().isEmpty())
         return std::nullopt;
     QxSigSaveResult r;

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "app/core/modelsinks.h"
-#include "app/ui/combobox.h"
 #include "app/signals/sigsave.h"
 #include "app/ui/channelfiledialogs.h"
+#include "app/ui/combobox.h"
 #include "platform/ui/dialog.h"
 
 class QPainter;
@@ -140,6 +140,7 @@ inline constexpr int kParameterFile = 1365;
 inline constexpr int kSplit = 1388;
 inline constexpr int kSplitLabel = 1491;
 inline constexpr int kComment = 1392;
+inline constexpr int kNote = 1493;
 }  // namespace QxSaveSignalIds
 
 // What the save dialog reads of the system: its channel list and a few
@@ -170,6 +171,8 @@ public:
     QFileDialog* fileDialog() const { return m_files; }
     // Where "Split" posts its command (the main frame); null: nowhere.
     void SetCommandTarget(QObject* target) { m_commandTarget = target; }
+    // The line below the options (empty: hidden); set before the dialog runs.
+    void SetNote(const QString& note) { m_note = note; }
 
     // Results.
     QString GetPathName() const { return m_path; }
@@ -200,7 +203,7 @@ private:
 
     QxSaveDialogModel m_model;
     QStringList m_filters;
-    QString m_title, m_folder, m_fileName;
+    QString m_title, m_folder, m_fileName, m_note;
     QFileDialog* m_files = nullptr;
     QObject* m_commandTarget = nullptr;
     std::filesystem::path m_startFolder;

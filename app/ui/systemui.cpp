@@ -14,7 +14,6 @@
 #include "app/ui/genparamspage.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/printtracedlg.h"
-#include "app/ui/sendto.h"
 #include "app/ui/systemsbar.h"
 #include "app/ui/triggerpage.h"
 #include "app/ui/watchbar.h"
@@ -361,17 +360,6 @@ void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
             return app ? app->OpenSystems() : std::vector<QxSystem*>{};
         },
         Frame());
-}
-
-std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
-{
-    std::vector<SendToTarget> out;
-    QxSendToList list;
-    if (!list.Build())
-        return out;
-    for (int i = 0; const SendToEntry* e = list.FindByIndex(i); ++i)
-        out.push_back({e->Name(), e->TargetPath(), e->WorkingDirectory()});
-    return out;
 }
 
 bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,

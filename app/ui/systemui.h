@@ -87,7 +87,6 @@ public:
 
     // --- Send To: the targets of the Send To folder (its list); a target
     // starts through the application's launcher.
-    std::vector<SendToTarget> GetSendToTargets() override;
     bool StartProcess(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& workingFolder, std::string* error) override;
 

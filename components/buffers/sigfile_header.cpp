@@ -91,7 +91,7 @@ constexpr std::string_view kVersions[] = {
     "Qx V.2.85",
     "Qx V.2.95",
     "Qx V.3.00",
-    // The Windows-era text exists in two spellings; files of both are around.
+    // The version 1.00 text exists in two spellings; files of both are around.
     "Qx Win V.1.00",
     "Qx Win V 1.00",
 };

@@ -360,7 +360,8 @@ void TrackBar::onAction(int action)
         default:
             return;
     }
-    // The new position is reported as already taken, as the original does.
+    // The new position is reported as already taken: the host reads the
+    // bar's value during the notification and finds the moved position.
     setValue(sliderPosition());
     QPointer<TrackBar> self(this);
     emit scrolled(code, value());

@@ -8,7 +8,7 @@
 // the layer's log category (command.h), which fails the test in test
 // builds. findItem is the lookup for a control that may be absent.
 //
-// Notifications behave as on the original system. A control's host is its
+// Notifications follow the rules below. A control's host is its
 // nearest ancestor that is a ControlHost (a dialog, a page, a frame):
 // - onCommand(id, code): BN_CLICKED (user clicks only), CBN_SELCHANGE (the
 //   user's choice, never a selection set by code), CBN_EDITCHANGE,

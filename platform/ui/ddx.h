@@ -4,7 +4,7 @@
 // A host's doDataExchange(dx) lists its fields with the helpers below;
 // updateData(false) writes the members into the controls, updateData(true)
 // reads the controls into the members. Writing into controls is silent
-// except for edits, which notify EN_CHANGE as on the original system.
+// except for edits, which notify EN_CHANGE whenever their text is set.
 //
 // Numbers are read leniently (the leading integer after blanks and a sign,
 // 0 without one, clamped to the member's type), as the program reads its

@@ -3,7 +3,7 @@
 // set together, and the user's moves reported as scroll codes with the
 // thumb's track position. The bar does not move on its own for the line,
 // page, top and bottom codes: the view computes the new position and sets
-// it (setPos), as it would on the original system. While the user drags
+// it (setPos): the position is always the view's decision. While the user drags
 // the thumb it follows the mouse and the view hears SB_THUMBTRACK; on
 // release SB_THUMBPOSITION and SB_ENDSCROLL.
 //

@@ -12,7 +12,7 @@
 //   so messages from code below the user interface become boxes (from a
 //   thread other than the GUI thread the box is posted, and the text also
 //   goes to standard error, since the caller may end the process at once).
-// - The beep only through beep() (1000 Hz, 100 ms on the original system).
+// - The beep only through beep() (a short tone: 1000 Hz, 100 ms).
 // - Timers the program times (repeat buttons, refresh) only through
 //   setTimer/killTimer, so tests run them on a manual clock.
 #include <QObject>

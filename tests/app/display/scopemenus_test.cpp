@@ -20,6 +20,7 @@
 #include "app/model/application.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/sendto.h"
 #include "app/model/system.h"
 #include "app/model/tracecolors.h"
 #include "app/res/commandids.h"
@@ -83,10 +84,8 @@ public:
     {
         return std::make_unique<Bar>(*this);
     }
-    std::vector<SendToTarget> GetSendToTargets() override { return targets; }
     void UpdateChannelList(qx::ui::View*) override { ++channelLists; }
     void ShowFreehandNotice(QxChannel* channel) override { notices.push_back(channel); }
-    std::vector<SendToTarget> targets;
     int channelLists = 0;
     std::vector<QxChannel*> notices;
     std::vector<bool> invertChecks;  // what the channels' input pages were told
@@ -358,7 +357,11 @@ TEST_F(ScopeMenusTest, TraceMenuEntriesFollowTheChannelAndTheSystem)
     EXPECT_EQ(Entries(*menu), want);
 
     // Send To at position 5, one item per target from 5011, then a separator.
-    ui.targets = {{"Viewer", "/usr/bin/true", ""}, {"R&D", "/usr/bin/true", ""}};
+    // The application's list, read at this first menu that finds targets.
+    QxApp().sendToList = QxSendToList([] {
+        return std::optional(
+            std::vector<qx::SendToTarget>{{"Viewer", "/usr/bin/true", ""}, {"R&D", "/usr/bin/true", ""}});
+    });
     const std::unique_ptr<QMenu> withTargets = display->BuildTraceMenu(*traces[0]);
     ASSERT_GE(withTargets->actions().size(), 7);
     EXPECT_EQ(qxtest::plainMenuText(withTargets->actions().at(5)->text()), "Send To");

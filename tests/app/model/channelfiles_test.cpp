@@ -374,25 +374,49 @@ TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
     EXPECT_TRUE(ui.shown.empty());
 }
 
-TEST_F(ChannelFiles, WithoutAChannelSaveChannelDoesNothing)
+TEST_F(ChannelFiles, WithoutASelectionTheDialogPreselectsTheFirstShownChannel)
 {
-    system.runCommand(QxChannelFileCommand::kSaveChannel);
-    EXPECT_TRUE(dialogs.saveRequests.empty());
-    // A selected channel is saved when none is given; a channel of another
-    // system is ignored.
-    QxChannel* channel = LoadOne("a.sig", 1);
-    system.SetSelectedChannel(channel);
     const fs::path out = qxtest::freshDir("channelfiles_selected");
-    QxSigSaveResult r;
-    r.path = (out / "one.sig").string();
-    r.target = QxSaveTarget::None;
-    dialogs.save = r;
+    QxSigSaveResult none;
+    none.target = QxSaveTarget::None;
+    const auto answer = [&](const char* name) {
+        none.path = (out / name).string();
+        dialogs.save = none;
+    };
+    // No channel anywhere: the dialog opens all the same, and an answer
+    // without a channel says that nothing was saved.
+    answer("nothing.sig");
     system.runCommand(QxChannelFileCommand::kSaveChannel);
-    EXPECT_EQ(FilesIn(out), std::set<std::string>{"one.sig"});
-    QxChannel stranger;
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.saveRequests[0].note.empty());
+    EXPECT_TRUE(FilesIn(out).empty());
+    EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_NO_DATA_TO_SAVE)});
+
+    // A display showing two channels, none selected: the first shown is
+    // preselected, and the dialog names it.
+    QxChannel* a = LoadOne("a.sig", 1);
+    QxChannel* b = LoadOne("b.sig", 1);
+    qxtest::FakeSystemView view;
+    system.AttachView(&view);
+    view.Show({b, a});
     system.SetSelectedChannel(nullptr);
+    answer("first.sig");
+    system.runCommand(QxChannelFileCommand::kSaveChannel);
+    EXPECT_EQ(system.GetSelectedChannel(), b);
+    EXPECT_NE(dialogs.saveRequests.back().note.find(b->GetDisplayName(false)), std::string::npos)
+        << dialogs.saveRequests.back().note;
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"first.sig"});
+
+    // A selected channel is saved as it is, without a note; a channel of
+    // another system does not replace it.
+    system.SetSelectedChannel(a);
+    QxChannel stranger;
+    answer("selected.sig");
     system.SaveChannel(&stranger);
-    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.saveRequests.back().note.empty());
+    EXPECT_EQ(system.GetSelectedChannel(), a);
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"first.sig", "selected.sig"}));
+    EXPECT_EQ(ui.shown.size(), 1u);
 }
 
 TEST_F(ChannelFiles, LoadChannelsTakesSeveralFilesAndSkipsTheUnreadable)

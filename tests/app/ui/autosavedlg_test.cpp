@@ -50,17 +50,6 @@ bool Pump(Cond cond, std::chrono::milliseconds limit = 20s)
 
 using qxtest::GatedSink;
 
-std::vector<fs::path> FilesBelow(const fs::path& dir)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class AutoSaveDialogTest : public qxtest::GuiTest {
 protected:
     void SetUp() override
@@ -176,7 +165,7 @@ TEST_F(AutoSaveDialogTest, StartSavesTheCheckedChannelOfItsSystemAndEnds)
     EXPECT_FALSE(Continuous(1));  // put back
     EXPECT_TRUE(Enabled(dialog.get(), A::kStart));
     EXPECT_TRUE(Enabled(page, A::kPrefix));
-    const auto files = FilesBelow(out);
+    const auto files = qxtest::filesBelow(out);
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(files.back().filename(), "AS_CH01-5.sig");
     EXPECT_EQ(sink->Targets().size(), 5u);
@@ -186,7 +175,7 @@ TEST_F(AutoSaveDialogTest, StartSavesTheCheckedChannelOfItsSystemAndEnds)
     // A second Start: a new folder, never the first one's.
     Click(dialog.get(), A::kStart);
     ASSERT_TRUE(Done());
-    const auto all = FilesBelow(out);
+    const auto all = qxtest::filesBelow(out);
     ASSERT_EQ(all.size(), 10u);
     EXPECT_NE(all.front().parent_path().parent_path(), all.back().parent_path().parent_path());
 
@@ -196,7 +185,7 @@ TEST_F(AutoSaveDialogTest, StartSavesTheCheckedChannelOfItsSystemAndEnds)
     qxtest::messages().expect(qx::IDOK, "already holds this AutoSave series");
     Click(dialog.get(), A::kStart);
     EXPECT_FALSE(page->IsRunning());
-    EXPECT_EQ(FilesBelow(out).size(), 10u);
+    EXPECT_EQ(qxtest::filesBelow(out).size(), 10u);
     EXPECT_TRUE(Enabled(dialog.get(), A::kStart));
 }
 
@@ -229,7 +218,7 @@ TEST_F(AutoSaveDialogTest, StatusTextsAndCloseWithARecordInHand)
     EXPECT_FALSE(finished);
     sink->Open(true);
     ASSERT_TRUE(Pump([&] { return finished; }));
-    EXPECT_EQ(FilesBelow(out).size(), 1u);
+    EXPECT_EQ(qxtest::filesBelow(out).size(), 1u);
     EXPECT_FALSE(Continuous(0));
 }
 
@@ -244,7 +233,7 @@ TEST_F(AutoSaveDialogTest, BothChannelsNamedCh01AreRefused)
     EXPECT_TRUE(text.contains(QString::fromStdString(systems[0]->GetSystemName() + " Ch 01")));
     EXPECT_TRUE(text.contains(QString::fromStdString(systems[1]->GetSystemName() + " Ch 01")));
     EXPECT_FALSE(page->IsRunning());
-    EXPECT_TRUE(FilesBelow(out).empty());
+    EXPECT_TRUE(qxtest::filesBelow(out).empty());
     EXPECT_FALSE(Continuous(0));
 }
 
@@ -258,7 +247,7 @@ TEST_F(AutoSaveDialogTest, AFolderThatCannotBeMadeStartsNothing)
     EXPECT_FALSE(page->IsRunning());
     EXPECT_FALSE(Continuous(0));
     EXPECT_TRUE(Enabled(dialog.get(), A::kStart));
-    EXPECT_EQ(FilesBelow(out).size(), 1u);
+    EXPECT_EQ(qxtest::filesBelow(out).size(), 1u);
 }
 
 TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
@@ -287,7 +276,7 @@ TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
     EXPECT_FALSE(systems[0]->GetChannelAt(1)->GetAutoSaveInfo().IsBusy());
     EXPECT_LT(ch02Files, 50u);
     // Ch 01's two files and every file Ch 02 reported; no partial file.
-    EXPECT_EQ(FilesBelow(out).size(), 2u + ch02Files);
+    EXPECT_EQ(qxtest::filesBelow(out).size(), 2u + ch02Files);
 }
 
 TEST_F(AutoSaveDialogTest, RecordsAreLimitedByTheNamingMode)
@@ -361,7 +350,7 @@ TEST_F(AutoSaveDialogTest, TheTimingRunUsesAPrivateFolderAndTheClock)
     for (const std::string& target : sink->Targets())
         EXPECT_TRUE(target.rfind(first, 0) == 0 || target.rfind(second, 0) == 0) << target;
     EXPECT_TRUE(Pump([&] { return !fs::exists(second); }));
-    EXPECT_TRUE(FilesBelow(out).empty());  // Path untouched
+    EXPECT_TRUE(qxtest::filesBelow(out).empty());  // Path untouched
 
     // A pass that took no time on the clock counts one millisecond.
     sink->Open(false);

@@ -544,13 +544,13 @@ TEST_F(MainFrameTest, CommandStateTable)
 
 TEST_F(MainFrameTest, CommandsWhoseWindowIsNotBuiltAreDisabled)
 {
-    // No "New" dialog, no Preferences, no Info View, no AutoSave dialog, no
-    // print preview: their commands have no handler and so stay disabled,
-    // whatever their rule would say.
+    // No "New" dialog, no Preferences, no Info View, no print preview:
+    // their commands have no handler and so stay disabled, whatever their
+    // rule would say.
     Rig r = makeRig();
     for (std::uint32_t id : {kCmdNewMath, kCmdNewChannel, kCmdNewSubChannel, kCmdNewAveraged, kCmdNewFft,
                              kCmdNewExtendedMath, kCmdAutoSavePlayback, kCmdSplitFilePlayback, kCmdWaveformParameters,
-                             kCmdPreferences, kCmdAutoSaveSetup, kCmdPrintPreview, kCmdDeepMemoryZoom}) {
+                             kCmdPreferences, kCmdPrintPreview, kCmdDeepMemoryZoom}) {
         qx::ui::RecordingCmdUI ui(id);
         ui.enabled = true;
         std::vector<qx::ui::CmdTarget*> route = r.frame->route();

@@ -213,14 +213,6 @@ TEST_F(ScopeDisplayDemo, TheUserWorksWithTheDisplayFromStartToEnd)
 namespace {
 
 // A point of the screen where the click hits nothing.
-QPoint emptyPoint(QxDisplay& display)
-{
-    for (int y = 20; y < display.GetClientHeight() - 20; y += 7)
-        if (display.HitTest(40, y).code == QxDisplay::kHitNone)
-            return {40, y};
-    return {};
-}
-
 }  // namespace
 
 // The three context menus of the screen: the display's (channels with their
@@ -237,7 +229,7 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
     QxTrace* second = display->FindTrace(system->GetChannelAt(1));
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(second->IsVisible());
-    const QPoint empty = emptyPoint(*display);
+    const QPoint empty = qxtest::emptyPoint(*display);
     ASSERT_FALSE(empty.isNull());
 
     qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {

@@ -72,7 +72,7 @@ TEST(SigHeaderVersions, AcceptedTextsAndTerminator)
     setFieldText(h.version, "Qx V.3.00XXXXXXXX");
     EXPECT_LT(acceptedVersionIndex(h), 0);
 
-    // Byte order: the Windows-era texts are never older than a "Qx V." text.
+    // Byte order: the "Qx Win" texts are never older than a "Qx V." text.
     setFieldText(h.version, "Qx Win V.1.00");
     EXPECT_FALSE(versionOlderThan(h, "Qx V.3.00"));
     setFieldText(h.version, "Qx V.2.65");

@@ -26,10 +26,10 @@ using qx::ProfileDocument;
 using qxtest::readFile;
 using qxtest::writeFile;
 
-// A setup file as the Windows program and a hand editor leave it: LF-only
+// A setup file as other writers and a hand editor leave it: LF-only
 // lines, blanks around '=', quotes, odd key case, comments, duplicates, a
 // Windows-1252 byte in a path and lines that are no entries.
-const std::string kWindowsMade =
+const std::string kHandMade =
     "orphan=before any section\n"
     "; saved by hand\n"
     "[Application\\Common]\n"
@@ -51,9 +51,9 @@ const std::string kWindowsMade =
     "Seperator=;\n"
     "DefaultLoadPath=second\n";
 
-TEST(ProfileRead, WindowsMadeFileReadsByTheProfileRules)
+TEST(ProfileRead, HandMadeFileReadsByTheProfileRules)
 {
-    const ProfileDocument doc = ProfileDocument::parse(kWindowsMade);
+    const ProfileDocument doc = ProfileDocument::parse(kHandMade);
     const char* s = "Application\\Common";
     const struct {
         const char* key;
@@ -219,7 +219,7 @@ TEST(ProfileWrite, UnrepresentableTextIsRefusedOrMadeSafe)
     EXPECT_EQ(ProfileDocument::parse(doc.serialize()).keys("S"), std::vector<std::string>{"Comment"});
 }
 
-TEST(ProfileWrite, WindowsMadeFileIsRewrittenAsUtf8)
+TEST(ProfileWrite, HandMadeFileIsRewrittenAsUtf8)
 {
     ProfileDocument doc = ProfileDocument::parse("[P]\nPath=C:\\\xC4\nOther=1\n");
     ASSERT_TRUE(doc.setValue("P", "Other", "2"));

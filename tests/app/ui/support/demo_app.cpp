@@ -28,6 +28,14 @@ DemoApp::DemoApp(std::vector<std::string> args) : m_app(std::make_unique<QxAppli
     m_started = m_app->InitInstance(args);
 }
 
+QPoint emptyPoint(QxDisplay& display)
+{
+    for (int y = 20; y < display.GetClientHeight() - 20; y += 7)
+        if (display.HitTest(40, y).code == QxDisplay::kHitNone)
+            return {40, y};
+    return {};
+}
+
 namespace {
 
 // The emulator is loaded by the driver switcher, privately: found by name.

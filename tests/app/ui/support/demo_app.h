@@ -5,6 +5,7 @@
 // frame with the emulated card system start it through this fixture.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPoint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ namespace qxtest {
 
 // Writes the profile entries that keep the demo start from asking anything.
 void quietDemoProfile();
+
+// A point of the display's client area that hits nothing (no trace, cursor
+// or mark): where a context menu is the display's or the highlighted
+// trace's. Null when there is none.
+QPoint emptyPoint(QxDisplay& display);
 
 class DemoApp {
 public:

@@ -1,10 +1,11 @@
-// The Send To list and the submenu it fills.
+// The Send To submenu, filled from the Send To list.
 #include <gtest/gtest.h>
 
 #include <QMenu>
 
+#include "app/display/sendtomenu.h"
+#include "app/model/sendto.h"
 #include "app/res/commandids.h"
-#include "app/ui/sendto.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -58,33 +59,4 @@ TEST_F(SendToMenu, EmptyOrMissingFolderBuildsNothingAndAsksAgain)
         EXPECT_EQ(fresh.Reads(), 2);
         EXPECT_EQ(second.actions().size(), 1);
     }
-}
-
-TEST_F(SendToMenu, LookupsByIndex)
-{
-    ASSERT_TRUE(list.Build());
-    std::string s = "unchanged";
-    EXPECT_TRUE(list.GetTargetPath(1, s));
-    EXPECT_EQ(s, "/opt/rd");
-    EXPECT_TRUE(list.GetWorkingDirectory(2, s));
-    EXPECT_EQ(s, "/tmp");
-    EXPECT_TRUE(list.GetName(0, s));
-    EXPECT_EQ(s, "Notes");
-    s = "unchanged";
-    for (int bad : {-1, 3, 31}) {
-        EXPECT_FALSE(list.GetTargetPath(bad, s));
-        EXPECT_FALSE(list.GetWorkingDirectory(bad, s));
-        EXPECT_FALSE(list.GetName(bad, s));
-        EXPECT_EQ(list.FindByIndex(bad), nullptr);
-    }
-    EXPECT_EQ(s, "unchanged");
-    for (int i = 2; i >= 0; --i)
-        EXPECT_EQ(list.FindByIndex(i)->GetIndex(), i);
-
-    // At most 32 entries.
-    std::vector<qx::SendToTarget> many(40, qx::SendToTarget{"x", "/bin/x", ""});
-    QxSendToList big{[&] { return std::optional(many); }};
-    ASSERT_TRUE(big.Build());
-    EXPECT_EQ(big.Count(), 32u);
-    EXPECT_EQ(big.FindByIndex(31)->GetIndex(), 31);
 }

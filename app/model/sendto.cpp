@@ -1,20 +1,13 @@
-#include "app/ui/sendto.h"
+#include "app/model/sendto.h"
 
-#include "app/res/commandids.h"
-#include "platform/ui/popupmenu.h"
-
-QxSendToList::QxSendToList(Reader reader) : m_reader(std::move(reader))
-{
-    if (!m_reader)
-        m_reader = [] { return qx::readSendToFolder(qx::sendToFolder(), kMaxEntries); };
-}
+QxSendToList::QxSendToList(Reader reader) : m_reader(std::move(reader)) {}
 
 bool QxSendToList::Build()
 {
     if (m_entries)
         return true;
     ++m_reads;
-    std::optional<std::vector<qx::SendToTarget>> targets = m_reader();
+    std::optional<std::vector<qx::SendToTarget>> targets = m_reader ? m_reader() : std::nullopt;
     if (!targets || targets->empty())
         return false;
     std::vector<SendToEntry> entries;
@@ -57,25 +50,4 @@ bool QxSendToList::GetName(int index, std::string& out) const
     if (e)
         out = e->Name();
     return e != nullptr;
-}
-
-int BuildSendToMenu(QMenu& submenu, QxSendToList& list)
-{
-    const QList<QAction*> actions = submenu.actions();
-    if (!actions.isEmpty()) {
-        QAction* placeholder = actions.front();
-        submenu.removeAction(placeholder);
-        if (placeholder->parent() == &submenu)
-            delete placeholder;
-    }
-    if (!list.Build())
-        return 0;
-    for (int i = 0; const SendToEntry* e = list.FindByIndex(i); ++i) {
-        QString text = QString::fromStdString(e->Name());
-        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        const QList<QAction*> now = submenu.actions();
-        QAction* before = i < now.size() ? now[i] : nullptr;
-        qx::ui::addMenuCommand(submenu, text, kCmdSendToFirst + static_cast<std::uint32_t>(i), before);
-    }
-    return 1;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The Send To targets of a channel's context menu: read from the Send To
-// folder at the first opening of a channel menu and kept until the program
-// ends (entries added later appear after a restart). A folder that is
-// missing, unreadable or without a readable entry builds nothing, and the
-// next opening reads it again.
-#include <QMenu>
+// folder at the first opening of a channel menu and kept by the application
+// (QxApplicationCore::sendToList) until the program ends, so the entry a
+// menu shows is the entry its command starts; entries added to the folder
+// later appear after a restart. A folder that is missing, unreadable or
+// without a readable entry builds nothing, and the next opening reads it
+// again.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,10 +34,12 @@ private:
     std::string m_name, m_target, m_workingDirectory;
 };
 
+// GUI thread only.
 class QxSendToList {
 public:
     static constexpr int kMaxEntries = 32;
-    // The folder reader (the Send To folder's by default; tests replace it).
+    // The folder reader (the program installs the Send To folder's; tests
+    // their own). Without one nothing is read.
     using Reader = std::function<std::optional<std::vector<qx::SendToTarget>>()>;
     explicit QxSendToList(Reader reader = {});
 
@@ -58,9 +61,3 @@ private:
     std::optional<std::vector<SendToEntry>> m_entries;
     int m_reads = 0;
 };
-
-// Fills a channel menu's Send To submenu: removes the placeholder at
-// position 0, then inserts the names (a "&" doubled, so it shows as
-// written) with commands 5011 + position, building the list first when it
-// is not. 1 when the list is built, 0 when it could not be.
-int BuildSendToMenu(QMenu& submenu, QxSendToList& list);
