@@ -16,9 +16,9 @@
 #include <string>
 
 #include "app/core/modelsinks.h"
-#include "app/ui/combobox.h"
 #include "app/signals/sigsave.h"
 #include "app/ui/channelfiledialogs.h"
+#include "app/ui/combobox.h"
 #include "platform/ui/dialog.h"
 
 class QPainter;
@@ -241,6 +241,8 @@ public:
     QFileDialog* fileDialog() const { return m_files; }
     QxPreview* preview() const { return m_preview; }
     QStringList GetPathNames() const { return m_paths; }
+    // What the file-name field starts with (a pattern such as "*.sig").
+    void SetFileName(const QString& name) { m_fileName = name; }
 
     // A new file selected (its path), or a folder entered (empty).
     void OnFileChanged(const QString& path);
@@ -253,7 +255,7 @@ protected:
     void done(int result) override;
 
 private:
-    QString m_title, m_filter, m_folder;
+    QString m_title, m_filter, m_folder, m_fileName;
     QFileDialog* m_files = nullptr;
     QxPreview* m_preview = nullptr;
     bool m_showPreview = true;
