@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QStyleOptionTab>
 #include <QStylePainter>
+#include <QToolButton>
 #include <algorithm>
 
 #include "app/res/images.h"
@@ -131,6 +132,28 @@ QRect QxMainTabCtrl::itemRect(int index) const
 }
 
 QColor QxMainTabCtrl::TextColor() { return QColor(0, 0, 170); }
+
+void QxMainTabCtrl::resizeEvent(QResizeEvent* e)
+{
+    QxTabCtrlBase<int>::resizeEvent(e);
+    PlaceScrollButtons();
+}
+
+void QxMainTabCtrl::tabLayoutChange()
+{
+    QxTabCtrlBase<int>::tabLayoutChange();
+    PlaceScrollButtons();
+}
+
+void QxMainTabCtrl::PlaceScrollButtons()
+{
+    if (!IsBottom() || count() == 0)
+        return;
+    const int top = itemRect(0).top();
+    for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (button->y() != top || button->height() != itemHeight())
+            button->setGeometry(button->x(), top, button->width(), itemHeight());
+}
 
 QSize QxMainTabCtrl::tabSizeHint(int index) const
 {

@@ -104,8 +104,14 @@ protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void tabLayoutChange() override;
 
 private:
+    // Tabs below the pages: their scroll buttons beside them, not at the
+    // top of the control.
+    void PlaceScrollButtons();
+
     const qx::ui::ImageList* m_images;
     QSize m_itemSize;
 };

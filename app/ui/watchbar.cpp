@@ -363,6 +363,8 @@ void QxWatchControlBar::Rebuild()
 
 void QxWatchControlBar::FitColumns()
 {
+    if (m_wnd->topLevelItemCount() == 0)
+        return;  // nothing to fit: the standard widths stay
     for (int column = 0; column < m_wnd->columnCount(); ++column)
         m_wnd->resizeColumnToContents(column);
 }

@@ -112,9 +112,10 @@ void captureOnce(QxMainFrame& frame, QxSystem& system)
 
 // Where the demo's windows stand: side by side, filling the window area of
 // the main window on a 1600 x 1000 screen (1354 x 683 pixels beside the
-// Info View and above the property bars).
-const QxRect kDisplayRect{0, 0, 677, 683};
-const QxRect kSpectrumRect{677, 0, 1354, 683};
+// Info View and above the property bars), the display as wide as its status
+// bar's panes.
+const QxRect kDisplayRect{0, 0, 744, 683};
+const QxRect kSpectrumRect{744, 0, 1354, 683};
 
 // The main window large enough for the demo's windows at their places (a
 // smaller window area would clamp them).
