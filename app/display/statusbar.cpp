@@ -31,6 +31,7 @@ constexpr int kInset = 3;
 constexpr int kCentredMargin = 8;
 constexpr int kCursorTextLeft = 3;
 constexpr int kCursorMargin = 4;
+constexpr int kMaxWidthFactor = 3;
 
 // The display font's code points for the micro and plus-minus signs.
 QString ForDisplayFont(QString text)
@@ -121,27 +122,38 @@ QString QxStatusBar::WidestText(Pane pane) const
         default: {
             // "-8.88 ms,-8.88 mV": a time and a value, each as wide as an
             // engineering value gets, with the widest prefix and unit.
-            QStringList units;
-            for (std::size_t i = 0; display && i < display->GetTraceCount(); ++i)
-                if (const QxTrace* t = display->GetTrace(i); t && t->GetChannel())
-                    units << ForDisplayFont(QString::fromStdString(t->GetChannel()->GetUnits()));
+            QStringList units = Units();
             if (units.isEmpty())
                 units << QStringLiteral("V");
-            QStringList times;
-            QStringList values;
-            for (const QString& prefix : prefixes) {
-                times << QStringLiteral("-8.88 ") + prefix + (generator ? QStringLiteral("S") : QStringLiteral("s"));
-                for (const QString& unit : units)
-                    values << QStringLiteral("-8.88 ") + prefix + unit;
-            }
-            return widest(times) + QLatin1Char(',') + widest(values);
+            const QString prefix = widest(prefixes);
+            return QStringLiteral("-8.88 ") + prefix + (generator ? QStringLiteral("S") : QStringLiteral("s")) +
+                   QStringLiteral(",-8.88 ") + prefix + widest(units);
         }
     }
     return widest(texts);
 }
 
+QStringList QxStatusBar::Units() const
+{
+    QStringList units;
+    const QxDisplay* display = Display();
+    for (std::size_t i = 0; display && i < display->GetTraceCount(); ++i)
+        if (const QxTrace* t = display->GetTrace(i); t && t->GetChannel())
+            units << ForDisplayFont(QString::fromStdString(t->GetChannel()->GetUnits()));
+    units.removeDuplicates();
+    return units;
+}
+
 QxStatusBar::Widths QxStatusBar::PaneWidths() const
 {
+    // Measured again only when what they depend on changes: the font, the
+    // kind of system, the units of the display's channels.
+    const QFont font = PaneFont(400);
+    const QString key = font.key() + QLatin1Char('\x1f') +
+                        (IsGeneratorSystem(Display()) ? QStringLiteral("S") : QStringLiteral("s")) +
+                        QLatin1Char('\x1f') + Units().join(QLatin1Char('\x1f'));
+    if (key == m_widthsKey)
+        return m_cachedWidths;
     Widths widths{};
     for (int i = 0; i < kPaneCount; ++i) {
         const auto pane = static_cast<Pane>(i);
@@ -152,8 +164,12 @@ QxStatusBar::Widths QxStatusBar::PaneWidths() const
             text = std::max(text, QFontMetrics(font).horizontalAdvance(WidestText(pane)));
         }
         const int needed = pane >= Cursor1Pane ? text + 2 + kCursorTextLeft + kCursorMargin : text + 2 + kCentredMargin;
-        widths[std::size_t(i)] = std::max(kStandardWidth[i], needed);
+        // A unit far longer than a unit is (from a setup) widens its pane
+        // only so far.
+        widths[std::size_t(i)] = std::clamp(needed, kStandardWidth[i], kMaxWidthFactor * kStandardWidth[i]);
     }
+    m_widthsKey = key;
+    m_cachedWidths = widths;
     return widths;
 }
 

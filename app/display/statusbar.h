@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -99,6 +100,8 @@ private:
     QxDisplay* Display() const;
     using Widths = std::array<int, kPaneCount>;
     Widths PaneWidths() const;
+    // The unit texts of the display's channels, each once.
+    QStringList Units() const;
     void Layout();
     void PaintStatePane(QPainter& p);
     void PaintTextPane(QPainter& p, Pane pane, const QString& text);
@@ -108,6 +111,8 @@ private:
     QPointer<QxView> m_view;
     QRect m_panes[kPaneCount];
     Widths m_widths{};
+    mutable QString m_widthsKey;  // what the cached widths were measured for
+    mutable Widths m_cachedWidths{};
     int m_laidOutHeight = 0;
     std::uint32_t m_state = 0xFFFFFFFFu;
     bool m_painting = false;

@@ -175,6 +175,12 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     ASSERT_EQ(system->LoadChannelFile((QxApplication::ShippedSetupFolder() / "Demo signal.sig").string(), display),
               QxSystem::FileLoadResult::Added);
     ASSERT_GE(display->GetTraceCount(), 7u);
+    // The loaded channel's tab has its name from the start.
+    QxChannel* file = system->GetChannelAt(system->GetChannelCount() - 1);
+    const int fileTab = frame->ChannelsPrprtBar()->TabCtrl()->FindItem(QxChannelBarOf(file));
+    ASSERT_GE(fileTab, 0);
+    EXPECT_EQ(frame->ChannelsPrprtBar()->TabCtrl()->tabText(fileTab).toStdString(), file->GetName());
+    EXPECT_FALSE(file->GetName().empty());
 
     // Its spectrum window.
     const std::string name = system->GetSystemName();
