@@ -266,7 +266,7 @@ int editRoom(const QLineEdit* edit)
     return box.width() - m.left() - m.right() - 2 * 2;
 }
 
-// The text a field shows and the room it has (-1: not a field).
+// The room a field has for its text (-1: not a field).
 int fieldRoom(const QWidget* w)
 {
     if (auto* e = qobject_cast<const QLineEdit*>(w))
@@ -281,17 +281,6 @@ int fieldRoom(const QWidget* w)
         return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
     }
     return -1;
-}
-
-QString fieldText(const QWidget* w)
-{
-    if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->text();
-    if (auto* l = qobject_cast<const QLabel*>(w))
-        return l->text();
-    if (auto* b = qobject_cast<const QAbstractButton*>(w))
-        return b->text();
-    return {};
 }
 
 QString describe(const QWidget* w)
@@ -328,7 +317,7 @@ QStringList spinFieldProblems(const QWidget* root)
                 problems << describe(spin) + QStringLiteral(": no text field");
             continue;
         }
-        QStringList texts{fieldText(field)};
+        QStringList texts{qx::ui::controlText(field)};
         if (spin->buddy() && !(spin->lower() == 100 && spin->upper() == 0))
             texts << QString::number(spin->lower()) << QString::number(spin->upper());
         const QFontMetrics fm(field->font());
