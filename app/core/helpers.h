@@ -107,6 +107,9 @@ void QxTellUser(std::int32_t stringId, const std::string& text);
 // Files and folders
 // ---------------------------------------------------------------------------
 
+// The comment a signal file gets when its channel has none.
+inline constexpr const char* kQxDefaultSignalComment = "Saved from Quillscan";
+
 // The format generation of a signal file: 1, 2, 3, or 40 for the
 // "Qx Win V 1.00" / "Qx Win V.1.00" texts; 0 after telling the user that
 // the file cannot be opened (33045) or is not a signal file (33044). A path

@@ -1,7 +1,10 @@
 #include "app/display/statusbar.h"
 
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStringList>
+#include <algorithm>
 
 #include "app/core/helpers.h"
 #include "app/display/scopedisplay.h"
@@ -17,14 +20,18 @@
 
 namespace {
 
-struct PaneSpan {
-    int from;
-    int to;
-};
-// x relative to the client's left edge + 3.
-constexpr PaneSpan kPanes[QxStatusBar::kPaneCount] = {{0, 75},    {81, 191},  {197, 297},
-                                                      {303, 398}, {404, 499}, {505, 600}};
+// The standard pane widths, from x = 3 with 6 pixels between panes: state
+// 0-75, time base 81-191, position 197-297, the cursor panes 303-398,
+// 404-499 and 505-600.
+constexpr int kStandardWidth[QxStatusBar::kPaneCount] = {75, 110, 100, 95, 95, 95};
+constexpr int kGap = 6;
 constexpr int kInset = 3;
+// Room beside a centred text, and beside a cursor text (which starts 3
+// pixels in), within a pane's sunken edge.
+constexpr int kCentredMargin = 8;
+constexpr int kCursorTextLeft = 3;
+constexpr int kCursorMargin = 4;
+constexpr int kMaxWidthFactor = 3;
 
 // The display font's code points for the micro and plus-minus signs.
 QString ForDisplayFont(QString text)
@@ -51,7 +58,7 @@ QxStatusBar::QxStatusBar(QWidget* parent) : QWidget(parent)
     setFixedHeight(kHeight);
 }
 
-QSize QxStatusBar::sizeHint() const { return {kPanes[DifferencePane].to + 2 * kInset, kHeight}; }
+QSize QxStatusBar::sizeHint() const { return {PaneLayout(DifferencePane, kHeight).right() + 1 + kInset, kHeight}; }
 
 void QxStatusBar::SetView(QxView* view)
 {
@@ -63,20 +70,135 @@ QxView* QxStatusBar::GetView() const { return m_view.data(); }
 
 QxDisplay* QxStatusBar::Display() const { return qobject_cast<QxDisplay*>(m_view.data()); }
 
-QRect QxStatusBar::PaneLayout(Pane pane, int height)
+QFont QxStatusBar::PaneTextFont(Pane pane) { return PaneFont(pane >= Cursor1Pane ? 400 : 700); }
+
+QRect QxStatusBar::TextRoom(Pane pane, const QRect& paneRect)
 {
-    const PaneSpan& s = kPanes[pane];
-    return QRect(QPoint(kInset + s.from, kInset), QPoint(kInset + s.to - 1, height - 1));
+    const QRect inside = paneRect.adjusted(1, 1, -1, -1);
+    return pane >= Cursor1Pane ? inside.adjusted(kCursorTextLeft, 0, 0, 0) : inside;
+}
+
+QString QxStatusBar::WidestText(Pane pane) const
+{
+    const QFont font = PaneTextFont(pane);
+    const QFontMetrics fm(font);
+    QFont italicFont = font;
+    italicFont.setItalic(true);
+    const QFontMetrics italic(italicFont);
+    const auto widest = [&](const QStringList& texts) {
+        QString best;
+        int bestWidth = -1;
+        for (const QString& t : texts) {
+            const int w = std::max(fm.horizontalAdvance(t), pane >= Cursor1Pane ? italic.horizontalAdvance(t) : 0);
+            if (w > bestWidth) {
+                bestWidth = w;
+                best = t;
+            }
+        }
+        return best;
+    };
+    // Prefixes as the display font shows them (micro is "<").
+    static const QStringList prefixes = {"p", "n", "<", "m", "", "k", "M", "G", "T"};
+    const QxDisplay* display = Display();
+    const bool generator = IsGeneratorSystem(display);
+    QStringList texts;
+    switch (pane) {
+        case StatePane:
+            for (std::uint32_t id : {IDS_STATE_TRIGGERED, IDS_STATE_WAITING, IDS_STATE_ARMING, IDS_STATE_DECIMATING,
+                                     IDS_STATE_TRANSFERRING, IDS_STATE_STOP, IDS_STATE_READY})
+                texts << qx::ui::loadQString(id);
+            break;
+        case TimeBasePane:
+            for (const QString& prefix : prefixes)
+                texts << qx::ui::loadQString(IDS_STATUS_TIMEBASE) + QStringLiteral("500 ") + prefix +
+                             (generator ? QStringLiteral("S") : QStringLiteral("s"));
+            break;
+        case PositionPane:
+            for (const char* unit : {"ps", "ns", "<s", "ms"})
+                texts << qx::ui::loadQString(IDS_STATUS_MIDDLE_POSITION) + QStringLiteral("-888.8") +
+                             QLatin1String(unit);
+            texts << qx::ui::loadQString(IDS_STATUS_MIDDLE_POSITION) + QStringLiteral("-8888.8s");
+            break;
+        default: {
+            // "-8.88 ms,-8.88 mV": a time and a value, each as wide as an
+            // engineering value gets, with the widest prefix and unit.
+            QStringList units = Units();
+            if (units.isEmpty())
+                units << QStringLiteral("V");
+            const QString prefix = widest(prefixes);
+            return QStringLiteral("-8.88 ") + prefix + (generator ? QStringLiteral("S") : QStringLiteral("s")) +
+                   QStringLiteral(",-8.88 ") + prefix + widest(units);
+        }
+    }
+    return widest(texts);
+}
+
+QStringList QxStatusBar::Units() const
+{
+    QStringList units;
+    const QxDisplay* display = Display();
+    for (std::size_t i = 0; display && i < display->GetTraceCount(); ++i)
+        if (const QxTrace* t = display->GetTrace(i); t && t->GetChannel())
+            units << ForDisplayFont(QString::fromStdString(t->GetChannel()->GetUnits()));
+    units.removeDuplicates();
+    return units;
+}
+
+QxStatusBar::Widths QxStatusBar::PaneWidths() const
+{
+    // Measured again only when what they depend on changes: the font, the
+    // kind of system, the units of the display's channels.
+    const QFont font = PaneFont(400);
+    const QString key = font.key() + QLatin1Char('\x1f') +
+                        (IsGeneratorSystem(Display()) ? QStringLiteral("S") : QStringLiteral("s")) +
+                        QLatin1Char('\x1f') + Units().join(QLatin1Char('\x1f'));
+    if (key == m_widthsKey)
+        return m_cachedWidths;
+    Widths widths{};
+    for (int i = 0; i < kPaneCount; ++i) {
+        const auto pane = static_cast<Pane>(i);
+        QFont font = PaneTextFont(pane);
+        int text = QFontMetrics(font).horizontalAdvance(WidestText(pane));
+        if (pane >= Cursor1Pane) {
+            font.setItalic(true);
+            text = std::max(text, QFontMetrics(font).horizontalAdvance(WidestText(pane)));
+        }
+        const int needed = pane >= Cursor1Pane ? text + 2 + kCursorTextLeft + kCursorMargin : text + 2 + kCentredMargin;
+        // A unit far longer than a unit is (from a setup) widens its pane
+        // only so far.
+        widths[std::size_t(i)] = std::clamp(needed, kStandardWidth[i], kMaxWidthFactor * kStandardWidth[i]);
+    }
+    m_widthsKey = key;
+    m_cachedWidths = widths;
+    return widths;
+}
+
+QRect QxStatusBar::PaneLayout(Pane pane, int height) const
+{
+    const Widths widths = m_laidOutHeight > 0 ? m_widths : PaneWidths();
+    int from = kInset;
+    for (int i = 0; i < pane; ++i)
+        from += widths[std::size_t(i)] + kGap;
+    return QRect(QPoint(from, kInset), QPoint(from + widths[pane] - 1, height - 1));
 }
 
 void QxStatusBar::Layout()
 {
-    // Once, at the first paint with a positive height (the widths are fixed).
-    if (!m_panes[StatePane].isEmpty() || height() <= m_laidOutHeight)
+    // At the first paint with a positive height, and again when the texts
+    // need other widths (another font, other units).
+    if (height() <= 0)
         return;
+    const Widths widths = PaneWidths();
+    if (!m_panes[StatePane].isEmpty() && height() == m_laidOutHeight && widths == m_widths)
+        return;
+    const bool moved = m_laidOutHeight > 0 && widths != m_widths;
+    m_widths = widths;
+    m_laidOutHeight = height();
     for (int i = 0; i < kPaneCount; ++i)
         m_panes[i] = PaneLayout(static_cast<Pane>(i), height());
-    m_laidOutHeight = height();
+    updateGeometry();
+    if (moved)
+        update();  // the panes moved: all of the bar again
 }
 
 // ---------------------------------------------------------------------------
@@ -306,5 +428,5 @@ void QxStatusBar::PaintCursorPane(QPainter& p, Pane pane)
     f.setStrikeOut(c.strikeOut);
     p.setFont(f);
     p.setPen(c.colour);
-    p.drawText(inside.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.text);
+    p.drawText(TextRoom(pane, r), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.text);
 }

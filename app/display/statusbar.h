@@ -1,8 +1,10 @@
 #pragma once
 // QxStatusBar: the self-drawn status bar along the bottom of a display
-// frame. Six fixed panes: the acquisition state (coloured), the time base
-// per division, the time at the middle of the screen, the two cursor
-// readouts and their difference.
+// frame. Six panes: the acquisition state (coloured), the time base per
+// division, the time at the middle of the screen, the two cursor readouts
+// and their difference. Each pane is as wide as the widest text it can show
+// in its font (the cursor panes with the units of the display's channels),
+// and never narrower than its standard width.
 //
 // The display hands it the state word after each drawing pass and asks for
 // the cursor panes while a cursor moves; the frame's idle update does both
@@ -15,7 +17,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 
 class QxView;
@@ -57,8 +61,15 @@ public:
 
     // The pane's rectangle in the bar (empty before the first layout).
     QRect PaneRect(Pane pane) const { return m_panes[pane]; }
-    // The rectangles for a client of `height` pixels.
-    static QRect PaneLayout(Pane pane, int height);
+    // The rectangles for a client of `height` pixels, at the widths the
+    // view's texts need now.
+    QRect PaneLayout(Pane pane, int height) const;
+    // The widest text the pane can show for the view, and the font it is
+    // drawn in (the cursor panes: upright; italic is measured as well).
+    QString WidestText(Pane pane) const;
+    static QFont PaneTextFont(Pane pane);
+    // The room a pane's inside leaves for its text.
+    static QRect TextRoom(Pane pane, const QRect& paneRect);
 
     // The state pane's text, fill colour and text colour for a word.
     static QString StateText(std::uint32_t word);
@@ -91,6 +102,10 @@ protected:
 
 private:
     QxDisplay* Display() const;
+    using Widths = std::array<int, kPaneCount>;
+    Widths PaneWidths() const;
+    // The unit texts of the display's channels, each once.
+    QStringList Units() const;
     void Layout();
     void PaintStatePane(QPainter& p);
     void PaintTextPane(QPainter& p, Pane pane, const QString& text);
@@ -99,6 +114,9 @@ private:
 
     QPointer<QxView> m_view;
     QRect m_panes[kPaneCount];
+    Widths m_widths{};
+    mutable QString m_widthsKey;  // what the cached widths were measured for
+    mutable Widths m_cachedWidths{};
     int m_laidOutHeight = 0;
     std::uint32_t m_state = 0xFFFFFFFFu;
     bool m_painting = false;

@@ -175,9 +175,14 @@ QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::
         post = part->postSamples;
     }
     auto channel = std::make_unique<QxChannel>(this, path, first, records, pre, post);
-    if (!channel->HasData() || !AddChannel(channel.get(), view, true))
+    if (!channel->HasData())
         return FileLoadResult::Failed;
-    NameLoadedChannel(*channel.release());  // the list owns it now
+    // Named before it is shown: its tab, label and list entries have the
+    // name from the start.
+    NameLoadedChannel(*channel);
+    if (!AddChannel(channel.get(), view, true))
+        return FileLoadResult::Failed;
+    channel.release();  // the list owns it now
     return FileLoadResult::Added;
 }
 
@@ -190,8 +195,10 @@ bool QxSystem::OnOpenDocument(const std::string& path)
     if (!isRegularFile(path) || !ProbeSignalFile(path, records, pre, post) || records < 1)
         return true;
     auto channel = std::make_unique<QxChannel>(this, path, 1, records, pre, post);
+    if (channel->HasData())
+        NameLoadedChannel(*channel);
     if (channel->HasData() && AddChannel(channel.get(), static_cast<qx::ui::View*>(nullptr), true)) {
-        NameLoadedChannel(*channel.release());
+        channel.release();  // the list owns it now
         return true;
     }
     channel.reset();

@@ -121,7 +121,7 @@ constexpr StringEntry kStrings[] = {
      "Some channels use the channel  %1 as the source.\nRemove all depended Channels from the System ?"},
     {IDS_CANT_CLOSE_DECIMATED_DISPLAY, "You can't close the decimated display!"},
     {IDS_ALREADY_RUNNING,
-     "There is already an instance of Quillscan for Windows running.\n This instance will be shut down."},
+     "There is already an instance of Quillscan running.\n This instance will be shut down."},
     {IDS_CONNECT_FAILED_RUN_DEMO, "Could not connect to hardware:\n\n%s \nDo you want to run in demo mode?"},
     {IDS_NOT_A_SIGNAL_FILE, "<%s> is not a Quillscan signal file."},
     {IDS_CANNOT_OPEN_FILE, "Cannot open %1 file."},

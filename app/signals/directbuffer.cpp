@@ -425,7 +425,7 @@ HRESULT IDirectQuillscanBuffer::CreateBufferObject()
     if (FAILED(hr))
         return hr;
     m_pBuffer->put_Type(dtInt32);
-    m_pBuffer->put_Comment(qx::Bstr::fromUtf8("Saved from Quillscan for Windows").get());
+    m_pBuffer->put_Comment(qx::Bstr::fromUtf8(kQxDefaultSignalComment).get());
     m_currentDecimatedRecord.store(1);
     m_requestedDecimatedRecord.store(1);
     return hr;

@@ -49,7 +49,7 @@ void QxGenBuffer::InitBufferObject()
     if (!object)
         return;
     object->put_Name(qx::Bstr::fromUtf8("AWG").get());
-    object->put_Comment(qx::Bstr::fromUtf8("Saved from Quillscan for Windows").get());
+    object->put_Comment(qx::Bstr::fromUtf8(kQxDefaultSignalComment).get());
     object->put_Start(0.0);
     object->put_Scale(1.0);
     object->put_ImpedCoupling(1);

@@ -20,7 +20,6 @@ namespace sig = bufcore::sig;
 
 namespace {
 
-constexpr const char* kDefaultComment = "Saved from Quillscan for Windows";
 constexpr std::int64_t kRangeChunk = 614400;
 constexpr std::int64_t kAllRecordsChunk = 0x100000;
 
@@ -247,7 +246,7 @@ bool BuildSignalFileHeader(sig::disk_file_header& h, const tarn_driver_info_type
     h = sig::makeHeader();
     CopyText(h.version.data(), h.version.size(), sig::kWriterVersion);
     CopyText(h.name.data(), h.name.size(), channelName);
-    CopyText(h.comment.data(), h.comment.size(), kDefaultComment);
+    CopyText(h.comment.data(), h.comment.size(), kQxDefaultSignalComment);
     h.marker = sig::kHeaderMarker;
     h.rate_index = 47;
     h.channel_mode = IsBufferDemuxed(r.board_type, r.options, r.version, r.mode) ? 2 : 1;

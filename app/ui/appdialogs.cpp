@@ -52,8 +52,7 @@ constexpr qx::ui::ControlDef kAboutControls[] = {
     {QxAboutIds::kSystemInformation, Ctl::PushButton, "System Information", 214, 25, 70, 14, 0},
     {QxAboutIds::kDriverInformation, Ctl::PushButton, "Driver information", 214, 43, 70, 14, 0},
 };
-constexpr qx::ui::DialogTemplate kAboutTemplate{QxAboutIds::IDD, "About Quillscan for Windows", 291, 76,
-                                                kAboutControls};
+constexpr qx::ui::DialogTemplate kAboutTemplate{QxAboutIds::IDD, "About Quillscan", 291, 76, kAboutControls};
 
 }  // namespace
 

@@ -420,6 +420,15 @@ bool QxApplication::SetDefaultFolders()
     std::filesystem::create_directories(work, ec);
     if (!ec)
         std::filesystem::current_path(work, ec);
+    // The default folders exist from the first start, so that the file
+    // dialogs open where the user's files go (a folder that cannot be made
+    // is left to the dialogs, which start in its nearest parent).
+    if (!ec)
+        for (const std::string& folder :
+             {app.defaultSavePath, app.equationPath, app.autoSavePath, app.userConfigPath}) {
+            std::error_code made;
+            std::filesystem::create_directories(QxResolveFolder(folder), made);
+        }
     if (app.demoMode.load())
         InstallDemoSetup();
     return true;

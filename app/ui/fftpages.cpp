@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/core/helpers.h"
 #include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
 #include "app/model/derivedlimits.h"
@@ -17,9 +18,11 @@
 #include "app/ui/channelslist.h"
 #include "app/ui/controlkinds.h"
 #include "app/ui/pagetools.h"
+#include "platform/text/text.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/message.h"
+#include "platform/ui/services.h"
 
 using qx::ui::Ctl;
 namespace F = qx::ui::CtlFlag;
@@ -49,21 +52,26 @@ constexpr qx::ui::ControlDef kTraceControls[] = {
 };
 constexpr qx::ui::DialogTemplate kTraceTemplate{Id::kTraceIDD, nullptr, 157, 42, kTraceControls};
 
+// Each spin with its field; the spin beside both dB spins moves both limits.
 constexpr qx::ui::ControlDef kViewControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Horizontal", 2, 0, 40, 40, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Center", 6, 12, 24, 8, 0},
-    {Id::kCenterSpin, Ctl::Spin, "", 30, 11, 9, 11, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Span", 6, 26, 24, 8, 0},
-    {Id::kSpanSpin, Ctl::Spin, "", 30, 25, 9, 11, 0},
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Vertical", 44, 0, 36, 40, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Max", 48, 10, 18, 8, 0},
-    {Id::kMaxSpin, Ctl::Spin, "", 68, 9, 9, 9, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Min", 48, 20, 18, 8, 0},
-    {Id::kMinSpin, Ctl::Spin, "", 68, 19, 9, 9, 0},
-    {Id::kBothSpin, Ctl::Spin, "", 68, 29, 9, 9, 0},
-    {Id::kTraceList, QxCtl::ChannelsList, "", 82, 2, 77, 38, 0},
+    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Horizontal", 2, 0, 84, 40, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Center", 6, 12, 25, 8, 0},
+    {Id::kCenterEdit, Ctl::Edit, "", 31, 10, 44, 12, 0},
+    {Id::kCenterSpin, Ctl::Spin, "", 75, 10, 9, 12, F::AutoBuddy},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Span", 6, 26, 25, 8, 0},
+    {Id::kSpanEdit, Ctl::Edit, "", 31, 24, 44, 12, 0},
+    {Id::kSpanSpin, Ctl::Spin, "", 75, 24, 9, 12, F::AutoBuddy},
+    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Vertical", 88, 0, 76, 40, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Max", 92, 12, 17, 8, 0},
+    {Id::kMaxEdit, Ctl::Edit, "", 109, 10, 36, 12, 0},
+    {Id::kMaxSpin, Ctl::Spin, "", 145, 10, 9, 12, F::AutoBuddy},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Min", 92, 26, 17, 8, 0},
+    {Id::kMinEdit, Ctl::Edit, "", 109, 24, 36, 12, 0},
+    {Id::kMinSpin, Ctl::Spin, "", 145, 24, 9, 12, F::AutoBuddy},
+    {Id::kBothSpin, Ctl::Spin, "", 154, 10, 8, 26, 0},
+    {Id::kTraceList, QxCtl::ChannelsList, "", 168, 2, 77, 38, 0},
 };
-constexpr qx::ui::DialogTemplate kViewTemplate{Id::kViewIDD, nullptr, 161, 42, kViewControls};
+constexpr qx::ui::DialogTemplate kViewTemplate{Id::kViewIDD, nullptr, 247, 42, kViewControls};
 
 template <const qx::ui::DialogTemplate& T>
 const qx::ui::DialogTemplate* Template()
@@ -378,6 +386,76 @@ void QxFFTViewGeneralPrprtDlg::Refresh()
 {
     if (QxChannelsListCtrl* list = List())
         list->FillFromSpectrumView(View());
+    ShowWindow();
+}
+
+QString QxFFTViewGeneralPrprtDlg::FrequencyText(double hertz)
+{
+    return QString::fromStdString(FormatEngineeringValue(hertz, "Hz"));
+}
+
+QString QxFFTViewGeneralPrprtDlg::DecibelText(double decibels)
+{
+    return QString::fromStdString(qx::formatFixed(decibels, std::round(decibels) == decibels ? 0 : 1) + " dB");
+}
+
+void QxFFTViewGeneralPrprtDlg::ShowWindow(int typedField)
+{
+    const QxAxView* view = View();
+    if (!view)
+        return;
+    const std::pair<int, QString> fields[] = {
+        {Id::kCenterEdit, FrequencyText(view->GetHorizontalCenter())},
+        {Id::kSpanEdit, FrequencyText(view->GetHorizontalSpan())},
+        {Id::kMaxEdit, DecibelText(view->GetVerticalMaximum())},
+        {Id::kMinEdit, DecibelText(view->GetVerticalMinimum())},
+    };
+    for (const auto& [id, text] : fields) {
+        QWidget* field = qx::ui::item(this, id);
+        // A field being typed into keeps the user's text until it is applied
+        // or stepped (the spin beside both dB fields steps both).
+        const bool stepped =
+            id == typedField || (typedField == Id::kBothSpin && (id == Id::kMaxEdit || id == Id::kMinEdit));
+        if (field && (stepped || !field->hasFocus()) && qx::ui::itemText(this, id) != text) {
+            const QSignalBlocker quiet(field);
+            qx::ui::setItemText(this, id, text);
+        }
+    }
+}
+
+void QxFFTViewGeneralPrprtDlg::ApplyField(int id)
+{
+    QxAxView* view = View();
+    if (!view)
+        return;
+    const std::string text = qx::ui::itemText(this, id).toStdString();
+    const std::string shown =
+        (id == Id::kCenterEdit || id == Id::kSpanEdit)
+            ? FrequencyText(id == Id::kCenterEdit ? view->GetHorizontalCenter() : view->GetHorizontalSpan())
+                  .toStdString()
+            : DecibelText(id == Id::kMaxEdit ? view->GetVerticalMaximum() : view->GetVerticalMinimum()).toStdString();
+    if (text == shown)
+        return;  // nothing typed
+    if (!HasLeadingNumber(text)) {
+        qx::ui::beep();
+    } else {
+        switch (id) {
+            case Id::kCenterEdit:
+                view->SetHorizontalCenter(ParseFrequencyText(text));
+                break;
+            case Id::kSpanEdit:
+                view->SetHorizontalSpan(ParseFrequencyText(text));
+                break;
+            case Id::kMaxEdit:
+                view->SetVerticalMaximum(qx::parseLeadingDouble(text));
+                break;
+            default:
+                view->SetVerticalMinimum(qx::parseLeadingDouble(text));
+                break;
+        }
+    }
+    // The field shows what the view took (it clamps).
+    ShowWindow(id);
 }
 
 void QxFFTViewGeneralPrprtDlg::StepVertical(int id, bool up)
@@ -427,7 +505,24 @@ bool QxFFTViewGeneralPrprtDlg::onCommand(std::uint32_t id, int code)
             StepVertical(control, up);
         else if (control == Id::kSpanSpin || control == Id::kCenterSpin)
             StepHorizontal(control, up);
+        ShowWindow(control == Id::kBothSpin   ? Id::kBothSpin
+                   : control == Id::kMaxSpin  ? Id::kMaxEdit
+                   : control == Id::kMinSpin  ? Id::kMinEdit
+                   : control == Id::kSpanSpin ? Id::kSpanEdit
+                                              : Id::kCenterEdit);
+        return true;
+    }
+    if (code == qx::ui::EN_KILLFOCUS && (control == Id::kCenterEdit || control == Id::kSpanEdit ||
+                                         control == Id::kMaxEdit || control == Id::kMinEdit)) {
+        ApplyField(control);
         return true;
     }
     return Page::onCommand(id, code);
+}
+
+void QxFFTViewGeneralPrprtDlg::onOK()
+{
+    for (int id : {Id::kCenterEdit, Id::kSpanEdit, Id::kMaxEdit, Id::kMinEdit})
+        if (QWidget* field = qx::ui::item(this, id); field && field->hasFocus())
+            ApplyField(id);
 }

@@ -10,9 +10,11 @@
 //   page as message 0x8003 posted to the page itself (PostHideUpdate), so a
 //   page that went meanwhile gets nothing.
 // QxFFTViewGeneralPrprtDlg ("General" of a spectrum view's bar, template
-//   381): the vertical dB limits stepped by 5, the horizontal span and
-//   centre stepped by the decade below them, and the check list of the
-//   view's traces.
+//   381): the horizontal centre and span and the vertical dB limits, each in
+//   a field that shows the view's value and takes a typed one (Enter or
+//   leaving the field applies it) with a spin beside it: the dB limits step
+//   by 5 (a third spin moves both), the span and centre by the decade below
+//   them; and the check list of the view's traces.
 //
 // Bad input loses nothing: points or offset without a number are refused
 // with one beep before anything is applied; values out of range are
@@ -20,6 +22,7 @@
 //
 // Threads: the GUI thread only.
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 
 #include "platform/ui/dialog.h"
@@ -50,6 +53,11 @@ inline constexpr int kMaxSpin = 1185;
 inline constexpr int kMinSpin = 1068;
 inline constexpr int kBothSpin = 1248;
 inline constexpr int kTraceList = 1261;
+// The fields of the spins above.
+inline constexpr int kCenterEdit = 1192;
+inline constexpr int kSpanEdit = 1193;
+inline constexpr int kMaxEdit = 1186;
+inline constexpr int kMinEdit = 1187;
 }  // namespace QxFFTPageIds
 
 // The step of the span and centre spins for a value s: 10^(digits of the
@@ -107,19 +115,30 @@ public:
     bool Create(QxAxView* view);
     QxAxView* View() const { return m_guard ? m_view : nullptr; }
     QxChannelsListCtrl* List() const;
-    // Refills the list from the view.
+    // Refills the list and the fields from the view.
     void Refresh();
+    // The fields' texts for the view's window (Hz, dB).
+    static QString FrequencyText(double hertz);
+    static QString DecibelText(double decibels);
 
     bool onCommand(std::uint32_t id, int code) override;
 
 protected:
     bool onInitDialog() override;
-    void onOK() override {}
+    // Enter applies the field that has the focus.
+    void onOK() override;
     void onCancel() override {}
 
 private:
     void StepVertical(int id, bool up);
     void StepHorizontal(int id, bool up);
+    // The view's window into the fields; a field with the focus keeps its
+    // text unless it is `typedField`, whose text was just applied or
+    // stepped (kBothSpin: both dB fields).
+    void ShowWindow(int typedField = 0);
+    // The value typed into a field goes to the view; text without a number
+    // is refused with a beep and the field shows the view's value again.
+    void ApplyField(int id);
 
     QxAxView* m_view = nullptr;
     QPointer<QWidget> m_guard;  // the view's widget

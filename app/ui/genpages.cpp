@@ -29,19 +29,19 @@ namespace O = QxGenOutputPageIds;
 constexpr qx::ui::ControlDef kCardControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Sample rate:", 4, 6, 44, 8, 0},
     {C::kSampleRate, Ctl::ComboDropList, "", 50, 4, 64, 90, 0},
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Trigger", 4, 20, 70, 32, 0},
+    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Trigger", 4, 20, 84, 32, 0},
     {C::kInt, Ctl::RadioButton, "Int", 8, 30, 28, 10, F::Group},
     {C::kExt, Ctl::RadioButton, "Ext", 8, 40, 28, 10, 0},
     {C::kAt, Ctl::Label, "@", 38, 31, 8, 8, F::Hidden},
-    {C::kAtList, Ctl::ComboDropList, "", 46, 29, 26, 40, F::Hidden},
-    {C::kTriggered, Ctl::RadioButton, "Triggered", 80, 22, 50, 10, F::Group},
-    {C::kContinuous, Ctl::RadioButton, "Continuous", 80, 32, 50, 10, 0},
-    {C::kBurst, Ctl::RadioButton, "Burst", 80, 42, 34, 10, 0},
-    {C::kBurstCount, QxCtl::SmartEdit, "", 116, 41, 32, 12, F::AlignRight},
-    {C::kBurstSpin, Ctl::Spin, "", 148, 41, 9, 12, 0},
+    {C::kAtList, Ctl::ComboDropList, "", 46, 29, 40, 40, F::Hidden},
+    {C::kTriggered, Ctl::RadioButton, "Triggered", 94, 22, 50, 10, F::Group},
+    {C::kContinuous, Ctl::RadioButton, "Continuous", 94, 32, 50, 10, 0},
+    {C::kBurst, Ctl::RadioButton, "Burst", 94, 42, 34, 10, 0},
+    {C::kBurstCount, QxCtl::SmartEdit, "", 130, 41, 32, 12, F::AlignRight},
+    {C::kBurstSpin, Ctl::Spin, "", 162, 41, 9, 12, 0},
     {C::kUnused, Ctl::Edit, "", 120, 4, 30, 12, F::Hidden},
 };
-constexpr qx::ui::DialogTemplate kCardTemplate{C::IDD, nullptr, 162, 56, kCardControls};
+constexpr qx::ui::DialogTemplate kCardTemplate{C::IDD, nullptr, 176, 56, kCardControls};
 
 constexpr qx::ui::ControlDef kOutputControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Source", 4, 6, 36, 8, 0},

@@ -892,7 +892,16 @@ void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uin
 
 void QxMainFrame::OnHelpTopics()
 {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(qx::ui::loadQString(IDS_MANUAL_FILE));
+    // Beside the program in the build tree, with the shipped files in an
+    // installed tree (where the setups are).
+    const QString name = qx::ui::loadQString(IDS_MANUAL_FILE);
+    QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    if (!QFileInfo(path).isFile()) {
+        const QString shipped =
+            QDir(QString::fromStdString(QxApplication::ShippedSetupFolder().parent_path().string())).filePath(name);
+        if (QFileInfo(shipped).isFile())
+            path = shipped;
+    }
     // A missing manual is said as such, with the path where it belongs.
     if (!QFileInfo(path).isFile()) {
         qx::ui::messageBox(QString::fromStdString(qx::ui::formatText(qx::ui::loadString(IDS_HELP_FILE_MISSING),

@@ -34,6 +34,7 @@
 #include "platform/file/regularfile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"
+#include "platform/ui/widgetservices.h"
 
 #include <unistd.h>
 
@@ -358,10 +359,12 @@ constexpr qx::ui::ControlDef kOpenControls[] = {
 constexpr qx::ui::DialogTemplate kOpenTemplate{O::IDD, nullptr, 170, 72, kOpenControls};
 
 // The file browser part of an explorer-style dialog: a file dialog of the
-// toolkit's own (never the desktop's), embedded as a child.
+// toolkit's own (never the desktop's), embedded as a child. A start folder
+// that is missing gives way to its nearest existing parent; the file-name
+// field may hold a pattern.
 QFileDialog* MakeBrowser(QWidget* parent, const QString& title, const QString& folder)
 {
-    auto* files = new QFileDialog(parent, title, folder);
+    auto* files = new qx::ui::FileDialog(parent, title, qx::ui::existingFolder(folder));
     files->setOption(QFileDialog::DontUseNativeDialog, true);
     files->setOption(QFileDialog::DontConfirmOverwrite, true);
     files->setOption(QFileDialog::ReadOnly, false);
@@ -456,7 +459,7 @@ bool QxSaveSignalDlg::onInitDialog()
     m_files->setNameFilters(m_filters);
     if (m_type >= 1 && m_type <= m_filters.size())
         m_files->selectNameFilter(m_filters[m_type - 1]);
-    if (!m_fileName.isEmpty() && !m_fileName.contains(QLatin1Char('*')))
+    if (!m_fileName.isEmpty())
         m_files->selectFile(m_fileName);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -649,6 +652,8 @@ bool QxSigOpenDialog::onInitDialog()
     m_files->setAcceptMode(QFileDialog::AcceptOpen);
     m_files->setFileMode(QFileDialog::ExistingFiles);
     m_files->setNameFilter(m_filter);
+    if (!m_fileName.isEmpty())
+        m_files->selectFile(m_fileName);
     auto* side = new QWidget(this);
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
@@ -725,6 +730,7 @@ std::optional<QxSigOpenResult> QxSignalFileDialogs::OpenSignalFiles(const QxSigO
 {
     QxSigOpenDialog d(QString::fromStdString(request.title), QString::fromStdString(request.filter),
                       QString::fromStdString(request.folder), m_owner);
+    d.SetFileName(QString::fromStdString(request.pattern));
     if (d.doModal() != qx::ui::IDOK || d.GetPathNames().isEmpty())
         return std::nullopt;
     QxSigOpenResult result;

@@ -244,6 +244,8 @@ public:
     QFileDialog* fileDialog() const { return m_files; }
     QxPreview* preview() const { return m_preview; }
     QStringList GetPathNames() const { return m_paths; }
+    // What the file-name field starts with (a pattern such as "*.sig").
+    void SetFileName(const QString& name) { m_fileName = name; }
 
     // A new file selected (its path), or a folder entered (empty).
     void OnFileChanged(const QString& path);
@@ -256,7 +258,7 @@ protected:
     void done(int result) override;
 
 private:
-    QString m_title, m_filter, m_folder;
+    QString m_title, m_filter, m_folder, m_fileName;
     QFileDialog* m_files = nullptr;
     QxPreview* m_preview = nullptr;
     bool m_showPreview = true;

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kMaxComment = 255;
 constexpr std::int64_t kMaxCount = 4294967295LL;
-constexpr const char* kDefaultComment = "Saved from Quillscan for Windows";
 
 constexpr qx::ui::ControlDef kControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Channel:", 7, 9, 60, 8, 0},
@@ -261,7 +260,7 @@ void QxSplitFileSave::BuildComment()
         comment = text + comment;
     }
     if (!custom && !number && !directory && !file)
-        comment = kDefaultComment;
+        comment = kQxDefaultSignalComment;
     const std::size_t keep = std::size_t(kMaxComment) > suffix.size() ? kMaxComment - suffix.size() : 0;
     if (comment.size() > keep)
         comment.resize(keep);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QStyleOptionTab>
 #include <QStylePainter>
+#include <QToolButton>
 #include <algorithm>
 
 #include "app/res/images.h"
@@ -23,6 +24,22 @@ QFont boldFont(QFont f)
 
 // The part of a tab that its owner draws (inside the frame the style draws).
 QRect drawnArea(const QRect& tab) { return tab.adjusted(2, 1, -2, -1); }
+
+// Where a main tab's text goes: right of its picture, to the item's right
+// edge.
+QRect mainTextRect(const QRect& item)
+{
+    return QRect(item.left() + kTextLeft, item.top(), std::max(0, item.right() + 1 - (item.left() + kTextLeft)),
+                 item.height());
+}
+
+// Where a property tab's text goes: one pixel right of and four below the
+// tab's box, two pixels in on either side.
+QRect prprtTextRect(const QRect& tab)
+{
+    return QRect(tab.left() + 1, tab.top() + 4, tab.width() - 1, std::max(0, tab.height() - 4));
+}
+constexpr int kPrprtTextInset = 4;
 
 }  // namespace
 
@@ -94,9 +111,6 @@ void QxMainTabCtrl::SetImageList(const qx::ui::ImageList* images)
 void QxMainTabCtrl::SetItemSize(const QSize& size)
 {
     m_itemSize = size;
-    // Fixed items keep their size (the bar scrolls); others may shrink to
-    // their elided texts. Either way the tabs are laid out again.
-    setElideMode(size.isEmpty() ? Qt::ElideRight : Qt::ElideNone);
     updateGeometry();
     update();
 }
@@ -119,23 +133,47 @@ QRect QxMainTabCtrl::itemRect(int index) const
 
 QColor QxMainTabCtrl::TextColor() { return QColor(0, 0, 170); }
 
+void QxMainTabCtrl::resizeEvent(QResizeEvent* e)
+{
+    QxTabCtrlBase<int>::resizeEvent(e);
+    PlaceScrollButtons();
+}
+
+void QxMainTabCtrl::tabLayoutChange()
+{
+    QxTabCtrlBase<int>::tabLayoutChange();
+    PlaceScrollButtons();
+}
+
+void QxMainTabCtrl::PlaceScrollButtons()
+{
+    if (!IsBottom() || count() == 0)
+        return;
+    const int top = itemRect(0).top();
+    for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (button->y() != top || button->height() != itemHeight())
+            button->setGeometry(button->x(), top, button->width(), itemHeight());
+}
+
 QSize QxMainTabCtrl::tabSizeHint(int index) const
 {
-    if (m_itemSize.isValid() && !m_itemSize.isEmpty())
-        return m_itemSize;
+    // Wide enough for the text in bold (the selected item's font).
     const QFontMetrics fm(boldFont(qx::ui::applicationFont()));
     const QString text = QxDisplayText(tabText(index));
     const int imageHeight = m_images ? m_images->imageSize().height() : 0;
-    return {kTextLeft + fm.horizontalAdvance(text) + 10, std::max({18, fm.height() + 4, imageHeight + 2})};
+    const QSize natural(kTextLeft + fm.horizontalAdvance(text) + 10, std::max({18, fm.height() + 4, imageHeight + 2}));
+    return m_itemSize.isValid() && !m_itemSize.isEmpty() ? natural.expandedTo(m_itemSize) : natural;
 }
 
-QSize QxMainTabCtrl::minimumTabSizeHint(int index) const
+// Items never shrink below their text: the bar scrolls instead.
+QSize QxMainTabCtrl::minimumTabSizeHint(int index) const { return tabSizeHint(index); }
+
+bool QxMainTabCtrl::tabTextFits(int index) const
 {
-    if (m_itemSize.isValid() && !m_itemSize.isEmpty())
-        return m_itemSize;
-    const QSize full = tabSizeHint(index);
-    return {std::min(full.width(), kTextLeft + 3 * QFontMetrics(qx::ui::applicationFont()).averageCharWidth()),
-            full.height()};
+    if (index < 0 || index >= count())
+        return true;
+    const QFontMetrics fm(boldFont(qx::ui::applicationFont()));
+    return fm.horizontalAdvance(QxDisplayText(tabText(index))) <= mainTextRect(drawnArea(tabRect(index))).width();
 }
 
 void QxMainTabCtrl::paintEvent(QPaintEvent*)
@@ -163,10 +201,7 @@ void QxMainTabCtrl::paintEvent(QPaintEvent*)
         if (!text.isEmpty()) {
             p.setFont(selected ? bold : normal);
             p.setPen(TextColor());
-            const QRect textRect(item.left() + kTextLeft, item.top(),
-                                 std::max(0, item.right() + 1 - (item.left() + kTextLeft)), item.height());
-            const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
-            p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
+            p.drawText(mainTextRect(item), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
         }
         p.restore();
     }
@@ -217,10 +252,15 @@ QSize QxPrprtTabCtrl::tabSizeHint(int index) const
     return {fm.horizontalAdvance(QxDisplayText(tabText(index))) + 12, fm.height() + 8};
 }
 
-QSize QxPrprtTabCtrl::minimumTabSizeHint(int index) const
+QSize QxPrprtTabCtrl::minimumTabSizeHint(int index) const { return tabSizeHint(index); }
+
+bool QxPrprtTabCtrl::tabTextFits(int index) const
 {
+    if (index < 0 || index >= count())
+        return true;
     const QFontMetrics fm(qx::ui::applicationFont());
-    return {std::min(tabSizeHint(index).width(), 3 * fm.averageCharWidth() + 12), fm.height() + 8};
+    return fm.horizontalAdvance(QxDisplayText(tabText(index))) <=
+           prprtTextRect(tabRect(index)).width() - kPrprtTextInset;
 }
 
 void QxPrprtTabCtrl::paintEvent(QPaintEvent*)
@@ -231,13 +271,9 @@ void QxPrprtTabCtrl::paintEvent(QPaintEvent*)
     for (int i = 0; i < count(); ++i) {
         DrawTabShape(p, i);
         const QRect tab = tabRect(i);
-        // The text's box starts one pixel right of and four below the tab's.
-        const QRect textRect(tab.left() + 1, tab.top() + 4, tab.width() - 1, std::max(0, tab.height() - 4));
-        const QString shown =
-            p.fontMetrics().elidedText(QxDisplayText(tabText(i)), Qt::ElideRight, std::max(0, textRect.width() - 4));
         p.save();
         p.setClipRect(tab);
-        p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        p.drawText(prprtTextRect(tab), Qt::AlignCenter | Qt::TextSingleLine, QxDisplayText(tabText(i)));
         p.restore();
     }
 }

@@ -6,14 +6,16 @@
 //   list (the selected item shows the next picture, image + 1) and a pointer
 //   as item data. Items are drawn on the button face: the picture at
 //   (left + 3, top), the text from left + 21 to the right edge, centred, in
-//   RGB(0, 0, 170), bold on the selected item. A fixed item size can be set
-//   (the displays bar uses 70 x 18).
+//   RGB(0, 0, 170), bold on the selected item. An item size can be set (the
+//   displays bar uses 70 x 18): items are at least that size, wider when
+//   their text needs it.
 // QxPrprtTabCtrl: the inner tabs that carry property pages. Each item's data
 //   is its page; the text is drawn centred in the button-text colour.
 //   Message 0x040C (wParam = index) sends the page at that index the command
 //   IDOK.
 //
-// Long texts are kept whole and elided when drawn. Both controls notify
+// Every tab shows its whole text; tabs that do not fit the control scroll
+// with its arrow buttons (qx::ui::TabControl). Both controls notify
 // "changing" (vetoable) and "changed" for the user's choices only
 // (qx::ui::TabControl).
 #include <QPointer>
@@ -85,7 +87,8 @@ public:
 
     void SetImageList(const qx::ui::ImageList* images);
     const qx::ui::ImageList* GetImageList() const { return m_images; }
-    // Every item this size (an empty size: sized to image and text).
+    // Every item at least this size (an empty size: sized to image and
+    // text alone).
     void SetItemSize(const QSize& size);
     // Tabs below the pages (true) or above them. Below, the tabs show
     // along the control's bottom edge however high the control is (the
@@ -93,6 +96,7 @@ public:
     void SetBottom(bool bottom);
     bool IsBottom() const;
     QRect itemRect(int index) const override;
+    bool tabTextFits(int index) const override;
 
     static QColor TextColor();
 
@@ -100,8 +104,14 @@ protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void tabLayoutChange() override;
 
 private:
+    // Tabs below the pages: their scroll buttons beside them, not at the
+    // top of the control.
+    void PlaceScrollButtons();
+
     const qx::ui::ImageList* m_images;
     QSize m_itemSize;
 };
@@ -123,6 +133,7 @@ public:
     int FindPage(const QWidget* page) const;
 
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
+    bool tabTextFits(int index) const override;
 
 protected:
     QSize tabSizeHint(int index) const override;

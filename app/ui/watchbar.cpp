@@ -354,7 +354,20 @@ void QxWatchControlBar::Rebuild()
     // Channels whose rows the fill dropped again.
     for (auto it = m_channels.begin(); it != m_channels.end();)
         it = m_wnd->FindRow(it->first) ? std::next(it) : m_channels.erase(it);
+    m_awaitingValue.clear();
+    for (QTreeWidgetItem* item : m_wnd->Rows())
+        if (QxWatchWnd::Depth(item) >= 4)
+            m_awaitingValue.insert(keyOf(item));
+    FitColumns();
     MeasureNow(true);
+}
+
+void QxWatchControlBar::FitColumns()
+{
+    if (m_wnd->topLevelItemCount() == 0)
+        return;  // nothing to fit: the standard widths stay
+    for (int column = 0; column < m_wnd->columnCount(); ++column)
+        m_wnd->resizeColumnToContents(column);
 }
 
 void QxWatchControlBar::RequestValues()
@@ -415,6 +428,7 @@ void QxWatchControlBar::ApplyBatch(std::uint64_t channel, const std::vector<QxWa
     std::map<std::uint64_t, QTreeWidgetItem*> rows;
     for (QTreeWidgetItem* item : m_wnd->Rows())
         rows[keyOf(item)] = item;
+    bool fit = false;
     for (const QxWatchResult& r : batch) {
         auto it = rows.find(r.row);
         if (it == rows.end())
@@ -422,7 +436,11 @@ void QxWatchControlBar::ApplyBatch(std::uint64_t channel, const std::vector<QxWa
         const QString text = r.text ? QString::fromStdString(*r.text) : QString();
         if (it->second->text(1) != text)
             it->second->setText(1, text);
+        if (!text.isEmpty() && m_awaitingValue.erase(r.row))
+            fit = true;
     }
+    if (fit)
+        FitColumns();
 }
 
 void QxWatchControlBar::CancelChannelsUnder(QTreeWidgetItem* item)

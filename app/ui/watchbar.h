@@ -11,6 +11,9 @@
 // as posted events and change only the rows whose text changed. Removals
 // cancel the rows' channels and never wait for the measurer.
 //
+// The columns fit their texts when rows come: after a fill and when a row
+// added since shows its first value (between those, the user's widths stay).
+//
 // Rows are keyed: every row has a key, every channel row also a channel key
 // with its cancel flag and the channel buffer's lock by counted reference.
 // The display pointer of a display row is only compared with live views.
@@ -22,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,12 +159,16 @@ private:
     void CancelChannelsUnder(QTreeWidgetItem* item);
     std::vector<QxWatchChannel> Snapshot() const;
     std::vector<QxSystem*> Systems() const;
+    // Both columns as wide as their texts.
+    void FitColumns();
 
     Services m_services;
     QxWatchWnd* m_wnd = nullptr;
     std::map<std::uint64_t, ChannelInfo> m_channels;
     std::uint64_t m_nextKey = 1;
     bool m_valuesPending = false;
+    // Rows of the last fill that have not shown a value yet.
+    std::set<std::uint64_t> m_awaitingValue;
     // The measurer's way back: cleared before the bar goes.
     struct PostTarget;
     std::shared_ptr<PostTarget> m_target;

@@ -56,6 +56,24 @@ private:
 
 QString keyText(const QKeySequence& k) { return k.toString(QKeySequence::PortableText); }
 
+// A command's text as a tool tip shows it: without its mnemonic marks, its
+// shortcut after the text in parentheses ("&One Shot\tCtrl+1" gives "One
+// Shot (Ctrl+1)"), never a tab character, which a tip draws over the text.
+QString plainToolTip(const QString& text)
+{
+    const QString label = text.section(QLatin1Char('\t'), 0, 0);
+    const QString keys = text.section(QLatin1Char('\t'), 1).trimmed();
+    QString plain;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == QLatin1Char('&') && i + 1 < label.size())
+            ++i;  // "&&" stands for one "&"
+        plain += label[i];
+    }
+    plain.remove(QStringLiteral("..."));
+    plain = plain.trimmed();
+    return keys.isEmpty() ? plain : plain + QStringLiteral(" (") + keys + QLatin1Char(')');
+}
+
 }  // namespace
 
 std::uint32_t actionCommandId(const QAction* action) { return action ? action->property(kIdProperty).toUInt() : 0; }
@@ -79,7 +97,7 @@ void CommandActions::setPrompts(std::span<const PromptDef> prompts)
         prompts_.insert(p.id, QString::fromUtf8(p.prompt ? p.prompt : ""));
         if (QAction* a = actions_.value(p.id)) {
             a->setStatusTip(statusPrompt(p.id));
-            a->setToolTip(toolTip(p.id));
+            applyToolTip(a, p.id);
         }
     }
 }
@@ -106,16 +124,26 @@ QAction* CommandActions::action(std::uint32_t id)
     auto* a = new QAction(this);
     a->setProperty(kIdProperty, id);
     a->setShortcutContext(Qt::ApplicationShortcut);
-    if (prompts_.contains(id)) {
+    if (prompts_.contains(id))
         a->setStatusTip(statusPrompt(id));
-        a->setToolTip(toolTip(id));
-    }
+    applyToolTip(a, id);
+    // A text set later (menus, update handlers) gives the tip again.
+    connect(a, &QAction::changed, this, [this, a, id] { applyToolTip(a, id); });
     connect(a, &QAction::triggered, this, [this, id] { trigger(id); });
     actions_.insert(id, a);
     return a;
 }
 
 QString CommandActions::statusPrompt(std::uint32_t id) const { return prompts_.value(id).section('\n', 0, 0); }
+
+void CommandActions::applyToolTip(QAction* a, std::uint32_t id) const
+{
+    QString tip = toolTip(id);
+    if (tip.isEmpty())
+        tip = plainToolTip(a->text());
+    if (a->toolTip() != tip)
+        a->setToolTip(tip);
+}
 
 QString CommandActions::toolTip(std::uint32_t id) const
 {

@@ -106,6 +106,8 @@ public:
     QStringList ambiguousShortcuts(const QMenuBar* menuBar = nullptr) const;
 
 private:
+    // The prompt's tip, else the action's own text as a tip shows it.
+    void applyToolTip(QAction* a, std::uint32_t id) const;
     std::vector<CmdTarget*> currentRoute() const;
     void updateOne(std::uint32_t id, QAction* action, QWidget* control, const std::vector<CmdTarget*>& route);
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyleOption>
 #include <algorithm>
 
@@ -19,9 +20,26 @@ namespace qx::ui {
 // TabControl
 // ---------------------------------------------------------------------------
 
+bool tabTextFitsStyle(const QTabBar* bar, int index)
+{
+    if (!bar || index < 0 || index >= bar->count())
+        return true;
+    QStyleOptionTab opt;
+    opt.initFrom(bar);
+    opt.shape = bar->shape();
+    opt.text = bar->tabText(index);
+    opt.icon = bar->tabIcon(index);
+    opt.iconSize = bar->iconSize();
+    opt.rect = bar->tabRect(index);
+    const QRect box = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar);
+    QString shown = opt.text;
+    shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return QFontMetrics(bar->font()).horizontalAdvance(shown) <= box.width();
+}
+
 TabControl::TabControl(QWidget* parent) : QTabBar(parent)
 {
-    setElideMode(Qt::ElideRight);
+    setElideMode(Qt::ElideNone);
     setUsesScrollButtons(true);
     setDrawBase(true);
 }
@@ -92,6 +110,8 @@ int TabControl::findItemData(const QVariant& data) const
             return i;
     return -1;
 }
+
+bool TabControl::tabTextFits(int index) const { return tabTextFitsStyle(this, index); }
 
 int TabControl::itemHeight() const { return count() > 0 ? tabRect(0).height() : 0; }
 

@@ -4,6 +4,8 @@
 // TabControl: a tab bar whose user changes are announced twice - "changing"
 //   (vetoable: the selection stays) and "changed" - while a selection set by
 //   code is silent. Tabs carry item data; the wheel does not switch tabs.
+//   Each tab shows its whole text: tabs that do not fit scroll with arrow
+//   buttons, never elide.
 // SpinButton: an up-down control. Its default range is reversed (lower 100,
 //   upper 0), so the up (increase) arrow reports a step of -1 until a range
 //   with lower < upper is set; then up reports +1. Before it moves it asks
@@ -55,6 +57,8 @@ public:
     // point (-1: none). Clicks and tests go by these.
     virtual QRect itemRect(int index) const { return tabRect(index); }
     int itemAt(const QPoint& pos) const;
+    // Whether tab `index` has room for its whole text where it is drawn.
+    virtual bool tabTextFits(int index) const;
 
 signals:
     // Before a user change; set *veto to keep the current tab.
@@ -69,6 +73,10 @@ protected:
 private:
     bool userChange_ = false;
 };
+
+// Whether tab `index` of any tab bar has room for its whole text in the
+// style's text box.
+bool tabTextFitsStyle(const QTabBar* bar, int index);
 
 class SpinButton : public QWidget {
     Q_OBJECT

@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPointer>
@@ -106,9 +108,37 @@ void WidgetMessageService::beep() { QApplication::beep(); }
 void setSplashWindow(QWidget* splash) { gSplash = splash; }
 QWidget* splashWindow() { return gSplash; }
 
+bool FileDialog::IsPattern(const QString& name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+void FileDialog::accept()
+{
+    const auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = field ? field->text().trimmed() : QString();
+    if (!IsPattern(typed)) {
+        QFileDialog::accept();
+        return;
+    }
+    for (const QString& filter : nameFilters())
+        if (QFileDialog::selectedNameFilter() != filter &&
+            filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(' ')).contains(typed))
+            selectNameFilter(filter);
+}
+
+QString existingFolder(const QString& folder)
+{
+    QDir dir(folder.isEmpty() ? QDir::currentPath() : QDir::cleanPath(QDir::current().absoluteFilePath(folder)));
+    while (!dir.exists())
+        if (!dir.cdUp())
+            return QDir::currentPath();
+    return dir.absolutePath();
+}
+
 QStringList WidgetDialogService::openFiles(const FileDialogRequest& r)
 {
-    QFileDialog dlg(r.parent, r.title, r.folder, r.filter);
+    FileDialog dlg(r.parent, r.title, existingFolder(r.folder), r.filter);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(r.multiSelect ? QFileDialog::ExistingFiles
                     : r.mustExist ? QFileDialog::ExistingFile
@@ -136,7 +166,7 @@ QStringList WidgetDialogService::openFiles(const FileDialogRequest& r)
 
 QString WidgetDialogService::saveFile(const FileDialogRequest& r)
 {
-    QFileDialog dlg(r.parent, r.title, r.folder, r.filter);
+    FileDialog dlg(r.parent, r.title, existingFolder(r.folder), r.filter);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setDefaultSuffix(r.defaultExtension);
@@ -151,7 +181,7 @@ QString WidgetDialogService::saveFile(const FileDialogRequest& r)
 
 QString WidgetDialogService::folder(QWidget* parent, const QString& title, const QString& start)
 {
-    QFileDialog dlg(parent, title, start);
+    QFileDialog dlg(parent, title, existingFolder(start));
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     if (runModal(dlg) != QDialog::Accepted)

@@ -4,6 +4,7 @@
 // wait cursor. installWidgetServices() makes them current at start-up;
 // tests install scripted ones instead (tests/support/gui_test.h).
 #include <QColor>
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -59,6 +60,25 @@ public:
     // The print dialog (setup = the printer set-up form): false when cancelled.
     virtual bool print(QWidget* parent, QPrinter& printer, bool setup) = 0;
 };
+
+// A file dialog whose file-name field may hold a pattern ("*.sig"): a name
+// with a wildcard is never taken as a file. Accepting one selects the filter
+// of that pattern when the list has it and keeps the dialog open.
+class FileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    using QFileDialog::QFileDialog;
+    // Whether a text typed as a file name is a pattern ("*" or "?").
+    static bool IsPattern(const QString& name);
+
+protected:
+    void accept() override;
+};
+
+// The folder a file dialog starts in: `folder` when it exists, else its
+// nearest existing parent, else the current folder; never a missing folder,
+// whose name the dialog would put into its file-name field.
+QString existingFolder(const QString& folder);
 
 class WidgetDialogService : public DialogService {
 public:

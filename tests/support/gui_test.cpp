@@ -7,17 +7,23 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -246,12 +252,110 @@ QApplication& guiApp()
     return *app;
 }
 
+namespace {
+
+// The room an edit leaves for its text: its contents box less the margin
+// the edit keeps on either side.
+int editRoom(const QLineEdit* edit)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    const QRect box = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
+    const QMargins m = edit->textMargins();
+    return box.width() - m.left() - m.right() - 2 * 2;
+}
+
+// The room a field has for its text (-1: not a field).
+int fieldRoom(const QWidget* w)
+{
+    if (auto* e = qobject_cast<const QLineEdit*>(w))
+        return editRoom(e);
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->contentsRect().width();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        opt.rect = b->rect();
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+    }
+    return -1;
+}
+
+QString describe(const QWidget* w)
+{
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className())).arg(qx::ui::ctrlId(w));
+}
+
+}  // namespace
+
+QStringList spinFieldProblems(const QWidget* root)
+{
+    QStringList problems;
+    for (const qx::ui::SpinButton* spin : root->findChildren<qx::ui::SpinButton*>()) {
+        const QWidget* parent = spin->parentWidget();
+        const QWidget* field = spin->buddy();
+        const QWidget* neighbour = nullptr;
+        if (!field && parent) {
+            const QRect g = spin->geometry();
+            for (const QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (sibling == spin || sibling->isHidden())
+                    continue;
+                const QRect o = sibling->geometry();
+                const int overlap = std::min(o.bottom(), g.bottom()) - std::max(o.top(), g.top());
+                if (std::abs(o.right() + 1 - g.left()) <= 3 && overlap * 2 >= std::min(o.height(), g.height())) {
+                    if (qobject_cast<const qx::ui::SpinButton*>(sibling))
+                        neighbour = sibling;
+                    else if (fieldRoom(sibling) >= 0)
+                        field = sibling;
+                }
+            }
+        }
+        if (!field) {
+            if (!neighbour && !spin->isHidden())
+                problems << describe(spin) + QStringLiteral(": no text field");
+            continue;
+        }
+        QStringList texts{qx::ui::controlText(field)};
+        if (spin->buddy() && !(spin->lower() == 100 && spin->upper() == 0))
+            texts << QString::number(spin->lower()) << QString::number(spin->upper());
+        const QFontMetrics fm(field->font());
+        for (const QString& t : texts)
+            if (fm.horizontalAdvance(t) > fieldRoom(field))
+                problems << describe(spin) + QStringLiteral(": \"") + t + QStringLiteral("\" does not fit its field");
+    }
+    return problems;
+}
+
 QStringList cutTexts(const QWidget* root)
 {
     QStringList cut;
+    // A text's width as its control draws it: the widest line, tabs
+    // expanded, a mnemonic's "&" not shown.
+    const auto width = [](const QFontMetrics& fm, QString text) {
+        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')))
+            return fm.size(Qt::TextExpandTabs | Qt::TextShowMnemonic, text).width();
+        text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        return fm.horizontalAdvance(text);
+    };
     for (const QWidget* c : root->findChildren<QWidget*>()) {
+        // The toolkit's own file browser inside a file dialog is left out:
+        // its folder and type lists grow with the dialog.
+        bool inBrowser = false;
+        for (const QWidget* up = c->parentWidget(); up && up != root; up = up->parentWidget())
+            inBrowser = inBrowser || qobject_cast<const QFileDialog*>(up);
+        if (inBrowser)
+            continue;
         int room = 0;
         QString text;
+        if (auto* tabs = qobject_cast<const QTabBar*>(c)) {
+            auto* own = qobject_cast<const qx::ui::TabControl*>(tabs);
+            for (int i = 0; i < tabs->count(); ++i)
+                if (own ? !own->tabTextFits(i) : !qx::ui::tabTextFitsStyle(tabs, i))
+                    cut << tabs->tabText(i);
+            continue;
+        }
         if (auto* b = qobject_cast<const QAbstractButton*>(c)) {
             QStyleOptionButton opt;
             opt.initFrom(b);
@@ -273,11 +377,11 @@ QStringList cutTexts(const QWidget* root)
             room = list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list).width();
             const QFontMetrics metrics(list->font());
             for (int i = 0; i < list->count(); ++i)
-                if (metrics.horizontalAdvance(list->itemText(i)) > room)
+                if (width(metrics, list->itemText(i)) > room)
                     cut << list->itemText(i);
             continue;
         }
-        if (!text.isEmpty() && QFontMetrics(c->font()).horizontalAdvance(text) > room)
+        if (!text.isEmpty() && width(QFontMetrics(c->font()), text) > room)
             cut << text;
     }
     return cut;

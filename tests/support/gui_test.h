@@ -77,9 +77,15 @@ bool spinUntil(F done, int ms = 20000)
 QApplication& guiApp();
 // The family the application font uses: "QxArial" or "DejaVu Sans".
 QString displayFontFamily();
-// Texts of buttons, labels and list entries under `root` (shown or not)
-// that their control is too small to show whole.
+// Texts of buttons, labels, list entries and tabs under `root` (shown or
+// not) that their control is too small to show whole.
 QStringList cutTexts(const QWidget* root);
+// The spin buttons under `root` that show no text field whole: a spin's
+// field is its buddy or the edit, label or button just left of it, and it
+// must show its text and, for a spin that writes its position there, both
+// ends of its range. A spin whose left neighbour is another spin steps
+// that spin's field too and needs none of its own. One line per problem.
+QStringList spinFieldProblems(const QWidget* root);
 
 struct ShownBox {
     QString text;

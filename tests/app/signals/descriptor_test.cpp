@@ -52,7 +52,7 @@ TEST(BufferDescriptor, DefaultBufferHasTheEmptyGeometryAndAnObject)
     EXPECT_EQ(type, dtInt32);
     qx::Bstr comment;
     b.Object()->get_Comment(comment.out());
-    EXPECT_EQ(comment.utf8(), "Saved from Quillscan for Windows");
+    EXPECT_EQ(comment.utf8(), "Saved from Quillscan");
 }
 
 TEST(BufferDescriptor, CopiesOnlyBetweenRecordsOfTheSameSize)

@@ -275,7 +275,8 @@ TEST(SigSaveHeader, CardHeaderCarriesTheDriverRecord)
     const sig::HeaderBytes bytes = sig::encodeHeader(h);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 9), std::string("Qx V.3.00"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 16, 9), "A very lo");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 27, 32), "Saved from Quillscan for Windows");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 27, 21),
+              std::string("Saved from Quillscan\0", 21));
     EXPECT_EQ(bytes[285], 0x1A);
     EXPECT_EQ(bytes[287], 47);
     EXPECT_EQ(h.range_code, 0x22);

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -284,6 +285,9 @@ TEST_F(AppConfigTest, DefaultFoldersLieBesideTheUserFolderWithoutBackslashes)
     EXPECT_EQ(a.equationPath, "./Equation files");
     EXPECT_EQ(a.autoSavePath, "./Autosave");
     EXPECT_EQ(a.userConfigPath, "./User");
+    // They exist from the first start: a dialog opens in them.
+    for (const char* folder : {"Signal Files", "Equation files", "Autosave", "User"})
+        EXPECT_TRUE(QFileInfo(QDir::current().absoluteFilePath(folder)).isDir()) << folder;
 
     // Load Channel's dialog starts in the folder below the work folder.
     struct Recorder final : IQxChannelFileDialogs {

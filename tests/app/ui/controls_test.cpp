@@ -400,7 +400,8 @@ TEST_F(SharedControls, PropertyTabsFindTheirPagesAndSendThemOk)
     EXPECT_EQ(tabs.GetPage(2), nullptr);
     EXPECT_EQ(tabs.GetPage(-1), nullptr);
     EXPECT_EQ(tabs.FindPage(&second), 1);
-    // The text is kept whole; drawing elides it.
+    // The text is kept whole and shown whole: a bar too narrow for its tabs
+    // scrolls them (below).
     EXPECT_EQ(tabs.tabText(1), longTitle);
 
     EXPECT_EQ(qx::ui::sendMessage(&tabs, QxPrprtTabCtrl::kMsgPageOK, 1), 0);
@@ -419,6 +420,9 @@ TEST_F(SharedControls, PropertyTabsFindTheirPagesAndSendThemOk)
     EXPECT_EQ(tabs.GetPage(2), nullptr);
     tabs.resize(300, 30);
     EXPECT_FALSE(qxtest::grab(&tabs).isNull());
+    EXPECT_TRUE(tabs.tabTextFits(0));
+    EXPECT_TRUE(tabs.tabTextFits(1));
+    EXPECT_GT(tabs.tabRect(1).width(), tabs.width());
 }
 
 TEST_F(SharedControls, MainTabsCarryImagesAndDataAndDrawTheSelectedPicture)
@@ -436,14 +440,20 @@ TEST_F(SharedControls, MainTabsCarryImagesAndDataAndDrawTheSelectedPicture)
     tabs.SetBottom(true);
     tabs.resize(120, 22);
     tabs.SetItemSize(QSize(70, 18));
-    EXPECT_EQ(tabs.tabRect(0).size(), QSize(70, 18));  // kept when the bar is too narrow
+    // Items are at least that size and wider for a longer text, whole
+    // however narrow the bar (it scrolls).
+    EXPECT_EQ(tabs.tabRect(1).size(), QSize(70, 18));
+    EXPECT_GT(tabs.tabRect(0).width(), 70);
+    EXPECT_TRUE(tabs.tabTextFits(0));
     tabs.resize(200, 22);
     EXPECT_EQ(tabs.tabRect(1).size(), QSize(70, 18));
+    EXPECT_TRUE(tabs.tabTextFits(0));
+    tabs.resize(tabs.tabRect(0).width() + tabs.tabRect(1).width(), 22);  // both shown
 
     // The selected item shows its picture's selected form (image + 1), the
     // others their normal picture, at (item left + 3, item top).
     const auto pictureOf = [&](int index) {
-        const QImage all = qxtest::grab(&tabs);  // lays the bar out first
+        const QImage all = qxtest::grab(&tabs);                          // lays the bar out first
         const QRect item = tabs.itemRect(index).adjusted(2, 1, -2, -1);  // where it shows
         return all.copy(item.left() + 3, item.top(), 16, 16).convertToFormat(QImage::Format_RGB32);
     };

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMdiArea>
 #include <QProcess>
 #include <algorithm>
 #include <cstdlib>
@@ -16,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <tuple>
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
 #include "app/display/fftview.h"
+#include "app/display/framegeometry.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -105,6 +108,24 @@ void captureOnce(QxMainFrame& frame, QxSystem& system)
     // The card's mode back as the start left it.
     ASSERT_NE(system.GetControl(), nullptr);
     system.GetControl()->SetContinuousMode(1);
+}
+
+// Where the demo's windows stand: side by side, filling the window area of
+// the main window on a 1600 x 1000 screen (1354 x 683 pixels beside the
+// Info View and above the property bars), the display as wide as its status
+// bar's panes.
+const QxRect kDisplayRect{0, 0, 744, 683};
+const QxRect kSpectrumRect{744, 0, 1354, 683};
+
+// The main window large enough for the demo's windows at their places (a
+// smaller window area would clamp them).
+void roomForDemoWindows(QxMainFrame& frame)
+{
+    frame.setWindowState(Qt::WindowNoState);
+    frame.resize(2000, 1400);
+    const QWidget* area = frame.mdiArea()->viewport();
+    ASSERT_TRUE(qxtest::spinUntil(
+        [&] { return area->width() >= kSpectrumRect.right && area->height() >= kSpectrumRect.bottom; }));
 }
 
 // A spectrum window of channel 1 and of the first math channel, with a
@@ -199,6 +220,9 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     captureOnce(*app.MainFrame(), *system);
     buildFixture(*system);
     addSpectrumView(*app.MainFrame(), *system);
+    roomForDemoWindows(*app.MainFrame());
+    for (qx::ui::View* v : system->views())
+        QxRestoreFrameRect(dynamic_cast<QWidget*>(v), dynamic_cast<QxAxView*>(v) ? kSpectrumRect : kDisplayRect);
     app.ResetPreferences();
     const auto made = dir / kSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
@@ -345,10 +369,18 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
             // restore steps from it to the system's display while its
             // progress window keeps the main window disabled.
             EXPECT_NE(dynamic_cast<QxAxView*>(app.MainFrame()->activeView()), nullptr);
+        roomForDemoWindows(*app.MainFrame());
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
         ASSERT_TRUE(finishLoadSetup(app));
         EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
+        // The windows come back at their saved size and place.
+        for (qx::ui::View* v : system->views()) {
+            const QxRect rect = QxFrameRectOf(dynamic_cast<QWidget*>(v));
+            const QxRect saved = dynamic_cast<QxAxView*>(v) ? kSpectrumRect : kDisplayRect;
+            EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom),
+                      std::tie(saved.left, saved.top, saved.right, saved.bottom));
+        }
         EXPECT_EQ(card->GetTriggerTimeout(), 250);
         EXPECT_EQ(card->GetPostTriggerDepth(), 2048);
         EXPECT_EQ(system->GetChannelAt(1)->GetUnits(), "mA");

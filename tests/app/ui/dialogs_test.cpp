@@ -384,7 +384,7 @@ TEST_F(AppDialogs, AboutDriverReport)
     CAboutDlg about(nullptr, modules.Make());
     about.SetDriverVersion(3, 0x050C);
     qxtest::expectModal([&](QDialog& d) {
-        EXPECT_EQ(d.windowTitle(), "About Quillscan for Windows");
+        EXPECT_EQ(d.windowTitle(), "About Quillscan");
         EXPECT_EQ(qx::ui::itemText(&d, QxAboutIds::kPhysicalMemory), "6291456 kB");
         EXPECT_EQ(qx::ui::itemText(&d, QxAboutIds::kFreeDiskSpace), "Unavailable");
         EXPECT_FALSE(qx::ui::itemText(&d, QxAboutIds::kVersion).isEmpty());

@@ -28,6 +28,7 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/tabctrl.h"
+#include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 
@@ -310,6 +311,48 @@ TEST_F(SpectrumBarsDemo, ViewPageStepsTheDbLimitsByFiveAndTheSpanByItsDecade)
     const double span = view()->GetHorizontalSpan();
     qxtest::clickSpin(page, Id::kSpanSpin, false);
     EXPECT_EQ(view()->GetHorizontalSpan(), span - QxSpectrumSpanStep(span));
+}
+
+// Each spin shows its value in a field beside it, wide enough for it, and
+// a value typed there goes to the view (Enter); text without a number is
+// refused with a beep and the field shows the view's value again.
+TEST_F(SpectrumBarsDemo, ViewPageFieldsShowAndTakeTheWindow)
+{
+    QxFFTViewGeneralPrprtDlg* page = viewBar()->SpectrumPage();
+    view()->SetVerticalMinimum(-120.0);
+    view()->SetVerticalMaximum(-5.0);
+    page->Refresh();
+    const struct {
+        int field;
+        int spin;
+        QString text;
+    } fields[] = {
+        {Id::kCenterEdit, Id::kCenterSpin, QxFFTViewGeneralPrprtDlg::FrequencyText(view()->GetHorizontalCenter())},
+        {Id::kSpanEdit, Id::kSpanSpin, QxFFTViewGeneralPrprtDlg::FrequencyText(view()->GetHorizontalSpan())},
+        {Id::kMaxEdit, Id::kMaxSpin, "-5 dB"},
+        {Id::kMinEdit, Id::kMinSpin, "-120 dB"},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(qx::ui::itemText(page, f.field), f.text) << f.field;
+        auto* spin = qx::ui::item<qx::ui::SpinButton>(page, f.spin);
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(static_cast<QWidget*>(spin->buddy()), qx::ui::item(page, f.field));
+    }
+    EXPECT_EQ(qxtest::cutTexts(page).join(", ").toStdString(), "");
+
+    qx::ui::setItemText(page, Id::kMaxEdit, QString());
+    qxtest::type(page, Id::kMaxEdit, "-20");
+    qx::ui::sendCommand(page, static_cast<std::uint32_t>(qx::IDOK));  // Enter
+    EXPECT_EQ(view()->GetVerticalMaximum(), -20.0);
+    EXPECT_EQ(qx::ui::itemText(page, Id::kMaxEdit), "-20 dB");
+    const double span = view()->GetHorizontalSpan();
+    const int beeps = qxtest::messages().beeps();
+    qx::ui::setItemText(page, Id::kSpanEdit, "wide");
+    qx::ui::item(page, Id::kSpanEdit)->setFocus();
+    qx::ui::sendCommand(page, static_cast<std::uint32_t>(qx::IDOK));
+    EXPECT_EQ(qxtest::messages().beeps(), beeps + 1);
+    EXPECT_EQ(view()->GetHorizontalSpan(), span);
+    EXPECT_EQ(qx::ui::itemText(page, Id::kSpanEdit), QxFFTViewGeneralPrprtDlg::FrequencyText(span));
 }
 
 }  // namespace

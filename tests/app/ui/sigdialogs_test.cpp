@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,45 @@ TEST_F(SigDialogs, SaveDialogAnswersThePathOrCancelsForSplit)
         ASSERT_TRUE(d.create());
         qxtest::click(&d, S::kSplit);
         EXPECT_EQ(d.result(), qx::IDCANCEL);
+    }
+    fs::remove_all(dir);
+}
+
+// The file-name field starts with the pattern, never with the name of a
+// start folder that is missing (the dialog starts in its nearest parent);
+// accepting the pattern chooses no file, a typed name does.
+TEST_F(SigDialogs, FileNameFieldHoldsThePatternNeverAMissingFolder)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qx_sigfield_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    WriteSignal(dir / "one.sig", 100, 1);
+    const QString missing = QString::fromStdString((dir / "Signal Files").string());
+    const auto field = [](QFileDialog* files) { return files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); };
+    {
+        QxSigOpenDialog d("Load channel", "Quillscan signal file (*.sig)", missing);
+        d.SetFileName("*.sig");
+        ASSERT_TRUE(d.create());
+        ASSERT_NE(field(d.fileDialog()), nullptr);
+        EXPECT_EQ(field(d.fileDialog())->text(), "*.sig");
+        EXPECT_EQ(d.fileDialog()->directory().absolutePath().toStdString(), dir.string());
+        static_cast<QDialog*>(d.fileDialog())->accept();  // no box, no file
+        EXPECT_EQ(d.result(), 0);
+        EXPECT_TRUE(d.GetPathNames().isEmpty());
+        field(d.fileDialog())->setText("one.sig");
+        static_cast<QDialog*>(d.fileDialog())->accept();
+        EXPECT_EQ(d.result(), qx::IDOK);
+        ASSERT_EQ(d.GetPathNames().size(), 1);
+        EXPECT_EQ(d.GetPathNames().front().toStdString(), (dir / "one.sig").string());
+    }
+    {
+        QxSaveSignalDlg d(FakeModel(), "Save", kFilters, 2, missing, "*.sig");
+        ASSERT_TRUE(d.create());
+        EXPECT_EQ(field(d.fileDialog())->text(), "*.sig");
+        EXPECT_EQ(d.fileDialog()->directory().absolutePath().toStdString(), dir.string());
+        static_cast<QDialog*>(d.fileDialog())->accept();  // never a file named "*.sig"
+        EXPECT_EQ(d.result(), 0);
+        EXPECT_TRUE(d.GetPathName().isEmpty());
+        d.close();
     }
     fs::remove_all(dir);
 }

@@ -59,7 +59,7 @@ TEST_F(SplitSaveDialog, CountsFilesAndFolders)
     EXPECT_EQ(field(d, P::kFiles), 245);      // 1000000 / 4096, rounded up
     EXPECT_EQ(field(d, P::kPerFolder), 245);  // automatic: all in one folder
     EXPECT_FALSE(qx::ui::item(&d, P::kMulRecNote)->isVisibleTo(&d));
-    EXPECT_EQ(qx::ui::itemText(&d, P::kSample), "Saved from Quillscan for Windows");
+    EXPECT_EQ(qx::ui::itemText(&d, P::kSample), "Saved from Quillscan");
     EXPECT_EQ(qx::ui::itemText(&d, P::kCommentLabel), "Comment (max 255 chars):");
 
     // Typing 0 files per folder gives 1.

@@ -160,7 +160,7 @@ TEST_F(StartupWindowsTest, AboutShowsTheVersionOfTheRunningModeAndTheMachine)
     RealModalRunner real;
     WhileModal about(
         [](QDialog& d) {
-            EXPECT_EQ(d.windowTitle(), "About Quillscan for Windows");
+            EXPECT_EQ(d.windowTitle(), "About Quillscan");
             EXPECT_TRUE(text(d, QxAboutIds::kVersion).contains("Demo")) << text(d, QxAboutIds::kVersion).toStdString();
             EXPECT_TRUE(text(d, QxAboutIds::kPhysicalMemory).endsWith(" kB"));
             EXPECT_FALSE(text(d, QxAboutIds::kFreeDiskSpace).isEmpty());

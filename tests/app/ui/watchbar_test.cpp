@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <chrono>
@@ -350,6 +351,24 @@ TEST_F(WatchBarTest, ValuesFollowTheData)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_NE(topRow->text(1), old);
     EXPECT_EQ(outline(*bar->Wnd()), before);  // no rebuild
+}
+
+// The columns fit their texts: names at the fill, values when they first
+// arrive, in a bar far narrower than the texts.
+TEST_F(WatchBarTest, ColumnsFitTheirTexts)
+{
+    makeBar();
+    bar->resize(120, 300);
+    ASSERT_TRUE(waitForValues());
+    QxWatchWnd* tree = bar->Wnd();
+    const QFontMetrics fm(tree->font());
+    for (QTreeWidgetItem* item : tree->Rows()) {
+        const QRect name = tree->visualRect(tree->indexFromItem(item, 0));
+        EXPECT_LE(name.left() + tree->iconSize().width() + fm.horizontalAdvance(item->text(0)),
+                  tree->columnWidth(0) + tree->header()->offset())
+            << item->text(0).toStdString();
+        EXPECT_LT(fm.horizontalAdvance(item->text(1)), tree->columnWidth(1)) << item->text(1).toStdString();
+    }
 }
 
 TEST_F(WatchBarTest, EditWaveformParametersStopsAndRestartsContinuous)

@@ -339,6 +339,14 @@ TEST_F(Frame, MenusUpdateBeforeTheyShowAndShortcutsAreChecked)
     QAction* capture = actions.action(ID_CAPTURE);
     EXPECT_EQ(capture->shortcuts().size(), 2);  // several shortcuts per command
     EXPECT_EQ(capture->toolTip(), "One Shot");
+    // Without a tip in its prompt a command's tip is its menu text, the
+    // shortcut in parentheses rather than after a tab (which a tip draws
+    // over the text); a text set later by an update handler follows.
+    QAction* stop = actions.action(ID_STOP);
+    EXPECT_EQ(stop->toolTip(), "Stop (Ctrl+K)");
+    stop->setText("Stop &&&All...\tCtrl+K");
+    EXPECT_EQ(stop->toolTip(), "Stop &All (Ctrl+K)");
+    stop->setText("&Stop\tCtrl+K");
     EXPECT_EQ(capture->statusTip(), "Capture one record");
 
     main->addCommand(ID_STOP, [] {});

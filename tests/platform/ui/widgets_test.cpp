@@ -324,14 +324,16 @@ TEST_F(Templates, TabChangesAreVetoableAndSelectionByCodeIsSilent)
     int pageA = 0, pageB = 0, pageC = 0;
     tabs->insertItem(0, "Input", QVariant::fromValue<void*>(&pageA));
     tabs->insertItem(1, "Trigger", QVariant::fromValue<void*>(&pageB));
-    const QString longTitle = "A very long title that is elided when drawn, never cut when stored";
+    const QString longTitle = "A very long title, shown whole however narrow the bar: its tabs scroll instead";
     tabs->insertItem(2, longTitle, QVariant::fromValue<void*>(&pageC));
     tabs->resize(400, 30);
     host.resize(400, 40);
     EXPECT_EQ(tabs->findItemData(QVariant::fromValue<void*>(&pageB)), 1);
     EXPECT_GT(tabs->itemHeight(), 0);
     EXPECT_EQ(tabs->tabText(2), longTitle);
-    EXPECT_EQ(tabs->elideMode(), Qt::ElideRight);
+    EXPECT_EQ(tabs->elideMode(), Qt::ElideNone);
+    EXPECT_TRUE(tabs->tabTextFits(2));
+    EXPECT_GT(tabs->tabRect(0).width() + tabs->tabRect(1).width() + tabs->tabRect(2).width(), 400);
 
     const std::string changing = std::to_string(qx::ui::TCN_SELCHANGING);
     const std::string change = std::to_string(qx::ui::TCN_SELCHANGE);
