@@ -24,6 +24,15 @@ WaveletCounter& processWavelet()
 
 std::atomic<uint32_t> g_boardMemory{kBoardMemory};
 
+// The state-change event under its name; an unnamed one should the name be
+// taken by an object of another kind (nobody then sleeps on it).
+std::shared_ptr<qx::Event> stateChangeEvent()
+{
+    if (auto e = qx::createNamedEvent(tarn::kStateChangeEventName, qx::Event::Reset::Auto))
+        return e;
+    return qx::Event::create(qx::Event::Reset::Auto);
+}
+
 }  // namespace
 
 uint32_t boardMemory() { return g_boardMemory.load(std::memory_order_relaxed); }
@@ -171,6 +180,7 @@ void DemoChannel::run()
             return;
         capture();
         done->set();
+        driver_.stateChange->set();
     }
 }
 
@@ -293,6 +303,7 @@ void DemoChannel::search(uint32_t record)
         qx::waitSliced(qx::WaitMode::Any, std::vector<qx::WaitablePtr>{driver_.force, driver_.abort}, driver_.shutdown);
     }
     master.triggers[0].triggered = true;
+    driver_.stateChange->set();
 }
 
 int16_t DemoChannel::readSample(uint32_t address) const
@@ -664,6 +675,7 @@ DemoDriver::DemoDriver(bool two)
       force(qx::Event::create(qx::Event::Reset::Manual, false)),
       abort(qx::Event::create(qx::Event::Reset::Manual, false)),
       shutdown(qx::Event::create(qx::Event::Reset::Manual, false)),
+      stateChange(stateChangeEvent()),
       demoMutex(qx::createNamedMutex(kDemoMutexName))
 {}
 

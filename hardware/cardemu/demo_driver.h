@@ -230,6 +230,9 @@ public:
     std::shared_ptr<qx::Event> force;
     std::shared_ptr<qx::Event> abort;
     std::shared_ptr<qx::Event> shutdown;
+    // Set after every change of what tarn_triggered and tarn_busy answer
+    // (tarn::kStateChangeEventName), so that a caller sleeps between polls.
+    std::shared_ptr<qx::Event> stateChange;
     std::shared_ptr<qx::Mutex> demoMutex;
     Random rng;
 };
