@@ -242,7 +242,8 @@ bool DemoChannel::generate(uint32_t record, uint32_t records)
         return false;
     }
     Conversion conv{zero_, halfScale_, halfRange_.load()};
-    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng, processWavelet());
+    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng, processWavelet(),
+                   synthesis_);
     lengths.push_back(len);
     return true;
 }
@@ -266,7 +267,7 @@ void DemoChannel::search(uint32_t record)
     in.sampleBits = act.sample_bits;
     in.randomStart = driver_.rng.next();
 
-    auto interrupted = [this] { return driver_.force->isSet() || driver_.abort->isSet(); };
+    auto interrupted = [this] { return driver_.interrupt.load(std::memory_order_acquire); };
     const SearchResult res = searchTrigger(in, interrupted);
     const int64_t p = res.position;
     const bool multiple = act.multiple_record != 0;
@@ -704,6 +705,18 @@ void DemoDriver::shutdownWorkers()
             b->channel(c).joinWorker();
 }
 
+void DemoDriver::signalForce()
+{
+    interrupt.store(true, std::memory_order_release);
+    force->set();
+}
+
+void DemoDriver::signalAbort()
+{
+    interrupt.store(true, std::memory_order_release);
+    abort->set();
+}
+
 bool DemoDriver::busy() const
 {
     for (const auto& b : boards)
@@ -728,6 +741,7 @@ int16_t DemoDriver::startCapture()
     // early must not wipe a force meant for the searching channel.
     force->reset();
     abort->reset();
+    interrupt.store(false, std::memory_order_release);
 
     for (auto& b : boards) {
         b->triggers[0].armed = false;
