@@ -11,6 +11,8 @@
 //   copy): 1 M and 16 M samples into a card buffer, beside a memcpy of as many
 //   32-bit values in this executable. Target: at least 50 % of the memcpy
 //   rate (counter "vs_memcpy" >= 0.5, both measured in this run).
+// - How soon a capture ends after the board finished (scripted timed
+//   captures, polled): median, 90th percentile and longest, in ms.
 // - The decimated read of a 64 M-sample scripted record (minimum/maximum,
 //   groups of 33), beside a plain minimum/maximum pass over the same 16-bit
 //   samples. Target: at least 50 % of that pass ("vs_plain" >= 0.5).
@@ -161,6 +163,47 @@ BENCHMARK(BM_EmulatorTransfer)
     ->Args({524160, 128, 2})
     ->Args({1048448, 128, 1})
     ->Unit(benchmark::kMillisecond);
+
+// How soon a capture ends after the board finished: the scripted driver's
+// timed captures (the trigger 0.2 ms after the start, the end 1 to 5 ms
+// after it, a different moment each time) polled by the acquisition thread,
+// from the board's end to the card control's data-ready event as a thread
+// that waits on it sees it (its own wake-up included). Counters in
+// milliseconds: "median_ms", "p90_ms", "max_ms". Target: within 1 ms.
+static void BM_CaptureEndLatency(benchmark::State& state)
+{
+    qxtest::SetRigApplication(false);
+    ScriptedDriver driver(1, 4096);
+    driver.SetLogging(false);
+    FakeCard card(1);
+    IDirectQuillscanControl& c = card.BuildControl();
+    c.StartThread();
+    c.SetContinuousMode(0);
+    c._SetTriggerTimeout(0xFFFFFFFF);
+    std::int64_t version = 0;
+    std::vector<double> ms;
+    int round = 0;
+    for (auto _ : state) {
+        driver.SetTimedCapture(200us, std::chrono::microseconds(1000 + (round++ * 1237) % 4000));
+        c.RestartRequests();
+        const std::shared_ptr<qx::Event> ready = c.RequestVersion(++version);
+        if (!ready->wait(10s).acquired()) {
+            state.SkipWithError("a capture never completed");
+            break;
+        }
+        const double d = std::chrono::duration<double, std::milli>(Clock::now() - driver.LastEnd()).count();
+        ms.push_back(d);
+        state.SetIterationTime(d * 1e-3);
+    }
+    c.StopControlThread();
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_CaptureEndLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // The scripted driver's transfer into a card buffer. Arg: samples.
 static void BM_TransferPath(benchmark::State& state)

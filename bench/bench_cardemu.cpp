@@ -62,21 +62,28 @@ void BM_TransferOnly(benchmark::State& state)
 }
 BENCHMARK(BM_TransferOnly)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 
-// Synthesis of one record of each signal at 50 MHz, with noise.
+// Synthesis of one record of each signal at 50 MHz, with noise, record
+// after record as a channel of the emulator makes them (arg 1: 1, what the
+// channel keeps from one record to the next reused; 0, nothing kept).
 void BM_Synthesis(benchmark::State& state)
 {
     const int signal = static_cast<int>(state.range(0));
+    const bool kept = state.range(1) != 0;
     const double periodNs = 20.0;
     mockcard::Random rng(1);
     mockcard::WaveletCounter w;
+    mockcard::SynthesisCache cache;
     std::vector<int16_t> buf(mockcard::recordLength(signal, periodNs));
     const mockcard::Conversion conv{-1, 8192, 1.0};
     for (auto _ : state) {
-        mockcard::generateRecord(signal, buf.data(), periodNs, conv, rng, w);
+        if (kept)
+            mockcard::generateRecord(signal, buf.data(), periodNs, conv, rng, w, cache);
+        else
+            mockcard::generateRecord(signal, buf.data(), periodNs, conv, rng, w);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
 }
-BENCHMARK(BM_Synthesis)->DenseRange(0, mockcard::kSignalCount - 1);
+BENCHMARK(BM_Synthesis)->ArgsProduct({benchmark::CreateDenseRange(0, mockcard::kSignalCount - 1, 1), {0, 1}});
 
 }  // namespace

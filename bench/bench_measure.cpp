@@ -22,29 +22,33 @@ using namespace bufcore::measure;
 
 namespace {
 
-// A trapezoid with a little deterministic ripple, one cycle per 1000 samples.
-const std::vector<std::int32_t>& samples(std::int64_t n)
+// A trapezoid with a little deterministic ripple, one cycle per `period`
+// samples (1000 unless asked otherwise).
+const std::vector<std::int32_t>& samples(std::int64_t n, std::int64_t period = 1000)
 {
     static std::vector<std::int32_t> data;
-    if (static_cast<std::int64_t>(data.size()) != n) {
+    static std::int64_t lastPeriod = 0;
+    if (static_cast<std::int64_t>(data.size()) != n || lastPeriod != period) {
         data.resize(static_cast<std::size_t>(n));
         std::uint32_t noise = 12345;
+        const std::int64_t q1 = period / 4, q2 = period * 35 / 100, q3 = period * 3 / 4, q4 = period * 85 / 100;
         for (std::int64_t i = 0; i < n; ++i) {
-            const int ph = static_cast<int>(i % 1000);
-            int v;
-            if (ph < 250)
+            const std::int64_t ph = i % period;
+            std::int64_t v;
+            if (ph < q1)
                 v = 0;
-            else if (ph < 350)
-                v = (ph - 250) * 10;
-            else if (ph < 750)
+            else if (ph < q2)
+                v = (ph - q1) * 1000 / (q2 - q1);
+            else if (ph < q3)
                 v = 1000;
-            else if (ph < 850)
-                v = 1000 - (ph - 750) * 10;
+            else if (ph < q4)
+                v = 1000 - (ph - q3) * 1000 / (q4 - q3);
             else
                 v = 0;
             noise = noise * 1664525u + 1013904223u;
-            data[static_cast<std::size_t>(i)] = -(v + static_cast<int>(noise >> 29) - 4);
+            data[static_cast<std::size_t>(i)] = -(static_cast<int>(v) + static_cast<int>(noise >> 29) - 4);
         }
+        lastPeriod = period;
     }
     return data;
 }
@@ -106,6 +110,22 @@ void spanWholeRecord(RangeEngine& r, Source& src)
     r.finish = st.view.finish;
 }
 
+// A sine of 1000 samples per period with noise, in 12-bit codes.
+const std::vector<std::int32_t>& noisySine(std::int64_t n)
+{
+    static std::vector<std::int32_t> data;
+    if (static_cast<std::int64_t>(data.size()) != n) {
+        data.resize(static_cast<std::size_t>(n));
+        std::uint32_t noise = 777;
+        for (std::int64_t i = 0; i < n; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double s = 900.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(i % 1000) / 1000.0);
+            data[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(s) + static_cast<int>(noise >> 28) - 8;
+        }
+    }
+    return data;
+}
+
 // The trapezoid in another sample type: the same values, with the scale
 // of `kind` (0: a power-of-two step, min -2048, max 2048; 1: +-0.2 V, a
 // step that is no power of two).
@@ -114,15 +134,16 @@ struct TypedRecord {
     SampleView view;
 };
 
-const TypedRecord& typedSamples(std::int32_t type, std::int64_t n, int kind)
+const TypedRecord& typedSamples(std::int32_t type, std::int64_t n, int kind, bool noisy = false)
 {
     static TypedRecord r;
     static std::int32_t lastType = -1;
     static std::int64_t lastN = -1;
     static int lastKind = -1;
-    if (lastType == type && lastN == n && lastKind == kind)
+    static bool lastNoisy = false;
+    if (lastType == type && lastN == n && lastKind == kind && lastNoisy == noisy)
         return r;
-    const auto& codes = samples(n);
+    const auto& codes = noisy ? noisySine(n) : samples(n);
     const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(sampleBytes(type));
     r.bytes.assign(bytes, 0);
     r.view = viewOf(codes);
@@ -164,6 +185,7 @@ const TypedRecord& typedSamples(std::int32_t type, std::int64_t n, int kind)
     lastType = type;
     lastN = n;
     lastKind = kind;
+    lastNoisy = noisy;
     return r;
 }
 
@@ -199,11 +221,13 @@ void BM_Statistics(benchmark::State& state)
     state.SetLabel(std::string(typeName(type)) + (kind == 1 ? " +-0.2 V" : " +-2048"));
 }
 
-// The two flat levels (the value histogram and its peaks).
+// The two flat levels (the value histogram and its peaks), on the
+// trapezoid (clean) or the noisy sine (a value that changes every sample).
 void BM_FlatLevels(benchmark::State& state)
 {
     const auto type = static_cast<std::int32_t>(state.range(1));
-    const TypedRecord& rec = typedSamples(type, state.range(0), 1);
+    const bool noisy = state.range(2) != 0;
+    const TypedRecord& rec = typedSamples(type, state.range(0), 1, noisy);
     const SampleView& v = rec.view;
     qxbench::MemcpyBaseline copy(rec.bytes.data(), rec.bytes.size());
     qxbench::sideBySide(
@@ -214,23 +238,7 @@ void BM_FlatLevels(benchmark::State& state)
         },
         copy);
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetLabel(typeName(type));
-}
-
-// A sine of 1000 samples per period with noise, in 12-bit codes.
-const std::vector<std::int32_t>& noisySine(std::int64_t n)
-{
-    static std::vector<std::int32_t> data;
-    if (static_cast<std::int64_t>(data.size()) != n) {
-        data.resize(static_cast<std::size_t>(n));
-        std::uint32_t noise = 777;
-        for (std::int64_t i = 0; i < n; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const double s = 900.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(i % 1000) / 1000.0);
-            data[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(s) + static_cast<int>(noise >> 28) - 8;
-        }
-    }
-    return data;
+    state.SetLabel(std::string(typeName(type)) + (noisy ? " noisy" : " clean"));
 }
 
 void BM_CrossingEngine(benchmark::State& state)
@@ -256,10 +264,11 @@ void BM_CrossingEngine(benchmark::State& state)
 }
 
 // All 21 parameters, standard value of cycle 1 plus average and deviation
-// for those that have them, on fresh data every iteration.
+// for those that have them, on fresh data every iteration. Args: samples,
+// and the trapezoid's period (its cycles: samples / period).
 void BM_AllParameters(benchmark::State& state)
 {
-    const auto& data = samples(state.range(0));
+    const auto& data = samples(state.range(0), state.range(1));
     Source src(viewOf(data));
     RangeEngine r(src);
     spanWholeRecord(r, src);
@@ -321,7 +330,7 @@ BENCHMARK(BM_Statistics)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatLevels)
-    ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, false); })
+    ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, true); })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrossingEngine)
@@ -333,9 +342,11 @@ BENCHMARK(BM_CrossingEngine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllParameters)
-    ->Arg(1 << 20)
-    ->Arg(10'000'000)
-    ->Arg(64 << 20)
+    ->Args({1 << 20, 1000})
+    ->Args({10'000'000, 1000})
+    ->Args({64 << 20, 1000})
+    ->Args({64 << 20, 373})
+    ->Args({64 << 20, 100})
     ->MinTime(3.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

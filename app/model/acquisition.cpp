@@ -1,10 +1,12 @@
 // The card control: the acquisition thread and the sequence of one capture,
 // with abort, stop, forced trigger, the trigger timeout and the abort window.
 //
-// The polling loops spin as a card wants to be watched, but release the
-// driver-access mutex and yield after every round, so that buffer reads and
-// the user interface get their turn, and they watch the stop event: once it
-// is set a running capture is aborted and the thread leaves within about a
+// The polling loops release the driver-access mutex after every round, so
+// that buffer reads and the user interface get their turn, and pause
+// between rounds (PausePoll: a few yields, then short sleeps that a request
+// or the stop ends at once), so that a capture waiting for its trigger
+// costs next to no processor time; they watch the stop event: once it is
+// set a running capture is aborted and the thread leaves within about a
 // second whatever the driver answers.
 #include <algorithm>
 #include <chrono>
@@ -277,10 +279,14 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
         else
             drv.tarn_start_capture(0);
     }
+    // Opened anew for every capture and let go after it, so that a driver
+    // that goes takes its event with it.
+    m_driverChange = qx::openNamedEvent(tarn::kStateChangeEventName);
     if (!active.multiple_record)
         WaitForTriggerAndEnd();
     else
         WaitWhileBusy();
+    m_driverChange.reset();
     if (active.sample_multiplier == tarn::kMultExternal)
         m_derivedWord2.fetch_or(ExternalClock);
     else
@@ -316,7 +322,11 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     if (!forever)
         limit = (limit + 167) / 56 * 56;
 
+    // The first moment at which the elapsed whole milliseconds exceed the
+    // limit.
+    const Clock::time_point timeoutDue = forever ? Clock::time_point::max() : t0 + std::chrono::milliseconds(limit + 1);
     StopState stop;
+    PollBackoff backoff;
     while (!triggered) {
         bool leave = false;
         {
@@ -342,14 +352,15 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
             if (!leave)
                 triggered = drv.tarn_triggered() != 0;
         }
-        if (leave)
+        if (leave || triggered)
             break;
-        std::this_thread::yield();
+        PausePoll(backoff, timeoutDue);
     }
 
     m_derivedWord2.fetch_or(Triggered);
     const std::int64_t busyLimit = 2 * std::int64_t(m_captureEstimate.load());
     const auto t1 = Clock::now();
+    backoff = PollBackoff{};
     for (;;) {
         bool done = false;
         {
@@ -368,7 +379,9 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
         }
         if (done)
             break;
-        std::this_thread::yield();
+        PausePoll(backoff, stop.stopped           ? stop.at + kStopGrace + std::chrono::milliseconds(1)
+                           : m_busyTimeout.load() ? t1 + std::chrono::milliseconds(busyLimit + 1)
+                                                  : Clock::time_point::max());
     }
     CloseAbortDialog();
 }
@@ -386,6 +399,7 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
         UpdateAbortDialog(ElapsedMs(t0));
         // The forced record runs while the board reports it triggered; the
         // next record waits for its own trigger.
+        PollBackoff backoff;
         for (;;) {
             bool busy, triggered;
             {
@@ -395,7 +409,7 @@ void IDirectQuillscanControl::ForceRecords(const tarn_driver_info_type& active, 
             }
             if (!busy || !triggered || StopRequested() || (m_request.load() & AbortRequest))
                 break;
-            std::this_thread::yield();
+            PausePoll(backoff);
         }
         std::this_thread::yield();
     }
@@ -411,6 +425,7 @@ void IDirectQuillscanControl::WaitWhileBusy()
                 : SaturatedMul(std::int64_t(m_captureEstimate.load()) + timeout, std::max(m_recordsSet.load(), 1));
     auto t0 = Clock::now();
     StopState stop;
+    PollBackoff backoff;
     for (;;) {
         std::uint32_t request = 0;
         bool done = false, aborting = false;
@@ -444,7 +459,9 @@ void IDirectQuillscanControl::WaitWhileBusy()
                 UpdateAbortDialog(ElapsedMs(t0));
             }
         }
-        std::this_thread::yield();
+        PausePoll(backoff, stop.stopped ? stop.at + kStopGrace + std::chrono::milliseconds(1)
+                           : forever    ? Clock::time_point::max()
+                                        : t0 + std::chrono::milliseconds(std::min<std::int64_t>(limit, 1LL << 40) + 1));
     }
     CloseAbortDialog();
     m_derivedWord2.fetch_or(Triggered);

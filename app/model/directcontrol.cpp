@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "app/model/application.h"
 #include "app/model/drivertable.h"
@@ -50,6 +51,7 @@ void IDirectQuillscanControl::CreateSyncObjects()
     m_dataReadyEvent = qx::Event::create(qx::Event::Reset::Manual, false);
     m_updateEvent = qx::Event::create(qx::Event::Reset::Auto, false);
     m_stopEvent = qx::Event::create(qx::Event::Reset::Manual, false);
+    m_requestEvent = qx::Event::create(qx::Event::Reset::Auto, false);
     m_driverMutex = qx::createNamedMutex(kDriverAccessMutexName);
     if (!m_driverMutex)
         throw std::bad_alloc();
@@ -398,7 +400,7 @@ void IDirectQuillscanControl::SetInvert(int on, int channel)
 void IDirectQuillscanControl::SetPowerOn(int on)
 {
     if (m_power.exchange(on) != on)
-        m_request.fetch_or(PowerChanged);
+        PostRequest(PowerChanged);
 }
 
 void IDirectQuillscanControl::UseCaltable(bool on) { m_useCalTable.store(on && m_calTableExists); }
@@ -413,7 +415,7 @@ void IDirectQuillscanControl::SetRTMode(bool on)
 }
 
 bool IDirectQuillscanControl::IsCalTableExist() { return m_calTableExists; }
-void IDirectQuillscanControl::ForceTrig() { m_request.fetch_or(ForceRequest); }
+void IDirectQuillscanControl::ForceTrig() { PostRequest(ForceRequest); }
 TarnControl::EventHandle IDirectQuillscanControl::__GetDataReadyEvent() { return m_dataReadyEvent; }
 TarnControl::EventHandle IDirectQuillscanControl::__GetPerformAcqEvent() { return m_performEvent; }
 bool IDirectQuillscanControl::IsDecimated() { return m_decimated.load(); }
@@ -428,9 +430,9 @@ void IDirectQuillscanControl::Stop()
             m_armedByChange = false;
         }
     }
-    m_request.fetch_or(StopRequest);
+    PostRequest(StopRequest);
 }
-void IDirectQuillscanControl::Abort() { m_request.fetch_or(AbortRequest); }
+void IDirectQuillscanControl::Abort() { PostRequest(AbortRequest); }
 
 void IDirectQuillscanControl::SetContinuousMode(int on)
 {
@@ -533,10 +535,10 @@ void IDirectQuillscanControl::DisplayAborted() { m_reportAborted.store(0); }
 
 void IDirectQuillscanControl::ConfChanged()
 {
-    m_request.fetch_or(ConfigChanged | StopRequest);
+    PostRequest(ConfigChanged | StopRequest);
     IDirectQuillscanControl* master = Master();
     if (master != this)
-        master->m_request.fetch_or(ConfigChanged | StopRequest);
+        master->PostRequest(ConfigChanged | StopRequest);
 }
 
 // ---------------------------------------------------------------------------
@@ -778,6 +780,7 @@ bool IDirectQuillscanControl::StopThreadWithin(std::chrono::milliseconds limit)
     // without waiting out their slice.
     Abort();
     m_stopEvent->set();
+    WakeCaptureWaits();
     bool stopped = true;
     for (QxCardBuffer* b : {m_bufferA.get(), m_bufferB.get()})
         if (b)
@@ -799,6 +802,43 @@ bool IDirectQuillscanControl::StopThreadWithin(std::chrono::milliseconds limit)
 }
 
 bool IDirectQuillscanControl::StopRequested() const { return m_stopEvent->isSet(); }
+
+void IDirectQuillscanControl::PostRequest(std::uint32_t bits)
+{
+    // Only a change is news: the waits serve the word as it stands, and
+    // their own repeated forcing must not keep waking them.
+    const std::uint32_t before = m_request.fetch_or(bits);
+    if ((before & bits) != bits)
+        WakeCaptureWaits();
+}
+
+void IDirectQuillscanControl::WakeCaptureWaits() { m_requestEvent->set(); }
+
+void IDirectQuillscanControl::PausePoll(PollBackoff& backoff, std::chrono::steady_clock::time_point due)
+{
+    using std::chrono::microseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = [&](microseconds most) {
+        return due - now > most ? most : std::max(std::chrono::ceil<microseconds>(due - now), microseconds::zero());
+    };
+    if (m_driverChange) {
+        const std::array<qx::WaitablePtr, 2> wake{m_requestEvent, m_driverChange};
+        qx::waitAnyFor(wake, left(kDriverWaitSlice));
+        return;
+    }
+    if (backoff.round < kPollYields) {
+        ++backoff.round;
+        std::this_thread::yield();
+        return;
+    }
+    const std::array<qx::WaitablePtr, 1> wake{m_requestEvent};
+    if (qx::waitAnyFor(wake, left(backoff.sleep)).acquired()) {
+        // A request came: poll again at once, then back off anew.
+        backoff = PollBackoff{};
+        return;
+    }
+    backoff.sleep = std::min(backoff.sleep * 2, microseconds(kLongestPollSleep));
+}
 
 // ---------------------------------------------------------------------------
 // The abort window's answers

@@ -43,14 +43,9 @@ void QxRedrawProxy::PostRedraw(std::shared_ptr<QxRedrawRequest> request)
             m_pending.erase(m_pending.begin());
         }
         m_pending.push_back(request);
-        if (m_scheduled) {
-            // Folded into the paint that is pending.
-            request->Defer();
-        } else {
+        // Folded into the paint that is pending, or the first of a new one.
+        if (!m_scheduled)
             m_scheduled = post = true;
-            if (g_paced.load() && Clock::now() - m_lastPaint < kPaintInterval)
-                request->Defer();  // it waits for the screen's pace
-        }
     }
     if (dropped)
         dropped->Answer(false);
@@ -113,6 +108,8 @@ void QxRedrawProxy::Paint()
             return;
         }
     }
+    // The screen's pace counts from the start of a paint to the next.
+    const Clock::time_point began = Clock::now();
     QxPaintResult result = QxPaintResult::Skipped;
     try {
         if (m_paint) {
@@ -129,7 +126,7 @@ void QxRedrawProxy::Paint()
     bool again = false;
     {
         std::lock_guard lock(m_lock);
-        m_lastPaint = Clock::now();
+        m_lastPaint = began;
         if (result == QxPaintResult::Incomplete) {
             // Kept for the next paint, before what came meanwhile.
             taken.insert(taken.end(), std::make_move_iterator(m_pending.begin()),

@@ -7,10 +7,10 @@
 // already, posts one private message to the proxy. On the GUI thread the
 // message paints at once when the last paint is at least one screen refresh
 // ago, else a single-shot timer paints when it is. Requests that arrive
-// while a paint is pending are folded into it, and every request whose
-// paint does not run at once is marked deferred, so that the refresh thread
-// waits only for a paint that runs at once: captures keep their pace, the
-// views are painted at most once per screen refresh. A paint answers every
+// while a paint is pending are folded into it. The refresh thread waits
+// for the answer before it asks for the next frame, so the views are
+// painted at most once per screen refresh and frames (captures) follow the
+// paints. A paint answers every
 // request it took with its result; a paint in which a view found a buffer
 // being written keeps them for the next paint (one screen refresh later),
 // so that "painted" always means the frames' data are on screen.
@@ -34,7 +34,8 @@ class QxRedrawProxy final : public QObject, public IQxRedrawSink, public qx::ui:
 public:
     // The proxy's one message.
     static constexpr std::uint32_t kRedrawMessage = 0x8101;
-    // The shortest time between two paints: one refresh of a 60 Hz screen.
+    // The shortest time from the start of one paint to the start of the
+    // next: one refresh of a 60 Hz screen.
     static constexpr std::chrono::microseconds kPaintInterval{16667};
     // Requests kept at most while paints stay incomplete (the oldest are
     // answered "skipped").

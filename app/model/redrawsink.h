@@ -5,9 +5,10 @@
 // system's redraw sink, holding no lock of the system. The sink repaints the
 // views on the thread that owns them (the GUI thread) and answers "painted"
 // or "skipped". A sink may pace the paints to the screen: a request that
-// arrives while a paint is pending is folded into it, and a request whose
-// paint waits for the screen's pace is marked deferred; the refresh thread
-// waits (a bounded time) only for a paint that runs at once. The answer
+// arrives while a paint is pending is folded into it, and a paint may wait
+// for the screen's pace; the refresh thread waits (a bounded time) for the
+// answer before it asks for the next frame, so that frames follow the
+// paints and none is made that no paint would show. The answer
 // "painted" sets the system's redraw-done event: a paint that includes the
 // frame has run. The program's sink is QxRedrawProxy (redrawproxy.h); tests
 // install sinks of their own.
@@ -46,15 +47,8 @@ public:
     Result GetResult() const { return m_answer.load(); }
     const std::shared_ptr<qx::Event>& AnsweredEvent() const { return m_answered; }
 
-    // Marked by a sink whose paint for this request does not run at once
-    // (folded into a pending paint, or held for the screen's pace): the
-    // asker need not wait for it.
-    void Defer() { m_deferred.store(true); }
-    bool IsDeferred() const { return m_deferred.load(); }
-
 private:
     std::atomic<Result> m_answer{Result::None};
-    std::atomic<bool> m_deferred{false};
     const std::shared_ptr<qx::Event> m_answered;
     const std::shared_ptr<qx::Event> m_done;
 };
@@ -63,8 +57,7 @@ class IQxRedrawSink {
 public:
     virtual ~IQxRedrawSink() = default;
     // Any thread: asks for one repaint of the system's views. The sink
-    // answers the request later on the views' thread (or marks it deferred
-    // first), or drops it (the asker's wait then ends on its own). Never
-    // blocks.
+    // answers the request later on the views' thread, or drops it (the
+    // asker's wait then ends on its own). Never blocks.
     virtual void PostRedraw(std::shared_ptr<QxRedrawRequest> request) = 0;
 };

@@ -218,10 +218,10 @@ void QxDisplayRefresh::RedrawViews()
     // The answer "painted" sets redraw-done, whoever gives it and whenever.
     auto request = std::make_shared<QxRedrawRequest>(redrawDone);
     sink->PostRedraw(request);
-    // A paint that waits for the screen's pace, or one already pending,
-    // paints this frame too: the next frame need not wait for it.
-    if (request->IsDeferred())
-        return;
+    // The next frame is asked for once this one is on screen, also when its
+    // paint waits for the screen's pace: a frame asked for earlier would
+    // only be painted over by a later one, its capture, transfers and
+    // synthesis spent for nothing.
     const auto end = std::chrono::steady_clock::now() + kRedrawAnswerLimit;
     while (std::chrono::steady_clock::now() < end) {
         const qx::WaitResult r = qx::waitAny({quit, request->AnsweredEvent()}, qx::kWaitSlice);

@@ -24,6 +24,15 @@ WaveletCounter& processWavelet()
 
 std::atomic<uint32_t> g_boardMemory{kBoardMemory};
 
+// The state-change event under its name; an unnamed one should the name be
+// taken by an object of another kind (nobody then sleeps on it).
+std::shared_ptr<qx::Event> stateChangeEvent()
+{
+    if (auto e = qx::createNamedEvent(tarn::kStateChangeEventName, qx::Event::Reset::Auto))
+        return e;
+    return qx::Event::create(qx::Event::Reset::Auto);
+}
+
 }  // namespace
 
 uint32_t boardMemory() { return g_boardMemory.load(std::memory_order_relaxed); }
@@ -171,6 +180,7 @@ void DemoChannel::run()
             return;
         capture();
         done->set();
+        driver_.stateChange->set();
     }
 }
 
@@ -232,7 +242,8 @@ bool DemoChannel::generate(uint32_t record, uint32_t records)
         return false;
     }
     Conversion conv{zero_, halfScale_, halfRange_.load()};
-    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng, processWavelet());
+    generateRecord(signal_, samples.data() + uint64_t(len) * record, periodNs, conv, driver_.rng, processWavelet(),
+                   synthesis_);
     lengths.push_back(len);
     return true;
 }
@@ -256,7 +267,7 @@ void DemoChannel::search(uint32_t record)
     in.sampleBits = act.sample_bits;
     in.randomStart = driver_.rng.next();
 
-    auto interrupted = [this] { return driver_.force->isSet() || driver_.abort->isSet(); };
+    auto interrupted = [this] { return driver_.interrupt.load(std::memory_order_acquire); };
     const SearchResult res = searchTrigger(in, interrupted);
     const int64_t p = res.position;
     const bool multiple = act.multiple_record != 0;
@@ -293,6 +304,7 @@ void DemoChannel::search(uint32_t record)
         qx::waitSliced(qx::WaitMode::Any, std::vector<qx::WaitablePtr>{driver_.force, driver_.abort}, driver_.shutdown);
     }
     master.triggers[0].triggered = true;
+    driver_.stateChange->set();
 }
 
 int16_t DemoChannel::readSample(uint32_t address) const
@@ -664,6 +676,7 @@ DemoDriver::DemoDriver(bool two)
       force(qx::Event::create(qx::Event::Reset::Manual, false)),
       abort(qx::Event::create(qx::Event::Reset::Manual, false)),
       shutdown(qx::Event::create(qx::Event::Reset::Manual, false)),
+      stateChange(stateChangeEvent()),
       demoMutex(qx::createNamedMutex(kDemoMutexName))
 {}
 
@@ -692,6 +705,18 @@ void DemoDriver::shutdownWorkers()
             b->channel(c).joinWorker();
 }
 
+void DemoDriver::signalForce()
+{
+    interrupt.store(true, std::memory_order_release);
+    force->set();
+}
+
+void DemoDriver::signalAbort()
+{
+    interrupt.store(true, std::memory_order_release);
+    abort->set();
+}
+
 bool DemoDriver::busy() const
 {
     for (const auto& b : boards)
@@ -716,6 +741,7 @@ int16_t DemoDriver::startCapture()
     // early must not wipe a force meant for the searching channel.
     force->reset();
     abort->reset();
+    interrupt.store(false, std::memory_order_release);
 
     for (auto& b : boards) {
         b->triggers[0].armed = false;

@@ -107,6 +107,7 @@ private:
     std::atomic<double> halfRange_{1.0};
     std::shared_ptr<qx::Mutex> demoMutex_;
     std::shared_ptr<qx::Thread> thread_;
+    SynthesisCache synthesis_;  // the worker's
 };
 
 // The operations every emulated board offers.
@@ -229,7 +230,15 @@ public:
 
     std::shared_ptr<qx::Event> force;
     std::shared_ptr<qx::Event> abort;
+    // Force or abort set since the capture started: what the trigger search
+    // tests at every step (without a lock).
+    std::atomic<bool> interrupt{false};
+    void signalForce();
+    void signalAbort();
     std::shared_ptr<qx::Event> shutdown;
+    // Set after every change of what tarn_triggered and tarn_busy answer
+    // (tarn::kStateChangeEventName), so that a caller sleeps between polls.
+    std::shared_ptr<qx::Event> stateChange;
     std::shared_ptr<qx::Mutex> demoMutex;
     Random rng;
 };

@@ -419,14 +419,14 @@ namespace {
 int16_t signalAbort()
 {
     return withDriver<int16_t>(0, [](DemoDriver& d) {
-        d.abort->set();
+        d.signalAbort();
         return int16_t(1);
     });
 }
 int16_t signalForce()
 {
     return withDriver<int16_t>(0, [](DemoDriver& d) {
-        d.force->set();
+        d.signalForce();
         return int16_t(1);
     });
 }

@@ -40,6 +40,18 @@ int Random::next()
     return static_cast<int>(engine_() % (kMax + 1));
 }
 
+void Random::fill(int* out, std::size_t n)
+{
+    int forced = g_forced.load(std::memory_order_relaxed);
+    if (forced >= 0) {
+        std::fill(out, out + n, forced);
+        return;
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<int>(engine_() % (kMax + 1));
+}
+
 void forceRandomValue(int value) { g_forced.store(value < 0 ? -1 : std::min(value, Random::kMax)); }
 int forcedRandomValue() { return g_forced.load(); }
 
@@ -138,69 +150,146 @@ double squareBurst(double t)
 
 }  // namespace
 
+namespace {
+
+// volts[i] + noise drawn from draws[i], as codes: voltsToCode(v + noise())
+// for every sample, in a loop without calls.
+void toCodes(const double* volts, const int* draws, std::size_t n, int k, const Conversion& c, int16_t* dst)
+{
+    const double f = std::clamp<double>(c.halfScale, 1, 32768);
+    const double fn = c.halfScale > 0 ? c.halfScale : 1;
+    const double nk = (static_cast<double>(c.zero) - k) / fn * c.halfRange;
+    const double h = c.halfRange;
+    const auto top = static_cast<int64_t>(f - 1);
+    const auto bottom = static_cast<int64_t>(-f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = (draws[i] - 16383.0) / 16383.0;
+        double x = f * (volts[i] + u * nk) / h + 0.5;
+        x = x != x ? 0.5 : x;
+        x = x < -1.0e7 ? -1.0e7 : (x > 1.0e7 ? 1.0e7 : x);
+        int64_t code = int64_t{c.zero} - static_cast<int32_t>(x);
+        code = code < bottom ? bottom : (code > top ? top : code);
+        dst[i] = static_cast<int16_t>(code);
+    }
+}
+
+// The noise-free values of a signal that does not change from record to
+// record (for the bursts: the ringing shape of one burst; for the
+// composite: its fixed part).
+void cleanValues(int signal, uint32_t len, double ts, std::vector<double>& v)
+{
+    switch (signal) {
+        case kSine: {
+            v.resize(len);
+            const double per = 25e-6 / ts;
+            for (uint32_t i = 0; i < len; ++i)
+                v[i] = 0.87 * std::sin(kTwoPi * i / per);
+            break;
+        }
+        case kTriangle:
+            v.resize(len);
+            for (uint32_t i = 0; i < len; ++i)
+                v[i] = triangle(i, len);
+            break;
+        case kAmCarrier: {
+            v.resize(len);
+            const double b = kTwoPi / (4.694835680751174e-7 / ts);
+            for (uint32_t i = 0; i < len; ++i)
+                v[i] = std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8);
+            break;
+        }
+        case kPulseBursts: {
+            const uint32_t n = len / 16;
+            v.resize(n);
+            for (uint32_t j = 0; j < n; ++j) {
+                const double u = j * ts / 7.183908045977012e-8;
+                v[j] = std::sin(kTwoPi * u) * std::exp(-u);
+            }
+            break;
+        }
+        case kFmCarrier: {
+            v.resize(len);
+            const double m = kTwoPi / (2.824858757062147e-7 / ts) / 37.0;
+            for (uint32_t i = 0; i < len; ++i)
+                v[i] = 0.9 * std::sin(kTwoPi * i * ts * (3540000.0 + 370000.0 * std::sin(m * i)));
+            break;
+        }
+        case kComposite:
+            v.resize(len);
+            for (uint32_t i = 0; i < len; ++i) {
+                const double t = i * ts;
+                v[i] = squareBurst(t) + wavelet(t, 0.3, 1.1e-5);
+            }
+            break;
+        default:
+            v.assign(len, 0.0);
+    }
+}
+
+}  // namespace
+
 uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Conversion& conv, Random& rng,
-                        WaveletCounter& wavelet_)
+                        WaveletCounter& wavelet_, SynthesisCache& cache)
 {
     const uint32_t len = recordLength(signal, periodNs);
     if (!dst)
         return len;
     const double ts = periodNs * 1e-9;
     const int k = (signal >= 0 && signal < kSignalCount) ? kNoiseSize[signal] : 0;
-    auto put = [&](uint32_t i, double v) { dst[i] = voltsToCode(v + noise(k, conv, rng), conv); };
+    if (cache.signal != signal || cache.periodNs != periodNs) {
+        cleanValues(signal, len, ts, cache.clean);
+        cache.signal = signal;
+        cache.periodNs = periodNs;
+    }
+    const std::vector<double>& clean = cache.clean;
+    std::vector<double>& volts = cache.volts;
+    std::vector<int>& draws = cache.draws;
+    volts.resize(len);
+    draws.resize(len);
 
     switch (signal) {
-        case kSine: {
-            const double per = 25e-6 / ts;
-            for (uint32_t i = 0; i < len; ++i)
-                put(i, 0.87 * std::sin(kTwoPi * i / per));
-            break;
-        }
-        case kTriangle:
-            for (uint32_t i = 0; i < len; ++i)
-                put(i, triangle(i, len));
-            break;
-        case kAmCarrier: {
-            const double b = kTwoPi / (4.694835680751174e-7 / ts);
-            for (uint32_t i = 0; i < len; ++i)
-                put(i, std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8));
-            break;
-        }
         case kPulseBursts: {
+            // Each burst draws its pulse first, then the noise of its samples.
             const uint32_t n = len / 16;
             for (uint32_t burst = 0; burst < 16; ++burst) {
-                const double d = (rng.next() - 16383.0) / 16383.0 * 0.2;
-                const double e = std::fabs((rng.next() - 16383.0) / 16383.0 * 0.12);
+                int de[2];
+                rng.fill(de, 2);
+                const double d = (de[0] - 16383.0) / 16383.0 * 0.2;
+                const double e = std::fabs((de[1] - 16383.0) / 16383.0 * 0.12);
                 const int64_t g = static_cast<int64_t>(std::trunc(n * (d + 0.5)));
-                auto ring = [&](int64_t j) {
-                    const double u = j * ts / 7.183908045977012e-8;
-                    return std::sin(kTwoPi * u) * std::exp(-u) * e;
-                };
-                for (uint32_t j = 0; j < n; ++j) {
-                    const double v = (j < g) ? 1.7 + ring(j) : -ring(j - g);
-                    put(burst * n + j, v);
-                }
+                double* v = volts.data() + std::size_t(burst) * n;
+                for (uint32_t j = 0; j < n; ++j)
+                    v[j] = (j < g) ? 1.7 + clean[j] * e : -(clean[j - g] * e);
+                rng.fill(draws.data() + std::size_t(burst) * n, n);
             }
-            break;
-        }
-        case kFmCarrier: {
-            const double m = kTwoPi / (2.824858757062147e-7 / ts) / 37.0;
-            for (uint32_t i = 0; i < len; ++i)
-                put(i, 0.9 * std::sin(kTwoPi * i * ts * (3540000.0 + 370000.0 * std::sin(m * i))));
             break;
         }
         case kComposite: {
             const double c2 = wavelet_.take() * 1e-7 + 1.9e-5;
-            for (uint32_t i = 0; i < len; ++i) {
-                const double t = i * ts;
-                put(i, squareBurst(t) + wavelet(t, 0.3, 1.1e-5) + wavelet(t, 0.16, c2));
-            }
+            std::copy(clean.begin(), clean.end(), volts.begin());
+            // The moving wavelet is 0 outside its centre +/- 6.9e-7 s: only
+            // the samples around it get it added.
+            const double lo = std::floor((c2 - 7e-7) / ts), hi = std::ceil((c2 + 7e-7) / ts);
+            const auto from = static_cast<uint32_t>(std::clamp(lo, 0.0, double(len)));
+            const auto to = static_cast<uint32_t>(std::clamp(hi + 1.0, 0.0, double(len)));
+            for (uint32_t i = from; i < to; ++i)
+                volts[i] = clean[i] + wavelet(i * ts, 0.16, c2);
+            rng.fill(draws.data(), len);
             break;
         }
         default:
-            for (uint32_t i = 0; i < len; ++i)
-                put(i, 0.0);
+            std::copy(clean.begin(), clean.end(), volts.begin());
+            rng.fill(draws.data(), len);
     }
+    toCodes(volts.data(), draws.data(), len, k, conv, dst);
     return len;
+}
+
+uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Conversion& conv, Random& rng,
+                        WaveletCounter& wavelet)
+{
+    SynthesisCache cache;
+    return generateRecord(signal, dst, periodNs, conv, rng, wavelet, cache);
 }
 
 int signalFor(int board, bool twoBoards, int channelIndex)

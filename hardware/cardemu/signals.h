@@ -3,10 +3,12 @@
 // random source, so it can be exercised without threads or a driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace mockcard {
 
@@ -19,6 +21,8 @@ public:
     explicit Random(uint32_t seed = 1) : engine_(seed) {}
     void seed(uint32_t s);
     int next();
+    // n values at once, as n calls of next() give them (one lock).
+    void fill(int* out, std::size_t n);
 
 private:
     std::mutex lock_;
@@ -69,8 +73,26 @@ double noise(int k, const Conversion& c, Random& rng);
 // Record length of a signal at a sample period of `periodNs` nanoseconds.
 uint32_t recordLength(int signal, double periodNs);
 
+// What a channel keeps from one record to the next: the noise-free values
+// of its signal at the period of the last record, so that a signal that
+// repeats from record to record is computed once (the pulse bursts keep
+// the shape of their ringing, the composite its fixed part), and working
+// memory. Only the noise, and what moves (the bursts' random pulses, the
+// moving wavelet), is computed for each record.
+struct SynthesisCache {
+    int signal = -1;
+    double periodNs = 0.0;
+    std::vector<double> clean;
+    std::vector<double> volts;
+    std::vector<int> draws;
+};
+
 // Writes one record of `signal` (recordLength() codes) to `dst` and returns
-// its length.
+// its length. The codes follow the rules sample by sample (voltsToCode of
+// the value plus noise()), with the random values drawn in the same order.
+uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Conversion& conv, Random& rng,
+                        WaveletCounter& wavelet, SynthesisCache& cache);
+// The same without a kept cache.
 uint32_t generateRecord(int signal, int16_t* dst, double periodNs, const Conversion& conv, Random& rng,
                         WaveletCounter& wavelet);
 

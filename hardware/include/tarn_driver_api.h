@@ -173,6 +173,13 @@ inline constexpr uint32_t kDriverInfoSize = 140;
 inline constexpr uint16_t kBoardTypeEmulated = 0xFFFF;
 inline constexpr uint16_t kBoardTypeDemo = 0x1006;  // 4102, the board the emulator imitates
 
+// A driver that runs in the program's process may offer this named event
+// (an auto-reset event of the process's named objects): it is set after
+// every change of what tarn_triggered or tarn_busy answer, so that a
+// caller can sleep on it between two polls instead of polling blind. The
+// emulator offers it; a driver without it is polled.
+inline constexpr const char* kStateChangeEventName = "Tarn_Driver_State_Change";
+
 // Option word of tarn_driver_initialize that asks the emulator for two boards.
 inline constexpr uint16_t kTwoBoardOption = 0xFFFF;
 

@@ -118,6 +118,12 @@ thread_local OwnedMutexes tOwned;
 struct WaitCore {
     static WaitResult run(std::span<const WaitablePtr> objects, bool all, std::chrono::milliseconds timeout)
     {
+        return run(objects, all, deadlineAfter(timeout), timeout.count() <= 0);
+    }
+
+    // `test`: nothing but one attempt, whatever the deadline says.
+    static WaitResult run(std::span<const WaitablePtr> objects, bool all, Clock::time_point deadline, bool test)
+    {
         WaitResult res;
         if (objects.empty())
             return res;
@@ -130,7 +136,6 @@ struct WaitCore {
                         return res;
         }
         const auto self = std::this_thread::get_id();
-        const auto deadline = deadlineAfter(timeout);
 
         // Our own references for a blocking wait, so that a caller dropping
         // an object meanwhile does not free it under us. Declared before the
@@ -139,7 +144,7 @@ struct WaitCore {
         std::unique_lock lk(stateLock());
         if (tryAcquire(objects, all, self, res))
             return res;
-        if (timeout.count() <= 0) {
+        if (test) {
             res.status = WaitResult::Status::Timeout;
             return res;
         }
@@ -254,6 +259,14 @@ WaitResult waitAny(std::span<const WaitablePtr> objects, std::chrono::millisecon
 WaitResult waitAny(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout)
 {
     return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), false, timeout);
+}
+
+WaitResult waitAnyFor(std::span<const WaitablePtr> objects, std::chrono::microseconds timeout)
+{
+    const auto now = Clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now);
+    const auto deadline = timeout.count() <= 0 ? now : timeout >= room ? Clock::time_point::max() : now + timeout;
+    return WaitCore::run(objects, false, deadline, timeout.count() <= 0);
 }
 
 WaitResult waitAll(std::span<const WaitablePtr> objects, std::chrono::milliseconds timeout)

@@ -85,6 +85,10 @@ private:
 WaitResult waitAny(std::span<const WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
 WaitResult waitAny(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout = kInfinite);
 
+// As waitAny, with a time-out finer than a millisecond (the short pauses of
+// a polling loop). A time-out of zero or less only tests.
+WaitResult waitAnyFor(std::span<const WaitablePtr> objects, std::chrono::microseconds timeout);
+
 // Waits until all objects of the set are signalled at the same moment and
 // acquires them all in one step; until then nothing is acquired. Reports
 // index 0, or the lowest index of an abandoned mutex among them.

@@ -350,6 +350,9 @@ TEST_F(AcqTest, AStopBeforeTheRearmedCapturesPreparationEndsThatCapture)
 
 TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
 {
+    // The thread sleeps on the driver's event between polls: the time-out
+    // still ends the sleep.
+    driver.OfferStateChangeEvent(true);
     driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Start();
     OneShot(c);
@@ -361,6 +364,44 @@ TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
     EXPECT_EQ(c.GetTriggerState() & (TimedOut | Forced | Triggered), TimedOut | Forced | Triggered);
     EXPECT_GE(driver.ForceCount(), 1);
     EXPECT_TRUE(c.__GetDataReadyEvent()->isSet());
+}
+
+TEST(AcqInputs, AWaitForATriggerThatDoesNotComeSleepsBetweenItsPollsUntilARequestEndsIt)
+{
+    // Polled, a board is asked about once a millisecond at most (the
+    // pauses grow to 0.8 ms); with the driver's state-change event, once in
+    // each of its slices. A busy loop would ask hundreds of times as often.
+    // A load only makes the polls fewer.
+    struct Case {
+        const char* what;
+        bool event;
+        double mostPerSecond;
+    };
+    const Case cases[] = {{"polled", false, 3000.0}, {"driver event", true, 150.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qxtest::SetRigApplication(false);
+        ScriptedDriver driver{1, kDepth};
+        driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+        driver.OfferStateChangeEvent(k.event);
+        FakeCard card{1};
+        IDirectQuillscanControl& c = card.BuildControl();
+        c.StartThread();
+        ConsumerThread consumer({c.GetChannelBuffer(0), c.GetChannelBuffer(1)});
+        OneShot(c);
+        consumer.RequestFrame();
+        ASSERT_TRUE(Capturing(c));
+        const std::int64_t before = driver.PollCount();
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(300ms);  // a stretch of waiting to count the polls of
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        EXPECT_LE(double(driver.PollCount() - before) / seconds, k.mostPerSecond);
+        // The wait still ends on a request.
+        c.ForceTrig();
+        ASSERT_TRUE(consumer.WaitForFrames(1));
+        EXPECT_EQ(c.GetTriggerState() & (Forced | Triggered), Forced | Triggered);
+        card.DestroyControls();
+    }
 }
 
 TEST(AcqInputs, WithoutTimeoutOnlyForceStopAbortOrAChangeEndTheTriggerWait)
@@ -377,34 +418,38 @@ TEST(AcqInputs, WithoutTimeoutOnlyForceStopAbortOrAChangeEndTheTriggerWait)
         {"abort", [](IDirectQuillscanControl& c) { c.Abort(); }, Aborted, Forced, false},
         {"change", [](IDirectQuillscanControl& c) { c.ConfChanged(); }, Forced, Aborted, true},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        qxtest::SetRigApplication(false);
-        ScriptedDriver driver{1, kDepth};
-        driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
-        FakeCard card{1};
-        IDirectQuillscanControl& c = card.BuildControl();
-        c.StartThread();
-        ConsumerThread consumer({c.GetChannelBuffer(0), c.GetChannelBuffer(1)});
-        OneShot(c);
-        consumer.RequestFrame();
-        ASSERT_TRUE(Capturing(c));
-        k.input(c);
-        // The data-ready event comes in every case, so the frame completes.
-        ASSERT_TRUE(consumer.WaitForFrames(1));
-        const std::uint32_t state = c.GetTriggerState();
-        EXPECT_EQ(state & k.set, k.set);
-        EXPECT_EQ(state & k.clear, 0u);
-        EXPECT_EQ(c.__GetPerformAcqEvent()->isSet(), k.rearmed);
-        if (k.rearmed) {
-            // The next request captures with the new configuration, unstarted.
-            driver.SetTriggerAfterPolls(1);
+    // Polled, and sleeping on the driver's state-change event.
+    for (const bool event : {false, true})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            SCOPED_TRACE(event ? "driver event" : "polled");
+            qxtest::SetRigApplication(false);
+            ScriptedDriver driver{1, kDepth};
+            driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+            driver.OfferStateChangeEvent(event);
+            FakeCard card{1};
+            IDirectQuillscanControl& c = card.BuildControl();
+            c.StartThread();
+            ConsumerThread consumer({c.GetChannelBuffer(0), c.GetChannelBuffer(1)});
+            OneShot(c);
             consumer.RequestFrame();
-            ASSERT_TRUE(consumer.WaitForFrames(2));
-            EXPECT_EQ(driver.StartCount(), 2);
+            ASSERT_TRUE(Capturing(c));
+            k.input(c);
+            // The data-ready event comes in every case, so the frame completes.
+            ASSERT_TRUE(consumer.WaitForFrames(1));
+            const std::uint32_t state = c.GetTriggerState();
+            EXPECT_EQ(state & k.set, k.set);
+            EXPECT_EQ(state & k.clear, 0u);
+            EXPECT_EQ(c.__GetPerformAcqEvent()->isSet(), k.rearmed);
+            if (k.rearmed) {
+                // The next request captures with the new configuration, unstarted.
+                driver.SetTriggerAfterPolls(1);
+                consumer.RequestFrame();
+                ASSERT_TRUE(consumer.WaitForFrames(2));
+                EXPECT_EQ(driver.StartCount(), 2);
+            }
+            card.DestroyControls();
         }
-        card.DestroyControls();
-    }
 }
 
 TEST_F(AcqTest, AbortedCapturesLeaveEmptyRecordsButStillAnswer)

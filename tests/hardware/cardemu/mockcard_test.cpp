@@ -2,6 +2,7 @@
 #include "hardware/cardemu/mockcard_testing.h"
 #include "hardware/cardemu/signals.h"
 #include "hardware/include/tarn_driver_api.h"
+#include "platform/sync/sync.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,34 @@ TEST_F(Emulator, ForceIssuedRightAfterStartIsNotLost)
     EXPECT_EQ(tarn_busy(), 1);
     tarn_abort();
     ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(Emulator, EveryChangeOfTriggeredAndBusyIsSignalledOnTheStateChangeEvent)
+{
+    // A caller that sleeps on the event between its polls sees every change:
+    // waiting on it never runs into the watchdog while the state still has
+    // to change.
+    start();
+    const std::shared_ptr<qx::Event> change = qx::openNamedEvent(tarn::kStateChangeEventName);
+    ASSERT_TRUE(change);
+    auto sleepUntil = [&](auto done) {
+        while (!done())
+            if (!change->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog)).acquired())
+                return false;
+        return true;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // External source: triggered and done at once.
+        ASSERT_EQ(tarn_trigger_control_2(4, 5, 1, 3, 1, 1, 2048, 2048, 4096, 1, 1), 1);
+        ASSERT_EQ(tarn_start_capture(0), 1);
+        ASSERT_TRUE(sleepUntil([] { return tarn_triggered() != 0; }));
+        ASSERT_TRUE(sleepUntil([] { return tarn_busy() == 0; }));
+        // No source: the force, then the end.
+        ASSERT_NO_FATAL_FAILURE(startWaitingCapture());
+        tarn_force_capture(1);
+        ASSERT_TRUE(sleepUntil([] { return tarn_triggered() != 0 && tarn_busy() == 0; }));
+    }
 }
 
 TEST_F(Emulator, SineTriggersAndReadsBackExactly)

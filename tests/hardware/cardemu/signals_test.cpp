@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace mockcard;
@@ -89,6 +90,81 @@ TEST(Signals, NoiseFreeShapes)
         EXPECT_EQ(bursts[b * 43], -8192);
         EXPECT_EQ(bursts[b * 43 + 20], -8192);
         EXPECT_EQ(bursts[b * 43 + 21], -1);
+    }
+}
+
+namespace {
+
+// One record by the rules, sample by sample: voltsToCode(v + noise()) with
+// each random value drawn where the rules draw it.
+std::vector<int16_t> bySample(int signal, double periodNs, const Conversion& c, Random& rng, WaveletCounter& w)
+{
+    const double ts = periodNs * 1e-9;
+    const uint32_t len = recordLength(signal, periodNs);
+    const int k[] = {30, 15, 30, 10, 5, 13};
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+    std::vector<int16_t> out(len);
+    auto put = [&](uint32_t i, double v) { out[i] = voltsToCode(v + noise(k[signal], c, rng), c); };
+    auto wavelet = [](double t, double a, double centre) {
+        if (t < centre - 6.9e-7 || t > centre + 6.9e-7)
+            return 0.0;
+        const double s = t - centre, x = s / 6.9e-7;
+        return a * std::exp(-4.0 * x * x) * std::cos(twoPi * (centre - s) / 2.3e-7);
+    };
+    const int64_t q = len / 4, m = 3 * int64_t(len) / 4;
+    const double c2 = signal == kComposite ? w.take() * 1e-7 + 1.9e-5 : 0.0;
+    for (uint32_t burst = 0; signal == kPulseBursts && burst < 16; ++burst) {
+        const uint32_t n = len / 16;
+        const double d = (rng.next() - 16383.0) / 16383.0 * 0.2;
+        const double e = std::fabs((rng.next() - 16383.0) / 16383.0 * 0.12);
+        const auto g = static_cast<int64_t>(std::trunc(n * (d + 0.5)));
+        auto ring = [&](int64_t j) {
+            const double u = j * ts / 7.183908045977012e-8;
+            return std::sin(twoPi * u) * std::exp(-u) * e;
+        };
+        for (uint32_t j = 0; j < n; ++j)
+            put(burst * n + j, j < g ? 1.7 + ring(j) : -ring(j - g));
+    }
+    for (uint32_t i = 0; signal != kPulseBursts && i < len; ++i) {
+        const double t = i * ts;
+        double v = 0.0;
+        if (signal == kSine)
+            v = 0.87 * std::sin(twoPi * i / (25e-6 / ts));
+        else if (signal == kTriangle)
+            v = i < q ? i * 0.9 / q : i < m ? 0.9 - (i - q) * 1.8 / (m - q) : (i - m) * 0.9 / (len - m) - 0.9;
+        else if (signal == kAmCarrier) {
+            const double b = twoPi / (4.694835680751174e-7 / ts);
+            v = std::sin(b * i) * (0.11 * std::sin(b * i / 21.0) + 0.8);
+        } else if (signal == kFmCarrier) {
+            const double fm = twoPi / (2.824858757062147e-7 / ts) / 37.0;
+            v = 0.9 * std::sin(twoPi * i * ts * (3540000.0 + 370000.0 * std::sin(fm * i)));
+        } else {
+            const double burst = t >= 6.9e-7 ? 0.0 : (int64_t(std::floor(t / 1.15e-7)) % 2 == 0 ? 100.0 : -100.0);
+            v = burst + wavelet(t, 0.3, 1.1e-5) + wavelet(t, 0.16, c2);
+        }
+        put(i, v);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Signals, RecordsFromTheKeptValuesAreThoseOfTheSampleBySampleRules)
+{
+    // Real noise from two generators seeded alike; several records in a row
+    // (the kept values reused, the wavelet moving), periods and ranges
+    // changing in between, one range that saturates.
+    for (int s = 0; s < kSignalCount; ++s) {
+        SCOPED_TRACE(s);
+        Random fast(11), slow(11);
+        WaveletCounter wf, ws;
+        SynthesisCache cache;
+        for (double periodNs : {20.0, 20.0, 10.0, 1000.0, 20.0})
+            for (const Conversion& c : {Conversion{-1, 8192, 1.0}, Conversion{-1, 8192, 0.1}}) {
+                std::vector<int16_t> out(recordLength(s, periodNs));
+                ASSERT_EQ(generateRecord(s, out.data(), periodNs, c, fast, wf, cache), out.size());
+                ASSERT_EQ(out, bySample(s, periodNs, c, slow, ws)) << "period " << periodNs;
+            }
     }
 }
 

@@ -562,8 +562,28 @@ std::int16_t ScriptedDriver::start_capture()
     m_aborted = false;
     m_triggerPolls = 0;
     m_busyPolls = 0;
+    m_startedAt = std::chrono::steady_clock::now();
     ++m_starts;
     return 0;
+}
+
+void ScriptedDriver::SetTimedCapture(std::chrono::microseconds trigger, std::chrono::microseconds end)
+{
+    std::lock_guard lock(m_lock);
+    m_timedTrigger = trigger;
+    m_timedEnd = end;
+}
+
+std::chrono::steady_clock::time_point ScriptedDriver::LastEnd() const
+{
+    std::lock_guard lock(m_lock);
+    return m_startedAt + m_timedEnd;
+}
+
+void ScriptedDriver::OfferStateChangeEvent(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_stateChange = on ? qx::createNamedEvent(tarn::kStateChangeEventName, qx::Event::Reset::Auto) : nullptr;
 }
 
 void ScriptedDriver::WaitWhileHeld(std::unique_lock<std::mutex>& lock)
@@ -595,15 +615,20 @@ void ScriptedDriver::HoldTransfers(bool hold)
 
 std::int16_t ScriptedDriver::triggered()
 {
+    ++m_polls;
     std::unique_lock lock(m_lock);
     WaitWhileHeld(lock);
-    if (m_running && !m_triggered && m_triggerAfter != kNever && ++m_triggerPolls >= m_triggerAfter)
+    if (m_running && m_timedEnd.count() > 0 && std::chrono::steady_clock::now() - m_startedAt >= m_timedTrigger)
+        m_triggered = true;
+    if (m_running && m_timedEnd.count() == 0 && !m_triggered && m_triggerAfter != kNever &&
+        ++m_triggerPolls >= m_triggerAfter)
         m_triggered = true;
     return m_triggered ? 1 : 0;
 }
 
 std::int16_t ScriptedDriver::busy()
 {
+    ++m_polls;
     std::unique_lock lock(m_lock);
     WaitWhileHeld(lock);
     if (!m_running)
@@ -611,6 +636,12 @@ std::int16_t ScriptedDriver::busy()
     if (m_stuck)
         return 1;
     if (m_aborted) {
+        m_running = false;
+        return 0;
+    }
+    if (m_timedEnd.count() > 0) {
+        if (std::chrono::steady_clock::now() - m_startedAt < m_timedEnd)
+            return 1;
         m_running = false;
         return 0;
     }
@@ -633,6 +664,8 @@ std::int16_t ScriptedDriver::abort_capture()
     std::lock_guard lock(m_lock);
     ++m_aborts;
     m_aborted = true;
+    if (m_stateChange)
+        m_stateChange->set();
     return 0;
 }
 
@@ -642,6 +675,8 @@ std::int16_t ScriptedDriver::force_capture()
     ++m_forces;
     if (m_running)
         m_triggered = true;
+    if (m_stateChange)
+        m_stateChange->set();
     return 0;
 }
 

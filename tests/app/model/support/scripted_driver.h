@@ -21,13 +21,16 @@
 // in force, destroying it puts the previous table back. Every member is
 // thread-safe.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "hardware/include/tarn_driver_table.h"
+#include "platform/sync/sync.h"
 
 namespace qxtest {
 
@@ -104,6 +107,18 @@ public:
     void SetBusyPollsAfterTrigger(std::int32_t polls);
     // The capture stays busy whatever happens, aborts included.
     void SetStuckBusy(bool stuck);
+    // Timed captures (both > 0): the trigger comes `trigger` after the start
+    // and the board finishes `end` after the start, whatever the polls; a
+    // force triggers at once, an abort ends at once. Zero puts the poll
+    // script back. LastEnd(): when the last timed capture finished.
+    void SetTimedCapture(std::chrono::microseconds trigger, std::chrono::microseconds end);
+    std::chrono::steady_clock::time_point LastEnd() const;
+    // While on, the driver offers its state-change event
+    // (tarn::kStateChangeEventName) and sets it after a force or an abort
+    // (the changes that do not come with a poll).
+    void OfferStateChangeEvent(bool on);
+    // Calls of tarn_busy and tarn_triggered so far.
+    std::int64_t PollCount() const { return m_polls.load(); }
     // While held, a call of tarn_busy or tarn_triggered does not return
     // (a driver that hangs); releasing lets every held call go on.
     void HoldPolls(bool hold);
@@ -209,6 +224,10 @@ private:
     std::atomic<std::int32_t> m_forces{0};
     std::atomic<std::uint32_t> m_lastTmbBytes{0};
     bool m_filled = false;
+    std::atomic<std::int64_t> m_polls{0};
+    std::chrono::microseconds m_timedTrigger{0}, m_timedEnd{0};  // under m_lock
+    std::chrono::steady_clock::time_point m_startedAt{};         // under m_lock
+    std::shared_ptr<qx::Event> m_stateChange;                    // under m_lock
 };
 
 }  // namespace qxtest
