@@ -67,21 +67,35 @@ void RangeEngine::ValueStore::clear()
     if (++generation_ == 0) {
         std::fill(stamp_.begin(), stamp_.end(), 0u);
         generation_ = 1;
+        seriesGeneration_ = 0;
     }
     if (!other_.empty())
         other_.clear();
 }
 
-const ParamValue* RangeEngine::ValueStore::find(std::int32_t cycle, std::int32_t kind) const
+bool RangeEngine::ValueStore::find(std::int32_t cycle, std::int32_t kind, ParamValue& out) const
 {
-    if (kind == kPvStandard && cycle >= 1 && static_cast<std::size_t>(cycle) <= stamp_.size()) {
+    if (kind == kPvStandard && cycle >= 1) {
         const auto i = static_cast<std::size_t>(cycle - 1);
-        return stamp_[i] == generation_ ? &standard_[i] : nullptr;
+        if (i < stamp_.size() && stamp_[i] == generation_) {
+            out = standard_[i];
+            return true;
+        }
+        if (seriesGeneration_ == generation_ && cycle >= seriesFirst_ &&
+            static_cast<std::uint64_t>(cycle - seriesFirst_) < series_.size()) {
+            out = ParamValue{false, series_[static_cast<std::size_t>(cycle - seriesFirst_)], 0};
+            return true;
+        }
+        if (i < stamp_.size())
+            return false;
     }
     if (other_.empty())
-        return nullptr;
+        return false;
     const auto it = other_.find(storeKey(cycle, kind));
-    return it == other_.end() ? nullptr : &it->second;
+    if (it == other_.end())
+        return false;
+    out = it->second;
+    return true;
 }
 
 void RangeEngine::ValueStore::put(std::int32_t cycle, std::int32_t kind, const ParamValue& v)
@@ -103,32 +117,11 @@ void RangeEngine::ValueStore::put(std::int32_t cycle, std::int32_t kind, const P
     other_[storeKey(cycle, kind)] = v;
 }
 
-void RangeEngine::ValueStore::putSeries(std::int32_t firstCycle, const double* x, std::size_t n)
+void RangeEngine::ValueStore::takeSeries(std::int32_t firstCycle, std::vector<double>& x)
 {
-    if (n == 0)
-        return;
-    // Cycles asked in turn: the table takes all of them that it can hold.
-    const std::int64_t last = std::int64_t{firstCycle} + static_cast<std::int64_t>(n) - 1;
-    const std::int64_t inTable = std::min<std::int64_t>(last, kTableCycles) - firstCycle + 1;
-    std::size_t k = 0;
-    if (firstCycle >= 1 && inTable > 0) {
-        const auto end = static_cast<std::size_t>(firstCycle - 1 + inTable);
-        if (end > stamp_.size()) {
-            stamp_.resize(std::max(end, 2 * stamp_.size()), 0u);
-            standard_.resize(stamp_.size());
-        }
-        const auto from = static_cast<std::size_t>(firstCycle - 1);
-        const std::uint32_t g = generation_;
-        std::uint32_t* stamp = stamp_.data() + from;
-        ParamValue* value = standard_.data() + from;
-        for (; k < static_cast<std::size_t>(inTable); ++k) {
-            stamp[k] = g;
-            value[k] = ParamValue{false, x[k], 0};
-        }
-    }
-    for (; k < n; ++k)
-        put(static_cast<std::int32_t>(firstCycle + static_cast<std::int64_t>(k)), kPvStandard,
-            ParamValue{false, x[k], 0});
+    series_.swap(x);
+    seriesFirst_ = firstCycle;
+    seriesGeneration_ = generation_;
 }
 
 const ParamInfo& parameterInfo(int index) { return kTable[index - 1]; }
@@ -373,10 +366,8 @@ std::int32_t RangeEngine::parameterValue(int index, std::int32_t kind, std::int3
         kind = kPvStandard;
     // Average and deviation are kept as cycle 1 whatever cycle was asked.
     const std::int32_t slot = kind == kPvStandard ? cycle : 1;
-    if (const ParamValue* stored = ps.values.find(slot, kind)) {
-        out = *stored;
+    if (ps.values.find(slot, kind, out))
         return kOk;
-    }
     if (kind == kPvStandard) {
         ParamValue v;
         const std::int32_t hr = calculate(index, cycle, v);
@@ -407,7 +398,6 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         // The cycles' values from one walk, kept as if each had been asked.
         const std::vector<double>& x = series_;
         const auto n = static_cast<std::int64_t>(x.size());
-        store.values.putSeries(2, x.data() + 1, x.size() - 1);
         double dsum = 0.0;
         for (const double d : x)
             dsum += d;
@@ -416,6 +406,8 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         for (const double d : x)
             sq += (avg.d - d) * (avg.d - d);
         dev.d = std::sqrt(sq / static_cast<double>(n));
+        // Cycle 1 is in the store already (the same value as x[0]).
+        store.values.takeSeries(1, series_);
         store.values.put(1, kPvAverage, avg);
         store.values.put(1, kPvDeviation, dev);
         out = kind == kPvAverage ? avg : dev;
@@ -431,8 +423,10 @@ std::int32_t RangeEngine::averageAndDeviation(int index, std::int32_t kind, Para
         dsum += v.d;
         ++n;
     }
-    auto valueOf = [&](std::int64_t c) -> const ParamValue& {
-        return *store.values.find(static_cast<std::int32_t>(c), kPvStandard);
+    auto valueOf = [&](std::int64_t c) {
+        ParamValue kept;
+        store.values.find(static_cast<std::int32_t>(c), kPvStandard, kept);
+        return kept;
     };
     if (isInt) {
         avg.i = static_cast<std::int32_t>(isum / n);
@@ -489,6 +483,10 @@ bool RangeEngine::standardSeries(int index, double first, std::vector<double>& o
         x.clear();
         PointList::Run run;
         list.runAfter(start, type, kRtNone, run);
+        if (run.values) {
+            x.assign(run.values, run.values + run.size);
+            return;
+        }
         x.reserve(run.size);
         for (std::size_t i = 0; i < run.size; ++i)
             x.push_back(list.at(run.first[i]).value);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace bufcore::measure {
 
@@ -26,6 +27,7 @@ PointList& PointList::operator=(const PointList& o)
 
 void PointList::changed()
 {
+    plainCounts_.clear();
     indexes_.clear();
     plainBuilt_ = false;
     for (Index*& r : recent_)
@@ -70,10 +72,19 @@ std::int64_t PointList::add(const PointRec& p)
 void PointList::assign(std::vector<PointRec> points)
 {
     points_ = std::move(points);
-    ordered_ = true;
-    for (std::size_t i = 1; i < points_.size() && ordered_; ++i)
-        ordered_ = points_[i - 1].position <= points_[i].position;
     changed();
+    // One walk checks the order and counts the points of each plain filter
+    // (the size of its index, should it be built).
+    std::array<std::uint32_t, kPlainFilters> counts{};
+    bool ordered = true;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        if (i > 0)
+            ordered &= points_[i - 1].position <= points_[i].position;
+        countPlain(points_[i], counts);
+    }
+    ordered_ = ordered;
+    if (points_.size() <= std::numeric_limits<std::uint32_t>::max())
+        plainCounts_.assign(counts.begin(), counts.end());
 }
 
 std::vector<PointRec> PointList::takePoints()
@@ -107,7 +118,13 @@ void PointList::setPosition(std::size_t i, double position)
     changed();
 }
 
-void PointList::setValue(std::size_t i, double value) { points_[i].value = value; }
+void PointList::setValue(std::size_t i, double value)
+{
+    points_[i].value = value;
+    // The positions are as they were; the values the indexes carry are not.
+    for (auto& entry : indexes_)
+        entry.second.values.clear();
+}
 
 void PointList::setType(std::size_t i, std::int32_t type)
 {
@@ -155,18 +172,79 @@ bool PointList::isPlainFilter(std::int32_t type, std::int32_t ref)
     return oneType && ref >= kRtNone && ref <= kRtHigh;
 }
 
+bool PointList::isPlainUnion(std::int32_t type, std::int32_t ref)
+{
+    return (type & ~0xF) == 0 && std::popcount(static_cast<unsigned>(type)) > 1 && ref >= kRtNone && ref <= kRtHigh;
+}
+
+std::int64_t PointList::firstOfPlainAfter(double p, std::int32_t type, std::int32_t ref) const
+{
+    // The first matching point after p is at the lowest of the first
+    // positions after p of the plain filters; at one position, the first
+    // in list order.
+    // (NaN positions, which sort last, leave it to the filter's own index.)
+    Index* plain[4];
+    int count = 0;
+    for (unsigned bits = static_cast<unsigned>(type); bits != 0; bits &= bits - 1) {
+        Index& idx = indexFor(static_cast<std::int32_t>(1u << std::countr_zero(bits)), ref);
+        if (!idx.positions.empty() && std::isnan(idx.positions.back())) {
+            Index& own = indexFor(type, ref);
+            const std::int64_t from = placeAfter(own, p);
+            return from < static_cast<std::int64_t>(own.first.size()) ? own.first[static_cast<std::size_t>(from)]
+                                                                      : npos;
+        }
+        plain[count++] = &idx;
+    }
+    std::int64_t best = npos;
+    double at = 0.0;
+    for (int k = 0; k < count; ++k) {
+        Index& idx = *plain[k];
+        const std::int64_t from = placeAfter(idx, p);
+        if (from >= static_cast<std::int64_t>(idx.positions.size()))
+            continue;
+        const double q = idx.positions[static_cast<std::size_t>(from)];
+        const std::int64_t i = idx.first[static_cast<std::size_t>(from)];
+        if (best == npos || q < at || (q == at && i < best)) {
+            best = i;
+            at = q;
+        }
+    }
+    return best;
+}
+
 void PointList::buildPlainIndexes() const
 {
     // A measurement asks for several of these filters in turn; one walk
     // over a long list fills them all (each exactly as its own walk would).
     constexpr int kTypes = 4, kRefs = kRtHigh + 1;
-    std::array<Index, kTypes * kRefs> idx;
+    std::array<Index, kPlainFilters> idx;
+    // Each index sized once (at most a place per matching point), so
+    // that no index is copied as it grows.
+    std::array<std::uint32_t, kPlainFilters> most{};
+    if (plainCounts_.size() == most.size()) {
+        std::copy(plainCounts_.begin(), plainCounts_.end(), most.begin());
+    } else {
+        for (const PointRec& p : points_)
+            countPlain(p, most);
+    }
+    for (std::size_t f = 0; f < idx.size(); ++f) {
+        idx[f].positions.reserve(most[f]);
+        idx[f].first.reserve(most[f]);
+        idx[f].last.reserve(most[f]);
+        if (static_cast<int>(f) % kRefs == kRtNone)
+            idx[f].values.reserve(most[f]);
+    }
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const PointRec& p = points_[i];
         if (p.ref < kRtNone || p.ref > kRtHigh)
             continue;
-        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1)
-            idx[static_cast<std::size_t>(std::countr_zero(bits) * kRefs + p.ref)].add(p, i);
+        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1) {
+            Index& x = idx[static_cast<std::size_t>(std::countr_zero(bits) * kRefs + p.ref)];
+            const std::size_t had = x.positions.size();
+            x.add(p, i);
+            if (p.ref == kRtNone && x.positions.size() != had)
+                x.values.push_back(p.value);
+        }
     }
     for (int t = 0; t < kTypes; ++t)
         for (int r = 0; r < kRefs; ++r)
@@ -216,6 +294,8 @@ std::int64_t PointList::stepByPosition(double p, std::int64_t k, std::int32_t ty
     if (k == 0)
         return npos;
     if (ordered_) {
+        if (k == 1 && !std::isnan(p) && isPlainUnion(type, ref) && !indexes_.count(std::make_pair(type, ref)))
+            return firstOfPlainAfter(p, type, ref);
         Index& idx = indexFor(type, ref);
         const auto& pos = idx.positions;
         if (k > 0) {
@@ -265,6 +345,8 @@ bool PointList::runAfter(double p, std::int32_t type, std::int32_t ref, Run& out
     const std::int64_t from = std::isnan(p) ? n : placeAfter(idx, p);
     out.positions = idx.positions.data() + from;
     out.first = idx.first.data() + from;
+    if (idx.values.size() == idx.positions.size() && isPlainFilter(type, ref) && ref == kRtNone)
+        out.values = idx.values.data() + from;
     out.size = static_cast<std::size_t>(n - from);
     return true;
 }

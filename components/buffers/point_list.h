@@ -8,6 +8,7 @@
 // a position costs a binary search instead of k walks over the list.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -117,6 +118,9 @@ public:
     struct Run {
         const double* positions = nullptr;
         const std::uint32_t* first = nullptr;
+        // The values of those points, for the filters of one point type
+        // and no reference (tops, bottoms); null for the others.
+        const double* values = nullptr;
         std::size_t size = 0;
     };
     bool runAfter(double p, std::int32_t type, std::int32_t ref, Run& out) const;
@@ -128,6 +132,7 @@ private:
         std::vector<double> positions;     // distinct matching positions, ascending
         std::vector<std::uint32_t> first;  // first matching point at each position
         std::vector<std::uint32_t> last;   // last matching point at each position
+        std::vector<double> values;        // see Run::values (empty for other filters)
         // The search asked last (the measurements step through the cycles
         // in turn: the next search starts near it).
         double hintPosition = 0.0;
@@ -151,12 +156,29 @@ private:
     // One point type and one plain reference: the filters that one walk
     // over the list builds together.
     static bool isPlainFilter(std::int32_t type, std::int32_t ref);
+    static constexpr int kPlainFilters = 16;
+    // Counts p in each plain filter it matches.
+    template <class Counts>
+    static void countPlain(const PointRec& p, Counts& counts)
+    {
+        if (p.ref < kRtNone || p.ref > kRtHigh)
+            return;
+        for (unsigned bits = static_cast<unsigned>(p.type) & 0xFu; bits != 0; bits &= bits - 1)
+            ++counts[static_cast<std::size_t>(std::countr_zero(bits) * (kRtHigh + 1) + p.ref)];
+    }
+    // Several point types (of the plain ones) and one plain reference.
+    static bool isPlainUnion(std::int32_t type, std::int32_t ref);
+    // findByPosition for such a filter from the plain filters' indexes.
+    std::int64_t firstOfPlainAfter(double p, std::int32_t type, std::int32_t ref) const;
     void buildPlainIndexes() const;
     void changed();
     void recheckOrderAround(std::size_t i);
 
     std::vector<PointRec> points_;
     bool ordered_ = true;
+    // The points of each plain filter (type bit t, reference r at t * 4 + r),
+    // counted by assign(); valid until the list changes.
+    std::vector<std::uint32_t> plainCounts_;
     mutable std::map<std::pair<std::int32_t, std::int32_t>, Index> indexes_;
     // The indexes of every plain filter are among indexes_.
     mutable bool plainBuilt_ = false;

@@ -1,6 +1,7 @@
 #include "components/buffers/range_engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "components/buffers/crossing_engine.h"
 
@@ -288,6 +289,19 @@ RangeEngine::CyclesResult RangeEngine::cycles()
     if (first != PointList::npos) {
         const std::int32_t dir = list->at(static_cast<std::size_t>(first)).type;
         double cur = list->at(static_cast<std::size_t>(first)).position;
+        // Each search finds the next distinct position of the direction's
+        // crossings: while the list is in position order those are the
+        // run of its index, walked without a search per cycle (as far as
+        // the positions are numbers).
+        PointList::Run run;
+        if (list->runAfter(start, dir, kRtMiddle, run) && run.size > 0 && sameBits(run.positions[0], cur)) {
+            cycles_.reserve(run.size - 1);
+            std::size_t i = 1;
+            for (; i < run.size && !std::isnan(run.positions[i]) && !std::isnan(cur); ++i) {
+                cycles_.emplace_back(cur, run.positions[i]);
+                cur = run.positions[i];
+            }
+        }
         for (;;) {
             const std::int64_t next = list->findByPosition(cur, dir, kRtMiddle);
             if (next == PointList::npos)
@@ -396,7 +410,7 @@ bool RangeEngine::holdsValue(int index, std::int32_t kind, std::int32_t cycle, c
         return false;
     if (kind != kPvAverage && kind != kPvDeviation)
         kind = kPvStandard;
-    return ps.values.find(kind == kPvStandard ? cycle : 1, kind) != nullptr;
+    return ps.values.holds(kind == kPvStandard ? cycle : 1, kind);
 }
 
 void RangeEngine::adopt(RangeEngine& work, const BufferState& st, int index)

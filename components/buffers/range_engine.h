@@ -166,18 +166,30 @@ private:
     class ValueStore {
     public:
         void clear();
-        const ParamValue* find(std::int32_t cycle, std::int32_t kind) const;
+        // The value kept for (cycle, kind) into out; false when none is.
+        bool find(std::int32_t cycle, std::int32_t kind, ParamValue& out) const;
+        bool holds(std::int32_t cycle, std::int32_t kind) const
+        {
+            ParamValue v;
+            return find(cycle, kind, v);
+        }
         // Values held (what a copy costs).
-        std::size_t size() const { return standard_.size() + other_.size(); }
+        std::size_t size() const { return standard_.size() + other_.size() + series_.size(); }
         void put(std::int32_t cycle, std::int32_t kind, const ParamValue& v);
-        // The standard values x[0..n) of cycles firstCycle, firstCycle + 1, ...
-        void putSeries(std::int32_t firstCycle, const double* x, std::size_t n);
+        // The standard values x[0], x[1], ... of cycles firstCycle,
+        // firstCycle + 1, ... (doubles), taken over as they are: x receives
+        // the memory of the series held before.
+        void takeSeries(std::int32_t firstCycle, std::vector<double>& x);
 
     private:
         std::vector<ParamValue> standard_;  // cycle c at c - 1
         std::vector<std::uint32_t> stamp_;  // generation that put it
         std::uint32_t generation_ = 1;
         std::unordered_map<std::uint64_t, ParamValue> other_;
+        // A series of standard values, current while seriesGeneration_ is.
+        std::vector<double> series_;
+        std::int32_t seriesFirst_ = 0;
+        std::uint32_t seriesGeneration_ = 0;
     };
     // The request being answered: the buffer state is read once, when a
     // member is called from outside, and every step nested in it uses that

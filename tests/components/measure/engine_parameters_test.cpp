@@ -76,6 +76,25 @@ TEST(Cycles, RunBetweenLikeMiddleCrossings)
     h.crossPoints(pts);
     EXPECT_EQ(pts->at(static_cast<std::size_t>(pts->findByPosition(h.start, kPtCross, kRtMiddle))).type, kPtDown);
 
+    // A range from within the record: each cycle runs from a crossing to
+    // the next crossing of that direction after it.
+    h.putStart(57.5);
+    h.putFinish(190);
+    const auto part = h.cycles();
+    h.crossPoints(pts);
+    std::vector<std::pair<double, double>> expected;
+    const auto at = [&](std::int64_t i) { return pts->at(static_cast<std::size_t>(i)); };
+    const std::int32_t dir = at(pts->findByPosition(h.start, kPtCross, kRtMiddle)).type;
+    for (double cur = at(pts->findByPosition(h.start, kPtCross, kRtMiddle)).position;;) {
+        const auto next = pts->findByPosition(cur, dir, kRtMiddle);
+        if (next == PointList::npos)
+            break;
+        expected.emplace_back(cur, at(next).position);
+        cur = at(next).position;
+    }
+    EXPECT_EQ(*part.cycles, expected);
+    EXPECT_FALSE(expected.empty());
+
     // No middle crossing: no cycles, the build fails.
     FakeSource flat = FakeSource::ofValues(std::vector<double>(50, 100.0));
     RangeEngine f = wholeRange(flat);

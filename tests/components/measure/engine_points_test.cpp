@@ -152,6 +152,24 @@ TEST(PointList, IndexedSearchesMatchTheListWalks)
                                   walked.at(static_cast<std::size_t>(b)).value);
                     }
                 }
+    // The first point of several types after a position, asked of a list
+    // that has no index of that filter yet (found from the indexes of each
+    // type): the same point, also where points of both types share a
+    // position.
+    for (double p = -2; p < 22; p += 0.25)
+        for (std::int32_t t :
+             std::initializer_list<std::int32_t>{kPtCross, kPtPeak, kPtTop | kPtUp, kPtBottom | kPtDown | kPtUp})
+            for (std::int32_t r : std::initializer_list<std::int32_t>{kRtNone, kRtLow, kRtMiddle, kRtHigh}) {
+                const PointList fresh(ordered);
+                fresh.stepByPosition(-5, 1, kPtUp, kRtMiddle);  // one type's index ready
+                const auto a = fresh.stepByPosition(p, 1, t, r);
+                const auto b = walked.stepByPosition(p, 1, t, r);
+                ASSERT_EQ(a == PointList::npos, b == PointList::npos) << p << " " << t << " " << r;
+                if (a != PointList::npos) {
+                    ASSERT_EQ(fresh.at(static_cast<std::size_t>(a)).value, walked.at(static_cast<std::size_t>(b)).value)
+                        << p << " " << t << " " << r;
+                }
+            }
 }
 
 // A copy searches its own points: once the original is cleared (and its
