@@ -338,3 +338,28 @@ TEST(CrossingEngine, BackwardScanAtTheRecordEndReadsNoSampleBeyondIt)
     EXPECT_EQ(pts[2].type, kPtUp);
     EXPECT_EQ(pts[2].ref, kRtLow);
 }
+
+// The values a run carries for the tops are those of its points, also
+// after a point's value is changed in the list.
+TEST(PointList, RunValuesFollowThePoints)
+{
+    std::vector<PointRec> pts;
+    for (int i = 0; i < 6; ++i) {
+        pts.push_back(PointRec{static_cast<double>(i), 10.0 + i, kPtTop, kRtNone});
+        pts.push_back(PointRec{static_cast<double>(i), 20.0 + i, kPtTop, kRtNone});  // same position: not the first
+        pts.push_back(PointRec{i + 0.5, -1.0, kPtUp, kRtMiddle});
+    }
+    PointList list;
+    list.assign(pts);
+    auto valuesAfter = [&](double p) {
+        PointList::Run run;
+        EXPECT_TRUE(list.runAfter(p, kPtTop, kRtNone, run));
+        std::vector<double> v;
+        for (std::size_t i = 0; i < run.size; ++i)
+            v.push_back(run.values ? run.values[i] : list.at(run.first[i]).value);
+        return v;
+    };
+    EXPECT_EQ(valuesAfter(1.5), (std::vector<double>{12, 13, 14, 15}));
+    list.setValue(9, 99.0);  // the first top at position 3
+    EXPECT_EQ(valuesAfter(1.5), (std::vector<double>{12, 99, 14, 15}));
+}
