@@ -241,6 +241,25 @@ void BM_FlatLevels(benchmark::State& state)
     state.SetLabel(std::string(typeName(type)) + (noisy ? " noisy" : " clean"));
 }
 
+// The flat levels of the trapezoid in 32-bit codes with a chosen period:
+// the histogram pass that all parameters start with, with as many edges
+// (chunks of samples that span many values) as there are cycles.
+void BM_FlatLevelsOfCycles(benchmark::State& state)
+{
+    const auto& data = samples(state.range(0), state.range(1));
+    const SampleView v = viewOf(data);
+    qxbench::MemcpyBaseline copy(data.data(), data.size() * sizeof(data[0]));
+    qxbench::sideBySide(
+        state, "vs_memcpy", qxbench::Ratio::SpeedOfBaseline,
+        [&] {
+            FlatLevels f;
+            benchmark::DoNotOptimize(computeFlatLevels(v, v.start, v.finish, f));
+        },
+        copy);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["cycles"] = static_cast<double>(state.range(0) / state.range(1));
+}
+
 void BM_CrossingEngine(benchmark::State& state)
 {
     const bool sine = state.range(1) != 0;
@@ -331,6 +350,12 @@ BENCHMARK(BM_Statistics)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatLevels)
     ->Apply([](benchmark::internal::Benchmark* b) { sizesAndTypes(b, true); })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatLevelsOfCycles)
+    ->Args({64 << 20, 1000})
+    ->Args({64 << 20, 373})
+    ->Args({64 << 20, 100})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrossingEngine)

@@ -283,8 +283,10 @@ public:
     // lowest value are packed into bytes and compared once per value, the
     // byte counts kept across the run and added to the totals when it ends.
     // Other chunks go through count.
+    // `ahead`, when given, is read next: each chunk asks for as many bytes
+    // from there as it holds, so that memory works while this counts.
     template <class T, class Index>
-    void countChunks(const T* p, std::int64_t n, Index index) noexcept
+    void countChunks(const T* p, std::int64_t n, Index index, const T* ahead = nullptr) noexcept
     {
         using U = std::make_unsigned_t<T>;
         using V = kernels::vec::V32<T>;
@@ -314,6 +316,12 @@ public:
         std::int64_t b = 0;
         for (; b + kChunk <= n; b += kChunk) {
             const T* q = p + b;
+            if (ahead) {
+                // (Addresses only: they may lie past the samples.)
+                const auto at = reinterpret_cast<std::uintptr_t>(ahead + b);
+                for (std::size_t k = 0; k < kChunk * sizeof(T); k += 64)
+                    __builtin_prefetch(reinterpret_cast<const void*>(at + k));
+            }
             V x[kVecs];
             for (int k = 0; k < kVecs; ++k)
                 x[k] = kernels::vec::load<V>(q + k * kLanes);
@@ -860,10 +868,12 @@ bool binCodesInOnePass(const T* p, std::int64_t n, const kernels::CodeMap& map, 
         }
         const auto lo32 = static_cast<std::int32_t>(lo);
         auto index = [lo32](T x) { return static_cast<std::size_t>(kn::codeOf(x) - lo32); };
+        // The next piece comes from memory while this one is counted.
+        const T* next = b + kPiece < n ? q + kPiece : nullptr;
         if (small)
-            small->countChunks(q, m, index);
+            small->countChunks(q, m, index, next);
         else
-            big->countChunks(q, m, index);
+            big->countChunks(q, m, index, next);
     }
     flush();
     binCodeCounts(grand, static_cast<std::int32_t>(lo), map, bins, counts, n, so);
