@@ -335,25 +335,40 @@ function(_qx_link_test_programs)
   endforeach()
 endfunction()
 
+# The start-up naming of programs whose main function is not ours (the
+# benchmarks, the fuzz targets): app/core/programnames_at_start.cpp names
+# the program to the platform layer before main runs. Compiled once, linked
+# whole into each.
+function(_qx_named_at_start out)
+  if(NOT TARGET qx_named_at_start)
+    add_library(qx_named_at_start OBJECT ${CMAKE_SOURCE_DIR}/app/core/programnames_at_start.cpp)
+    target_link_libraries(qx_named_at_start PUBLIC qxplatform)
+  endif()
+  set(${out} qx_named_at_start PARENT_SCOPE)
+endfunction()
+
 # qx_add_bench(<target> SOURCES <files...> [LIBS <targets...>])
-# Each benchmark executable names the program to the platform layer at start
-# (app/core/programnames_at_start.cpp).
+# A benchmark executable, named to the platform layer at start.
 function(qx_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/app/core/programnames_at_start.cpp)
-  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main qxplatform ${B_LIBS})
+  _qx_named_at_start(named)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${named} benchmark::benchmark benchmark::benchmark_main qxplatform ${B_LIBS})
 endfunction()
 
 # qx_add_fuzzer(<target> SOURCES <files...> [LIBS <targets...>])
 # A libFuzzer target (QX_FUZZ builds only); built by the target fuzz_targets,
-# which scripts/fuzz-smoke builds and runs. Each names the program to the
-# platform layer at start (app/core/programnames_at_start.cpp).
+# which scripts/fuzz-smoke builds and runs. Each is named to the platform
+# layer at start and has the leak suppressions of fuzz/sanitizer_defaults.cpp.
 function(qx_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_defaults.cpp
-                 ${CMAKE_SOURCE_DIR}/app/core/programnames_at_start.cpp)
+  _qx_named_at_start(named)
+  if(NOT TARGET qx_fuzz_defaults)
+    add_library(qx_fuzz_defaults OBJECT ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_defaults.cpp)
+  endif()
+  add_executable(${name} ${F_SOURCES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE qxplatform ${F_LIBS})
+  target_link_libraries(${name} PRIVATE ${named} qx_fuzz_defaults qxplatform ${F_LIBS})
   add_dependencies(fuzz_targets ${name})
 endfunction()
 
