@@ -197,7 +197,9 @@ endfunction()
 #             [TIMEOUT <seconds>])
 # GoogleTest cases; every test case is a CTest entry of its own and runs in
 # its own process with its own temporary QUILLSCAN_HOME and the sanitizer
-# defaults (see tests/support/test_main.cpp). A case may take 120 s unless
+# defaults (see tests/support/test_main.cpp). In the sanitizer builds the
+# cases' own code is compiled at -O1 (the code under test keeps -O2; the
+# sanitizers check both), unless QX_TEST_CODE_O2 is on. A case may take 120 s unless
 # TIMEOUT gives more (a whole-program run over many setups on a loaded
 # machine with the sanitizers).
 # <group> is an object library of the sources (add_dependencies,
@@ -223,6 +225,9 @@ function(qx_add_test name)
   list(SORT labels)
   add_library(${name} OBJECT ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qx_test_main GTest::gtest GTest::gmock ${T_LIBS})
+  if((QX_SANITIZE OR QX_TSAN) AND NOT QX_TEST_CODE_O2)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
   set_target_properties(${name} PROPERTIES QX_TEST_LABELS "${labels}" QX_TEST_TIMEOUT ${T_TIMEOUT})
   set_property(DIRECTORY APPEND PROPERTY QX_TEST_GROUPS ${name})
   get_property(deferred DIRECTORY PROPERTY QX_TEST_DEFERRED)
