@@ -11,7 +11,7 @@ namespace tracelet {
 namespace {
 
 constexpr OLE_COLOR kNoGraphicColor = 0xC0C0C0;
-constexpr HRESULT CTL_E_SETNOTSUPPORTED = static_cast<HRESULT>(0x800A017Fu);
+constexpr HRESULT kSetNotSupported = static_cast<HRESULT>(0x800A017Fu);
 
 // Runs a member inside an exception guard: nothing leaves an interface call.
 template <class F>
@@ -205,7 +205,7 @@ HRESULT TraceletCursor::Invoke(DISPID dispid, REFIID, LCID, std::uint16_t flags,
     if (dispid < d::Position || dispid > d::Graphic)
         return DISP_E_MEMBERNOTFOUND;
     if (flags & DISPATCH_PROPERTYPUT)
-        return CTL_E_SETNOTSUPPORTED;
+        return kSetNotSupported;
     qx::Variant v;
     HRESULT hr = S_OK;
     switch (dispid) {

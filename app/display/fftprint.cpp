@@ -28,7 +28,7 @@ constexpr int kLeastPictureHeight = 100;
 
 constexpr std::uint32_t kBlack = 0x000000u;
 constexpr std::uint32_t kRed = 0x0000FFu;
-constexpr std::uint32_t kWhite = 0xFFFFFFu;
+constexpr std::uint32_t kPrintWhite = 0xFFFFFFu;
 constexpr std::uint32_t kGreyGrid = 0x808080u;
 
 // Puts back the control's and the traces' screen colours when the page is
@@ -240,7 +240,7 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
     // 3. Print colours; put back on every way out.
     const CAxTraceletDriver d = m_view.Driver();
     ColourGuard guard(d);
-    d.SetBackColor(static_cast<std::int32_t>(kWhite));
+    d.SetBackColor(static_cast<std::int32_t>(kPrintWhite));
     d.SetGridColor(static_cast<std::int32_t>(colour ? kGreyGrid : kBlack));
     int counted = 0;
     for (const auto& t : m_view.m_traces) {

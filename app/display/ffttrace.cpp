@@ -19,7 +19,7 @@ namespace {
 using qxsettingleaf::loaded;
 using qxsettingleaf::put;
 
-constexpr std::uint32_t kUIntNotSet = 0xFFFFFFFFu;
+constexpr std::uint32_t kFftTraceUIntNotSet = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -247,11 +247,11 @@ void CAxTrace::SaveSettings(std::int32_t position, QxCompositeSettingValue& view
     m_fft->GetAverageCount(&count);
     m_fft->GetAverageRunning(&running);
     put<QxStringSettingValue>(c, "ChannelName", std::string(), GetChannelName());
-    put<QxUIntSettingValue>(c, "NumPoint", kUIntNotSet, static_cast<std::uint32_t>(GetSize()));
-    put<QxUIntSettingValue>(c, "Offset", kUIntNotSet, static_cast<std::uint32_t>(GetOffset()));
-    put<QxUIntSettingValue>(c, "FFT_Type", kUIntNotSet, static_cast<std::uint32_t>(GetFFTType()));
-    put<QxUIntSettingValue>(c, "WindowType", kUIntNotSet, static_cast<std::uint32_t>(GetWindowType()));
-    put<QxUIntSettingValue>(c, "FftAverageCount", kUIntNotSet, static_cast<std::uint32_t>(count));
+    put<QxUIntSettingValue>(c, "NumPoint", kFftTraceUIntNotSet, static_cast<std::uint32_t>(GetSize()));
+    put<QxUIntSettingValue>(c, "Offset", kFftTraceUIntNotSet, static_cast<std::uint32_t>(GetOffset()));
+    put<QxUIntSettingValue>(c, "FFT_Type", kFftTraceUIntNotSet, static_cast<std::uint32_t>(GetFFTType()));
+    put<QxUIntSettingValue>(c, "WindowType", kFftTraceUIntNotSet, static_cast<std::uint32_t>(GetWindowType()));
+    put<QxUIntSettingValue>(c, "FftAverageCount", kFftTraceUIntNotSet, static_cast<std::uint32_t>(count));
     put<QxBoolSettingValue>(c, "FftRunningAverage", false, running != 0);
     put<QxBoolSettingValue>(c, "Visible", false, IsShown());
 }
@@ -260,12 +260,12 @@ void CAxTrace::BuildSettingsSchema(std::int32_t position, QxCompositeSettingValu
 {
     auto* c = new QxCompositeSettingValue(CompositeName(position), &view);
     new QxStringSettingValue("ChannelName", c, std::string());
-    new QxUIntSettingValue("NumPoint", c, kUIntNotSet);
-    new QxUIntSettingValue("Offset", c, kUIntNotSet);
-    new QxUIntSettingValue("StartPos", c, kUIntNotSet);
-    new QxUIntSettingValue("FFT_Type", c, kUIntNotSet);
-    new QxUIntSettingValue("WindowType", c, kUIntNotSet);
-    new QxUIntSettingValue("FftAverageCount", c, kUIntNotSet);
+    new QxUIntSettingValue("NumPoint", c, kFftTraceUIntNotSet);
+    new QxUIntSettingValue("Offset", c, kFftTraceUIntNotSet);
+    new QxUIntSettingValue("StartPos", c, kFftTraceUIntNotSet);
+    new QxUIntSettingValue("FFT_Type", c, kFftTraceUIntNotSet);
+    new QxUIntSettingValue("WindowType", c, kFftTraceUIntNotSet);
+    new QxUIntSettingValue("FftAverageCount", c, kFftTraceUIntNotSet);
     new QxBoolSettingValue("FftRunningAverage", c, false);
     new QxBoolSettingValue("Visible", c, false);
 }

@@ -36,7 +36,7 @@ namespace {
 using qxsettingleaf::loaded;
 using qxsettingleaf::put;
 
-constexpr std::uint32_t kUIntNotSet = 0xFFFFFFFFu;
+constexpr std::uint32_t kScopeUIntNotSet = 0xFFFFFFFFu;
 constexpr std::int32_t kZoomNotSet = 0x7FFFFFFF;
 constexpr const char* kZoomKeys[] = {"ZoomBufferLength", "ZoomNumberOfRecords", "ZoomStartAddress",
                                      "ZoomStartRecord",  "ZoomTriggerSample",   "ZoomChannels"};
@@ -67,7 +67,7 @@ void QxDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t index
 {
     auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
     put<QxDoubleSettingValue>(c, "TimeBase", DBL_MAX, static_cast<double>(m_timeBase.GetValue()));
-    put<QxUIntSettingValue>(c, "Persist", kUIntNotSet, static_cast<std::uint32_t>(GetPersistence()));
+    put<QxUIntSettingValue>(c, "Persist", kScopeUIntNotSet, static_cast<std::uint32_t>(GetPersistence()));
     for (std::int32_t i = 0; i < 2; ++i) {
         const QxGraphicCursor& cur = GetCursor(i);
         if (!cur.IsShown())
@@ -84,10 +84,10 @@ void QxDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t index
     put<QxBoolSettingValue>(c, "XAxis", false, IsXAxisOn());
     put<QxBoolSettingValue>(c, "YAxis", false, IsYAxisOn());
     put<QxBoolSettingValue>(c, "GridLines", false, IsGridOn());
-    put<QxUIntSettingValue>(c, "GridColor", kUIntNotSet, QxView::GetGridColor());
-    put<QxUIntSettingValue>(c, "BackgroundColor", kUIntNotSet, GetBackgroundColor());
-    put<QxUIntSettingValue>(c, "XAxisColor", kUIntNotSet, GetXAxisColor());
-    put<QxUIntSettingValue>(c, "YAxisColor", kUIntNotSet, GetYAxisColor());
+    put<QxUIntSettingValue>(c, "GridColor", kScopeUIntNotSet, QxView::GetGridColor());
+    put<QxUIntSettingValue>(c, "BackgroundColor", kScopeUIntNotSet, GetBackgroundColor());
+    put<QxUIntSettingValue>(c, "XAxisColor", kScopeUIntNotSet, GetXAxisColor());
+    put<QxUIntSettingValue>(c, "YAxisColor", kScopeUIntNotSet, GetYAxisColor());
     put<QxRectSettingValue>(c, "WindowRect", QxRect{}, FrameRect(this));
     for (const auto& t : m_traces)
         t->SaveSettings(*c);
@@ -97,7 +97,7 @@ void QxDisplay::BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue&
 {
     auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
     new QxDoubleSettingValue("TimeBase", c, DBL_MAX);
-    new QxUIntSettingValue("Persist", c, kUIntNotSet);
+    new QxUIntSettingValue("Persist", c, kScopeUIntNotSet);
     new QxDoubleSettingValue("Cursor1", c, DBL_MAX);
     new QxStringSettingValue("Cursor1Trace", c, std::string());
     new QxDoubleSettingValue("Cursor2", c, DBL_MAX);
@@ -108,10 +108,10 @@ void QxDisplay::BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue&
     new QxBoolSettingValue("XAxis", c, false);
     new QxBoolSettingValue("YAxis", c, false);
     new QxBoolSettingValue("GridLines", c, false);
-    new QxUIntSettingValue("GridColor", c, kUIntNotSet);
-    new QxUIntSettingValue("BackgroundColor", c, kUIntNotSet);
-    new QxUIntSettingValue("XAxisColor", c, kUIntNotSet);
-    new QxUIntSettingValue("YAxisColor", c, kUIntNotSet);
+    new QxUIntSettingValue("GridColor", c, kScopeUIntNotSet);
+    new QxUIntSettingValue("BackgroundColor", c, kScopeUIntNotSet);
+    new QxUIntSettingValue("XAxisColor", c, kScopeUIntNotSet);
+    new QxUIntSettingValue("YAxisColor", c, kScopeUIntNotSet);
     new QxRectSettingValue("WindowRect", c, QxRect{});
     for (std::int32_t i = 0; i <= QxTrace::kMaxTraceIndex; ++i)
         QxTrace::DeclareSettings(*c, i);
@@ -297,11 +297,11 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         const auto v = loaded<std::uint32_t>(*c, "Persist");
         if (!v || *v == 0)
             return std::nullopt;  // 0: the default
-        if (*v > 0x7FFFFFFFu && *v != kUIntNotSet)
+        if (*v > 0x7FFFFFFFu && *v != kScopeUIntNotSet)
             return false;
         // Overdraw Mode once, then the stored time.
         OnOverdrawMode();
-        SetPersistence(*v == kUIntNotSet ? -1 : static_cast<std::int32_t>(*v));
+        SetPersistence(*v == kScopeUIntNotSet ? -1 : static_cast<std::int32_t>(*v));
         return true;
     });
     if (stopped)

@@ -19,7 +19,7 @@ using qxsettingleaf::loaded;
 using qxsettingleaf::put;
 
 constexpr std::int16_t kShortNotSet = 0x7fff;
-constexpr std::uint32_t kUIntNotSet = 0xFFFFFFFFu;
+constexpr std::uint32_t kTraceUIntNotSet = 0xFFFFFFFFu;
 
 std::string CompositeName(std::int32_t index) { return qx::format(qxres::loadString(IDS_TRACE_SECTION), index); }
 
@@ -78,13 +78,13 @@ void QxTrace::SaveSettings(QxCompositeSettingValue& displayComposite)
     put<QxDoubleSettingValue>(c, "VerticalScale", DBL_MAX, GetVerticalScale());
     put<QxBoolSettingValue>(c, "Visible", false, m_visible);
     put<QxFloatSettingValue>(c, "VerticalPosition", FLT_MAX, m_verticalPosition);
-    put<QxUIntSettingValue>(c, "TraceColor", kUIntNotSet, static_cast<std::uint32_t>(m_channel->GetColor()));
-    put<QxUIntSettingValue>(c, "TraceColorForPrint", kUIntNotSet,
+    put<QxUIntSettingValue>(c, "TraceColor", kTraceUIntNotSet, static_cast<std::uint32_t>(m_channel->GetColor()));
+    put<QxUIntSettingValue>(c, "TraceColorForPrint", kTraceUIntNotSet,
                             static_cast<std::uint32_t>(m_channel->GetPrintColor()));
     put<QxBoolSettingValue>(c, "ConnectDots", false, m_connectDots);
-    put<QxUIntSettingValue>(c, "DrawStyle", kUIntNotSet, static_cast<std::uint32_t>(m_drawStyle));
-    put<QxUIntSettingValue>(c, "PenWidth", kUIntNotSet, static_cast<std::uint32_t>(m_penWidth));
-    put<QxUIntSettingValue>(c, "PenStyle", kUIntNotSet, static_cast<std::uint32_t>(m_penStyle));
+    put<QxUIntSettingValue>(c, "DrawStyle", kTraceUIntNotSet, static_cast<std::uint32_t>(m_drawStyle));
+    put<QxUIntSettingValue>(c, "PenWidth", kTraceUIntNotSet, static_cast<std::uint32_t>(m_penWidth));
+    put<QxUIntSettingValue>(c, "PenStyle", kTraceUIntNotSet, static_cast<std::uint32_t>(m_penStyle));
 }
 
 void QxTrace::SaveParameterSettings(QxCompositeSettingValue& traceComposite)
@@ -103,7 +103,7 @@ void QxTrace::SaveParameterSettings(QxCompositeSettingValue& traceComposite)
             if (checked)
                 mask |= 1u << i;
         }
-        put<QxUIntSettingValue>(&traceComposite, "WFP Param", kUIntNotSet, mask);
+        put<QxUIntSettingValue>(&traceComposite, "WFP Param", kTraceUIntNotSet, mask);
     }
     CalculateRefMethod method{};
     range->get_CalculateReferencesMethod(&method);
@@ -119,19 +119,19 @@ void QxTrace::DeclareSettings(QxCompositeSettingValue& displayComposite, std::in
 {
     auto* c = new QxCompositeSettingValue(CompositeName(index), &displayComposite);
     new QxStringSettingValue("ChannelName", c, std::string());
-    new QxUIntSettingValue("WFP Param", c, kUIntNotSet);
+    new QxUIntSettingValue("WFP Param", c, kTraceUIntNotSet);
     new QxShortSettingValue("WFP Method", c, kShortNotSet);
     for (const RefKey& r : kRefKeys)
         new QxShortSettingValue(r.key, c, kShortNotSet);
     new QxDoubleSettingValue("VerticalScale", c, DBL_MAX);
     new QxBoolSettingValue("Visible", c, false);
     new QxFloatSettingValue("VerticalPosition", c, FLT_MAX);
-    new QxUIntSettingValue("TraceColor", c, kUIntNotSet);
-    new QxUIntSettingValue("TraceColorForPrint", c, kUIntNotSet);
+    new QxUIntSettingValue("TraceColor", c, kTraceUIntNotSet);
+    new QxUIntSettingValue("TraceColorForPrint", c, kTraceUIntNotSet);
     new QxBoolSettingValue("ConnectDots", c, false);
-    new QxUIntSettingValue("DrawStyle", c, kUIntNotSet);
-    new QxUIntSettingValue("PenWidth", c, kUIntNotSet);
-    new QxUIntSettingValue("PenStyle", c, kUIntNotSet);
+    new QxUIntSettingValue("DrawStyle", c, kTraceUIntNotSet);
+    new QxUIntSettingValue("PenWidth", c, kTraceUIntNotSet);
+    new QxUIntSettingValue("PenStyle", c, kTraceUIntNotSet);
 }
 
 std::int32_t QxTrace::GetLastSavedTraceIndex(const QxCompositeSettingValue& displayComposite)

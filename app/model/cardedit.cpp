@@ -33,7 +33,7 @@ bool g_checkingDecimation = false;
 
 void ClampBeep() { qx::ui::beep(); }
 
-bool IsExtClkRow(const SRTableRow& row) { return row.multiplier == tarn::kMultExternal; }
+bool IsExternalClockRow(const SRTableRow& row) { return row.multiplier == tarn::kMultExternal; }
 
 bool AskYesNo(std::uint32_t stringId)
 {
@@ -138,7 +138,7 @@ bool QxCard::SelectSampleRate(std::int32_t row, bool force)
     std::int32_t i;
     if (row == -1) {
         i = count - 1;
-        if (IsExtClkRow(m_rateTable[std::size_t(i)]) && i > 0)
+        if (IsExternalClockRow(m_rateTable[std::size_t(i)]) && i > 0)
             --i;
     } else {
         if (row < 0 || row >= count)
@@ -172,7 +172,7 @@ bool QxCard::SelectSampleRate(std::int32_t row, bool force)
 void QxCard::SelectAutoSampleRate()
 {
     IQxSystemSeam* system = m_master->m_system;
-    if (m_rateTable.empty() || !system || !system->IsScopeMode() || IsExtClkRow(m_rateTable.front()))
+    if (m_rateTable.empty() || !system || !system->IsScopeMode() || IsExternalClockRow(m_rateTable.front()))
         return;
     const IQxDisplay* display = system->GetFirstDisplay();
     if (!display)

@@ -33,7 +33,7 @@
 namespace {
 
 // Setting ids of a channel.
-namespace Id {
+namespace ChannelId {
 constexpr std::int32_t EngUnits = 0, Units = 1, Range = 2, Impedance = 3, Coupling = 4, DiffInput = 5, Invert = 6,
                        All = DefaultRestoreRequest::kAllChannel;
 }
@@ -44,7 +44,7 @@ using qxsettingleaf::put;
 std::string compositeName(std::int32_t index) { return qx::format(qxres::loadString(IDS_CHANNEL_SECTION), index); }
 std::string channelName(std::int32_t number) { return qx::format(qxres::loadString(IDS_CHANNEL_NAME_FORMAT), number); }
 
-void message(std::uint32_t id, const std::string& arg = {})
+void channelMessage(std::uint32_t id, const std::string& arg = {})
 {
     qx::ui::messageBox(QString::fromStdString(qx::format(qxres::loadString(id), arg)));
 }
@@ -184,12 +184,12 @@ void QxChannel::DeclareSettings(QxCompositeSettingValue& parent, std::int32_t in
 void QxChannel::RestoreDefault(const DefaultRestoreRequest& request)
 {
     const std::int32_t id = request.settingId;
-    if (id == Id::EngUnits || id == Id::All) {
+    if (id == ChannelId::EngUnits || id == ChannelId::All) {
         QxRestoreReport::ShowRestoringDefault(
             DefaultRestoreRequest{request.objectText, "EngUnits", request.composite, 0});
         SetUnits("Volts");
     }
-    if (id == Id::Units || id == Id::All) {
+    if (id == ChannelId::Units || id == ChannelId::All) {
         QxRestoreReport::ShowRestoringDefault(DefaultRestoreRequest{request.objectText, "Units", request.composite, 1});
         SetUnitFactor(1.0);
     }
@@ -204,12 +204,12 @@ void QxChannel::RestoreInputDefault(const DefaultRestoreRequest& request)
     const bool first = m_numberOnCard == 1;
     const std::int32_t id = request.settingId;
     const auto step = [&](std::int32_t step, const char* key) {
-        if (id != step && id != Id::All)
+        if (id != step && id != ChannelId::All)
             return false;
         QxRestoreReport::ShowRestoringDefault(DefaultRestoreRequest{request.objectText, key, request.composite, step});
         return true;
     };
-    if (step(Id::Range, "Range")) {
+    if (step(ChannelId::Range, "Range")) {
         const std::uint16_t code = first ? def.chan1_range : def.chan2_range;
         std::int32_t row = static_cast<std::int32_t>(m_rangeTable.size());
         for (std::size_t i = 0; i < m_rangeTable.size(); ++i)
@@ -219,19 +219,19 @@ void QxChannel::RestoreInputDefault(const DefaultRestoreRequest& request)
             }
         SelectRange(row);
     }
-    if (step(Id::Impedance, "Impedance"))
+    if (step(ChannelId::Impedance, "Impedance"))
         SetImpedance(first ? def.chan1_range_bit : def.chan2_range_bit);
-    if (step(Id::Coupling, "Coupling"))
+    if (step(ChannelId::Coupling, "Coupling"))
         SetCoupling(first ? def.chan1_coupling : def.chan2_coupling);
-    if (step(Id::DiffInput, "DiffInput"))
+    if (step(ChannelId::DiffInput, "DiffInput"))
         SetDifferentialInput(((first ? def.chan1_input : def.chan2_input) & 0x80) != 0);
-    if (step(Id::Invert, "Invert"))
+    if (step(ChannelId::Invert, "Invert"))
         SetInvert(false);
 }
 
 void QxChannel::RestoreAllInputDefaults()
 {
-    RestoreInputDefault(DefaultRestoreRequest{"Channel", "All", nullptr, Id::All});
+    RestoreInputDefault(DefaultRestoreRequest{"Channel", "All", nullptr, ChannelId::All});
 }
 
 bool QxChannel::ReportRestoreFailure(const DefaultRestoreRequest& request)
@@ -242,7 +242,7 @@ bool QxChannel::ReportRestoreFailure(const DefaultRestoreRequest& request)
         return false;
     }
     if (answer == QxRestoreReportSink::RestoreAllDefaults) {
-        RestoreInputDefault(DefaultRestoreRequest{request.objectText, "All", request.composite, Id::All});
+        RestoreInputDefault(DefaultRestoreRequest{request.objectText, "All", request.composite, ChannelId::All});
         return true;
     }
     return false;
@@ -380,7 +380,7 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
     if (auto factor = loaded<double>(c, "Units"))
         ch.SetUnitFactor(*factor);
     else
-        ch.RestoreDefault(DefaultRestoreRequest{text, "Units", &c, Id::Units});
+        ch.RestoreDefault(DefaultRestoreRequest{text, "Units", &c, ChannelId::Units});
     if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
         sink->ShowProgress(text + "EngUnits");
     // A missing unit text keeps the text the channel got at creation (an
@@ -417,36 +417,36 @@ std::int16_t QxChannelRestorePass::RestoreCardChannel(QxCompositeSettingValue& c
         const bool ok =
             *rank >= 0 && static_cast<std::size_t>(*rank) < order.size() && ch->SelectRange(order[std::size_t(*rank)]);
         if (!ok)
-            ch->ReportRestoreFailure(request("Range", Id::Range));
+            ch->ReportRestoreFailure(request("Range", ChannelId::Range));
     } else {
-        ch->RestoreInputDefault(request("Range", Id::Range));
+        ch->RestoreInputDefault(request("Range", ChannelId::Range));
     }
     show("Impedance");
     if (auto v = loaded<std::int16_t>(c, "Impedance")) {
         if (!ch->SetImpedance(static_cast<std::uint16_t>(*v)))
-            ch->ReportRestoreFailure(request("Impedance", Id::Impedance));
+            ch->ReportRestoreFailure(request("Impedance", ChannelId::Impedance));
     } else {
-        ch->RestoreInputDefault(request("Impedance", Id::Impedance));
+        ch->RestoreInputDefault(request("Impedance", ChannelId::Impedance));
     }
     show("Coupling");
     if (auto v = loaded<std::int16_t>(c, "Coupling")) {
         if (!ch->SetCoupling(static_cast<std::uint16_t>(*v)))
-            ch->ReportRestoreFailure(request("Coupling", Id::Coupling));
+            ch->ReportRestoreFailure(request("Coupling", ChannelId::Coupling));
     } else {
-        ch->RestoreInputDefault(request("Coupling", Id::Coupling));
+        ch->RestoreInputDefault(request("Coupling", ChannelId::Coupling));
     }
     show("DiffInput");
     if (auto v = loaded<bool>(c, "DiffInput")) {
         if (!ch->SetDifferentialInput(*v))
-            ch->ReportRestoreFailure(request("DiffInput", Id::DiffInput));
+            ch->ReportRestoreFailure(request("DiffInput", ChannelId::DiffInput));
     } else {
-        ch->RestoreInputDefault(request("DiffInput", Id::DiffInput));
+        ch->RestoreInputDefault(request("DiffInput", ChannelId::DiffInput));
     }
     show("Invert");
     if (auto v = loaded<bool>(c, "Invert"))
         ch->SetInvert(*v);
     else
-        ch->RestoreInputDefault(request("Invert", Id::Invert));
+        ch->RestoreInputDefault(request("Invert", ChannelId::Invert));
     if (IQxChannelPropertyBar* bar = ch->GetPropertyBar())
         bar->Refresh();
     return kRestored;
@@ -529,7 +529,7 @@ std::int16_t QxChannelRestorePass::RestoreFileChannel(QxCompositeSettingValue& c
     const bool regular = std::filesystem::is_regular_file(std::filesystem::path(*file), ec);
     const bool fits = regular && ProbeSignalFile(*file, records, pre, post);
     if (!regular || records < 1) {
-        message(IDS_NOT_A_SIGNAL_FILE, *file);
+        channelMessage(IDS_NOT_A_SIGNAL_FILE, *file);
         return kFailed;
     }
     std::int32_t first = 0;
@@ -561,6 +561,6 @@ std::int16_t QxChannelRestorePass::RestoreZoomChannel(QxCompositeSettingValue& c
         m_last = ch.release();
         return kRestored;
     }
-    message(IDS_CANNOT_LOAD_CHANNEL);
+    channelMessage(IDS_CANNOT_LOAD_CHANNEL);
     return kFailed;
 }

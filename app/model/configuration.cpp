@@ -66,7 +66,7 @@ void commonKeys(QxCompositeSettingValue& root, const QxCommonSettings* p, const 
     flag("Toolbar", w ? &w->toolbar : nullptr);
 }
 
-std::string systemName(std::int32_t index) { return qx::format(qxres::loadString(IDS_SYSTEM_SECTION), index); }
+std::string systemSectionName(std::int32_t index) { return qx::format(qxres::loadString(IDS_SYSTEM_SECTION), index); }
 
 }  // namespace
 
@@ -287,7 +287,7 @@ void QxConfiguration::StepJob(Job& job)
             // One stored system per step: the first open system not yet
             // restored whose card has the stored name takes it.
             while (job.composite < job.count) {
-                QxCompositeSettingValue* c = root.FindComposite(systemName(job.composite++));
+                QxCompositeSettingValue* c = root.FindComposite(systemSectionName(job.composite++));
                 const auto name = c ? loaded<std::string>(*c, "CardName") : std::nullopt;
                 if (!name)
                     continue;

@@ -18,7 +18,7 @@ std::int64_t floorPowerOfTwo(std::int64_t x)
 
 bool isPowerOfTwo(std::int64_t x) { return x > 0 && (x & (x - 1)) == 0; }
 
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt32Limit = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
@@ -37,7 +37,7 @@ std::int64_t QxSpectrumPointsStep(std::int64_t points, bool up)
 QxAverageLimits QxComputeAverageLimits(const QxAverageLimitInputs& in)
 {
     std::int64_t countMax = in.appLimit;
-    std::int64_t depthMax = kInt32Max;
+    std::int64_t depthMax = kInt32Limit;
     const std::int64_t pre = in.pre;
     const std::int64_t post = in.post;
     depthMax = std::min(pre + post, depthMax);
@@ -53,10 +53,10 @@ QxAverageLimits QxComputeAverageLimits(const QxAverageLimitInputs& in)
     const std::int64_t sumLimit = bits >= 31 ? 1 : (std::int64_t{1} << (31 - bits));
     countMax = std::min(countMax, sumLimit);
     QxAverageLimits out;
-    out.countMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(countMax, 1, kInt32Max));
-    out.depthMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(depthMax, 1, kInt32Max));
-    out.startMin = static_cast<std::int32_t>(std::max<std::int64_t>(-pre, -kInt32Max));
-    out.startMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(post - in.depth, -kInt32Max, kInt32Max));
+    out.countMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(countMax, 1, kInt32Limit));
+    out.depthMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(depthMax, 1, kInt32Limit));
+    out.startMin = static_cast<std::int32_t>(std::max<std::int64_t>(-pre, -kInt32Limit));
+    out.startMax = static_cast<std::int32_t>(std::clamp<std::int64_t>(post - in.depth, -kInt32Limit, kInt32Limit));
     return out;
 }
 

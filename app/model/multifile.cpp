@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
+constexpr std::int32_t kResultOk = 0;
+constexpr std::int32_t kResultFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 constexpr std::int32_t kAll = 0x7fffffff;
 // How long a record step tries the buffer's exclusive lock before it
 // answers "busy" (a paint or a reader holds the buffer).
@@ -194,19 +194,19 @@ template <class Access>
 std::int32_t QxChannelMultiFileAb::OnRecord(std::int32_t record, Access access)
 {
     if (record < 0 || record >= GetAvailableRecordCount() || !m_buffer)
-        return kFail;
+        return kResultFail;
     const std::int32_t p = std::max(m_recordsPerFile, 1);
     // The switch lock stays held while the record is read, so no other
     // thread's step changes the file in between.
     SwitchGuard g(m_autoSave->Mutex());
     if (record / p != m_currentRecord.load() / p) {
         if (!SwitchToFile(record / p, false))
-            return kFail;  // never answered from another file's data
+            return kResultFail;  // never answered from another file's data
         m_currentRecord.store(record);
     }
     QxBufferDescriptor d;
     if (!m_buffer->LockAndGetDescriptor(&d, kQxLockShared, std::chrono::milliseconds::zero()))
-        return kFail;
+        return kResultFail;
     TakeDescriptor(d, false);
     const std::int32_t result = access(record % p);
     m_buffer->Unlock(kQxLockShared);
@@ -217,7 +217,7 @@ std::int32_t QxChannelMultiFileAb::GetSample(std::int32_t record, std::int32_t i
 {
     if (record == -1) {
         if (m_samplesPerFile <= 0 || index < 0)
-            return kFail;
+            return kResultFail;
         record = index / m_samplesPerFile;
         index %= m_samplesPerFile;
     }
@@ -229,7 +229,7 @@ std::int32_t QxChannelMultiFileAb::GetMean(std::int32_t record, std::int32_t fir
 {
     if (record == -1) {
         if (m_samplesPerFile <= 0 || first < 0)
-            return kFail;
+            return kResultFail;
         record = first / m_samplesPerFile;
         const std::int32_t shift = record * m_samplesPerFile;
         first -= shift;
@@ -243,7 +243,7 @@ std::int32_t QxChannelMultiFileAb::GetMinMax(std::int32_t record, std::int32_t f
 {
     if (record == -1) {
         if (m_samplesPerFile <= 0 || first < 0)
-            return kFail;
+            return kResultFail;
         record = first / m_samplesPerFile;
         const std::int32_t shift = record * m_samplesPerFile;
         first -= shift;

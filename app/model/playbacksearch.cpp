@@ -23,7 +23,7 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix)
            QxEqualsIgnoreAsciiCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }
 
-std::string twoDigits(std::int32_t n)
+std::string twoDigitNumber(std::int32_t n)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", n);
@@ -107,7 +107,7 @@ std::int64_t countSeries(const std::vector<std::string>& series, const std::stri
 {
     // The prefix is matched already; the mask's prefix is then any text of
     // its length, so that characters of the prefix are never a pattern.
-    const std::string mask = std::string(prefix.size(), '?') + "*" + twoDigits(number) + ".Sig";
+    const std::string mask = std::string(prefix.size(), '?') + "*" + twoDigitNumber(number) + ".Sig";
     return QxIndexFlatSeries(series, mask).Count();
 }
 
@@ -136,7 +136,7 @@ std::vector<bool> ScanChannelNumbers(const std::vector<std::string>& names, cons
 
 std::int64_t CountChannelFiles(const std::vector<std::string>& names, const std::string& prefix, std::int32_t number)
 {
-    const std::string tail = twoDigits(number) + ".sig";
+    const std::string tail = twoDigitNumber(number) + ".sig";
     std::vector<std::string> series;
     for (const std::string& n : flatNames(names, prefix))
         if (endsWithNoCase(n, tail))
@@ -171,7 +171,7 @@ std::vector<QxSeriesLine> FillSeriesList(const std::string& folder, const std::s
                 if (count <= 0)
                     continue;
                 QxSeriesLine line;
-                line.text = f + "Ch " + twoDigits(static_cast<std::int32_t>(n));
+                line.text = f + "Ch " + twoDigitNumber(static_cast<std::int32_t>(n));
                 line.count = count;
                 line.number = static_cast<std::int32_t>(n);
                 line.flat = true;
@@ -206,9 +206,9 @@ QxFlatPlayback QxFlatPlaybackOf(const QxSeriesLine& line, const std::string& pre
     const std::size_t blank = line.text.rfind(' ');
     const std::int32_t n = blank == std::string::npos ? 0 : std::atoi(line.text.c_str() + blank + 1);
     out.number = n;
-    out.mask = prefix + "*" + twoDigits(n) + ".Sig";
+    out.mask = prefix + "*" + twoDigitNumber(n) + ".Sig";
     // 10,000 files per folder: four digits of the record counter.
-    const std::string built = prefix + "0000" + twoDigits(n) + ".Sig";
+    const std::string built = prefix + "0000" + twoDigitNumber(n) + ".Sig";
     std::string name = built;
     for (const std::string& f : listFolder(out.folder).files)
         if (QxEqualsIgnoreAsciiCase(f, built)) {

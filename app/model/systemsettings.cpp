@@ -36,7 +36,7 @@ bool isSpectrum(const IQxSystemView* v) { return v->GetViewKind() == QxViewKind:
 
 // The system's views that still have their window (a closed frame's view
 // stays in the list until the frame is gone), in document order.
-std::vector<IQxSystemView*> liveViews(const QxSystem& system)
+std::vector<IQxSystemView*> liveSystemViews(const QxSystem& system)
 {
     std::vector<IQxSystemView*> out;
     for (qx::ui::View* v : system.views())
@@ -57,7 +57,7 @@ void QxSystem::SaveSettings(QxCompositeSettingValue& parent, std::int32_t index)
         GetChannelAt(i)->SaveSettings(*c, i);
     // Views: a decimated display first as display 0, the other scope
     // displays after it; spectrum views numbered apart.
-    const std::vector<IQxSystemView*> views = liveViews(*this);
+    const std::vector<IQxSystemView*> views = liveSystemViews(*this);
     std::int32_t display = 0;
     for (IQxSystemView* v : views)
         if (v->GetViewKind() == QxViewKind::DecimatedDisplay)
@@ -115,7 +115,7 @@ void QxSystem::ClearChannelsForRestore()
     m_refresh->status.store(kNoCardStatus);
     if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
         sink->ShowProgress("Cleaning existing channels list");
-    for (IQxSystemView* v : liveViews(*this))
+    for (IQxSystemView* v : liveSystemViews(*this))
         if (v->IsScopeDisplay())
             v->RemoveAllTraces();
     for (std::int32_t i = GetChannelCount() - 1; i >= 0; --i) {
@@ -241,7 +241,7 @@ void QxSystem::RestoreViews(QxCompositeSettingValue& c, IQxSystemFrame& frame)
     // decimated display).
     std::int32_t displays = 0;
     std::int32_t spectra = 0;
-    for (IQxSystemView* v : liveViews(*this)) {
+    for (IQxSystemView* v : liveSystemViews(*this)) {
         displays += v->IsScopeDisplay() ? 1 : 0;
         spectra += isSpectrum(v) ? 1 : 0;
     }
@@ -250,7 +250,7 @@ void QxSystem::RestoreViews(QxCompositeSettingValue& c, IQxSystemFrame& frame)
     for (; spectra < wantedSpectra && CanOpenView(); ++spectra)
         if (!frame.OpenView(*this, QxViewKind::SpectrumView))
             break;
-    std::vector<IQxSystemView*> views = liveViews(*this);
+    std::vector<IQxSystemView*> views = liveSystemViews(*this);
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
         IQxSystemView* v = *it;
         if (v->GetViewKind() == QxViewKind::ScopeDisplay && displays > wantedDisplays) {
@@ -264,7 +264,7 @@ void QxSystem::RestoreViews(QxCompositeSettingValue& c, IQxSystemFrame& frame)
 
     // Settings in document order; with "DecDisplay" the first view, when it
     // is a scope display, takes display 0.
-    views = liveViews(*this);
+    views = liveSystemViews(*this);
     std::int32_t display = 0;
     std::int32_t spectrum = 0;
     if (decimated && !views.empty() && views.front()->IsScopeDisplay())
@@ -290,7 +290,7 @@ void QxSystem::RestoreChannelDefaults()
         else
             qx::ui::messageBox(QString::fromStdString(qx::format("Cannot restore HW Channel %d", i + 1)));
     }
-    for (IQxSystemView* v : liveViews(*this))
+    for (IQxSystemView* v : liveSystemViews(*this))
         if (v->IsScopeDisplay() || isSpectrum(v))
             v->RestoreDefaultSettings();
 }

@@ -71,7 +71,7 @@ namespace {
 constexpr std::int64_t kNoWindow = 0x7FFFFFFF;
 constexpr std::int64_t kMaxCardRecords = std::int64_t{1} << 24;
 
-std::int64_t floorMod(std::int64_t a, std::int64_t m)
+std::int64_t floorModulo(std::int64_t a, std::int64_t m)
 {
     const std::int64_t r = a % m;
     return r < 0 ? r + m : r;
@@ -136,7 +136,7 @@ bool SignalFileReader::readHeader(const LoadRequest& rq, SignalDescription& out)
         const std::int64_t q = e >= t ? e - t + 1 : m_ - t + e + 1;
         const std::int64_t pre = std::max(std::min<std::int64_t>(p, rq.pre), 1 - q);
         const std::int64_t post = std::max(std::min<std::int64_t>(rq.post, q), 1 - pre);
-        wStart = floorMod(t - pre, m_);
+        wStart = floorModulo(t - pre, m_);
         wLen = pre + post;
     }
 
@@ -202,7 +202,7 @@ bool SignalFileReader::planSingle(std::int64_t wStart, std::int64_t wLen, Signal
         // reaching back across address 0 stays one stretch of wLen samples
         // instead of turning into the whole ring.
         const std::int64_t s2 = wStart;
-        std::int64_t e2 = floorMod(s2 + wLen - 1, m_);
+        std::int64_t e2 = floorModulo(s2 + wLen - 1, m_);
         if (s < e || e2 < s)
             e2 = std::min(e2, e);
         s = s2;

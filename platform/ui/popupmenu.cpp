@@ -11,7 +11,7 @@ namespace qx::ui {
 
 namespace {
 
-constexpr const char* kIdProperty = "qx.commandId";  // as the command actions carry it
+constexpr const char* kCommandIdProperty = "qx.commandId";  // as the command actions carry it
 
 class WidgetPopupMenuService final : public PopupMenuService {
 public:
@@ -41,7 +41,7 @@ QAction* addMenuCommand(QMenu& menu, const QString& text, std::uint32_t id, QAct
 void setMenuCommand(QAction* action, std::uint32_t id)
 {
     if (action)
-        action->setProperty(kIdProperty, id);
+        action->setProperty(kCommandIdProperty, id);
 }
 
 QAction* findMenuCommand(const QMenu& menu, std::uint32_t id)

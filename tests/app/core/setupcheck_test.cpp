@@ -19,7 +19,7 @@
 
 namespace {
 
-void spit(const std::filesystem::path& p, const std::string& bytes)
+void spitSetup(const std::filesystem::path& p, const std::string& bytes)
 {
     std::ofstream out(p, std::ios::binary);
     out << bytes;
@@ -70,7 +70,7 @@ QxSetupCheckResult checkFile(const std::filesystem::path& file)
 QxSetupCheckResult checkText(const std::string& text)
 {
     const auto dir = qxtest::freshDir("setupcheck");
-    spit(dir / "setup.ini", text);
+    spitSetup(dir / "setup.ini", text);
     return checkFile(dir / "setup.ini");
 }
 
@@ -211,7 +211,7 @@ TEST(SetupCheck, FileThatIsNoUsableSetup)
     ASSERT_EQ(::mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
     std::string big = setup("");
     big += std::string(qx::ProfileDocument::kMaxBytes, ';');
-    spit(dir / "big.ini", big);
+    spitSetup(dir / "big.ini", big);
 
     const struct {
         const char* name;
@@ -231,13 +231,13 @@ TEST(SetupCheck, FileThatIsNoUsableSetup)
 TEST(SetupCheck, FileCountIsHandedToTheDeclaration)
 {
     const auto dir = qxtest::freshDir("setupcheck-count");
-    spit(dir / "a.ini", setup(""));
+    spitSetup(dir / "a.ini", setup(""));
     QxSetupConfiguration config((dir / "a.ini").string(), "Application");
     auto r = QxSetupCheck::CheckFile(*dynamic_cast<QxFileSettingStorage*>(config.GetStorage()));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.systemCount, 1);
 
-    spit(dir / "b.ini", "[Application\\Common]\r\nSmartTab=1\r\n" + kSigned);
+    spitSetup(dir / "b.ini", "[Application\\Common]\r\nSmartTab=1\r\n" + kSigned);
     QxSetupConfiguration other((dir / "b.ini").string(), "Application");
     r = QxSetupCheck::CheckFile(*dynamic_cast<QxFileSettingStorage*>(other.GetStorage()));
     ASSERT_TRUE(r.ok);

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p)
+std::string slurpConfiguration(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -125,7 +125,7 @@ TEST_F(Configuration, SavingWithoutSystemsWritesCommonAndACountOfZero)
 {
     host.systems.clear();
     ASSERT_TRUE(configuration.SaveConfiguration((dir / "none.ini").string()));
-    const std::string text = slurp(dir / "none.ini");
+    const std::string text = slurpConfiguration(dir / "none.ini");
     EXPECT_EQ(text.find("[Application\\Common]\r\nUserConfigPath="), 0u);
     const char* keys[] = {
         "UserConfigPath",     "DefaultLoadPath", "DefaultSavePath", "EggPath",       "AutoSavePath",
@@ -233,7 +233,7 @@ TEST_F(Configuration, ASmallModelSavesToExactlyTheExpectedFile)
     system->GetChannelAt(1)->SetUnits("mA");
     const auto file = dir / "golden.ini";
     ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
-    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(slurpConfiguration(file), expected);
 }
 
 TEST_F(Configuration, RoundTripThroughAFileAndTheRegistry)
@@ -295,7 +295,7 @@ TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
 {
     const auto file = dir / "kept.ini";
     ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
-    const std::string before = slurp(file);
+    const std::string before = slurpConfiguration(file);
     card->SetTriggerTimeout(777);
     qx::setAtomicWriteFailureHookForTests([](const std::filesystem::path&) { return true; });
     std::string error;
@@ -306,7 +306,7 @@ TEST_F(Configuration, AFailedSaveKeepsThePreviousFileAndIsShown)
     ui.Expect(qx::IDOK);
     configuration.OnSaveSetup();
     qx::setAtomicWriteFailureHookForTests(nullptr);
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(slurpConfiguration(file), before);
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos);
     EXPECT_NE(ui.shown[0].find("write failed (simulated)"), std::string::npos) << ui.shown[0];

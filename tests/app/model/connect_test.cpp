@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::int64_t MB = 1024 * 1024;
+constexpr std::int64_t kMB = 1024 * 1024;
 
 // The fake card driver: `boards` boards; `entryBits` written into the
 // board entries on the first initialisation.
@@ -84,7 +84,7 @@ struct FakeBuilder : IQxSystemBuilder {
     bool failWithControl = true;
     int attempts = 0;
     int finishCalls = 0;
-    std::int64_t memory = 512 * MB;
+    std::int64_t memory = 512 * kMB;
     std::int32_t channels = 2;
 
     bool BuildCard(std::int32_t& first, std::int32_t slaves, const QxCommandLineInfo&, bool& hadControl) override
@@ -312,9 +312,9 @@ TEST_F(ConnectTest, MemoryBudgetAndWorkingSet)
     const QxCommandLineInfo info = parse({"-demo"});
     FakeDriver::boards = 1;
     builder_.channels = 16;
-    hooks_.memoryStatus = [] { return QxMemoryStatus{256 * MB, 1024 * MB}; };
+    hooks_.memoryStatus = [] { return QxMemoryStatus{256 * kMB, 1024 * kMB}; };
     EXPECT_TRUE(QxConnectSystems(info, builder_, hooks_));
-    EXPECT_EQ(QxApp().maxBufferSize.load(), 1004 * MB / 32);
+    EXPECT_EQ(QxApp().maxBufferSize.load(), 1004 * kMB / 32);
     EXPECT_EQ(QxApp().workingSetSize.load(), QxApp().maxBufferSize.load());
     // A working set below the minimum buffer ends the start.
     FakeBuilder second;

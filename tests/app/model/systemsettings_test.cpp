@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p)
+std::string slurpSettings(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -119,7 +119,7 @@ TEST_F(SystemSettings, RoundTripThroughAFileAndTheFilesLayout)
         system->SaveSettings(config.Root(), 0);
         ASSERT_TRUE(config.Write());
     }
-    const std::string text = slurp(file);
+    const std::string text = slurpSettings(file);
     // Card first, then the channels in list order, the system's keys, the
     // signature last; CRLF throughout.
     const auto card = text.find("[Application\\System 00\\Card]\r\n");
@@ -149,7 +149,7 @@ TEST_F(SystemSettings, RoundTripThroughAFileAndTheFilesLayout)
     QxSetupConfiguration config(again.string(), "Application");
     system->SaveSettings(config.Root(), 0);
     ASSERT_TRUE(config.Write());
-    EXPECT_EQ(slurp(again), text);
+    EXPECT_EQ(slurpSettings(again), text);
 }
 
 TEST_F(SystemSettings, RoundTripThroughTheRegistry)

@@ -28,7 +28,7 @@ namespace {
 using Kind = QxViewKind;
 using qxtest::SettingsView;
 
-std::string slurp(const std::filesystem::path& p)
+std::string slurpViews(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -111,7 +111,7 @@ TEST_F(SystemViews, TheDecimatedDisplayIsSavedFirstAndSpectrumViewsApart)
     SettingsView* b = frame.Add(*system, Kind::ScopeDisplay);
     d->tag = "dec";
     s->tag = "fft";
-    const std::string text = slurp(Save());
+    const std::string text = slurpViews(Save());
     EXPECT_EQ(d->saved, std::vector<std::int32_t>{0});
     EXPECT_EQ(a->saved, std::vector<std::int32_t>{1});
     EXPECT_EQ(b->saved, std::vector<std::int32_t>{2});
@@ -130,7 +130,7 @@ TEST_F(SystemViews, AGeneratorSystemHasTypeOneAndNoCaptureMode)
     QxSetupConfiguration config(file.string(), "Application");
     generator.SaveSettings(config.Root(), 0);
     ASSERT_TRUE(config.Write());
-    const std::string text = slurp(file);
+    const std::string text = slurpViews(file);
     EXPECT_NE(text.find("CardName=Generator 1\r\nType=1\r\nScopeMode=0\r\nChannelCnt="), std::string::npos);
     EXPECT_EQ(text.find("CaptureMode"), std::string::npos);
     EXPECT_EQ(text.find("[Application\\System 00\\Card]"), std::string::npos);

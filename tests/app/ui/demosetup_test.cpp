@@ -59,7 +59,7 @@ public:
     EmulatedMemory& operator=(const EmulatedMemory&) = delete;
 };
 
-std::string slurp(const std::filesystem::path& p)
+std::string slurpDemo(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -67,7 +67,7 @@ std::string slurp(const std::filesystem::path& p)
 
 // Load Setup's restore runs in steps from the event loop: runs it to its
 // end (bounded).
-bool finishLoadSetup(QxApplication& app)
+bool finishDemoLoad(QxApplication& app)
 {
     QElapsedTimer t;
     t.start();
@@ -76,7 +76,7 @@ bool finishLoadSetup(QxApplication& app)
     return !app.IsLoadSetupRunning();
 }
 
-QxSystem* firstSystem(QxApplication& app)
+QxSystem* firstDemoSystem(QxApplication& app)
 {
     const auto docs = app.MainFrame()->docTemplates().at(0)->documents();
     return docs.empty() ? nullptr : dynamic_cast<QxSystem*>(docs[0]);
@@ -214,8 +214,8 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     // A demo start puts the setup into the user configuration folder.
     const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
     ASSERT_TRUE(std::filesystem::exists(user / kSetup));
-    EXPECT_EQ(slurp(user / kSetup), slurp(QxApplication::ShippedSetupFolder() / kSetup));
-    QxSystem* system = firstSystem(app);
+    EXPECT_EQ(slurpDemo(user / kSetup), slurpDemo(QxApplication::ShippedSetupFolder() / kSetup));
+    QxSystem* system = firstDemoSystem(app);
     ASSERT_NE(system, nullptr);
     captureOnce(*app.MainFrame(), *system);
     buildFixture(*system);
@@ -226,7 +226,7 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     app.ResetPreferences();
     const auto made = dir / kSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
-    if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kSetup)) {
+    if (slurpDemo(made) != slurpDemo(QxApplication::ShippedSetupFolder() / kSetup)) {
         // On an intended change of the fixture, this file replaces the one in
         // app/res/setups.
         const auto kept = std::filesystem::temp_directory_path() /
@@ -250,8 +250,8 @@ TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
     ASSERT_TRUE(std::filesystem::exists(user / kDeepSetup));
-    EXPECT_EQ(slurp(user / kDeepSetup), slurp(QxApplication::ShippedSetupFolder() / kDeepSetup));
-    QxSystem* system = firstSystem(app);
+    EXPECT_EQ(slurpDemo(user / kDeepSetup), slurpDemo(QxApplication::ShippedSetupFolder() / kDeepSetup));
+    QxSystem* system = firstDemoSystem(app);
     ASSERT_NE(system, nullptr);
     ASSERT_EQ(system->GetDecimatedDisplay(), nullptr);
     qxtest::messages().expect(qx::ui::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
@@ -276,7 +276,7 @@ TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
     app.ResetPreferences();
     const auto made = dir / kDeepSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
-    if (slurp(made) != slurp(QxApplication::ShippedSetupFolder() / kDeepSetup)) {
+    if (slurpDemo(made) != slurpDemo(QxApplication::ShippedSetupFolder() / kDeepSetup)) {
         const auto kept = std::filesystem::temp_directory_path() /
                           ("quillscan-deep-setup-" + std::to_string(QCoreApplication::applicationPid()) + ".ini");
         std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing);
@@ -294,8 +294,8 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     QxApplication::Checks quiet;
     quiet.connectSystems = [](QxApplication&, const QxCommandLineInfo&) { return true; };
     quiet.setDllMode = [](bool, bool) {};
-    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
-    const std::string signal = slurp(QxApplication::ShippedSetupFolder() / "Demo signal.sig");
+    const std::string shipped = slurpDemo(QxApplication::ShippedSetupFolder() / kSetup);
+    const std::string signal = slurpDemo(QxApplication::ShippedSetupFolder() / "Demo signal.sig");
     std::filesystem::path user;
     const auto start = [&] {
         QxApplication app(quiet);
@@ -309,8 +309,9 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     start();
     qx::setAtomicWriteFailureHookForTests(nullptr);
     EXPECT_FALSE(std::filesystem::exists(user / kSetup));
-    EXPECT_EQ(slurp(user / "Demo signal.sig"), signal);
-    EXPECT_EQ(slurp(user / "Demo records.sig"), slurp(QxApplication::ShippedSetupFolder() / "Demo records.sig"));
+    EXPECT_EQ(slurpDemo(user / "Demo signal.sig"), signal);
+    EXPECT_EQ(slurpDemo(user / "Demo records.sig"),
+              slurpDemo(QxApplication::ShippedSetupFolder() / "Demo records.sig"));
 
     const std::string edited = shipped + "; mine\r\n";
     const struct {
@@ -331,7 +332,7 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
         if (s.stage)
             s.stage();
         start();
-        EXPECT_EQ(slurp(user / kSetup), s.expected);
+        EXPECT_EQ(slurpDemo(user / kSetup), s.expected);
     }
 }
 
@@ -342,13 +343,13 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
 {
     QxApplication app;
     ASSERT_TRUE(app.InitInstance({"-demo"}));
-    QxSystem* system = firstSystem(app);
+    QxSystem* system = firstDemoSystem(app);
     ASSERT_NE(system, nullptr);
     QxCard* card = system->GetCard();
     const std::string before = kinds(*system);
     captureOnce(*app.MainFrame(), *system);
 
-    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / kSetup);
+    const std::string shipped = slurpDemo(QxApplication::ShippedSetupFolder() / kSetup);
     std::string shortest = shipped;
     for (const auto& [now, then] :
          {std::pair<std::string, std::string>{"Units=1.00000000000000000000\r\n", "Units=1\r\n"},
@@ -372,7 +373,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         roomForDemoWindows(*app.MainFrame());
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
-        ASSERT_TRUE(finishLoadSetup(app));
+        ASSERT_TRUE(finishDemoLoad(app));
         EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
         // The windows come back at their saved size and place.
         for (qx::ui::View* v : system->views()) {
@@ -402,7 +403,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         // Saved again: the shipped file.
         const auto again = dir / "again.ini";
         ASSERT_TRUE(app.SaveConfiguration(again.string()));
-        EXPECT_EQ(slurp(again), shipped);
+        EXPECT_EQ(slurpDemo(again), shipped);
     }
     app.MainFrame()->close();
     app.ExitInstance();
@@ -439,12 +440,12 @@ TEST_F(DemoSetupTest, TheShippedDemoSignalLoadsAndItsSamplesFitItsFormat)
 // for byte, on every run.
 TEST_F(DemoSetupTest, TheShippedDemoRecordsAreTheirGeneratorsOutput)
 {
-    const std::string shipped = slurp(QxApplication::ShippedSetupFolder() / "Demo records.sig");
+    const std::string shipped = slurpDemo(QxApplication::ShippedSetupFolder() / "Demo records.sig");
     ASSERT_FALSE(shipped.empty());
     for (const char* name : {"a.sig", "b.sig"}) {
         const auto out = dir / name;
         ASSERT_EQ(QProcess::execute(QX_DEMO_RECORDS_TOOL, {QString::fromStdString(out.string())}), 0);
-        EXPECT_EQ(slurp(out), shipped) << name;
+        EXPECT_EQ(slurpDemo(out), shipped) << name;
     }
 }
 

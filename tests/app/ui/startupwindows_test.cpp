@@ -28,7 +28,7 @@
 namespace {
 
 // Start-up without drivers: systems are "found" at once.
-QxApplication::Checks quietChecks()
+QxApplication::Checks quietStartupChecks()
 {
     QxApplication::Checks c;
     c.connectSystems = [](QxApplication&, const QxCommandLineInfo&) { return true; };
@@ -119,7 +119,7 @@ TEST_F(StartupWindowsTest, TheEmulatorNoticeShowsItsTextsAndReturnClosesIt)
             EXPECT_GT(d.height(), 60);
         },
         Qt::Key_Return);
-    QxApplication app(quietChecks());
+    QxApplication app(quietStartupChecks());
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     EXPECT_TRUE(notice.Seen());
     EXPECT_TRUE(app.DemoNoticeOffered());
@@ -141,7 +141,7 @@ TEST_F(StartupWindowsTest, TheSystemRequirementsDialogShowsTheFailuresAndEndsThe
             EXPECT_EQ(text(d, qx::IDOK), "OK");
         },
         Qt::Key_Return);
-    QxApplication::Checks checks = quietChecks();
+    QxApplication::Checks checks = quietStartupChecks();
     checks.checkSystemLibraries = [](QString& failures) {
         failures = QStringLiteral("Comctl32.dll\tversion found 4:0,\t required 4:71\n");
         return false;
@@ -155,7 +155,7 @@ TEST_F(StartupWindowsTest, TheSystemRequirementsDialogShowsTheFailuresAndEndsThe
 TEST_F(StartupWindowsTest, AboutShowsTheVersionOfTheRunningModeAndTheMachine)
 {
     QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
-    QxApplication app(quietChecks());
+    QxApplication app(quietStartupChecks());
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     RealModalRunner real;
     WhileModal about(
@@ -178,7 +178,7 @@ TEST_F(StartupWindowsTest, AboutShowsTheVersionOfTheRunningModeAndTheMachine)
 TEST_F(StartupWindowsTest, TheSplashShowsItsPictureDuringTheStartAndGoesAtItsEnd)
 {
     QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
-    QxApplication::Checks checks = quietChecks();
+    QxApplication::Checks checks = quietStartupChecks();
     bool splashShown = false;
     checks.connectSystems = [&](QxApplication&, const QxCommandLineInfo&) {
         auto* splash = dynamic_cast<QxSplashWnd*>(qx::ui::splashWindow());
