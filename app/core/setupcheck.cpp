@@ -94,6 +94,13 @@ std::optional<std::string> loadedText(const QxCompositeSettingValue& c, const ch
     return std::nullopt;
 }
 
+std::optional<QxRect> loadedRect(const QxCompositeSettingValue& c, const char* key)
+{
+    if (auto* v = dynamic_cast<const QxTypedSettingValue<QxRect>*>(loadedLeaf(c, key)))
+        return v->Value();
+    return std::nullopt;
+}
+
 const QxCompositeSettingValue* loadedComposite(const QxCompositeSettingValue& c, const std::string& name)
 {
     const QxCompositeSettingValue* sub = c.FindComposite(name);
@@ -260,9 +267,30 @@ bool hasSourceCycle(const std::map<std::int32_t, std::vector<std::int32_t>>& sou
     return false;
 }
 
+// The frame rectangle of a view: coordinates a screen could have.
+std::optional<QxSetupCheckResult> checkViews(const QxCompositeSettingValue& system)
+{
+    for (const char* format : {"Display %02lld", "FFT View %02lld"})
+        for (std::int32_t i = 0; i < QxSetupCheck::kMaxViews; ++i) {
+            const QxCompositeSettingValue* view = loadedComposite(system, numbered(format, i));
+            const auto rect = view ? loadedRect(*view, "WindowRect") : std::nullopt;
+            if (!rect)
+                continue;
+            for (const std::int32_t v : {rect->left, rect->top, rect->right, rect->bottom})
+                if (v < -QxSetupCheck::kMaxWindowCoordinate || v > QxSetupCheck::kMaxWindowCoordinate)
+                    return refuseValue(*view, "WindowRect", QxSettingText::FormatRect(*rect),
+                                       ("expected coordinates from " + qx::formatInt(-QxSetupCheck::kMaxWindowCoordinate) +
+                                        " to " + qx::formatInt(QxSetupCheck::kMaxWindowCoordinate))
+                                           .c_str());
+        }
+    return std::nullopt;
+}
+
 std::optional<QxSetupCheckResult> checkSystem(const QxCompositeSettingValue& system)
 {
     if (auto r = checkCard(system))
+        return r;
+    if (auto r = checkViews(system))
         return r;
 
     std::int32_t present = 0;
@@ -405,6 +433,9 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
             }
         }
         new QxUIntSettingValue("ChannelCnt", system, 0xFFFFFFFFu);
+        for (const char* format : {"Display %02lld", "FFT View %02lld"})
+            for (std::int32_t v = 0; v < kMaxViews; ++v)
+                new QxRectSettingValue("WindowRect", new QxCompositeSettingValue(numbered(format, v), system), QxRect{});
     }
 }
 

@@ -185,6 +185,20 @@ std::vector<Case> cases()
          systemWith(ch + "Name=2\r\nType=2\r\nSource=Ch 01\r\n"
                          "[Application\\System 00\\Channel 00\\StartCond]\r\nCount=-2147483648\r\n"),
          "StartCond\": \"Count\""},
+        // Frame rectangles (top, bottom, left, right) of every view kind.
+        {"frame rectangles a screen could have",
+         systemWith("[Application\\System 00\\Display 00]\r\nWindowRect=-1048576,1048576,0,1048576\r\n"
+                    "[Application\\System 00\\FFT View 15]\r\nWindowRect=10,-20,1048576,-1048576\r\n"),
+         nullptr},
+        {"a display frame at the 32-bit ends",
+         systemWith("[Application\\System 00\\Display 03]\r\nWindowRect=-2147483648,2147483647,-2147483648,"
+                    "2147483647\r\n"),
+         "Display 03\": \"WindowRect\""},
+        {"a spectrum frame just beyond any screen",
+         systemWith("[Application\\System 00\\FFT View 00]\r\nWindowRect=0,0,0,1048577\r\n"),
+         "FFT View 00\": \"WindowRect\""},
+        {"a display frame far up", systemWith("[Application\\System 00\\Display 15]\r\nWindowRect=-1048577,0,0,0\r\n"),
+         "\"WindowRect\""},
     };
 }
 
