@@ -278,10 +278,11 @@ std::optional<QxSetupCheckResult> checkViews(const QxCompositeSettingValue& syst
                 continue;
             for (const std::int32_t v : {rect->left, rect->top, rect->right, rect->bottom})
                 if (v < -QxSetupCheck::kMaxWindowCoordinate || v > QxSetupCheck::kMaxWindowCoordinate)
-                    return refuseValue(*view, "WindowRect", QxSettingText::FormatRect(*rect),
-                                       ("expected coordinates from " + qx::formatInt(-QxSetupCheck::kMaxWindowCoordinate) +
-                                        " to " + qx::formatInt(QxSetupCheck::kMaxWindowCoordinate))
-                                           .c_str());
+                    return refuseValue(
+                        *view, "WindowRect", QxSettingText::FormatRect(*rect),
+                        ("expected coordinates from " + qx::formatInt(-QxSetupCheck::kMaxWindowCoordinate) + " to " +
+                         qx::formatInt(QxSetupCheck::kMaxWindowCoordinate))
+                            .c_str());
         }
     return std::nullopt;
 }
@@ -435,7 +436,8 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
         new QxUIntSettingValue("ChannelCnt", system, 0xFFFFFFFFu);
         for (const char* format : {"Display %02lld", "FFT View %02lld"})
             for (std::int32_t v = 0; v < kMaxViews; ++v)
-                new QxRectSettingValue("WindowRect", new QxCompositeSettingValue(numbered(format, v), system), QxRect{});
+                new QxRectSettingValue("WindowRect", new QxCompositeSettingValue(numbered(format, v), system),
+                                       QxRect{});
     }
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
@@ -1207,6 +1208,18 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
     }
     if (m_services.deferClose && m_services.deferClose()) {
         e->ignore();
+        return;
+    }
+    // A box or dialog open now (a question, an error of a save) is answered
+    // first: it stays usable and on top, and what its command was doing
+    // ends as the answer says; then the close runs, once.
+    if (qx::ui::modalDepth() > 0) {
+        e->ignore();
+        if (!std::exchange(m_closeAfterModal, true))
+            qx::ui::afterModal(this, [this] {
+                m_closeAfterModal = false;
+                close();
+            });
         return;
     }
     ++m_closePasses;

@@ -118,8 +118,12 @@ std::vector<std::string> hostileValues(const QxBaseSettingValue& leaf)
     // round, whose differences overflow 32 bits; the largest ones the check
     // lets through, far off and far larger than any screen; without area.
     if (dynamic_cast<const QxTypedSettingValue<QxRect>*>(&leaf))
-        return {"-2147483648,2147483647,-2147483648,2147483647", "2147483647,-2147483648,2147483647,-2147483648",
-                "-1048576,1048576,-1048576,1048576", "1048576,1048576,1048576,1048576", "1000,-1000,1000,-1000", "0",
+        return {"-2147483648,2147483647,-2147483648,2147483647",
+                "2147483647,-2147483648,2147483647,-2147483648",
+                "-1048576,1048576,-1048576,1048576",
+                "1048576,1048576,1048576,1048576",
+                "1000,-1000,1000,-1000",
+                "0",
                 "-1"};
     return {"0", "-1"};
 }
