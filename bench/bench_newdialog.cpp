@@ -53,6 +53,7 @@
 #include "app/ui/newdialog.h"
 #include "app/ui/waitdialog.h"
 #include "bench/demo_app.h"
+#include "bench/scratch_dir.h"
 #include "bench/page45.h"
 #include "bench/side_by_side.h"
 #include "components/include/bufcore_core.h"
@@ -67,29 +68,8 @@ namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-fs::path Root()
-{
-    static const fs::path root = [] {
-        std::error_code ec;
-        if (const char* base = std::getenv("QX_BENCH_DIR"); base && *base) {
-            fs::create_directories(base, ec);
-            std::string tmpl = (fs::path(base) / "newdialog-XXXXXX").string();
-            if (::mkdtemp(tmpl.data()))
-                return fs::path(tmpl);
-        }
-        return qx::makeTempDir("newdialog-bench", ec);
-    }();
-    return root;
-}
-
-// Removes the files of this run when the process ends.
-struct RootCleanup {
-    ~RootCleanup()
-    {
-        std::error_code ec;
-        fs::remove_all(Root(), ec);
-    }
-} g_cleanup;
+// This run's files, removed when the process ends.
+fs::path Root() { return qxbench::scratchDir("newdialog-bench"); }
 
 void touch(const fs::path& p)
 {

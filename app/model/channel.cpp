@@ -51,6 +51,17 @@ void ShowNoData() { qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_N
 
 }  // namespace
 
+void QxChannel::ShowDataBusy()
+{
+    qx::ui::messageBox(QStringLiteral("The data of %1 are being updated (a capture is read in).\n"
+                                      "Nothing was saved; try again in a moment, or stop the acquisition first.")
+                           .arg(QString::fromStdString(GetDisplayName(false))));
+}
+
+namespace {
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -394,16 +405,7 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
     m_preTriggerValues = d.data ? d.triggerIndex : 0;
 }
 
-bool QxChannel::LockBuffer(int flag)
-{
-    if (!m_buffer)
-        return false;
-    QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag))
-        return false;
-    TakeDescriptor(d, false);
-    return true;
-}
+bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
 
 bool QxChannel::WaitLockBuffer(int flag)
 {
@@ -837,8 +839,10 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive))
+    if (!LockBuffer(kQxLockExclusive)) {
+        ShowDataBusy();
         return 0;
+    }
     QxSignalSaveRequest save;
     save.fileName = request.fileName;
     save.start = request.start;
@@ -861,8 +865,10 @@ std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive))
+    if (!LockBuffer(kQxLockExclusive)) {
+        ShowDataBusy();
         return 0;
+    }
     const bool ok = m_buffer->SaveSplitFiles(parameters);
     UnlockBuffer(kQxLockExclusive);
     return ok ? 1 : 0;

@@ -172,8 +172,11 @@ public:
     // --- Buffer -------------------------------------------------------------
     void SetBuffer(IDirectQuillscanBuffer* buffer);
     IDirectQuillscanBuffer* GetBuffer() const { return m_buffer; }
-    // Takes the buffer lock without limit and refreshes the cache; true:
-    // held, end with UnlockBuffer(flag).
+    // Takes the buffer lock and refreshes the cache; true: held, end with
+    // UnlockBuffer(flag). It waits kLockBufferWait at most: the buffer's
+    // worker holds the lock for a whole transfer, and the GUI thread (its
+    // caller) never waits for that; false then.
+    static constexpr std::chrono::milliseconds kLockBufferWait{100};
     bool LockBuffer(int flag);
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
@@ -376,6 +379,8 @@ public:
     const std::int32_t* GetData() const { return m_data; }
 
 protected:
+    // A save that found the buffer busy tells the user so.
+    void ShowDataBusy();
     // The common initialisation of every constructor.
     void CommonInit();
     // Refreshes the cache from a descriptor; `all` also when data is null.

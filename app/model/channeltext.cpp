@@ -83,10 +83,11 @@ std::string QxChannel::GetInputText(bool withImpedance) const
 
 std::string QxChannel::GetRangeText()
 {
-    if (!LockBuffer(kQxLockShared))
-        return {};
+    // The span of the buffer when its lock is free now, else the one read
+    // last: a tool tip or a printed table never waits for a transfer.
+    if (TryLockBuffer(kQxLockShared))
+        UnlockBuffer(kQxLockShared);
     const auto span = static_cast<std::int64_t>(m_spanMv);
-    UnlockBuffer(kQxLockShared);
     if (span < 2000)
         return qx::format("> %d", span / 2) + "mV";
     return qx::format("> %d", span / 2000) + "V";
@@ -215,7 +216,7 @@ std::string QxChannel::GetDescription()
     if (!m_filePath.empty()) {
         const std::string comment = GetBufferComment();
         std::int32_t bits = m_sampleBits, samples = static_cast<std::int32_t>(m_samplesPerRecord), records = m_records;
-        if (LockBuffer(kQxLockShared)) {
+        if (TryLockBuffer(kQxLockShared)) {
             bits = m_sampleBits;
             samples = static_cast<std::int32_t>(m_samplesPerRecord);
             records = m_records;
@@ -286,8 +287,10 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE)));
         return 0;
     }
-    if (!LockBuffer(kQxLockShared))
+    if (!LockBuffer(kQxLockShared)) {
+        ShowDataBusy();
         return 0;
+    }
     struct Unlock {
         QxChannel* c;
         ~Unlock() { c->UnlockBuffer(kQxLockShared); }

@@ -249,6 +249,14 @@ protected:
     // card would wait for a capture that, after a single shot, never comes.
     void SignalNewestDataDone();
     std::int64_t GetCycleVersion() const { return m_cycleVersion.load(std::memory_order_acquire); }
+    // For a cycle that computes before its sources answered: what it
+    // publishes keeps the version of the data held (the sources' data are
+    // not yet those of the version asked), so that no consumer takes it for
+    // that version. The next snapshot ends it.
+    void KeepCurrentVersionForCycle()
+    {
+        m_cycleVersion.store(GetCurrentVersion(), std::memory_order_release);
+    }
     void SetCurrentVersion(std::int64_t v) { m_currentVersion.store(v, std::memory_order_release); }
     void SetChanged(bool on) { m_changed.store(on, std::memory_order_release); }
     void SetWorkerExitCode(int code) { m_workerExitCode.store(code, std::memory_order_release); }

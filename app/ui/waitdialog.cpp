@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
 #include "platform/ui/ids.h"
@@ -242,45 +243,68 @@ bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
         m_shared->ended = false;
     }
     QxHaldenWaitDialog* const outer = std::exchange(g_running, this);
-    Reporter reporter(*this, m_shared);
-    std::atomic<bool> result{false};
-    std::thread worker([this, &job, &reporter, &result] {
-        bool r = false;
-        try {
-            r = job(reporter);
-        } catch (...) {
-            r = false;  // the window ends as after a failure
-        }
-        result.store(r);
-        // The last call: the dialog ends once every report before it is in.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                bool running;
-                {
-                    std::lock_guard lock(m_shared->lock);
-                    running = m_shared->running;
-                }
-                if (running)
-                    done(qx::IDOK);
-            },
-            Qt::QueuedConnection);
-    });
+    // What the worker uses it owns: when the window ends before the job
+    // (the program quits), the job goes on on its own and ends by itself;
+    // its reports and calls then do nothing.
+    struct Work {
+        QxWaitJob job;
+        std::shared_ptr<Reporter> reporter;
+        std::atomic<bool> result{false};
+    };
+    auto work = std::make_shared<Work>();
+    work->job = job;
+    work->reporter = std::make_shared<Reporter>(*this, m_shared);
+    QPointer<QxHaldenWaitDialog> self(this);
+    const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<qx::Thread> worker = qx::Thread::start(
+        [work, self, shared] {
+            bool r = false;
+            try {
+                r = work->job(*work->reporter);
+            } catch (...) {
+                r = false;  // the window ends as after a failure
+            }
+            work->result.store(r);
+            std::lock_guard lock(shared->lock);
+            if (shared->ended || !self)
+                return;
+            // The last call: the dialog ends once every report before it is in.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, shared] {
+                    bool running;
+                    {
+                        std::lock_guard l(shared->lock);
+                        running = shared->running;
+                    }
+                    if (running && self)
+                        self->done(qx::IDOK);
+                },
+                Qt::QueuedConnection);
+        },
+        qx::ThreadPriority::Normal, "wait job");
     doModal();
     // Ended otherwise than by the job (the job still runs only then): its
     // reports and calls now do nothing and PumpMessages answers false, so it
-    // returns at its next step.
+    // returns at its next step, which is not long (long files look at Cancel
+    // between their chunks). The wait for it is bounded all the same.
     {
         std::lock_guard lock(m_shared->lock);
         m_shared->ended = true;
         m_shared->running = false;
     }
     m_shared->changed.notify_all();
-    worker.join();
+    bool result = false;
+    if (!worker || worker->join(kJobEndLimit)) {
+        result = work->result.load();
+    } else {
+        qWarning("A job of the wait dialog did not end within %lld ms; it ends on its own.",
+                 static_cast<long long>(kJobEndLimit.count()));
+    }
     g_running = outer;
     if (m_afterRun)
         QTimer::singleShot(0, qApp, std::exchange(m_afterRun, nullptr));
-    return result.load();
+    return result;
 }
 
 QxHaldenWaitDialog* QxHaldenWaitDialog::Running() { return g_running; }

@@ -584,31 +584,36 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     EXPECT_EQ(h7.trigger_address, 300 - 60);  // first = -300 + 6 x 10
     EXPECT_EQ(h7.memory_size, 10);
 
-    // The same base again: the folders that exist are used, their series
-    // files replaced whole.
+    // The same base again: the earlier series stays whole; the save stops
+    // before it writes anything and says why.
     Told told;
     p.comment = "again";
-    ASSERT_TRUE(buffer.SaveSplitFiles(p));
-    EXPECT_TRUE(told.messages.empty());
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    ASSERT_EQ(told.messages.size(), 1u);
+    EXPECT_EQ(told.messages[0].second, "Could not create folder " + (dir / "base/Folder.00001").string() +
+                                           ": it exists already (an earlier series, which is kept). Abandoning save.");
     EXPECT_EQ(std::string(sig::fieldText(HeaderOf(ReadAll(dir / "base/Folder.00003/AA-120.sig")).comment)),
-              "again, File 120 of 120");
+              "run, File 120 of 120");
+    EXPECT_EQ(std::string(sig::fieldText(HeaderOf(ReadAll(dir / "base/Folder.00001/AA-001.sig")).comment)),
+              "run, File 001 of 120");
 
     // A folder that truly cannot be made: the message names it and says why;
     // the files written before stay.
-    fs::remove_all(dir / "base/Folder.00002");
-    std::ofstream(dir / "base/Folder.00002", std::ios::binary) << "in the way";
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
-    ASSERT_EQ(told.messages.size(), 1u);
-    EXPECT_EQ(told.messages[0].second, "Could not create folder " + (dir / "base/Folder.00002").string() +
-                                           ": a file of that name is in the way. Abandoning save.");
-    EXPECT_TRUE(fs::exists(dir / "base/Folder.00001/AA-050.sig"));
-
-    // A base folder below a file: the system's reason.
-    p.baseFolder = (dir / "base/Folder.00002/deeper").string() + "/";
+    p.baseFolder = (dir / "other").string() + "/";
+    fs::create_directories(dir / "other");
+    std::ofstream(dir / "other/Folder.00002", std::ios::binary) << "in the way";
     EXPECT_FALSE(buffer.SaveSplitFiles(p));
     ASSERT_EQ(told.messages.size(), 2u);
-    EXPECT_EQ(told.messages[1].second, "Could not create folder " +
-                                           (dir / "base/Folder.00002/deeper/Folder.00001").string() +
+    EXPECT_EQ(told.messages[1].second, "Could not create folder " + (dir / "other/Folder.00002").string() +
+                                           ": a file of that name is in the way. Abandoning save.");
+    EXPECT_TRUE(fs::exists(dir / "other/Folder.00001/AA-050.sig"));
+
+    // A base folder below a file: the system's reason.
+    p.baseFolder = (dir / "other/Folder.00002/deeper").string() + "/";
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    ASSERT_EQ(told.messages.size(), 3u);
+    EXPECT_EQ(told.messages[2].second, "Could not create folder " +
+                                           (dir / "other/Folder.00002/deeper/Folder.00001").string() +
                                            ": Not a directory. Abandoning save.");
 }
 

@@ -274,6 +274,30 @@ TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
     first.ExitInstance();
 }
 
+// "open <path>" on the instance channel opens a signal file as a document,
+// as File > Open does; anything that is not the absolute path of a regular
+// file (relative, a device, a folder, several lines) opens nothing.
+TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    QxApplication app(quietChecks());
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    const QString demo =
+        QString::fromStdString((QxApplication::ShippedSetupFolder() / "Demo signal.sig").lexically_normal().string());
+    const auto documents = [&] { return app.SystemTemplate()->documents().size(); };
+    const std::size_t before = documents();
+    for (const QString& refused : {QStringLiteral("open Demo signal.sig"), QStringLiteral("open /dev/null"),
+                                   "open " + QString::fromStdString(qx::settingsDir().string()), QStringLiteral("open "),
+                                   QStringLiteral("opened ") + demo})
+        ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), refused));
+    ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), "open " + demo));
+    ASSERT_TRUE(spinUntil([&] { return app.InstanceCommands().size() == 6 && documents() == before + 1; }));
+    EXPECT_TRUE(app.RecentFiles().contains(demo));
+    EXPECT_TRUE(messages().shown().empty());
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
 TEST_F(ApplicationTest, LockHeldWithoutAnsweringInstance)
 {
     QxInstanceLock holder;
