@@ -53,8 +53,8 @@
 #include "app/ui/newdialog.h"
 #include "app/ui/waitdialog.h"
 #include "bench/demo_app.h"
-#include "bench/scratch_dir.h"
 #include "bench/page45.h"
+#include "bench/scratch_dir.h"
 #include "bench/side_by_side.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
@@ -362,14 +362,14 @@ private:
 };
 
 // The split save's job: per record the continue flag, the record's write
-// handed to the user-interface thread, the percentage.
+// on the job's worker, the percentage.
 QxWaitJob splitJob(RecordWriter& writer, const fs::path& folder, std::atomic<int>& written)
 {
     return [&writer, folder, &written](IQxWaitDialog& dialog) {
         for (int r = 0; r < kRecords; ++r) {
             if (!dialog.PumpMessages())
                 return false;
-            if (!dialog.CallOnUiThread([&] { return writer.Write(folder, r); }))
+            if (!writer.Write(folder, r))
                 return false;
             written.fetch_add(1, std::memory_order_relaxed);
             dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / kRecords));

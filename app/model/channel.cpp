@@ -58,9 +58,7 @@ void QxChannel::ShowDataBusy()
                            .arg(QString::fromStdString(GetDisplayName(false))));
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -654,12 +652,17 @@ std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, s
 
 std::int64_t QxChannel::CodeToValue(std::int32_t code) const
 {
-    const double spanMicro = m_spanMv * 1000.0;
+    return CodeToValueOf(code, {m_spanMv, m_sampleBits, m_unitFactor, m_signedResolution});
+}
+
+std::int64_t QxChannel::CodeToValueOf(std::int32_t code, const QxCodeConversion& c)
+{
+    const double spanMicro = c.spanMv * 1000.0;
     const std::int64_t m =
         std::isfinite(spanMicro) && std::fabs(spanMicro) < 9.0e15 ? static_cast<std::int64_t>(spanMicro) : 0;
-    const std::int64_t shifted = (std::int64_t(code) * m) >> SafeBits(m_sampleBits);
-    std::int64_t v = RoundToInt(static_cast<double>(shifted) * m_unitFactor);
-    return m_signedResolution > 0 ? v : -v;
+    const std::int64_t shifted = (std::int64_t(code) * m) >> SafeBits(c.sampleBits);
+    std::int64_t v = RoundToInt(static_cast<double>(shifted) * c.unitFactor);
+    return c.signedResolution > 0 ? v : -v;
 }
 
 std::int32_t QxChannel::GetPreTriggerLength() const

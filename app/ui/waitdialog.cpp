@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -40,7 +39,6 @@ QxHaldenWaitDialog* g_running = nullptr;  // user-interface thread only
 // gone (reports do nothing, calls run nothing).
 struct QxHaldenWaitDialog::Shared {
     std::mutex lock;
-    std::condition_variable changed;
     QxContinueFlag flag = std::make_shared<std::atomic<bool>>(true);
     bool running = false;  // a job runs (Run has not returned)
     bool ended = false;    // the window's run is over
@@ -103,49 +101,33 @@ public:
         m_shared->flag = flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(true);
     }
 
-    bool CallOnUiThread(const std::function<bool()>& work) override
+    bool PostToUiThread(std::function<void()> work) override
     {
-        if (onUiThread())
-            return live() && work();
-        struct Call {
-            bool done = false;
-            bool result = false;
-        };
-        auto call = std::make_shared<Call>();
-        {
-            std::lock_guard lock(m_shared->lock);
-            if (m_shared->ended)
+        if (onUiThread()) {
+            if (!live())
                 return false;
+            work();
+            return true;
         }
-        // `work` lives while this call waits; a call still queued when the
-        // window's run ends finds `ended` and runs nothing.
+        // Posted under the lock: the window's end (which sets `ended` under
+        // it) comes after, and the dialog is there to take the call.
+        std::lock_guard lock(m_shared->lock);
+        if (m_shared->ended)
+            return false;
         QMetaObject::invokeMethod(
             m_dialog,
-            [shared = m_shared, call, &work] {
-                bool run;
+            [shared = m_shared, work = std::move(work)] {
                 {
-                    std::lock_guard lock(shared->lock);
-                    run = !shared->ended;
+                    std::lock_guard l(shared->lock);
+                    if (shared->ended)
+                        return;
                 }
-                bool result = false;
-                if (run) {
-                    try {
-                        result = work();
-                    } catch (...) {
-                        result = false;
-                    }
-                }
-                {
-                    std::lock_guard lock(shared->lock);
-                    call->done = true;
-                    call->result = result;
-                }
-                shared->changed.notify_all();
+                try {
+                    work();
+                } catch (...) {}
             },
             Qt::QueuedConnection);
-        std::unique_lock lock(m_shared->lock);
-        m_shared->changed.wait(lock, [&] { return call->done || m_shared->ended; });
-        return call->done && call->result;
+        return true;
     }
 
 private:
@@ -156,11 +138,11 @@ private:
     }
 
     // One queued call at a time; it shows the newest reports.
-    void PostLocked(std::unique_lock<std::mutex>& lock)
+    void PostLocked(std::unique_lock<std::mutex>&)
     {
         if (std::exchange(m_shared->posted, true))
             return;
-        lock.unlock();
+        // Posted under the lock, as PostToUiThread does.
         QMetaObject::invokeMethod(
             m_dialog,
             [dialog = m_dialog, shared = m_shared] {
@@ -293,7 +275,6 @@ bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
         m_shared->ended = true;
         m_shared->running = false;
     }
-    m_shared->changed.notify_all();
     bool result = false;
     if (!worker || worker->join(kJobEndLimit)) {
         result = work->result.load();

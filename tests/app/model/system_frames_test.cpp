@@ -184,8 +184,7 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
             const bool wasShown = d.shown;
             d.shown = false;
             if (wasShown) {
-                check.Forget(d.channel ? dynamic_cast<QxProducerConsumer*>(d.channel->GetBuffer())
-                                       : d.spectrum.get());
+                check.Forget(d.channel ? dynamic_cast<QxProducerConsumer*>(d.channel->GetBuffer()) : d.spectrum.get());
                 showDerived();
             }
             if (d.channel)

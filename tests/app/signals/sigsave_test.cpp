@@ -497,22 +497,28 @@ TEST(SigSaveCard, FailedTransferKeepsThePreviousFile)
     EXPECT_EQ(ReadAll(dir / "keep.sig"), before);
 }
 
+// A wait dialog whose user cancels at the n-th look at Cancel.
+struct CancelAfter : IQxWaitDialog {
+    int steps;
+    explicit CancelAfter(int n) : steps(n) {}
+    void SetPercent(std::int32_t) override {}
+    void SetText(const std::string&) override {}
+    bool PumpMessages() override { return --steps > 0; }
+    void CloseDialog() override {}
+    void SetCancelFlag(QxContinueFlag) override {}
+    bool PostToUiThread(std::function<void()> work) override
+    {
+        work();
+        return true;
+    }
+};
+
 TEST(SigSaveCard, CancelDiscardsTheFile)
 {
     const fs::path dir = FreshDir("cancel");
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
     // The user cancels at the second report.
-    struct CancelAfter : IQxWaitDialog {
-        int steps;
-        explicit CancelAfter(int n) : steps(n) {}
-        void SetPercent(std::int32_t) override {}
-        void SetText(const std::string&) override {}
-        bool PumpMessages() override { return --steps > 0; }
-        void CloseDialog() override {}
-        void SetCancelFlag(QxContinueFlag) override {}
-        bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
-    };
     QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
         CancelAfter progress(2);
         return job(progress);
@@ -615,6 +621,32 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     EXPECT_EQ(told.messages[2].second, "Could not create folder " +
                                            (dir / "other/Folder.00002/deeper/Folder.00001").string() +
                                            ": Not a directory. Abandoning save.");
+}
+
+// Cancel while a long file of a series is written (between two of its
+// chunks): the save stops at once, that file is not left behind, and
+// nothing is told (the user chose it).
+TEST(SigSaveSplit, CancelInsideALongFileStopsAndLeavesNoPartOfIt)
+{
+    const fs::path dir = FreshDir("splitcancel");
+    FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
+    SaveBuffer buffer(&card, 1);
+    // Once before the file, once after its first chunk, then Cancel.
+    QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
+        CancelAfter progress(3);
+        return job(progress);
+    });
+    QxSplitFileSaveParam p;
+    p.baseFolder = (dir / "base").string() + "/";
+    p.filePrefix = "L";
+    p.filesPerFolder = 5;
+    p.samplesPerFile = 3000;
+    p.numberOfFiles = 2;
+    Told told;
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_TRUE(told.messages.empty());
+    EXPECT_TRUE(fs::is_empty(dir / "base/Folder.00001"));
+    EXPECT_FALSE(card.accessHeld);
 }
 
 TEST(SigSaveSplit, HostileParameters)

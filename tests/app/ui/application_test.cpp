@@ -287,8 +287,8 @@ TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
     const auto documents = [&] { return app.SystemTemplate()->documents().size(); };
     const std::size_t before = documents();
     for (const QString& refused : {QStringLiteral("open Demo signal.sig"), QStringLiteral("open /dev/null"),
-                                   "open " + QString::fromStdString(qx::settingsDir().string()), QStringLiteral("open "),
-                                   QStringLiteral("opened ") + demo})
+                                   "open " + QString::fromStdString(qx::settingsDir().string()),
+                                   QStringLiteral("open "), QStringLiteral("opened ") + demo})
         ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), refused));
     ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), "open " + demo));
     ASSERT_TRUE(spinUntil([&] { return app.InstanceCommands().size() == 6 && documents() == before + 1; }));
