@@ -26,6 +26,7 @@
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -838,6 +839,7 @@ void QxChannel::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar) { m_p
 
 std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         ShowNoData();
         return 0;
@@ -864,6 +866,7 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
 
 std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         ShowNoData();
         return 0;

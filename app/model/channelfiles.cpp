@@ -24,6 +24,7 @@
 #include "components/include/bufcore_core.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -149,6 +150,7 @@ void NameLoadedChannel(QxChannel& channel)
 
 QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     // Only regular files are probed: a pipe or a device would block.
     if (!isRegularFile(path))
         return FileLoadResult::NotSignalFile;
@@ -195,6 +197,7 @@ bool QxSystem::OnOpenDocument(const std::string& path)
 
 void QxSystem::LoadChannels()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_genCard) {
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->ShowNewDialog(this, 32, 256, 0);
@@ -369,6 +372,7 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
 
 void QxSystem::SaveChannel(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_savingChannels)
         return;
     auto inList = [this](const QxChannel* c) {

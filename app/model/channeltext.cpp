@@ -17,6 +17,7 @@
 #include "platform/com/com.h"
 #include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -83,6 +84,7 @@ std::string QxChannel::GetInputText(bool withImpedance) const
 
 std::string QxChannel::GetRangeText()
 {
+    QX_ASSERT_GUI_THREAD();
     // The span of the buffer when its lock is free now, else the one read
     // last: a tool tip or a printed table never waits for a transfer.
     if (TryLockBuffer(kQxLockShared))
@@ -209,6 +211,7 @@ std::string QxChannel::GetOperationName(std::int32_t operation)
 
 std::string QxChannel::GetDescription()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_card && !m_isZoom)
         return qx::format("Ch %d of %s", GetSystemChannelNumber(), m_card->GetName());
     if (m_card && m_isZoom)
@@ -283,6 +286,7 @@ void QxChannel::FillRangeComboBox(IQxComboSink& combo) const
 std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, double finish, std::int32_t options,
                                     std::int32_t valueMode)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE)));
         return 0;

@@ -58,6 +58,7 @@
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
@@ -739,6 +740,7 @@ void QxApplication::OnFileOpen()
 
 bool QxApplication::OpenDocumentFile(const QString& path)
 {
+    QX_ASSERT_GUI_THREAD();
     // A new system document whose channel is the file (the document's own
     // open); a file that is no signal file is refused here with the reason.
     if (GetSignalFileVersion(path.toStdString()) == 0)
@@ -834,6 +836,7 @@ bool QxApplication::StartProcess(const QString& program, const QStringList& args
 
 void QxApplication::HandleInstanceCommand(const QString& command)
 {
+    QX_ASSERT_GUI_THREAD();
     m_instanceCommands << command;
     if (!m_mainFrame)
         return;

@@ -41,6 +41,7 @@
 #include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/imagelist.h"
 #include "platform/ui/message.h"
@@ -50,6 +51,9 @@
 using qx::ui::CmdUI;
 
 namespace {
+
+// How long one close pass waits for a system's display refresh to end.
+constexpr std::chrono::milliseconds kRefreshEndWait{20};
 
 // Commands of the menu, with their texts.
 constexpr qx::ui::CommandDef kCommands[] = {
@@ -1197,6 +1201,7 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    QX_ASSERT_GUI_THREAD();
     // A long job under the wait dialog stops at its next step; the close
     // runs again once it has returned.
     if (QxHaldenWaitDialog::StopRunning([frame = QPointer<QxMainFrame>(this)] {
@@ -1239,7 +1244,9 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
             if (!sys)
                 continue;
             sys->SignalQuit();
-            if (!sys->WaitForRefreshThreadEnd(std::chrono::milliseconds(200))) {
+            // The refresh ends at its next wait, well within a frame: the
+            // GUI thread waits that long at most, then the close runs again.
+            if (!sys->WaitForRefreshThreadEnd(kRefreshEndWait)) {
                 e->ignore();
                 QTimer::singleShot(0, this, [this] { close(); });
                 return;

@@ -19,6 +19,7 @@
 #include "app/ui/triggerpage.h"
 #include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/widgetservices.h"
 
 namespace {
@@ -45,30 +46,35 @@ QxMainFrame* QxSystemUi::Frame() const { return m_frame.data(); }
 
 bool QxSystemUi::IsAnyDisplayInEditMode()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f && f->FindDisplayInEditMode() != nullptr;
 }
 
 bool QxSystemUi::HasDecimatedDisplay()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f && f->FindDecimatedDisplay() != nullptr;
 }
 
 qx::ui::View* QxSystemUi::GetActiveView()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->activeView() : nullptr;
 }
 
 void QxSystemUi::FocusMainWindow()
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         f->setFocus();
 }
 
 void QxSystemUi::ShowWaitCursor(bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (on)
         m_waitCursors.push_back(std::make_unique<qx::ui::WaitCursor>());
     else if (!m_waitCursors.empty())
@@ -77,18 +83,21 @@ void QxSystemUi::ShowWaitCursor(bool on)
 
 void QxSystemUi::SelectViewBars(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         f->SelectViewBars(view);
 }
 
 QxChannelsPrprtBar* QxSystemUi::ChannelsBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->ChannelsPrprtBar() : nullptr;
 }
 
 std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     QxChannelsPrprtBar* bars = ChannelsBar();
     if (!bars)
         return std::make_unique<QxDetachedChannelBar>();
@@ -100,6 +109,7 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* c
 
 std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* trace)
 {
+    QX_ASSERT_GUI_THREAD();
     QxChannelsPrprtBar* bars = ChannelsBar();
     QxChannelPrprtBar* bar = bars ? bars->CreateChannelBar(trace) : nullptr;
     if (!bar)
@@ -109,24 +119,28 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* tr
 
 void QxSystemUi::RemoveChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->RemoveChannelBar(QxChannelBarOf(channel));
 }
 
 void QxSystemUi::ShowView(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->ShowView(view);
 }
 
 void QxSystemUi::EnableCompositeRange(bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->EnableCompositeRange(on);
 }
 
 void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelPrprtBar* bar = QxChannelBarOf(channel))
         if (QxChannelParametersPrprtDlg* page = bar->InputPage())
             page->EnableRangeCombo(on);
@@ -134,12 +148,14 @@ void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
 
 void QxSystemUi::SelectChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->SelectChannelBar(QxChannelBarOf(channel));
 }
 
 void QxSystemUi::UpdateCompositeColors()
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->UpdateCompositeColors();
 }
@@ -168,6 +184,7 @@ void PostToChannelBar(QxChannel* channel, F&& call)
 
 void QxSystemUi::ShowRecordSelector(QxChannel* channel, bool show)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [show](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->ShowRecordSelector(show);
@@ -176,6 +193,7 @@ void QxSystemUi::ShowRecordSelector(QxChannel* channel, bool show)
 
 void QxSystemUi::SetRecordText(QxChannel* channel, std::int32_t record)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [record](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->SetRecordText(record);
@@ -184,6 +202,7 @@ void QxSystemUi::SetRecordText(QxChannel* channel, std::int32_t record)
 
 void QxSystemUi::UpdatePositionText(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->UpdatePositionText();
@@ -192,6 +211,7 @@ void QxSystemUi::UpdatePositionText(QxChannel* channel)
 
 void QxSystemUi::UpdateDrawingPage(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
         if (QxTraceStylesPrprtDlg* page = bar.DrawingPage())
             page->UpdateControls();
@@ -202,36 +222,42 @@ void QxSystemUi::ShowFreehandNotice(QxChannel* channel) { QxShowGenFreehandNotic
 
 QxDisplaysPrprtBar* QxSystemUi::DisplaysBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->DisplaysPrprtBar() : nullptr;
 }
 
 QxDisplayPrprtBar* QxSystemUi::ViewBar(const qx::ui::View* view) const
 {
+    QX_ASSERT_GUI_THREAD();
     QxDisplaysPrprtBar* bars = DisplaysBar();
     return bars ? bars->FindBar(view) : nullptr;
 }
 
 void QxSystemUi::AddViewBar(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->AddViewBar(view);
 }
 
 void QxSystemUi::RemoveViewBar(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->RemoveViewBar(view);
 }
 
 void QxSystemUi::UpdateViewTitle(qx::ui::View* view, const std::string& title)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->UpdateViewTitle(view, title);
 }
 
 void QxSystemUi::UpdateTimebase(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
             page->PostUpdateTimebase();
@@ -239,6 +265,7 @@ void QxSystemUi::UpdateTimebase(qx::ui::View* view)
 
 void QxSystemUi::UpdateChannelList(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
             page->UpdateChannelList();
@@ -246,6 +273,7 @@ void QxSystemUi::UpdateChannelList(qx::ui::View* view)
 
 void QxSystemUi::UpdateSettingsFromView(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplaySettingPrprtDlg* page = bar->SettingsPage())
             page->UpdateFromView();
@@ -253,12 +281,14 @@ void QxSystemUi::UpdateSettingsFromView(qx::ui::View* view)
 
 void QxSystemUi::UpdateViewPages(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         bar->UpdatePages();
 }
 
 void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         if (QxWatchControlBar* bar = f->InfoView())
             bar->RemoveChannel(channel);
@@ -266,36 +296,42 @@ void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->SystemsPrprtBar() : nullptr;
 }
 
 QxSystemPrprtBar* QxSystemUi::SystemBar(const QxSystem* system) const
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemsPrprtBar* bars = SystemsBar();
     return bars ? bars->FindBar(system) : nullptr;
 }
 
 bool QxSystemUi::AddSystemBar(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemsPrprtBar* bars = SystemsBar();
     return !bars || bars->AddSystemBar(system) != nullptr;
 }
 
 void QxSystemUi::RemoveSystemBar(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemsPrprtBar* bars = SystemsBar())
         bars->RemoveSystemBar(system);
 }
 
 void QxSystemUi::SetTriggerTimeoutMode(QxSystem* system, bool checked, bool enabled)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         bar->SetTriggerTimeoutMode(checked, enabled);
 }
 
 void QxSystemUi::EnableSampleRateCombo(QxSystem* system, bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxCardGeneralPrprtDlg* page = bar->CardPage())
             page->EnableSampleRateCombo(on);
@@ -303,18 +339,21 @@ void QxSystemUi::EnableSampleRateCombo(QxSystem* system, bool on)
 
 void QxSystemUi::RefreshSystemBar(QxSystem* system, int code)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         bar->UpdatePages(code);
 }
 
 IQxCardPage* QxSystemUi::GetCardPage(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemPrprtBar* bar = SystemBar(system);
     return bar ? bar->CardPage() : nullptr;
 }
 
 void QxSystemUi::TogglePowerOnCheck(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxCardGeneralPrprtDlg* page = bar->CardPage())
             page->ShowPowerOn(!page->IsPowerOnShown());
@@ -322,6 +361,7 @@ void QxSystemUi::TogglePowerOnCheck(QxSystem* system)
 
 void QxSystemUi::RefreshTriggerSourcePage(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxTriggerSourcePrprtDlg* page = bar->TriggerPage())
             page->UpdateFromTrigger();
@@ -329,6 +369,7 @@ void QxSystemUi::RefreshTriggerSourcePage(QxSystem* system)
 
 std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 {
+    QX_ASSERT_GUI_THREAD();
     const std::optional<QColor> chosen = qx::ui::dialogService().color(Frame(), qx::colorFromOle(initial));
     if (!chosen || !chosen->isValid())
         return std::nullopt;
@@ -337,6 +378,7 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 
 void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxShowAutoSaveDialog(
         system,
         [] {
@@ -348,6 +390,7 @@ void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
 
 std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
 {
+    QX_ASSERT_GUI_THREAD();
     std::vector<SendToTarget> out;
     QxSendToList list;
     if (!list.Build())
@@ -360,6 +403,7 @@ std::vector<IQxSystemUiSink::SendToTarget> QxSystemUi::GetSendToTargets()
 bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& workingFolder, std::string* error)
 {
+    QX_ASSERT_GUI_THREAD();
     QxApplication* app = QxGetApp();
     if (!app)
         return false;
@@ -376,6 +420,7 @@ bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std:
 
 void QxSystemUi::ShowNewDialog(QxSystem*, int tabMask, int kindMask, int)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxApplication* app = QxGetApp())
         app->OpenNewDialog(static_cast<std::uint32_t>(tabMask), static_cast<std::uint32_t>(kindMask));
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/sync/sync.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
 #include "platform/ui/ids.h"
@@ -192,6 +193,7 @@ bool QxHaldenWaitDialog::onInitDialog()
 
 void QxHaldenWaitDialog::SetPercent(std::int32_t percent)
 {
+    QX_ASSERT_GUI_THREAD();
     const std::int32_t p = std::clamp(percent, 0, 100);
     qx::ui::setItemText(this, W::kPercent, QStringLiteral("%1%").arg(p));
     if (auto* bar = qx::ui::item<QProgressBar>(this, W::kProgress))
@@ -200,6 +202,7 @@ void QxHaldenWaitDialog::SetPercent(std::int32_t percent)
 
 void QxHaldenWaitDialog::SetText(const QString& text)
 {
+    QX_ASSERT_GUI_THREAD();
     m_text = text;
     qx::ui::setItemText(this, W::kText, text);
 }
@@ -219,6 +222,7 @@ void QxHaldenWaitDialog::onCancel()
 
 bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
 {
+    QX_ASSERT_GUI_THREAD();
     {
         std::lock_guard lock(m_shared->lock);
         m_shared->running = true;
@@ -292,6 +296,7 @@ QxHaldenWaitDialog* QxHaldenWaitDialog::Running() { return g_running; }
 
 bool QxHaldenWaitDialog::StopRunning(std::function<void()> then)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!g_running)
         return false;
     g_running->ContinueFlag()->store(false);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "app/model/channel.h"
 #include "app/model/configuration.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/ui/application.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/mainframe.h"
@@ -239,6 +241,31 @@ TEST_F(ModalWorkTest, ACloseWhileABoxIsOpenWaitsForTheBoxThenEndsTheProgramOnce)
     EXPECT_EQ(frame->ClosePasses(), 1);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(status, 0);
+}
+
+// Closing while Continuous runs the demo setup (a spectrum view, derived
+// channels): the display refresh ends within a frame, so the close takes
+// one pass and does not wait out slices for it.
+TEST_F(ModalWorkTest, CloseDuringContinuousEndsTheRefreshWithinAFrame)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    dialogs().expectOpen({QDir::current().absoluteFilePath(kDemoSetup)});
+    ASSERT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+    const std::uint64_t start = system->GetFrameCounter();
+    ASSERT_TRUE(spinUntil([&] { return system->GetFrameCounter() >= start + 5; }));
+    QElapsedTimer t;
+    t.start();
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    std::fprintf(stderr, "close: %lld ms, %d passes\n", static_cast<long long>(t.elapsed()), frame->ClosePasses());
+    EXPECT_EQ(frame->ClosePasses(), 1);
+    app.ExitInstance();
 }
 
 }  // namespace
