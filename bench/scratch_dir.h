@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -43,11 +46,17 @@ private:
     std::filesystem::path m_path;
 };
 
-// The program's folder, made on the first call (with that call's prefix).
+// The program's folder of `prefix`, made on the first call with it (each
+// prefix its own folder).
 inline const std::filesystem::path& scratchDir(const std::string& prefix)
 {
-    static const ScratchDir dir(prefix);
-    return dir.path();
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<ScratchDir>> dirs;
+    std::lock_guard guard(lock);
+    std::unique_ptr<ScratchDir>& dir = dirs[prefix];
+    if (!dir)
+        dir = std::make_unique<ScratchDir>(prefix);
+    return dir->path();
 }
 
 }  // namespace qxbench
