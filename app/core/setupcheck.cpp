@@ -267,13 +267,33 @@ bool hasSourceCycle(const std::map<std::int32_t, std::vector<std::int32_t>>& sou
     return false;
 }
 
-// The frame rectangle of a view: coordinates a screen could have.
+// Positions and spans of a view or trace: numbers (a setup written by the
+// program never holds an infinity or a NaN there).
+std::optional<QxSetupCheckResult> checkFinite(const QxCompositeSettingValue& c, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (auto v = loadedReal(c, key); v && !std::isfinite(*v))
+            return refuseValue(c, key, qx::formatRoundTrip(*v), "expected a number");
+    return std::nullopt;
+}
+
+// The frame rectangle of a view: coordinates a screen could have; its
+// positions, and those of its traces, numbers.
 std::optional<QxSetupCheckResult> checkViews(const QxCompositeSettingValue& system)
 {
     for (const char* format : {"Display %02lld", "FFT View %02lld"})
         for (std::int32_t i = 0; i < QxSetupCheck::kMaxViews; ++i) {
             const QxCompositeSettingValue* view = loadedComposite(system, numbered(format, i));
-            const auto rect = view ? loadedRect(*view, "WindowRect") : std::nullopt;
+            if (!view)
+                continue;
+            if (auto r = checkFinite(*view, {"TriggerPosition", "Cursor1", "Cursor2", "HorizontalCenter",
+                                             "HorizontalSpan", "VerticalMinimum", "VerticalMaximum"}))
+                return r;
+            for (std::int32_t t = 1; t <= QxSetupCheck::kMaxTraceIndex; ++t)
+                if (const QxCompositeSettingValue* trace = loadedComposite(*view, numbered("Trace %02lld", t)))
+                    if (auto r = checkFinite(*trace, {"VerticalPosition"}))
+                        return r;
+            const auto rect = loadedRect(*view, "WindowRect");
             if (!rect)
                 continue;
             for (const std::int32_t v : {rect->left, rect->top, rect->right, rect->bottom})
@@ -435,9 +455,18 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
         }
         new QxUIntSettingValue("ChannelCnt", system, 0xFFFFFFFFu);
         for (const char* format : {"Display %02lld", "FFT View %02lld"})
-            for (std::int32_t v = 0; v < kMaxViews; ++v)
-                new QxRectSettingValue("WindowRect", new QxCompositeSettingValue(numbered(format, v), system),
-                                       QxRect{});
+            for (std::int32_t v = 0; v < kMaxViews; ++v) {
+                auto* view = new QxCompositeSettingValue(numbered(format, v), system);
+                new QxRectSettingValue("WindowRect", view, QxRect{});
+                for (const char* key : {"TriggerPosition", "Cursor1", "Cursor2", "HorizontalCenter", "HorizontalSpan",
+                                        "VerticalMinimum", "VerticalMaximum"})
+                    new QxDoubleSettingValue(key, view, DBL_MAX);
+                if (format[0] == 'D')
+                    for (std::int32_t t = 1; t <= kMaxTraceIndex; ++t)
+                        new QxFloatSettingValue("VerticalPosition",
+                                                new QxCompositeSettingValue(numbered("Trace %02lld", t), view),
+                                                FLT_MAX);
+            }
     }
 }
 

@@ -22,7 +22,8 @@
 // card's record (input impedance and coupling, the external trigger's
 // coupling and range, the trigger sensitivity) are held to the values the
 // card pages offer. The views' frame rectangles are held to coordinates a
-// screen could have.
+// screen could have, their positions and spans (and their traces'
+// positions) to numbers.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,8 +59,10 @@ inline constexpr std::int64_t kMaxPlayBackDelay = 2000;
 // A record counts its samples in a signed 32-bit field: a sub-channel's
 // offsets and feature counts lie within that many samples either way.
 inline constexpr std::int64_t kMaxRecordSamples = 2147483647;
-// Scope displays and spectrum views a system declares, each kind.
+// Scope displays and spectrum views a system declares, each kind; traces
+// of a display, from 1.
 inline constexpr std::int32_t kMaxViews = 16;
+inline constexpr std::int32_t kMaxTraceIndex = 60;
 // A view's frame rectangle ("WindowRect") lies within this many pixels of
 // the main window's area either way: far beyond any screen, and differences
 // of two coordinates stay far from the 32-bit ends.

@@ -197,6 +197,18 @@ std::vector<Case> cases()
         {"a spectrum frame just beyond any screen",
          systemWith("[Application\\System 00\\FFT View 00]\r\nWindowRect=0,0,0,1048577\r\n"),
          "FFT View 00\": \"WindowRect\""},
+        {"positions that are numbers",
+         systemWith("[Application\\System 00\\Display 00]\r\nTriggerPosition=-1e300\r\nCursor1=0.5\r\n"
+                    "[Application\\System 00\\Display 00\\Trace 60]\r\nVerticalPosition=-3.5\r\n"
+                    "[Application\\System 00\\FFT View 02]\r\nHorizontalCenter=1e300\r\nVerticalMinimum=-120\r\n"),
+         nullptr},
+        {"a trigger position that is no number",
+         systemWith("[Application\\System 00\\Display 01]\r\nTriggerPosition=nan\r\n"), "\"TriggerPosition\""},
+        {"an infinite trace position",
+         systemWith("[Application\\System 00\\Display 00\\Trace 07]\r\nVerticalPosition=-inf\r\n"),
+         "Trace 07\": \"VerticalPosition\""},
+        {"an infinite spectrum span", systemWith("[Application\\System 00\\FFT View 00]\r\nHorizontalSpan=inf\r\n"),
+         "\"HorizontalSpan\""},
         {"a display frame far up", systemWith("[Application\\System 00\\Display 15]\r\nWindowRect=-1048577,0,0,0\r\n"),
          "\"WindowRect\""},
     };

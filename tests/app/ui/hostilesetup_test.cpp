@@ -345,14 +345,9 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         const QxSetupCheckResult check = checkSaved(saved);
         EXPECT_TRUE(check.ok) << check.reason;
     }
-    // The check refused some (the codes, the counts), the restore took the
-    // others.
-    // (The values of the traces are all taken by their restores, clamped or
-    // reported and reset; of the display and the spectrum window the check
-    // refuses only rectangles beyond any screen.)
-    if (group != "traces") {
-        EXPECT_GT(refused, 0u);
-    }
+    // The check refused some (the codes, the counts, rectangles beyond any
+    // screen, positions that are no numbers), the restore took the others.
+    EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
     app.ExitInstance();
