@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "platform/sync/sync.h"
-#include "platform/ui/guithread.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/ids.h"
 
 namespace {
@@ -269,7 +269,16 @@ bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
                 Qt::QueuedConnection);
         },
         qx::ThreadPriority::Normal, "wait job");
-    doModal();
+    if (worker) {
+        doModal();
+    } else {
+        // No thread for it: the job runs here, without the window.
+        QxNoWaitDialog none;
+        none.SetCancelFlag(ContinueFlag());
+        try {
+            work->result.store(job(none));
+        } catch (...) {}
+    }
     // Ended otherwise than by the job (the job still runs only then): its
     // reports and calls now do nothing and PumpMessages answers false, so it
     // returns at its next step, which is not long (long files look at Cancel
