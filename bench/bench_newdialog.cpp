@@ -54,6 +54,7 @@
 #include "app/ui/waitdialog.h"
 #include "bench/demo_app.h"
 #include "bench/page45.h"
+#include "bench/scratch_dir.h"
 #include "bench/side_by_side.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
@@ -67,29 +68,8 @@ namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-fs::path Root()
-{
-    static const fs::path root = [] {
-        std::error_code ec;
-        if (const char* base = std::getenv("QX_BENCH_DIR"); base && *base) {
-            fs::create_directories(base, ec);
-            std::string tmpl = (fs::path(base) / "newdialog-XXXXXX").string();
-            if (::mkdtemp(tmpl.data()))
-                return fs::path(tmpl);
-        }
-        return qx::makeTempDir("newdialog-bench", ec);
-    }();
-    return root;
-}
-
-// Removes the files of this run when the process ends.
-struct RootCleanup {
-    ~RootCleanup()
-    {
-        std::error_code ec;
-        fs::remove_all(Root(), ec);
-    }
-} g_cleanup;
+// This run's files, removed when the process ends.
+fs::path Root() { return qxbench::scratchDir("newdialog-bench"); }
 
 void touch(const fs::path& p)
 {
@@ -382,14 +362,14 @@ private:
 };
 
 // The split save's job: per record the continue flag, the record's write
-// handed to the user-interface thread, the percentage.
+// on the job's worker, the percentage.
 QxWaitJob splitJob(RecordWriter& writer, const fs::path& folder, std::atomic<int>& written)
 {
     return [&writer, folder, &written](IQxWaitDialog& dialog) {
         for (int r = 0; r < kRecords; ++r) {
             if (!dialog.PumpMessages())
                 return false;
-            if (!dialog.CallOnUiThread([&] { return writer.Write(folder, r); }))
+            if (!writer.Write(folder, r))
                 return false;
             written.fetch_add(1, std::memory_order_relaxed);
             dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / kRecords));

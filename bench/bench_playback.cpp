@@ -26,6 +26,7 @@
 #include "app/core/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/signals/seriesnames.h"
+#include "bench/scratch_dir.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
 #include "platform/paths/paths.h"
@@ -51,20 +52,7 @@ public:
     void RefreshPropertyBar(int) override {}
 };
 
-fs::path Root()
-{
-    static const fs::path root = [] {
-        std::error_code ec;
-        if (const char* base = std::getenv("QX_BENCH_DIR"); base && *base) {
-            fs::create_directories(base, ec);
-            std::string tmpl = (fs::path(base) / "playback-XXXXXX").string();
-            if (::mkdtemp(tmpl.data()))
-                return fs::path(tmpl);
-        }
-        return qx::makeTempDir("playback-bench", ec);
-    }();
-    return root;
-}
+fs::path Root() { return qxbench::scratchDir("playback-bench"); }
 
 // Writes one file of `samples` 16-bit samples whose values tell the file.
 void WriteFile(ITarnBuffer* o, const fs::path& path, std::int32_t samples, std::int32_t tag)

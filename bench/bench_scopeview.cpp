@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/model/channel.h"
-#include "app/model/tracecolors.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/tracecolors.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
 #include "bench/signal_file.h"

@@ -16,6 +16,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
+#include "bench/scratch_dir.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 
@@ -45,8 +46,8 @@ void declare(QxCompositeSettingValue& root, bool set)
 
 const std::filesystem::path& benchDir()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = qx::makeTempDir("qxbench-settings");
+    static const std::filesystem::path& dir = []() -> const std::filesystem::path& {
+        const std::filesystem::path& d = qxbench::scratchDir("qxbench-settings");
         setenv(quillscan::kHomeVariable, d.c_str(), 1);
         return d;
     }();

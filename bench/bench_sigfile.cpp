@@ -12,19 +12,11 @@
 #include "components/buffers/sigfile_reader.h"
 #include "components/buffers/sigfile_writer.h"
 
+#include "bench/scratch_dir.h"
+
 namespace {
 
-const std::filesystem::path& benchDir()
-{
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qxbench-sig-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        std::atexit([] { std::filesystem::remove_all(benchDir()); });
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
-}
+const std::filesystem::path& benchDir() { return qxbench::scratchDir("qxbench-sig"); }
 
 // A buffer of n samples of the given type, written with the given bits.
 struct Source {

@@ -142,4 +142,3 @@ BENCHMARK(BM_PlainWrite)
     ->UseRealTime();
 
 }  // namespace
-

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
+#include "app/model/channel.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core/programnames.h"
+#include "bench/scratch_dir.h"
 #include "platform/paths/paths.h"
 
 namespace qxbench {
@@ -22,7 +23,8 @@ inline QApplication& demoApplication(const char* name)
     static char* argv[] = {program.data(), nullptr};
     static QApplication* a = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto home = qx::makeTempDir(("qx" + program).c_str());
+        // Removed when the program ends, with what the program wrote there.
+        const std::filesystem::path& home = scratchDir("qx" + program);
         setenv(quillscan::kHomeVariable, home.c_str(), 1);
         std::ofstream hive(home / "hkcu.ini", std::ios::binary);
         hive << "[Software\\Tarnwell\\Quillscan\\Application]\r\nShowDemoOpenDialog=\"false\"\r\n";

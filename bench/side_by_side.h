@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qxbench {

@@ -94,6 +94,13 @@ std::optional<std::string> loadedText(const QxCompositeSettingValue& c, const ch
     return std::nullopt;
 }
 
+std::optional<QxRect> loadedRect(const QxCompositeSettingValue& c, const char* key)
+{
+    if (auto* v = dynamic_cast<const QxTypedSettingValue<QxRect>*>(loadedLeaf(c, key)))
+        return v->Value();
+    return std::nullopt;
+}
+
 const QxCompositeSettingValue* loadedComposite(const QxCompositeSettingValue& c, const std::string& name)
 {
     const QxCompositeSettingValue* sub = c.FindComposite(name);
@@ -260,9 +267,51 @@ bool hasSourceCycle(const std::map<std::int32_t, std::vector<std::int32_t>>& sou
     return false;
 }
 
+// Positions and spans of a view or trace: numbers (a setup written by the
+// program never holds an infinity or a NaN there).
+std::optional<QxSetupCheckResult> checkFinite(const QxCompositeSettingValue& c, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (auto v = loadedReal(c, key); v && !std::isfinite(*v))
+            return refuseValue(c, key, qx::formatRoundTrip(*v), "expected a number");
+    return std::nullopt;
+}
+
+// The frame rectangle of a view: coordinates a screen could have; its
+// positions, and those of its traces, numbers.
+std::optional<QxSetupCheckResult> checkViews(const QxCompositeSettingValue& system)
+{
+    for (const char* format : {"Display %02lld", "FFT View %02lld"})
+        for (std::int32_t i = 0; i < QxSetupCheck::kMaxViews; ++i) {
+            const QxCompositeSettingValue* view = loadedComposite(system, numbered(format, i));
+            if (!view)
+                continue;
+            if (auto r = checkFinite(*view, {"TriggerPosition", "Cursor1", "Cursor2", "HorizontalCenter",
+                                             "HorizontalSpan", "VerticalMinimum", "VerticalMaximum"}))
+                return r;
+            for (std::int32_t t = 1; t <= QxSetupCheck::kMaxTraceIndex; ++t)
+                if (const QxCompositeSettingValue* trace = loadedComposite(*view, numbered("Trace %02lld", t)))
+                    if (auto r = checkFinite(*trace, {"VerticalPosition"}))
+                        return r;
+            const auto rect = loadedRect(*view, "WindowRect");
+            if (!rect)
+                continue;
+            for (const std::int32_t v : {rect->left, rect->top, rect->right, rect->bottom})
+                if (v < -QxSetupCheck::kMaxWindowCoordinate || v > QxSetupCheck::kMaxWindowCoordinate)
+                    return refuseValue(
+                        *view, "WindowRect", QxSettingText::FormatRect(*rect),
+                        ("expected coordinates from " + qx::formatInt(-QxSetupCheck::kMaxWindowCoordinate) + " to " +
+                         qx::formatInt(QxSetupCheck::kMaxWindowCoordinate))
+                            .c_str());
+        }
+    return std::nullopt;
+}
+
 std::optional<QxSetupCheckResult> checkSystem(const QxCompositeSettingValue& system)
 {
     if (auto r = checkCard(system))
+        return r;
+    if (auto r = checkViews(system))
         return r;
 
     std::int32_t present = 0;
@@ -405,6 +454,19 @@ void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
             }
         }
         new QxUIntSettingValue("ChannelCnt", system, 0xFFFFFFFFu);
+        for (const char* format : {"Display %02lld", "FFT View %02lld"})
+            for (std::int32_t v = 0; v < kMaxViews; ++v) {
+                auto* view = new QxCompositeSettingValue(numbered(format, v), system);
+                new QxRectSettingValue("WindowRect", view, QxRect{});
+                for (const char* key : {"TriggerPosition", "Cursor1", "Cursor2", "HorizontalCenter", "HorizontalSpan",
+                                        "VerticalMinimum", "VerticalMaximum"})
+                    new QxDoubleSettingValue(key, view, DBL_MAX);
+                if (format[0] == 'D')
+                    for (std::int32_t t = 1; t <= kMaxTraceIndex; ++t)
+                        new QxFloatSettingValue("VerticalPosition",
+                                                new QxCompositeSettingValue(numbered("Trace %02lld", t), view),
+                                                FLT_MAX);
+            }
     }
 }
 

@@ -21,7 +21,9 @@
 // leaves are compared by name whatever their type. Codes that go into the
 // card's record (input impedance and coupling, the external trigger's
 // coupling and range, the trigger sensitivity) are held to the values the
-// card pages offer.
+// card pages offer. The views' frame rectangles are held to coordinates a
+// screen could have, their positions and spans (and their traces'
+// positions) to numbers.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +59,14 @@ inline constexpr std::int64_t kMaxPlayBackDelay = 2000;
 // A record counts its samples in a signed 32-bit field: a sub-channel's
 // offsets and feature counts lie within that many samples either way.
 inline constexpr std::int64_t kMaxRecordSamples = 2147483647;
+// Scope displays and spectrum views a system declares, each kind; traces
+// of a display, from 1.
+inline constexpr std::int32_t kMaxViews = 16;
+inline constexpr std::int32_t kMaxTraceIndex = 60;
+// A view's frame rectangle ("WindowRect") lies within this many pixels of
+// the main window's area either way: far beyond any screen, and differences
+// of two coordinates stay far from the 32-bit ends.
+inline constexpr std::int32_t kMaxWindowCoordinate = 1 << 20;
 // Trigger sensitivity in tenths of a percent: 0 is the board's default,
 // else the card's limits.
 inline constexpr std::int64_t kMaxTriggerSensitivity = 100;

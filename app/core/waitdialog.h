@@ -38,11 +38,12 @@ public:
     virtual void CloseDialog() = 0;
     // Replaces the continue flag (null: a fresh one, set).
     virtual void SetCancelFlag(QxContinueFlag flag) = 0;
-    // Runs `work` on the user-interface thread and answers what it answered:
-    // for the steps of a job that must change objects of that thread (one
-    // step per call; the window keeps drawing between two). False without
-    // running it once the window has ended.
-    virtual bool CallOnUiThread(const std::function<bool()>& work) = 0;
+    // Queues `work` to run later on the user-interface thread (for a change
+    // of an object of that thread) and returns at once: the job never waits
+    // for that thread, and its own work (files) stays on the worker. False,
+    // queuing nothing, once the window has ended; queued work that finds the
+    // window ended runs nothing.
+    virtual bool PostToUiThread(std::function<void()> work) = 0;
 
 protected:
     ~IQxWaitDialog() = default;
@@ -68,7 +69,11 @@ public:
     {
         m_continue = flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(true);
     }
-    bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
+    bool PostToUiThread(std::function<void()> work) override
+    {
+        work();
+        return true;
+    }
 
 private:
     QxContinueFlag m_continue = std::make_shared<std::atomic<bool>>(true);

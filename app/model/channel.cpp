@@ -26,6 +26,7 @@
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -50,6 +51,15 @@ void ShowOutOfMemory()
 void ShowNoData() { qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE))); }
 
 }  // namespace
+
+void QxChannel::ShowDataBusy()
+{
+    qx::ui::messageBox(QStringLiteral("The data of %1 are being updated (a capture is read in).\n"
+                                      "Nothing was saved; try again in a moment, or stop the acquisition first.")
+                           .arg(QString::fromStdString(GetDisplayName(false))));
+}
+
+namespace {}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -394,16 +404,7 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
     m_preTriggerValues = d.data ? d.triggerIndex : 0;
 }
 
-bool QxChannel::LockBuffer(int flag)
-{
-    if (!m_buffer)
-        return false;
-    QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag))
-        return false;
-    TakeDescriptor(d, false);
-    return true;
-}
+bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
 
 bool QxChannel::WaitLockBuffer(int flag)
 {
@@ -652,12 +653,17 @@ std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, s
 
 std::int64_t QxChannel::CodeToValue(std::int32_t code) const
 {
-    const double spanMicro = m_spanMv * 1000.0;
+    return CodeToValueOf(code, {m_spanMv, m_sampleBits, m_unitFactor, m_signedResolution});
+}
+
+std::int64_t QxChannel::CodeToValueOf(std::int32_t code, const QxCodeConversion& c)
+{
+    const double spanMicro = c.spanMv * 1000.0;
     const std::int64_t m =
         std::isfinite(spanMicro) && std::fabs(spanMicro) < 9.0e15 ? static_cast<std::int64_t>(spanMicro) : 0;
-    const std::int64_t shifted = (std::int64_t(code) * m) >> SafeBits(m_sampleBits);
-    std::int64_t v = RoundToInt(static_cast<double>(shifted) * m_unitFactor);
-    return m_signedResolution > 0 ? v : -v;
+    const std::int64_t shifted = (std::int64_t(code) * m) >> SafeBits(c.sampleBits);
+    std::int64_t v = RoundToInt(static_cast<double>(shifted) * c.unitFactor);
+    return c.signedResolution > 0 ? v : -v;
 }
 
 std::int32_t QxChannel::GetPreTriggerLength() const
@@ -833,12 +839,15 @@ void QxChannel::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar) { m_p
 
 std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive))
+    if (!LockBuffer(kQxLockExclusive)) {
+        ShowDataBusy();
         return 0;
+    }
     QxSignalSaveRequest save;
     save.fileName = request.fileName;
     save.start = request.start;
@@ -857,12 +866,15 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
 
 std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive))
+    if (!LockBuffer(kQxLockExclusive)) {
+        ShowDataBusy();
         return 0;
+    }
     const bool ok = m_buffer->SaveSplitFiles(parameters);
     UnlockBuffer(kQxLockExclusive);
     return ok ? 1 : 0;

@@ -101,6 +101,28 @@ struct QxChannelSaveRequest {
     bool currentRecordOnly = false;
 };
 
+// What turns a stored code into a value: the buffer's span and sample bits,
+// the channel's unit factor and signed resolution.
+struct QxCodeConversion {
+    double spanMv = 0.0;
+    std::int32_t sampleBits = 12;
+    double unitFactor = 1.0;
+    std::int32_t signedResolution = 1;
+};
+
+// A text export of a buffer's data without its channel, for a worker: the
+// descriptor read under the buffer's lock (held while it runs), the
+// buffer's object (its current record), the channel's unit factor and
+// resolution (taken on the GUI thread). Arguments as QxChannel::SaveAsAscii.
+struct QxAsciiSource {
+    QxBufferDescriptor descriptor;
+    ITarnBuffer* object = nullptr;
+    double unitFactor = 1.0;
+    std::int32_t resolution = 1;
+};
+std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,
+                          std::int32_t options, std::int32_t valueMode);
+
 class QxChannel : public QxObject, public IQxBufferChannel {
 public:
     static constexpr std::int32_t kMaxChannels = 60;
@@ -173,8 +195,11 @@ public:
     // --- Buffer -------------------------------------------------------------
     void SetBuffer(IDirectQuillscanBuffer* buffer);
     IDirectQuillscanBuffer* GetBuffer() const { return m_buffer; }
-    // Takes the buffer lock without limit and refreshes the cache; true:
-    // held, end with UnlockBuffer(flag).
+    // Takes the buffer lock and refreshes the cache; true: held, end with
+    // UnlockBuffer(flag). It waits kLockBufferWait at most: the buffer's
+    // worker holds the lock for a whole transfer, and the GUI thread (its
+    // caller) never waits for that; false then.
+    static constexpr std::chrono::milliseconds kLockBufferWait{100};
     bool LockBuffer(int flag);
     // The same in 200 ms slices; gives up only when a lock attempt fails
     // while the buffer transfers from card memory. Refreshes every value.
@@ -192,6 +217,7 @@ public:
     // --- Conversions (inside a lock bracket) ---------------------------------
     // Millionths of the channel's unit, in the stored-code sign convention.
     std::int64_t CodeToValue(std::int32_t code) const;
+    static std::int64_t CodeToValueOf(std::int32_t code, const QxCodeConversion& conversion);
     std::int32_t GetPreTriggerLength() const;
     std::int32_t GetPostTriggerLength() const;
     double SampleToTime(std::int64_t index) const;
@@ -231,6 +257,9 @@ public:
     bool IsUnitsPending() const;
     std::string GetUnits() const { return m_units; }
     double GetUnitFactor() const { return m_unitFactor; }
+    // The resolution without the sign of the inversion (a setting of the
+    // channel; the descriptor's inversion flag gives the sign).
+    std::int32_t GetUnsignedResolution() const { return m_resolution; }
     void UpdatePropertyBar();
     // The system gives the channel its property bar (null: none).
     void SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar);
@@ -377,6 +406,8 @@ public:
     const std::int32_t* GetData() const { return m_data; }
 
 protected:
+    // A save that found the buffer busy tells the user so.
+    void ShowDataBusy();
     // The common initialisation of every constructor.
     void CommonInit();
     // Refreshes the cache from a descriptor; `all` also when data is null.

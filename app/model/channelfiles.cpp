@@ -24,15 +24,12 @@
 #include "components/include/bufcore_core.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
 
 constexpr const char* kSplitCaption = "Saving split multiple record";
-// A split save stopped because the channel's data were replaced.
-constexpr const char* kSplitStopped =
-    "The channel received new data during the split save.\nThe save stopped after <%s>; the files written "
-    "so far were kept.";
 // The save dialog's line when Save Channel found no selected channel.
 constexpr const char* kPreselectedNote = "No channel was selected: %s, the first channel shown, is preselected.";
 
@@ -155,6 +152,7 @@ void NameLoadedChannel(QxChannel& channel)
 
 QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     // Only regular files are probed: a pipe or a device would block.
     if (!isRegularFile(path))
         return FileLoadResult::NotSignalFile;
@@ -208,6 +206,7 @@ bool QxSystem::OnOpenDocument(const std::string& path)
 
 void QxSystem::LoadChannels()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_genCard) {
         if (IQxSystemUiSink* ui = QxSystemUiSink())
             ui->ShowNewDialog(this, 32, 256, 0);
@@ -275,69 +274,106 @@ void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, do
 }
 
 // One file per record of `channel`, named name.stem + prefix + record
-// number + extension, while the wait dialog shows. The records are written
-// by the model's channel, which belongs to the user-interface thread: the
-// job hands each record's write to that thread (one record per call), so
-// the program draws between two records and that thread never waits for
-// the job. False when the series did not complete (no room, Cancel, new
-// data in the channel, or the channel gone); its message shows once the
-// window has closed.
+// number + extension, while the wait dialog shows. The job writes the files
+// on its worker from the channel's buffer, whose lock it holds (shared)
+// from here to its end: no capture replaces the data under way, and the
+// buffer outlives the job even when the channel goes meanwhile. The
+// channel's conversion settings are taken here. The user-interface thread
+// never waits for the job, nor the job for it. False when the series did
+// not complete (no room, the buffer busy, Cancel); its message shows once
+// the window has closed.
 bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, const std::string& prefix,
                const std::string& extension, const SaveOptions& o)
 {
-    const std::int32_t count = channel.GetRecordCount();
-    IDirectQuillscanBuffer* buffer = channel.GetBuffer();
-    ITarnBuffer* object = buffer ? buffer->GetBufferObject() : nullptr;
-    LONG current = 0;
-    if (object)
-        object->get_CurrentRecord(&current);
-    // A new capture replaces the data between two records: the series stops.
-    const std::int64_t version = buffer ? buffer->GetCurrentVersion() : 0;
-    double start = 1.0, finish = -1.0;
-    timeWindow(system, &channel, o.visibleOnly, start, finish);
-
-    // Between two records the user interface runs: each record looks the
-    // system and the channel up again.
-    const std::weak_ptr<const void> alive = system.GetLiveness();
-    const std::uint64_t serial = channel.GetSerial();
-    const auto find = [&]() -> QxChannel* { return alive.expired() ? nullptr : system.FindChannelBySerial(serial); };
-    std::string lastPath;
-    std::optional<std::uint32_t> failureId;  // a message to show afterwards
-    std::string stopped;
-    // One record: false when the series stops.
-    const auto record = [&](std::int32_t r) -> bool {
-        QxChannel* c = find();
-        if (!c)
-            return false;  // deleted meanwhile: nothing of it is touched again
-        if (r == 0 && GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < count) {
-            failureId = IDS_SPLIT_RECORD_NO_SPACE;
-            return false;
+    struct Series {
+        IDirectQuillscanBuffer* buffer = nullptr;
+        std::int32_t count = 0;
+        QxSeriesName name;
+        std::string prefix, extension;
+        SaveOptions options;
+        double start = 1.0, finish = -1.0;
+        bool decimatedCard = false;
+        double unitFactor = 1.0;
+        std::int32_t resolution = 1;
+        bool locked = false;
+        ~Series()
+        {
+            if (locked)
+                buffer->Unlock(kQxLockShared);
         }
-        if (r > 0 && buffer && buffer->GetCurrentVersion() != version) {
-            stopped = qx::format(kSplitStopped, lastPath);
-            return false;
+        // Record r (0-based) into its file.
+        bool Write(std::int32_t r) const
+        {
+            const std::string path = name.Make(prefix + twoDigits(r + 1), extension);
+            ITarnBuffer* object = buffer->GetBufferObject();
+            if (object && !decimatedCard)
+                object->put_CurrentRecord(r);
+            if (options.fileType == kQxSaveAscii) {
+                QxAsciiSource source;
+                if (!buffer->GetDescriptor(&source.descriptor))
+                    return false;
+                source.object = object;
+                source.unitFactor = unitFactor;
+                source.resolution = resolution;
+                const std::int32_t layout = (options.timeColumn ? kQxAsciiTimeColumn : 1) | kQxAsciiCurrentRecord;
+                return QxWriteAscii(source, path, start, finish, layout, options.valueMode) != 0;
+            }
+            QxSignalSaveRequest save;
+            save.fileName = path;
+            save.start = start;
+            save.finish = finish;
+            save.undecimated = options.request.undecimated;
+            save.currentRecordOnly = true;
+            save.record = decimatedCard ? r + 1 : 0;
+            save.withParameterFile = options.request.withParameterFile;
+            save.parameterFileOnly = options.request.parameterFileOnly;
+            return buffer->SaveToFile(save);
         }
-        lastPath = name.Make(prefix + twoDigits(r + 1), extension);
-        c->SetCurrentRecord(r);
-        writeFile(*c, lastPath, o, start, finish, true);
-        return true;
     };
-    const bool complete = QxRunWithWaitDialog(kSplitCaption, "", [&](IQxWaitDialog& dialog) {
-        for (std::int32_t r = 0; r < count; ++r) {
-            if (!dialog.PumpMessages())
-                return false;  // Cancel: the files written so far stay
-            if (!dialog.CallOnUiThread([&] { return record(r); }))
-                return false;
-            dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / count));
+    auto series = std::make_shared<Series>();
+    series->buffer = channel.GetBuffer();
+    series->count = channel.GetRecordCount();
+    if (!series->buffer || series->count < 1)
+        return false;
+    if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < series->count) {
+        message(IDS_SPLIT_RECORD_NO_SPACE);
+        return false;
+    }
+    series->name = name;
+    series->prefix = prefix;
+    series->extension = extension;
+    series->options = o;
+    timeWindow(system, &channel, o.visibleOnly, series->start, series->finish);
+    series->decimatedCard = channel.GetCard() && series->buffer->IsDecimated();
+    series->unitFactor = channel.GetUnitFactor();
+    series->resolution = channel.GetUnsignedResolution();
+    series->locked = series->buffer->Lock(kQxLockShared, QxChannel::kLockBufferWait);
+    if (!series->locked) {
+        qx::ui::messageBox(
+            QStringLiteral("The data of the channel are being updated (a capture is read in); "
+                           "nothing was saved. Try again in a moment, or stop the acquisition "
+                           "first."));
+        return false;
+    }
+    LONG current = 0;
+    if (ITarnBuffer* object = series->buffer->GetBufferObject())
+        object->get_CurrentRecord(&current);
+
+    const bool complete = QxRunWithWaitDialog(kSplitCaption, "", [series, current](IQxWaitDialog& dialog) {
+        bool ok = true;
+        for (std::int32_t r = 0; ok && r < series->count; ++r) {
+            if (!dialog.PumpMessages()) {
+                ok = false;  // Cancel: the files written so far stay
+                break;
+            }
+            ok = series->Write(r);
+            dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / series->count));
         }
-        return true;
+        // The record shown before the series.
+        if (ITarnBuffer* object = series->buffer->GetBufferObject(); object && !series->decimatedCard)
+            object->put_CurrentRecord(current);
+        return ok;
     });
-    if (failureId)
-        message(*failureId);
-    else if (!stopped.empty())
-        qx::ui::messageBox(QString::fromStdString(stopped));
-    if (QxChannel* c = find())
-        c->SetCurrentRecord(static_cast<std::int32_t>(current));
     return complete;
 }
 
@@ -345,6 +381,7 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
 
 void QxSystem::SaveChannel(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_savingChannels)
         return;
     auto inList = [this](const QxChannel* c) {

@@ -17,6 +17,7 @@
 #include "platform/com/com.h"
 #include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -83,10 +84,12 @@ std::string QxChannel::GetInputText(bool withImpedance) const
 
 std::string QxChannel::GetRangeText()
 {
-    if (!LockBuffer(kQxLockShared))
-        return {};
+    QX_ASSERT_GUI_THREAD();
+    // The span of the buffer when its lock is free now, else the one read
+    // last: a tool tip or a printed table never waits for a transfer.
+    if (TryLockBuffer(kQxLockShared))
+        UnlockBuffer(kQxLockShared);
     const auto span = static_cast<std::int64_t>(m_spanMv);
-    UnlockBuffer(kQxLockShared);
     if (span < 2000)
         return qx::format("> %d", span / 2) + "mV";
     return qx::format("> %d", span / 2000) + "V";
@@ -208,6 +211,7 @@ std::string QxChannel::GetOperationName(std::int32_t operation)
 
 std::string QxChannel::GetDescription()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_card && !m_isZoom)
         return qx::format("Ch %d of %s", GetSystemChannelNumber(), m_card->GetName());
     if (m_card && m_isZoom)
@@ -215,7 +219,7 @@ std::string QxChannel::GetDescription()
     if (!m_filePath.empty()) {
         const std::string comment = GetBufferComment();
         std::int32_t bits = m_sampleBits, samples = static_cast<std::int32_t>(m_samplesPerRecord), records = m_records;
-        if (LockBuffer(kQxLockShared)) {
+        if (TryLockBuffer(kQxLockShared)) {
             bits = m_sampleBits;
             samples = static_cast<std::int32_t>(m_samplesPerRecord);
             records = m_records;
@@ -282,22 +286,43 @@ void QxChannel::FillRangeComboBox(IQxComboSink& combo) const
 std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, double finish, std::int32_t options,
                                     std::int32_t valueMode)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!HasData()) {
         qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE)));
         return 0;
     }
-    if (!LockBuffer(kQxLockShared))
+    QxAsciiSource source;
+    if (!m_buffer->LockAndGetDescriptor(&source.descriptor, kQxLockShared, kLockBufferWait)) {
+        ShowDataBusy();
         return 0;
-    struct Unlock {
-        QxChannel* c;
-        ~Unlock() { c->UnlockBuffer(kQxLockShared); }
-    } unlock{this};
+    }
+    TakeDescriptor(source.descriptor, false);
+    source.object = m_buffer->GetBufferObject();
+    source.unitFactor = m_unitFactor;
+    source.resolution = m_resolution;
+    const std::int32_t written = QxWriteAscii(source, fileName, start, finish, options, valueMode);
+    UnlockBuffer(kQxLockShared);
+    return written;
+}
 
-    const double period = m_samplePeriod;
-    const std::int64_t perRecord = m_samplesPerRecord;
-    if (!m_data || perRecord <= 0 || !(period > 0.0) || !std::isfinite(period))
+std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,
+                          std::int32_t options, std::int32_t valueMode)
+{
+    const QxBufferDescriptor& d = source.descriptor;
+    const std::int32_t* const data = d.data;
+    const std::int32_t valuesPerSample = d.multiSampleCount ? d.multiSampleCount : 1;
+    const std::int32_t records = static_cast<std::int32_t>(std::min<std::uint32_t>(d.records, 0x7FFFFFFF));
+    const std::int64_t codeOffset = d.sampleOffset;
+    const QxCodeConversion conversion{static_cast<double>(d.inputSpan), static_cast<std::int32_t>(d.sampleBits),
+                                      source.unitFactor, d.inversionFlag ? -source.resolution : source.resolution};
+    const auto codeToValue = [&](std::int32_t c) { return QxChannel::CodeToValueOf(c, conversion); };
+    const double period = static_cast<double>(d.samplePeriod) * 1e-12;
+    const std::int64_t perRecord = d.samplesPerRecord > 0 ? d.samplesPerRecord : 0;
+    if (!data || perRecord <= 0 || !(period > 0.0) || !std::isfinite(period))
         return 0;
-    const double t0 = -(static_cast<double>(GetPreTriggerLength()) * period);
+    // The trigger's sample (held to 32 bits, as the channel holds it).
+    const std::int64_t pre = std::clamp<std::int64_t>(d.triggerIndex / valuesPerSample, INT32_MIN, INT32_MAX);
+    const double t0 = -(static_cast<double>(pre) * period);
     const double t1 = t0 + static_cast<double>(perRecord) * period;
     if (start > finish) {
         start = t0;
@@ -311,18 +336,18 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
 
     // Records: the current one (bit 15), or all. A current record that is
     // no valid index (a trace that shows all records) exports all.
-    std::int32_t firstRecord = 0, lastRecord = std::max(m_records, 0);
+    std::int32_t firstRecord = 0, lastRecord = std::max(records, 0);
     if (options & kQxAsciiCurrentRecord) {
         LONG current = -1;
-        if (ITarnBuffer* object = m_buffer->GetBufferObject())
-            object->get_CurrentRecord(&current);
-        if (current >= 0 && current < m_records) {
+        if (source.object)
+            source.object->get_CurrentRecord(&current);
+        if (current >= 0 && current < records) {
             firstRecord = static_cast<std::int32_t>(current);
             lastRecord = firstRecord + 1;
         }
     }
     const bool timeColumn = (options & 0x7FFF) == kQxAsciiTimeColumn;
-    const std::int64_t perRecordValues = perRecord * std::max<std::int32_t>(m_valuesPerSample, 1);
+    const std::int64_t perRecordValues = perRecord * valuesPerSample;
 
     qx::AtomicFile file{std::filesystem::path(fileName)};
     if (!file.isOpen()) {
@@ -369,7 +394,7 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
             if (t.size == 0) {
                 char text[qx::kFixedRoom];
                 const auto size =
-                    static_cast<std::size_t>(qx::writeMillionths(text, CodeToValue(c), true, true) - text);
+                    static_cast<std::size_t>(qx::writeMillionths(text, codeToValue(c), true, true) - text);
                 std::memcpy(t.text, text, sizeof t.text);
                 t.size = size <= sizeof t.text ? static_cast<std::uint8_t>(size) : kLong;
             }
@@ -378,7 +403,7 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
                 return at + t.size;
             }
         }
-        return qx::writeMillionths(at, CodeToValue(c), true, true);  // CodeToValue(c) / -1e6
+        return qx::writeMillionths(at, codeToValue(c), true, true);  // codeToValue(c) / -1e6
     };
     for (std::int32_t r = firstRecord; r < lastRecord && ok; ++r) {
         if (lastRecord - firstRecord > 1) {
@@ -390,7 +415,7 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         const std::int64_t n =
             std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(lines, 9.0e18)), 0, perRecord - firstInRecord);
         for (std::int64_t k = 0; k < n; ++k, ++index) {
-            const std::int32_t c = m_data[index];
+            const std::int32_t c = data[index];
             if (timeColumn) {
                 const double t = start + static_cast<double>(k) * period;
                 p = qx::writeFixed(p, t, 9);
@@ -401,10 +426,10 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
                     p = writeVolts(p, c);
                     break;
                 case kQxAsciiRaw:
-                    p = std::to_chars(p, p + 24, std::int64_t(c) + m_codeOffset).ptr;
+                    p = std::to_chars(p, p + 24, std::int64_t(c) + codeOffset).ptr;
                     break;
                 case kQxAsciiRawHex:
-                    p = WriteHex8(p, static_cast<std::uint32_t>(std::int64_t(c) + m_codeOffset));
+                    p = WriteHex8(p, static_cast<std::uint32_t>(std::int64_t(c) + codeOffset));
                     break;
                 case kQxAsciiCorrectedHex:
                     p = WriteHex8(p, static_cast<std::uint32_t>(c));

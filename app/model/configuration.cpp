@@ -18,6 +18,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
 namespace {
@@ -101,6 +102,7 @@ QxConfiguration::~QxConfiguration() { AbandonRestore(); }
 
 bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* error)
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_running && path.empty()) {
         // The last configuration is never saved from inside a restore (the
         // card's decimation switch can ask for it half-way).
@@ -127,6 +129,7 @@ bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* er
 
 void QxConfiguration::ResetPreferences()
 {
+    QX_ASSERT_GUI_THREAD();
     QxCommonSettings p = m_host.GetPreferences();
     p.defaultSavePath = p.defaultLoadPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_SIGNAL_FOLDER));
     p.eggPath = QxFolderPreference(qxres::loadString(IDS_DEFAULT_EQUATION_FOLDER));
@@ -391,12 +394,14 @@ void QxConfiguration::ScheduleNextStep()
 
 void QxConfiguration::EndRestoreAtNextStep()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_job || m_loadSetupRunning)
         m_endRequested = true;
 }
 
 void QxConfiguration::AbandonRestore()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_job) {
         m_job->scheduled = false;  // no further round
         FinishJob(kAbandoned);
@@ -407,6 +412,7 @@ void QxConfiguration::AbandonRestore()
 
 std::int32_t QxConfiguration::RestoreConfiguration(const std::string& path, std::string* reason)
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_running)
         return 0;  // never a restore inside a restore
     m_running = true;
@@ -433,6 +439,7 @@ std::int32_t QxConfiguration::RestoreConfiguration(const std::string& path, std:
 
 std::int32_t QxConfiguration::LoadSetupFile(bool resetRequested)
 {
+    QX_ASSERT_GUI_THREAD();
     if (resetRequested) {
         ResetPreferences();
         return 0;
@@ -484,6 +491,7 @@ std::int32_t QxConfiguration::LoadSetupFile(bool resetRequested)
 
 void QxConfiguration::OnSaveSetup()
 {
+    QX_ASSERT_GUI_THREAD();
     const std::optional<std::string> path = m_host.AskSetupFile(true);
     if (!path)
         return;
@@ -498,6 +506,7 @@ void QxConfiguration::OnSaveSetup()
 
 void QxConfiguration::OnLoadSetup()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_loadSetupRunning)
         return;  // one at a time
     m_loadSetupRunning = true;

@@ -22,6 +22,7 @@
 #include "app/res/strings.h"
 #include "app/signals/cutpaste.h"
 #include "hardware/include/tarncontrol.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
 #include "platform/usermsg/usermsg.h"
@@ -238,6 +239,7 @@ bool QxSystem::IsOwnedChannel(QxChannel* channel) const { return channel->GetTyp
 
 bool QxSystem::AddChannel(QxChannel* channel, IQxDisplay* display, bool show)
 {
+    QX_ASSERT_GUI_THREAD();
     qx::ui::View* view = NoDisplay();
     if (display)
         for (qx::ui::View* v : views())
@@ -248,6 +250,7 @@ bool QxSystem::AddChannel(QxChannel* channel, IQxDisplay* display, bool show)
 
 bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!channel || GetChannelCount() >= kMaxChannels)
         return false;
     if (std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end())
@@ -309,6 +312,7 @@ bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
 
 void QxSystem::RemoveChannel(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     qx::MutexLock list(m_channelListMutex);
     auto it = std::find(m_channels.begin(), m_channels.end(), channel);
     if (it == m_channels.end())

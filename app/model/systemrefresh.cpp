@@ -15,6 +15,7 @@
 #include "app/res/strings.h"
 #include "app/signals/directbuffer.h"
 #include "platform/com/object.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
 
@@ -236,6 +237,7 @@ void QxDisplayRefresh::RedrawViews()
 
 void QxDisplayRefresh::SetShownBuffers(const void* view, const std::vector<IDirectTarnBuffer*>& buffers)
 {
+    QX_ASSERT_GUI_THREAD();
     HandleList handles;
     handles.reserve(buffers.size());
     for (IDirectTarnBuffer* b : buffers) {
@@ -266,6 +268,7 @@ void QxDisplayRefresh::SetShownBuffers(const void* view, const std::vector<IDire
 
 void QxDisplayRefresh::RemoveView(const void* view)
 {
+    QX_ASSERT_GUI_THREAD();
     HandleList gone;
     qx::MutexLock set(waitSetLock);
     const auto it = m_registry.find(view);
@@ -278,6 +281,7 @@ void QxDisplayRefresh::RemoveView(const void* view)
 
 void QxDisplayRefresh::RemoveBuffer(const void* view, const IDirectTarnBuffer* buffer)
 {
+    QX_ASSERT_GUI_THREAD();
     std::shared_ptr<QxBufferHandle> gone;
     qx::MutexLock set(waitSetLock);
     const auto it = m_registry.find(view);
@@ -428,6 +432,7 @@ std::size_t QxSystem::GetWaitSetSize() const { return m_refresh->GetWaitSetSize(
 
 void QxSystem::SetShownBuffers(IQxSystemView& view, const std::vector<IDirectTarnBuffer*>& buffers)
 {
+    QX_ASSERT_GUI_THREAD();
     m_refresh->SetShownBuffers(&view, buffers);
     view.m_shownBuffers.Bind(m_refresh, &view);
 }

@@ -249,6 +249,11 @@ protected:
     // card would wait for a capture that, after a single shot, never comes.
     void SignalNewestDataDone();
     std::int64_t GetCycleVersion() const { return m_cycleVersion.load(std::memory_order_acquire); }
+    // For a cycle that computes before its sources answered: what it
+    // publishes keeps the version of the data held (the sources' data are
+    // not yet those of the version asked), so that no consumer takes it for
+    // that version. The next snapshot ends it.
+    void KeepCurrentVersionForCycle() { m_cycleVersion.store(GetCurrentVersion(), std::memory_order_release); }
     void SetCurrentVersion(std::int64_t v) { m_currentVersion.store(v, std::memory_order_release); }
     void SetChanged(bool on) { m_changed.store(on, std::memory_order_release); }
     void SetWorkerExitCode(int code) { m_workerExitCode.store(code, std::memory_order_release); }
@@ -339,6 +344,9 @@ struct QxUndecimatedSaveRequest {
     double start = 1.0;
     double finish = -1.0;
     bool currentRecordOnly = false;
+    // With currentRecordOnly: the 1-based record of the capture (0: the one
+    // shown).
+    std::int32_t record = 0;
     bool showProgress = false;
     // AutoSave: the file gets its name only when no file of that name
     // exists, and a failure is written here instead of being told to the

@@ -176,10 +176,26 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     if (m_stopEvent->isSet())
         return Pass::Again;  // a stopped worker computes nothing more: it ends at the top
 
-    m_dataReadyEvent->reset();
+    // Only a cycle whose producers all answered the version answers it and
+    // labels its result with it. A change (or the first run) that cannot
+    // wait for them computes from what they hold now, under the version of
+    // the data held, and the cycle goes on waiting for their answers.
+    // Answered or labelled earlier, the version would let a frame complete
+    // before the producers' data for it were read (a math channel showing
+    // the capture before), and a consumer would take the early result for
+    // that version and skip the real one (an average missing a capture).
+    const bool answers = !asked || allReady;
+    if (answers)
+        m_dataReadyEvent->reset();
+    else
+        KeepCurrentVersionForCycle();
     bool published = false;
     if (SourcesChanged() && Compute())
         published = Publish();
+    if (!answers) {
+        m_rerun.store(false, std::memory_order_release);
+        return Pass::Again;
+    }
     if (published) {
         StampSourceVersions();
         RunAutoSaveStep(false);
@@ -188,6 +204,16 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     if (!m_rerun.exchange(false, std::memory_order_acq_rel))
         return Pass::BackToWait;
     return Pass::Again;
+}
+
+std::vector<std::int64_t> QxProducerConsumer::GetSourceStamps()
+{
+    std::vector<std::int64_t> stamps;
+    if (Lock(kQxLockShared)) {
+        stamps = m_stamps;
+        Unlock(kQxLockShared);
+    }
+    return stamps;
 }
 
 void QxProducerConsumer::SelfProducerCycle()

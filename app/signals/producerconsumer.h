@@ -37,7 +37,9 @@
 //   AutoSave step; set data-ready (unless a request for another version
 //   came in meanwhile: the next cycle answers that) -> with the re-run flag
 //   set (it is at construction) clear it and run the request loop once more
-//   at once.
+//   at once. A cycle that computed before all producers answered (re-run or
+//   changed) answers nothing: the request loop goes on for the same
+//   version, so a version is answered only from its producers' data.
 // A buffer that lists itself as producer (the generator waveform) runs
 // Compute and Publish on every wake instead, without requests.
 //
@@ -70,6 +72,10 @@ public:
     bool SourcesChanged();
     // Stamp of each producer := its current version.
     void StampSourceVersions();
+    // The producers' versions the last published result was computed from
+    // (their stamps, in producer order), under the own shared lock; empty
+    // when it fails.
+    std::vector<std::int64_t> GetSourceStamps();
 
     std::size_t GetProducerCount();
     // The first producer (the source of a one-source buffer), or null when

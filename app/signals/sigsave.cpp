@@ -503,14 +503,16 @@ std::string CreateSplitFolder(const QxSplitFileSaveParam& p, std::int32_t number
     std::filesystem::create_directories(base, ec);
     const std::string sub = ComposeSplitName(QxSplitName::Folder, p, {}, number, nullptr, lastBase, lastBaseSep);
     ec.clear();
-    // A folder of that name that exists already is used (the series' files
-    // in it are replaced); only a folder that cannot be made is a failure.
-    std::filesystem::create_directory(sub, ec);
+    // Only a folder made now is used: one that exists already holds an
+    // earlier series (of this base and prefix), which is never replaced.
+    const bool made = std::filesystem::create_directory(sub, ec);
     std::error_code st;
-    if (std::filesystem::is_directory(sub, st))
+    if (made && std::filesystem::is_directory(sub, st))
         return sub + "/";
     if (reason) {
-        if (std::filesystem::exists(sub, st))
+        if (std::filesystem::is_directory(sub, st))
+            *reason = "it exists already (an earlier series, which is kept)";
+        else if (std::filesystem::exists(sub, st))
             *reason = "a file of that name is in the way";
         else
             *reason = ec ? ec.message() : "the folder cannot be made";

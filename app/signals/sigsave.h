@@ -41,6 +41,9 @@ struct QxSignalSaveRequest {
     bool undecimated = false;
     // The current record alone.
     bool currentRecordOnly = false;
+    // With currentRecordOnly from card memory: the 1-based record of the
+    // capture to write (0: the one shown).
+    std::int32_t record = 0;
     // Waveform-parameter file beside the signal file, or that file alone.
     bool withParameterFile = false;
     bool parameterFileOnly = false;

@@ -99,6 +99,23 @@ private:
     bool m_held;
 };
 
+// The progress of one file of a series as the series' window sees it: Cancel
+// is looked at between the file's chunks, the series keeps its own
+// percentage and text.
+class CancelOnly final : public IQxWaitDialog {
+public:
+    explicit CancelOnly(IQxWaitDialog& series) : m_series(series) {}
+    void SetPercent(std::int32_t) override {}
+    void SetText(const std::string&) override {}
+    bool PumpMessages() override { return m_series.PumpMessages(); }
+    void CloseDialog() override {}
+    void SetCancelFlag(QxContinueFlag flag) override { m_series.SetCancelFlag(std::move(flag)); }
+    bool PostToUiThread(std::function<void()> work) override { return m_series.PostToUiThread(std::move(work)); }
+
+private:
+    IQxWaitDialog& m_series;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -110,6 +127,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         u.start = rq.start;
         u.finish = rq.finish;
         u.currentRecordOnly = rq.currentRecordOnly;
+        u.record = rq.record;
         u.showProgress = rq.showProgress;
         return SaveUndecimated(u);
     }
@@ -324,7 +342,8 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         if (src.record.multiple_record) {
             if (rq.currentRecordOnly) {
                 // The record shown: a decimated buffer holds the one it read.
-                return WriteRecordFromCard(m_currentDecimatedRecord.load(), rq.fileName, src, header, nullptr);
+                const std::int32_t record = rq.record > 0 ? rq.record : m_currentDecimatedRecord.load();
+                return WriteRecordFromCard(record, rq.fileName, src, header, nullptr);
             }
             return WriteAllRecordsFromCard(rq.fileName, src, header, progress);
         }
@@ -436,12 +455,15 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
                 std::memset(header.comment.data(), 0, header.comment.size());
                 std::memcpy(header.comment.data(), comment.data(), std::min(comment.size(), header.comment.size()));
                 window->SetPercent(std::int32_t(std::int64_t(saved + 1) * 100 / p.numberOfFiles));
+                // Cancel is looked at inside the file too: a file cut short
+                // by it is not left behind.
+                CancelOnly inFile(*window);
                 const bool go = window->PumpMessages();
                 const bool written =
-                    go && (multipleRecords ? WriteRecordFromCard(saved + 1, file, src, header, nullptr)
-                                           : WriteRangeFromCard(p.samplesPerFile, first, file, src, header, nullptr));
-                if (!go)
-                    return false;  // Cancel: the files written so far stay
+                    go && (multipleRecords ? WriteRecordFromCard(saved + 1, file, src, header, &inFile)
+                                           : WriteRangeFromCard(p.samplesPerFile, first, file, src, header, &inFile));
+                if (!go || !window->PumpMessages())
+                    return false;  // Cancel: the files written before stay
                 if (!written) {
                     QxTellUser(0, "Unable to complete full save.  Aborting.");
                     return false;

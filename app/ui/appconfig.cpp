@@ -21,7 +21,9 @@
 #include "platform/file/atomicfile.h"
 #include "platform/file/regularfile.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/services.h"
 #include "platform/ui/strings.h"
 #include "platform/ui/widgetservices.h"
 
@@ -59,6 +61,7 @@ bool QxApplication::SaveConfiguration(const std::string& path, std::string* erro
 
 bool QxApplication::SaveLastConfiguration()
 {
+    QX_ASSERT_GUI_THREAD();
     std::string error;
     bool saved = false;
     QxGuardSettingsCommand("Save last configuration", [&] { saved = SaveConfiguration({}, &error); });
@@ -70,6 +73,7 @@ bool QxApplication::SaveLastConfiguration()
 
 std::int32_t QxApplication::RestoreConfiguration(const std::string& path)
 {
+    QX_ASSERT_GUI_THREAD();
     std::int32_t result = 0;
     try {
         QxGuardSettingsCommand("Restore configuration", [&] { result = m_configuration->RestoreConfiguration(path); });
@@ -94,11 +98,13 @@ void QxApplication::SetShowToolTips(bool on)
 
 void QxApplication::OnSaveSetup()
 {
+    QX_ASSERT_GUI_THREAD();
     QxGuardSettingsCommand("Save setup", [this] { m_configuration->OnSaveSetup(); });
 }
 
 void QxApplication::OnLoadSetup()
 {
+    QX_ASSERT_GUI_THREAD();
     // The restore runs in steps from the event loop; the command ends with
     // LoadSetupEnded, which leaves the main window usable again.
     m_configuration->OnLoadSetup();
@@ -154,6 +160,7 @@ void QxApplication::InstallDemoSetup()
     const std::filesystem::path folder = nativeFolder(QxApp().userConfigPath).toStdString();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    std::string notCopied;  // one line per file that could not be copied
     for (const char* name : kDemoSetupFiles) {
         const std::filesystem::path target = folder / name;
         std::string shipped;
@@ -170,7 +177,15 @@ void QxApplication::InstallDemoSetup()
         }
         std::fprintf(stderr, "quillscan: the demo file \"%s\" was not copied to %s: %s\n", name,
                      folder.string().c_str(), why.c_str());
+        notCopied += std::string("\n") + name + ": " + why;
     }
+    // Told once, in one box, whatever the number of files.
+    if (!notCopied.empty())
+        qx::ui::messageBox(
+            QString::fromStdString("The demo files could not all be copied to\n" + folder.string() + "\n" + notCopied +
+                                   "\n\nThe demo runs without them; they are copied again at the "
+                                   "next demo start."),
+            {}, qx::MB_OK | qx::MB_ICONWARNING);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -15,6 +16,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
@@ -58,6 +60,7 @@
 #include "platform/shell/sendto.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
@@ -70,6 +73,26 @@ QxApplication* g_app = nullptr;
 // The instance channel's commands.
 const QString kActivate = QStringLiteral("activate");
 const QString kClose = QStringLiteral("close");
+const QString kOpen = QStringLiteral("open ");
+
+// The path of an "open <path>" command, when it names a signal file to
+// open: an absolute path of a regular file, one line without control
+// characters. Anything else is no file name and is dropped.
+std::optional<QString> openedPath(const QString& command)
+{
+    if (!command.startsWith(kOpen))
+        return std::nullopt;
+    const QString path = command.mid(kOpen.size());
+    if (path.isEmpty() || path.size() > 4096 || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    for (const QChar c : path)
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return std::nullopt;
+    return file.absoluteFilePath();
+}
 
 // The abort window of one card system, on the front that any thread may feed.
 class AbortDialogSink final : public IQxAbortDialogSink {
@@ -400,6 +423,11 @@ bool QxApplication::CheckSingleInstance()
         return true;
     if (m_lock.IsOpen() && m_lock.TryLock())
         return true;
+    // A file named on the command line opens in the running program.
+    if (!m_commandLine.m_strFileName.empty()) {
+        const QString file = QFileInfo(QString::fromStdString(m_commandLine.m_strFileName)).absoluteFilePath();
+        m_checks.sendInstanceCommand(ClassName(), kOpen + file);
+    }
     if (!m_checks.sendInstanceCommand(ClassName(), kActivate))
         qx::ui::messageBox(static_cast<std::int32_t>(IDS_ALREADY_RUNNING));
     return false;
@@ -725,6 +753,7 @@ void QxApplication::OnFileOpen()
 
 bool QxApplication::OpenDocumentFile(const QString& path)
 {
+    QX_ASSERT_GUI_THREAD();
     // A new system document whose channel is the file (the document's own
     // open); a file that is no signal file is refused here with the reason.
     if (GetSignalFileVersion(path.toStdString()) == 0)
@@ -820,6 +849,7 @@ bool QxApplication::StartProcess(const QString& program, const QStringList& args
 
 void QxApplication::HandleInstanceCommand(const QString& command)
 {
+    QX_ASSERT_GUI_THREAD();
     m_instanceCommands << command;
     if (!m_mainFrame)
         return;
@@ -829,6 +859,18 @@ void QxApplication::HandleInstanceCommand(const QString& command)
         m_mainFrame->activateWindow();
     } else if (command == kClose) {
         m_mainFrame->close();
+    } else if (const std::optional<QString> path = openedPath(command)) {
+        // A signal file opened as a document, as File > Open does; after
+        // any box or dialog open now has been answered.
+        qx::ui::afterModal(m_mainFrame.get(), [this, file = *path] {
+            if (!m_mainFrame)
+                return;
+            m_mainFrame->raise();
+            m_mainFrame->activateWindow();
+            OpenDocumentFile(file);
+        });
+    } else {
+        std::fprintf(stderr, "quillscan: an instance command was not understood\n");
     }
 }
 

@@ -633,7 +633,11 @@ void QxCompositeChannelParametersPrprtDlg::FillCommonRanges()
     for (QxChannel* c : channels)
         if (c != reference)
             others.push_back(rangesOf(c));
-    const auto [refTexts, refCurrent] = rangesOf(reference);
+    // Named members rather than a structured binding, which a lambda below
+    // captures (clang before 16 refuses that).
+    const std::pair<QStringList, QString> ref = rangesOf(reference);
+    const QStringList& refTexts = ref.first;
+    const QString& refCurrent = ref.second;
     for (const QString& text : refTexts) {
         const bool common = std::all_of(others.begin(), others.end(), [&text](const auto& o) {
             return std::any_of(o.first.begin(), o.first.end(),

@@ -7,7 +7,8 @@
 // drops it when the process ends, however it ends. The channel is a local
 // socket in the same folder (mode 0700, socket only for its user), named
 // after the main window's class of the mode. It accepts one line per
-// connection: "activate", "close" or "open <path>".
+// connection: "activate", "close" or "open <path>" (the absolute path of a
+// signal file, opened as a document; a second start hands its file over so).
 #include <QObject>
 #include <QString>
 #include <functional>

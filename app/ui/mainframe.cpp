@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "app/core/displayseam.h"
 #include "app/core/helpers.h"
@@ -40,6 +41,7 @@
 #include "app/ui/watchbar.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/imagelist.h"
 #include "platform/ui/message.h"
@@ -49,6 +51,9 @@
 using qx::ui::CmdUI;
 
 namespace {
+
+// How long one close pass waits for a system's display refresh to end.
+constexpr std::chrono::milliseconds kRefreshEndWait{20};
 
 // Commands of the menu, with their texts.
 constexpr qx::ui::CommandDef kCommands[] = {
@@ -1215,6 +1220,7 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
 
 void QxMainFrame::closeEvent(QCloseEvent* e)
 {
+    QX_ASSERT_GUI_THREAD();
     // A long job under the wait dialog stops at its next step; the close
     // runs again once it has returned.
     if (QxHaldenWaitDialog::StopRunning([frame = QPointer<QxMainFrame>(this)] {
@@ -1226,6 +1232,18 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
     }
     if (m_services.deferClose && m_services.deferClose()) {
         e->ignore();
+        return;
+    }
+    // A box or dialog open now (a question, an error of a save) is answered
+    // first: it stays usable and on top, and what its command was doing
+    // ends as the answer says; then the close runs, once.
+    if (qx::ui::modalDepth() > 0) {
+        e->ignore();
+        if (!std::exchange(m_closeAfterModal, true))
+            qx::ui::afterModal(this, [this] {
+                m_closeAfterModal = false;
+                close();
+            });
         return;
     }
     ++m_closePasses;
@@ -1245,7 +1263,9 @@ void QxMainFrame::closeEvent(QCloseEvent* e)
             if (!sys)
                 continue;
             sys->SignalQuit();
-            if (!sys->WaitForRefreshThreadEnd(std::chrono::milliseconds(200))) {
+            // The refresh ends at its next wait, well within a frame: the
+            // GUI thread waits that long at most, then the close runs again.
+            if (!sys->WaitForRefreshThreadEnd(kRefreshEndWait)) {
                 e->ignore();
                 QTimer::singleShot(0, this, [this] { close(); });
                 return;

@@ -285,6 +285,8 @@ private:
     bool m_fullScreen = false;
     bool m_superResAllowed = true;
     bool m_closingStarted = false;
+    // A close waits for the modal box or dialog open now (one close).
+    bool m_closeAfterModal = false;
     bool m_tilePosted = false;
     bool m_infoRefreshPosted = false;
     int m_closePasses = 0;

@@ -16,6 +16,7 @@
 #include "platform/ui/ddx.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/widgetservices.h"
 
 namespace {
 
@@ -242,14 +243,22 @@ void QxRestoreReportWindows::SetMainWindow(QWidget* mainWindow) { m_mainWindow =
 
 void QxRestoreReportWindows::OpenProgress(const char* text)
 {
-    if (!m_progress)
-        m_progress = std::make_unique<QxHaldenRestoreCfgProgressDialog>(text, m_mainWindow.data());
+    if (m_progress)
+        return;
+    m_progress = std::make_unique<QxHaldenRestoreCfgProgressDialog>(text, m_mainWindow.data());
+    // The boxes and the error dialog of the restore stand above the window.
+    qx::ui::setBoxOwner(m_progress.get());
 }
 
 void QxRestoreReportWindows::CloseProgress()
 {
     if (!m_progress)
         return;
+    if (qx::ui::boxOwner() == m_progress.get())
+        qx::ui::setBoxOwner(nullptr);
+    // The error dialog is this object's, never the window's child.
+    if (m_errors->parentWidget() == m_progress.get())
+        m_errors->setParent(nullptr, m_errors->windowFlags() | Qt::Dialog);
     m_progress->Close();
     m_progress.reset();
 }
@@ -263,5 +272,18 @@ void QxRestoreReportWindows::ShowProgress(const std::string& line)
 std::int32_t QxRestoreReportWindows::ReportError(const std::string& text, QxCompositeSettingValue* composite)
 {
     m_errors->AddError(text, composite);
+    // Owned by the progress window while one shows: above it, and the
+    // active window (its keys, Escape, reach it).
+    QWidget* owner = m_progress ? static_cast<QWidget*>(m_progress.get()) : nullptr;
+    if (m_errors->parentWidget() != owner)
+        m_errors->setParent(owner, m_errors->windowFlags() | Qt::Dialog);
+    struct Unparent {
+        QxRestoreCfgErrorDlg& dialog;
+        ~Unparent()
+        {
+            if (dialog.parentWidget())
+                dialog.setParent(nullptr, dialog.windowFlags() | Qt::Dialog);
+        }
+    } unparent{*m_errors};
     return m_errors->Ask();
 }

@@ -5,6 +5,7 @@
 #include "app/model/systemview.h"
 #include "app/ui/application.h"
 #include "app/ui/mainframe.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/mdi.h"
 
 QxAppSystemFrame::QxAppSystemFrame(QxMainFrame& main, std::function<void()> save, std::function<void()> restore)
@@ -13,6 +14,7 @@ QxAppSystemFrame::QxAppSystemFrame(QxMainFrame& main, std::function<void()> save
 
 bool QxAppSystemFrame::ActivateSystemDisplay(const std::string& systemName)
 {
+    QX_ASSERT_GUI_THREAD();
     return m_main.ActivateSystemDisplay(systemName);
 }
 
@@ -20,6 +22,7 @@ void QxAppSystemFrame::NewDisplay() { m_main.routeMainCommand(QxSystemCommand::k
 
 IQxSystemView* QxAppSystemFrame::OpenView(QxSystem& system, QxViewKind kind)
 {
+    QX_ASSERT_GUI_THREAD();
     if (kind == QxViewKind::SpectrumView) {
         // One way for every spectrum window: on the system's display.
         const std::string name = system.GetSystemName();
@@ -47,12 +50,14 @@ void QxAppSystemFrame::RefreshInfoView() { m_main.RefreshInfoView(); }
 
 void QxAppSystemFrame::ApplySuperResFactor(QxSystem& system, std::uint32_t factor)
 {
+    QX_ASSERT_GUI_THREAD();
     if (auto* s = dynamic_cast<IQxFrameSystem*>(&system))
         m_main.ApplySuperResFactor(factor, s, true);
 }
 
 bool QxAppSystemFrame::SaveLastConfiguration()
 {
+    QX_ASSERT_GUI_THREAD();
     if (!m_save)
         return false;
     m_save();
@@ -61,6 +66,7 @@ bool QxAppSystemFrame::SaveLastConfiguration()
 
 void QxAppSystemFrame::RestoreLastConfiguration()
 {
+    QX_ASSERT_GUI_THREAD();
     if (m_restore)
         m_restore();
 }

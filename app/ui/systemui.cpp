@@ -18,6 +18,7 @@
 #include "app/ui/triggerpage.h"
 #include "app/ui/watchbar.h"
 #include "platform/gfx/gfx.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/widgetservices.h"
 
 namespace {
@@ -44,30 +45,35 @@ QxMainFrame* QxSystemUi::Frame() const { return m_frame.data(); }
 
 bool QxSystemUi::IsAnyDisplayInEditMode()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f && f->FindDisplayInEditMode() != nullptr;
 }
 
 bool QxSystemUi::HasDecimatedDisplay()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f && f->FindDecimatedDisplay() != nullptr;
 }
 
 qx::ui::View* QxSystemUi::GetActiveView()
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->activeView() : nullptr;
 }
 
 void QxSystemUi::FocusMainWindow()
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         f->setFocus();
 }
 
 void QxSystemUi::ShowWaitCursor(bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (on)
         m_waitCursors.push_back(std::make_unique<qx::ui::WaitCursor>());
     else if (!m_waitCursors.empty())
@@ -76,18 +82,21 @@ void QxSystemUi::ShowWaitCursor(bool on)
 
 void QxSystemUi::SelectViewBars(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         f->SelectViewBars(view);
 }
 
 QxChannelsPrprtBar* QxSystemUi::ChannelsBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->ChannelsPrprtBar() : nullptr;
 }
 
 std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     QxChannelsPrprtBar* bars = ChannelsBar();
     if (!bars)
         return std::make_unique<QxDetachedChannelBar>();
@@ -99,6 +108,7 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(QxChannel* c
 
 std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* trace)
 {
+    QX_ASSERT_GUI_THREAD();
     QxChannelsPrprtBar* bars = ChannelsBar();
     QxChannelPrprtBar* bar = bars ? bars->CreateChannelBar(trace) : nullptr;
     if (!bar)
@@ -108,24 +118,28 @@ std::unique_ptr<IQxChannelPropertyBar> QxSystemUi::CreateChannelBar(CAxTrace* tr
 
 void QxSystemUi::RemoveChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->RemoveChannelBar(QxChannelBarOf(channel));
 }
 
 void QxSystemUi::ShowView(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->ShowView(view);
 }
 
 void QxSystemUi::EnableCompositeRange(bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->EnableCompositeRange(on);
 }
 
 void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelPrprtBar* bar = QxChannelBarOf(channel))
         if (QxChannelParametersPrprtDlg* page = bar->InputPage())
             page->EnableRangeCombo(on);
@@ -133,12 +147,14 @@ void QxSystemUi::EnableRangeCombo(QxChannel* channel, bool on)
 
 void QxSystemUi::SelectChannelBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->SelectChannelBar(QxChannelBarOf(channel));
 }
 
 void QxSystemUi::UpdateCompositeColors()
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxChannelsPrprtBar* bars = ChannelsBar())
         bars->UpdateCompositeColors();
 }
@@ -167,6 +183,7 @@ void PostToChannelBar(QxChannel* channel, F&& call)
 
 void QxSystemUi::ShowRecordSelector(QxChannel* channel, bool show)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [show](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->ShowRecordSelector(show);
@@ -175,6 +192,7 @@ void QxSystemUi::ShowRecordSelector(QxChannel* channel, bool show)
 
 void QxSystemUi::SetRecordText(QxChannel* channel, std::int32_t record)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [record](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->SetRecordText(record);
@@ -183,6 +201,7 @@ void QxSystemUi::SetRecordText(QxChannel* channel, std::int32_t record)
 
 void QxSystemUi::UpdatePositionText(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
         if (QxChannelDisplayPrprtDlg* page = bar.TracePage())
             page->UpdatePositionText();
@@ -191,6 +210,7 @@ void QxSystemUi::UpdatePositionText(QxChannel* channel)
 
 void QxSystemUi::UpdateDrawingPage(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     PostToChannelBar(channel, [](QxChannelPrprtBar& bar) {
         if (QxTraceStylesPrprtDlg* page = bar.DrawingPage())
             page->UpdateControls();
@@ -201,30 +221,35 @@ void QxSystemUi::ShowFreehandNotice(QxChannel* channel) { QxShowGenFreehandNotic
 
 QxDisplaysPrprtBar* QxSystemUi::DisplaysBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->DisplaysPrprtBar() : nullptr;
 }
 
 QxDisplayPrprtBar* QxSystemUi::ViewBar(const qx::ui::View* view) const
 {
+    QX_ASSERT_GUI_THREAD();
     QxDisplaysPrprtBar* bars = DisplaysBar();
     return bars ? bars->FindBar(view) : nullptr;
 }
 
 void QxSystemUi::AddViewBar(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->AddViewBar(view);
 }
 
 void QxSystemUi::RemoveViewBar(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->RemoveViewBar(view);
 }
 
 void QxSystemUi::UpdateViewTitle(qx::ui::View* view, const std::string& title)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplaysPrprtBar* bars = DisplaysBar())
         bars->UpdateViewTitle(view, title);
     if (QxMainFrame* f = Frame())
@@ -234,6 +259,7 @@ void QxSystemUi::UpdateViewTitle(qx::ui::View* view, const std::string& title)
 
 void QxSystemUi::UpdateTimebase(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
             page->PostUpdateTimebase();
@@ -241,6 +267,7 @@ void QxSystemUi::UpdateTimebase(qx::ui::View* view)
 
 void QxSystemUi::UpdateChannelList(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplayGeneralPrprtDlg* page = bar->GeneralPage())
             page->UpdateChannelList();
@@ -248,6 +275,7 @@ void QxSystemUi::UpdateChannelList(qx::ui::View* view)
 
 void QxSystemUi::UpdateSettingsFromView(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         if (QxDisplaySettingPrprtDlg* page = bar->SettingsPage())
             page->UpdateFromView();
@@ -255,12 +283,14 @@ void QxSystemUi::UpdateSettingsFromView(qx::ui::View* view)
 
 void QxSystemUi::UpdateViewPages(qx::ui::View* view)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxDisplayPrprtBar* bar = ViewBar(view))
         bar->UpdatePages();
 }
 
 void QxSystemUi::RemoveFromWatchBar(QxChannel* channel)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxMainFrame* f = Frame())
         if (QxWatchControlBar* bar = f->InfoView())
             bar->RemoveChannel(channel);
@@ -282,36 +312,42 @@ void QxSystemUi::RemoveBufferEntries(ITarnBuffer* buffer)
 
 QxSystemsPrprtBar* QxSystemUi::SystemsBar() const
 {
+    QX_ASSERT_GUI_THREAD();
     QxMainFrame* f = Frame();
     return f ? f->SystemsPrprtBar() : nullptr;
 }
 
 QxSystemPrprtBar* QxSystemUi::SystemBar(const QxSystem* system) const
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemsPrprtBar* bars = SystemsBar();
     return bars ? bars->FindBar(system) : nullptr;
 }
 
 bool QxSystemUi::AddSystemBar(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemsPrprtBar* bars = SystemsBar();
     return !bars || bars->AddSystemBar(system) != nullptr;
 }
 
 void QxSystemUi::RemoveSystemBar(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemsPrprtBar* bars = SystemsBar())
         bars->RemoveSystemBar(system);
 }
 
 void QxSystemUi::SetTriggerTimeoutMode(QxSystem* system, bool checked, bool enabled)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         bar->SetTriggerTimeoutMode(checked, enabled);
 }
 
 void QxSystemUi::EnableSampleRateCombo(QxSystem* system, bool on)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxCardGeneralPrprtDlg* page = bar->CardPage())
             page->EnableSampleRateCombo(on);
@@ -319,18 +355,21 @@ void QxSystemUi::EnableSampleRateCombo(QxSystem* system, bool on)
 
 void QxSystemUi::RefreshSystemBar(QxSystem* system, int code)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         bar->UpdatePages(code);
 }
 
 IQxCardPage* QxSystemUi::GetCardPage(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxSystemPrprtBar* bar = SystemBar(system);
     return bar ? bar->CardPage() : nullptr;
 }
 
 void QxSystemUi::TogglePowerOnCheck(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxCardGeneralPrprtDlg* page = bar->CardPage())
             page->ShowPowerOn(!page->IsPowerOnShown());
@@ -338,6 +377,7 @@ void QxSystemUi::TogglePowerOnCheck(QxSystem* system)
 
 void QxSystemUi::RefreshTriggerSourcePage(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxSystemPrprtBar* bar = SystemBar(system))
         if (QxTriggerSourcePrprtDlg* page = bar->TriggerPage())
             page->UpdateFromTrigger();
@@ -345,6 +385,7 @@ void QxSystemUi::RefreshTriggerSourcePage(QxSystem* system)
 
 std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 {
+    QX_ASSERT_GUI_THREAD();
     const std::optional<QColor> chosen = qx::ui::dialogService().color(Frame(), qx::colorFromOle(initial));
     if (!chosen || !chosen->isValid())
         return std::nullopt;
@@ -353,6 +394,7 @@ std::optional<std::uint32_t> QxSystemUi::ChooseColor(std::uint32_t initial)
 
 void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
 {
+    QX_ASSERT_GUI_THREAD();
     QxShowAutoSaveDialog(
         system,
         [] {
@@ -365,6 +407,7 @@ void QxSystemUi::ShowAutoSaveDialog(QxSystem* system)
 bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& workingFolder, std::string* error)
 {
+    QX_ASSERT_GUI_THREAD();
     QxApplication* app = QxGetApp();
     if (!app)
         return false;
@@ -381,6 +424,7 @@ bool QxSystemUi::StartProcess(const std::string& program, const std::vector<std:
 
 void QxSystemUi::ShowNewDialog(QxSystem*, int tabMask, int kindMask, int)
 {
+    QX_ASSERT_GUI_THREAD();
     if (QxApplication* app = QxGetApp())
         app->OpenNewDialog(static_cast<std::uint32_t>(tabMask), static_cast<std::uint32_t>(kindMask));
 }

@@ -6,13 +6,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/ids.h"
 
 namespace {
@@ -39,7 +40,6 @@ QxHaldenWaitDialog* g_running = nullptr;  // user-interface thread only
 // gone (reports do nothing, calls run nothing).
 struct QxHaldenWaitDialog::Shared {
     std::mutex lock;
-    std::condition_variable changed;
     QxContinueFlag flag = std::make_shared<std::atomic<bool>>(true);
     bool running = false;  // a job runs (Run has not returned)
     bool ended = false;    // the window's run is over
@@ -102,49 +102,33 @@ public:
         m_shared->flag = flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(true);
     }
 
-    bool CallOnUiThread(const std::function<bool()>& work) override
+    bool PostToUiThread(std::function<void()> work) override
     {
-        if (onUiThread())
-            return live() && work();
-        struct Call {
-            bool done = false;
-            bool result = false;
-        };
-        auto call = std::make_shared<Call>();
-        {
-            std::lock_guard lock(m_shared->lock);
-            if (m_shared->ended)
+        if (onUiThread()) {
+            if (!live())
                 return false;
+            work();
+            return true;
         }
-        // `work` lives while this call waits; a call still queued when the
-        // window's run ends finds `ended` and runs nothing.
+        // Posted under the lock: the window's end (which sets `ended` under
+        // it) comes after, and the dialog is there to take the call.
+        std::lock_guard lock(m_shared->lock);
+        if (m_shared->ended)
+            return false;
         QMetaObject::invokeMethod(
             m_dialog,
-            [shared = m_shared, call, &work] {
-                bool run;
+            [shared = m_shared, work = std::move(work)] {
                 {
-                    std::lock_guard lock(shared->lock);
-                    run = !shared->ended;
+                    std::lock_guard l(shared->lock);
+                    if (shared->ended)
+                        return;
                 }
-                bool result = false;
-                if (run) {
-                    try {
-                        result = work();
-                    } catch (...) {
-                        result = false;
-                    }
-                }
-                {
-                    std::lock_guard lock(shared->lock);
-                    call->done = true;
-                    call->result = result;
-                }
-                shared->changed.notify_all();
+                try {
+                    work();
+                } catch (...) {}
             },
             Qt::QueuedConnection);
-        std::unique_lock lock(m_shared->lock);
-        m_shared->changed.wait(lock, [&] { return call->done || m_shared->ended; });
-        return call->done && call->result;
+        return true;
     }
 
 private:
@@ -155,11 +139,11 @@ private:
     }
 
     // One queued call at a time; it shows the newest reports.
-    void PostLocked(std::unique_lock<std::mutex>& lock)
+    void PostLocked(std::unique_lock<std::mutex>&)
     {
         if (std::exchange(m_shared->posted, true))
             return;
-        lock.unlock();
+        // Posted under the lock, as PostToUiThread does.
         QMetaObject::invokeMethod(
             m_dialog,
             [dialog = m_dialog, shared = m_shared] {
@@ -209,6 +193,7 @@ bool QxHaldenWaitDialog::onInitDialog()
 
 void QxHaldenWaitDialog::SetPercent(std::int32_t percent)
 {
+    QX_ASSERT_GUI_THREAD();
     const std::int32_t p = std::clamp(percent, 0, 100);
     qx::ui::setItemText(this, W::kPercent, QStringLiteral("%1%").arg(p));
     if (auto* bar = qx::ui::item<QProgressBar>(this, W::kProgress))
@@ -217,6 +202,7 @@ void QxHaldenWaitDialog::SetPercent(std::int32_t percent)
 
 void QxHaldenWaitDialog::SetText(const QString& text)
 {
+    QX_ASSERT_GUI_THREAD();
     m_text = text;
     qx::ui::setItemText(this, W::kText, text);
 }
@@ -236,57 +222,90 @@ void QxHaldenWaitDialog::onCancel()
 
 bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
 {
+    QX_ASSERT_GUI_THREAD();
     {
         std::lock_guard lock(m_shared->lock);
         m_shared->running = true;
         m_shared->ended = false;
     }
     QxHaldenWaitDialog* const outer = std::exchange(g_running, this);
-    Reporter reporter(*this, m_shared);
-    std::atomic<bool> result{false};
-    std::thread worker([this, &job, &reporter, &result] {
-        bool r = false;
+    // What the worker uses it owns: when the window ends before the job
+    // (the program quits), the job goes on on its own and ends by itself;
+    // its reports and calls then do nothing.
+    struct Work {
+        QxWaitJob job;
+        std::shared_ptr<Reporter> reporter;
+        std::atomic<bool> result{false};
+    };
+    auto work = std::make_shared<Work>();
+    work->job = job;
+    work->reporter = std::make_shared<Reporter>(*this, m_shared);
+    QPointer<QxHaldenWaitDialog> self(this);
+    const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<qx::Thread> worker = qx::Thread::start(
+        [work, self, shared] {
+            bool r = false;
+            try {
+                r = work->job(*work->reporter);
+            } catch (...) {
+                r = false;  // the window ends as after a failure
+            }
+            work->result.store(r);
+            std::lock_guard lock(shared->lock);
+            if (shared->ended || !self)
+                return;
+            // The last call: the dialog ends once every report before it is in.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, shared] {
+                    bool running;
+                    {
+                        std::lock_guard l(shared->lock);
+                        running = shared->running;
+                    }
+                    if (running && self)
+                        self->done(qx::IDOK);
+                },
+                Qt::QueuedConnection);
+        },
+        qx::ThreadPriority::Normal, "wait job");
+    if (worker) {
+        doModal();
+    } else {
+        // No thread for it: the job runs here, without the window.
+        QxNoWaitDialog none;
+        none.SetCancelFlag(ContinueFlag());
         try {
-            r = job(reporter);
-        } catch (...) {
-            r = false;  // the window ends as after a failure
-        }
-        result.store(r);
-        // The last call: the dialog ends once every report before it is in.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                bool running;
-                {
-                    std::lock_guard lock(m_shared->lock);
-                    running = m_shared->running;
-                }
-                if (running)
-                    done(qx::IDOK);
-            },
-            Qt::QueuedConnection);
-    });
-    doModal();
+            work->result.store(job(none));
+        } catch (...) {}
+    }
     // Ended otherwise than by the job (the job still runs only then): its
     // reports and calls now do nothing and PumpMessages answers false, so it
-    // returns at its next step.
+    // returns at its next step, which is not long (long files look at Cancel
+    // between their chunks). The wait for it is bounded all the same.
     {
         std::lock_guard lock(m_shared->lock);
         m_shared->ended = true;
         m_shared->running = false;
     }
-    m_shared->changed.notify_all();
-    worker.join();
+    bool result = false;
+    if (!worker || worker->join(kJobEndLimit)) {
+        result = work->result.load();
+    } else {
+        qWarning("A job of the wait dialog did not end within %lld ms; it ends on its own.",
+                 static_cast<long long>(kJobEndLimit.count()));
+    }
     g_running = outer;
     if (m_afterRun)
         QTimer::singleShot(0, qApp, std::exchange(m_afterRun, nullptr));
-    return result.load();
+    return result;
 }
 
 QxHaldenWaitDialog* QxHaldenWaitDialog::Running() { return g_running; }
 
 bool QxHaldenWaitDialog::StopRunning(std::function<void()> then)
 {
+    QX_ASSERT_GUI_THREAD();
     if (!g_running)
         return false;
     g_running->ContinueFlag()->store(false);

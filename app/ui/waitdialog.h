@@ -10,6 +10,7 @@
 // QxInstallWaitRunner makes Run the runner of QxRunWithWaitDialog.
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ public:
 
     // Runs `job` on a worker thread while the dialog shows modally; answers
     // what `job` answered (false when it threw). User-interface thread.
+    // When the dialog ends before the job returned (the program quits), the
+    // job is waited for kJobEndLimit at most; one that has not returned by
+    // then goes on on its own thread (with its own copy of `job`) and false
+    // is answered.
+    static constexpr std::chrono::milliseconds kJobEndLimit{1000};
     bool Run(const QxWaitJob& job);
 
     // The dialog of the job running now (user-interface thread), or null.

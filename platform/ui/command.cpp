@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <typeinfo>
+
+#include "platform/ui/guithread.h"
 
 namespace qx::ui {
 
@@ -187,6 +190,26 @@ bool onGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return !app || app->thread() == QThread::currentThread();
+}
+
+bool guiThreadChecks()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    static const bool on = [] {
+        const char* value = std::getenv("QX_CHECK_GUI_THREAD");
+        return value && value[0] == '1';
+    }();
+    return on;
+#endif
+}
+
+void failOffGuiThread(const char* function)
+{
+    std::fprintf(stderr, "quillscan: %s belongs to the GUI thread and was called from another thread\n", function);
+    std::fflush(stderr);
+    std::abort();
 }
 
 CommandRouter* mainRouter() { return gMainRouter.load(); }

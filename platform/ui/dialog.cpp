@@ -5,6 +5,7 @@
 
 #include "platform/ui/appfont.h"
 #include "platform/ui/command.h"
+#include "platform/ui/services.h"
 
 namespace qx::ui {
 
@@ -189,6 +190,7 @@ int runModal(QDialog& dialog)
         std::lock_guard<std::mutex> lock(gRunnerLock);
         runner = gRunner;
     }
+    const ModalScope modal;
     return runner ? runner(dialog) : dialog.exec();
 }
 

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "platform/ui/command.h"
 #include "platform/ui/strings.h"
@@ -77,6 +79,29 @@ QtClock& qtClock()
 }
 std::atomic<Clock*> gClock{nullptr};
 
+// The modal boxes open now and what waits for their end (GUI thread only).
+int gModalDepth = 0;
+struct AfterModal {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::vector<AfterModal>& afterModalQueue()
+{
+    static std::vector<AfterModal> queue;
+    return queue;
+}
+
+void runAfterModal()
+{
+    // Each runs from the event loop, after the code that opened the last
+    // box has gone on; one that finds a box open again waits once more.
+    std::vector<AfterModal> due;
+    due.swap(afterModalQueue());
+    for (AfterModal& a : due)
+        if (a.context)
+            QTimer::singleShot(0, a.context.data(), [then = std::move(a.then)] { guarded("after modal", 0, then); });
+}
+
 int forwardUserMessage(std::string_view text, std::string_view caption, std::uint32_t style)
 {
     if (!onGuiThread()) {
@@ -105,12 +130,36 @@ MessageService* setMessageService(MessageService* service)
 
 MessageService& messageService() { return *gService.load(); }
 
+ModalScope::ModalScope()
+{
+    if (onGuiThread())
+        ++gModalDepth;
+}
+
+ModalScope::~ModalScope()
+{
+    if (onGuiThread() && --gModalDepth == 0)
+        runAfterModal();
+}
+
+int modalDepth() { return onGuiThread() ? gModalDepth : 0; }
+
+void afterModal(QObject* context, std::function<void()> then)
+{
+    if (!context || !then)
+        return;
+    afterModalQueue().push_back({context, std::move(then)});
+    if (gModalDepth == 0)
+        runAfterModal();
+}
+
 int messageBox(const MessageBoxRequest& request)
 {
     if (!onGuiThread()) {
         postMessageBox(request);
         return qx::defaultAnswer(request.style);
     }
+    const ModalScope modal;
     MessageBoxRequest r = request;
     if (r.caption.isEmpty())
         r.caption = QCoreApplication::applicationName();

@@ -62,6 +62,27 @@ void postMessageBox(const MessageBoxRequest& request);
 void beep();
 
 // ---------------------------------------------------------------------------
+// Modal boxes and dialogs open now
+// ---------------------------------------------------------------------------
+
+// Marks a modal box or dialog open on the GUI thread for its lifetime:
+// messageBox, runModal and the window dialog service hold one around the
+// box. Nests.
+class ModalScope {
+public:
+    ModalScope();
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+// Modal boxes and dialogs open now (GUI thread).
+int modalDepth();
+// Runs `then` on the GUI thread, from the event loop, once no modal box or
+// dialog is open any more (soon, when none is open now); dropped with
+// `context`. GUI thread.
+void afterModal(QObject* context, std::function<void()> then);
+
+// ---------------------------------------------------------------------------
 // Clock and timers
 // ---------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@ namespace qx::ui {
 namespace {
 
 QPointer<QWidget> gSplash;
+QPointer<QWidget> gBoxOwner;
 std::atomic<int> gWaitDepth{0};
 WidgetMessageService gWidgetMessages;
 WidgetDialogService gWidgetDialogs;
@@ -69,14 +70,13 @@ QMessageBox::Icon icon(std::uint32_t style)
 
 int WidgetMessageService::show(const MessageBoxRequest& r)
 {
-    QWidget* owner = nullptr;
-    if (!r.ownerless) {
-        owner = qobject_cast<QWidget*>(r.owner);
-        if (!owner)
-            owner = QApplication::activeWindow();
-        if (owner)
-            owner = owner->window();
-    }
+    QWidget* owner = qobject_cast<QWidget*>(r.owner);
+    if (!owner)
+        owner = gBoxOwner.data();
+    if (!owner && !r.ownerless)
+        owner = QApplication::activeWindow();
+    if (owner)
+        owner = owner->window();
     QMessageBox box(icon(r.style), r.caption, r.text, QMessageBox::NoButton, owner);
     if (!r.detail.isEmpty())
         box.setDetailedText(r.detail);
@@ -106,6 +106,8 @@ int WidgetMessageService::show(const MessageBoxRequest& r)
 void WidgetMessageService::beep() { QApplication::beep(); }
 
 void setSplashWindow(QWidget* splash) { gSplash = splash; }
+void setBoxOwner(QWidget* owner) { gBoxOwner = owner; }
+QWidget* boxOwner() { return gBoxOwner.data(); }
 QWidget* splashWindow() { return gSplash; }
 
 bool FileDialog::IsPattern(const QString& name)

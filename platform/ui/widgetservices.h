@@ -29,6 +29,12 @@ public:
 void setSplashWindow(QWidget* splash);
 QWidget* splashWindow();
 
+// A window that owns every box shown while it is set and the box names no
+// owner (also a box without owner), so that the boxes stand above it: a
+// modeless progress window while its work shows boxes (null: none).
+void setBoxOwner(QWidget* owner);
+QWidget* boxOwner();
+
 // ---------------------------------------------------------------------------
 // Common dialogs
 // ---------------------------------------------------------------------------

@@ -53,6 +53,8 @@ int main(int argc, char** argv)
         return 3;
     setenv(quillscan::kHomeVariable, dir, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The GUI thread's entry points check their thread (platform/ui).
+    setenv("QX_CHECK_GUI_THREAD", "1", 1);
     unsetenv("XDG_CONFIG_HOME");
     quillscan::namePlatform();
 

@@ -185,6 +185,32 @@ std::vector<Case> cases()
          systemWith(ch + "Name=2\r\nType=2\r\nSource=Ch 01\r\n"
                          "[Application\\System 00\\Channel 00\\StartCond]\r\nCount=-2147483648\r\n"),
          "StartCond\": \"Count\""},
+        // Frame rectangles (top, bottom, left, right) of every view kind.
+        {"frame rectangles a screen could have",
+         systemWith("[Application\\System 00\\Display 00]\r\nWindowRect=-1048576,1048576,0,1048576\r\n"
+                    "[Application\\System 00\\FFT View 15]\r\nWindowRect=10,-20,1048576,-1048576\r\n"),
+         nullptr},
+        {"a display frame at the 32-bit ends",
+         systemWith("[Application\\System 00\\Display 03]\r\nWindowRect=-2147483648,2147483647,-2147483648,"
+                    "2147483647\r\n"),
+         "Display 03\": \"WindowRect\""},
+        {"a spectrum frame just beyond any screen",
+         systemWith("[Application\\System 00\\FFT View 00]\r\nWindowRect=0,0,0,1048577\r\n"),
+         "FFT View 00\": \"WindowRect\""},
+        {"positions that are numbers",
+         systemWith("[Application\\System 00\\Display 00]\r\nTriggerPosition=-1e300\r\nCursor1=0.5\r\n"
+                    "[Application\\System 00\\Display 00\\Trace 60]\r\nVerticalPosition=-3.5\r\n"
+                    "[Application\\System 00\\FFT View 02]\r\nHorizontalCenter=1e300\r\nVerticalMinimum=-120\r\n"),
+         nullptr},
+        {"a trigger position that is no number",
+         systemWith("[Application\\System 00\\Display 01]\r\nTriggerPosition=nan\r\n"), "\"TriggerPosition\""},
+        {"an infinite trace position",
+         systemWith("[Application\\System 00\\Display 00\\Trace 07]\r\nVerticalPosition=-inf\r\n"),
+         "Trace 07\": \"VerticalPosition\""},
+        {"an infinite spectrum span", systemWith("[Application\\System 00\\FFT View 00]\r\nHorizontalSpan=inf\r\n"),
+         "\"HorizontalSpan\""},
+        {"a display frame far up", systemWith("[Application\\System 00\\Display 15]\r\nWindowRect=-1048577,0,0,0\r\n"),
+         "\"WindowRect\""},
     };
 }
 

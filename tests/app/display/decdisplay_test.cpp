@@ -673,6 +673,13 @@ TEST_F(ZoomSetupTest, AZoomWindowComesBackWithItsChannelsAsTheyWereShown)
          {{"ZoomStartAddress=-1000", "ZoomStartAddress=-2147483647"},
           {"ZoomTriggerSample=250", "ZoomTriggerSample=-2147483647"}},
          true},
+        {"the 32-bit ends",
+         {{"ZoomBufferLength=2000", "ZoomBufferLength=2147483647"},
+          {"ZoomStartAddress=-1000", "ZoomStartAddress=2147483647"},
+          {"ZoomTriggerSample=250", "ZoomTriggerSample=-2147483648"},
+          {"ZoomNumberOfRecords=1", "ZoomNumberOfRecords=-2147483648"}},
+         true},
+        {"a negative length", {{"ZoomBufferLength=2000", "ZoomBufferLength=-2147483648"}}, true},
         {"a key missing", {{"ZoomChannels=2\r\n", ""}}, false},
     };
     for (const auto& h : hostile) {

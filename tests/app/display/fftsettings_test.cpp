@@ -4,6 +4,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <cfloat>
+#include <cstdint>
 #include <map>
 
 #include "app/core/settings.h"
@@ -457,6 +458,11 @@ TEST_F(SpectrumSettingsTest, AFrameFromFarOffComesBackInsideTheArea)
         {{700, 500, 900, 700}, {600, 400, 800, 600}},  // off the bottom right
         {{0, 0, 2000, 100}, {0, 0, 800, 100}},         // wider than the area
         {{0, 0, 0, 0}, {0, 0, 800, 600}},              // no size: the area's
+        // The 32-bit ends, whose differences do not fit in 32 bits.
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 800, 600}},
+        {{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, {0, 0, 800, 600}},
+        {{INT32_MAX - 10, INT32_MIN, INT32_MAX, INT32_MIN + 20}, {790, 0, 800, 20}},
+        {{INT32_MIN, 5, INT32_MIN + 100, 55}, {0, 5, 100, 55}},
     };
     for (const auto& r : rows)
         EXPECT_EQ(QxClampFrameRect(r.in, 800, 600), r.out) << r.in.left << "," << r.in.top;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
@@ -36,6 +37,81 @@ struct ChannelFixture : ::testing::Test {
     FakeBuffer buffer;
     QxChannel channel;
 };
+
+// The GUI thread's paths into a channel while another thread holds its
+// buffer exclusively for 2 s, as a card buffer's worker does for a whole
+// transfer: each returns within one wait slice, texts with the values read
+// last, saves with nothing written and the user told; the GUI thread never
+// waits longer than that.
+TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
+{
+    using namespace std::chrono_literals;
+    FakeBuffer::Shape s;
+    s.span = 4000;
+    Load(s, {1, 2, 3, 4});
+    const auto dir = std::filesystem::temp_directory_path() / ("qx_busy_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+
+    auto taken = qx::Event::create(qx::Event::Reset::Manual);
+    auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread holder([&] {
+        ASSERT_TRUE(buffer.Lock(kQxLockExclusive));
+        taken->set();
+        release->wait(2000ms);
+        buffer.Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(taken->wait(10s));
+
+    const struct {
+        const char* path;
+        std::function<bool()> run;  // what the path answered is right
+        bool tellsUser;
+    } paths[] = {
+        {"range text (trace tool tip, printed table)", [&] { return channel.GetRangeText() == "> 2V"; }, false},
+        {"description", [&] { return !channel.GetDescription().empty(); }, false},
+        {"Save Channel",
+         [&] {
+             QxChannelSaveRequest r;
+             r.fileName = (dir / "saved.sig").string();
+             return channel.SaveToFile(r) == 0 && !std::filesystem::exists(dir / "saved.sig");
+         },
+         true},
+        {"text export",
+         [&] {
+             return channel.SaveAsAscii((dir / "saved.txt").string(), 1.0, -1.0, 1, 0) == 0 &&
+                    !std::filesystem::exists(dir / "saved.txt");
+         },
+         true},
+        {"split save",
+         [&] {
+             QxSplitFileSaveParam p;
+             p.baseFolder = (dir / "split").string() + "/";
+             p.numberOfFiles = 2;
+             p.samplesPerFile = 2;
+             return channel.SaveSplitFiles(p) == 0 && !std::filesystem::exists(dir / "split");
+         },
+         true},
+        {"lock bracket", [&] { return !channel.LockBuffer(kQxLockShared); }, false},
+    };
+    qx::WaitWatch watch;
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        const std::size_t boxes = ui.shown.size();
+        if (p.tellsUser)
+            ui.Expect(qx::IDOK);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(p.run());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, qx::kWaitSlice);
+        ASSERT_EQ(ui.shown.size(), boxes + (p.tellsUser ? 1 : 0));
+        if (p.tellsUser)
+            EXPECT_NE(ui.shown.back().find("being updated"), std::string::npos) << ui.shown.back();
+    }
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
+    EXPECT_TRUE(buffer.Lock(kQxLockShared, 0ms) == false);  // still held: the table ran inside the 2 s
+    release->set();
+    holder.join();
+    std::filesystem::remove_all(dir);
+}
 
 // ---------------------------------------------------------------------------
 TEST_F(ChannelFixture, SampleAccessClampsIndexesAndAddressesRecords)
@@ -265,8 +341,9 @@ TEST_F(ChannelFixture, RangeAndSampleRateTexts)
         Load(s, {0, 0, 0, 0});
         EXPECT_EQ(channel.GetSampleRateText(), text) << ps;
     }
+    // A buffer whose lock fails: the range read last.
     buffer.FailLocks();
-    EXPECT_EQ(channel.GetRangeText(), "");
+    EXPECT_EQ(channel.GetRangeText(), "> 1V");
 }
 
 TEST_F(ChannelFixture, AcquisitionTimeTexts)

@@ -29,6 +29,7 @@
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,7 +55,11 @@ public:
         }
         void CloseDialog() override {}
         void SetCancelFlag(QxContinueFlag) override {}
-        bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
+        bool PostToUiThread(std::function<void()> work) override
+        {
+            work();
+            return true;
+        }
 
     private:
         ScriptedDialogs& m_owner;
@@ -331,14 +336,15 @@ TEST_F(ChannelFiles, SplitSaveWithFewerFreeFileSlotsThanRecordsWritesNothing)
     EXPECT_FALSE(fs::exists(full / "data01.sig"));
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0], Text(IDS_SPLIT_RECORD_NO_SPACE));
-    EXPECT_EQ(dialogs.waitsClosed, 1);
+    EXPECT_EQ(dialogs.waitsClosed, 0);  // told before any window shows
     fs::remove_all(full);
 }
 
-TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
+// A new capture's transfer (which takes the buffer exclusively) waits while
+// a split save writes its series: every file holds the one capture, and
+// the capture goes in once the series is written.
+TEST_F(ChannelFiles, ACaptureWaitsForASplitSaveSoTheSeriesHoldsOneCapture)
 {
-    // A channel of three records whose buffer gets a new capture while the
-    // wait dialog shows after the first record.
     capture.Set(3, 4);
     auto* channel = new QxChannel;
     channel->SetBuffer(&capture);
@@ -346,20 +352,30 @@ TEST_F(ChannelFiles, NewDataHalfwayThroughASplitSaveStopsTheSeries)
     channel->UnlockBuffer(kQxLockShared);
     ASSERT_TRUE(system.AddChannel(channel, QxSystem::NoDisplay(), true));
     ASSERT_EQ(channel->GetRecordCount(), 3);
-    dialogs.onPump = [this](int pump) {
-        if (pump == 0)
-            capture.NewCapture();
+    bool transferWaited = false;
+    dialogs.onPump = [&](int pump) {
+        if (pump == 0) {
+            std::thread transfer([&] { transferWaited = !capture.Lock(kQxLockExclusive, 50ms); });
+            transfer.join();
+        }
         return true;
     };
-    const fs::path out = qxtest::freshDir("channelfiles_replaced");
+    const fs::path out = qxtest::freshDir("channelfiles_capture");
     SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
-    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
-    ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_NE(ui.shown[0].find((out / "data01.asc").string()), std::string::npos) << ui.shown[0];
+    EXPECT_TRUE(transferWaited);
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"data01.asc", "data02.asc", "data03.asc"}));
+    EXPECT_TRUE(ui.shown.empty());
     EXPECT_EQ(dialogs.waitsClosed, 1);
+    std::thread transfer([&] {
+        EXPECT_TRUE(capture.Lock(kQxLockExclusive, 0ms));
+        capture.Unlock(kQxLockExclusive);
+    });
+    transfer.join();
 }
 
-TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
+// The channel deleted while its records are written: the series holds the
+// channel's buffer, so it is written whole, and the buffer goes after it.
+TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveLetsTheSeriesEnd)
 {
     QxChannel* channel = LoadOne("three.sig", 3, 16);
     dialogs.onPump = [&](int pump) {
@@ -369,9 +385,10 @@ TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveEndsTheSeries)
     };
     const fs::path out = qxtest::freshDir("channelfiles_deleted");
     SaveAs(out / "data.asc", QxSaveTarget::One, channel, true, kQxSaveAscii);
-    EXPECT_EQ(FilesIn(out), std::set<std::string>{"data01.asc"});
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"data01.asc", "data02.asc", "data03.asc"}));
     EXPECT_EQ(dialogs.waitsClosed, 1);
     EXPECT_TRUE(ui.shown.empty());
+    EXPECT_TRUE(IDirectTarnBuffer::WaitHandedOverWithin(5s));
 }
 
 TEST_F(ChannelFiles, WithoutASelectionTheDialogPreselectsTheFirstShownChannel)

@@ -1,10 +1,11 @@
 // Frames that hold one capture: continuous capture through the emulator with
 // both card channels shown, while the test's thread (the GUI thread) creates
 // and removes math, averaged, sub-channel and spectrum channels, shown or
-// not. Every completed frame has both card buffers at the frame's version,
-// the card captures once per frame, and an averaged channel counts each
-// capture it saw once. A few seconds of wall time, at most a minute on a
-// slow machine.
+// not. Every completed frame has both card buffers at the frame's version
+// and every shown buffer computed from them made from that version, the
+// card captures once per frame, and a shown averaged channel adds exactly
+// the one capture of each frame. A few seconds of wall time, at most a
+// minute on a slow machine.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -34,12 +35,26 @@ public:
         : m_system(system), m_cards(std::move(cards)), m_emu(emu), m_queue(std::move(queue))
     {}
 
+    // A shown derived buffer the frames check from now on (test thread);
+    // Forget before it is hidden or goes.
+    void Watch(QxProducerConsumer* buffer)
+    {
+        std::lock_guard lock(m_watchLock);
+        m_watched.push_back({buffer, dynamic_cast<QxAvgBuffer*>(buffer)});
+    }
+    void Forget(const QxProducerConsumer* buffer)
+    {
+        std::lock_guard lock(m_watchLock);
+        std::erase_if(m_watched, [&](const Watched& w) { return w.buffer == buffer; });
+    }
+
     void PostRedraw(std::shared_ptr<QxRedrawRequest> request) override
     {
         const auto frame = static_cast<std::int64_t>(m_system.GetFrameCounter());
         for (IDirectTarnBuffer* b : m_cards)
             if (b->GetCurrentVersion() != frame)
                 mixed.fetch_add(1);
+        CheckDerived(frame);
         const std::int64_t n = frames.fetch_add(1) + 1;
         // Captures less frames: constant when every capture is a frame's
         // (give or take the capture of the frame that starts next).
@@ -55,8 +70,54 @@ public:
     std::atomic<std::int64_t> mixed{0};
     std::atomic<std::int64_t> maxDrift{0};
     std::atomic<std::int64_t> minDrift{0};
+    // Derived buffers of a frame made from another version than the card
+    // buffers'; frames in which a shown average added other than one
+    // capture; the frames those checks covered.
+    std::atomic<std::int64_t> derivedBehind{0};
+    std::atomic<std::int64_t> averageMissed{0};
+    std::atomic<std::int64_t> derivedChecked{0};
+    std::atomic<std::int64_t> averageChecked{0};
 
 private:
+    struct Watched {
+        QxProducerConsumer* buffer;
+        QxAvgBuffer* average;
+        std::int64_t lastFrame = -1;  // the last completed frame it answered
+        std::int64_t lastSummed = 0;
+    };
+
+    // Every watched buffer that answered this frame: made from the frame's
+    // card data; an average added one capture since the frame before, when
+    // it answered that one too.
+    void CheckDerived(std::int64_t frame)
+    {
+        std::lock_guard lock(m_watchLock);
+        for (Watched& w : m_watched) {
+            if (w.buffer->GetAnsweredVersion() != frame)
+                continue;
+            if (w.average) {
+                const std::int64_t summed = w.average->GetSummedCount();
+                if (w.lastFrame == m_lastFrame) {
+                    averageChecked.fetch_add(1);
+                    if (summed - w.lastSummed != 1)
+                        averageMissed.fetch_add(1);
+                }
+                w.lastFrame = frame;
+                w.lastSummed = summed;
+                continue;
+            }
+            derivedChecked.fetch_add(1);
+            for (std::int64_t stamp : w.buffer->GetSourceStamps())
+                if (stamp != frame)
+                    derivedBehind.fetch_add(1);
+        }
+        m_lastFrame = frame;
+    }
+
+    std::mutex m_watchLock;
+    std::vector<Watched> m_watched;  // guarded by m_watchLock
+    std::int64_t m_lastFrame = -1;   // guarded by m_watchLock
+
     QxSystem& m_system;
     const std::vector<IDirectTarnBuffer*> m_cards;
     const qxtest::EmulatorDriver& m_emu;
@@ -71,7 +132,6 @@ struct Derived {
     bool shown = false;
     QxChannel* channel = nullptr;           // math, average, sub-channel
     std::unique_ptr<QxFFTBuffer> spectrum;  // a spectrum view's trace
-    std::int64_t createdAt = 0;             // the card's version then
 };
 
 TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
@@ -120,24 +180,13 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
             scope.Show(channels);
             spectra.Show({}, spectrumBuffers);
         };
-        int averagesChecked = 0;
         const auto remove = [&](Derived& d) {
-            if (d.kind == Kind::Average && d.shown) {
-                // Every capture it saw counted once: the initial one, one per
-                // card version since, give or take the frame under way when it
-                // came and the one under way when it goes (neither asked it).
-                auto* avg = dynamic_cast<QxAvgBuffer*>(d.channel->GetBuffer());
-                ASSERT_NE(avg, nullptr);
-                const std::int64_t seen = a->GetBuffer()->GetCurrentVersion() - d.createdAt;
-                const std::int64_t summed = avg->GetSummedCount();
-                EXPECT_GE(summed, seen - 2);
-                EXPECT_LE(summed, seen + 2);
-                ++averagesChecked;
-            }
             const bool wasShown = d.shown;
             d.shown = false;
-            if (wasShown)
+            if (wasShown) {
+                check.Forget(d.channel ? dynamic_cast<QxProducerConsumer*>(d.channel->GetBuffer()) : d.spectrum.get());
                 showDerived();
+            }
             if (d.channel)
                 system.RemoveChannel(d.channel);
             d.spectrum.reset();
@@ -163,7 +212,6 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
                 Derived d;
                 d.kind = static_cast<Kind>(random() % 4);
                 d.shown = random() % 3 != 0;
-                d.createdAt = a->GetBuffer()->GetCurrentVersion();
                 QxChannel* source = random() % 2 ? a : b;
                 switch (d.kind) {
                     case Kind::Math:
@@ -187,8 +235,14 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
                 }
                 derived.push_back(std::move(d));
                 ++created;
-                if (derived.back().shown)
+                if (derived.back().shown) {
                     showDerived();
+                    const Derived& shown = derived.back();
+                    auto* buffer = shown.channel ? dynamic_cast<QxProducerConsumer*>(shown.channel->GetBuffer())
+                                                 : shown.spectrum.get();
+                    ASSERT_NE(buffer, nullptr);
+                    check.Watch(buffer);
+                }
             } else if (!derived.empty()) {
                 remove(derived.back());
                 derived.pop_back();
@@ -208,9 +262,12 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         queue->Serve(system);
 
         EXPECT_GT(created, 10);
-        EXPECT_GT(averagesChecked, 0);
+        EXPECT_GT(check.averageChecked.load(), 0);
+        EXPECT_GT(check.derivedChecked.load(), 0);
         EXPECT_GT(check.frames.load(), 20);
         EXPECT_EQ(check.mixed.load(), 0) << "of " << check.frames.load() << " frames";
+        EXPECT_EQ(check.derivedBehind.load(), 0) << "of " << check.derivedChecked.load() << " derived buffers";
+        EXPECT_EQ(check.averageMissed.load(), 0) << "of " << check.averageChecked.load() << " averages";
         EXPECT_LE(check.maxDrift.load() - check.minDrift.load(), 1)
             << "captures that no frame asked for: " << check.maxDrift.load();
     }

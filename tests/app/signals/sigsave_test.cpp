@@ -498,22 +498,28 @@ TEST(SigSaveCard, FailedTransferKeepsThePreviousFile)
     EXPECT_EQ(ReadAll(dir / "keep.sig"), before);
 }
 
+// A wait dialog whose user cancels at the n-th look at Cancel.
+struct CancelAfter : IQxWaitDialog {
+    int steps;
+    explicit CancelAfter(int n) : steps(n) {}
+    void SetPercent(std::int32_t) override {}
+    void SetText(const std::string&) override {}
+    bool PumpMessages() override { return --steps > 0; }
+    void CloseDialog() override {}
+    void SetCancelFlag(QxContinueFlag) override {}
+    bool PostToUiThread(std::function<void()> work) override
+    {
+        work();
+        return true;
+    }
+};
+
 TEST(SigSaveCard, CancelDiscardsTheFile)
 {
     const fs::path dir = FreshDir("cancel");
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
     // The user cancels at the second report.
-    struct CancelAfter : IQxWaitDialog {
-        int steps;
-        explicit CancelAfter(int n) : steps(n) {}
-        void SetPercent(std::int32_t) override {}
-        void SetText(const std::string&) override {}
-        bool PumpMessages() override { return --steps > 0; }
-        void CloseDialog() override {}
-        void SetCancelFlag(QxContinueFlag) override {}
-        bool CallOnUiThread(const std::function<bool()>& work) override { return work(); }
-    };
     QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
         CancelAfter progress(2);
         return job(progress);
@@ -585,32 +591,63 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     EXPECT_EQ(h7.trigger_address, 300 - 60);  // first = -300 + 6 x 10
     EXPECT_EQ(h7.memory_size, 10);
 
-    // The same base again: the folders that exist are used, their series
-    // files replaced whole.
+    // The same base again: the earlier series stays whole; the save stops
+    // before it writes anything and says why.
     Told told;
     p.comment = "again";
-    ASSERT_TRUE(buffer.SaveSplitFiles(p));
-    EXPECT_TRUE(told.messages.empty());
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    ASSERT_EQ(told.messages.size(), 1u);
+    EXPECT_EQ(told.messages[0].second, "Could not create folder " + (dir / "base/Folder.00001").string() +
+                                           ": it exists already (an earlier series, which is kept). Abandoning save.");
     EXPECT_EQ(std::string(sig::fieldText(HeaderOf(ReadAll(dir / "base/Folder.00003/AA-120.sig")).comment)),
-              "again, File 120 of 120");
+              "run, File 120 of 120");
+    EXPECT_EQ(std::string(sig::fieldText(HeaderOf(ReadAll(dir / "base/Folder.00001/AA-001.sig")).comment)),
+              "run, File 001 of 120");
 
     // A folder that truly cannot be made: the message names it and says why;
     // the files written before stay.
-    fs::remove_all(dir / "base/Folder.00002");
-    std::ofstream(dir / "base/Folder.00002", std::ios::binary) << "in the way";
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
-    ASSERT_EQ(told.messages.size(), 1u);
-    EXPECT_EQ(told.messages[0].second, "Could not create folder " + (dir / "base/Folder.00002").string() +
-                                           ": a file of that name is in the way. Abandoning save.");
-    EXPECT_TRUE(fs::exists(dir / "base/Folder.00001/AA-050.sig"));
-
-    // A base folder below a file: the system's reason.
-    p.baseFolder = (dir / "base/Folder.00002/deeper").string() + "/";
+    p.baseFolder = (dir / "other").string() + "/";
+    fs::create_directories(dir / "other");
+    std::ofstream(dir / "other/Folder.00002", std::ios::binary) << "in the way";
     EXPECT_FALSE(buffer.SaveSplitFiles(p));
     ASSERT_EQ(told.messages.size(), 2u);
-    EXPECT_EQ(told.messages[1].second, "Could not create folder " +
-                                           (dir / "base/Folder.00002/deeper/Folder.00001").string() +
+    EXPECT_EQ(told.messages[1].second, "Could not create folder " + (dir / "other/Folder.00002").string() +
+                                           ": a file of that name is in the way. Abandoning save.");
+    EXPECT_TRUE(fs::exists(dir / "other/Folder.00001/AA-050.sig"));
+
+    // A base folder below a file: the system's reason.
+    p.baseFolder = (dir / "other/Folder.00002/deeper").string() + "/";
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    ASSERT_EQ(told.messages.size(), 3u);
+    EXPECT_EQ(told.messages[2].second, "Could not create folder " +
+                                           (dir / "other/Folder.00002/deeper/Folder.00001").string() +
                                            ": Not a directory. Abandoning save.");
+}
+
+// Cancel while a long file of a series is written (between two of its
+// chunks): the save stops at once, that file is not left behind, and
+// nothing is told (the user chose it).
+TEST(SigSaveSplit, CancelInsideALongFileStopsAndLeavesNoPartOfIt)
+{
+    const fs::path dir = FreshDir("splitcancel");
+    FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
+    SaveBuffer buffer(&card, 1);
+    // Once before the file, once after its first chunk, then Cancel.
+    QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
+        CancelAfter progress(3);
+        return job(progress);
+    });
+    QxSplitFileSaveParam p;
+    p.baseFolder = (dir / "base").string() + "/";
+    p.filePrefix = "L";
+    p.filesPerFolder = 5;
+    p.samplesPerFile = 3000;
+    p.numberOfFiles = 2;
+    Told told;
+    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_TRUE(told.messages.empty());
+    EXPECT_TRUE(fs::is_empty(dir / "base/Folder.00001"));
+    EXPECT_FALSE(card.accessHeld);
 }
 
 TEST(SigSaveSplit, HostileParameters)

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "app/ui/instancechannel.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
+#include "platform/file/atomicfile.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ids.h"
@@ -272,6 +274,52 @@ TEST_F(ApplicationTest, SecondInstanceHandsOverAndEnds)
     }
     first.MainFrame()->close();
     first.ExitInstance();
+}
+
+// "open <path>" on the instance channel opens a signal file as a document,
+// as File > Open does; anything that is not the absolute path of a regular
+// file (relative, a device, a folder, several lines) opens nothing.
+TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    QxApplication app(quietChecks());
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    const QString demo =
+        QString::fromStdString((QxApplication::ShippedSetupFolder() / "Demo signal.sig").lexically_normal().string());
+    const auto documents = [&] { return app.SystemTemplate()->documents().size(); };
+    const std::size_t before = documents();
+    for (const QString& refused : {QStringLiteral("open Demo signal.sig"), QStringLiteral("open /dev/null"),
+                                   "open " + QString::fromStdString(qx::settingsDir().string()),
+                                   QStringLiteral("open "), QStringLiteral("opened ") + demo})
+        ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), refused));
+    ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), "open " + demo));
+    ASSERT_TRUE(spinUntil([&] { return app.InstanceCommands().size() == 6 && documents() == before + 1; }));
+    EXPECT_TRUE(app.RecentFiles().contains(demo));
+    EXPECT_TRUE(messages().shown().empty());
+    app.MainFrame()->close();
+    app.ExitInstance();
+}
+
+// A demo start on a full disk: the user is told once, in one box, which
+// demo files could not be copied and why; the demo runs on.
+TEST_F(ApplicationTest, ADemoStartOnAFullDiskSaysOnceWhyTheDemoFilesAreMissing)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    qx::setAtomicWriteErrorHookForTests([](const std::filesystem::path& target, qx::AtomicWriteStep) {
+        return target.parent_path().filename() == "User" ? ENOSPC : 0;
+    });
+    messages().expect(qx::IDOK, "could not all be copied");
+    QxApplication app(quietChecks());
+    const bool started = app.InitInstance({"-demo"});
+    qx::setAtomicWriteErrorHookForTests(nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(messages().shown().size(), 1u);
+    const QString text = messages().shown()[0].text;
+    for (const char* name : {"Demo setup.ini", "Deep memory demo.ini", "Demo signal.sig", "Demo records.sig"})
+        EXPECT_TRUE(text.contains(name)) << name;
+    EXPECT_EQ(messages().shown()[0].icon(), qx::MB_ICONWARNING);
+    app.MainFrame()->close();
+    app.ExitInstance();
 }
 
 TEST_F(ApplicationTest, LockHeldWithoutAnsweringInstance)

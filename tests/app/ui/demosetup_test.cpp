@@ -306,6 +306,7 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     };
     qx::setAtomicWriteFailureHookForTests(
         [](const std::filesystem::path& p) { return p.filename() == kSetup; });  // a full disk
+    qxtest::messages().expect(qx::IDOK, QString("could not all be copied"));     // told once
     start();
     qx::setAtomicWriteFailureHookForTests(nullptr);
     EXPECT_FALSE(std::filesystem::exists(user / kSetup));

@@ -114,6 +114,17 @@ std::vector<std::string> hostileValues(const QxBaseSettingValue& leaf)
         return {"0", "4.9e-324", "1.7976931348623157e308", "-1.7976931348623157e308", "nan", "inf"};
     if (dynamic_cast<const QxTypedSettingValue<std::string>*>(&leaf))
         return {std::string(), std::string(300, 'x'), std::string(200000, 'y')};
+    // Rectangles (top, bottom, left, right): the 32-bit ends either way
+    // round, whose differences overflow 32 bits; the largest ones the check
+    // lets through, far off and far larger than any screen; without area.
+    if (dynamic_cast<const QxTypedSettingValue<QxRect>*>(&leaf))
+        return {"-2147483648,2147483647,-2147483648,2147483647",
+                "2147483647,-2147483648,2147483647,-2147483648",
+                "-1048576,1048576,-1048576,1048576",
+                "1048576,1048576,1048576,1048576",
+                "1000,-1000,1000,-1000",
+                "0",
+                "-1"};
     return {"0", "-1"};
 }
 
@@ -334,12 +345,9 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         const QxSetupCheckResult check = checkSaved(saved);
         EXPECT_TRUE(check.ok) << check.reason;
     }
-    // The check refused some (the codes, the counts), the restore took the
-    // others.
-    // (The values of the spectrum window and of the display are all taken by
-    // their restores, clamped or reported and reset.)
-    if (group != "spectrum" && group != "display" && group != "traces")
-        EXPECT_GT(refused, 0u);
+    // The check refused some (the codes, the counts, rectangles beyond any
+    // screen, positions that are no numbers), the restore took the others.
+    EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
     frame->close();
     app.ExitInstance();

@@ -645,7 +645,7 @@ TEST_F(MainFrameTest, CloseWaitsForEveryRefreshThread)
     Rig r = makeRig(false, s);
     auto* quick = dynamic_cast<FakeSystem*>(r.frame->docTemplates()[0]->openNewDocument(*r.frame));
     ASSERT_NE(quick, nullptr);
-    r.system->passesToEnd = 3;  // a thread that needs more than one 200 ms wait
+    r.system->passesToEnd = 3;  // a thread that needs more than one pass's wait
     // The documents go with the accepted close: what they saw is kept here.
     int slowQuits = 0, quickQuits = 0;
     r.system->onQuit = [&] { ++slowQuits; };

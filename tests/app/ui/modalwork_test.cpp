@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,10 +23,12 @@
 #include "app/model/channel.h"
 #include "app/model/configuration.h"
 #include "app/model/system.h"
+#include "app/res/commandids.h"
 #include "app/ui/application.h"
 #include "app/ui/instancechannel.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/restoredialogs.h"
+#include "platform/ui/services.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 
@@ -200,6 +203,69 @@ TEST_F(ModalWorkTest, CloseDuringLoadSetupEndsTheProgramWithStatusZeroAndNoThrea
     }
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(spinUntil([&] { return workerThreads() == before; }, 5000)) << workerThreads() << " vs " << before;
+}
+
+// `close` on the instance channel, twice, while a box is open (the error
+// of a failed Save Setup): the box stays, the main window stays and nothing
+// of the closing starts while it shows; once it is answered the program
+// closes, in one pass, and its loop ends with status 0.
+TEST_F(ModalWorkTest, ACloseWhileABoxIsOpenWaitsForTheBoxThenEndsTheProgramOnce)
+{
+    int status = -1;
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    const QString nowhere = QDir::current().absoluteFilePath("no such folder/setup.ini");
+    bool stayedOpen = false;
+    messages().expect(qx::IDOK, "could not be saved", [&] {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), QStringLiteral("close")));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                qxtest::deliverPostedEvents();
+                return app.InstanceCommands().count("close") == 2;
+            },
+            10000));
+        for (int i = 0; i < 5; ++i)
+            qxtest::deliverPostedEvents();
+        stayedOpen = frame->isVisible() && frame->ClosePasses() == 0;
+    });
+    dialogs().expectSave(nowhere);
+    ASSERT_TRUE(frame->routeMainCommand(32966));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(qx::ui::modalDepth(), 0);
+    QObject watchdog;
+    QTimer::singleShot(30000, &watchdog, [] { QCoreApplication::exit(99); });
+    status = QApplication::exec();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(frame->ClosePasses(), 1);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(status, 0);
+}
+
+// Closing while Continuous runs the demo setup (a spectrum view, derived
+// channels): the display refresh ends within a frame, so the close takes
+// one pass and does not wait out slices for it.
+TEST_F(ModalWorkTest, CloseDuringContinuousEndsTheRefreshWithinAFrame)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    dialogs().expectOpen({QDir::current().absoluteFilePath(kDemoSetup)});
+    ASSERT_TRUE(frame->routeMainCommand(32967));
+    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }));
+    QxSystem* system = firstSystem(app);
+    ASSERT_NE(system, nullptr);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+    const std::uint64_t start = system->GetFrameCounter();
+    ASSERT_TRUE(spinUntil([&] { return system->GetFrameCounter() >= start + 5; }));
+    QElapsedTimer t;
+    t.start();
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    std::fprintf(stderr, "close: %lld ms, %d passes\n", static_cast<long long>(t.elapsed()), frame->ClosePasses());
+    EXPECT_EQ(frame->ClosePasses(), 1);
+    app.ExitInstance();
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/core/modelsinks.h"
 #include "app/display/fftview.h"
@@ -1749,16 +1751,32 @@ TEST_F(NewDialog, ASplitSaveOfTheShippedRecordsWritesTenFilesAndCancelKeepsTheWr
     ASSERT_EQ(filesIn(whole), ten);
 
     // Cancel as the fourth file starts, the window showing 30 %: that file
-    // is finished, no other is begun.
+    // is finished, no other is begun. The files are written on the job's
+    // worker: the user's click reaches the window on the GUI thread while
+    // the worker holds the fourth file open.
     const std::filesystem::path part = qxtest::freshDir("newdlg_split_cancel");
-    int writes = 0;
+    int writes = 0;  // the worker's
     QString shownAtCancel;
+    std::mutex clickLock;
+    std::condition_variable clicked;
+    bool done = false;
     qx::setAtomicWriteFailureHookForTests([&](const std::filesystem::path& target) {
-        if (target.parent_path() == part && ++writes == 4)
-            if (QxHaldenWaitDialog* wait = QxHaldenWaitDialog::Running()) {
-                shownAtCancel = qx::ui::itemText(wait, QxWaitIds::kPercent);
-                click(wait, qx::IDCANCEL);
-            }
+        if (target.parent_path() != part || ++writes != 4)
+            return false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                if (QxHaldenWaitDialog* wait = QxHaldenWaitDialog::Running()) {
+                    shownAtCancel = qx::ui::itemText(wait, QxWaitIds::kPercent);
+                    click(wait, qx::IDCANCEL);
+                }
+                std::lock_guard lock(clickLock);
+                done = true;
+                clicked.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(clickLock);
+        clicked.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
         return false;
     });
     save(part, untilEnded);

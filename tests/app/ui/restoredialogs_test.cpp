@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QTest>
 #include <QUrl>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "app/ui/restoredialogs.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/widgetservices.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -254,15 +256,26 @@ TEST_F(RestoreDialogs, ReportWindowsAreTheFrameworksSink)
         QxRestoreReport::ShowRestoring("Card1 Emu", "SampleRate");
         EXPECT_EQ(qx::ui::itemText(first, QxRestoreProgressIds::kText), "Card1 Emu: Restoring SampleRate");
 
-        // Errors go to the dialog; the answer comes back to the object.
+        // Errors go to the dialog; the answer comes back to the object. The
+        // dialog and the boxes of the restore are owned by the progress
+        // window meanwhile: they stand above it. Escape from the dialog's
+        // focused control ends it with the choice made.
+        EXPECT_EQ(qx::ui::boxOwner(), first);
         report.ResetLog();
         qxtest::expectModal([&](QDialog& d) {
             EXPECT_EQ(qx::ui::itemText(&d, E::kMessage), "Card - could not reset Mode.");
+            EXPECT_EQ(d.parentWidget(), first);
+            EXPECT_TRUE(d.isWindow());
             qxtest::click(&d, E::kRestoreRelated);
-            qxtest::click(&d, qx::IDOK);
+            d.show();
+            QWidget* focused = qx::ui::item(&d, E::kMessage);
+            focused->setFocus();
+            QTest::keyClick(focused, Qt::Key_Escape);
+            EXPECT_EQ(d.result(), qx::IDCANCEL);
         });
         DefaultRestoreRequest r{"Card", "Mode", nullptr, 4};
         EXPECT_EQ(QxRestoreReport::ReportCouldNotReset(r), QxRestoreReportSink::RestoreAllDefaults);
+        EXPECT_EQ(report.ErrorDialog().parentWidget(), nullptr);
 
         qxtest::expectModal([&](QDialog& d) {
             qxtest::click(&d, E::kStopSelect);
@@ -273,6 +286,7 @@ TEST_F(RestoreDialogs, ReportWindowsAreTheFrameworksSink)
         report.CloseProgress();
         EXPECT_FALSE(report.HasProgress());
         EXPECT_TRUE(main.isEnabled());
+        EXPECT_EQ(qx::ui::boxOwner(), nullptr);
     }
     EXPECT_EQ(QxRestoreReport::Sink(), before);
 }

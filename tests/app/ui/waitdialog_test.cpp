@@ -161,34 +161,47 @@ TEST_F(WaitDialogTest, AFloodOfReportsEndsWithTheLastOneShown)
     EXPECT_EQ(lastText, "File 99999");
 }
 
-// A job's step that must change objects of the user-interface thread runs
-// there; once the window's run has ended otherwise, a call runs nothing and
-// answers false, so the job ends at once.
-TEST_F(WaitDialogTest, CallsOnTheUserInterfaceThreadRunThereUntilTheWindowEnds)
+// A job posts what must change objects of the user-interface thread and
+// goes on at once; the posts run there, in order, while the window shows;
+// once the window has ended a post queues nothing and answers false. A job
+// that does not return when the window ends otherwise is waited for a
+// bounded time, and then ends on its own.
+TEST_F(WaitDialogTest, PostsRunOnTheUserInterfaceThreadAndAJobThatStaysIsNotWaitedFor)
 {
     QxHaldenWaitDialog wait({}, {});
-    std::vector<bool> onUi;
-    std::atomic<int> answeredFalse{0};
+    std::vector<int> ran;  // user-interface thread only
+    std::atomic<bool> onUiOnly{true};
+    std::atomic<bool> answeredFalse{false};
+    std::atomic<bool> jobEnded{false};
+    Latch posted, released;
     qxtest::expectModal([&](QDialog& d) {
-        EXPECT_TRUE(deliverUntil([&] { return onUi.size() >= 3; }));
+        posted.Wait();
+        EXPECT_TRUE(deliverUntil([&] { return ran.size() == 3; }));
         d.done(qx::IDCANCEL);  // ended otherwise than by the job
     });
+    QElapsedTimer t;
+    t.start();
     const bool result = wait.Run([&](IQxWaitDialog& dialog) {
-        for (int i = 0; i < 1000000; ++i) {
-            if (!dialog.CallOnUiThread([&] {
-                    onUi.push_back(QThread::currentThread() == qApp->thread());
-                    return true;
-                })) {
-                ++answeredFalse;
-                return false;
-            }
-        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(dialog.PostToUiThread([&, i] {
+                onUiOnly = onUiOnly && QThread::currentThread() == qApp->thread();
+                ran.push_back(i);
+            }));
+        posted.Open();
+        released.Wait();  // looks at nothing: stays past the window's end
+        answeredFalse =
+            !dialog.PostToUiThread([] { ADD_FAILURE() << "ran after the window ended"; }) && !dialog.PumpMessages();
+        jobEnded = true;
         return true;
     });
     EXPECT_FALSE(result);
-    EXPECT_EQ(answeredFalse.load(), 1);
-    ASSERT_GE(onUi.size(), 3u);
-    EXPECT_EQ(std::count(onUi.begin(), onUi.end(), false), 0);
+    EXPECT_LT(t.elapsed(), QxHaldenWaitDialog::kJobEndLimit.count() + 2000);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(onUiOnly);
+    released.Open();
+    EXPECT_TRUE(deliverUntil([&] { return jobEnded.load(); }));
+    EXPECT_TRUE(answeredFalse);
+    qxtest::deliverPostedEvents();
 }
 
 // The program's close while a job runs: the job stops at its next step and
@@ -229,7 +242,8 @@ TEST_F(WaitDialogTest, TheRunnerShowsAWindowOnlyOnTheUserInterfaceThread)
     std::thread other([&] {
         EXPECT_TRUE(QxRunWithWaitDialog("AutoSave", "", [&](IQxWaitDialog& d) {
             ranOn = std::this_thread::get_id();
-            return d.PumpMessages() && d.CallOnUiThread([] { return true; });
+            bool ran = false;
+            return d.PumpMessages() && d.PostToUiThread([&] { ran = true; }) && ran;
         }));
         EXPECT_EQ(ranOn, std::this_thread::get_id());
     });

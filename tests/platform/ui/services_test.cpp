@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/actions.h"
@@ -15,8 +17,10 @@
 #include "platform/ui/ddx.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dlgtemplate.h"
+#include "platform/ui/guithread.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/scrollbar.h"
+#include "platform/ui/services.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -303,6 +307,53 @@ TEST_F(Services, ALookupOfAMissingControlWarnsAndAnOptionalOneDoesNot)
     }
     // Without the announcement the warning fails the test.
     EXPECT_NONFATAL_FAILURE(item(&page, 556), "no control 556");
+}
+
+}  // namespace
+
+namespace {
+
+// The modal scope: a close or an open that waits for the boxes open now
+// runs once the last one has ended, from the event loop, and not with its
+// context gone.
+TEST_F(Services, WorkAfterModalWaitsForTheLastBoxAndItsContext)
+{
+    std::vector<std::string> ran;
+    {
+        qx::ui::ModalScope outer;
+        {
+            qx::ui::ModalScope inner;
+            EXPECT_EQ(qx::ui::modalDepth(), 2);
+            qx::ui::afterModal(qApp, [&] { ran.push_back("close"); });
+            auto gone = std::make_unique<QObject>();
+            qx::ui::afterModal(gone.get(), [&] { ran.push_back("dropped"); });
+        }
+        qxtest::deliverPostedEvents();
+        EXPECT_TRUE(ran.empty());  // a box is still open
+    }
+    EXPECT_TRUE(ran.empty());  // from the event loop only
+    qxtest::deliverPostedEvents();
+    EXPECT_EQ(ran, std::vector<std::string>{"close"});
+    qx::ui::afterModal(qApp, [&] { ran.push_back("at once"); });
+    qxtest::deliverPostedEvents();
+    EXPECT_EQ(ran.back(), "at once");
+}
+
+void GuiOnlyEntryPoint() { QX_ASSERT_GUI_THREAD(); }
+
+// An entry point of the GUI thread called from another thread ends a test
+// process at once, naming the function; on the GUI thread it passes.
+TEST_F(Services, AGuiOnlyEntryPointCalledFromAWorkerEndsTheProcess)
+{
+    ASSERT_TRUE(qx::ui::guiThreadChecks());
+    GuiOnlyEntryPoint();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker(GuiOnlyEntryPoint);
+            worker.join();
+        },
+        "GuiOnlyEntryPoint belongs to the GUI thread");
 }
 
 }  // namespace
