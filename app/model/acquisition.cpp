@@ -239,7 +239,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
             std::lock_guard lock(m_requestLock);
             m_armTaken = false;
         }
-        m_dataReadyEvent->set();
+        SignalDataReady();
         return 1;
     }
     bool planned = true;
@@ -262,7 +262,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
             m_reportedPlanFailure = true;
             QxTellUser(IDS_OUT_OF_MEMORY, qxres::loadString(IDS_OUT_OF_MEMORY));
         }
-        m_dataReadyEvent->set();
+        SignalDataReady();
         UnlockData(kQxLockExclusive);
         return 1;
     }
@@ -302,7 +302,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
         m_derivedWord2.fetch_and(~std::int32_t(Busy));
         m_request.fetch_and(~std::uint32_t(StopRequest));
     }
-    m_dataReadyEvent->set();
+    SignalDataReady();
     UnlockData(kQxLockExclusive);
     return 1;
 }
@@ -561,7 +561,7 @@ void IDirectQuillscanControl::AcquisitionThread()
             PerformAcquisition();
             m_capturing.store(false);
         } else {
-            m_dataReadyEvent->set();
+            SignalDataReady();
         }
         SetFlagAcquiring(false);
         RearmContinuous();

@@ -546,13 +546,27 @@ void IDirectQuillscanControl::ConfChanged()
 
 std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersion(std::int64_t version)
 {
+    std::uint64_t count = 0;
+    return RequestVersionCounted(version, count);
+}
+
+std::shared_ptr<qx::Event> IDirectQuillscanControl::RequestVersionCounted(std::int64_t version,
+                                                                          std::uint64_t& readyCount)
+{
     std::lock_guard lock(m_requestLock);
     if (version != m_lastRequestedVersion) {
         m_lastRequestedVersion = version;
         m_dataReadyEvent->reset();
         m_updateEvent->set();
     }
+    readyCount = m_dataReadyCount;
     return m_dataReadyEvent;
+}
+
+std::uint64_t IDirectQuillscanControl::GetDataReadyCount()
+{
+    std::lock_guard lock(m_requestLock);
+    return m_dataReadyCount;
 }
 
 void IDirectQuillscanControl::RestartRequests()
@@ -651,7 +665,12 @@ void IDirectQuillscanControl::LockDriverAccess(bool take)
         m_driverMutex->unlock();
 }
 
-void IDirectQuillscanControl::SignalDataReady() { m_dataReadyEvent->set(); }
+void IDirectQuillscanControl::SignalDataReady()
+{
+    std::lock_guard lock(m_requestLock);
+    ++m_dataReadyCount;
+    m_dataReadyEvent->set();
+}
 
 QxCardBuffer* IDirectQuillscanControl::GetChannelBuffer(int index)
 {

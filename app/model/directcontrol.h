@@ -172,6 +172,8 @@ public:
 
     // --- The buffers' view (IQxCardControl) -------------------------------------
     std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) override;
+    std::uint64_t GetDataReadyCount() override;
+    std::shared_ptr<qx::Event> RequestVersionCounted(std::int64_t version, std::uint64_t& readyCount) override;
     // What a start of captures does (One Shot, Continuous): the
     // perform-acquisition event set. The versions and the data-ready event
     // stay as they are: a version still waiting is answered by the capture
@@ -245,6 +247,7 @@ public:
     // --- Further operations ------------------------------------------------------
     // True takes the driver-access mutex without limit, false releases it.
     void LockDriverAccess(bool take);
+    // Sets the data-ready event and counts it (GetDataReadyCount).
     void SignalDataReady();
     // Channel buffer A (0) or B (1); null where absent.
     QxCardBuffer* GetChannelBuffer(int index);
@@ -416,6 +419,8 @@ protected:
     // --- Request lock and the values it guards
     std::mutex m_requestLock;
     std::int64_t m_lastRequestedVersion = -1;
+    // Times the data-ready event was set.
+    std::uint64_t m_dataReadyCount = 0;
     // Stops so far, and their count when a capture was last armed by a
     // start or by continuous mode: a Stop after the arm ends what the arm
     // started and lets no change arm another capture.

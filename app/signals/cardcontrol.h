@@ -35,6 +35,20 @@ public:
     // (manual reset) in every case; it is set once that version's capture
     // is in card memory.
     virtual std::shared_ptr<qx::Event> RequestVersion(std::int64_t version) = 0;
+    // How often the data-ready event has been set so far (a capture ended,
+    // a re-read, a capture that could not run). The event is shared by every
+    // card buffer of the system and the next new version resets it: a
+    // worker that waited for a capture may find it reset again before it
+    // got to run. Its wait compares this count with the one its request saw.
+    // A control that does not count answers 0.
+    virtual std::uint64_t GetDataReadyCount() { return 0; }
+    // RequestVersion, with the data-ready count as it stood once the request
+    // was made (read under the same lock where the control counts).
+    virtual std::shared_ptr<qx::Event> RequestVersionCounted(std::int64_t version, std::uint64_t& readyCount)
+    {
+        readyCount = GetDataReadyCount();
+        return RequestVersion(version);
+    }
     // The capture-data lock: kQxLockShared or kQxLockExclusive (a capture
     // holds it exclusively, card buffers read under it shared). The same
     // stop-aware lock as the buffers' own (qx::SharedExclusiveLock), ended

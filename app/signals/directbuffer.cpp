@@ -649,18 +649,32 @@ bool IDirectQuillscanBuffer::WaitForWork()
     return true;
 }
 
+IQxCardControl* IDirectQuillscanBuffer::SourceControl() const
+{
+    if (!m_control)
+        return nullptr;
+    IQxCardControl* master = m_control->GetMasterControl();
+    return master ? master : m_control;
+}
+
 bool IDirectQuillscanBuffer::RequestSourceData()
 {
     m_sourceCount = 1;
     qx::MutexLock control(m_threadControlMutex);
     const std::int64_t version = SnapshotRequestedVersion();
-    if (m_control && !m_stopEvent->isSet()) {
-        IQxCardControl* master = m_control->GetMasterControl();
-        if (!master)
-            master = m_control;
-        if (auto ready = master->RequestVersion(version)) {
+    // Until a consumer asks for a version, a cycle (a wake: a trace shown,
+    // another record, a zoom window) reads what the card holds: asking the
+    // card for this buffer's initial version would spend a start (One Shot)
+    // on a capture that no frame asked for.
+    if (version == kInitialRequestedVersion)
+        return true;
+    if (IQxCardControl* source = SourceControl(); source && !m_stopEvent->isSet()) {
+        std::uint64_t readyCount = 0;
+        if (auto ready = source->RequestVersionCounted(version, readyCount)) {
             m_sourceSet[1] = std::move(ready);
             m_sourceCount = 2;
+            if (!m_cycleReadyCount)
+                m_cycleReadyCount = readyCount;
         }
     }
     return true;
@@ -668,6 +682,7 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 
 bool IDirectQuillscanBuffer::WaitForSources()
 {
+    m_cycleReadyCount.reset();
     for (;;) {
         // Asked again after every slice: a source that forgot the version
         // (a start of captures) or a newer request of this buffer's own is
@@ -683,6 +698,13 @@ bool IDirectQuillscanBuffer::WaitForSources()
             return true;
         if (!r.timedOut())
             return false;
+        // The card's data-ready event was set after this cycle's first
+        // request, and another buffer's request for the next version reset
+        // it before this worker looked: that capture answers this cycle
+        // (after a single shot no other would come).
+        if (IQxCardControl* source = SourceControl();
+            source && m_cycleReadyCount && source->GetDataReadyCount() != *m_cycleReadyCount)
+            return true;
     }
 }
 

@@ -27,6 +27,12 @@
 // A request that arrives during a cycle is served by the next cycle (its
 // update request is pending): the cycle that was overtaken neither labels
 // its result with the newer version nor sets data-ready for it.
+// A card buffer woken before any consumer asked it for a version reads what
+// the card holds without asking the card for a capture. The card's
+// data-ready event is shared by the card buffers of a system: a card buffer
+// whose wait missed a setting of it (another buffer's request for the next
+// version reset it first) learns from the control's data-ready count, at
+// the end of its wait slice, that the capture it waited for is in.
 //
 // A buffer without a running worker (never started, ended, stopped) answers
 // every request with its data-ready event set: consumers get the data it
@@ -510,6 +516,9 @@ protected:
     // the end of every cycle.
     virtual void ReleaseKeptCardData() {}
 
+    // The control a card buffer asks for versions: its master's.
+    IQxCardControl* SourceControl() const;
+
     IQxCardControl* m_control = nullptr;  // card buffers only
     std::int16_t m_channelNumber = 1;     // on the card: 1 or 2
     std::atomic<bool> m_readingDecimated{false};
@@ -524,4 +533,7 @@ protected:
 
 private:
     std::atomic<bool> m_hasData{false};
+    // The worker's: the card control's data-ready count at the first
+    // request of the running cycle (none before it asked).
+    std::optional<std::uint64_t> m_cycleReadyCount;
 };

@@ -724,6 +724,72 @@ TEST_F(AcqTest, StartsRacingTheAnswerOfAFrameAreNeverLost)
     EXPECT_EQ(driver.StartCount() - starts, frames + 1);
 }
 
+// Both card buffers wait for a frame's One Shot, and another request of the
+// system (a zoom window's buffer, a consumer one frame ahead) asks the card
+// for the next version the moment the capture has ended: the card's
+// data-ready event is reset again, maybe before either worker got to look
+// at it. Both still get that capture: after a One Shot no other comes.
+TEST_F(AcqTest, BothBuffersGetTheOneShotWhenTheNextVersionIsAskedAsItEnds)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    QxCardBuffer& a = *c.GetChannelBuffer(0);
+    QxCardBuffer& b = *c.GetChannelBuffer(1);
+    OneShot(c);
+    ASSERT_TRUE(qx::waitAll({a.RequestVersion(0), b.RequestVersion(0)}, 5s).acquired());
+    std::minstd_rand random(5);
+    const auto end = Clock::now() + 3s;
+    std::int64_t version = 0;
+    for (int round = 0; round < 100 && Clock::now() < end; ++round) {
+        version += 2;
+        const std::shared_ptr<qx::Event> first = a.RequestVersion(version);
+        const std::shared_ptr<qx::Event> second = b.RequestVersion(version);
+        ASSERT_TRUE(WaitUntil([&] { return c.__GetDataReadyEvent()->waiterCount() >= 2; })) << "round " << round;
+        const std::uint64_t before = c.GetDataReadyCount();
+        const int yields = static_cast<int>(random() % 8);
+        std::thread next([&] {
+            if (!SpinUntil([&] { return c.GetDataReadyCount() != before; }))
+                return;
+            for (int i = 0; i < yields; ++i)
+                std::this_thread::yield();
+            c.RequestVersion(version + 1);
+        });
+        OneShot(c);
+        const bool answered = qx::waitAll({first, second}, 5s).acquired();
+        next.join();
+        ASSERT_TRUE(answered) << "round " << round << ", the next version asked after " << yields
+                              << " yields; answered " << a.GetAnsweredVersion() << " and " << b.GetAnsweredVersion();
+        // The next version takes a start of its own.
+        OneShot(c);
+        ASSERT_TRUE(c.RequestVersion(version + 1)->wait(5s).acquired()) << "round " << round;
+    }
+}
+
+// A card's buffers made anew (a system built, a card added) whose traces are
+// shown before the first frame asks them: the wake of a shown trace asks the
+// card for no capture, so that the One Shot that follows serves the frame.
+TEST_F(AcqTest, NewBuffersWokenBeforeTheirFirstFrameLeaveTheOneShotToIt)
+{
+    IDirectQuillscanControl& c = Build();
+    c.StartThread();
+    c.SetContinuousMode(0);
+    c.Stop();
+    const auto end = Clock::now() + 3s;
+    std::int64_t version = 100;
+    for (int round = 0; round < 40 && Clock::now() < end; ++round) {
+        auto a = std::make_unique<QxCardBuffer>(c, false, nullptr);
+        auto b = std::make_unique<QxCardBuffer>(c, true, nullptr);
+        a->Wake();
+        b->Wake();
+        const std::int32_t starts = driver.StartCount();
+        OneShot(c);
+        ++version;
+        ASSERT_TRUE(qx::waitAll({a->RequestVersion(version), b->RequestVersion(version)}, 5s).acquired())
+            << "round " << round << ": " << driver.StartCount() - starts << " captures";
+        EXPECT_EQ(driver.StartCount(), starts + 1);
+    }
+}
+
 // A page edit and Stop at about the same instant, while a One Shot waits
 // for a trigger that never comes and the display asks its next frame as
 // soon as the forced capture answered: whichever comes first (the Stop, the

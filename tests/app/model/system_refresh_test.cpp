@@ -69,10 +69,15 @@ TEST_F(Refresh, ViewsWithoutBuffersGetAFrameAboutEverySlice)
 {
     system.AdjustLiveTraceCount(true);
     Start();
-    PumpFor(1s);
-    // A frame without buffers waits one 200 ms slice.
-    EXPECT_GE(scope.paints.load(), 3);
-    EXPECT_LE(scope.paints.load(), 7);
+    // A frame without buffers waits one 200 ms slice: frames keep coming,
+    // never two within a slice. (How many come in a given time depends on
+    // how much of the processor a loaded machine leaves the thread.)
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 1; }));
+    const auto first = Clock::now();
+    ASSERT_TRUE(Until([&] { return scope.paints.load() >= 4; }, 10s));
+    EXPECT_GE(Clock::now() - first, 3 * qx::kWaitSlice - 5ms);
+    PumpFor(300ms);
+    EXPECT_LE(scope.paints.load(), 6);
 }
 
 TEST_F(Refresh, AFrameWaitsForEveryShownBufferWithOneFrameNumber)

@@ -49,7 +49,18 @@ public:
         return static_cast<std::int32_t>(address + (channel == 2 ? 100000 : 0));
     }
 
-    std::shared_ptr<qx::Event> RequestVersion(std::int64_t) override { return m_ready; }
+    // The data-ready event the buffers wait on (set: the capture is in) and
+    // the count of its settings the control reports; the versions asked.
+    const std::shared_ptr<qx::Event> ready = qx::Event::create(qx::Event::Reset::Manual, true);
+    std::atomic<std::uint64_t> readySets{0};
+    std::atomic<std::int32_t> versionRequests{0};
+
+    std::shared_ptr<qx::Event> RequestVersion(std::int64_t) override
+    {
+        ++versionRequests;
+        return ready;
+    }
+    std::uint64_t GetDataReadyCount() override { return readySets.load(); }
     bool LockData(int flags, std::chrono::milliseconds timeout) override
     {
         if (flags & kQxLockShared)
@@ -175,7 +186,6 @@ private:
         while (now > seen && !maxReads.compare_exchange_weak(seen, now)) {}
     }
     const std::shared_ptr<qx::Event> m_stop = qx::Event::create(qx::Event::Reset::Manual);
-    const std::shared_ptr<qx::Event> m_ready = qx::Event::create(qx::Event::Reset::Manual, true);
     qx::SharedExclusiveLock m_lock{m_stop};
 };
 
@@ -442,6 +452,50 @@ TEST(CardBuffer, ZoomTextsAndARefreshOffTheWorkerNeverWaitForACapture)
     v = Values(z);
     EXPECT_EQ(v[0], 100000 + 10000 + 100 + 10);
     EXPECT_EQ(Descriptor(z).triggerIndex, 30 - 10);
+}
+
+// A trace shown, another record or a moved zoom window wakes a card buffer
+// that no consumer has asked yet: it reads what the card holds and asks the
+// card for no capture (a One Shot would be spent on a version no frame
+// asked for).
+TEST(CardBuffer, AWakeBeforeAnyRequestReadsTheCardWithoutAskingForACapture)
+{
+    ScriptedCardControl control;
+    QxCardBuffer b(control, false, nullptr);
+    b.Wake();
+    ASSERT_TRUE(Eventually([&] { return b.HasData(); }));
+    EXPECT_EQ(control.versionRequests.load(), 0);
+    EXPECT_EQ(Values(b).size(), 400u);
+
+    // Once asked, a wake repeats the version asked (the card captures no
+    // more for it) and the request is made.
+    ASSERT_TRUE(Cycle(b, 1));
+    EXPECT_GE(control.versionRequests.load(), 1);
+}
+
+// The card's data-ready event is shared by the card buffers of a system: a
+// capture ends, another buffer asks for the next version and resets the
+// event before this buffer's worker got to look. The control's count of
+// settings tells the worker that the capture it waited for is in; a count
+// that moved before its request tells it nothing.
+TEST(CardBuffer, ACaptureWhoseDataReadyWasResetBeforeTheWorkerLookedAnswersItsCycle)
+{
+    ScriptedCardControl control;
+    control.ready->reset();
+    control.readySets = 3;  // earlier captures
+    QxCardBuffer b(control, false, nullptr);
+    const std::shared_ptr<qx::Event> answered = b.RequestVersion(1);
+    ASSERT_TRUE(Eventually([&] { return control.versionRequests.load() >= 1; }));
+    // Two slices and more: the worker keeps waiting for a capture.
+    EXPECT_FALSE(answered->wait(2 * qx::kWaitSlice + 50ms).acquired());
+    EXPECT_FALSE(b.HasData());
+
+    // The capture ends; its data-ready event is set and reset at once.
+    control.readySets.fetch_add(1);
+    EXPECT_TRUE(answered->wait(10s).acquired());
+    EXPECT_EQ(b.GetAnsweredVersion(), 1);
+    EXPECT_EQ(b.GetCurrentVersion(), 1);
+    EXPECT_TRUE(b.HasData());
 }
 
 namespace {

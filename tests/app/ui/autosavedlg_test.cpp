@@ -253,9 +253,23 @@ TEST_F(AutoSaveDialogTest, AFolderThatCannotBeMadeStartsNothing)
 TEST_F(AutoSaveDialogTest, AFullDiskStopsTheRunWithOneMessage)
 {
     QxAutoSaveWriter::SetFileSink(nullptr);
-    int writes = 0;
+    ChannelAutoSaveInfo& ch02 = systems[0]->GetChannelAt(1)->GetAutoSaveInfo();
+    std::atomic<bool> failed{false};
     qx::setAtomicWriteErrorHookForTests([&](const fs::path& p, qx::AtomicWriteStep step) {
-        return step == qx::AtomicWriteStep::Write && p.filename() == "AS_CH01-03.sig" && ++writes == 1 ? ENOSPC : 0;
+        if (step != qx::AtomicWriteStep::Write)
+            return 0;
+        const std::string name = p.filename().string();
+        if (name == "AS_CH01-03.sig" && !failed.exchange(true))
+            return ENOSPC;
+        // The failure stops the run from the user-interface thread, which a
+        // loaded machine may keep waiting for as long as Ch 02 takes to
+        // finish its series: its records after the failure wait for the stop.
+        if (failed.load() && name.rfind("AS_CH02", 0) == 0) {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (ch02.IsRunning() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+        }
+        return 0;
     });
     UserCheck(0, 0, true);
     UserCheck(0, 1, true);  // Ch 02 runs beside it and is stopped with it

@@ -266,7 +266,9 @@ TEST_F(DemoSetupTest, TheShippedDeepSetupIsTheFixtureBuiltOnADeepDemoBoard)
     // left. A start that close to the record's first sample would depend on
     // the data held when the setup is saved or loaded: the scroll range
     // keeps a tenth of the screen's width on data.
-    const double period = system->GetControl()->GetSamplePeriod() * 1e-9;
+    // The card's rate as set: the control takes it over only when the
+    // acquisition thread prepares the next capture.
+    const double period = card.GetSamplePeriodNs() * 1e-9;
     const double record = static_cast<double>(card.GetPreTriggerDepth() + card.GetPostTriggerDepth()) * period;
     deep->SetTimeBase(static_cast<float>(record / deep->GetHorizontalDivisions()));
     deep->ApplyTimeBase(0.0, false, false);

@@ -296,10 +296,22 @@ TEST(ConnectionPoint, FiringWhileSinksComeAndGoTouchesOnlyLiveSinks)
             ++fired;
         }
     });
+    // The sinks come and go while the firing thread runs: it has fired
+    // once before the first comes, and they keep coming until it fired a
+    // few rounds more (a loaded machine may keep it waiting for longer than
+    // the advising takes).
+    const auto hard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fired.load() == 0 && std::chrono::steady_clock::now() < hard)
+        std::this_thread::yield();
+    const long before = fired.load();
     std::vector<std::uint32_t> cookies;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     int advised = 0;
-    while (std::chrono::steady_clock::now() < end && advised < 200000) {
+    const auto going = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < hard && (fired.load() < before + 10 || (now < end && advised < 200000));
+    };
+    while (going()) {
         {
             auto sink = comtest::Sink::create();
             std::uint32_t cookie = 0;
@@ -316,7 +328,8 @@ TEST(ConnectionPoint, FiringWhileSinksComeAndGoTouchesOnlyLiveSinks)
     firing.join();
     for (std::uint32_t c : cookies)
         EXPECT_EQ(cp->Unadvise(c), S_OK);
-    EXPECT_GT(fired.load(), 0);
+    EXPECT_GT(before, 0);
+    EXPECT_GE(fired.load(), before + 10);
 }
 
 TEST(Marshal, HandsTheSameObjectToAnotherThread)
