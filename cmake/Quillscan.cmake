@@ -337,6 +337,12 @@ function(_qx_link_test_programs)
     endforeach()
     set_property(TARGET ${group} PROPERTY SOURCES ${kept})
     target_link_libraries(${program} PRIVATE ${group})
+    # What the group's cases load at run time (test drivers, plug-ins) is
+    # built with the program, also when only the program is asked for.
+    get_target_property(needs ${group} MANUALLY_ADDED_DEPENDENCIES)
+    if(needs)
+      add_dependencies(${program} ${needs})
+    endif()
   endforeach()
 endfunction()
 
