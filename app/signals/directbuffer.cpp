@@ -673,6 +673,7 @@ bool IDirectQuillscanBuffer::RequestSourceData()
         if (auto ready = source->RequestVersionCounted(version, readyCount)) {
             m_sourceSet[1] = std::move(ready);
             m_sourceCount = 2;
+            m_cycleAskedCard = true;
             if (!m_cycleReadyCount)
                 m_cycleReadyCount = readyCount;
         }
@@ -683,6 +684,7 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 bool IDirectQuillscanBuffer::WaitForSources()
 {
     m_cycleReadyCount.reset();
+    m_cycleAskedCard = false;
     for (;;) {
         // Asked again after every slice: a source that forgot the version
         // (a start of captures) or a newer request of this buffer's own is
@@ -715,7 +717,12 @@ bool IDirectQuillscanBuffer::PublishData()
         return true;
     }
     TransferFromCard();  // a failed transfer still answers: an empty record
-    SignalNewestDataDone();
+    // A version asked while a wake read the card is served by the next
+    // cycle, which asks the card for it.
+    if (m_cycleAskedCard)
+        SignalNewestDataDone();
+    else
+        SignalCycleDone();
     return true;
 }
 
