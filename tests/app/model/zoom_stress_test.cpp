@@ -101,10 +101,12 @@ TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
     ASSERT_TRUE(consumer.WaitForFrames(1, std::chrono::seconds(20)));
 
     const qxtest::StressBound bound;
+    // A count of rounds, and of frames captured meanwhile.
     constexpr int kRounds = 30;
+    constexpr std::int64_t kFrames = 10;
     int rounds = 0;
     int published = 0;
-    while (rounds < kRounds) {
+    while (rounds < kRounds || consumer.FramesDone() < kFrames) {
         ASSERT_FALSE(bound.passed()) << "only " << rounds << " rounds";
         const int slot = rounds % 4;
         ++rounds;

@@ -417,13 +417,17 @@ TEST(GenBufferThreads, ReadersSeeWholeWaveformsWhileSettersRun)
             b.Unlock(kQxLockShared);
         }
     });
+    // Settings until the reader has looked at a number of whole waveforms
+    // built meanwhile, and at least a count of them.
+    constexpr int kSettings = 2000;
+    constexpr int kLooks = 100;
     const qxtest::StressBound bound;
     int i = 0;
-    for (; i < 5000 && !bound.passed(); ++i) {
+    for (; (i < kSettings || seen.load() < kLooks) && !bound.passed(); ++i) {
         b.SetSampleCount(64 + 2 * (i % 50));
         b.SetAmplitude(0.1 * (1 + i % 10));
     }
-    EXPECT_EQ(i, 5000) << "the settings took longer than the safety bound";
+    EXPECT_FALSE(bound.passed()) << "settings " << i << ", looks " << seen.load();
     // The last setting is built and published in bounded time.
     const std::int32_t lastCount = 64 + 2 * ((i - 1) % 50);
     auto ready = b.RequestVersion(1);
