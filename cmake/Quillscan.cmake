@@ -313,13 +313,32 @@ function(_qx_link_test_programs)
       if("concurrency" IN_LIST labels)
         add_dependencies(concurrency_tests ${program})
       endif()
+      # The discovered cases take one value per property (this CMake
+      # flattens lists there): they get the first label here, and a program
+      # of several labels gives them all to its cases once they are known.
+      list(GET labels 0 first_label)
       gtest_discover_tests(${program}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES
-          LABELS "${labels}"
+          LABELS "${first_label}"
           TIMEOUT ${timeout}
           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      list(LENGTH labels label_count)
+      if(label_count GREATER 1)
+        set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
+        set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${program}[1]_tests.cmake)
+        file(WRITE ${labels_file}
+          "if(EXISTS [==[${tests_file}]==])\n"
+          "file(STRINGS [==[${tests_file}]==] qx_lines REGEX \"^add_test\\\\(\")\n"
+          "foreach(qx_line IN LISTS qx_lines)\n"
+          "  if(qx_line MATCHES \"^add_test\\\\(\\\\[=+\\\\[([^]]*)\\\\]\")\n"
+          "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${labels}\")\n"
+          "  endif()\n"
+          "endforeach()\n"
+          "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+      endif()
     else()
       list(GET programs ${index} program)
     endif()

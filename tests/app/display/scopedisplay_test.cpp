@@ -196,7 +196,7 @@ TEST_F(ScopeDisplayTest, APaintWhileTheBufferIsWrittenDrawsTheLastPolylineAndPai
     const std::chrono::nanoseconds longest = watch.longest();
     release->set();
     writer.join();
-    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    EXPECT_LT(longest, qx::kWaitSlice);               // the paint only tried the lock
     EXPECT_EQ(CountInRow(during, y, colour), drawn);  // the polyline drawn last
     EXPECT_TRUE(display->IsPaintAgainPending());
     qxtest::clock().advance(QxView::kPaintAgainMs);

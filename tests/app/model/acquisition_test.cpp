@@ -10,6 +10,7 @@
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "tests/app/model/support/capture_rig.h"
+#include "tests/support/waits.h"
 
 using namespace std::chrono_literals;
 using qxtest::AbortSinkLog;
@@ -201,9 +202,7 @@ TEST_F(AcqTest, ContinuousModeCapturesOncePerFrameUntilStoppedThenEverythingEnds
     consumer.reset();
     std::shared_ptr<qx::Thread> thread = c.GetThread();
     ASSERT_TRUE(thread);
-    const auto begin = Clock::now();
-    card.DestroyControls();
-    EXPECT_LT(Clock::now() - begin, 1s);
+    card.DestroyControls();  // its stop is bounded: the thread ended within it
     EXPECT_TRUE(thread->finished());
 }
 
@@ -695,9 +694,10 @@ TEST_F(AcqTest, StartsRacingTheAnswerOfAFrameAreNeverLost)
     std::minstd_rand random(7);
     const std::int32_t starts = driver.StartCount();
     OneShot(c);
-    const auto end = Clock::now() + 3s;
+    const qxtest::StressBound bound;
     std::int64_t frames = 0;
-    while (frames < 400 && Clock::now() < end) {
+    while (frames < 400) {
+        ASSERT_FALSE(bound.passed()) << "only " << frames << " frames";
         const std::int32_t before = driver.StartCount();
         const bool atAnswer = random() % 2 == 0;
         const int yields = static_cast<int>(random() % 64);
@@ -738,9 +738,10 @@ TEST_F(AcqTest, BothBuffersGetTheOneShotWhenTheNextVersionIsAskedAsItEnds)
     OneShot(c);
     ASSERT_TRUE(qx::waitAll({a.RequestVersion(0), b.RequestVersion(0)}, 5s).acquired());
     std::minstd_rand random(5);
-    const auto end = Clock::now() + 3s;
+    const qxtest::StressBound bound;
     std::int64_t version = 0;
-    for (int round = 0; round < 100 && Clock::now() < end; ++round) {
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_FALSE(bound.passed()) << "only " << round << " rounds";
         version += 2;
         const std::shared_ptr<qx::Event> first = a.RequestVersion(version);
         const std::shared_ptr<qx::Event> second = b.RequestVersion(version);
@@ -774,9 +775,10 @@ TEST_F(AcqTest, NewBuffersWokenBeforeTheirFirstFrameLeaveTheOneShotToIt)
     c.StartThread();
     c.SetContinuousMode(0);
     c.Stop();
-    const auto end = Clock::now() + 3s;
+    const qxtest::StressBound bound;
     std::int64_t version = 100;
-    for (int round = 0; round < 40 && Clock::now() < end; ++round) {
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_FALSE(bound.passed()) << "only " << round << " rounds";
         auto a = std::make_unique<QxCardBuffer>(c, false, nullptr);
         auto b = std::make_unique<QxCardBuffer>(c, true, nullptr);
         a->Wake();
@@ -800,9 +802,10 @@ TEST_F(AcqTest, StopsRacingChangesAndTheRearmedCaptureLeaveNoCaptureWaiting)
     IDirectQuillscanControl& c = Start();
     driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
     std::minstd_rand random(11);
-    const auto end = Clock::now() + 3s;
+    const qxtest::StressBound bound;
     std::int64_t version = 0;
-    for (int round = 0; round < 150 && Clock::now() < end; ++round) {
+    for (int round = 0; round < 150; ++round) {
+        ASSERT_FALSE(bound.passed()) << "only " << round << " rounds";
         OneShot(c);
         const std::shared_ptr<qx::Event> frame = c.RequestVersion(++version);
         ASSERT_TRUE(Capturing(c)) << "round " << round;

@@ -11,6 +11,7 @@
 #include "app/model/directcontrol.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/scripted_driver.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -34,10 +35,12 @@ TEST(CardStress, EditsWhileTheAcquisitionThreadCaptures)
     qxtest::ConsumerThread consumer(buffers);
     consumer.SetContinuous(true);
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const qxtest::StressBound bound;
+    constexpr int kRounds = 400;
     int round = 0;
     QxChannel& ch = *card.GetChannels()[0];
-    while (std::chrono::steady_clock::now() < end) {
+    while (round < kRounds) {
+        ASSERT_FALSE(bound.passed()) << "only " << round << " rounds";
         ++round;
         card.SetSuperRes((round & 1) != 0, (round & 1) ? 4u : 1u);
         card.SelectSampleRate(3 + (round % 8), false);
@@ -47,7 +50,6 @@ TEST(CardStress, EditsWhileTheAcquisitionThreadCaptures)
         card.GetTriggers()[0]->SetLevel(100 + round % 50);
     }
     consumer.SetContinuous(false);
-    EXPECT_GT(round, 10);
     // One frame more after the edits (an idle consumer is asked for it).
     const std::int64_t done = consumer.FramesDone();
     consumer.RequestFrame();

@@ -644,9 +644,13 @@ TEST_F(DeepCard, LeavingWhileACaptureNeverTriggersEndsInBoundedTime)
     c.GetControl()->RequestVersion(1);
     ASSERT_TRUE(qxtest::WaitUntil([&] { return c.GetBusyState() != 0; }));
     ui.Expect(qx::IDYES);
+    // The bound is the behaviour: leaving abandons the capture instead of
+    // waiting for its trigger. It is far above the thread's stop limit, so
+    // that a loaded two-core machine under the sanitizers meets it.
     const auto start = std::chrono::steady_clock::now();
     c.SetPostTriggerDepth(4096);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              IDirectQuillscanControl::kThreadStopLimit + std::chrono::seconds(5));
     EXPECT_FALSE(c.GetDecimationMode());
     c.GetControl()->StopControlThread();
 }

@@ -40,9 +40,8 @@ struct ChannelFixture : ::testing::Test {
 
 // The GUI thread's paths into a channel while another thread holds its
 // buffer exclusively for 2 s, as a card buffer's worker does for a whole
-// transfer: each returns within one wait slice, texts with the values read
-// last, saves with nothing written and the user told; the GUI thread never
-// waits longer than that.
+// transfer: none waits out a wait slice (qx::WaitWatch), texts come with the
+// values read last, saves with nothing written and the user told.
 TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
 {
     using namespace std::chrono_literals;
@@ -99,14 +98,13 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
         const std::size_t boxes = ui.shown.size();
         if (p.tellsUser)
             ui.Expect(qx::IDOK);
-        const auto begin = std::chrono::steady_clock::now();
+        watch.reset();
         EXPECT_TRUE(p.run());
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, qx::kWaitSlice);
+        EXPECT_LT(watch.longest(), qx::kWaitSlice);  // no path waited out a slice on the held lock
         ASSERT_EQ(ui.shown.size(), boxes + (p.tellsUser ? 1 : 0));
         if (p.tellsUser)
             EXPECT_NE(ui.shown.back().find("being updated"), std::string::npos) << ui.shown.back();
     }
-    EXPECT_LT(watch.longest(), qx::kWaitSlice);
     EXPECT_TRUE(buffer.Lock(kQxLockShared, 0ms) == false);  // still held: the table ran inside the 2 s
     release->set();
     holder.join();

@@ -9,6 +9,7 @@
 
 #include "platform/memory/pages.h"
 #include "platform/paths/paths.h"
+#include "platform/sync/sync.h"
 #include "tests/app/model/support/capture_rig.h"
 
 using namespace std::chrono_literals;
@@ -168,10 +169,10 @@ TEST(ControlRequests, TheStopEventEndsTheDataLock)
     Probe c;
     ASSERT_TRUE(c.LockData(kQxLockShared));
     c.m_stopEvent->set();
-    const auto begin = std::chrono::steady_clock::now();
+    qx::WaitWatch watch;
     EXPECT_FALSE(c.LockData(kQxLockShared, 5s));
     EXPECT_FALSE(c.LockData(kQxLockExclusive, 5s));  // a reader holds it: ends with the stop
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_EQ(watch.count(), 0u);                    // neither waited
     EXPECT_TRUE(c.UnlockData(kQxLockShared));
     EXPECT_TRUE(c.LockData(0));
 }

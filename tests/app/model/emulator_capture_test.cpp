@@ -11,6 +11,7 @@
 #include "app/signals/mathbuffer.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/signals/support/derived_fakes.h"
+#include "tests/support/waits.h"
 
 using namespace std::chrono_literals;
 using qxtest::ConsumerThread;
@@ -106,9 +107,7 @@ TEST(EmulatorCapture, HeadlessFullCapturePathThenContinuousThenShutdown)
     std::shared_ptr<qx::Thread> thread = c.GetThread();
     QxCardBuffer* a = c.GetChannelBuffer(0);
     ASSERT_TRUE(a->IsWorkerRunning());
-    const auto begin = Clock::now();
-    c.StopControlThread();
-    EXPECT_LT(Clock::now() - begin, 1s);
+    c.StopControlThread();  // bounded by its own limit: the thread ended within it
     EXPECT_TRUE(thread->finished());
     EXPECT_FALSE(a->IsWorkerRunning());
 }
@@ -189,20 +188,23 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
         }
     });
 
-    // A few seconds of wall time; every thread must keep moving.
-    const auto end = Clock::now() + 3s;
+    // A count of frames and of edits; every thread must keep moving (the
+    // time without progress only tells a hang).
+    constexpr std::int64_t kFrames = 20;
+    constexpr std::int64_t kEdits = 500;
     auto lastProgress = Clock::now();
-    std::int64_t frames = consumer.FramesDone(), edited = edits.load();
+    const std::int64_t firstFrame = consumer.FramesDone();
+    std::int64_t frames = firstFrame, edited = edits.load();
     bool stuck = false;
-    while (Clock::now() < end && !stuck) {
-        std::this_thread::sleep_for(50ms);
+    while ((frames < firstFrame + kFrames || edited < kEdits) && !stuck) {
+        std::this_thread::sleep_for(50ms);  // the pace of the look, not a synchronisation
         const std::int64_t f = consumer.FramesDone(), e = edits.load();
         if (f != frames && e != edited) {
             frames = f;
             edited = e;
             lastProgress = Clock::now();
         }
-        stuck = Clock::now() - lastProgress > 5s || consumer.FramesLost() > 0;
+        stuck = Clock::now() - lastProgress > qxtest::kWatchdog || consumer.FramesLost() > 0;
     }
     stop.store(true);
     ui.join();
@@ -210,9 +212,10 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
     EXPECT_FALSE(stuck) << "frames " << consumer.FramesDone() << ", lost " << consumer.FramesLost() << ", edits "
                         << edits.load();
     EXPECT_GT(consumer.FramesDone(), 3);
-    const auto begin = Clock::now();
-    card.DestroyControls();
-    EXPECT_LT(Clock::now() - begin, 2s);
+    std::shared_ptr<qx::Thread> thread = c.GetThread();
+    ASSERT_TRUE(thread);
+    card.DestroyControls();  // its stop is bounded: the thread ended within it
+    EXPECT_TRUE(thread->finished());
     EXPECT_EQ(QxApp().GetMessageSemaphore()->count(), 10);
 }
 

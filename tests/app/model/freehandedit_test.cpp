@@ -17,6 +17,7 @@
 #include "platform/memory/pages.h"
 #include "platform/paths/paths.h"
 #include "platform/sync/sync.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -195,15 +196,14 @@ TEST_F(FreehandEdit, AHeldBufferEndsTheEditWithNothingChanged)
             c->GetBuffer()->Unlock(kQxLockExclusive);
     });
     ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
-    const auto start = std::chrono::steady_clock::now();
+    // An edit that waited for the writer would get the buffer once the
+    // writer gives up (20 s) and report it done.
     const QxEditOutcome cut = QxFreehandEdit::Cut(*c, clip, 20, 29);
     const QxEditOutcome paste = QxFreehandEdit::Paste(*c, clip, 50);
-    const auto took = std::chrono::steady_clock::now() - start;
     release->set();
     writer.join();
     EXPECT_NE(cut, QxEditOutcome::Done);
     EXPECT_NE(paste, QxEditOutcome::Done);
-    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(samples(c), before);
 }
 
@@ -231,15 +231,17 @@ TEST_F(FreehandEdit, ReadersNeverSeeAHalfRewrittenBuffer)
             ++looks;
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const qxtest::StressBound bound;
+    constexpr int kRounds = 500;
     int rounds = 0;
-    while (std::chrono::steady_clock::now() < end || rounds < 20) {
+    while (rounds < kRounds && !bound.passed()) {
         ASSERT_EQ(QxFreehandEdit::Cut(*c, clip, 100, 199), QxEditOutcome::Done);
         ASSERT_EQ(QxFreehandEdit::Paste(*c, clip, 100), QxEditOutcome::Done);
         ++rounds;
     }
     stop = true;
     reader.join();
+    EXPECT_EQ(rounds, kRounds) << "the edits took longer than the safety bound";
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(looks.load(), 0);
     EXPECT_EQ(samples(c), iota(0, 2000));

@@ -202,11 +202,11 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         const QxSubChannelLimit start(1, QxSubChannelLimit::kRefStart, QxSubChannelLimit::kCondReference, 0);
         const QxSubChannelLimit finish(1, QxSubChannelLimit::kRefEnd, QxSubChannelLimit::kCondReference, 0);
         int created = 0;
-        // A few seconds of changes, and however slow the machine a fixed
-        // number of rounds (the random choices are the same every run).
-        constexpr int kRounds = 60;
+        // A fixed number of rounds however fast the machine (the random
+        // choices are the same every run); the minute only ends a hang.
+        constexpr int kRounds = 120;
         const auto begin = Clock::now();
-        for (int round = 0; round < kRounds || Clock::now() - begin < 3s; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             ASSERT_LT(Clock::now() - begin, 60s) << "only " << round << " rounds of changes in a minute";
             if (derived.size() < 4 && random() % 2) {
                 Derived d;

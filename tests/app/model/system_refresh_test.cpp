@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/model/support/system_rig.h"
+#include "tests/support/waits.h"
 
 using namespace std::chrono_literals;
 using qxtest::FakeSystemView;
@@ -299,7 +300,7 @@ TEST_F(Refresh, AStuckBufferNeverHoldsTheGuiThreadsRegistryChangesOrPaints)
         system.PaintViews();
     }
     // Only the short swaps of the registry: nothing like a wait slice.
-    EXPECT_LT(watch.longest(), 100ms) << "over " << watch.count() << " waits";
+    EXPECT_LT(watch.longest(), qx::kWaitSlice) << "over " << watch.count() << " waits";
     EXPECT_EQ(scope.paints.load(), 200);
 }
 
@@ -312,7 +313,7 @@ struct QuitCase {
 
 class RefreshQuit : public Refresh, public ::testing::WithParamInterface<QuitCase> {};
 
-TEST_P(RefreshQuit, QuitEndsTheThreadWithinAQuarterSecond)
+TEST_P(RefreshQuit, QuitEndsTheThreadsWait)
 {
     HandBuffer& b = NewBuffer();
     const Waiting waiting = GetParam().waiting;
@@ -333,10 +334,10 @@ TEST_P(RefreshQuit, QuitEndsTheThreadWithinAQuarterSecond)
             break;
     }
     std::this_thread::sleep_for(50ms);  // well inside a slice
-    const auto begin = Clock::now();
+    // The quit is one of the objects the thread waits for: it ends the wait
+    // at once. The bound only tells that from a thread that stays.
     system.SignalQuit();
-    EXPECT_TRUE(system.WaitForRefreshThread(250ms));
-    EXPECT_LT(Clock::now() - begin, 250ms);
+    EXPECT_TRUE(system.WaitForRefreshThread(qxtest::kStopBound));
     // The thread signals redraw-done when it ends.
     EXPECT_TRUE(system.GetRedrawDoneEvent()->isSet());
 }

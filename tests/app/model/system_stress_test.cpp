@@ -13,6 +13,7 @@
 #include "app/model/channel.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/system_rig.h"
+#include "tests/support/waits.h"
 
 using namespace std::chrono_literals;
 using qxtest::FakeSystemView;
@@ -51,9 +52,9 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
         std::int64_t guiSteps = 0;
         auto lastPaints = scope.paints.load();
         auto lastProgress = Clock::now();
-        const auto end = Clock::now() + 3s;
+        constexpr std::int64_t kGuiSteps = 1500;
         bool stuck = false;
-        while (Clock::now() < end && !stuck) {
+        while (guiSteps < kGuiSteps && !stuck) {
             switch (random() % 6) {
                 case 0:  // a new math channel of the card channels, shown
                     if (derived.size() < 6) {
@@ -114,12 +115,12 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
             if (paints != lastPaints) {
                 lastPaints = paints;
                 lastProgress = Clock::now();
-            } else if (Clock::now() - lastProgress > 2s) {
-                stuck = true;
+            } else if (Clock::now() - lastProgress > qxtest::kWatchdog) {
+                stuck = true;  // a hang bound: frames keep coming while the GUI works
             }
             std::this_thread::sleep_for(1ms);  // the pace of a user, not a synchronisation
         }
-        EXPECT_FALSE(stuck) << "no frame for 2 s; GUI steps " << guiSteps;
+        EXPECT_FALSE(stuck) << "no frame for " << qxtest::kWatchdog.count() << " s; GUI steps " << guiSteps;
         EXPECT_GT(scope.paints.load(), 5);
         EXPECT_GT(guiSteps, 100);
 
@@ -129,10 +130,8 @@ TEST(SystemStress, ContinuousCaptureWhileTheGuiChangesChannelsTracesAndViews)
             v->Show({});
         for (auto it = derived.rbegin(); it != derived.rend(); ++it)
             system.RemoveChannel(*it);
-        const auto begin = Clock::now();
-        system.SignalQuit();
-        EXPECT_TRUE(system.WaitForRefreshThread(1s));
-        EXPECT_LT(Clock::now() - begin, 1s);
+        system.SignalQuit();  // ends the refresh thread's wait at once
+        EXPECT_TRUE(system.WaitForRefreshThread(qxtest::kStopBound));
         extraViews.clear();
     }
 }

@@ -12,6 +12,7 @@
 #include "app/model/watchmeasurer.h"
 #include "tests/app/model/support/fake_buffer.h"
 #include "tests/app/model/support/parameters.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -297,10 +298,10 @@ TEST(WatchMeasurer, CancelledChannelsPostNothingAndNeverBlock)
         EXPECT_EQ(rec.count(), 0u);
         // Waiting for the lock again, then stopped: the join is quick.
         m.Request({ch.Snapshot(2, {{u"Top", 0}})});
-        const auto t0 = std::chrono::steady_clock::now();
+        // The lock is let go only below: a measurer that waited on for it
+        // would not end.
         m.Stop();
-        EXPECT_TRUE(m.Join(5s));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_TRUE(m.Join(qxtest::kStopBound));
         ch.buffer->Unlock(kQxLockExclusive);
         EXPECT_EQ(rec.count(), 0u);
     }

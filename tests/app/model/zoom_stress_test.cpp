@@ -21,6 +21,7 @@
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/scripted_driver.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -99,10 +100,14 @@ TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
     consumer.SetContinuous(true);
     ASSERT_TRUE(consumer.WaitForFrames(1, std::chrono::seconds(20)));
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const qxtest::StressBound bound;
+    // A count of rounds, and of frames captured meanwhile.
+    constexpr int kRounds = 30;
+    constexpr std::int64_t kFrames = 10;
     int rounds = 0;
     int published = 0;
-    while (std::chrono::steady_clock::now() < end || rounds < 10) {
+    while (rounds < kRounds || consumer.FramesDone() < kFrames) {
+        ASSERT_FALSE(bound.passed()) << "only " << rounds << " rounds";
         const int slot = rounds % 4;
         ++rounds;
         const QxZoomCondition window = Window(random);
@@ -192,9 +197,13 @@ TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
         driver.HoldTransfers(true);
         std::vector<std::int32_t> sink(std::size_t(after.length));
         std::promise<void> released;
-        std::thread reader([&] { control.ReadRecords(readerChannel, sink.data(), 0, 1, after.length, 1); });
+        std::atomic<bool> readEnded{false};
+        std::thread reader([&] {
+            control.ReadRecords(readerChannel, sink.data(), 0, 1, after.length, 1);
+            readEnded = true;
+        });
         // The safety net of a refresh that waits for the read after all: the
-        // read ends after 20 s, and the refresh's time below fails the test.
+        // read ends after 20 s, and a refresh that returns only then fails.
         std::thread watchdog([&, done = released.get_future()] {
             done.wait_for(std::chrono::seconds(20));
             driver.HoldTransfers(false);
@@ -204,9 +213,8 @@ TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
         // Each woken worker now waits for the reader with its buffer's lock
         // held: only the flag tells that the record held stays.
         for (QxCardBuffer* buffer : {&zoom, &deep}) {
-            const auto begin = std::chrono::steady_clock::now();
             buffer->Refresh();
-            EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+            EXPECT_FALSE(readEnded.load()) << "the refresh waited for the read";
             EXPECT_TRUE(buffer->HasData());
         }
         released.set_value();
@@ -228,16 +236,17 @@ TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
     const std::vector<std::int32_t> shown = qxtest::ValuesOf(zoom);
     ASSERT_EQ(shown.size(), std::size_t(before.length));
     std::promise<void> held, stepDone;
+    std::atomic<bool> stepEnded{false};
     std::thread step([&, done = stepDone.get_future()] {
         zoom.GetChannel(true);
         held.set_value();
         done.wait_for(std::chrono::seconds(20));
+        stepEnded = true;
         zoom.ReleaseChannel();
     });
     held.get_future().wait();
-    const auto begin = std::chrono::steady_clock::now();
     zoom.Refresh();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_FALSE(stepEnded.load()) << "the refresh waited for the step's mutex";
     stepDone.set_value();
     step.join();
     EXPECT_EQ(qxtest::ValuesOf(zoom), shown);

@@ -516,7 +516,9 @@ TEST_F(AutoSaveEngine, StopCutsThePauseAndTheSlotWaitShort)
     state->Stop();
     ASSERT_TRUE(next->wait(kWatchdog).acquired());
     ASSERT_TRUE(Eventually([&] { return owner.Done(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // the 5 s pause was cut
+    // The bound is the behaviour: a pause that was not cut lasts 5 s; what a
+    // cut one takes is far below 4 s even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
     EXPECT_EQ(sink->Written().size(), 1u);
 
     // A step that waits for its slot ends the same way (a new series folder:

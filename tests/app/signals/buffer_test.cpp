@@ -10,6 +10,7 @@
 
 #include "app/core/helpers.h"
 #include "platform/paths/paths.h"
+#include "platform/sync/sync.h"
 #include "tests/app/signals/support/pipeline_fakes.h"
 
 using namespace std::chrono_literals;
@@ -201,13 +202,16 @@ TEST(BufferWorker, StopEndsAWaitForSourcesAndAStoppedBufferRefusesLocks)
     EXPECT_FALSE(b.IsWorkerRunning());
     EXPECT_TRUE(b.GetDataReadyEvent()->isSet());  // a worker that ended answers
 
-    // The stop stays set: every lock fails at once and nothing changes.
-    const auto t1 = Clock::now();
+    // The stop stays set: every lock fails at once (without a wait) and
+    // nothing changes.
     QxBufferDescriptor d;
-    EXPECT_FALSE(b.Lock(kQxLockShared));
-    EXPECT_FALSE(b.Lock(kQxLockExclusive));
-    EXPECT_FALSE(b.LockAndGetDescriptor(&d, kQxLockShared));
-    EXPECT_LT(Clock::now() - t1, qx::kWaitSlice);
+    {
+        qx::WaitWatch watch;
+        EXPECT_FALSE(b.Lock(kQxLockShared));
+        EXPECT_FALSE(b.Lock(kQxLockExclusive));
+        EXPECT_FALSE(b.LockAndGetDescriptor(&d, kQxLockShared));
+        EXPECT_EQ(watch.count(), 0u);
+    }
     ASSERT_TRUE(b.GetDescriptor(&d));
     EXPECT_EQ(std::memcmp(&d, &before, sizeof d), 0);
     EXPECT_EQ(b.GetCurrentVersion(), 1);

@@ -13,6 +13,7 @@
 #include "app/signals/cardbuffer.h"
 #include "components/buffers/sigfile_header.h"
 #include "platform/memory/pages.h"
+#include "platform/sync/sync.h"
 #include "tests/app/signals/support/pipeline_fakes.h"
 #include "tests/support/test_home.h"
 
@@ -578,9 +579,11 @@ TEST(FileBuffer, ALoadNeverWaitsForTheLockAndABadFileLeavesItEmpty)
         b.Unlock(kQxLockShared);
     });
     locked.get_future().wait();
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(b.LoadFromFile(WriteSignal("other", 10, 0.0, 10e-9), 1, kAll, kAll, kAll));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    {
+        qx::WaitWatch watch;
+        EXPECT_FALSE(b.LoadFromFile(WriteSignal("other", 10, 0.0, 10e-9), 1, kAll, kAll, kAll));
+        EXPECT_LT(watch.longest(), qx::kWaitSlice);
+    }
     release.set_value();
     reader.join();
     EXPECT_EQ(Descriptor(b).samplesPerRecord, 64);

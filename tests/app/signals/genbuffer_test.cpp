@@ -17,6 +17,7 @@
 #include "platform/com/com.h"
 #include "platform/memory/pages.h"
 #include "platform/paths/paths.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -416,13 +417,17 @@ TEST(GenBufferThreads, ReadersSeeWholeWaveformsWhileSettersRun)
             b.Unlock(kQxLockShared);
         }
     });
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    // Settings until the reader has looked at a number of whole waveforms
+    // built meanwhile, and at least a count of them.
+    constexpr int kSettings = 2000;
+    constexpr int kLooks = 100;
+    const qxtest::StressBound bound;
     int i = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (; (i < kSettings || seen.load() < kLooks) && !bound.passed(); ++i) {
         b.SetSampleCount(64 + 2 * (i % 50));
         b.SetAmplitude(0.1 * (1 + i % 10));
-        ++i;
     }
+    EXPECT_FALSE(bound.passed()) << "settings " << i << ", looks " << seen.load();
     // The last setting is built and published in bounded time.
     const std::int32_t lastCount = 64 + 2 * ((i - 1) % 50);
     auto ready = b.RequestVersion(1);

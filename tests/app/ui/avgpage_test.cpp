@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <future>
@@ -24,6 +23,7 @@
 #include "app/ui/pagetools.h"
 #include "app/ui/smartedit.h"
 #include "app/ui/tabctrl.h"
+#include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 
@@ -235,12 +235,11 @@ TEST_F(AvgPageDemo, AnApplyOrResetMeetingAHeldLockReturnsAtOnceWritesNothingAndL
     held.get_future().wait();
 
     const QxControlVertAvgInfo before = requested();
-    QElapsedTimer t;
-    t.start();
+    qx::WaitWatch watch;
     enter(Id::kDepth, QStringLiteral("50"));
     qxtest::click(page(), Id::kReset);
-    // Bounded: the GUI thread tried the lock a few milliseconds only.
-    EXPECT_LT(t.elapsed(), 1000);
+    // The GUI thread only tried the lock: no wait of it reached a slice.
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
     EXPECT_EQ(requested(), before);
     EXPECT_TRUE(page()->IsApplyPending());
     EXPECT_TRUE(QxIsItemUnderlined(page(), Id::kDepth));
@@ -279,11 +278,10 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
     });
     held.get_future().wait();
 
-    QElapsedTimer t;
-    t.start();
+    qx::WaitWatch watch;
     m_avg->SetUnitFactor(2.5);
     m_avg->SetUnits("mA");
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);  // the lock was only tried
     EXPECT_TRUE(m_avg->IsUnitsPending());
     EXPECT_EQ(m_avg->GetUnits(), "mA");
 

@@ -23,6 +23,7 @@
 #include "platform/sync/sync.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -80,10 +81,9 @@ TEST_F(SpectrumStressTest, WindowsTracesAndChannelsComeAndGoDuringContinuous)
 
     Watchdog watchdog(std::chrono::seconds(60));
     qx::WaitWatch waits;
-    QElapsedTimer elapsed;
-    elapsed.start();
+    constexpr int kRounds = 16;
     int rounds = 0;
-    while (elapsed.elapsed() < 4000 || rounds < 3) {
+    while (rounds < kRounds) {
         watchdog.Beat();
         // A derived channel to show and then delete.
         auto math = std::make_unique<QxChannel>(system, in1, 6, nullptr);
@@ -114,9 +114,10 @@ TEST_F(SpectrumStressTest, WindowsTracesAndChannelsComeAndGoDuringContinuous)
         ++rounds;
     }
     ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
-    // Joins of spectrum workers are the longest waits: one slice and a
-    // computation, on a slow machine.
-    EXPECT_LT(waits.longest(), std::chrono::seconds(2)) << "rounds " << rounds;
+    // Joins of spectrum workers are the longest waits: a worker sees its stop
+    // at its next slice, after the computation under way; a join that waits
+    // for anything else would hang.
+    EXPECT_LT(waits.longest(), qxtest::kStopBound) << "rounds " << rounds;
     frame->close();
     QElapsedTimer closing;
     closing.start();

@@ -3,7 +3,7 @@
 // averaging, sub-channel, " All " and display pages edited, channel tabs
 // chosen, unit factors set and displays opened and closed. Nothing hangs,
 // every edit returns, the capture keeps being painted, no blocking wait of
-// the GUI thread comes near a hang (qx::WaitWatch), and the derived pages'
+// the GUI thread reaches a wait slice (qx::WaitWatch), and the derived pages'
 // edits land. The threads' sanitizer runs it.
 #include <gtest/gtest.h>
 
@@ -40,11 +40,6 @@ namespace Ch = QxChannelPageIds;
 namespace Disp = QxDisplayPageIds;
 namespace Avg = QxAvgPageIds;
 namespace Sub = QxSubPageIds;
-
-// A hang watchdog, not a timing: the pages' waits are bounded lock tries of
-// a few milliseconds; one of seconds means the GUI thread waited for a
-// worker.
-constexpr std::chrono::milliseconds kGuiWaitBound{2000};
 
 void enter(QWidget* page, int id, const QString& text)
 {
@@ -181,7 +176,7 @@ TEST_F(PagesStress, PageEditsAndDisplaysComingAndGoingWhileContinuousRuns)
     }
     const std::chrono::nanoseconds longest = watch.longest();
     EXPECT_EQ(stalls, 0) << "edits without a painted frame within 5 s, of " << edits;
-    EXPECT_LT(longest, kGuiWaitBound) << "the GUI thread's longest wait of " << watch.count();
+    EXPECT_LT(longest, qx::kWaitSlice) << "the GUI thread's longest wait of " << watch.count();
 
     ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
     ASSERT_TRUE(demo().WaitIdle());

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <cstdlib>
 #include <random>
@@ -33,16 +32,15 @@
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The longest the GUI thread may block on anything while the program runs:
-// the short swaps of the display refresh's registry and the view list, a
-// derived channel's first look at its sources. A frame's wait is 200 ms;
-// this is far below it and far above what a loaded machine adds.
-constexpr std::chrono::milliseconds kGuiWaitBound{120};
+// The GUI thread blocks only for the short swaps of the display refresh's
+// registry and the view list, and a derived channel's first look at its
+// sources: no wait of it may reach a slice (a frame's wait).
 
 class SmokeThreads : public qxtest::GuiTest {};
 
@@ -93,9 +91,10 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     int changes = 0;
     int stalls = 0;
     qx::WaitWatch watch;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 4000) {
+    const qxtest::StressBound bound;
+    constexpr int kChanges = 60;
+    while (changes < kChanges) {
+        ASSERT_FALSE(bound.passed()) << "only " << changes << " changes";
         switch (random() % 6) {
             case 0:  // a math channel, shown in the first display
                 if (derived.size() < 6) {
@@ -158,8 +157,7 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     const std::uint64_t waits = watch.count();
 
     EXPECT_EQ(stalls, 0) << "changes without a painted frame within 5 s, of " << changes;
-    EXPECT_GT(changes, 10);
-    EXPECT_LT(longest, kGuiWaitBound) << "the GUI thread's longest wait of " << waits;
+    EXPECT_LT(longest, qx::kWaitSlice) << "the GUI thread's longest wait of " << waits;
 
     ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
     frame->close();
@@ -217,9 +215,10 @@ TEST_F(SmokeThreadsDeep, ContinuousOnTheDeepDisplayWhileZoomDisplaysOpenAndClose
     int opened = 0;
     int stalls = 0;
     qx::WaitWatch watch;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 6000 || opened < 2) {
+    const qxtest::StressBound bound;
+    constexpr int kOpened = 8;
+    while (opened < kOpened) {
+        ASSERT_FALSE(bound.passed()) << "zoom displays opened: " << opened;
         // New Display places a window where the mouse is; a click opens the
         // dialog, whose OK opens the zoom display over that window.
         frame->activateFrame(deep->GetChildFrame());
@@ -259,7 +258,7 @@ TEST_F(SmokeThreadsDeep, ContinuousOnTheDeepDisplayWhileZoomDisplaysOpenAndClose
     const std::chrono::nanoseconds longest = watch.longest();
     const std::uint64_t waits = watch.count();
     EXPECT_EQ(stalls, 0) << "zoom displays opened: " << opened;
-    EXPECT_LT(longest, kGuiWaitBound) << "the GUI thread's longest wait of " << waits;
+    EXPECT_LT(longest, qx::kWaitSlice) << "the GUI thread's longest wait of " << waits;
 
     ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
     frame->close();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <future>
@@ -23,6 +22,7 @@
 #include "app/ui/smartedit.h"
 #include "app/ui/subchannelpage.h"
 #include "app/ui/tabctrl.h"
+#include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 
@@ -178,11 +178,10 @@ TEST_F(SubChannelPageDemo, AnApplyMeetingAHeldLockReturnsAtOnceWritesNothingAndL
     held.get_future().wait();
 
     const QxSubChannelLimit before = start();
-    QElapsedTimer t;
-    t.start();
+    qx::WaitWatch watch;
     enter(Id::kStartOffset, QStringLiteral("-17"));
-    // Bounded: the GUI thread tried the lock a few milliseconds only.
-    EXPECT_LT(t.elapsed(), 1000);
+    // The GUI thread only tried the lock: no wait of it reached a slice.
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
     EXPECT_EQ(start(), before);
     EXPECT_TRUE(page()->IsApplyPending());
     EXPECT_TRUE(QxIsItemUnderlined(page(), Id::kStartOffset));

@@ -2,8 +2,8 @@
 // the emulated card while rate, depth, level, slope and timeout edits reach
 // the card from the pages, and the page edits made while a One Shot waits
 // for a trigger that never comes. Nothing hangs, every edit returns, the
-// capture keeps being painted, and no blocking wait of the GUI thread comes
-// near a hang (qx::WaitWatch). The threads' sanitizer runs it.
+// capture keeps being painted, and no blocking wait of the GUI thread reaches
+// a wait slice (qx::WaitWatch). The threads' sanitizer runs it.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -38,12 +38,6 @@ namespace {
 namespace DepthId = QxDepthPageIds;
 namespace CardId = QxCardPageIds;
 namespace TrigId = QxTriggerPageIds;
-
-// A hang watchdog, not a timing: the GUI thread's waits while it edits the
-// pages are short hand-overs of the card's record and of the refresh's
-// registries; one of seconds means it waited for a capture. (How short they
-// are is measured by bench_pages.)
-constexpr std::chrono::milliseconds kGuiWaitBound{2000};
 
 class SystemsBarStress : public qxtest::DemoTest {
 protected:
@@ -142,7 +136,7 @@ TEST_F(SystemsBarStress, PageEditsReachTheCardWhileContinuousRuns)
     }
     const std::chrono::nanoseconds longest = watch.longest();
     EXPECT_EQ(stalls, 0) << "edits without a painted frame within 5 s, of " << edits;
-    EXPECT_LT(longest, kGuiWaitBound) << "the GUI thread's longest wait of " << watch.count();
+    EXPECT_LT(longest, qx::kWaitSlice) << "the GUI thread's longest wait of " << watch.count();
 
     // Stop ends the running capture (its trigger is forced) and leaves none
     // armed behind it.
@@ -181,7 +175,7 @@ TEST_F(SystemsBarStress, AnEditAtTheInstantOfStopLeavesNoCaptureArmed)
         EXPECT_FALSE(control->IsCapturing());
         EXPECT_FALSE(control->GetContinuousMode());
     }
-    EXPECT_LT(watch.longest(), kGuiWaitBound);
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
 }
 
 TEST_F(SystemsBarStress, EditsReturnWhileAOneShotWaitsForATriggerThatNeverComes)
@@ -201,7 +195,7 @@ TEST_F(SystemsBarStress, EditsReturnWhileAOneShotWaitsForATriggerThatNeverComes)
         QCoreApplication::processEvents();
         b->UpdatePages();
     }
-    EXPECT_LT(watch.longest(), kGuiWaitBound);
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
     // An edit that changes the card's configuration forces the waiting
     // capture and arms one with the new settings, which waits again: the
     // level is still beyond the signal.

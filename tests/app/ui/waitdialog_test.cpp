@@ -179,8 +179,6 @@ TEST_F(WaitDialogTest, PostsRunOnTheUserInterfaceThreadAndAJobThatStaysIsNotWait
         EXPECT_TRUE(deliverUntil([&] { return ran.size() == 3; }));
         d.done(qx::IDCANCEL);  // ended otherwise than by the job
     });
-    QElapsedTimer t;
-    t.start();
     const bool result = wait.Run([&](IQxWaitDialog& dialog) {
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(dialog.PostToUiThread([&, i] {
@@ -195,7 +193,8 @@ TEST_F(WaitDialogTest, PostsRunOnTheUserInterfaceThreadAndAJobThatStaysIsNotWait
         return true;
     });
     EXPECT_FALSE(result);
-    EXPECT_LT(t.elapsed(), QxHaldenWaitDialog::kJobEndLimit.count() + 2000);
+    // The job stays until it is released below: Run ended without it.
+    EXPECT_FALSE(jobEnded.load());
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(onUiOnly);
     released.Open();

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "app/ui/mainframe.h"
 #include "app/ui/startupwindows.h"
 #include "app/ui/watchbar.h"
+#include "platform/sync/sync.h"
 #include "platform/ui/message.h"
 #include "tests/app/model/support/parameters.h"
 #include "tests/support/gui_test.h"
@@ -133,14 +133,15 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
         std::lock_guard g(gate->m);
         return gate->inside;
     }));
-    QElapsedTimer t;
-    t.start();
+    qx::WaitWatch watch;
     for (int i = 0; i < 3; ++i) {
         view->repaint();
         qx::ui::sendMessage(frame, kMsgInfoViewRefresh);
         QCoreApplication::processEvents();
     }
-    EXPECT_LT(t.elapsed(), 2000);
+    // The gate opens only below: a GUI thread that waited for the
+    // measurement would hang, one that waited with a time-out shows here.
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
     {
         std::lock_guard g(gate->m);
         gate->released = true;

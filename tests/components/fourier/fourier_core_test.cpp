@@ -747,9 +747,9 @@ TEST_F(PlannerTest, CalculationsNeverWaitForTheBackgroundPlanner)
     plans::setMeasureForTests([again](int n, float* in, float* out) { return (*again)(n, in, out); });
     ASSERT_TRUE(plans::acquire(N / 2));
     ASSERT_TRUE(again->waitEntered(std::chrono::seconds(30)));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The measure is let go only after the stop: a stop that waited for it
+    // would never return.
     plans::stopBackground(std::chrono::milliseconds(50));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     again->release();
     // After the stop no length is measured any more, and plans still come.
     EXPECT_TRUE(plans::acquire(N * 2));

@@ -13,6 +13,7 @@
 #include "platform/com/object.h"
 #include "platform/memory/pages.h"
 #include "platform/registry/registry.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -373,9 +374,9 @@ TEST(Spectro, CalculationsWhileTheSourceAndTheResultAreResized)
             }
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const qxtest::StressBound bound;
     int bad = 0;
-    while (runs.load() < 3000 && std::chrono::steady_clock::now() < end) {
+    while (runs.load() < 3000 && !bound.passed()) {
         const int seen = resizes.load();
         if (s->Calculate() != S_OK)
             ++bad;
@@ -385,7 +386,7 @@ TEST(Spectro, CalculationsWhileTheSourceAndTheResultAreResized)
     done = true;
     resizer.join();
     EXPECT_EQ(bad, 0);
-    EXPECT_GT(runs.load(), 0);
+    EXPECT_FALSE(bound.passed()) << "only " << runs.load() << " runs";
     LONG n = 0;
     s->Calculate();
     res->get_Size(&n);

@@ -1,6 +1,7 @@
 // The driver switcher next to the hardware-driver stand-in and the emulator.
 #include "hardware/cardlink/cardlink_stub.h"
 #include "tests/hardware/driverswitch/relay_layout.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -124,22 +125,21 @@ TEST(RelayHardwareLayout, CallsDuringDriverSwitchesStaySafe)
             ++calls;
         }
     });
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    const qxtest::StressBound bound;
     int rounds = 0;
-    while (Clock::now() < end && rounds < 300) {
+    while (rounds < 300 && !bound.passed()) {
         const bool emulator = rounds % 2 == 0;
         relay.Set_DllMode(emulator ? 1 : 0, 0);
         EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), emulator ? 1 : cardlink_stub::kBoards);
         ++rounds;
         const int seen = calls.load();
-        while (calls.load() == seen && Clock::now() < end)
+        while (calls.load() == seen && !bound.passed())
             std::this_thread::yield();
     }
     done = true;
     poller.join();
     EXPECT_EQ(odd.load(), 0);
-    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(rounds, 300);
     EXPECT_GT(calls.load(), 0);
     // The driver chosen last answers; the other one is torn down.
     const bool emulatorLast = (rounds - 1) % 2 == 0;

@@ -4,6 +4,7 @@
 #include "hardware/driverswitch/relay_exports.h"
 #include "tests/hardware/driverswitch/relay_layout.h"
 #include "tests/support/test_home.h"
+#include "tests/support/waits.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -161,21 +162,21 @@ TEST(RelayEmulatorLayout, CallsDuringRemoveAndInitialiseStaySafe)
             ++calls;
         }
     });
-    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    const qxtest::StressBound bound;
     int rounds = 0;
-    while (Clock::now() < end && rounds < 300) {
+    while (rounds < 300 && !bound.passed()) {
         relay.tarn_driver_remove();
         EXPECT_EQ(relay.tarn_driver_initialize(cfg, 0), 2);
         ++rounds;
         // Let the poller in between rounds, however the threads are scheduled.
         const int seen = calls.load();
-        while (calls.load() == seen && Clock::now() < end)
+        while (calls.load() == seen && !bound.passed())
             std::this_thread::yield();
     }
     done = true;
     poller.join();
     EXPECT_EQ(odd.load(), 0);
-    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(rounds, 300);
     EXPECT_GT(calls.load(), 0);
     // The last initialisation is the one that answers.
     EXPECT_EQ(relay.tarn_get_boards_found(), 2);

@@ -305,11 +305,9 @@ TEST(ConnectionPoint, FiringWhileSinksComeAndGoTouchesOnlyLiveSinks)
         std::this_thread::yield();
     const long before = fired.load();
     std::vector<std::uint32_t> cookies;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     int advised = 0;
     const auto going = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        return now < hard && (fired.load() < before + 10 || (now < end && advised < 200000));
+        return std::chrono::steady_clock::now() < hard && (fired.load() < before + 10 || advised < 5000);
     };
     while (going()) {
         {

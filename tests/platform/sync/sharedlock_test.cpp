@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/waits.h"
+
 using namespace std::chrono_literals;
 using qx::Event;
 using qx::SharedExclusiveLock;
@@ -16,9 +18,6 @@ namespace {
 
 // Failure bound for waits that are expected to end; never a pacing delay.
 constexpr auto kWatchdog = 10s;
-// How long after a stop a waiter without time limit may take to give up:
-// one wait slice plus room for a loaded machine and the sanitizers.
-constexpr auto kStopBound = qx::kWaitSlice + 600ms;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,11 +43,13 @@ struct LockFixture : ::testing::Test {
 TEST_F(LockFixture, StopMakesEveryTakeFailAtOnceUntilReset)
 {
     stop->set();
-    const auto t0 = Clock::now();
-    EXPECT_FALSE(lock.lockShared());
-    EXPECT_FALSE(lock.lockExclusive());
-    EXPECT_FALSE(lock.lockExclusive(0ms));
-    EXPECT_LT(Clock::now() - t0, qx::kWaitSlice);  // no slice was waited
+    {
+        qx::WaitWatch watch;
+        EXPECT_FALSE(lock.lockShared());
+        EXPECT_FALSE(lock.lockExclusive());
+        EXPECT_FALSE(lock.lockExclusive(0ms));
+        EXPECT_EQ(watch.count(), 0u);  // nothing was waited for
+    }
     EXPECT_EQ(lock.readerCount(), 0);
     EXPECT_FALSE(lock.ownedExclusivelyByCurrentThread());
 
@@ -63,20 +64,25 @@ TEST_F(LockFixture, StopMakesEveryTakeFailAtOnceUntilReset)
 TEST_F(LockFixture, ExclusiveWithoutLimitEndsSoonAfterStop)
 {
     ASSERT_TRUE(lock.lockShared());  // keeps the writer waiting
-    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
     std::atomic<bool> result{true};
-    Clock::time_point returned;
+    const auto go = qx::Event::create(qx::Event::Reset::Manual);
     std::thread writer([&] {
-        started = true;
+        go->wait(kWatchdog);
         result = lock.lockExclusive();
-        returned = Clock::now();
+        ended = true;
     });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
-    const auto stoppedAt = Clock::now();
+    // The writer's waits are counted: it waits in slices, and the stop ends
+    // it at the next one, so at most the slice under way ends after the stop.
+    qx::WaitWatch watch(writer.get_id());
+    go->set();
+    ASSERT_TRUE(eventually([&] { return watch.count() >= 2; }));  // a slice waited out, the next begun
     stop->set();
+    const std::uint64_t atStop = watch.count();
+    ASSERT_TRUE(eventually([&] { return ended.load(); }));
     writer.join();
     EXPECT_FALSE(result.load());
-    EXPECT_LT(returned - stoppedAt, kStopBound);
+    EXPECT_LE(watch.count() - atStop, 1u);
     stop->reset();
     EXPECT_TRUE(lock.unlockShared());
 }
@@ -203,22 +209,23 @@ TEST_F(LockFixture, AnAbandonedWriterFailsTheNextTakeOnce)
     }
 }
 
-// Readers, nested readers and recursive writers for a bounded time: no
-// reader ever sees a half-written record and nobody stays stuck.
+// Readers, nested readers and recursive writers, each for a count of rounds:
+// no reader ever sees a half-written record and nobody stays stuck.
 TEST(SharedExclusiveLockStress, ReadersAndWritersKeepTheDataWhole)
 {
     auto stop = Event::create(Event::Reset::Manual);
     SharedExclusiveLock lock(stop);
     std::array<std::int64_t, 64> data{};
-    std::atomic<bool> done{false};
     std::atomic<std::int64_t> torn{0}, reads{0}, writes{0};
 
-    // Each thread does a few rounds whatever the clock says, so that both
-    // kinds are seen even on a loaded machine (readers may keep a writer out
-    // for a while: they are preferred).
-    constexpr std::int64_t kMinimumRounds = 50;
+    // Every thread does its rounds, so that both kinds are seen however the
+    // machine shares its time (readers may keep a writer out for a while:
+    // they are preferred). The bound only ends a loop that hangs.
+    constexpr std::int64_t kReaderRounds = 2000;
+    constexpr std::int64_t kWriterRounds = 2500;
+    const qxtest::StressBound bound;
     auto reader = [&] {
-        for (std::int64_t n = 0; !done || n < kMinimumRounds; ++n) {
+        for (std::int64_t n = 0; n < kReaderRounds && !bound.passed(); ++n) {
             if (!lock.lockShared(kWatchdog))
                 continue;
             const bool nested = (reads.load(std::memory_order_relaxed) & 3) == 0 && lock.lockShared(kWatchdog);
@@ -235,7 +242,7 @@ TEST(SharedExclusiveLockStress, ReadersAndWritersKeepTheDataWhole)
     };
     auto writer = [&](std::int64_t id) {
         std::int64_t n = 0;
-        while (!done || n < kMinimumRounds) {
+        while (n < kWriterRounds && !bound.passed()) {
             if (!lock.lockExclusive(kWatchdog))
                 continue;
             const bool again = (n & 1) && lock.lockExclusive(0ms);
@@ -257,15 +264,12 @@ TEST(SharedExclusiveLockStress, ReadersAndWritersKeepTheDataWhole)
         threads.emplace_back(reader);
     for (int i = 1; i <= 2; ++i)
         threads.emplace_back(writer, i);
-    const auto end = Clock::now() + 1s;
-    while (Clock::now() < end && (reads < 5000 || writes < 5000))
-        std::this_thread::yield();
-    done = true;
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GE(reads.load(), 3 * kMinimumRounds);
-    EXPECT_GE(writes.load(), 2 * kMinimumRounds);
+    EXPECT_FALSE(bound.passed()) << "reads " << reads.load() << ", writes " << writes.load();
+    EXPECT_EQ(reads.load(), 3 * kReaderRounds);
+    EXPECT_EQ(writes.load(), 2 * kWriterRounds);
     EXPECT_EQ(lock.readerCount(), 0);
     EXPECT_TRUE(lock.lockExclusive(0ms));
     lock.unlockExclusive();

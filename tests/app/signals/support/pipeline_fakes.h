@@ -32,6 +32,7 @@
 #include "app/signals/producerconsumer.h"
 #include "platform/sync/sharedlock.h"
 #include "platform/sync/sync.h"
+#include "tests/support/waits.h"
 
 namespace qxtest {
 
@@ -255,12 +256,6 @@ private:
     std::atomic<std::int32_t> m_number{-1};
     std::atomic<std::int32_t> m_inputNumber{-1};
 };
-
-// Failure bound of waits that are expected to end; never a pacing delay.
-inline constexpr std::chrono::seconds kWatchdog{10};
-// How long a stop may take to end a worker that waits without limit: one
-// wait slice plus room for a loaded machine and the sanitizers.
-inline constexpr std::chrono::milliseconds kStopBound = qx::kWaitSlice + std::chrono::milliseconds(600);
 
 // Polls `cond` until it holds; false when `limit` passed first.
 template <class Cond>
