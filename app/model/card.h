@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,8 +240,16 @@ private:
     // The same when `value` differs from `current`, then (with `hint`) the
     // views hear of the change; true when `value` is in force.
     bool ChangeTriggerField(const QxTrigger* trigger, int field, std::int32_t current, std::int32_t value, bool hint);
-    // One field of the control's record, read locked and written back.
-    bool EditCardField(std::uint16_t tarn_driver_info_type::*field, std::int32_t code);
+    // A trigger of this card, and a value other than 0 (the board's
+    // default) only where the board's trigger caps have a `capability` bit.
+    bool TriggerCapsAllow(const QxTrigger* trigger, std::int32_t value, int capability);
+    // The external trigger input's range or coupling, one rule for both:
+    // a code other than those `offered` is refused (false); a board without
+    // the `capability` bit of its external-trigger caps, or the code already
+    // in force, gives true without an edit; otherwise the field is written
+    // and the views hear of the change (card settings changed), true.
+    bool SetExtTriggerField(QxTrigger* trigger, std::uint16_t tarn_driver_info_type::*field, std::int32_t code,
+                            std::initializer_list<std::int32_t> offered, int capability);
     // The end of a held edit: written back keeping the lock, the record
     // counts recomputed, (with `refreshSources`) the trigger-source page
     // refreshed, then the lock released.

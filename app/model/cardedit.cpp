@@ -581,11 +581,24 @@ bool QxCard::ChangeTriggerField(const QxTrigger* trigger, int field, std::int32_
     return edited || hint;
 }
 
-bool QxCard::EditCardField(std::uint16_t tarn_driver_info_type::*field, std::int32_t code)
+bool QxCard::SetExtTriggerField(QxTrigger* trigger, std::uint16_t tarn_driver_info_type::*field, std::int32_t code,
+                                std::initializer_list<std::int32_t> offered, int capability)
 {
-    QxCardEdit edit(m_control.get());
-    edit.Record().*field = static_cast<std::uint16_t>(code);
-    edit.Commit();
+    if (!m_control || GetTriggerIndex(trigger) < 0)
+        return false;
+    if (std::find(offered.begin(), offered.end(), code) == offered.end())
+        return false;
+    const tarn_driver_info_type r = RefreshRecord();
+    // A board without the control has nothing to set: the request is met
+    // as it stands, as when the code is already in force.
+    if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & capability) || r.*field == code)
+        return true;
+    {
+        QxCardEdit edit(m_control.get());
+        edit.Record().*field = static_cast<std::uint16_t>(code);
+        edit.Commit();
+    }
+    SendViewHint(QxViewHint::kCardSettingsChanged);
     return true;
 }
 
@@ -630,12 +643,17 @@ bool QxCard::SetTriggerLevel(QxTrigger* trigger, std::int32_t level)
     return inRange;
 }
 
-bool QxCard::SetTriggerSensitivity(QxTrigger* trigger, std::int32_t value)
+bool QxCard::TriggerCapsAllow(const QxTrigger* trigger, std::int32_t value, int capability)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
         return false;
     const tarn_driver_info_type r = RefreshRecord();
-    if (value != 0 && !(::GetTrigCaps(r.board_type, r.options, r.version) & 0x1))
+    return value == 0 || (::GetTrigCaps(r.board_type, r.options, r.version) & capability);
+}
+
+bool QxCard::SetTriggerSensitivity(QxTrigger* trigger, std::int32_t value)
+{
+    if (!TriggerCapsAllow(trigger, value, 0x1))
         return false;
     // 0 is the board's default; anything else lies within the card's limits.
     if (value != 0 && (value < m_sensitivityMin || value > m_sensitivityMax))
@@ -645,42 +663,20 @@ bool QxCard::SetTriggerSensitivity(QxTrigger* trigger, std::int32_t value)
 
 bool QxCard::SetTriggerBandwidth(QxTrigger* trigger, std::int32_t code)
 {
-    if (!m_control || GetTriggerIndex(trigger) < 0)
-        return false;
-    const tarn_driver_info_type r = RefreshRecord();
-    if (code != 0 && !(::GetTrigCaps(r.board_type, r.options, r.version) & 0xE))
+    if (!TriggerCapsAllow(trigger, code, 0xE))
         return false;
     return ChangeTriggerField(trigger, 4, GetTriggerBandwidth(trigger), code, false);
 }
 
 bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
 {
-    if (!m_control || GetTriggerIndex(trigger) < 0)
-        return false;
-    if (code != kExtRange5V && code != kExtRange1V)
-        return false;
-    const tarn_driver_info_type r = RefreshRecord();
-    if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & 0x8))
-        return false;
-    if (r.ext_gain == code)
-        return true;
-    EditCardField(&tarn_driver_info_type::ext_gain, code);
-    SendViewHint(QxViewHint::kCardSettingsChanged);
-    return true;
+    return SetExtTriggerField(trigger, &tarn_driver_info_type::ext_gain, code, {kExtRange5V, kExtRange1V}, 0x8);
 }
 
 bool QxCard::SetExtTriggerCoupling(QxTrigger* trigger, std::int32_t code)
 {
-    if (!m_control || GetTriggerIndex(trigger) < 0)
-        return false;
-    if (code != kExtCouplingDC && code != kExtCouplingAC)
-        return false;
-    const tarn_driver_info_type r = RefreshRecord();
-    if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & 0x4))
-        return true;
-    if (r.ext_coupling == code)
-        return true;
-    return EditCardField(&tarn_driver_info_type::ext_coupling, code);
+    return SetExtTriggerField(trigger, &tarn_driver_info_type::ext_coupling, code, {kExtCouplingDC, kExtCouplingAC},
+                              0x4);
 }
 
 void QxCard::DisableAllTriggers()

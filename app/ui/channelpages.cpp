@@ -5,6 +5,8 @@
 #include <QSignalBlocker>
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/core/helpers.h"
@@ -142,10 +144,69 @@ std::vector<QxChannel*> ShownCardChannels()
     return out;
 }
 
-QxChannelParametersPrprtDlg* InputPageOf(const QxChannel* channel)
+// A page of the channel's own bar (`page` is the bar's getter), or null.
+template <class P>
+P* PageOf(const QxChannel* channel, P* (QxChannelPrprtBar::*page)() const)
 {
     QxChannelPrprtBar* bar = QxChannelBarOf(channel);
-    return bar ? bar->InputPage() : nullptr;
+    return bar ? (bar->*page)() : nullptr;
+}
+
+QxChannelParametersPrprtDlg* InputPageOf(const QxChannel* channel)
+{
+    return PageOf(channel, &QxChannelPrprtBar::InputPage);
+}
+
+// Hides the coupling and impedance radios that none of `masks` allows.
+void HideDisallowed(const QWidget* page, std::uint32_t masks)
+{
+    const std::pair<std::uint32_t, int> radios[] = {
+        {M::kOneMegOhm, Id::kOneMegOhm}, {M::kFiftyOhm, Id::kFiftyOhm}, {M::kDC, Id::kDC}, {M::kAC, Id::kAC}};
+    for (const auto& [mask, id] : radios)
+        if (!(masks & mask))
+            qx::ui::showItem(page, id, false);
+}
+
+// Checks at most one of two exclusive radios, silently; both may be clear,
+// which the exclusive group refuses, so it is off meanwhile.
+void SetRadioPair(const QWidget* page, int first, bool firstOn, int second, bool secondOn)
+{
+    QAbstractButton* buttons[] = {qx::ui::item<QAbstractButton>(page, first),
+                                  qx::ui::item<QAbstractButton>(page, second)};
+    for (QAbstractButton* b : buttons)
+        if (b) {
+            const QSignalBlocker quiet(b);
+            b->setAutoExclusive(false);
+        }
+    SetSilentCheck(page, first, firstOn ? 1 : 0);
+    SetSilentCheck(page, second, secondOn ? 1 : 0);
+    for (QAbstractButton* b : buttons)
+        if (b)
+            b->setAutoExclusive(true);
+}
+
+// The value every channel has, or nullopt where they differ (or there are
+// none).
+template <class Get>
+std::optional<std::uint16_t> CommonValue(const std::vector<QxChannel*>& channels, Get&& get)
+{
+    if (channels.empty())
+        return std::nullopt;
+    const std::uint16_t first = get(channels.front());
+    const bool same = std::all_of(channels.begin(), channels.end(), [&](QxChannel* c) { return get(c) == first; });
+    return same ? std::optional<std::uint16_t>(first) : std::nullopt;
+}
+
+// A composite page's refresh message: the page refreshes and the message is
+// taken (true).
+template <class P>
+bool TakeRefreshComposite(P& page, std::uint32_t msg, bool& handled)
+{
+    if (msg != kQxMsgRefreshComposite)
+        return false;
+    handled = true;
+    page.RefreshComposite();
+    return true;
 }
 
 void RepaintDisplay(QxDisplay* display)
@@ -241,15 +302,7 @@ bool QxChannelParametersPrprtDlg::onInitDialog()
             "the card however it can affect captured data and may require recalibration."));
     if (!m_channel)
         return true;
-    const std::uint32_t masks = m_channel->GetAllowedMasks();
-    if (!(masks & M::kOneMegOhm))
-        qx::ui::showItem(this, Id::kOneMegOhm, false);
-    if (!(masks & M::kFiftyOhm))
-        qx::ui::showItem(this, Id::kFiftyOhm, false);
-    if (!(masks & M::kDC))
-        qx::ui::showItem(this, Id::kDC, false);
-    if (!(masks & M::kAC))
-        qx::ui::showItem(this, Id::kAC, false);
+    HideDisallowed(this, m_channel->GetAllowedMasks());
     QxCard* card = m_channel->GetCard();
     qx::ui::showItem(this, Id::kNullInput, card && card->IsNullInputAvailable());
     Refresh();
@@ -316,21 +369,22 @@ void QxChannelParametersPrprtDlg::ShowImpedanceChecks()
     if (!row)
         return;
     const std::uint32_t bits = row->bits & (fifty ? M::kFiftyOhm : M::kOneMegOhm);
-    if (!(bits & M::kDC)) {
-        c->SetCoupling(2);
-        SetSilentCheck(this, Id::kAC, 1);
-        SetSilentCheck(this, Id::kDC, 0);
-        qx::ui::enableItem(this, Id::kDC, false);
-    } else {
-        qx::ui::enableItem(this, Id::kDC, !c->IsZoom());
-    }
-    if (!(bits & M::kAC)) {
-        c->SetCoupling(1);
-        SetSilentCheck(this, Id::kDC, 1);
-        SetSilentCheck(this, Id::kAC, 0);
-        qx::ui::enableItem(this, Id::kAC, false);
-    } else {
-        qx::ui::enableItem(this, Id::kAC, !c->IsZoom());
+    // A coupling the range does not allow at this impedance: the channel
+    // takes the other one.
+    const struct {
+        std::uint32_t mask;
+        int id, other;
+        std::uint16_t otherCoupling;
+    } couplings[] = {{M::kDC, Id::kDC, Id::kAC, 2}, {M::kAC, Id::kAC, Id::kDC, 1}};
+    for (const auto& k : couplings) {
+        if (bits & k.mask) {
+            qx::ui::enableItem(this, k.id, !c->IsZoom());
+            continue;
+        }
+        c->SetCoupling(k.otherCoupling);
+        SetSilentCheck(this, k.other, 1);
+        SetSilentCheck(this, k.id, 0);
+        qx::ui::enableItem(this, k.id, false);
     }
 }
 
@@ -357,52 +411,45 @@ void QxChannelParametersPrprtDlg::OnRangeChange()
                 d->UpdateVerticalScrollBar();
 }
 
-void QxChannelParametersPrprtDlg::OnCouplingAC()
+void QxChannelParametersPrprtDlg::OnCouplingAC() { TakeCoupling(true); }
+
+void QxChannelParametersPrprtDlg::OnCouplingDC() { TakeCoupling(false); }
+
+void QxChannelParametersPrprtDlg::OnImpedance1MOhm() { TakeImpedance(false); }
+
+void QxChannelParametersPrprtDlg::OnImpedance50Ohm() { TakeImpedance(true); }
+
+void QxChannelParametersPrprtDlg::TakeCoupling(bool ac)
 {
     if (!m_channel)
         return;
-    SetSilentCheck(this, Id::kDC, 0);
-    m_channel->SetCoupling(2);
-    FillRanges();
-    ShowCouplingChecks();
-    ShowImpedanceChecks();
+    SetSilentCheck(this, ac ? Id::kDC : Id::kAC, 0);
+    m_channel->SetCoupling(ac ? 2 : 1);
+    ShowInputChange();
 }
 
-void QxChannelParametersPrprtDlg::OnCouplingDC()
-{
-    if (!m_channel)
-        return;
-    SetSilentCheck(this, Id::kAC, 0);
-    m_channel->SetCoupling(1);
-    FillRanges();
-    ShowCouplingChecks();
-    ShowImpedanceChecks();
-}
-
-void QxChannelParametersPrprtDlg::OnImpedance1MOhm()
+void QxChannelParametersPrprtDlg::TakeImpedance(bool fiftyOhm)
 {
     QxChannel* c = m_channel;
     if (!c)
         return;
-    SetSilentCheck(this, Id::kFiftyOhm, 0);
-    if (!c->SetImpedance(0) && c->SelectRangeFromDriver(M::kOneMegOhm))
-        c->SetImpedance(0);
-    FillRanges();
-    ShowCouplingChecks();
-    ShowImpedanceChecks();
+    SetSilentCheck(this, fiftyOhm ? Id::kOneMegOhm : Id::kFiftyOhm, 0);
+    if (fiftyOhm) {
+        // 50 Ohm inputs are DC-coupled.
+        SetSilentCheck(this, Id::kAC, 0);
+        SetSilentCheck(this, Id::kDC, 1);
+        c->SetCoupling(1);
+    }
+    // A range of the driver's that allows the impedance when the selected
+    // one does not.
+    const std::uint16_t impedance = fiftyOhm ? 16 : 0;
+    if (!c->SetImpedance(impedance) && c->SelectRangeFromDriver(fiftyOhm ? M::kFiftyOhm : M::kOneMegOhm))
+        c->SetImpedance(impedance);
+    ShowInputChange();
 }
 
-void QxChannelParametersPrprtDlg::OnImpedance50Ohm()
+void QxChannelParametersPrprtDlg::ShowInputChange()
 {
-    QxChannel* c = m_channel;
-    if (!c)
-        return;
-    SetSilentCheck(this, Id::kOneMegOhm, 0);
-    SetSilentCheck(this, Id::kAC, 0);
-    SetSilentCheck(this, Id::kDC, 1);
-    c->SetCoupling(1);
-    if (!c->SetImpedance(16) && c->SelectRangeFromDriver(M::kFiftyOhm))
-        c->SetImpedance(16);
     FillRanges();
     ShowCouplingChecks();
     ShowImpedanceChecks();
@@ -432,42 +479,29 @@ void QxChannelParametersPrprtDlg::OnInvert()
 
 bool QxChannelParametersPrprtDlg::onCommand(std::uint32_t id, int code)
 {
-    switch (static_cast<int>(id)) {
-        case Id::kRange:
-            if (code == qx::ui::CBN_SELCHANGE)
-                OnRangeChange();
-            return true;
-        case Id::kAC:
-            if (code == qx::ui::BN_CLICKED)
-                OnCouplingAC();
-            return true;
-        case Id::kDC:
-            if (code == qx::ui::BN_CLICKED)
-                OnCouplingDC();
-            return true;
-        case Id::kOneMegOhm:
-            if (code == qx::ui::BN_CLICKED)
-                OnImpedance1MOhm();
-            return true;
-        case Id::kFiftyOhm:
-            if (code == qx::ui::BN_CLICKED)
-                OnImpedance50Ohm();
-            return true;
-        case Id::kDifferential:
-            if (code == qx::ui::BN_CLICKED)
-                OnDifferentialInput();
-            return true;
-        case Id::kNullInput:
-            if (code == qx::ui::BN_CLICKED)
-                OnNullInput();
-            return true;
-        case Id::kInvert:
-            if (code == qx::ui::BN_CLICKED)
-                OnInvert();
-            return true;
-        default:
-            return Page::onCommand(id, code);
+    using Page = QxChannelParametersPrprtDlg;
+    if (static_cast<int>(id) == Id::kRange) {
+        if (code == qx::ui::CBN_SELCHANGE)
+            OnRangeChange();
+        return true;
     }
+    // The buttons, each to its (overridable) handler.
+    static const std::pair<int, void (Page::*)()> kButtons[] = {
+        {Id::kAC, &Page::OnCouplingAC},
+        {Id::kDC, &Page::OnCouplingDC},
+        {Id::kOneMegOhm, &Page::OnImpedance1MOhm},
+        {Id::kFiftyOhm, &Page::OnImpedance50Ohm},
+        {Id::kDifferential, &Page::OnDifferentialInput},
+        {Id::kNullInput, &Page::OnNullInput},
+        {Id::kInvert, &Page::OnInvert},
+    };
+    for (const auto& [button, handler] : kButtons)
+        if (static_cast<int>(id) == button) {
+            if (code == qx::ui::BN_CLICKED)
+                (this->*handler)();
+            return true;
+        }
+    return qx::ui::Page::onCommand(id, code);
 }
 
 // ---------------------------------------------------------------------------
@@ -500,12 +534,9 @@ bool QxCompositeChannelParametersPrprtDlg::onInitDialog()
 std::intptr_t QxCompositeChannelParametersPrprtDlg::onMessage(std::uint32_t msg, std::uintptr_t wParam,
                                                               std::intptr_t lParam, bool& handled)
 {
-    if (msg == kQxMsgRefreshComposite) {
-        handled = true;
-        RefreshComposite();
-        return 0;
-    }
-    return QxChannelParametersPrprtDlg::onMessage(msg, wParam, lParam, handled);
+    return TakeRefreshComposite(*this, msg, handled)
+               ? 0
+               : QxChannelParametersPrprtDlg::onMessage(msg, wParam, lParam, handled);
 }
 
 void QxCompositeChannelParametersPrprtDlg::RefreshComposite()
@@ -517,14 +548,7 @@ void QxCompositeChannelParametersPrprtDlg::RefreshComposite()
         if (QxCard* card = t->GetChannel()->GetCard())
             nullInput = nullInput || card->IsNullInputAvailable();
     }
-    if (!(masks & M::kOneMegOhm))
-        qx::ui::showItem(this, Id::kOneMegOhm, false);
-    if (!(masks & M::kFiftyOhm))
-        qx::ui::showItem(this, Id::kFiftyOhm, false);
-    if (!(masks & M::kDC))
-        qx::ui::showItem(this, Id::kDC, false);
-    if (!(masks & M::kAC))
-        qx::ui::showItem(this, Id::kAC, false);
+    HideDisallowed(this, masks);
     qx::ui::showItem(this, Id::kDifferential, (masks & 0xFF00u) != 0);
     qx::ui::showItem(this, Id::kNullInput, nullInput);
     const bool any = !ShownCardChannels().empty();
@@ -566,20 +590,8 @@ void QxCompositeChannelParametersPrprtDlg::ShowImpedanceState()
     const std::vector<QxChannel*> channels = ShownCardChannels();
     if (channels.empty())
         return;
-    const std::uint16_t first = channels.front()->GetImpedance();
-    const bool same =
-        std::all_of(channels.begin(), channels.end(), [first](QxChannel* c) { return c->GetImpedance() == first; });
-    auto* fifty = qx::ui::item<QAbstractButton>(this, Id::kFiftyOhm);
-    auto* meg = qx::ui::item<QAbstractButton>(this, Id::kOneMegOhm);
-    // Unchecking both needs the exclusive group off for a moment.
-    for (QAbstractButton* b : {fifty, meg}) {
-        const QSignalBlocker quiet(b);
-        b->setAutoExclusive(false);
-    }
-    SetSilentCheck(this, Id::kFiftyOhm, same && first != 0 ? 1 : 0);
-    SetSilentCheck(this, Id::kOneMegOhm, same && first == 0 ? 1 : 0);
-    for (QAbstractButton* b : {fifty, meg})
-        b->setAutoExclusive(true);
+    const auto common = CommonValue(channels, [](QxChannel* c) { return c->GetImpedance(); });
+    SetRadioPair(this, Id::kFiftyOhm, common && *common != 0, Id::kOneMegOhm, common && *common == 0);
 }
 
 void QxCompositeChannelParametersPrprtDlg::ShowCouplingState()
@@ -587,17 +599,8 @@ void QxCompositeChannelParametersPrprtDlg::ShowCouplingState()
     const std::vector<QxChannel*> channels = ShownCardChannels();
     if (channels.empty())
         return;
-    const std::uint16_t first = channels.front()->GetCoupling();
-    const bool same =
-        std::all_of(channels.begin(), channels.end(), [first](QxChannel* c) { return c->GetCoupling() == first; });
-    auto* ac = qx::ui::item<QAbstractButton>(this, Id::kAC);
-    auto* dc = qx::ui::item<QAbstractButton>(this, Id::kDC);
-    for (QAbstractButton* b : {ac, dc})
-        b->setAutoExclusive(false);
-    SetSilentCheck(this, Id::kDC, same && first == 1 ? 1 : 0);
-    SetSilentCheck(this, Id::kAC, same && first == 2 ? 1 : 0);
-    for (QAbstractButton* b : {ac, dc})
-        b->setAutoExclusive(true);
+    const auto common = CommonValue(channels, [](QxChannel* c) { return c->GetCoupling(); });
+    SetRadioPair(this, Id::kDC, common && *common == 1, Id::kAC, common && *common == 2);
     std::uint32_t allowed = 0;
     for (QxChannel* c : channels)
         allowed |= c->GetCouplingMask();
@@ -691,26 +694,22 @@ void QxCompositeChannelParametersPrprtDlg::OnRangeChange()
     ShowImpedanceState();
 }
 
-void QxCompositeChannelParametersPrprtDlg::OnCouplingAC()
-{
-    SetSilentCheck(this, Id::kDC, 0);
-    for (QxChannel* c : ShownCardChannels())
-        if (QxChannelParametersPrprtDlg* page = InputPageOf(c); page && (c->GetCouplingMask() & M::kAC)) {
-            page->OnCouplingAC();
-            SetSilentCheck(page, Id::kAC, 1);
-        }
-    FillCommonRanges();
-    ShowImpedanceState();
-    ShowCouplingState();
-}
+void QxCompositeChannelParametersPrprtDlg::OnCouplingAC() { ApplyCoupling(true); }
 
-void QxCompositeChannelParametersPrprtDlg::OnCouplingDC()
+void QxCompositeChannelParametersPrprtDlg::OnCouplingDC() { ApplyCoupling(false); }
+
+void QxCompositeChannelParametersPrprtDlg::ApplyCoupling(bool ac)
 {
-    SetSilentCheck(this, Id::kAC, 0);
+    const int chosen = ac ? Id::kAC : Id::kDC;
+    SetSilentCheck(this, ac ? Id::kDC : Id::kAC, 0);
     for (QxChannel* c : ShownCardChannels())
-        if (QxChannelParametersPrprtDlg* page = InputPageOf(c); page && (c->GetCouplingMask() & M::kDC)) {
-            page->OnCouplingDC();
-            SetSilentCheck(page, Id::kDC, 1);
+        if (QxChannelParametersPrprtDlg* page = InputPageOf(c);
+            page && (c->GetCouplingMask() & (ac ? M::kAC : M::kDC))) {
+            if (ac)
+                page->OnCouplingAC();
+            else
+                page->OnCouplingDC();
+            SetSilentCheck(page, chosen, 1);
         }
     FillCommonRanges();
     ShowImpedanceState();
@@ -970,12 +969,7 @@ bool QxCompositeChannelDisplayPrprtDlg::onInitDialog()
 std::intptr_t QxCompositeChannelDisplayPrprtDlg::onMessage(std::uint32_t msg, std::uintptr_t wParam,
                                                            std::intptr_t lParam, bool& handled)
 {
-    if (msg == kQxMsgRefreshComposite) {
-        handled = true;
-        RefreshComposite();
-        return 0;
-    }
-    return Page::onMessage(msg, wParam, lParam, handled);
+    return TakeRefreshComposite(*this, msg, handled) ? 0 : Page::onMessage(msg, wParam, lParam, handled);
 }
 
 void QxCompositeChannelDisplayPrprtDlg::UpdateLabelColors()
@@ -1053,9 +1047,8 @@ void QxCompositeChannelDisplayPrprtDlg::OnScaleStep(bool up)
     const ScaleSummary s = SummariseScales(traces);
     QxActiveScopeDisplay()->StepVerticalScales(traces, up, up ? s.largest : s.smallest);
     for (QxTrace* t : traces) {
-        if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
-            if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
-                page->UpdateScaleText();
+        if (QxChannelDisplayPrprtDlg* page = PageOf(t->GetChannel(), &QxChannelPrprtBar::TracePage))
+            page->UpdateScaleText();
     }
     ShowScale(true, up);
 }
@@ -1113,9 +1106,8 @@ void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
             t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
             highest = std::max(highest, t->GetCurrentRecord());
         }
-        if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
-            if (QxChannelDisplayPrprtDlg* page = bar->TracePage())
-                page->Refresh();
+        if (QxChannelDisplayPrprtDlg* page = PageOf(t->GetChannel(), &QxChannelPrprtBar::TracePage))
+            page->Refresh();
     }
     if (!traces.empty()) {
         display->InvalidateLeftBar();
@@ -1189,9 +1181,8 @@ bool QxCompositeChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
                 const bool on = qx::ui::itemCheck(this, Id::kConnectDots) == 1;
                 for (QxTrace* t : traces) {
                     t->SetConnectDots(on);
-                    if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
-                        if (QxTraceStylesPrprtDlg* page = bar->DrawingPage())
-                            SetSilentCheck(page, Id::kConnectDots, on ? 1 : 0);
+                    if (QxTraceStylesPrprtDlg* page = PageOf(t->GetChannel(), &QxChannelPrprtBar::DrawingPage))
+                        SetSilentCheck(page, Id::kConnectDots, on ? 1 : 0);
                 }
             }
             return true;
@@ -1202,12 +1193,11 @@ bool QxCompositeChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
                     return true;
                 for (QxTrace* t : traces) {
                     t->SetDrawStyle(method);
-                    if (QxChannelPrprtBar* bar = QxChannelBarOf(t->GetChannel()))
-                        if (QxTraceStylesPrprtDlg* page = bar->DrawingPage()) {
-                            auto* list = qx::ui::item<QComboBox>(page, Id::kMethod);
-                            const QSignalBlocker quiet(list);
-                            list->setCurrentIndex(method);
-                        }
+                    if (QxTraceStylesPrprtDlg* page = PageOf(t->GetChannel(), &QxChannelPrprtBar::DrawingPage)) {
+                        auto* list = qx::ui::item<QComboBox>(page, Id::kMethod);
+                        const QSignalBlocker quiet(list);
+                        list->setCurrentIndex(method);
+                    }
                 }
             }
             return true;

@@ -112,6 +112,11 @@ protected:
     // at that impedance (switching the channel when it allows only one).
     void ShowImpedanceChecks();
     void FillRanges();
+    // A coupling or impedance the user clicked: the channel takes it, then
+    // the ranges and radios show what it took.
+    void TakeCoupling(bool ac);
+    void TakeImpedance(bool fiftyOhm);
+    void ShowInputChange();
 
     QxChannel* m_channel = nullptr;
 };
@@ -136,6 +141,8 @@ public:
     // Every shown card channel's page takes the impedance; the composite
     // shows it when all took it, else the other one.
     void ApplyImpedance(bool fiftyOhm);
+    // The same for the coupling, to the channels that allow it.
+    void ApplyCoupling(bool ac);
     void OnNullInput() override;
     void OnInvert() override;
 

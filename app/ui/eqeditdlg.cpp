@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QThread>
+#include <array>
 
 #include "components/include/eqparser.h"
 #include "platform/com/errortext.h"
@@ -13,22 +14,22 @@ namespace Id = QxEquationEditIds;
 
 namespace {
 
-constexpr qx::ui::ControlDef kEquationControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "Equation of X:", 7, 7, 200, 8, 0},
-    {Id::kText, Ctl::Edit, "", 7, 18, 240, 12, 0},
-    {Id::kMessage, Ctl::Label, "", 7, 34, 240, 8, 0},
-    {qx::IDOK, Ctl::DefPushButton, "OK", 143, 48, 50, 14, 0},
-    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 197, 48, 50, 14, 0},
-};
+// The equation and duration editors differ in their prompt only.
+constexpr std::array<qx::ui::ControlDef, 5> editorControls(const char* prompt)
+{
+    return {{
+        {qx::ui::IDC_STATIC, Ctl::Label, prompt, 7, 7, 200, 8, 0},
+        {Id::kText, Ctl::Edit, "", 7, 18, 240, 12, 0},
+        {Id::kMessage, Ctl::Label, "", 7, 34, 240, 8, 0},
+        {qx::IDOK, Ctl::DefPushButton, "OK", 143, 48, 50, 14, 0},
+        {qx::IDCANCEL, Ctl::PushButton, "Cancel", 197, 48, 50, 14, 0},
+    }};
+}
+
+constexpr auto kEquationControls = editorControls("Equation of X:");
 constexpr qx::ui::DialogTemplate kEquationTemplate{Id::IDD_EQUATION, "Equation", 254, 68, kEquationControls};
 
-constexpr qx::ui::ControlDef kDurationControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "Duration (samples, For_( ), Until_( ) or Ramp_( )):", 7, 7, 200, 8, 0},
-    {Id::kText, Ctl::Edit, "", 7, 18, 240, 12, 0},
-    {Id::kMessage, Ctl::Label, "", 7, 34, 240, 8, 0},
-    {qx::IDOK, Ctl::DefPushButton, "OK", 143, 48, 50, 14, 0},
-    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 197, 48, 50, 14, 0},
-};
+constexpr auto kDurationControls = editorControls("Duration (samples, For_( ), Until_( ) or Ramp_( )):");
 constexpr qx::ui::DialogTemplate kDurationTemplate{Id::IDD_DURATION, "Duration", 254, 68, kDurationControls};
 
 // The parser's message of the failure just returned.

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "app/core/helpers.h"
@@ -77,6 +78,38 @@ void showCreateFailure()
 {
     qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_CREATE_CHANNEL), qx::MB_OK | qx::MB_ICONWARNING);
 }
+
+// Makes a page's channel with `make` when the result combo offers a free
+// number (else says there are too many channels) and adds it to the system,
+// shown in `view` (null: the system's choice); a channel without data is
+// dropped with the message that it could not be made.
+template <class Make>
+void makeAndAddChannel(QxSystem& system, std::int32_t number, Make&& make, qx::ui::View* view = nullptr)
+{
+    if (number < 0) {
+        qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_CHANNELS));
+        return;
+    }
+    QxChannel* channel = make();
+    if (!channel)
+        return;
+    if (!channel->HasData()) {
+        showCreateFailure();
+        delete channel;
+        return;
+    }
+    QxAddNewChannel(system, channel, number, view);
+}
+
+// The first row of the pages that derive one channel from another.
+constexpr int kSourceId = 1250;
+constexpr int kResultId = 1274;
+constexpr std::array<qx::ui::ControlDef, 4> kSourceAndResult{{
+    {qx::ui::IDC_STATIC, Ctl::Label, "Source:", 2, 4, 30, 8, 0},
+    {kSourceId, QxCtl::ChannelsCombo, "", 34, 2, 60, 120, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Result:", 104, 4, 30, 8, 0},
+    {kResultId, QxCtl::ChannelsCombo, "", 136, 2, 60, 120, 0},
+}};
 
 }  // namespace
 
@@ -260,26 +293,19 @@ bool QxDialogNewChannelMath::OnNewOK()
     // operand 1.
     if (!m_singleOperand && !m_operand2)
         return true;
-    if (m_number < 0) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_CHANNELS));
-        return true;
-    }
-    const auto& make = makers().math;
-    QxChannel* channel = make ? make(system, m_operand1, m_operation, m_operand2)
-                              : new QxChannel(system, m_operand1, m_operation, m_operand2);
-    if (!channel)
-        return true;
-    if (!channel->HasData()) {
-        showCreateFailure();
-        delete channel;
-        return true;
-    }
     // The active display unless it is a decimated one (then the system
     // picks its first display that is not).
     qx::ui::View* target = system->GetActiveView(QxViewKind::ScopeDisplay);
     if (target && target->document() != system)
         target = nullptr;
-    QxAddNewChannel(*system, channel, m_number, target);
+    makeAndAddChannel(
+        *system, m_number,
+        [&] {
+            const auto& make = makers().math;
+            return make ? make(system, m_operand1, m_operation, m_operand2)
+                        : new QxChannel(system, m_operand1, m_operation, m_operand2);
+        },
+        target);
     return true;
 }
 
@@ -289,43 +315,32 @@ bool QxDialogNewChannelMath::OnNewOK()
 namespace {
 
 namespace S = QxNewSubIds;
+static_assert(S::kSource == kSourceId && S::kResult == kResultId);
 
-constexpr qx::ui::ControlDef kSubControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "Source:", 2, 4, 30, 8, 0},
-    {S::kSource, QxCtl::ChannelsCombo, "", 34, 2, 60, 120, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Result:", 104, 4, 30, 8, 0},
-    {S::kResult, QxCtl::ChannelsCombo, "", 136, 2, 60, 120, 0},
-    // Start
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Start", 2, 18, 98, 128, 0},
-    {S::kStartRef, Ctl::ComboDropList, "", 8, 30, 86, 60, 0},
-    {S::kStartFeature, Ctl::CheckBox, "Feature", 8, 46, 60, 10, 0},
-    {S::kStartPeak, Ctl::RadioButton, "Peak", 8, 58, 40, 10, F::Group},
-    {S::kStartTrough, Ctl::RadioButton, "Trough", 50, 58, 44, 10, 0},
-    {S::kStartUp, Ctl::RadioButton, "Up", 8, 70, 28, 12, 0},
-    {S::kStartDown, Ctl::RadioButton, "Down", 36, 70, 30, 12, 0},
-    {S::kStartAny, Ctl::RadioButton, "Any", 66, 70, 28, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Count:", 8, 88, 30, 8, 0},
-    {S::kStartCount, Ctl::Edit, "", 40, 86, 44, 12, 0},
-    {S::kStartCountSpin, Ctl::Spin, "", 84, 86, 10, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Offset:", 8, 106, 30, 8, 0},
-    {S::kStartOffset, Ctl::Edit, "", 40, 104, 44, 12, 0},
-    {S::kStartOffsetSpin, Ctl::Spin, "", 84, 104, 10, 12, 0},
-    // Finish
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Finish", 102, 18, 98, 128, 0},
-    {S::kFinishRef, Ctl::ComboDropList, "", 108, 30, 86, 60, 0},
-    {S::kFinishFeature, Ctl::CheckBox, "Feature", 108, 46, 60, 10, 0},
-    {S::kFinishPeak, Ctl::RadioButton, "Peak", 108, 58, 40, 10, F::Group},
-    {S::kFinishTrough, Ctl::RadioButton, "Trough", 150, 58, 44, 10, 0},
-    {S::kFinishUp, Ctl::RadioButton, "Up", 108, 70, 28, 12, 0},
-    {S::kFinishDown, Ctl::RadioButton, "Down", 136, 70, 30, 12, 0},
-    {S::kFinishAny, Ctl::RadioButton, "Any", 166, 70, 28, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Count:", 108, 88, 30, 8, 0},
-    {S::kFinishCount, Ctl::Edit, "", 140, 86, 44, 12, 0},
-    {S::kFinishCountSpin, Ctl::Spin, "", 184, 86, 10, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Offset:", 108, 106, 30, 8, 0},
-    {S::kFinishOffset, Ctl::Edit, "", 140, 104, 44, 12, 0},
-    {S::kFinishOffsetSpin, Ctl::Spin, "", 184, 104, 10, 12, 0},
-};
+// A limit's group: where it starts and the feature that marks it.
+constexpr std::array<qx::ui::ControlDef, 14> limitGroup(const char* title, std::int16_t dx, const S::LimitIds& i)
+{
+    const auto x = [dx](int v) { return static_cast<std::int16_t>(v + dx); };
+    return {{
+        {qx::ui::IDC_STATIC, Ctl::GroupBox, title, x(2), 18, 98, 128, 0},
+        {i.ref, Ctl::ComboDropList, "", x(8), 30, 86, 60, 0},
+        {i.feature, Ctl::CheckBox, "Feature", x(8), 46, 60, 10, 0},
+        {i.peak, Ctl::RadioButton, "Peak", x(8), 58, 40, 10, F::Group},
+        {i.trough, Ctl::RadioButton, "Trough", x(50), 58, 44, 10, 0},
+        {i.up, Ctl::RadioButton, "Up", x(8), 70, 28, 12, 0},
+        {i.down, Ctl::RadioButton, "Down", x(36), 70, 30, 12, 0},
+        {i.any, Ctl::RadioButton, "Any", x(66), 70, 28, 12, 0},
+        {qx::ui::IDC_STATIC, Ctl::Label, "Count:", x(8), 88, 30, 8, 0},
+        {i.count, Ctl::Edit, "", x(40), 86, 44, 12, 0},
+        {i.countSpin, Ctl::Spin, "", x(84), 86, 10, 12, 0},
+        {qx::ui::IDC_STATIC, Ctl::Label, "Offset:", x(8), 106, 30, 8, 0},
+        {i.offset, Ctl::Edit, "", x(40), 104, 44, 12, 0},
+        {i.offsetSpin, Ctl::Spin, "", x(84), 104, 10, 12, 0},
+    }};
+}
+
+constexpr auto kSubControls = qx::ui::joinControls(kSourceAndResult, limitGroup("Start", 0, S::kLimits[0]),
+                                                   limitGroup("Finish", 100, S::kLimits[1]));
 constexpr qx::ui::DialogTemplate kSubTemplate{S::IDD, "", 202, 150, kSubControls};
 
 }  // namespace
@@ -337,16 +352,7 @@ QxDialogNewSubChannel::QxDialogNewSubChannel(QWidget* parent) : QxNewKindPage(&k
     m_limits[1].limit = QxSubChannelLimit(1, QxSubChannelLimit::kRefTrigger, 0, 100);
 }
 
-const QxDialogNewSubChannel::Ids& QxDialogNewSubChannel::IdsOf(int which)
-{
-    static const Ids kIds[2] = {
-        {S::kStartRef, S::kStartFeature, S::kStartCount, S::kStartCountSpin, S::kStartOffset, S::kStartOffsetSpin,
-         S::kStartPeak, S::kStartTrough, S::kStartUp, S::kStartDown, S::kStartAny},
-        {S::kFinishRef, S::kFinishFeature, S::kFinishCount, S::kFinishCountSpin, S::kFinishOffset, S::kFinishOffsetSpin,
-         S::kFinishPeak, S::kFinishTrough, S::kFinishUp, S::kFinishDown, S::kFinishAny},
-    };
-    return kIds[which];
-}
+const QxDialogNewSubChannel::Ids& QxDialogNewSubChannel::IdsOf(int which) { return S::kLimits[which]; }
 
 void QxDialogNewSubChannel::SetRange(int which)
 {
@@ -582,21 +588,11 @@ bool QxDialogNewSubChannel::OnNewOK()
     }
     if (!m_source)
         return true;
-    if (m_number < 0) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_CHANNELS));
-        return true;
-    }
-    const auto& make = makers().sub;
-    QxChannel* channel = make ? make(system, m_source, m_limits[0].limit, m_limits[1].limit)
-                              : new QxChannel(system, m_source, m_limits[0].limit, m_limits[1].limit);
-    if (!channel)
-        return true;
-    if (!channel->HasData()) {
-        showCreateFailure();
-        delete channel;
-        return true;
-    }
-    QxAddNewChannel(*system, channel, m_number, nullptr);
+    makeAndAddChannel(*system, m_number, [&] {
+        const auto& make = makers().sub;
+        return make ? make(system, m_source, m_limits[0].limit, m_limits[1].limit)
+                    : new QxChannel(system, m_source, m_limits[0].limit, m_limits[1].limit);
+    });
     return true;
 }
 
@@ -607,11 +603,8 @@ namespace {
 
 namespace A = QxNewAvgIds;
 
-constexpr qx::ui::ControlDef kAvgControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "Source:", 2, 4, 30, 8, 0},
-    {A::kSource, QxCtl::ChannelsCombo, "", 34, 2, 60, 120, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Result:", 104, 4, 30, 8, 0},
-    {A::kResult, QxCtl::ChannelsCombo, "", 136, 2, 60, 120, 0},
+static_assert(A::kSource == kSourceId && A::kResult == kResultId);
+constexpr qx::ui::ControlDef kAvgOwnControls[] = {
     {A::kAverage, Ctl::RadioButton, "Average", 4, 20, 50, 10, F::Group},
     {A::kCoAdd, Ctl::RadioButton, "CoAdd", 58, 20, 50, 10, 0},
     {A::kMultiRecord, Ctl::CheckBox, "Average MulRec", 112, 20, 88, 10, 0},
@@ -636,6 +629,7 @@ constexpr qx::ui::ControlDef kAvgControls[] = {
     {A::kRecordMin, Ctl::Label, "", 114, 110, 40, 8, F::Hidden},
     {A::kRecordMax, Ctl::Label, "", 156, 110, 44, 8, F::Hidden},
 };
+constexpr auto kAvgControls = qx::ui::joinControls(kSourceAndResult, std::to_array(kAvgOwnControls));
 constexpr qx::ui::DialogTemplate kAvgTemplate{A::IDD, "", 202, 150, kAvgControls};
 
 QString formatted(std::uint32_t id, std::int64_t value)
@@ -692,24 +686,18 @@ bool QxDialogNewAvgChannel::onInitDialog()
         sourceCombo->setCurrentIndex(0);
     std::int32_t countMax = m_appLimit;
     std::int32_t depthMax = 2147483647;
-    if (m_parameters.AverageMethod == 1) {
-        qx::ui::setItemCheck(this, A::kCoAdd, 1);
-        qx::ui::setItemCheck(this, A::kAverage, 0);
-        qx::ui::setItemCheck(this, A::kIntermediate, 0);
-        qx::ui::enableItem(this, A::kIntermediate, true);
-        qx::ui::setItemCheck(this, A::kRunning, 0);
-        qx::ui::enableItem(this, A::kRunning, false);
-        qx::ui::setItemCheck(this, A::kMultiRecord, 0);
-        qx::ui::enableItem(this, A::kMultiRecord, true);
-    } else {
-        qx::ui::setItemCheck(this, A::kAverage, 1);
-        qx::ui::setItemCheck(this, A::kCoAdd, 0);
-        qx::ui::setItemCheck(this, A::kIntermediate, 0);
-        qx::ui::enableItem(this, A::kIntermediate, false);
-        qx::ui::setItemCheck(this, A::kMultiRecord, 0);
-        qx::ui::enableItem(this, A::kMultiRecord, false);
-        qx::ui::setItemCheck(this, A::kRunning, 1);
-        qx::ui::enableItem(this, A::kRunning, true);
+    // Co-adding may show intermediate results and average multiple
+    // records; averaging runs, and then cannot turn into co-adding.
+    const bool coAdd = m_parameters.AverageMethod == 1;
+    qx::ui::setItemCheck(this, A::kCoAdd, coAdd ? 1 : 0);
+    qx::ui::setItemCheck(this, A::kAverage, coAdd ? 0 : 1);
+    qx::ui::setItemCheck(this, A::kIntermediate, 0);
+    qx::ui::enableItem(this, A::kIntermediate, coAdd);
+    qx::ui::setItemCheck(this, A::kMultiRecord, 0);
+    qx::ui::enableItem(this, A::kMultiRecord, coAdd);
+    qx::ui::setItemCheck(this, A::kRunning, coAdd ? 0 : 1);
+    qx::ui::enableItem(this, A::kRunning, !coAdd);
+    if (!coAdd) {
         qx::ui::enableItem(this, A::kCoAdd, false);
         countMax = 256;
         depthMax = 8192;
@@ -793,21 +781,17 @@ bool QxDialogNewAvgChannel::onCommand(std::uint32_t id, int code)
     if (code == qx::ui::BN_CLICKED) {
         switch (n) {
             case A::kAverage:
-                qx::ui::setItemCheck(this, A::kAverage, 1);
-                qx::ui::setItemCheck(this, A::kCoAdd, 0);
-                qx::ui::setItemText(this, A::kMultiRecord, qx::ui::loadQString(IDS_AVERAGE_MULREC));
+            case A::kCoAdd: {
+                const bool coAdd = n == A::kCoAdd;
+                qx::ui::setItemCheck(this, A::kAverage, coAdd ? 0 : 1);
+                qx::ui::setItemCheck(this, A::kCoAdd, coAdd ? 1 : 0);
+                qx::ui::setItemText(this, A::kMultiRecord,
+                                    qx::ui::loadQString(coAdd ? IDS_COADD_MULREC : IDS_AVERAGE_MULREC));
                 qx::ui::setItemCheck(this, A::kIntermediate, 0);
-                qx::ui::enableItem(this, A::kIntermediate, false);
-                qx::ui::enableItem(this, A::kRunning, !qx::ui::itemCheck(this, A::kMultiRecord));
+                qx::ui::enableItem(this, A::kIntermediate, coAdd);
+                qx::ui::enableItem(this, A::kRunning, !coAdd && !qx::ui::itemCheck(this, A::kMultiRecord));
                 return true;
-            case A::kCoAdd:
-                qx::ui::setItemCheck(this, A::kAverage, 0);
-                qx::ui::setItemCheck(this, A::kCoAdd, 1);
-                qx::ui::setItemCheck(this, A::kIntermediate, 0);
-                qx::ui::enableItem(this, A::kIntermediate, true);
-                qx::ui::setItemText(this, A::kMultiRecord, qx::ui::loadQString(IDS_COADD_MULREC));
-                qx::ui::enableItem(this, A::kRunning, false);
-                return true;
+            }
             case A::kRunning:
                 if (qx::ui::itemCheck(this, A::kRunning)) {
                     qx::ui::setItemCheck(this, A::kMultiRecord, 0);
@@ -896,20 +880,9 @@ bool QxDialogNewAvgChannel::OnNewOK()
     m_parameters.Start = static_cast<std::int32_t>(start);
     m_parameters.Depth = static_cast<std::uint32_t>(depth);
     m_parameters.RecNum = static_cast<std::uint32_t>(record - 1);
-    const std::int32_t number = resultNumber(combo(this, A::kResult));
-    if (number < 0) {
-        qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_CHANNELS));
-        return true;
-    }
-    const auto& make = makers().average;
-    QxChannel* channel = make ? make(system, source, m_parameters) : new QxChannel(system, source, m_parameters);
-    if (!channel)
-        return true;
-    if (!channel->HasData()) {
-        showCreateFailure();
-        delete channel;
-        return true;
-    }
-    QxAddNewChannel(*system, channel, number, nullptr);
+    makeAndAddChannel(*system, resultNumber(combo(this, A::kResult)), [&] {
+        const auto& make = makers().average;
+        return make ? make(system, source, m_parameters) : new QxChannel(system, source, m_parameters);
+    });
     return true;
 }

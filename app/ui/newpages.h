@@ -124,6 +124,17 @@ inline constexpr int kStartDown = 1259;
 inline constexpr int kFinishDown = 1269;
 inline constexpr int kStartAny = 1276;
 inline constexpr int kFinishAny = 1277;
+// The controls of one limit (start or finish); both groups have the same
+// shape.
+struct LimitIds {
+    int ref, feature, count, countSpin, offset, offsetSpin, peak, trough, up, down, any;
+};
+inline constexpr LimitIds kLimits[2] = {
+    {kStartRef, kStartFeature, kStartCount, kStartCountSpin, kStartOffset, kStartOffsetSpin, kStartPeak, kStartTrough,
+     kStartUp, kStartDown, kStartAny},
+    {kFinishRef, kFinishFeature, kFinishCount, kFinishCountSpin, kFinishOffset, kFinishOffsetSpin, kFinishPeak,
+     kFinishTrough, kFinishUp, kFinishDown, kFinishAny},
+};
 }  // namespace QxNewSubIds
 
 class QxDialogNewSubChannel : public QxNewKindPage {
@@ -141,9 +152,7 @@ protected:
     bool onCommand(std::uint32_t id, int code) override;
 
 private:
-    struct Ids {
-        int ref, feature, count, countSpin, offset, offsetSpin, peak, trough, up, down, any;
-    };
+    using Ids = QxNewSubIds::LimitIds;
     struct Limit {
         QxSubChannelLimit limit;
         std::int32_t min = 1;

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "app/core/helpers.h"
 #include "app/model/application.h"
@@ -25,23 +27,39 @@ namespace F = qx::ui::CtlFlag;
 namespace O = QxOptionsIds;
 constexpr int S = qx::ui::IDC_STATIC;
 
-constexpr qx::ui::ControlDef kOptionsControls[] = {
-    {S, Ctl::GroupBox, "Default directories", 4, 2, 292, 92, 0},
-    {S, Ctl::Label, "Load signals from:", 10, 14, 90, 8, 0},
-    {O::kLoadFolder, Ctl::Edit, "", 102, 12, 168, 12, 0},
-    {O::kLoadBrowse, Ctl::PushButton, "...", 272, 12, 18, 12, 0},
-    {S, Ctl::Label, "Save signals to:", 10, 30, 90, 8, 0},
-    {O::kSaveFolder, Ctl::Edit, "", 102, 28, 168, 12, 0},
-    {O::kSaveBrowse, Ctl::PushButton, "...", 272, 28, 18, 12, 0},
-    {S, Ctl::Label, "Equation files", 10, 46, 90, 8, 0},
-    {O::kEquationFolder, Ctl::Edit, "", 102, 44, 168, 12, 0},
-    {O::kEquationBrowse, Ctl::PushButton, "...", 272, 44, 18, 12, 0},
-    {S, Ctl::Label, "Autosave configuration", 10, 62, 90, 8, 0},
-    {O::kAutoSaveFolder, Ctl::Edit, "", 102, 60, 168, 12, 0},
-    {O::kAutoSaveBrowse, Ctl::PushButton, "...", 272, 60, 18, 12, 0},
-    {S, Ctl::Label, "User configuration", 10, 78, 90, 8, 0},
-    {O::kConfigFolder, Ctl::Edit, "", 102, 76, 168, 12, 0},
-    {O::kConfigBrowse, Ctl::PushButton, "...", 272, 76, 18, 12, 0},
+// The default folders: a row each (label, edit, browse button), the title
+// of the browse dialog and the preference the edit holds.
+struct FolderRow {
+    const char* label;
+    int edit, browse;
+    std::uint32_t browseTitle;
+    std::string QxCommonSettings::*path;
+};
+constexpr FolderRow kFolders[] = {
+    {"Load signals from:", O::kLoadFolder, O::kLoadBrowse, IDS_BROWSE_LOAD_FOLDER, &QxCommonSettings::defaultLoadPath},
+    {"Save signals to:", O::kSaveFolder, O::kSaveBrowse, IDS_BROWSE_SAVE_FOLDER, &QxCommonSettings::defaultSavePath},
+    {"Equation files", O::kEquationFolder, O::kEquationBrowse, IDS_BROWSE_EQUATION_FOLDER, &QxCommonSettings::eggPath},
+    {"Autosave configuration", O::kAutoSaveFolder, O::kAutoSaveBrowse, IDS_BROWSE_AUTOSAVE_FOLDER,
+     &QxCommonSettings::autoSavePath},
+    {"User configuration", O::kConfigFolder, O::kConfigBrowse, IDS_BROWSE_CONFIGURATION_FOLDER,
+     &QxCommonSettings::userConfigPath},
+};
+
+constexpr auto folderControls()
+{
+    std::array<qx::ui::ControlDef, 1 + 3 * std::size(kFolders)> out{};
+    out[0] = {S, Ctl::GroupBox, "Default directories", 4, 2, 292, 92, 0};
+    for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+        const FolderRow& f = kFolders[i];
+        const auto y = static_cast<std::int16_t>(12 + 16 * i);
+        out[1 + 3 * i] = {S, Ctl::Label, f.label, 10, static_cast<std::int16_t>(y + 2), 90, 8, 0};
+        out[2 + 3 * i] = {f.edit, Ctl::Edit, "", 102, y, 168, 12, 0};
+        out[3 + 3 * i] = {f.browse, Ctl::PushButton, "...", 272, y, 18, 12, 0};
+    }
+    return out;
+}
+
+constexpr qx::ui::ControlDef kOtherControls[] = {
     {S, Ctl::GroupBox, "Miscellaneous", 4, 98, 292, 60, 0},
     {O::kSmartTabs, Ctl::CheckBox, "Smart tabs", 10, 110, 120, 10, 0},
     {O::kToolTips, Ctl::CheckBox, "Show tool tips", 150, 110, 120, 10, 0},
@@ -69,6 +87,7 @@ constexpr qx::ui::ControlDef kOptionsControls[] = {
     {qx::IDOK, Ctl::DefPushButton, "Apply", 186, 268, 50, 14, F::Group},
     {qx::IDCANCEL, Ctl::PushButton, "Cancel", 242, 268, 50, 14, 0},
 };
+constexpr auto kOptionsControls = qx::ui::joinControls(folderControls(), std::to_array(kOtherControls));
 constexpr qx::ui::DialogTemplate kOptionsTemplate{O::IDD, "Preferences", 300, 286, kOptionsControls};
 
 constexpr std::int64_t kMB = std::int64_t{1} << 20;
@@ -86,11 +105,8 @@ bool QxWinOptionsDlg::onInitDialog()
     Dialog::onInitDialog();
     const QxCommonSettings p = m_host.GetPreferences();
     const QxApplicationCore& app = QxApp();
-    qx::ui::setItemText(this, O::kLoadFolder, QString::fromStdString(p.defaultLoadPath));
-    qx::ui::setItemText(this, O::kSaveFolder, QString::fromStdString(p.defaultSavePath));
-    qx::ui::setItemText(this, O::kEquationFolder, QString::fromStdString(p.eggPath));
-    qx::ui::setItemText(this, O::kAutoSaveFolder, QString::fromStdString(p.autoSavePath));
-    qx::ui::setItemText(this, O::kConfigFolder, QString::fromStdString(p.userConfigPath));
+    for (const FolderRow& f : kFolders)
+        qx::ui::setItemText(this, f.edit, QString::fromStdString(p.*f.path));
     qx::ui::setItemCheck(this, O::kSmartTabs, p.smartTab ? 1 : 0);
     qx::ui::setItemCheck(this, O::kToolTips, p.showToolTip ? 1 : 0);
     const bool emulator = app.demoMode.load();
@@ -156,28 +172,15 @@ bool QxWinOptionsDlg::onCommand(std::uint32_t id, int code)
 {
     const int n = static_cast<int>(id);
     if (code == qx::ui::BN_CLICKED) {
-        switch (n) {
-            case O::kLoadBrowse:
-                Browse(O::kLoadFolder, IDS_BROWSE_LOAD_FOLDER);
+        for (const FolderRow& f : kFolders)
+            if (n == f.browse) {
+                Browse(f.edit, f.browseTitle);
                 return true;
-            case O::kSaveBrowse:
-                Browse(O::kSaveFolder, IDS_BROWSE_SAVE_FOLDER);
-                return true;
-            case O::kEquationBrowse:
-                Browse(O::kEquationFolder, IDS_BROWSE_EQUATION_FOLDER);
-                return true;
-            case O::kAutoSaveBrowse:
-                Browse(O::kAutoSaveFolder, IDS_BROWSE_AUTOSAVE_FOLDER);
-                return true;
-            case O::kConfigBrowse:
-                Browse(O::kConfigFolder, IDS_BROWSE_CONFIGURATION_FOLDER);
-                return true;
-            case O::kNoAbortDialog:
-                qx::ui::enableItems(this, {O::kAlwaysWait, O::kAlwaysAbort},
-                                    qx::ui::itemCheck(this, O::kNoAbortDialog) != 0);
-                return true;
-            default:
-                break;
+            }
+        if (n == O::kNoAbortDialog) {
+            qx::ui::enableItems(this, {O::kAlwaysWait, O::kAlwaysAbort},
+                                qx::ui::itemCheck(this, O::kNoAbortDialog) != 0);
+            return true;
         }
     }
     if (n == O::kBufferSize && code == qx::ui::EN_KILLFOCUS) {
@@ -191,18 +194,13 @@ void QxWinOptionsDlg::onOK()
 {
     QxCommonSettings p = m_host.GetPreferences();
     QStringList refused;
-    auto folder = [&](int edit, std::string& field) {
-        const std::string text = qx::ui::itemText(this, edit).toStdString();
+    for (const FolderRow& f : kFolders) {
+        const std::string text = qx::ui::itemText(this, f.edit).toStdString();
         if (CreateDirectoryPath(text))
-            field = text;
+            p.*f.path = text;
         else
             refused << QString::fromStdString(text);
-    };
-    folder(O::kLoadFolder, p.defaultLoadPath);
-    folder(O::kSaveFolder, p.defaultSavePath);
-    folder(O::kEquationFolder, p.eggPath);
-    folder(O::kAutoSaveFolder, p.autoSavePath);
-    folder(O::kConfigFolder, p.userConfigPath);
+    }
     p.smartTab = qx::ui::itemCheck(this, O::kSmartTabs) != 0;
     p.showToolTip = qx::ui::itemCheck(this, O::kToolTips) != 0;
     const bool emulator = QxApp().demoMode.load();

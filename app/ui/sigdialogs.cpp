@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "app/core/helpers.h"
@@ -44,24 +45,35 @@ namespace Id = QxPartialLoadIds;
 
 namespace {
 
-constexpr qx::ui::ControlDef kPartialLoadControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "File", 86, 7, 40, 8, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Start sample:", 7, 20, 70, 8, 0},
-    {Id::kStart, Ctl::Edit, "", 86, 18, 50, 12, 0},
-    {Id::kStartSpin, Ctl::Spin, "", 136, 18, 10, 12, 0},
-    {Id::kFileStart, Ctl::Edit, "", 152, 18, 50, 12, F::ReadOnly},
-    {qx::ui::IDC_STATIC, Ctl::Label, "End sample:", 7, 36, 70, 8, 0},
-    {Id::kEnd, Ctl::Edit, "", 86, 34, 50, 12, 0},
-    {Id::kEndSpin, Ctl::Spin, "", 136, 34, 10, 12, 0},
-    {Id::kFileEnd, Ctl::Edit, "", 152, 34, 50, 12, F::ReadOnly},
-    {qx::ui::IDC_STATIC, Ctl::Label, "First record:", 7, 52, 70, 8, 0},
-    {Id::kFirstRecord, Ctl::Edit, "", 86, 50, 50, 12, 0},
-    {Id::kFirstRecordSpin, Ctl::Spin, "", 136, 50, 10, 12, 0},
-    {Id::kFileFirstRecord, Ctl::Edit, "", 152, 50, 50, 12, F::ReadOnly},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Number of records:", 7, 68, 70, 8, 0},
-    {Id::kRecords, Ctl::Edit, "", 86, 66, 50, 12, 0},
-    {Id::kRecordsSpin, Ctl::Spin, "", 136, 66, 10, 12, 0},
-    {Id::kFileRecords, Ctl::Edit, "", 152, 66, 50, 12, F::ReadOnly},
+// The four limits of a partial load: a row each of label, edit, spin and
+// the file's own value (read-only).
+struct LimitRow {
+    const char* label;
+    int edit, spin, file;
+};
+constexpr LimitRow kLimitRows[] = {
+    {"Start sample:", Id::kStart, Id::kStartSpin, Id::kFileStart},
+    {"End sample:", Id::kEnd, Id::kEndSpin, Id::kFileEnd},
+    {"First record:", Id::kFirstRecord, Id::kFirstRecordSpin, Id::kFileFirstRecord},
+    {"Number of records:", Id::kRecords, Id::kRecordsSpin, Id::kFileRecords},
+};
+
+constexpr auto limitControls()
+{
+    std::array<qx::ui::ControlDef, 1 + 4 * std::size(kLimitRows)> out{};
+    out[0] = {qx::ui::IDC_STATIC, Ctl::Label, "File", 86, 7, 40, 8, 0};
+    for (std::size_t i = 0; i < std::size(kLimitRows); ++i) {
+        const LimitRow& r = kLimitRows[i];
+        const auto y = static_cast<std::int16_t>(18 + 16 * i);
+        out[1 + 4 * i] = {qx::ui::IDC_STATIC, Ctl::Label, r.label, 7, static_cast<std::int16_t>(y + 2), 70, 8, 0};
+        out[2 + 4 * i] = {r.edit, Ctl::Edit, "", 86, y, 50, 12, 0};
+        out[3 + 4 * i] = {r.spin, Ctl::Spin, "", 136, y, 10, 12, 0};
+        out[4 + 4 * i] = {r.file, Ctl::Edit, "", 152, y, 50, 12, F::ReadOnly};
+    }
+    return out;
+}
+
+constexpr qx::ui::ControlDef kPartialLoadOtherControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Currently selected size:", 7, 86, 90, 8, 0},
     {Id::kSelectedSize, Ctl::Label, "", 100, 86, 100, 8, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Maximum allowed size:", 7, 98, 90, 8, 0},
@@ -69,6 +81,7 @@ constexpr qx::ui::ControlDef kPartialLoadControls[] = {
     {qx::ui::IDOK, Ctl::DefPushButton, "OK", 216, 7, 50, 14, 0},
     {qx::ui::IDCANCEL, Ctl::PushButton, "Cancel", 216, 24, 50, 14, 0},
 };
+constexpr auto kPartialLoadControls = qx::ui::joinControls(limitControls(), std::to_array(kPartialLoadOtherControls));
 constexpr qx::ui::DialogTemplate kPartialLoadTemplate{Id::IDD, "Partial file load", 273, 114, kPartialLoadControls};
 
 }  // namespace

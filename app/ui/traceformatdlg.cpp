@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <array>
 #include <cmath>
 
 #include "app/core/helpers.h"
@@ -26,24 +27,36 @@ namespace Id = QxTraceFormatIds;
 
 namespace {
 
-constexpr qx::ui::ControlDef kFormatControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Style", 4, 2, 116, 26, 0},
-    {Id::kStyles[0], Ctl::PushLikeCheck, "___", 8, 12, 20, 12, 0},
-    {Id::kStyles[1], Ctl::PushLikeCheck, "_ _", 30, 12, 20, 12, 0},
-    {Id::kStyles[2], Ctl::PushLikeCheck, "...", 52, 12, 20, 12, 0},
-    {Id::kStyles[3], Ctl::PushLikeCheck, "_.", 74, 12, 20, 12, 0},
-    {Id::kStyles[4], Ctl::PushLikeCheck, "_..", 96, 12, 20, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::GroupBox, "Pen width", 4, 30, 116, 26, 0},
-    {Id::kWidths[0], Ctl::PushLikeCheck, "1", 8, 40, 20, 12, 0},
-    {Id::kWidths[1], Ctl::PushLikeCheck, "2", 30, 40, 20, 12, 0},
-    {Id::kWidths[2], Ctl::PushLikeCheck, "3", 52, 40, 20, 12, 0},
-    {Id::kWidths[3], Ctl::PushLikeCheck, "4", 74, 40, 20, 12, 0},
-    {Id::kWidths[4], Ctl::PushLikeCheck, "5", 96, 40, 20, 12, 0},
+// A group of five push-like choices in a row (the styles, the widths).
+constexpr std::array<qx::ui::ControlDef, 6> choiceRow(const char* title, std::int16_t y, const int (&ids)[5],
+                                                      const char* const (&texts)[5])
+{
+    std::array<qx::ui::ControlDef, 6> out{};
+    out[0] = {qx::ui::IDC_STATIC, Ctl::GroupBox, title, 4, y, 116, 26, 0};
+    for (std::size_t i = 0; i < 5; ++i)
+        out[1 + i] = {ids[i],
+                      Ctl::PushLikeCheck,
+                      texts[i],
+                      static_cast<std::int16_t>(8 + 22 * i),
+                      static_cast<std::int16_t>(y + 10),
+                      20,
+                      12,
+                      0};
+    return out;
+}
+
+constexpr const char* kStyleTexts[5] = {"___", "_ _", "...", "_.", "_.."};
+constexpr const char* kWidthTexts[5] = {"1", "2", "3", "4", "5"};
+
+constexpr qx::ui::ControlDef kFormatOtherControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Preview:", 4, 60, 40, 8, 0},
     {Id::kPreview, Ctl::Label, "", 4, 70, 116, 16, 0},
     {qx::ui::IDOK, Ctl::DefPushButton, "Apply", 126, 4, 44, 14, 0},
     {qx::ui::IDCANCEL, Ctl::PushButton, "Cancel", 126, 22, 44, 14, 0},
 };
+constexpr auto kFormatControls =
+    qx::ui::joinControls(choiceRow("Style", 2, Id::kStyles, kStyleTexts),
+                         choiceRow("Pen width", 30, Id::kWidths, kWidthTexts), std::to_array(kFormatOtherControls));
 constexpr qx::ui::DialogTemplate kFormatTemplate{Id::IDD, "Format trace", 176, 90, kFormatControls};
 
 constexpr qx::ui::ControlDef kUnitsControls[] = {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -29,24 +30,37 @@ using qx::ui::Ctl;
 namespace F = qx::ui::CtlFlag;
 namespace Z = zoomdlg;
 
-constexpr qx::ui::ControlDef kControls[] = {
-    {Z::kListLabel, Ctl::Label, "Deep Memory Channels:", 7, 7, 200, 8, 0},
-    {Z::kList, Ctl::ListView, "", 7, 17, 330, 70, F::CheckBoxes},
-    {qx::ui::IDC_STATIC, Ctl::Label, "First sample:", 7, 96, 70, 8, 0},
-    {Z::kFirst, Ctl::Edit, "", 80, 94, 70, 12, 0},
-    {Z::kFirstSpin, Ctl::Spin, "", 150, 94, 10, 12, 0},
-    {Z::kFirstLow, Ctl::Edit, "", 170, 94, 70, 12, F::ReadOnly},
-    {Z::kFirstHigh, Ctl::Edit, "", 245, 94, 70, 12, F::ReadOnly},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Last sample:", 7, 112, 70, 8, 0},
-    {Z::kLast, Ctl::Edit, "", 80, 110, 70, 12, 0},
-    {Z::kLastSpin, Ctl::Spin, "", 150, 110, 10, 12, 0},
-    {Z::kLastLow, Ctl::Edit, "", 170, 110, 70, 12, F::ReadOnly},
-    {Z::kLastHigh, Ctl::Edit, "", 245, 110, 70, 12, F::ReadOnly},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Virtual Trigger:Position", 7, 128, 70, 8, 0},
-    {Z::kTrigger, Ctl::Edit, "", 80, 126, 70, 12, 0},
-    {Z::kTriggerSpin, Ctl::Spin, "", 150, 126, 10, 12, 0},
-    {Z::kFirstShown, Ctl::Edit, "", 170, 126, 70, 12, F::ReadOnly},
-    {Z::kLastShown, Ctl::Edit, "", 245, 126, 70, 12, F::ReadOnly},
+// The three positions: a row each of label, edit, spin and two read-only
+// fields (the limits, or for the trigger the first and last sample shown).
+struct PositionRow {
+    const char* label;
+    int edit, spin, low, high;
+};
+constexpr PositionRow kPositionRows[] = {
+    {"First sample:", Z::kFirst, Z::kFirstSpin, Z::kFirstLow, Z::kFirstHigh},
+    {"Last sample:", Z::kLast, Z::kLastSpin, Z::kLastLow, Z::kLastHigh},
+    {"Virtual Trigger:Position", Z::kTrigger, Z::kTriggerSpin, Z::kFirstShown, Z::kLastShown},
+};
+
+constexpr auto positionControls()
+{
+    std::array<qx::ui::ControlDef, 2 + 5 * std::size(kPositionRows)> out{};
+    out[0] = {Z::kListLabel, Ctl::Label, "Deep Memory Channels:", 7, 7, 200, 8, 0};
+    out[1] = {Z::kList, Ctl::ListView, "", 7, 17, 330, 70, F::CheckBoxes};
+    for (std::size_t i = 0; i < std::size(kPositionRows); ++i) {
+        const PositionRow& r = kPositionRows[i];
+        const auto y = static_cast<std::int16_t>(94 + 16 * i);
+        qx::ui::ControlDef* row = &out[2 + 5 * i];
+        row[0] = {qx::ui::IDC_STATIC, Ctl::Label, r.label, 7, static_cast<std::int16_t>(y + 2), 70, 8, 0};
+        row[1] = {r.edit, Ctl::Edit, "", 80, y, 70, 12, 0};
+        row[2] = {r.spin, Ctl::Spin, "", 150, y, 10, 12, 0};
+        row[3] = {r.low, Ctl::Edit, "", 170, y, 70, 12, F::ReadOnly};
+        row[4] = {r.high, Ctl::Edit, "", 245, y, 70, 12, F::ReadOnly};
+    }
+    return out;
+}
+
+constexpr qx::ui::ControlDef kOtherControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Number of Samples Selected", 7, 146, 100, 8, 0},
     {Z::kSelected, Ctl::Edit, "", 110, 144, 70, 12, F::ReadOnly},
     {qx::ui::IDC_STATIC, Ctl::Label, "MIN", 190, 146, 20, 8, 0},
@@ -56,6 +70,7 @@ constexpr qx::ui::ControlDef kControls[] = {
     {qx::ui::IDOK, Ctl::DefPushButton, "OK", 230, 166, 50, 14, 0},
     {qx::ui::IDCANCEL, Ctl::PushButton, "Cancel", 287, 166, 50, 14, 0},
 };
+constexpr auto kControls = qx::ui::joinControls(positionControls(), std::to_array(kOtherControls));
 constexpr qx::ui::DialogTemplate kTemplate{Z::kTemplateId, "Zoom Deep Memory Channels", 344, 188, kControls};
 
 // Halves away from zero.

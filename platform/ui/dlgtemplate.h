@@ -21,6 +21,8 @@
 // and clears the others of its group. A group box is a frame drawn behind the
 // controls that follow it; it does not own them.
 #include <QList>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,6 +87,18 @@ struct ControlDef {
     std::int16_t x, y, w, h;  // dialog units
     std::uint32_t flags;
 };
+
+// One table of several, in order: a template that repeats a group of
+// controls builds the group once (a constexpr function of its place and
+// ids) and joins the copies.
+template <std::size_t... N>
+constexpr std::array<ControlDef, (N + ...)> joinControls(const std::array<ControlDef, N>&... parts)
+{
+    std::array<ControlDef, (N + ...)> out{};
+    auto at = out.begin();
+    ((at = std::copy(parts.begin(), parts.end(), at)), ...);
+    return out;
+}
 
 struct DialogTemplate {
     std::int32_t id;

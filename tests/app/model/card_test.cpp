@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app/model/application.h"
@@ -449,10 +450,10 @@ TEST_F(CardTest, ABoardWithoutChannelSourcesOrExternalControls)
     ComboSpy combo;
     t.FillSourceCombo(combo);
     ASSERT_EQ(combo.items.size(), 2u);  // External, Disable
-    // No coupling control: accepted without an edit; no range control: refused.
+    // No coupling or range control: accepted without an edit.
     EXPECT_TRUE(c.SetExtTriggerCoupling(&t, before.ext_coupling == 1 ? 2 : 1));
     EXPECT_EQ(Record(c).ext_coupling, before.ext_coupling);
-    EXPECT_FALSE(c.SetExtTriggerRange(&t, 1));
+    EXPECT_TRUE(c.SetExtTriggerRange(&t, before.ext_gain == 1 ? 3 : 1));
     EXPECT_EQ(Record(c).ext_gain, before.ext_gain);
     // Range texts fill their 8 bytes without a terminator on this board.
     ASSERT_FALSE(ch1->GetRangeTable().empty());
@@ -798,6 +799,58 @@ TEST_F(CardTest, TriggerCodesOutsideThePagesAreRefused)
     EXPECT_EQ(c.GetExtTriggerRange(), 1);
     EXPECT_EQ(c.GetExtTriggerCoupling(), 2);
     EXPECT_EQ(c.GetTriggerSensitivity(&t), 0);
+}
+
+// The external input's range and coupling keep one rule: a code the pages
+// do not offer is refused; a board without the control, or the code already
+// in force, is met without an edit; a change is written and the views hear
+// of it.
+TEST_F(CardTest, ExternalRangeAndCouplingKeepOneRule)
+{
+    using Field = std::uint16_t tarn_driver_info_type::*;
+    const struct {
+        const char* name;
+        bool (QxCard::*set)(QxTrigger*, std::int32_t);
+        Field field;
+        std::int32_t first, second, notOffered;
+    } setters[] = {
+        {"range", &QxCard::SetExtTriggerRange, &tarn_driver_info_type::ext_gain, 1, 3, 2},
+        {"coupling", &QxCard::SetExtTriggerCoupling, &tarn_driver_info_type::ext_coupling, 1, 2, 0},
+    };
+    for (const bool controls : {true, false}) {
+        driver.SetBoardType(controls ? kBoard1006 : 258);  // 258: a digital board without them
+        commandLine.m_bDigitalBoards = !controls;
+        QxCard& c = Make();
+        ASSERT_TRUE(c.IsValid());
+        FakeSystem system;
+        c.AttachToSystem(&system);
+        QxTrigger& t = *c.GetTriggers()[0];
+        for (const auto& s : setters) {
+            const std::int32_t other = Record(c).*s.field == s.first ? s.second : s.first;
+            const struct {
+                const char* what;
+                std::int32_t code;
+                bool result, written;
+            } cases[] = {
+                {"not offered", s.notOffered, false, false},
+                {"another code", other, true, controls},
+                {"the same again", other, true, false},
+            };
+            for (const auto& k : cases) {
+                SCOPED_TRACE(std::string(controls ? "controls, " : "no controls, ") + s.name + ", " + k.what);
+                const tarn_driver_info_type before = Record(c);
+                const int hints = system.HintCount(QxViewHint::kCardSettingsChanged);
+                EXPECT_EQ((c.*s.set)(&t, k.code), k.result);
+                tarn_driver_info_type expected = before;
+                if (k.written)
+                    expected.*s.field = static_cast<std::uint16_t>(k.code);
+                const tarn_driver_info_type after = Record(c);
+                EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0);
+                EXPECT_EQ(system.HintCount(QxViewHint::kCardSettingsChanged) - hints, k.written ? 1 : 0);
+            }
+        }
+        c.AttachToSystem(nullptr);
+    }
 }
 
 TEST_F(CardTest, DepthChangesOfAtLeastOneStepSaveTheDepths)

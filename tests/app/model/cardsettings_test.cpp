@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/setuppages.h"
-#include "app/core/settings.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/restore_report.h"
@@ -193,6 +193,28 @@ TEST_F(CardSettings, SaveOrderConditionsAndRoundTripThroughAFile)
 
     // Saving again gives the same bytes.
     EXPECT_EQ(Save(dir / "again.ini", &pages), text);
+}
+
+// A board without the external input's range and coupling controls saves
+// them with an external source; its own setup restores them without a
+// report (there is nothing to set).
+TEST_F(CardSettings, ExternalInputWithoutControlsRestoresWithoutAReport)
+{
+    driver.SetBoardType(258);  // a digital board
+    commandLine.m_bDigitalBoards = true;
+    QxCard& c = Make();
+    ASSERT_TRUE(c.IsValid());
+    QxTrigger& t = *c.GetTriggers()[0];
+    ASSERT_TRUE(t.SetSource(QxTriggerSource::External()));
+    const tarn_driver_info_type before = c.RefreshRecord();
+    const auto dir = qxtest::freshDir("cardsettings-noext");
+    const std::string text = Save(dir / "card.ini");
+    ASSERT_NE(text.find("TriggerRange="), std::string::npos);
+    ASSERT_NE(text.find("TriggerCoupling="), std::string::npos);
+    Restore(dir / "card.ini");
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_EQ(c.GetExtTriggerRange(), before.ext_gain);
+    EXPECT_EQ(c.GetExtTriggerCoupling(), before.ext_coupling);
 }
 
 TEST_F(CardSettings, WithoutPagesBooleansAreFalseAndNoSuperResBits)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/core/commandline.h"
 #include "app/core/helpers.h"
@@ -804,6 +805,48 @@ protected:
     std::unique_ptr<QxChildFrm> frame;  // owns the display
     QxDisplay* display = nullptr;
 };
+
+// The same board's impedance and coupling radios, on a channel's own page
+// and on " All ": AC at 1 MOhm reaches every channel clicked, and 50 Ohm
+// forces DC; the radios show what the channels took.
+using InputPages = DifferentialInput;
+
+TEST_F(InputPages, FiftyOhmForcesDcAndTheRadiosShowWhatTheChannelsTook)
+{
+    namespace C = QxChannelPageIds;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint32_t masks = channel(i)->GetAllowedMasks();
+        ASSERT_TRUE((masks & QxRangeMask::kFiftyOhm) && (masks & QxRangeMask::kAC)) << i;
+    }
+    for (const int at : {0, -1}) {
+        SCOPED_TRACE(at < 0 ? "All" : "own page");
+        const std::vector<int> clicked = at < 0 ? std::vector<int>{0, 1} : std::vector<int>{at};
+        QxChannelParametersPrprtDlg* page = Page(at);
+        qxtest::click(page, C::kOneMegOhm);
+        qxtest::click(page, C::kAC);
+        for (const int i : clicked) {
+            EXPECT_EQ(channel(i)->GetImpedance(), 0) << i;
+            EXPECT_EQ(channel(i)->GetCoupling(), 2) << i;
+        }
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kAC), 1);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kDC), 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kOneMegOhm), 1);
+        qxtest::click(page, C::kFiftyOhm);
+        for (const int i : clicked) {
+            EXPECT_EQ(channel(i)->GetImpedance(), 16) << i;
+            EXPECT_EQ(channel(i)->GetCoupling(), 1) << i;
+            QxChannelParametersPrprtDlg* own = QxChannelBarOf(channel(i))->InputPage();
+            EXPECT_EQ(qx::ui::itemCheck(own, C::kDC), 1) << i;
+            EXPECT_EQ(qx::ui::itemCheck(own, C::kAC), 0) << i;
+            EXPECT_EQ(qx::ui::itemCheck(own, C::kFiftyOhm), 1) << i;
+            EXPECT_EQ(qx::ui::itemCheck(own, C::kOneMegOhm), 0) << i;
+        }
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kFiftyOhm), 1);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kOneMegOhm), 0);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kDC), 1);
+        EXPECT_EQ(qx::ui::itemCheck(page, C::kAC), 0);
+    }
+}
 
 TEST_F(DifferentialInput, EachClickOnEitherPageSwitchesTheChannelsAndTheBoxShowsWhatTheyTook)
 {

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
@@ -274,6 +275,23 @@ TEST_F(Services, ATemplateThatRepeatsAnIdWarnsWhenBuilt)
     buildTemplate(&page, DialogTemplate{7, nullptr, 100, 80, kTwice});
     QWidget clean;
     buildTemplate(&clean, DialogTemplate{8, nullptr, 100, 80, kOnce});
+}
+
+// A table joined of parts keeps every row of each, in order (a repeated
+// group joined twice repeats its ids, which the check finds).
+TEST_F(Services, JoinedTablesKeepEveryRowInOrder)
+{
+    constexpr auto joined = joinControls(std::to_array(kOnce), std::to_array(kTwice));
+    static_assert(joined.size() == std::size(kOnce) + std::size(kTwice));
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        const ControlDef& want = i < std::size(kOnce) ? kOnce[i] : kTwice[i - std::size(kOnce)];
+        EXPECT_EQ(joined[i].id, want.id) << i;
+        EXPECT_EQ(joined[i].kind, want.kind) << i;
+        EXPECT_STREQ(joined[i].text, want.text) << i;
+        EXPECT_EQ(joined[i].y, want.y) << i;
+    }
+    EXPECT_EQ(duplicateControlId(joinControls(std::to_array(kOnce), std::to_array(kOnce))),
+              std::optional<std::int32_t>(100));
 }
 
 TEST_F(Services, ALookupOfAMissingControlWarnsAndAnOptionalOneDoesNot)
