@@ -243,13 +243,22 @@ private:
     // A trigger of this card, and a value other than 0 (the board's
     // default) only where the board's trigger caps have a `capability` bit.
     bool TriggerCapsAllow(const QxTrigger* trigger, std::int32_t value, int capability);
-    // The external trigger input's range or coupling, one rule for both:
-    // a code other than those `offered` is refused (false); a board without
-    // the `capability` bit of its external-trigger caps, or the code already
-    // in force, gives true without an edit; otherwise the field is written
-    // and the views hear of the change (card settings changed), true.
+    // What differs between the external trigger input's range and coupling:
+    // the bit of the board's external-trigger caps that gives the control,
+    // whether a board without it refuses the code (false) or meets it
+    // without an edit (true), and whether a change is told to the views.
+    struct ExtTriggerRule {
+        int capability;
+        bool refusedWithoutControl;
+        bool tellsViews;
+    };
+    // The external trigger input's range or coupling: a code other than
+    // those `offered` is refused (false); a board without the control
+    // answers as `rule` says; the code already in force gives true without
+    // an edit; otherwise the field is written (the views told as `rule`
+    // says), true.
     bool SetExtTriggerField(QxTrigger* trigger, std::uint16_t tarn_driver_info_type::*field, std::int32_t code,
-                            std::initializer_list<std::int32_t> offered, int capability);
+                            std::initializer_list<std::int32_t> offered, const ExtTriggerRule& rule);
     // The end of a held edit: written back keeping the lock, the record
     // counts recomputed, (with `refreshSources`) the trigger-source page
     // refreshed, then the lock released.

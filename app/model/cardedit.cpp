@@ -582,23 +582,24 @@ bool QxCard::ChangeTriggerField(const QxTrigger* trigger, int field, std::int32_
 }
 
 bool QxCard::SetExtTriggerField(QxTrigger* trigger, std::uint16_t tarn_driver_info_type::*field, std::int32_t code,
-                                std::initializer_list<std::int32_t> offered, int capability)
+                                std::initializer_list<std::int32_t> offered, const ExtTriggerRule& rule)
 {
     if (!m_control || GetTriggerIndex(trigger) < 0)
         return false;
     if (std::find(offered.begin(), offered.end(), code) == offered.end())
         return false;
     const tarn_driver_info_type r = RefreshRecord();
-    // A board without the control has nothing to set: the request is met
-    // as it stands, as when the code is already in force.
-    if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & capability) || r.*field == code)
+    if (!(::GetExtTrigCaps(r.board_type, r.options, r.version) & rule.capability))
+        return !rule.refusedWithoutControl;
+    if (r.*field == code)
         return true;
     {
         QxCardEdit edit(m_control.get());
         edit.Record().*field = static_cast<std::uint16_t>(code);
         edit.Commit();
     }
-    SendViewHint(QxViewHint::kCardSettingsChanged);
+    if (rule.tellsViews)
+        SendViewHint(QxViewHint::kCardSettingsChanged);
     return true;
 }
 
@@ -670,13 +671,18 @@ bool QxCard::SetTriggerBandwidth(QxTrigger* trigger, std::int32_t code)
 
 bool QxCard::SetExtTriggerRange(QxTrigger* trigger, std::int32_t code)
 {
-    return SetExtTriggerField(trigger, &tarn_driver_info_type::ext_gain, code, {kExtRange5V, kExtRange1V}, 0x8);
+    // Refused on a board without range control; a change is told to the views
+    // (the level's text depends on the range).
+    return SetExtTriggerField(trigger, &tarn_driver_info_type::ext_gain, code, {kExtRange5V, kExtRange1V},
+                              {.capability = 0x8, .refusedWithoutControl = true, .tellsViews = true});
 }
 
 bool QxCard::SetExtTriggerCoupling(QxTrigger* trigger, std::int32_t code)
 {
+    // Met without an edit on a board without coupling control; a change is
+    // written quietly.
     return SetExtTriggerField(trigger, &tarn_driver_info_type::ext_coupling, code, {kExtCouplingDC, kExtCouplingAC},
-                              0x4);
+                              {.capability = 0x4, .refusedWithoutControl = false, .tellsViews = false});
 }
 
 void QxCard::DisableAllTriggers()

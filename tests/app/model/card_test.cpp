@@ -450,10 +450,10 @@ TEST_F(CardTest, ABoardWithoutChannelSourcesOrExternalControls)
     ComboSpy combo;
     t.FillSourceCombo(combo);
     ASSERT_EQ(combo.items.size(), 2u);  // External, Disable
-    // No coupling or range control: accepted without an edit.
+    // No coupling control: accepted without an edit; no range control: refused.
     EXPECT_TRUE(c.SetExtTriggerCoupling(&t, before.ext_coupling == 1 ? 2 : 1));
     EXPECT_EQ(Record(c).ext_coupling, before.ext_coupling);
-    EXPECT_TRUE(c.SetExtTriggerRange(&t, before.ext_gain == 1 ? 3 : 1));
+    EXPECT_FALSE(c.SetExtTriggerRange(&t, before.ext_gain == 1 ? 3 : 1));
     EXPECT_EQ(Record(c).ext_gain, before.ext_gain);
     // Range texts fill their 8 bytes without a terminator on this board.
     ASSERT_FALSE(ch1->GetRangeTable().empty());
@@ -801,11 +801,12 @@ TEST_F(CardTest, TriggerCodesOutsideThePagesAreRefused)
     EXPECT_EQ(c.GetTriggerSensitivity(&t), 0);
 }
 
-// The external input's range and coupling keep one rule: a code the pages
-// do not offer is refused; a board without the control, or the code already
-// in force, is met without an edit; a change is written and the views hear
-// of it.
-TEST_F(CardTest, ExternalRangeAndCouplingKeepOneRule)
+// The external input's range and coupling: a code the pages do not offer
+// is refused and the code already in force is met without an edit; a board
+// without the control refuses a range but meets a coupling without an edit;
+// a changed range is told to the views, a changed coupling is written
+// quietly.
+TEST_F(CardTest, ExternalRangeAndCouplingRules)
 {
     using Field = std::uint16_t tarn_driver_info_type::*;
     const struct {
@@ -813,9 +814,10 @@ TEST_F(CardTest, ExternalRangeAndCouplingKeepOneRule)
         bool (QxCard::*set)(QxTrigger*, std::int32_t);
         Field field;
         std::int32_t first, second, notOffered;
+        bool refusedWithoutControl, tellsViews;
     } setters[] = {
-        {"range", &QxCard::SetExtTriggerRange, &tarn_driver_info_type::ext_gain, 1, 3, 2},
-        {"coupling", &QxCard::SetExtTriggerCoupling, &tarn_driver_info_type::ext_coupling, 1, 2, 0},
+        {"range", &QxCard::SetExtTriggerRange, &tarn_driver_info_type::ext_gain, 1, 3, 2, true, true},
+        {"coupling", &QxCard::SetExtTriggerCoupling, &tarn_driver_info_type::ext_coupling, 1, 2, 0, false, false},
     };
     for (const bool controls : {true, false}) {
         driver.SetBoardType(controls ? kBoard1006 : 258);  // 258: a digital board without them
@@ -833,8 +835,8 @@ TEST_F(CardTest, ExternalRangeAndCouplingKeepOneRule)
                 bool result, written;
             } cases[] = {
                 {"not offered", s.notOffered, false, false},
-                {"another code", other, true, controls},
-                {"the same again", other, true, false},
+                {"another code", other, controls || !s.refusedWithoutControl, controls},
+                {"the same again", other, controls || !s.refusedWithoutControl, false},
             };
             for (const auto& k : cases) {
                 SCOPED_TRACE(std::string(controls ? "controls, " : "no controls, ") + s.name + ", " + k.what);
@@ -846,7 +848,8 @@ TEST_F(CardTest, ExternalRangeAndCouplingKeepOneRule)
                     expected.*s.field = static_cast<std::uint16_t>(k.code);
                 const tarn_driver_info_type after = Record(c);
                 EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0);
-                EXPECT_EQ(system.HintCount(QxViewHint::kCardSettingsChanged) - hints, k.written ? 1 : 0);
+                EXPECT_EQ(system.HintCount(QxViewHint::kCardSettingsChanged) - hints,
+                          k.written && s.tellsViews ? 1 : 0);
             }
         }
         c.AttachToSystem(nullptr);

@@ -196,9 +196,10 @@ TEST_F(CardSettings, SaveOrderConditionsAndRoundTripThroughAFile)
 }
 
 // A board without the external input's range and coupling controls saves
-// them with an external source; its own setup restores them without a
-// report (there is nothing to set).
-TEST_F(CardSettings, ExternalInputWithoutControlsRestoresWithoutAReport)
+// them with an external source; its own setup restores the coupling without
+// a report (there is nothing to set) and reports the range it cannot set;
+// both stay as they were.
+TEST_F(CardSettings, ExternalInputWithoutControlsKeepsItsSettings)
 {
     driver.SetBoardType(258);  // a digital board
     commandLine.m_bDigitalBoards = true;
@@ -212,7 +213,8 @@ TEST_F(CardSettings, ExternalInputWithoutControlsRestoresWithoutAReport)
     ASSERT_NE(text.find("TriggerRange="), std::string::npos);
     ASSERT_NE(text.find("TriggerCoupling="), std::string::npos);
     Restore(dir / "card.ini");
-    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors.front().find("TriggerRange"), std::string::npos) << report.errors.front();
     EXPECT_EQ(c.GetExtTriggerRange(), before.ext_gain);
     EXPECT_EQ(c.GetExtTriggerCoupling(), before.ext_coupling);
 }
