@@ -236,9 +236,9 @@ void QxDisplay::RegisterCommands()
     addUpdate(kCmdEraseDisplay, [this](CmdUI& ui) { ui.enable(!IsGeneratorSystem() && GetPersistence() != 0); });
 
     // The record player.
-    addCommand(kCmdRunPlayer, [this] { SetPlayerMode(kPlayerRun); });
-    addCommand(kCmdContinuousPlay, [this] { SetPlayerMode(kPlayerContinuous); });
-    addCommand(kCmdPausePlayer, [this] { SetPlayerMode(kPlayerStopped); });
+    addCommand(kCmdRunPlayer, [this] { m_player.SetMode(QxRecordPlayer::kRun); });
+    addCommand(kCmdContinuousPlay, [this] { m_player.SetMode(QxRecordPlayer::kContinuous); });
+    addCommand(kCmdPausePlayer, [this] { m_player.SetMode(QxRecordPlayer::kStopped); });
     addCommand(kCmdNextRecord, [this] {
         StepAllRecords(true);
         runCommand(kCmdRefreshRecords);
@@ -247,7 +247,7 @@ void QxDisplay::RegisterCommands()
         StepAllRecords(false);
         runCommand(kCmdRefreshRecords);
     });
-    addCommand(kCmdAlignRecords, [this] { AlignAllRecords(); });
+    addCommand(kCmdAlignRecords, [this] { m_player.AlignAllRecords(); });
     addCommand(kCmdRefreshRecords, [this] {
         if (IQxMainFrameSink* main = QxMainFrameSink())
             main->RefreshChannelsBar();
@@ -256,7 +256,7 @@ void QxDisplay::RegisterCommands()
     });
     const auto playerRule = [this](std::int32_t mode) {
         return [this, mode](CmdUI& ui) {
-            if (IsInEditMode() || (mode != kPlayerStopped && GetViewKind() == QxViewKind::DecimatedDisplay)) {
+            if (IsInEditMode() || (mode != QxRecordPlayer::kStopped && GetViewKind() == QxViewKind::DecimatedDisplay)) {
                 ui.enable(false);
                 return;
             }
@@ -266,12 +266,12 @@ void QxDisplay::RegisterCommands()
                 return;
             }
             ui.enable(!IsCardContinuousOrBusy());
-            ui.setCheck(m_playerMode == mode ? 1 : 0);
+            ui.setCheck(m_player.GetMode() == mode ? 1 : 0);
         };
     };
-    addUpdate(kCmdRunPlayer, playerRule(kPlayerRun));
-    addUpdate(kCmdContinuousPlay, playerRule(kPlayerContinuous));
-    addUpdate(kCmdPausePlayer, playerRule(kPlayerStopped));
+    addUpdate(kCmdRunPlayer, playerRule(QxRecordPlayer::kRun));
+    addUpdate(kCmdContinuousPlay, playerRule(QxRecordPlayer::kContinuous));
+    addUpdate(kCmdPausePlayer, playerRule(QxRecordPlayer::kStopped));
     for (const std::uint32_t id : {kCmdNextRecord, kCmdPreviousRecord, kCmdAlignRecords})
         addUpdate(id, [this](CmdUI& ui) {
             ui.enable(!IsInEditMode() && HasMultiRecordTrace());
@@ -644,7 +644,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             break;
         case SystemViewHint::kAcquisitionModeChanged:
             if (QxSystem* s = GetSystem(); s && s->GetCard()) {
-                SetPlayerMode(kPlayerStopped);
+                m_player.Stop();
                 if (IQxCardPage* page = s->GetCardPage())
                     page->ShowDsoSwitch();
             }
@@ -656,7 +656,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             update();
             break;
         case SystemViewHint::kTriggerDepthPageChanged:
-            AlignAllRecords();
+            m_player.AlignAllRecords();
             leftBar = false;
             break;
         case SystemViewHint::kToolTipsChanged:

@@ -86,7 +86,7 @@ QxDisplay::~QxDisplay()
         if (auto* deep = dynamic_cast<QxDecDisplay*>(GetSystem()->GetDecimatedDisplay()))
             deep->CloseZoomDisplay(this);
     // No player step and no tooltip timer outlive the display.
-    StopPlayer();
+    m_player.Stop();
     StopTooltipTimer();
     if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
         ui->RemoveViewFromWatchBar(this);

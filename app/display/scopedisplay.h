@@ -16,9 +16,9 @@
 // limits of the data's extent and the largest sample period), zoom by
 // rectangle or click, the two scroll bars, and the mouse modes that drag
 // traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints, the record player, the tooltip, Send To and the
-// settings in setups are the display's too (scopecommands.cpp,
-// scopeplayer.cpp, scopesettings.cpp).
+// menus, the update hints, the tooltip, Send To and the settings in setups
+// are the display's too (scopecommands.cpp, scopeplayer.cpp,
+// scopesettings.cpp); the record player is a part of it (recordplayer.h).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display/recordplayer.h"
 #include "app/display/scopecursor.h"
 #include "app/display/scopeview.h"
 #include "app/display/steppedvar.h"
@@ -74,10 +75,6 @@ public:
     static constexpr std::int32_t kHitReference = 2048;
     static constexpr std::int32_t kHitEditSample = 4096;
     static constexpr std::int32_t kHitEditMarker = 8192;
-    // Player modes.
-    static constexpr std::int32_t kPlayerStopped = 0;
-    static constexpr std::int32_t kPlayerRun = 1;
-    static constexpr std::int32_t kPlayerContinuous = 2;
     // The largest time base (seconds per division).
     static constexpr double kMaxTimeBase = 5e12;
     // A scroll range in bar units stays within +-2^30; a wider one counts in
@@ -260,14 +257,10 @@ public:
     void OnEraseDisplay();
 
     // --- record player -------------------------------------------------------------
-    bool HasMultiRecordTrace() const;
-    // Every trace one record on (or back), as an unsigned number below the
-    // channel's record count; true when any trace moved.
-    bool StepAllRecords(bool forward);
-    void AlignAllRecords();
-    std::int32_t GetPlayerMode() const { return m_playerMode; }
-    void SetPlayerMode(std::int32_t mode);
-    bool IsPlayerRunning() const;
+    QxRecordPlayer& Player() { return m_player; }
+    const QxRecordPlayer& Player() const { return m_player; }
+    bool HasMultiRecordTrace() const { return m_player.HasMultiRecordTrace(); }
+    bool StepAllRecords(bool forward) { return m_player.StepAllRecords(forward); }
 
     // --- tooltip -----------------------------------------------------------------
     void SetTooltipsEnabled(bool on);
@@ -494,10 +487,7 @@ private:
     void SetHorizontalStart(double start);
     void ClampStartTime();
 
-    // Player and tooltip (scopeplayer.cpp).
-    void PlayerStep();
-    void SchedulePlayerStep();
-    void StopPlayer();
+    // Tooltip (scopeplayer.cpp).
     void OnTooltipTimer();
     void StopTooltipTimer();
 
@@ -567,8 +557,7 @@ private:
     std::int32_t m_drawnTraces = 0;
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
-    // Player.
-    std::int32_t m_playerMode = kPlayerStopped;
+    QxRecordPlayer m_player{*this, *this, *this};
     // Tooltip.
     QxTrackingToolTip* m_tip = nullptr;
     bool m_tipEnabled = false;
