@@ -62,8 +62,7 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
     return pen;
 }
 
-QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
-    : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)
+QxDisplay::QxDisplay(QxSystem* system, QWidget* parent) : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey())
 {
     m_timeBase.SetValue(5e-6f);
     setMouseTracking(true);
@@ -95,8 +94,7 @@ QxDisplay::~QxDisplay()
     if (document() && system) {
         system->DetachView(this);
         m_highlighted = m_commandTrace = m_editTrace = nullptr;
-        m_cursor1.SetTrace(nullptr);
-        m_cursor2.SetTrace(nullptr);
+        m_cursors.ForgetTrace(nullptr);
         m_traces.clear();  // each trace gives back its live-trace count
     } else if (system) {
         // The system (and its channels) went first: the traces cannot reach
@@ -139,9 +137,7 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
         m_traces.push_back(std::make_unique<QxTrace>(channel, this));
         trace = m_traces.back().get();
         shown ? ShowTrace(trace) : HideTrace(trace);
-        for (QxGraphicCursor* c : {&m_cursor1, &m_cursor2})
-            if (!c->GetTrace())
-                c->SetTrace(trace);
+        m_cursors.AdoptTrace(trace);
     }
     // The channel's measurement range keyed by this display.
     trace->RegisterDisplayRange(GetStartTime(), GetEndTime());
@@ -183,9 +179,7 @@ void QxDisplay::HideTrace(QxTrace* trace)
     if (!trace)
         return;
     trace->SetActive(false);
-    for (QxGraphicCursor* c : {&m_cursor1, &m_cursor2})
-        if (c->GetTrace() == trace)
-            c->SetTrace(nullptr);
+    m_cursors.ForgetTrace(trace);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
     InvalidateLeftBar();
@@ -491,14 +485,6 @@ double QxDisplay::ComputeTimeExtent()
     return end - start;
 }
 
-void QxDisplay::SetCursorTime(std::int32_t index, double t)
-{
-    QxGraphicCursor& c = GetCursor(index);
-    c.SetTime(t);
-    c.Show(true);
-    update();
-}
-
 bool QxDisplay::IsActiveDisplay()
 {
     IQxMainFrameSink* frame = QxMainFrameSink();
@@ -752,10 +738,7 @@ void QxDisplay::DrawOverlays(QPainter& dc)
         }
     }
     dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (m_cursor1.IsShown())
-        m_cursor1.Draw(dc);
-    if (m_cursor2.IsShown())
-        m_cursor2.Draw(dc);
+    m_cursors.Draw(dc);
     DrawTriggerPosition(dc);
     if (m_mouseMode == kModeRubberBand) {
         // A focus rectangle: dotted, inverting what lies below.
@@ -839,8 +822,8 @@ bool QxDisplay::GetPrintTimeWindow(double& start, double& duration) const
 std::int32_t QxDisplay::CountPrintRows() const
 {
     std::int32_t rows = static_cast<std::int32_t>(m_traces.size());
-    const bool c1 = m_cursor1.IsShown();
-    const bool c2 = m_cursor2.IsShown();
+    const bool c1 = GetCursor(0).IsShown();
+    const bool c2 = GetCursor(1).IsShown();
     if (c1 || c2)
         rows += 1 + (c1 ? 1 : 0) + (c2 ? 1 : 0) + (c1 && c2 ? 1 : 0);
     return rows;
@@ -916,7 +899,7 @@ void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineC
         traceRows.push_back(std::move(r));
     }
     std::vector<Row> cursorRows;
-    if (m_cursor1.IsShown() || m_cursor2.IsShown()) {
+    if (m_cursors.AnyShown()) {
         Row h;
         h.heading = true;
         h.cells[1] = QStringLiteral("Cursors");
@@ -924,7 +907,7 @@ void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineC
         h.cells[3] = QStringLiteral("Time");
         h.cells[4] = QStringLiteral("Voltage");
         cursorRows.push_back(h);
-        for (const QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
+        for (const QxGraphicCursor* cur : {&GetCursor(0), &GetCursor(1)}) {
             if (!cur->IsShown())
                 continue;
             Row r;
@@ -940,15 +923,17 @@ void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineC
             r.cells[3] = QString::fromStdString(cur->GetTimeText());
             cursorRows.push_back(std::move(r));
         }
-        if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
+        if (m_cursors.BothShown()) {
+            const QxGraphicCursor& cursor1 = GetCursor(0);
+            const QxGraphicCursor& cursor2 = GetCursor(1);
             Row r;
-            QxTrace* t1 = m_cursor1.GetTrace();
-            QxTrace* t2 = m_cursor2.GetTrace();
+            QxTrace* t1 = cursor1.GetTrace();
+            QxTrace* t2 = cursor2.GetTrace();
             r.colour = t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour);
             r.cells[1] = QString::fromStdString(qx::ui::loadString(IDS_PRINT_DELTA));
-            r.cells[3] = QString::fromStdString(FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
+            r.cells[3] = QString::fromStdString(FormatEngineeringValue(cursor1.GetTime() - cursor2.GetTime(), "s"));
             if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
-                const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
+                const double dv = cursor1.GetVoltage() - cursor2.GetVoltage();
                 char text[64];
                 if (std::fabs(dv) >= 999.99)
                     std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "app/display/displaycursors.h"
 #include "app/display/recordplayer.h"
-#include "app/display/scopecursor.h"
 #include "app/display/scopeview.h"
 #include "app/display/steppedvar.h"
 #include "app/display/tracedisplay.h"
@@ -187,11 +187,11 @@ public:
     }
     QxTrace* GetCommandTrace() const { return m_commandTrace; }
     void SetCommandTrace(QxTrace* trace) { m_commandTrace = trace; }
-    QxGraphicCursor& GetCursor(std::int32_t index) { return index == 0 ? m_cursor1 : m_cursor2; }
-    const QxGraphicCursor& GetCursor(std::int32_t index) const { return index == 0 ? m_cursor1 : m_cursor2; }
-    // The cursor gets t and is shown.
-    void SetCursorTime(std::int32_t index, double t);
-    bool GetTrackMode() const { return m_trackMode; }
+    QxDisplayCursors& Cursors() { return m_cursors; }
+    const QxDisplayCursors& Cursors() const { return m_cursors; }
+    QxGraphicCursor& GetCursor(std::int32_t index) { return m_cursors.Get(index); }
+    const QxGraphicCursor& GetCursor(std::int32_t index) const { return m_cursors.Get(index); }
+    void SetCursorTime(std::int32_t index, double t) { m_cursors.SetTime(index, t); }
     std::int32_t GetMouseMode() const { return m_mouseMode; }
     void SetMouseMode(std::int32_t mode);
     // Rubber band from `startX` to `lastX` (mode 4) or none.
@@ -231,8 +231,6 @@ public:
     static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged);
 
     // --- commands and readouts ---------------------------------------------------
-    // A cursor readout (33008 to 33013): its text and whether it is enabled.
-    std::string GetCursorReadout(std::uint32_t id, bool& enabled) const;
     // The context menus as they would be shown (tests read them); null when
     // none is shown there. The channel items carry 40000 + k.
     std::unique_ptr<QMenu> BuildCursorMenu(std::int32_t cursor);
@@ -455,8 +453,6 @@ private:
 
     // Commands (scopecommands.cpp).
     void RegisterCommands();
-    void OnCursorCommand(std::int32_t index);
-    void OnTrackMode();
     QxChannel* CommandChannel() const;
     // The channels the menus list from position 5 / 1 on, in system order.
     std::vector<QxTrace*> MenuTraces(bool visibleOnly) const;
@@ -480,7 +476,6 @@ private:
     void MoveTooltip(const QPoint& clientPoint);
     void EndMouseMode();
     void DragTrace(std::int32_t y, bool allTraces);
-    void DragCursor(std::int32_t x);
     void DragLevel(std::int32_t y, bool allLevels);
 
     // Scroll bars.
@@ -506,8 +501,7 @@ private:
     };
 
     std::uint32_t m_rangeKey;
-    QxGraphicCursor m_cursor1;
-    QxGraphicCursor m_cursor2;
+    QxDisplayCursors m_cursors{*this};
     QxTrace* m_highlighted = nullptr;
     QxTrace* m_commandTrace = nullptr;
     bool m_zeroLines = true;
@@ -540,7 +534,6 @@ private:
     QxTrace* m_draggedTrace = nullptr;
     std::int32_t m_draggedLevel = 0;
     QxTrace* m_draggedLevelTrace = nullptr;
-    bool m_trackMode = false;
     bool m_leaveArmed = false;
     std::int32_t m_cursorMenu = -1;
     bool m_zoomDisplay = false;

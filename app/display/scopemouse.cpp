@@ -237,26 +237,6 @@ void QxDisplay::DragTrace(std::int32_t y, bool allTraces)
     InvalidateLeftBar();
 }
 
-void QxDisplay::DragCursor(std::int32_t x)
-{
-    if (m_draggedCursor < 0 || m_draggedCursor > 1)
-        return;
-    QxGraphicCursor& c = GetCursor(m_draggedCursor);
-    const QxTrace* t = c.GetTrace();
-    const double shift = t && t->GetAlignmentShift() > 0 ? t->GetAlignmentShift() : 0;
-    const double time = XToTime(x + shift);
-    const double delta = time - c.GetTime();
-    c.SetTime(time);
-    if (m_trackMode) {
-        QxGraphicCursor& other = GetCursor(1 - m_draggedCursor);
-        other.SetTime(other.GetTime() + delta);
-    }
-    if (QxChildFrm* frame = GetChildFrame())
-        if (QxStatusBar* bar = frame->StatusBar())
-            bar->UpdateCursorPanes();
-    update();
-}
-
 // ---------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------
@@ -409,7 +389,11 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
             break;
         }
         case kModeDragCursor:
-            DragCursor(x);
+            if (m_draggedCursor == 0 || m_draggedCursor == 1) {
+                const QxTrace* t = GetCursor(m_draggedCursor).GetTrace();
+                const double shift = t && t->GetAlignmentShift() > 0 ? t->GetAlignmentShift() : 0;
+                m_cursors.Drag(m_draggedCursor, XToTime(x + shift));
+            }
             break;
         case kModeDragLevel:
             DragLevel(y, right);
