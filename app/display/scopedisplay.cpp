@@ -66,12 +66,6 @@ QxDisplay::QxDisplay(QxSystem* system, QWidget* parent) : QxView(system, parent)
 {
     m_timeBase.SetValue(5e-6f);
     setMouseTracking(true);
-    // The tracking tooltip, in the application font, on or off by the
-    // preference.
-    m_tip = CreateTrackingToolTip(this, kTooltipToolId);
-    m_tip->setFont(qx::ui::applicationFont());
-    m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
-    SetTooltipsEnabled(QxApp().showToolTips);
     RegisterCommands();
     RegisterEditCommands();
     UpdateHorizontalScrollBar();
@@ -86,7 +80,7 @@ QxDisplay::~QxDisplay()
             deep->CloseZoomDisplay(this);
     // No player step and no tooltip timer outlive the display.
     m_player.Stop();
-    StopTooltipTimer();
+    m_tooltip.StopTimer();
     if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
         ui->RemoveViewFromWatchBar(this);
     QxSystem* system = GetSystem();

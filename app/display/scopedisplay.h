@@ -16,9 +16,10 @@
 // limits of the data's extent and the largest sample period), zoom by
 // rectangle or click, the two scroll bars, and the mouse modes that drag
 // traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints, the tooltip, Send To and the settings in setups
-// are the display's too (scopecommands.cpp, scopeplayer.cpp,
-// scopesettings.cpp); the record player is a part of it (recordplayer.h).
+// menus, the update hints, Send To and the settings in setups are the
+// display's too (scopecommands.cpp, scopesettings.cpp). Owned parts: the
+// measurement cursors with their readouts (displaycursors.h), the tracking
+// tooltip (displaytooltip.h) and the record player (recordplayer.h).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "app/display/displaycursors.h"
+#include "app/display/displaytooltip.h"
 #include "app/display/recordplayer.h"
 #include "app/display/scopeview.h"
 #include "app/display/steppedvar.h"
@@ -80,11 +82,6 @@ public:
     // A scroll range in bar units stays within +-2^30; a wider one counts in
     // a coarser unit.
     static constexpr double kScrollLimit = 1073741824.0;
-    // The tooltip: its timer, period and expiry, its tool id.
-    static constexpr std::uint32_t kTooltipTimer = 256;
-    static constexpr int kTooltipPeriodMs = 500;
-    static constexpr std::int64_t kTooltipExpiryMs = 3000;
-    static constexpr std::int32_t kTooltipToolId = 57600;
 
     // `system` may be null (a display without document: tests).
     explicit QxDisplay(QxSystem* system, QWidget* parent = nullptr);
@@ -261,18 +258,14 @@ public:
     bool StepAllRecords(bool forward) { return m_player.StepAllRecords(forward); }
 
     // --- tooltip -----------------------------------------------------------------
-    void SetTooltipsEnabled(bool on);
-    bool GetTooltipsEnabled() const { return m_tipEnabled; }
+    QxDisplayTooltip& Tooltip() { return m_tooltip; }
+    const QxDisplayTooltip& Tooltip() const { return m_tooltip; }
+    void SetTooltipsEnabled(bool on) { m_tooltip.SetEnabled(on); }
     // Whether the left bar was asked to repaint since the last drawing pass.
     bool IsLeftBarInvalid() const { return m_leftBarDirty; }
-    QxTrackingToolTip* GetToolTip() const { return m_tip; }
     // The text the tip asks for (the rules of the tool's callback).
-    QString OnToolTipNeedText();
-    std::int64_t GetTooltipStamp() const { return m_tipStamp; }
-    bool IsTooltipTimerRunning() const;
+    QString OnToolTipNeedText() { return m_tooltip.NeedText(); }
     // The tip's colour and width for its current text.
-    QColor GetTooltipColour() const { return m_tipColour; }
-    int GetTooltipWidth() const { return m_tipWidth; }
 
     // --- freehand edit mode (scopeedit.cpp) ---------------------------------------
     // Edit mode runs from one Edit command (112) to the next: the edit trace
@@ -473,7 +466,8 @@ private:
     void EndMarkerDrag();
 
     // Mouse (scopemouse.cpp).
-    void MoveTooltip(const QPoint& clientPoint);
+    // What the tooltip tells of the mouse's place and mode.
+    bool GetTooltipContent(QxDisplayTooltip::Content& out);
     void EndMouseMode();
     void DragTrace(std::int32_t y, bool allTraces);
     void DragLevel(std::int32_t y, bool allLevels);
@@ -481,10 +475,6 @@ private:
     // Scroll bars.
     void SetHorizontalStart(double start);
     void ClampStartTime();
-
-    // Tooltip (scopeplayer.cpp).
-    void OnTooltipTimer();
-    void StopTooltipTimer();
 
     // Marks a change of the trace list; the outermost one tells the system
     // what is shown at its end (a trace's own visibility calls wait for it).
@@ -551,12 +541,7 @@ private:
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
     QxRecordPlayer m_player{*this, *this, *this};
-    // Tooltip.
-    QxTrackingToolTip* m_tip = nullptr;
-    bool m_tipEnabled = false;
-    std::int64_t m_tipStamp = -1;
-    QColor m_tipColour;
-    int m_tipWidth = 0;
+    QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
     // Edit mode.
