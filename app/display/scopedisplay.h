@@ -19,7 +19,8 @@
 // menus, the update hints, Send To and the settings in setups are the
 // display's too (scopecommands.cpp, scopesettings.cpp). Owned parts: the
 // measurement cursors with their readouts (displaycursors.h), the tracking
-// tooltip (displaytooltip.h) and the record player (recordplayer.h).
+// tooltip (displaytooltip.h), the record player (recordplayer.h) and the
+// settings table of the printed page (displayprintout.h).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "app/display/displaycursors.h"
+#include "app/display/displayprintout.h"
 #include "app/display/displaytooltip.h"
 #include "app/display/recordplayer.h"
 #include "app/display/scopeview.h"
@@ -393,7 +395,7 @@ public:
     // the rectangle its heading and its cells took (the cursor rows'
     // cells in the columns they share). None overlaps another or leaves
     // the page.
-    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printout.PrintedColumns(); }
 
 signals:
     // A drawing pass ended (tests, the benchmark).
@@ -422,8 +424,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    // The columns of the last printed settings table (PrintedTableColumns).
-    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();
@@ -541,6 +541,7 @@ private:
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
     QxRecordPlayer m_player{*this, *this, *this};
+    QxDisplayPrintout m_printout{*this};
     QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
