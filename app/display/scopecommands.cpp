@@ -108,21 +108,7 @@ void QxDisplay::RegisterCommands()
     }
 
     // Cursors and their readouts.
-    addCommand(kCmdCursor1, [this] { OnCursorCommand(0); });
-    addCommand(kCmdCursor2, [this] { OnCursorCommand(1); });
-    addUpdate(kCmdCursor1, [this](CmdUI& ui) {
-        ui.enable(true);
-        ui.setCheck(m_cursor1.IsShown() ? 1 : 0);
-    });
-    addUpdate(kCmdCursor2, [this](CmdUI& ui) {
-        ui.enable(true);
-        ui.setCheck(m_cursor2.IsShown() ? 1 : 0);
-    });
-    addCommand(kCmdTrackMode, [this] { OnTrackMode(); });
-    addUpdate(kCmdTrackMode, [this](CmdUI& ui) {
-        ui.enable(m_cursor1.IsShown() && m_cursor2.IsShown());
-        ui.setCheck(m_trackMode ? 1 : 0);
-    });
+    m_cursors.RegisterCommands(*this);
     addCommand(kCmdCursorHide, [this] {
         if (m_cursorMenu == 0 || m_cursorMenu == 1)
             GetCursor(m_cursorMenu).Show(false);
@@ -135,13 +121,6 @@ void QxDisplay::RegisterCommands()
         m_cursorMenu = -1;
         update();
     });
-    addUpdateRange(kCmdCursorReadoutFirst, kCmdCursorReadoutLast, [this](CmdUI& ui) {
-        bool enabled = false;
-        const std::string text = GetCursorReadout(ui.id(), enabled);
-        ui.enable(enabled);
-        ui.setText(QString::fromStdString(text));
-    });
-
     // The command trace's channel.
     addCommand(kCmdChannelColor, [this] { ChooseChannelColor(); });
     addCommand(kCmdInvert, [this] {
@@ -236,9 +215,9 @@ void QxDisplay::RegisterCommands()
     addUpdate(kCmdEraseDisplay, [this](CmdUI& ui) { ui.enable(!IsGeneratorSystem() && GetPersistence() != 0); });
 
     // The record player.
-    addCommand(kCmdRunPlayer, [this] { SetPlayerMode(kPlayerRun); });
-    addCommand(kCmdContinuousPlay, [this] { SetPlayerMode(kPlayerContinuous); });
-    addCommand(kCmdPausePlayer, [this] { SetPlayerMode(kPlayerStopped); });
+    addCommand(kCmdRunPlayer, [this] { m_player.SetMode(QxRecordPlayer::kRun); });
+    addCommand(kCmdContinuousPlay, [this] { m_player.SetMode(QxRecordPlayer::kContinuous); });
+    addCommand(kCmdPausePlayer, [this] { m_player.SetMode(QxRecordPlayer::kStopped); });
     addCommand(kCmdNextRecord, [this] {
         StepAllRecords(true);
         runCommand(kCmdRefreshRecords);
@@ -247,7 +226,7 @@ void QxDisplay::RegisterCommands()
         StepAllRecords(false);
         runCommand(kCmdRefreshRecords);
     });
-    addCommand(kCmdAlignRecords, [this] { AlignAllRecords(); });
+    addCommand(kCmdAlignRecords, [this] { m_player.AlignAllRecords(); });
     addCommand(kCmdRefreshRecords, [this] {
         if (IQxMainFrameSink* main = QxMainFrameSink())
             main->RefreshChannelsBar();
@@ -256,7 +235,7 @@ void QxDisplay::RegisterCommands()
     });
     const auto playerRule = [this](std::int32_t mode) {
         return [this, mode](CmdUI& ui) {
-            if (IsInEditMode() || (mode != kPlayerStopped && GetViewKind() == QxViewKind::DecimatedDisplay)) {
+            if (IsInEditMode() || (mode != QxRecordPlayer::kStopped && GetViewKind() == QxViewKind::DecimatedDisplay)) {
                 ui.enable(false);
                 return;
             }
@@ -266,12 +245,12 @@ void QxDisplay::RegisterCommands()
                 return;
             }
             ui.enable(!IsCardContinuousOrBusy());
-            ui.setCheck(m_playerMode == mode ? 1 : 0);
+            ui.setCheck(m_player.GetMode() == mode ? 1 : 0);
         };
     };
-    addUpdate(kCmdRunPlayer, playerRule(kPlayerRun));
-    addUpdate(kCmdContinuousPlay, playerRule(kPlayerContinuous));
-    addUpdate(kCmdPausePlayer, playerRule(kPlayerStopped));
+    addUpdate(kCmdRunPlayer, playerRule(QxRecordPlayer::kRun));
+    addUpdate(kCmdContinuousPlay, playerRule(QxRecordPlayer::kContinuous));
+    addUpdate(kCmdPausePlayer, playerRule(QxRecordPlayer::kStopped));
     for (const std::uint32_t id : {kCmdNextRecord, kCmdPreviousRecord, kCmdAlignRecords})
         addUpdate(id, [this](CmdUI& ui) {
             ui.enable(!IsInEditMode() && HasMultiRecordTrace());
@@ -308,29 +287,6 @@ void QxDisplay::ChooseChannelColor()
         c->SetColor(*chosen, true);
 }
 
-void QxDisplay::OnCursorCommand(std::int32_t index)
-{
-    QxGraphicCursor& c = GetCursor(index);
-    if (c.IsShown()) {
-        c.Show(false);
-    } else {
-        c.SetTime(m_startTime + m_visibleDuration * (index == 0 ? 0.25 : 0.75));
-        c.Show(true);
-    }
-    if (!m_cursor1.IsShown() || !m_cursor2.IsShown())
-        m_trackMode = m_trackMode && m_cursor1.IsShown() && m_cursor2.IsShown();
-    update();
-    if (QxChildFrm* frame = GetChildFrame())
-        if (QxStatusBar* bar = frame->StatusBar())
-            bar->UpdateCursorPanes();
-}
-
-void QxDisplay::OnTrackMode()
-{
-    if (m_cursor1.IsShown() && m_cursor2.IsShown())
-        m_trackMode = !m_trackMode;
-}
-
 void QxDisplay::OnOverdrawMode()
 {
     if (GetPersistence() != 0) {
@@ -347,41 +303,6 @@ void QxDisplay::OnEraseDisplay()
 {
     InvalidateBackground();
     repaint();
-}
-
-std::string QxDisplay::GetCursorReadout(std::uint32_t id, bool& enabled) const
-{
-    const QxGraphicCursor& c1 = m_cursor1;
-    const QxGraphicCursor& c2 = m_cursor2;
-    const auto drawable = [](const QxGraphicCursor& c) { return c.IsShown() && c.HasDrawableTrace(); };
-    const auto voltageText = [](double mv) {
-        return std::fabs(mv) >= 999.99 ? qx::format("%.2f V", mv / 1000.0) : qx::format("%.2f mV", mv);
-    };
-    enabled = false;
-    switch (id - kCmdCursorReadoutFirst) {
-        case 0:
-            enabled = c1.IsShown();
-            return c1.GetTimeText();
-        case 1:
-            enabled = c2.IsShown();
-            return c2.GetTimeText();
-        case 2:
-            // The readout shows |t1 - t2| (the status bar t2 - t1, the page
-            // t1 - t2).
-            enabled = c1.IsShown() && c2.IsShown();
-            return FormatEngineeringValue(std::fabs(c1.GetTime() - c2.GetTime()), "s");
-        case 3:
-            enabled = drawable(c1);
-            return enabled ? c1.GetVoltageText() : "none";
-        case 4:
-            enabled = drawable(c2);
-            return enabled ? c2.GetVoltageText() : "none";
-        case 5:
-            enabled = drawable(c1) && drawable(c2);
-            return enabled ? voltageText(std::fabs(c1.GetVoltage() - c2.GetVoltage())) : "none";
-        default:
-            return {};
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -644,7 +565,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             break;
         case SystemViewHint::kAcquisitionModeChanged:
             if (QxSystem* s = GetSystem(); s && s->GetCard()) {
-                SetPlayerMode(kPlayerStopped);
+                m_player.Stop();
                 if (IQxCardPage* page = s->GetCardPage())
                     page->ShowDsoSwitch();
             }
@@ -656,7 +577,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             update();
             break;
         case SystemViewHint::kTriggerDepthPageChanged:
-            AlignAllRecords();
+            m_player.AlignAllRecords();
             leftBar = false;
             break;
         case SystemViewHint::kToolTipsChanged:

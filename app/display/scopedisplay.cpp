@@ -62,17 +62,10 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
     return pen;
 }
 
-QxDisplay::QxDisplay(QxSystem* system, QWidget* parent)
-    : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey()), m_cursor1(this, 0), m_cursor2(this, 1)
+QxDisplay::QxDisplay(QxSystem* system, QWidget* parent) : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey())
 {
     m_timeBase.SetValue(5e-6f);
     setMouseTracking(true);
-    // The tracking tooltip, in the application font, on or off by the
-    // preference.
-    m_tip = CreateTrackingToolTip(this, kTooltipToolId);
-    m_tip->setFont(qx::ui::applicationFont());
-    m_tip->SetTextProvider([this](std::int32_t) { return OnToolTipNeedText(); });
-    SetTooltipsEnabled(QxApp().showToolTips);
     RegisterCommands();
     RegisterEditCommands();
     UpdateHorizontalScrollBar();
@@ -86,8 +79,8 @@ QxDisplay::~QxDisplay()
         if (auto* deep = dynamic_cast<QxDecDisplay*>(GetSystem()->GetDecimatedDisplay()))
             deep->CloseZoomDisplay(this);
     // No player step and no tooltip timer outlive the display.
-    StopPlayer();
-    StopTooltipTimer();
+    m_player.Stop();
+    m_tooltip.StopTimer();
     if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
         ui->RemoveViewFromWatchBar(this);
     QxSystem* system = GetSystem();
@@ -95,8 +88,7 @@ QxDisplay::~QxDisplay()
     if (document() && system) {
         system->DetachView(this);
         m_highlighted = m_commandTrace = m_editTrace = nullptr;
-        m_cursor1.SetTrace(nullptr);
-        m_cursor2.SetTrace(nullptr);
+        m_cursors.ForgetTrace(nullptr);
         m_traces.clear();  // each trace gives back its live-trace count
     } else if (system) {
         // The system (and its channels) went first: the traces cannot reach
@@ -139,9 +131,7 @@ QxTrace* QxDisplay::AddChannelTrace(QxChannel* channel, bool shown)
         m_traces.push_back(std::make_unique<QxTrace>(channel, this));
         trace = m_traces.back().get();
         shown ? ShowTrace(trace) : HideTrace(trace);
-        for (QxGraphicCursor* c : {&m_cursor1, &m_cursor2})
-            if (!c->GetTrace())
-                c->SetTrace(trace);
+        m_cursors.AdoptTrace(trace);
     }
     // The channel's measurement range keyed by this display.
     trace->RegisterDisplayRange(GetStartTime(), GetEndTime());
@@ -183,9 +173,7 @@ void QxDisplay::HideTrace(QxTrace* trace)
     if (!trace)
         return;
     trace->SetActive(false);
-    for (QxGraphicCursor* c : {&m_cursor1, &m_cursor2})
-        if (c->GetTrace() == trace)
-            c->SetTrace(nullptr);
+    m_cursors.ForgetTrace(trace);
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
     InvalidateLeftBar();
@@ -491,14 +479,6 @@ double QxDisplay::ComputeTimeExtent()
     return end - start;
 }
 
-void QxDisplay::SetCursorTime(std::int32_t index, double t)
-{
-    QxGraphicCursor& c = GetCursor(index);
-    c.SetTime(t);
-    c.Show(true);
-    update();
-}
-
 bool QxDisplay::IsActiveDisplay()
 {
     IQxMainFrameSink* frame = QxMainFrameSink();
@@ -752,10 +732,7 @@ void QxDisplay::DrawOverlays(QPainter& dc)
         }
     }
     dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (m_cursor1.IsShown())
-        m_cursor1.Draw(dc);
-    if (m_cursor2.IsShown())
-        m_cursor2.Draw(dc);
+    m_cursors.Draw(dc);
     DrawTriggerPosition(dc);
     if (m_mouseMode == kModeRubberBand) {
         // A focus rectangle: dotted, inverting what lies below.
@@ -836,223 +813,13 @@ bool QxDisplay::GetPrintTimeWindow(double& start, double& duration) const
     return true;
 }
 
-std::int32_t QxDisplay::CountPrintRows() const
-{
-    std::int32_t rows = static_cast<std::int32_t>(m_traces.size());
-    const bool c1 = m_cursor1.IsShown();
-    const bool c2 = m_cursor2.IsShown();
-    if (c1 || c2)
-        rows += 1 + (c1 ? 1 : 0) + (c2 ? 1 : 0) + (c1 && c2 ? 1 : 0);
-    return rows;
-}
+std::int32_t QxDisplay::CountPrintRows() const { return m_printout.CountRows(); }
 
-void QxDisplay::ApplyPrintColors(bool monochrome)
-{
-    for (const auto& t : m_traces)
-        if (t->IsVisible()) {
-            QxChannel* c = t->GetChannel();
-            c->SetColor(monochrome ? 0u : c->GetPrintColor(), false);
-        }
-}
+void QxDisplay::ApplyPrintColors(bool monochrome) { m_printout.ApplyColors(monochrome); }
 
-void QxDisplay::RestoreScreenColors()
-{
-    for (const auto& t : m_traces)
-        if (t->IsVisible()) {
-            QxChannel* c = t->GetChannel();
-            c->SetColor(c->GetPreviousColor(), false);
-        }
-}
+void QxDisplay::RestoreScreenColors() { m_printout.RestoreColors(); }
 
 void QxDisplay::PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour)
 {
-    // The columns and where the settings table would centre them; the
-    // cursor rows use the columns 1 to 4.
-    static const struct {
-        int x;
-        const char* text;
-    } kHeadings[] = {{50, "Name"},         {110, "Time Base"}, {185, "Sample Rate"}, {260, "Input Range"},
-                     {335, "Vert. Scale"}, {410, "Coupling"},  {485, "Impedance"},   {570, "Source"},
-                     {655, "Trig. Date"},  {740, "Trig. Time"}};
-    constexpr std::size_t kColumns = std::size(kHeadings);
-    constexpr int kGap = 10;  // between two columns
-    const int left = image.left() - 30;
-    const QRect page = PrintPageRect().isValid() ? PrintPageRect() : QRect(left, 0, 800, 1000);
-
-    // The rows' texts come first: the columns are laid out to hold them.
-    struct Row {
-        std::array<QString, kColumns> cells;
-        QxTrace* trace = nullptr;  // a trace row
-        const QxGraphicCursor* cursor = nullptr;
-        bool heading = false;
-        bool strikeOut = false;
-        bool italic = false;
-        QColor colour;
-    };
-    std::vector<Row> traceRows;
-    const double timeBase = m_visibleDuration / GetHorizontalDivisions();
-    for (const auto& owned : m_traces) {
-        QxTrace& t = *owned;
-        QxChannel* c = t.GetChannel();
-        if (!c->IsActive() || !t.IsVisible())
-            continue;
-        Row r;
-        r.trace = &t;
-        r.colour = qx::colorFromOle(c->GetColor());
-        r.strikeOut = !c->HasData();
-        r.italic = (t.GetAlignmentShift() & 0xFF) != 0 && t.GetAlignmentShift() != -1;
-        const std::string texts[kColumns] = {c->GetDisplayName(false),
-                                             FormatEngineeringValue(timeBase, "s") + "/div",
-                                             c->GetSampleRateText(),
-                                             c->GetRangeText(),
-                                             t.GetVerticalScaleText() + "/div",
-                                             c->GetInputText(false),
-                                             c->GetInputText(true),
-                                             c->GetDescription(),
-                                             c->GetAcquisitionTimeText(130),
-                                             c->GetAcquisitionTimeText(129)};
-        for (std::size_t i = 0; i < kColumns; ++i)
-            r.cells[i] = QString::fromStdString(texts[i]);
-        traceRows.push_back(std::move(r));
-    }
-    std::vector<Row> cursorRows;
-    if (m_cursor1.IsShown() || m_cursor2.IsShown()) {
-        Row h;
-        h.heading = true;
-        h.cells[1] = QStringLiteral("Cursors");
-        h.cells[2] = QStringLiteral("Channel");
-        h.cells[3] = QStringLiteral("Time");
-        h.cells[4] = QStringLiteral("Voltage");
-        cursorRows.push_back(h);
-        for (const QxGraphicCursor* cur : {&m_cursor1, &m_cursor2}) {
-            if (!cur->IsShown())
-                continue;
-            Row r;
-            r.cursor = cur;
-            QxTrace* t = cur->GetTrace();
-            r.colour = t ? qx::colorFromOle(t->GetChannel()->GetColor()) : QColor(Qt::black);
-            r.cells[1] = QString::number(cur->GetIndex() + 1);
-            if (t) {
-                r.cells[2] = QString::fromStdString(t->GetChannel()->GetDisplayName(true));
-                if (t->GetChannel()->HasData())
-                    r.cells[4] = QString::fromStdString(cur->GetVoltageText());
-            }
-            r.cells[3] = QString::fromStdString(cur->GetTimeText());
-            cursorRows.push_back(std::move(r));
-        }
-        if (m_cursor1.IsShown() && m_cursor2.IsShown()) {
-            Row r;
-            QxTrace* t1 = m_cursor1.GetTrace();
-            QxTrace* t2 = m_cursor2.GetTrace();
-            r.colour = t1 && t2 ? qx::colorFromOle(t1->GetChannel()->GetColor()) : qx::colorFromOle(lineColour);
-            r.cells[1] = QString::fromStdString(qx::ui::loadString(IDS_PRINT_DELTA));
-            r.cells[3] = QString::fromStdString(FormatEngineeringValue(m_cursor1.GetTime() - m_cursor2.GetTime(), "s"));
-            if (t1 && t2 && t1->GetChannel()->HasData() && t2->GetChannel()->HasData()) {
-                const double dv = m_cursor1.GetVoltage() - m_cursor2.GetVoltage();
-                char text[64];
-                if (std::fabs(dv) >= 999.99)
-                    std::snprintf(text, sizeof text, "%.2f V", dv / 1000.0);
-                else
-                    std::snprintf(text, sizeof text, "%.2f mV", dv);
-                r.cells[4] = QString::fromLatin1(text);
-            }
-            cursorRows.push_back(std::move(r));
-        }
-    }
-
-    // Column widths at a font size; the fonts shrink until the columns fit
-    // the page's width side by side (A4 or Letter, either way round).
-    const QFont boldBase = PrintFont(dc, 700);
-    const QFont normalBase = PrintFont(dc, 400);
-    QFont bold = boldBase;
-    QFont normal = normalBase;
-    const auto rowFont = [&](const Row& r) {
-        QFont f = r.heading ? bold : normal;
-        f.setStrikeOut(r.strikeOut);
-        f.setItalic(r.italic);
-        return f;
-    };
-    std::array<int, kColumns> widths{};
-    for (double scale = 1.0;;) {
-        const auto sized = [scale](const QFont& base) {
-            QFont f = base;
-            f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.pixelSize() * scale))));
-            return f;
-        };
-        bold = sized(boldBase);
-        normal = sized(normalBase);
-        widths.fill(0);
-        dc.setFont(bold);
-        for (std::size_t i = 0; i < kColumns; ++i)
-            widths[i] = dc.fontMetrics().horizontalAdvance(QString::fromLatin1(kHeadings[i].text));
-        for (const std::vector<Row>* rows : {&traceRows, &cursorRows})
-            for (const Row& r : *rows) {
-                dc.setFont(rowFont(r));
-                for (std::size_t i = 0; i < kColumns; ++i)
-                    widths[i] = std::max(widths[i], dc.fontMetrics().horizontalAdvance(r.cells[i]));
-            }
-        int total = kGap * static_cast<int>(kColumns - 1);
-        for (int w : widths)
-            total += w;
-        if (total <= page.width() || bold.pixelSize() <= 4)
-            break;
-        scale *= 0.97 * page.width() / total;
-    }
-
-    // Each column centred where the table puts it, moved right as far as
-    // the column before it needs, then left as far as the page's right
-    // edge and the column after it need.
-    std::array<int, kColumns> from{};  // left edges
-    int previousEnd = page.left() - kGap;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-        from[i] = std::max(left + kHeadings[i].x - widths[i] / 2, previousEnd + kGap);
-        previousEnd = from[i] + widths[i];
-    }
-    int nextFrom = page.left() + page.width() + kGap;
-    for (std::size_t i = kColumns; i-- > 0;) {
-        from[i] = std::min(from[i], nextFrom - kGap - widths[i]);
-        nextFrom = from[i];
-    }
-
-    const auto centred = [&](std::size_t column, int y, const QString& text) {
-        if (!text.isEmpty())
-            qx::drawTextAt(dc, from[column] + widths[column] / 2, y, text, qx::TA_CENTER | qx::TA_TOP);
-    };
-    const int top = image.bottom() + 1 + 36;
-    dc.setFont(bold);
-    dc.setPen(Qt::black);
-    for (std::size_t i = 0; i < kColumns; ++i)
-        centred(i, top, QString::fromLatin1(kHeadings[i].text));
-    int bottom = top + dc.fontMetrics().height();
-    int y = image.bottom() + 1 + 56;
-    for (const Row& r : traceRows) {
-        QxTrace& t = *r.trace;
-        QxChannel* c = t.GetChannel();
-        // The trace's name level with its zero, at the image's left edge.
-        dc.setFont(normal);
-        dc.setPen(r.colour);
-        const int zeroY = image.top() + t.CodeToY(0, c->GetSampleBits());
-        qx::drawTextAt(dc, image.left(), zeroY, r.cells[0], qx::TA_LEFT | qx::TA_BOTTOM);
-        dc.setFont(rowFont(r));
-        for (std::size_t i = 0; i < kColumns; ++i)
-            centred(i, y, r.cells[i]);
-        bottom = y + dc.fontMetrics().height();
-        y += 20;
-    }
-    if (!cursorRows.empty()) {
-        y = image.bottom() + 1 + 56 + 20 * static_cast<int>(traceRows.size()) + 10;
-        for (std::size_t k = 0; k < cursorRows.size(); ++k) {
-            const Row& r = cursorRows[k];
-            if (k > 0)
-                y += 20;
-            dc.setFont(rowFont(r));
-            dc.setPen(r.heading ? QColor(Qt::black) : r.colour);
-            for (std::size_t i = 0; i < kColumns; ++i)
-                centred(i, y, r.cells[i]);
-            bottom = y + dc.fontMetrics().height();
-        }
-    }
-    m_printedColumns.clear();
-    for (std::size_t i = 0; i < kColumns; ++i)
-        m_printedColumns.emplace_back(from[i], top, widths[i], bottom - top);
+    m_printout.PrintTable(dc, image, lineColour);
 }

@@ -16,9 +16,11 @@
 // limits of the data's extent and the largest sample period), zoom by
 // rectangle or click, the two scroll bars, and the mouse modes that drag
 // traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints, the record player, the tooltip, Send To and the
-// settings in setups are the display's too (scopecommands.cpp,
-// scopeplayer.cpp, scopesettings.cpp).
+// menus, the update hints, Send To and the settings in setups are the
+// display's too (scopecommands.cpp, scopesettings.cpp). Owned parts: the
+// measurement cursors with their readouts (displaycursors.h), the tracking
+// tooltip (displaytooltip.h), the record player (recordplayer.h) and the
+// settings table of the printed page (displayprintout.h).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -34,7 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "app/display/scopecursor.h"
+#include "app/display/displaycursors.h"
+#include "app/display/displayprintout.h"
+#include "app/display/displaytooltip.h"
+#include "app/display/recordplayer.h"
 #include "app/display/scopeview.h"
 #include "app/display/steppedvar.h"
 #include "app/display/tracedisplay.h"
@@ -74,20 +79,11 @@ public:
     static constexpr std::int32_t kHitReference = 2048;
     static constexpr std::int32_t kHitEditSample = 4096;
     static constexpr std::int32_t kHitEditMarker = 8192;
-    // Player modes.
-    static constexpr std::int32_t kPlayerStopped = 0;
-    static constexpr std::int32_t kPlayerRun = 1;
-    static constexpr std::int32_t kPlayerContinuous = 2;
     // The largest time base (seconds per division).
     static constexpr double kMaxTimeBase = 5e12;
     // A scroll range in bar units stays within +-2^30; a wider one counts in
     // a coarser unit.
     static constexpr double kScrollLimit = 1073741824.0;
-    // The tooltip: its timer, period and expiry, its tool id.
-    static constexpr std::uint32_t kTooltipTimer = 256;
-    static constexpr int kTooltipPeriodMs = 500;
-    static constexpr std::int64_t kTooltipExpiryMs = 3000;
-    static constexpr std::int32_t kTooltipToolId = 57600;
 
     // `system` may be null (a display without document: tests).
     explicit QxDisplay(QxSystem* system, QWidget* parent = nullptr);
@@ -190,11 +186,11 @@ public:
     }
     QxTrace* GetCommandTrace() const { return m_commandTrace; }
     void SetCommandTrace(QxTrace* trace) { m_commandTrace = trace; }
-    QxGraphicCursor& GetCursor(std::int32_t index) { return index == 0 ? m_cursor1 : m_cursor2; }
-    const QxGraphicCursor& GetCursor(std::int32_t index) const { return index == 0 ? m_cursor1 : m_cursor2; }
-    // The cursor gets t and is shown.
-    void SetCursorTime(std::int32_t index, double t);
-    bool GetTrackMode() const { return m_trackMode; }
+    QxDisplayCursors& Cursors() { return m_cursors; }
+    const QxDisplayCursors& Cursors() const { return m_cursors; }
+    QxGraphicCursor& GetCursor(std::int32_t index) { return m_cursors.Get(index); }
+    const QxGraphicCursor& GetCursor(std::int32_t index) const { return m_cursors.Get(index); }
+    void SetCursorTime(std::int32_t index, double t) { m_cursors.SetTime(index, t); }
     std::int32_t GetMouseMode() const { return m_mouseMode; }
     void SetMouseMode(std::int32_t mode);
     // Rubber band from `startX` to `lastX` (mode 4) or none.
@@ -234,8 +230,6 @@ public:
     static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged);
 
     // --- commands and readouts ---------------------------------------------------
-    // A cursor readout (33008 to 33013): its text and whether it is enabled.
-    std::string GetCursorReadout(std::uint32_t id, bool& enabled) const;
     // The context menus as they would be shown (tests read them); null when
     // none is shown there. The channel items carry 40000 + k.
     std::unique_ptr<QMenu> BuildCursorMenu(std::int32_t cursor);
@@ -260,28 +254,20 @@ public:
     void OnEraseDisplay();
 
     // --- record player -------------------------------------------------------------
-    bool HasMultiRecordTrace() const;
-    // Every trace one record on (or back), as an unsigned number below the
-    // channel's record count; true when any trace moved.
-    bool StepAllRecords(bool forward);
-    void AlignAllRecords();
-    std::int32_t GetPlayerMode() const { return m_playerMode; }
-    void SetPlayerMode(std::int32_t mode);
-    bool IsPlayerRunning() const;
+    QxRecordPlayer& Player() { return m_player; }
+    const QxRecordPlayer& Player() const { return m_player; }
+    bool HasMultiRecordTrace() const { return m_player.HasMultiRecordTrace(); }
+    bool StepAllRecords(bool forward) { return m_player.StepAllRecords(forward); }
 
     // --- tooltip -----------------------------------------------------------------
-    void SetTooltipsEnabled(bool on);
-    bool GetTooltipsEnabled() const { return m_tipEnabled; }
+    QxDisplayTooltip& Tooltip() { return m_tooltip; }
+    const QxDisplayTooltip& Tooltip() const { return m_tooltip; }
+    void SetTooltipsEnabled(bool on) { m_tooltip.SetEnabled(on); }
     // Whether the left bar was asked to repaint since the last drawing pass.
     bool IsLeftBarInvalid() const { return m_leftBarDirty; }
-    QxTrackingToolTip* GetToolTip() const { return m_tip; }
     // The text the tip asks for (the rules of the tool's callback).
-    QString OnToolTipNeedText();
-    std::int64_t GetTooltipStamp() const { return m_tipStamp; }
-    bool IsTooltipTimerRunning() const;
+    QString OnToolTipNeedText() { return m_tooltip.NeedText(); }
     // The tip's colour and width for its current text.
-    QColor GetTooltipColour() const { return m_tipColour; }
-    int GetTooltipWidth() const { return m_tipWidth; }
 
     // --- freehand edit mode (scopeedit.cpp) ---------------------------------------
     // Edit mode runs from one Edit command (112) to the next: the edit trace
@@ -409,7 +395,7 @@ public:
     // the rectangle its heading and its cells took (the cursor rows'
     // cells in the columns they share). None overlaps another or leaves
     // the page.
-    const std::vector<QRect>& PrintedTableColumns() const { return m_printedColumns; }
+    const std::vector<QRect>& PrintedTableColumns() const { return m_printout.PrintedColumns(); }
 
 signals:
     // A drawing pass ended (tests, the benchmark).
@@ -438,8 +424,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    // The columns of the last printed settings table (PrintedTableColumns).
-    std::vector<QRect> m_printedColumns;
     // Whether this display is the main window's active scope display (no
     // main window: true).
     bool IsActiveDisplay();
@@ -462,8 +446,6 @@ private:
 
     // Commands (scopecommands.cpp).
     void RegisterCommands();
-    void OnCursorCommand(std::int32_t index);
-    void OnTrackMode();
     QxChannel* CommandChannel() const;
     // The channels the menus list from position 5 / 1 on, in system order.
     std::vector<QxTrace*> MenuTraces(bool visibleOnly) const;
@@ -484,22 +466,15 @@ private:
     void EndMarkerDrag();
 
     // Mouse (scopemouse.cpp).
-    void MoveTooltip(const QPoint& clientPoint);
+    // What the tooltip tells of the mouse's place and mode.
+    bool GetTooltipContent(QxDisplayTooltip::Content& out);
     void EndMouseMode();
     void DragTrace(std::int32_t y, bool allTraces);
-    void DragCursor(std::int32_t x);
     void DragLevel(std::int32_t y, bool allLevels);
 
     // Scroll bars.
     void SetHorizontalStart(double start);
     void ClampStartTime();
-
-    // Player and tooltip (scopeplayer.cpp).
-    void PlayerStep();
-    void SchedulePlayerStep();
-    void StopPlayer();
-    void OnTooltipTimer();
-    void StopTooltipTimer();
 
     // Marks a change of the trace list; the outermost one tells the system
     // what is shown at its end (a trace's own visibility calls wait for it).
@@ -516,8 +491,7 @@ private:
     };
 
     std::uint32_t m_rangeKey;
-    QxGraphicCursor m_cursor1;
-    QxGraphicCursor m_cursor2;
+    QxDisplayCursors m_cursors{*this};
     QxTrace* m_highlighted = nullptr;
     QxTrace* m_commandTrace = nullptr;
     bool m_zeroLines = true;
@@ -550,7 +524,6 @@ private:
     QxTrace* m_draggedTrace = nullptr;
     std::int32_t m_draggedLevel = 0;
     QxTrace* m_draggedLevelTrace = nullptr;
-    bool m_trackMode = false;
     bool m_leaveArmed = false;
     std::int32_t m_cursorMenu = -1;
     bool m_zoomDisplay = false;
@@ -567,14 +540,9 @@ private:
     std::int32_t m_drawnTraces = 0;
     std::atomic<int> m_paints{0};
     std::atomic<int> m_dataPaints{0};
-    // Player.
-    std::int32_t m_playerMode = kPlayerStopped;
-    // Tooltip.
-    QxTrackingToolTip* m_tip = nullptr;
-    bool m_tipEnabled = false;
-    std::int64_t m_tipStamp = -1;
-    QColor m_tipColour;
-    int m_tipWidth = 0;
+    QxRecordPlayer m_player{*this, *this, *this};
+    QxDisplayPrintout m_printout{*this};
+    QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
     // Edit mode.

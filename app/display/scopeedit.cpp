@@ -220,7 +220,7 @@ void QxDisplay::RegisterEditCommands()
     addCommand(kCmdCut, [this] { OnCut(); });
     addCommand(kCmdCopy, [this] { OnCopy(); });
     addCommand(kCmdPaste, [this] { OnPaste(); });
-    const auto bothCursors = [this] { return m_cursor1.IsShown() && m_cursor2.IsShown(); };
+    const auto bothCursors = [this] { return m_cursors.BothShown(); };
     const auto resizable = [this] {
         QxChannel* c = m_editTrace ? m_editTrace->GetChannel() : nullptr;
         return c && QxFreehandEdit::CanResize(*c);
@@ -232,7 +232,7 @@ void QxDisplay::RegisterEditCommands()
     addUpdate(kCmdPaste, [this, resizable](CmdUI& ui) {
         QxSystem* s = GetSystem();
         QxChannel* c = m_editTrace ? m_editTrace->GetChannel() : nullptr;
-        ui.enable(IsInEditMode() && s && c && (m_cursor1.IsShown() || m_cursor2.IsShown()) && resizable() &&
+        ui.enable(IsInEditMode() && s && c && m_cursors.AnyShown() && resizable() &&
                   s->GetCutPasteBuffer().GetPasteLength(c->GetBuffer()) != 0);
     });
     for (const auto& [id, mode] : {std::pair{kCmdSpline, 0}, std::pair{kCmdStraight, 1}}) {

@@ -22,11 +22,7 @@
 #include "app/widgets/corewidgets.h"
 #include "components/include/bufcore_measure.h"
 
-namespace {
-
-constexpr int kTipOffset = 15;
-
-}  // namespace
+namespace {}  // namespace
 
 void QxDisplay::SetMouseMode(std::int32_t mode)
 {
@@ -237,36 +233,9 @@ void QxDisplay::DragTrace(std::int32_t y, bool allTraces)
     InvalidateLeftBar();
 }
 
-void QxDisplay::DragCursor(std::int32_t x)
-{
-    if (m_draggedCursor < 0 || m_draggedCursor > 1)
-        return;
-    QxGraphicCursor& c = GetCursor(m_draggedCursor);
-    const QxTrace* t = c.GetTrace();
-    const double shift = t && t->GetAlignmentShift() > 0 ? t->GetAlignmentShift() : 0;
-    const double time = XToTime(x + shift);
-    const double delta = time - c.GetTime();
-    c.SetTime(time);
-    if (m_trackMode) {
-        QxGraphicCursor& other = GetCursor(1 - m_draggedCursor);
-        other.SetTime(other.GetTime() + delta);
-    }
-    if (QxChildFrm* frame = GetChildFrame())
-        if (QxStatusBar* bar = frame->StatusBar())
-            bar->UpdateCursorPanes();
-    update();
-}
-
 // ---------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------
-
-void QxDisplay::MoveTooltip(const QPoint& clientPoint)
-{
-    if (!m_tipEnabled || !m_tip)
-        return;
-    m_tip->TrackPosition(mapToGlobal(clientPoint + QPoint(kTipOffset, kTipOffset)));
-}
 
 void QxDisplay::EndMouseMode()
 {
@@ -333,10 +302,7 @@ void QxDisplay::mousePressEvent(QMouseEvent* e)
             return;
     }
     setCursor(PointerShape(x, y));
-    if (m_tipEnabled && m_tip) {
-        m_tipStamp = 0;
-        m_tip->TrackActivate(mapToGlobal(p + QPoint(kTipOffset, kTipOffset)));
-    }
+    m_tooltip.Activate(p);
 }
 
 void QxDisplay::mouseReleaseEvent(QMouseEvent* e)
@@ -346,10 +312,8 @@ void QxDisplay::mouseReleaseEvent(QMouseEvent* e)
         return;
     }
     const QPoint p = e->position().toPoint();
-    if (m_mouseMode != kModeNone && m_tip) {
-        m_tip->TrackDeactivate();
-        m_tipStamp = -1;
-    }
+    if (m_mouseMode != kModeNone)
+        m_tooltip.Deactivate();
     switch (m_mouseMode) {
         case kModeRubberBand: {
             const std::int32_t x1 = std::min(m_bandStartX, p.x());
@@ -380,13 +344,13 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
     const QPoint p = e->position().toPoint();
     const std::int32_t x = p.x();
     const std::int32_t y = p.y();
-    if (m_mouseMode != kModeNone && m_tipEnabled) {
+    if (m_mouseMode != kModeNone && m_tooltip.IsEnabled()) {
         if (m_mouseMode == kModeDragCursor && m_draggedCursor >= 0) {
             const QxGraphicCursor& c = GetCursor(m_draggedCursor);
             const int row = std::clamp(c.GetY() - 5, 0, std::max(0, GetClientHeight()));
-            MoveTooltip(QPoint(x - 5, row));
+            m_tooltip.Move(QPoint(x - 5, row));
         } else {
-            MoveTooltip(p);
+            m_tooltip.Move(p);
         }
     }
     const bool right = (e->buttons() & Qt::RightButton) != 0;
@@ -409,7 +373,11 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
             break;
         }
         case kModeDragCursor:
-            DragCursor(x);
+            if (m_draggedCursor == 0 || m_draggedCursor == 1) {
+                const QxTrace* t = GetCursor(m_draggedCursor).GetTrace();
+                const double shift = t && t->GetAlignmentShift() > 0 ? t->GetAlignmentShift() : 0;
+                m_cursors.Drag(m_draggedCursor, XToTime(x + shift));
+            }
             break;
         case kModeDragLevel:
             DragLevel(y, right);
@@ -442,13 +410,11 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
 
 void QxDisplay::leaveEvent(QEvent* e)
 {
-    m_tipStamp = -1;
     m_leaveArmed = false;
     m_highlighted = nullptr;
     m_draggedLevel = 0;
     m_draggedLevelTrace = nullptr;
-    if (m_tip)
-        m_tip->TrackDeactivate();
+    m_tooltip.Deactivate();
     if (m_mouseMode == kModeDragMarker)
         m_edit->EndDrag();
     EndMouseMode();
@@ -467,3 +433,40 @@ void QxDisplay::mouseDoubleClickEvent(QMouseEvent* e)
 }
 
 void QxDisplay::contextMenuEvent(QContextMenuEvent* e) { OnContextMenu(e->pos().x(), e->pos().y()); }
+
+bool QxDisplay::GetTooltipContent(QxDisplayTooltip::Content& out)
+{
+    out.colour = QxView::GetGridColor();
+    out.width = 0;
+    if (m_highlighted && m_mouseMode != kModeDragMarker) {
+        QxTrace& t = *m_highlighted;
+        QxChannel* c = t.GetChannel();
+        out.text = c->GetDisplayName(false) + ": \n" + c->GetDescription();
+        if (c->IsZoom()) {
+            out.text += "\nVirtual Trigger: " + c->GetZoomTriggerText();
+            out.text += "\nFirst sample: " + c->GetZoomFirstSampleText();
+            out.text += "\nLast sample: " + c->GetZoomLastSampleText();
+            out.text += "\nTotal Length:" + c->GetZoomLengthText();
+        } else {
+            out.text += "\nV.Scale: " + t.GetVerticalScaleText();
+            out.text += "\nInput Range: " + c->GetRangeText();
+            out.text += "\nTrig at: " + c->GetAcquisitionTimeText(3);
+        }
+        out.width = 135;
+        out.colour = c->GetColor();
+    } else if (m_draggedLevel != 0 && m_draggedLevelTrace) {
+        QxChannel* c = m_draggedLevelTrace->GetChannel();
+        out.text = c->GetReferenceLevelText(m_draggedLevel, this);
+        out.width = 75;
+        out.colour = c->GetColor();
+    } else if (m_mouseMode == kModeDragCursor && m_draggedCursor >= 0) {
+        const QxGraphicCursor& cur = GetCursor(m_draggedCursor);
+        out.text = cur.GetTimeText() + ";\n" + cur.GetVoltageText();
+        out.width = 75;
+    } else if (m_mouseMode == kModeDragWindow) {
+        out.text = GetMiddleTimeText();
+    } else {
+        return false;
+    }
+    return true;
+}

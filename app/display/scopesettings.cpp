@@ -341,9 +341,9 @@ void QxDisplay::RestoreDefault(const DefaultRestoreRequest& request)
         DrawBackground(nullptr);
     }
     if (selected(kIdCursor1))
-        m_cursor1.Show(false);
+        GetCursor(0).Show(false);
     if (selected(kIdCursor2))
-        m_cursor2.Show(false);
+        GetCursor(1).Show(false);
     if (selected(kIdTriggerPosition))
         AlignTrigger(kCmdTriggerCenterAlign);
     if (selected(kIdTriggerLines)) {

@@ -65,6 +65,12 @@ public:
     explicit QxView(QxSystem* system, QWidget* parent = nullptr);
     ~QxView() override;
 
+    // While printing (the owned parts of a view draw on the page too):
+    // The printable rectangle of the page being printed (1/100 inch).
+    const QRect& PrintPageRect() const { return m_printPage; }
+    // The application font at `weight`, sized for 1/100 inch units.
+    static QFont PrintFont(QPainter& dc, int weight);
+
     // Which colour ChooseColor edits.
     enum ColorKind : std::int32_t { BackgroundColor = 1, GridColor = 2, XAxisColor = 3, YAxisColor = 4 };
 
@@ -260,10 +266,6 @@ protected:
     // Page header in 1/100 inch (y downwards from the page rectangle's top);
     // returns its height.
     int PrintPageHeader(QPainter& dc, const QRect& page);
-    // The printable rectangle of the page being printed (1/100 inch).
-    const QRect& PrintPageRect() const { return m_printPage; }
-    // The application font at `weight`, sized for 1/100 inch units.
-    static QFont PrintFont(QPainter& dc, int weight);
 
 private:
     // The view's side of a print job (printjob.h).

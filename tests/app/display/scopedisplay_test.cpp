@@ -977,10 +977,10 @@ TEST_F(ScopeDisplayTest, RecordPlayerStepsStopsAndWraps)
     QxChannel* one = AddFileChannel(0);
     display->AddChannelTrace(one, true);
     EXPECT_FALSE(display->HasMultiRecordTrace());
-    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    display->Player().SetMode(QxRecordPlayer::kRun);
     qxtest::clock().advance(5000);
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
+    EXPECT_FALSE(display->Player().IsRunning());
 
     QxChannel* ten = AddFileChannel(0, 10);
     ASSERT_EQ(ten->GetRecordCount(), 10);
@@ -989,27 +989,27 @@ TEST_F(ScopeDisplayTest, RecordPlayerStepsStopsAndWraps)
     t->SetCurrentRecord(0);
     const std::int64_t delay = QxApp().playbackDelay.load();
     ASSERT_GT(delay, 0);
-    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    display->Player().SetMode(QxRecordPlayer::kRun);
     qxtest::clock().advance(delay);
     EXPECT_EQ(t->GetCurrentRecord(), 1);
     qxtest::clock().advance(20 * delay);
     EXPECT_EQ(t->GetCurrentRecord(), 9);
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
+    EXPECT_FALSE(display->Player().IsRunning());
 
     // Continuous: past the last record the traces align to the first.
-    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
+    display->Player().SetMode(QxRecordPlayer::kContinuous);
     qxtest::clock().advance(delay);
     QCoreApplication::processEvents();
     EXPECT_EQ(t->GetCurrentRecord(), 0);
     qxtest::clock().advance(delay);
     EXPECT_EQ(t->GetCurrentRecord(), 1);
-    display->SetPlayerMode(QxDisplay::kPlayerStopped);
+    display->Player().SetMode(QxRecordPlayer::kStopped);
     qxtest::clock().advance(5 * delay);
     EXPECT_EQ(t->GetCurrentRecord(), 1);
 
-    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
-    ASSERT_TRUE(display->IsPlayerRunning());
+    display->Player().SetMode(QxRecordPlayer::kContinuous);
+    ASSERT_TRUE(display->Player().IsRunning());
     QxDisplay* raw = display.get();
     display.reset();
     EXPECT_FALSE(qxtest::clock().hasTimer(raw, 0x7102));  // the player's timer

@@ -714,10 +714,10 @@ TEST_F(ScopeMenusTest, HintsAddRemoveAlignAndSwitchTooltips)
     // Hint 25 follows the preference.
     QxApp().showToolTips = false;
     display->onUpdate(nullptr, SystemViewHint::kToolTipsChanged, nullptr);
-    EXPECT_FALSE(display->GetTooltipsEnabled());
+    EXPECT_FALSE(display->Tooltip().IsEnabled());
     QxApp().showToolTips = true;
     display->onUpdate(nullptr, SystemViewHint::kToolTipsChanged, nullptr);
-    EXPECT_TRUE(display->GetTooltipsEnabled());
+    EXPECT_TRUE(display->Tooltip().IsEnabled());
 }
 
 // What each hint does beside its own work: the left bar repainted (all but
@@ -769,8 +769,8 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
 
     // Nothing to tell: the tool's own text, no timer, time stamp 0.
     EXPECT_EQ(display->OnToolTipNeedText(), fallback);
-    EXPECT_FALSE(display->IsTooltipTimerRunning());
-    EXPECT_EQ(display->GetTooltipStamp(), 0);
+    EXPECT_FALSE(display->Tooltip().IsTimerRunning());
+    EXPECT_EQ(display->Tooltip().GetStamp(), 0);
 
     // A highlighted trace: name, description and the three lines of a
     // channel that is no zoom channel, 135 pixels, the channel's colour.
@@ -780,9 +780,9 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
                              "\nV.Scale: " + traces[1]->GetVerticalScaleText() + "\nInput Range: " + b->GetRangeText() +
                              "\nTrig at: " + b->GetAcquisitionTimeText(3);
     EXPECT_EQ(display->OnToolTipNeedText().toStdString(), want);
-    EXPECT_EQ(display->GetTooltipWidth(), 135);
-    EXPECT_EQ(display->GetTooltipColour(), qx::colorFromOle(b->GetColor()));
-    EXPECT_TRUE(display->IsTooltipTimerRunning());
+    EXPECT_EQ(display->Tooltip().GetWidth(), 135);
+    EXPECT_EQ(display->Tooltip().GetColour(), qx::colorFromOle(b->GetColor()));
+    EXPECT_TRUE(display->Tooltip().IsTimerRunning());
     display->SetHighlightedTrace(nullptr);
 
     // A zoom channel: its zoom texts in place of the scale, range and
@@ -798,7 +798,7 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
             "\nVirtual Trigger: " + zoom.GetZoomTriggerText() + "\nFirst sample: " + zoom.GetZoomFirstSampleText() +
             "\nLast sample: " + zoom.GetZoomLastSampleText() + "\nTotal Length:" + zoom.GetZoomLengthText();
         EXPECT_EQ(display->OnToolTipNeedText().toStdString(), zoomWant);
-        EXPECT_EQ(display->GetTooltipWidth(), 135);
+        EXPECT_EQ(display->Tooltip().GetWidth(), 135);
         display->SetHighlightedTrace(nullptr);
         display->RemoveTrace(&zoom);
     }
@@ -818,8 +818,8 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
     ASSERT_EQ(display->GetHighlightedTrace(), nullptr);
     const std::int32_t level = display->HitTest(onLine.x(), onLine.y()).level;
     EXPECT_EQ(display->OnToolTipNeedText().toStdString(), channels[0]->GetReferenceLevelText(level, display));
-    EXPECT_EQ(display->GetTooltipWidth(), 75);
-    EXPECT_EQ(display->GetTooltipColour(), qx::colorFromOle(channels[0]->GetColor()));
+    EXPECT_EQ(display->Tooltip().GetWidth(), 75);
+    EXPECT_EQ(display->Tooltip().GetColour(), qx::colorFromOle(channels[0]->GetColor()));
     traces[0]->SetShowReferenceLines(false);
     display->SetZeroLines(true);
 
@@ -832,8 +832,8 @@ TEST_F(ScopeMenusTest, TooltipTextsColoursAndWidths)
     QTest::mousePress(display, Qt::LeftButton, {}, QPoint(cursor.GetX(), 20));
     ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragCursor);
     EXPECT_EQ(display->OnToolTipNeedText().toStdString(), cursor.GetTimeText() + ";\n" + cursor.GetVoltageText());
-    EXPECT_EQ(display->GetTooltipWidth(), 75);
-    EXPECT_EQ(display->GetTooltipColour(), qx::colorFromOle(display->GetGridColor()));
+    EXPECT_EQ(display->Tooltip().GetWidth(), 75);
+    EXPECT_EQ(display->Tooltip().GetColour(), qx::colorFromOle(display->GetGridColor()));
     QTest::mouseRelease(display, Qt::LeftButton, {}, QPoint(cursor.GetX(), 20));
     display->GetCursor(0).Show(false);
 
@@ -857,24 +857,24 @@ TEST_F(ScopeMenusTest, TooltipExpiresAfterThreeSeconds)
     // A tip that never lived or expired answers the tool's own text once,
     // which arms it again.
     EXPECT_EQ(display->OnToolTipNeedText(), fallback);
-    EXPECT_EQ(display->GetTooltipStamp(), 0);
+    EXPECT_EQ(display->Tooltip().GetStamp(), 0);
     ASSERT_NE(display->OnToolTipNeedText(), fallback);
-    ASSERT_TRUE(display->IsTooltipTimerRunning());
+    ASSERT_TRUE(display->Tooltip().IsTimerRunning());
     qxtest::clock().advance(2500);
-    EXPECT_TRUE(display->IsTooltipTimerRunning());
+    EXPECT_TRUE(display->Tooltip().IsTimerRunning());
     display->OnToolTipNeedText();  // asked again: lives on from here
     qxtest::clock().advance(2500);
-    EXPECT_TRUE(display->IsTooltipTimerRunning());
-    EXPECT_GE(display->GetTooltipStamp(), 0);
+    EXPECT_TRUE(display->Tooltip().IsTimerRunning());
+    EXPECT_GE(display->Tooltip().GetStamp(), 0);
     qxtest::clock().advance(1000);
-    EXPECT_FALSE(display->IsTooltipTimerRunning());
-    EXPECT_EQ(display->GetTooltipStamp(), -1);
+    EXPECT_FALSE(display->Tooltip().IsTimerRunning());
+    EXPECT_EQ(display->Tooltip().GetStamp(), -1);
     EXPECT_EQ(display->OnToolTipNeedText(), fallback);
-    EXPECT_FALSE(display->IsTooltipTimerRunning());
+    EXPECT_FALSE(display->Tooltip().IsTimerRunning());
     EXPECT_NE(display->OnToolTipNeedText(), fallback);
     // Tips switched off: the window is deactivated and the stamp expired.
     display->SetTooltipsEnabled(false);
-    EXPECT_EQ(display->GetTooltipStamp(), -1);
+    EXPECT_EQ(display->Tooltip().GetStamp(), -1);
 }
 
 }  // namespace

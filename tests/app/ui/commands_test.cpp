@@ -267,11 +267,11 @@ TEST_F(CommandsEndToEnd, AutoSaveSetupRunsAndItsSeriesPlaysBack)
 
     // The player steps on the program's clock, one record per delay.
     ASSERT_TRUE(frame().routeMainCommand(kCmdRunPlayer));
-    ASSERT_TRUE(demo().Display()->IsPlayerRunning());
+    ASSERT_TRUE(demo().Display()->Player().IsRunning());
     ASSERT_TRUE(spinUntil(
         [&] {
             qxtest::clock().advance(2000);
-            return trace->GetCurrentRecord() == kRecords - 1 && !demo().Display()->IsPlayerRunning();
+            return trace->GetCurrentRecord() == kRecords - 1 && !demo().Display()->Player().IsRunning();
         },
         20000));
     const std::vector<std::int32_t> last = fileCodes(series.back());

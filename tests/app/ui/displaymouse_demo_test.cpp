@@ -462,7 +462,7 @@ TEST_F(DisplayMouseDemo, ACursorDragMovesTheOtherCursorInTrackMode)
         SCOPED_TRACE(c.name);
         c1.SetTime(start1);
         c2.SetTime(start2);
-        if (display->GetTrackMode() != c.track)
+        if (display->Cursors().GetTrackMode() != c.track)
             ASSERT_TRUE(main->routeMainCommand(kCmdTrackMode));
         EXPECT_EQ(State(kCmdTrackMode).check, c.track ? 1 : 0);
         display->repaint();  // the cursors' columns are those of the last drawing

@@ -374,11 +374,11 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
         QCoreApplication::processEvents();
     };
     ASSERT_TRUE(main->routeMainCommand(kCmdRunPlayer));
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerRun);
-    for (int i = 0; i < 12 && display->GetPlayerMode() != QxDisplay::kPlayerStopped; ++i)
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kRun);
+    for (int i = 0; i < 12 && display->Player().GetMode() != QxRecordPlayer::kStopped; ++i)
         step();
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
+    EXPECT_FALSE(display->Player().IsRunning());
     EXPECT_EQ(record(), 9);
     display->repaint();
     EXPECT_TRUE(spinUntil([&] { return label().contains("10 of"); })) << label().toStdString();
@@ -388,7 +388,7 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
     step();
     EXPECT_EQ(record(), 1);
     ASSERT_TRUE(main->routeMainCommand(kCmdPausePlayer));
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_FALSE(display->Player().IsRunning());
 
     // The same on the program's own timers (the clock of `quillscan -demo`),
     // with a short delay: Run reaches the last record and stops.
@@ -396,8 +396,8 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
     qx::ui::Clock* manual = qx::ui::setClock(nullptr);
     QxApp().playbackDelay = 10;
     ASSERT_TRUE(main->routeMainCommand(kCmdRunPlayer));
-    EXPECT_TRUE(spinUntil([&] { return display->GetPlayerMode() == QxDisplay::kPlayerStopped; }, 20000));
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_TRUE(spinUntil([&] { return display->Player().GetMode() == QxRecordPlayer::kStopped; }, 20000));
+    EXPECT_FALSE(display->Player().IsRunning());
     EXPECT_EQ(record(), 9);
     QxApp().playbackDelay = delay;
     qx::ui::setClock(manual);
@@ -488,20 +488,20 @@ TEST_F(ScopeDisplayCardPage, AcquisitionAndDecimationHintsReachTheCardPage)
     const bool offered = card->GetRealTimeAllowed();
     qx::ui::showItem(page, CardId::kSampleRateLabel, offered);
     qx::ui::showItem(page, CardId::kDsoSwitch, !offered);
-    display->SetPlayerMode(QxDisplay::kPlayerContinuous);
-    ASSERT_TRUE(display->IsPlayerRunning());
+    display->Player().SetMode(QxRecordPlayer::kContinuous);
+    ASSERT_TRUE(display->Player().IsRunning());
     ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
+    EXPECT_FALSE(display->Player().IsRunning());
     EXPECT_EQ(shown(page, CardId::kSampleRateLabel), !offered);
     EXPECT_EQ(shown(page, CardId::kDsoSwitch), offered);
 
     // Stop does the same.
-    display->SetPlayerMode(QxDisplay::kPlayerRun);
+    display->Player().SetMode(QxRecordPlayer::kRun);
     qx::ui::showItem(page, CardId::kSampleRateLabel, offered);
     ASSERT_TRUE(main->routeMainCommand(kCmdStop));
-    EXPECT_EQ(display->GetPlayerMode(), QxDisplay::kPlayerStopped);
-    EXPECT_FALSE(display->IsPlayerRunning());
+    EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
+    EXPECT_FALSE(display->Player().IsRunning());
     EXPECT_EQ(shown(page, CardId::kSampleRateLabel), !offered);
     ASSERT_TRUE(demo().WaitIdle());
 
