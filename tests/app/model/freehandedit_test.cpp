@@ -231,16 +231,31 @@ TEST_F(FreehandEdit, ReadersNeverSeeAHalfRewrittenBuffer)
             ++looks;
         }
     });
+    // An edit that found the buffer read all through its bounded wait (the
+    // reader takes it again at once) changed nothing and is tried again.
     const qxtest::StressBound bound;
+    const auto untilTaken = [&](const auto& edit) {
+        QxEditOutcome outcome = edit();
+        while (outcome == QxEditOutcome::LockFailed && !bound.passed())
+            outcome = edit();
+        return outcome;
+    };
     constexpr int kRounds = 500;
     int rounds = 0;
+    QxEditOutcome cut = QxEditOutcome::Done, paste = QxEditOutcome::Done;
     while (rounds < kRounds && !bound.passed()) {
-        ASSERT_EQ(QxFreehandEdit::Cut(*c, clip, 100, 199), QxEditOutcome::Done);
-        ASSERT_EQ(QxFreehandEdit::Paste(*c, clip, 100), QxEditOutcome::Done);
+        cut = untilTaken([&] { return QxFreehandEdit::Cut(*c, clip, 100, 199); });
+        if (cut != QxEditOutcome::Done)
+            break;
+        paste = untilTaken([&] { return QxFreehandEdit::Paste(*c, clip, 100); });
+        if (paste != QxEditOutcome::Done)
+            break;
         ++rounds;
     }
     stop = true;
     reader.join();
+    EXPECT_EQ(cut, QxEditOutcome::Done);
+    EXPECT_EQ(paste, QxEditOutcome::Done);
     EXPECT_EQ(rounds, kRounds) << "the edits took longer than the safety bound";
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(looks.load(), 0);
