@@ -33,18 +33,17 @@
 #include "app/signals/mathbuffer.h"
 #include "components/fourier/fourier_core.h"
 
+#include "bench/scratch_dir.h"
 #include "bench/side_by_side.h"
 
 namespace {
 
-// Before the first plan: the transform wisdom, kept in the system's
-// temporary folder between runs. (The spectrum object's library plans with
+// Before the first plan: the transform wisdom, in the run's scratch
+// folder (removed at exit). (The spectrum object's library plans with
 // the same FFTW, whose wisdom is one per process: a length measured here is
 // planned there at once.)
 const bool wisdomSet = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "qx-bench-spectra";
-    std::filesystem::create_directories(dir);
-    spectro::plans::setWisdomFile(dir / "spectrum-plans.wisdom");
+    spectro::plans::setWisdomFile(qxbench::scratchDir("qx-bench-spectra") / "spectrum-plans.wisdom");
     return true;
 }();
 

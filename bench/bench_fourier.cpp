@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "bench/side_by_side.h"
 
 using namespace spectro;
@@ -27,9 +28,7 @@ namespace {
 
 // Before the first plan: the wisdom folder.
 const bool wisdomSet = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "qx-bench-spectra";
-    std::filesystem::create_directories(dir);
-    spectro::plans::setWisdomFile(dir / "spectrum-plans.wisdom");
+    spectro::plans::setWisdomFile(qxbench::scratchDir("qx-bench-spectra") / "spectrum-plans.wisdom");
     return true;
 }();
 

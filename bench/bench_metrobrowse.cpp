@@ -2,10 +2,9 @@
 // range in one block, and turning it into the export text.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
 
+#include "bench/scratch_dir.h"
 #include "components/wfpfile/wfpfile.h"
 #include "viewer/wfpreport.h"
 
@@ -17,8 +16,8 @@ constexpr std::uint32_t kRecords = 1000, kValues = 10, kParams = 20;
 const std::filesystem::path& largeFile()
 {
     static const std::filesystem::path path = [] {
-        const auto p =
-            std::filesystem::temp_directory_path() / ("bench_metrobrowse_" + std::to_string(::getpid()) + ".wfp");
+        // In the run's scratch folder, removed with it at exit.
+        const auto p = qxbench::scratchDir("bench_metrobrowse") / "large.wfp";
         wfp::Header h;
         h.name = "Ch 1";
         h.records = kRecords;
@@ -34,7 +33,6 @@ const std::filesystem::path& largeFile()
                 es[i].setDouble(0.001 * static_cast<double>(i) - 17.5);
         }
         wfp::writeFile(p, h, es);
-        std::atexit([] { std::filesystem::remove(largeFile()); });
         return p;
     }();
     return path;

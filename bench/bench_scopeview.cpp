@@ -20,6 +20,7 @@
 #include "app/model/tracecolors.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"
+#include "bench/scratch_dir.h"
 #include "bench/signal_file.h"
 #include "components/include/bufcore_core.h"
 #include "platform/paths/paths.h"
@@ -84,7 +85,10 @@ void BM_ScopeDisplayPaint(benchmark::State& state)
 {
     app();
     const std::int32_t n = static_cast<std::int32_t>(state.range(0));
-    const std::filesystem::path dir = qx::makeTempDir("bench_scopeview");
+    // Removed however the case ends (a file that could not be written too),
+    // after the channels that read from it.
+    const qxbench::ScratchDir folder("bench_scopeview");
+    const std::filesystem::path& dir = folder.path();
     std::vector<std::unique_ptr<QxChannel>> channels;
     for (int i = 0; i < 4; ++i) {
         const auto path = dir / ("c" + std::to_string(i) + ".sig");
@@ -122,8 +126,6 @@ void BM_ScopeDisplayPaint(benchmark::State& state)
     }
     channels.clear();
     QxResetTraceColors();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_ScopeDisplayPaint)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 

@@ -118,11 +118,10 @@ endfunction()
 # qx_apply_pch(): gives every C++ target of the tree the precompiled header
 # of its kind, chosen by what it links (called once, after every target is
 # defined). A target that sets its own precompiled header, or the property
-# QX_NO_PCH, keeps what it has.
+# QX_NO_PCH, keeps what it has. Without precompiled headers (another
+# compiler, QX_PCH off) a Qt Core target gets QT_NO_KEYWORDS as a definition
+# instead: its unity units hold sources that use Qt's keywords as names.
 function(qx_apply_pch)
-  if(NOT QX_PCH_ACTIVE)
-    return()
-  endif()
   set(dirs ${CMAKE_SOURCE_DIR})
   set(targets)
   while(dirs)
@@ -163,6 +162,12 @@ function(qx_apply_pch)
       set(kind qtcore)
     else()
       set(kind std)
+    endif()
+    if(NOT QX_PCH_ACTIVE)
+      if(kind STREQUAL "qtcore")
+        target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+      endif()
+      continue()
     endif()
     # Qt's usage requirements make every consumer position independent;
     # other programs compile as position-independent executables.

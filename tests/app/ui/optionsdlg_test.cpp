@@ -156,7 +156,11 @@ TEST_F(Preferences, DeepMemorySize)
     EXPECT_EQ(host.prefs.bufferSize, 64 << 20);
     // Typed and confirmed with Enter (the edit keeps the focus): the typed
     // size is stored, clamped into the range.
-    for (const auto& [typed, stored] : {std::pair{"2", 2 << 20}, {"1000", 64 << 20}, {"0", 1 << 20}}) {
+    for (const auto& size : {std::pair{"2", 2 << 20}, {"1000", 64 << 20}, {"0", 1 << 20}}) {
+        // Named members: the lambda below captures the text (clang before 16
+        // refuses a structured binding there).
+        const char* const typed = size.first;
+        const int stored = size.second;
         SCOPED_TRACE(typed);
         run([&](QDialog& d) {
             auto* edit = qx::ui::item<QLineEdit>(&d, O::kBufferSize);
