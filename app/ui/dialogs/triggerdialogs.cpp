@@ -16,7 +16,6 @@
 #include "app/ui/controls/combobox.h"
 #include "app/ui/controls/controlkinds.h"
 #include "app/ui/pages/triggerpage.h"
-#include "hardware/capabilities/boardcap.h"
 #include "platform/text/text.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -77,17 +76,9 @@ const qx::ui::DialogTemplate* Template(const qx::ui::DialogTemplate& t)
     return &t;
 }
 
-int ExtCaps(QxCard& card)
-{
-    const tarn_driver_info_type r = card.RefreshRecord();
-    return ::GetExtTrigCaps(r.board_type, r.options, r.version);
-}
+int ExtCaps(QxCard& card) { return card.GetExtTriggerCaps(); }
 
-int TrigCaps(QxCard& card)
-{
-    const tarn_driver_info_type r = card.RefreshRecord();
-    return ::GetTrigCaps(r.board_type, r.options, r.version);
-}
+int TrigCaps(QxCard& card) { return card.GetTriggerCaps(); }
 
 bool IsDisabled(QxCard& card, QxTrigger* trigger)
 {

@@ -22,7 +22,6 @@
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/depthpage.h"
 #include "app/ui/pages/pagetools.h"
-#include "hardware/capabilities/boardcap.h"
 #include "platform/text/text.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -109,8 +108,7 @@ bool QxCardGeneralPrprtDlg::onInitDialog()
     m_frequency = kStartFrequency;
     m_rememberedDual = card->m_rememberedRateDual;
     m_rememberedSingle = card->m_rememberedRateSingle;
-    const tarn_driver_info_type r = card->RefreshRecord();
-    const int modes = ::GetCardModes(r.board_type, r.options, r.version);
+    const int modes = card->GetBoardModes();
 
     ShowDsoSwitch();
     if (card->GetRealTimeAllowed())
@@ -274,9 +272,8 @@ void QxCardGeneralPrprtDlg::ShowDivider()
     QxCard* card = Card();
     if (!card)
         return;
-    const tarn_driver_info_type r = card->RefreshRecord();
     std::int32_t lowest = 0, highest = 0;
-    ::GetSkipLimits(r.board_type, r.options, r.version, r.mode, &lowest, &highest);
+    card->GetSkipLimits(&lowest, &highest);
     m_divider = std::min(m_divider, highest);
     m_divider = std::max({m_divider, lowest, std::int32_t{1}});
     qx::ui::showItem(this, Id::kDividerSpin, lowest != highest);
@@ -295,9 +292,8 @@ bool QxCardGeneralPrprtDlg::UpdateExtClock(std::int32_t row)
     QxCard* card = Card();
     if (!card)
         return false;
-    const tarn_driver_info_type r = card->RefreshRecord();
     double frequency = m_frequency;
-    if (!::CheckExtRateLimit(r.board_type, r.options, r.version, &frequency)) {
+    if (!card->CheckExtClockRate(&frequency)) {
         m_frequency = frequency;  // the violated limit
         ShowFrequency();
         const std::string name = card->GetName();
@@ -551,8 +547,7 @@ void QxCardGeneralPrprtDlg::ShowPowerOn(bool show)
     QxCard* card = Card();
     if (!card)
         return;
-    const tarn_driver_info_type r = card->RefreshRecord();
-    const std::int32_t power = ::GetDefaultPowerSetting(r.board_type, r.options, r.version);
+    const std::int32_t power = card->GetDefaultPowerSetting();
     if (show) {
         qx::ui::showItem(this, Id::kPowerOn, true);
         qx::ui::setItemCheck(this, Id::kPowerOn, power ? 1 : 0);

@@ -24,7 +24,6 @@
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/dialogs/traceformatdlg.h"
 #include "app/ui/pages/pagetools.h"
-#include "hardware/capabilities/boardcap.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/services.h"

@@ -18,7 +18,6 @@
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/pagetools.h"
-#include "hardware/capabilities/boardcap.h"
 #include "platform/ui/controls.h"
 
 using qx::ui::Ctl;
@@ -84,8 +83,7 @@ bool QxTriggerDepthPrprtDlg::AcqCountAvailable() const
     QxCard* card = Card();
     if (!card)
         return false;
-    const tarn_driver_info_type r = card->RefreshRecord();
-    return ::AcqCountAvailable(r.board_type, r.options, r.version) != 0;
+    return card->IsAcquisitionCountAvailable();
 }
 
 bool QxTriggerDepthPrprtDlg::onInitDialog()
@@ -223,8 +221,7 @@ void QxTriggerDepthPrprtDlg::PreTriggerStep(bool on)
     if (!card || !trigger)
         return;
     const bool wasEnabled = qx::ui::item(this, Id::kPre)->isEnabled();
-    const tarn_driver_info_type r = card->RefreshRecord();
-    if (!::GetEnablePreTrig(r.board_type, r.options, r.version, 0)) {
+    if (!card->IsPreTriggerAvailable()) {
         qx::ui::setItemCheck(this, Id::kPreTrigger, 0);
         qx::ui::enableItem(this, Id::kPreTrigger, false);
         on = false;

@@ -21,7 +21,6 @@
 #include "app/ui/controls/label.h"
 #include "app/ui/dialogs/triggerdialogs.h"
 #include "app/ui/pages/pagetools.h"
-#include "hardware/capabilities/boardcap.h"
 #include "platform/text/text.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -177,8 +176,7 @@ void QxTriggerSourcePrprtDlg::ShowExtControls(bool on)
         qx::ui::showItems(this, {Id::kRange1V, Id::kRange5V, Id::kAc, Id::kDc}, false);
         return;
     }
-    const tarn_driver_info_type r = card->RefreshRecord();
-    const int caps = ::GetExtTrigCaps(r.board_type, r.options, r.version);
+    const int caps = card->GetExtTriggerCaps();
     const bool range = caps & Code::kExtCapRange;
     qx::ui::showItems(this, {Id::kRange1V, Id::kRange5V}, range);
     if (range) {
@@ -205,10 +203,8 @@ void QxTriggerSourcePrprtDlg::SetSourceEnabled(bool on)
     UpdateSensitivity();
     QxCard* card = Card();
     int caps = 0;
-    if (card) {
-        const tarn_driver_info_type r = card->RefreshRecord();
-        caps = ::GetTrigCaps(r.board_type, r.options, r.version);
-    }
+    if (card)
+        caps = card->GetTriggerCaps();
     const bool high = on && (caps & Code::kCapHighReject);
     const bool low = on && (caps & Code::kCapLowReject);
     qx::ui::showItem(this, Id::kHighReject, high);
@@ -271,10 +267,8 @@ void QxTriggerSourcePrprtDlg::UpdateSensitivity()
     QxCard* card = Card();
     QxTrigger* trigger = Trigger();
     bool show = false;
-    if (card && trigger && m_sourceEnabled.value_or(false) && m_sensitivityAllowed) {
-        const tarn_driver_info_type r = card->RefreshRecord();
-        show = ::GetTrigCaps(r.board_type, r.options, r.version) & Code::kCapSensitivity;
-    }
+    if (card && trigger && m_sourceEnabled.value_or(false) && m_sensitivityAllowed)
+        show = card->GetTriggerCaps() & Code::kCapSensitivity;
     qx::ui::showItems(this, {Id::kSensitivity, Id::kSensitivityLabel, Id::kSensitivitySpin}, show);
     if (show) {
         m_sensitivity = card->GetTriggerSensitivity(trigger);
