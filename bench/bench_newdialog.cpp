@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/modelsinks.h"
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/model/playbacksearch.h"
 #include "app/model/system.h"

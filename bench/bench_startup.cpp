@@ -11,7 +11,7 @@
 
 #include "app/core/programnames.h"
 #include "app/display/scopedisplay.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/ui/frame/application.h"
 #include "app/ui/frame/mainframe.h"
 #include "bench/demo_app.h"

@@ -15,7 +15,7 @@
 
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/res/commandids.h"
 #include "app/res/resource_ids.h"

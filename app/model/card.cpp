@@ -7,10 +7,10 @@
 #include <new>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
+#include "app/model/modelsinks.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/subbuffer.h"

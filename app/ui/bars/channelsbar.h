@@ -32,7 +32,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/ui/bars/prprtbar.h"
 #include "app/ui/pages/pagetable.h"
 

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/treeinterface.h"
+#include "app/model/treeinterface.h"
 #include "app/model/watchmeasurer.h"
 #include "app/ui/controls/treecontrol.h"
 #include "platform/ui/imagelist.h"

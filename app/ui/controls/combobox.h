@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 
 class QxComboItemDelegate : public QStyledItemDelegate {
     Q_OBJECT

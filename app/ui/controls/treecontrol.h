@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTreeWidget>
 
-#include "app/core/treeinterface.h"
+#include "app/model/treeinterface.h"
 
 namespace qx::ui {
 class ImageList;

@@ -14,7 +14,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

@@ -7,7 +7,7 @@
 // memory limit is not loaded in part.
 #include <memory>
 
-#include "app/core/channelfiledialogs.h"
+#include "app/model/channelfiledialogsink.h"
 
 class QWidget;
 

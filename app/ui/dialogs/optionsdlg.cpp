@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/configuration.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/frame/application.h"

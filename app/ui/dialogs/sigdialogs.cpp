@@ -19,8 +19,8 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/signals/sigsave.h"
 #include "platform/ui/appfont.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/signals/sigsave.h"
 #include "app/ui/controls/combobox.h"
 #include "app/ui/dialogs/channelfiledialogs.h"

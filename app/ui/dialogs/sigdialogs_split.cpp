@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/ui/dialogs/sigdialogs.h"
 #include "platform/ui/controls.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 #include "platform/ui/dialog.h"
 
 namespace QxWaitIds {

@@ -12,7 +12,7 @@
 #include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/system.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/dialogs/restoredialogs.h"

@@ -24,7 +24,7 @@
 #include "app/display/decdisplay.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/detection.h"
 #include "app/model/drivertable.h"

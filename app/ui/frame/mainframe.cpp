@@ -17,12 +17,12 @@
 #include <cmath>
 #include <utility>
 
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
 #include "app/display/childframe.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
 #include "app/display/scopeview.h"
+#include "app/model/displayseam.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"
@@ -35,8 +35,8 @@
 #include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/dialogs/waitdialog.h"
 #include "app/ui/frame/application.h"
+#include "app/ui/frame/appsystemframe.h"
 #include "app/ui/frame/instancechannel.h"
-#include "app/ui/frame/systemframe.h"
 #include "app/ui/frame/systemui.h"
 #include "app/ui/newdialog/newdialog.h"
 #include "platform/shell/shell.h"

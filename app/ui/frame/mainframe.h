@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/channelfiledialogs.h"
-#include "app/core/modelsinks.h"
+#include "app/model/channelfiledialogsink.h"
+#include "app/model/modelsinks.h"
 #include "app/model/systemview.h"
 #include "app/res/commandids.h"
 #include "platform/ui/mdi.h"

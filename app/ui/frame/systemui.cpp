@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/ui/bars/channelsbar.h"
 #include "app/ui/bars/displaysbar.h"
 #include "app/ui/bars/systemsbar.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
 #include "app/model/systemview.h"

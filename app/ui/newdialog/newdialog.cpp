@@ -6,7 +6,7 @@
 #include <QTabWidget>
 #include <new>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
 #include "app/res/resource_ids.h"

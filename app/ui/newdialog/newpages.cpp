@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
 #include "app/model/system.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
+#include "app/model/displayseam.h"
 #include "app/model/systemtree.h"
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"

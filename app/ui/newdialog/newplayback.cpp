@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <memory>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/res/resource_ids.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/directbuffer.h"

@@ -16,7 +16,7 @@
 // Threads: the GUI thread only.
 #include <cstdint>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "platform/ui/dialog.h"
 
 class QComboBox;

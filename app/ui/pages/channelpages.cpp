@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/model/trigger.h"
 #include "platform/ui/dialog.h"
 

@@ -32,7 +32,7 @@
 #include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"

@@ -15,11 +15,11 @@
 #include <fstream>
 
 #include "app/core/appprofile.h"
-#include "app/core/modelsinks.h"
 #include "app/display/scopedisplay.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/signals/cardcontrol.h"

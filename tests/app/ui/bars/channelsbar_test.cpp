@@ -20,7 +20,7 @@
 #include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/configuration.h"
 #include "app/ui/dialogs/optionsdlg.h"
 #include "platform/ui/commonctrls.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/ui/dialogs/sigdialogs.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/ui/dialogs/sigdialogs.h"
 #include "platform/ui/controls.h"
 #include "tests/support/gui_test.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 #include "app/ui/dialogs/waitdialog.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ids.h"

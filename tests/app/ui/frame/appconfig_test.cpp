@@ -14,9 +14,9 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
-#include "app/core/channelfiledialogs.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
+#include "app/model/channelfiledialogsink.h"
 #include "app/model/system.h"
 #include "app/ui/dialogs/restoredialogs.h"
 #include "app/ui/frame/application.h"

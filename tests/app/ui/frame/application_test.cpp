@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "app/core/appprofile.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/drivertable.h"
 #include "app/model/tracecolors.h"
 #include "app/res/resource_ids.h"

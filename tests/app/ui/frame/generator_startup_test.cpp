@@ -2,7 +2,7 @@
 // -generator" adds a generator system beside the card system.
 #include <gtest/gtest.h>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"
 #include "app/ui/frame/mainframe.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/ui/frame/systemui.h"
 #include "tests/support/gui_test.h"
 

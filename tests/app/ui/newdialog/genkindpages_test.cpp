@@ -17,7 +17,7 @@
 #include <initializer_list>
 #include <tuple>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"

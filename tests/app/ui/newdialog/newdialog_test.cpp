@@ -19,15 +19,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/core/modelsinks.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
 #include "app/model/gencard.h"
+#include "app/model/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

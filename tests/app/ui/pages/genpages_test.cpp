@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <cstring>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/gencard.h"
 #include "app/model/system.h"
 #include "app/ui/bars/systemsbar.h"

@@ -1,4 +1,4 @@
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 
 #include <algorithm>
 #include <string>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/abortdialogsink.h"
 #include "app/core/helpers.h"
+#include "app/model/abortdialogsink.h"
 #include "app/model/sendto.h"
 #include "platform/sync/sync.h"
 

@@ -1,8 +1,8 @@
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 
 #include <atomic>
 
-#include "app/core/displayseam.h"
+#include "app/model/displayseam.h"
 
 namespace {
 std::atomic<IQxMainFrameSink*> g_mainFrame{nullptr};

@@ -1,4 +1,4 @@
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 
 #include <mutex>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/core/channelfiledialogs.h"
+#include "app/model/channelfiledialogsink.h"
 
 #include <atomic>
 

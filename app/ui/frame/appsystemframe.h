@@ -6,7 +6,7 @@
 // main frame's services.
 #include <functional>
 
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 
 class QxMainFrame;
 

@@ -1,4 +1,4 @@
-#include "app/ui/frame/systemframe.h"
+#include "app/ui/frame/appsystemframe.h"
 
 #include "app/display/fftview.h"
 #include "app/model/system.h"
