@@ -8,7 +8,6 @@
 #include "app/model/applicationcore.h"
 #include "app/model/configuration.h"
 #include "app/res/resource_ids.h"
-#include "app/ui/frame/application.h"
 #include "app/ui/pages/pagetools.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -233,11 +232,8 @@ void QxWinOptionsDlg::onOK()
             qx::ui::formatText(kQxFolderNotCreated, refused.join(QLatin1Char('\n')).toStdString())));
 }
 
-void QxRunPreferences(QWidget* parent)
+void QxRunPreferences(IQxConfigurationHost& host, QWidget* parent)
 {
-    QxApplication* app = QxGetApp();
-    if (!app)
-        return;
-    QxWinOptionsDlg dialog(*app, parent);
+    QxWinOptionsDlg dialog(host, parent);
     dialog.doModal();
 }

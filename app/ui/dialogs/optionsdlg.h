@@ -74,4 +74,4 @@ private:
 
 // Runs the dialog modally over the application's preferences (the main
 // frame's Preferences command).
-void QxRunPreferences(QWidget* parent);
+void QxRunPreferences(IQxConfigurationHost& host, QWidget* parent);

@@ -15,7 +15,6 @@
 #include "app/res/strings.h"
 #include "app/ui/controls/combobox.h"
 #include "app/ui/controls/controlkinds.h"
-#include "app/ui/pages/triggerpage.h"
 #include "platform/text/text.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"

@@ -526,7 +526,7 @@ bool QxApplication::CreateMainWindow()
     services.screenWidth = [this] { return m_checks.screen().width; };
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
-    services.runPreferences = [this] { QxRunPreferences(m_mainFrame.get()); };
+    services.runPreferences = [this] { QxRunPreferences(*this, m_mainFrame.get()); };
     m_mainFrame = std::make_unique<QxMainFrame>(QxApp().demoMode.load(), QxApp().advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
