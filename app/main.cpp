@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/core/programnames.h"
-#include "app/ui/application.h"
+#include "app/ui/frame/application.h"
 #include "platform/ui/widgetservices.h"
 
 int main(int argc, char** argv)

@@ -48,7 +48,7 @@
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/model/multifile.h"
 #include "app/signals/seriesnames.h"
 #include "bench/scratch_dir.h"

@@ -34,8 +34,8 @@
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/model/trigger.h"
-#include "app/ui/application.h"
-#include "app/ui/mainframe.h"
+#include "app/ui/frame/application.h"
+#include "app/ui/frame/mainframe.h"
 #include "bench/demo_app.h"
 #include "platform/ui/services.h"
 

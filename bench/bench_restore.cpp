@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "app/core/programnames.h"
-#include "app/ui/application.h"
-#include "app/ui/mainframe.h"
+#include "app/ui/frame/application.h"
+#include "app/ui/frame/mainframe.h"
 #include "bench/demo_app.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"

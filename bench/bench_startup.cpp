@@ -11,9 +11,9 @@
 
 #include "app/core/programnames.h"
 #include "app/display/scopedisplay.h"
-#include "app/model/application.h"
-#include "app/ui/application.h"
-#include "app/ui/mainframe.h"
+#include "app/model/applicationcore.h"
+#include "app/ui/frame/application.h"
+#include "app/ui/frame/mainframe.h"
 #include "bench/demo_app.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"

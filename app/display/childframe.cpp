@@ -9,10 +9,10 @@
 #include <QUrl>
 #include <chrono>
 
-#include "app/core/modelsinks.h"
 #include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"

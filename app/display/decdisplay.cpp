@@ -16,7 +16,7 @@
 #include "app/model/directcontrol.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
 #include "app/res/commandids.h"

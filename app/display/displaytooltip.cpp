@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/res/resource_ids.h"
 #include "app/widgets/corewidgets.h"
 #include "platform/gfx/gfx.h"

@@ -10,7 +10,7 @@
 
 #include "app/core/helpers.h"
 #include "app/display/fftview.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/systemsinks.h"
 #include "app/signals/fftbuffer.h"

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/core/modelsinks.h"
 #include "app/core/settings.h"
 #include "app/display/fftview.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"

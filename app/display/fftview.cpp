@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/core/modelsinks.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
 #include "app/display/printpreview.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/resource_ids.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/system.h"
 #include "platform/gfx/gfx.h"
 #include "platform/sync/sync.h"

@@ -6,7 +6,7 @@
 
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/res/commandids.h"
 #include "platform/ui/command.h"

@@ -6,9 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
 #include "app/display/editmode.h"
@@ -16,12 +14,14 @@
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 #include "app/model/systemsinks.h"
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"

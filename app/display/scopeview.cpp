@@ -1,5 +1,5 @@
 #include "app/display/scopeview.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
 #include "app/display/printjob.h"
 #include "app/display/printpreview.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"

@@ -11,7 +11,7 @@
 #include "app/display/steppedvar.h"
 #include "app/display/tracedisplay.h"
 #include "app/display/tracemath.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/core/displayseam.h"
+#include "app/model/displayseam.h"
 
 class QxChannel;
 class QxTrace;

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
 #include "app/res/resource_ids.h"

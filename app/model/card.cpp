@@ -7,10 +7,10 @@
 #include <new>
 
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
+#include "app/model/modelsinks.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -212,6 +212,54 @@ tarn_driver_info_type QxCard::RefreshRecord()
     if (m_control)
         m_control->GetControlDesc(&m_record, 0);
     return m_record;
+}
+
+std::int32_t QxCard::GetBoardModes()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::GetCardModes(r.board_type, r.options, r.version);
+}
+
+void QxCard::GetSkipLimits(std::int32_t* lowest, std::int32_t* highest)
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    ::GetSkipLimits(r.board_type, r.options, r.version, r.mode, lowest, highest);
+}
+
+bool QxCard::CheckExtClockRate(double* rate)
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::CheckExtRateLimit(r.board_type, r.options, r.version, rate) != 0;
+}
+
+std::int32_t QxCard::GetDefaultPowerSetting()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::GetDefaultPowerSetting(r.board_type, r.options, r.version);
+}
+
+bool QxCard::IsAcquisitionCountAvailable()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::AcqCountAvailable(r.board_type, r.options, r.version) != 0;
+}
+
+bool QxCard::IsPreTriggerAvailable()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::GetEnablePreTrig(r.board_type, r.options, r.version, 0) != 0;
+}
+
+std::int32_t QxCard::GetTriggerCaps()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::GetTrigCaps(r.board_type, r.options, r.version);
+}
+
+std::int32_t QxCard::GetExtTriggerCaps()
+{
+    const tarn_driver_info_type r = RefreshRecord();
+    return ::GetExtTrigCaps(r.board_type, r.options, r.version);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,24 @@ public:
     const tarn_driver_info_type& GetRecord() const { return m_record; }
     tarn_driver_info_type RefreshRecord();
 
+    // --- What the board can do -------------------------------------------------------
+    // Read from the board's capability table for the record as refreshed now.
+    // The capture modes the board offers (bits of the mode codes).
+    std::int32_t GetBoardModes();
+    // The lowest and highest skip factor of the external clock in the
+    // record's capture mode.
+    void GetSkipLimits(std::int32_t* lowest, std::int32_t* highest);
+    // Whether an external clock rate is within the board's limits; if not,
+    // `rate` becomes the limit it violates.
+    bool CheckExtClockRate(double* rate);
+    std::int32_t GetDefaultPowerSetting();
+    bool IsAcquisitionCountAvailable();
+    bool IsPreTriggerAvailable();
+    // The trigger capability bits (QxTriggerCode::kCap...) of the card's
+    // engines and of its external trigger input (kExtCap...).
+    std::int32_t GetTriggerCaps();
+    std::int32_t GetExtTriggerCaps();
+
     // --- Trigger queries -------------------------------------------------------
     std::int32_t GetTriggerIndex(const QxTrigger* trigger) const;
     std::int32_t GetTriggerSourceCode(const QxTrigger* trigger);

@@ -7,12 +7,12 @@
 #include <limits>
 #include <thread>
 
-#include "app/core/displayseam.h"
-#include "app/core/modelsinks.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/ui/command.h"

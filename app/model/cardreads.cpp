@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
 #include "hardware/capabilities/boardcap.h"

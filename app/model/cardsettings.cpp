@@ -8,12 +8,12 @@
 
 #include <QString>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/settingleaves.h"
 #include "app/model/setuppages.h"
-#include "app/core/modelsinks.h"
-#include "app/core/settings.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "hardware/capabilities/boardcap.h"

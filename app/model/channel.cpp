@@ -10,11 +10,11 @@
 #include <limits>
 #include <thread>
 
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/resource_ids.h"

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/channelfiledialogs.h"
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/core/waitdialog.h"
-#include "app/model/application.h"
+#include "app/core/waitrunner.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
+#include "app/model/channelfiledialogsink.h"
+#include "app/model/displayseam.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"

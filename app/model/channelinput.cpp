@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "app/core/displayseam.h"
-#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 
 namespace {
 int InputBit(std::int32_t numberOnCard) { return numberOnCard == 2 ? 2 : 1; }

@@ -15,11 +15,11 @@
 
 #include <QString>
 
-#include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/channelfiledialogsink.h"
 #include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/res/resource_ids.h"

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/displayseam.h"
 #include "app/core/helpers.h"
-#include "app/core/modelsinks.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_measure.h"

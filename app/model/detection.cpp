@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/core/commandline.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/drivertable.h"
 #include "app/res/resource_ids.h"
 #include "components/include/bufcore_core.h"

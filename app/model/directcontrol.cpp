@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/drivertable.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/paths/paths.h"

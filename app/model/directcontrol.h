@@ -40,7 +40,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/core/abortdialogsink.h"
+#include "app/model/abortdialogsink.h"
 #include "app/model/cardfields.h"
 #include "app/signals/cardbuffer.h"
 #include "app/signals/cardcontrol.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "app/core/modelsinks.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/signals/bufferdescriptor.h"
 #include "app/signals/cardcontrol.h"
 #include "app/signals/directbuffer.h"

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/model/redrawsink.h"
 #include "app/res/commandids.h"
 #include "platform/sync/sync.h"

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 #include <algorithm>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
 #include "app/model/gencard.h"

@@ -5,12 +5,12 @@
 // a running frame only a counted handle, which answers at once.
 #include <vector>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/displayrefresh.h"
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 #include "app/model/systemview.h"
 #include "app/model/trigger.h"
 

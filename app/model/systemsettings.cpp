@@ -14,7 +14,7 @@
 #include "app/model/displayrefresh.h"
 #include "app/model/settingleaves.h"
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"

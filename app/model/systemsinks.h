@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 
 class CAxTrace;
 class GenControl;

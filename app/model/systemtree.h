@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/treeinterface.h"
+#include "app/model/treeinterface.h"
 
 class QxChannel;
 class QxSystem;

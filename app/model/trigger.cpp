@@ -6,7 +6,7 @@
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "platform/text/text.h"
 
 std::intptr_t QxTriggerSource::ToItemData() const

@@ -12,6 +12,30 @@
 
 #include "app/core/qxobject.h"
 
+// Trigger codes of the card's trigger queries and edits, as the pages use
+// them (the card maps them to the driver's).
+namespace QxTriggerCode {
+inline constexpr std::int32_t kRising = 1;
+inline constexpr std::int32_t kFalling = 2;
+inline constexpr std::int32_t kLevelZero = 128;
+inline constexpr std::int32_t kLevelMax = 255;
+inline constexpr std::int32_t kRange5V = 1;
+inline constexpr std::int32_t kRange1V = 3;
+inline constexpr std::int32_t kCouplingDc = 1;
+inline constexpr std::int32_t kCouplingAc = 2;
+inline constexpr std::int32_t kBandwidthFull = 0;
+inline constexpr std::int32_t kHighReject = 32;
+inline constexpr std::int32_t kLowReject = 64;
+// Capability bits: GetTrigCaps and GetExtTrigCaps.
+inline constexpr std::int32_t kCapSensitivity = 0x1;
+inline constexpr std::int32_t kCapHighReject = 0x2;
+inline constexpr std::int32_t kCapLowReject = 0x4;
+inline constexpr std::int32_t kExtCapLevel = 0x1;
+inline constexpr std::int32_t kExtCapSlope = 0x2;
+inline constexpr std::int32_t kExtCapCoupling = 0x4;
+inline constexpr std::int32_t kExtCapRange = 0x8;
+}  // namespace QxTriggerCode
+
 class QxCard;
 class QxChannel;
 class IQxComboSink;

@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 #include "app/signals/bufferdescriptor.h"
 #include "components/include/bufcore_sigfile.h"
 #include "hardware/include/tarn_driver_api.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 
 namespace qxtest {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/modelsinks.h"
 #include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/res/strings.h"
 #include "platform/ui/mdi.h"

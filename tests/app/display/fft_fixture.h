@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/modelsinks.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
 #include "app/display/fftview.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/tracecolors.h"

@@ -27,7 +27,7 @@
 #include "app/display/printpreview.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/multifile.h"
 #include "app/model/tracecolors.h"

@@ -17,7 +17,7 @@
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/sendto.h"

@@ -12,7 +12,7 @@
 
 #include "app/core/helpers.h"
 #include "app/display/printjob.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ids.h"
 #include "tests/support/gui_test.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

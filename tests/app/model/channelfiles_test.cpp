@@ -11,10 +11,10 @@
 #include <functional>
 #include <thread>
 
-#include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
-#include "app/core/waitdialog.h"
+#include "app/core/waitrunner.h"
 #include "app/model/channel.h"
+#include "app/model/channelfiledialogsink.h"
 #include "app/model/channelfiles.h"
 #include "app/model/system.h"
 #include "app/res/resource_ids.h"

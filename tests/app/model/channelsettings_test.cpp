@@ -2,11 +2,11 @@
 // defaults and refused values, and the pending walk of derived channels.
 #include <gtest/gtest.h>
 
-#include "app/core/channelfiledialogs.h"
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/channelfiledialogsink.h"
 #include "app/model/channelsettings.h"
 #include "app/model/system.h"
 #include "app/signals/avgbuffer.h"

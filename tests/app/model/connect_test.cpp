@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/commandline.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/detection.h"
 #include "app/model/drivertable.h"
 #include "app/res/resource_ids.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/helpers.h"
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/detection.h"
 #include "platform/registry/registry.h"
 

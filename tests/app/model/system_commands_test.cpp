@@ -2,7 +2,7 @@
 // or generator card.
 #include <gtest/gtest.h>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/app/model/support/system_rig.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "app/model/application.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"

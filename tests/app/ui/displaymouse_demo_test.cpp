@@ -27,7 +27,7 @@
 #include "app/model/system.h"
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"
-#include "app/ui/mainframe.h"
+#include "app/ui/frame/mainframe.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/text/text.h"

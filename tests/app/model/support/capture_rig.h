@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/abortdialogsink.h"
-#include "app/model/application.h"
+#include "app/model/abortdialogsink.h"
+#include "app/model/applicationcore.h"
 #include "app/model/cardfields.h"
 #include "app/model/directcontrol.h"
 #include "tests/app/model/support/scripted_driver.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/displayseam.h"
-#include "app/core/modelsinks.h"
+#include "app/model/displayseam.h"
+#include "app/model/modelsinks.h"
 #include "platform/ui/command.h"
 #include "platform/ui/services.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/modelsinks.h"
+#include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/model/systemview.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core/settings.h"
 #include "app/model/card.h"
 #include "app/model/system.h"
-#include "app/model/systemframe.h"
+#include "app/model/systemframesink.h"
 #include "app/model/systemview.h"
-#include "app/core/settings.h"
 #include "platform/text/text.h"
 
 namespace qxtest {

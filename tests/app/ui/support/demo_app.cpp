@@ -9,8 +9,8 @@
 #include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
-#include "app/ui/mainframe.h"
-#include "app/ui/systemsbar.h"
+#include "app/ui/bars/systemsbar.h"
+#include "app/ui/frame/mainframe.h"
 #include "hardware/cardemu/mockcard_testing.h"
 
 namespace qxtest {

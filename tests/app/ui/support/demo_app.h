@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/application.h"
+#include "app/ui/frame/application.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "tests/support/gui_test.h"
 

@@ -1,0 +1,169 @@
+// The Info View in the program on the card emulator: channel 1's checked
+// parameters with values that follow Continuous, a measurement held while
+// the display keeps painting, and Delete pruning the rows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/channel.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/bars/watchbar.h"
+#include "app/ui/frame/application.h"
+#include "app/ui/frame/mainframe.h"
+#include "app/ui/frame/startupwindows.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/message.h"
+#include "tests/app/model/support/parameters.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+using qxtest::parameterOf;
+
+using qxtest::spinUntil;
+
+QxDisplay* firstView(QxMainFrame& frame)
+{
+    for (qx::ui::ChildFrame* f : frame.frames())
+        if (auto* v = dynamic_cast<QxDisplay*>(f->viewWidget()))
+            return v;
+    return nullptr;
+}
+
+std::vector<QString> valueTexts(QxWatchWnd& w)
+{
+    std::vector<QString> out;
+    for (QTreeWidgetItem* item : w.Rows())
+        if (QxWatchWnd::Depth(item) >= 4)
+            out.push_back(item->text(1));
+    return out;
+}
+
+class WatchDemo : public qxtest::GuiTest {};
+
+}  // namespace
+
+TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
+{
+    qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, QDialog::Accepted); });
+    QxApplication::Checks checks;
+    checks.openNewDialog = [](std::uint32_t, std::uint32_t) {};
+    QxApplication app(checks);
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    QxWatchControlBar* bar = frame->InfoView();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->Measurer().IsRunning());
+    QxDisplay* view = firstView(*frame);
+    ASSERT_NE(view, nullptr);
+    auto* system = dynamic_cast<QxSystem*>(view->document());
+    ASSERT_NE(system, nullptr);
+    QxChannel* ch1 = system->GetChannelAt(0);
+
+    // A first capture registers the display's range; then channel 1's
+    // frequency, peak-to-peak and rise time are checked (all three with
+    // statistics) and the Info View is refreshed.
+    int paints = view->DataPaints();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+    QxTrace* trace = view->FindTrace(ch1);
+    ASSERT_NE(trace, nullptr);
+    qx::ComPtr<IRange> range = trace->GetDisplayRange();
+    ASSERT_TRUE(range);
+    for (const char16_t* n : {u"Frequency", u"PeakToPeak", u"RiseTime"})
+        parameterOf(range.get(), n)->put_Checked(1);
+    frame->RefreshInfoView();
+    QxWatchWnd& tree = *bar->Wnd();
+    std::vector<std::string> names;
+    for (QTreeWidgetItem* item : tree.Rows())
+        names.push_back(std::string(static_cast<std::size_t>(QxWatchWnd::Depth(item) - 1), '.') +
+                        item->text(0).toStdString());
+    ASSERT_EQ(names.size(), 3u + 3u * 3u);
+    EXPECT_EQ(names[0], system->GetSystemName());
+    EXPECT_EQ(names[2], "..Ch 01");
+    EXPECT_EQ(names[3], "...PeakToPeak");  // collection order
+    EXPECT_EQ(names[4], "....Average");
+    ASSERT_TRUE(spinUntil([&] {
+        for (const QString& t : valueTexts(tree))
+            if (t.isEmpty())
+                return false;
+        return true;
+    }));
+
+    // Continuous: after each redraw the display asks for new values (the
+    // display's own request stands in for now); the texts change.
+    ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+    std::set<std::vector<QString>> seen{valueTexts(tree)};
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        paints = view->DataPaints();
+        ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+        qx::ui::sendMessage(frame, kMsgInfoViewRefresh);
+        const auto before = valueTexts(tree);
+        spinUntil([&] { return valueTexts(tree) != before; }, 5000);
+        seen.insert(valueTexts(tree));
+    }
+    EXPECT_GT(seen.size(), 1u);
+
+    // Liveness: with channel 1's measurement held, the display paints,
+    // 0x8002 is handled and the event loop runs, each at once.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    QxWatchMeasurer::SetEngineHook([gate](std::uint64_t) {
+        std::unique_lock g(gate->m);
+        gate->inside = true;
+        gate->cv.notify_all();
+        gate->cv.wait(g, [&] { return gate->released; });
+    });
+    ch1->GetBuffer()->GetBufferObject()->BufferChanged();  // something to measure
+    qx::ui::sendMessage(frame, kMsgInfoViewRefresh);
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard g(gate->m);
+        return gate->inside;
+    }));
+    qx::WaitWatch watch;
+    for (int i = 0; i < 3; ++i) {
+        view->repaint();
+        qx::ui::sendMessage(frame, kMsgInfoViewRefresh);
+        QCoreApplication::processEvents();
+    }
+    // The gate opens only below: a GUI thread that waited for the
+    // measurement would hang, one that waited with a time-out shows here.
+    EXPECT_LT(watch.longest(), qx::kWaitSlice);
+    {
+        std::lock_guard g(gate->m);
+        gate->released = true;
+        gate->cv.notify_all();
+    }
+    QxWatchMeasurer::SetEngineHook(nullptr);
+    ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+
+    // Delete on the three parameters: the channel, display and system rows go.
+    tree.clearSelection();
+    for (QTreeWidgetItem* item : tree.Rows())
+        if (QxWatchWnd::Depth(item) == 4)
+            item->setSelected(true);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&tree, &del);
+    EXPECT_EQ(bar->RowCount(), 0);
+    LONG checked = 1;
+    parameterOf(range.get(), u"RiseTime")->get_Checked(&checked);
+    EXPECT_EQ(checked, 0);
+
+    frame->close();
+    ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    EXPECT_FALSE(bar->Measurer().IsRunning());
+    app.ExitInstance();
+}

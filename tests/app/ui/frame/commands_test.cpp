@@ -1,0 +1,406 @@
+// The main window's commands on the demo program: every command of the
+// main menu and the main tool bar reaches a handler or is disabled by its
+// rule, for a card system and for a generator system; and the user's roads
+// through three of them end to end: AutoSave Setup with a short run played
+// back, Save Channel right after the start, and Send To from a channel's
+// menu.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
+#include "app/model/applicationcore.h"
+#include "app/model/channel.h"
+#include "app/model/multifile.h"
+#include "app/model/system.h"
+#include "app/res/commandids.h"
+#include "app/ui/dialogs/autosavedlg.h"
+#include "app/ui/dialogs/sigdialogs.h"
+#include "app/ui/frame/mainframe.h"
+#include "app/ui/newdialog/newdialog.h"
+#include "app/ui/newdialog/newplayback.h"
+#include "components/include/bufcore_core.h"
+#include "platform/com/com.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/command.h"
+#include "platform/ui/commonctrls.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/popupmenu.h"
+#include "tests/app/ui/support/demo_app.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qxtest::click;
+using qxtest::expectModal;
+using qxtest::spinUntil;
+
+void collect(const QList<QAction*>& actions, std::vector<std::uint32_t>& out)
+{
+    for (QAction* a : actions) {
+        if (a->menu())
+            collect(a->menu()->actions(), out);
+        else if (const std::uint32_t id = qx::ui::actionCommandId(a))
+            out.push_back(id);
+    }
+}
+
+// The commands of the main menu and the main tool bar, each once.
+std::vector<std::uint32_t> frameCommands(QxMainFrame& frame)
+{
+    std::vector<std::uint32_t> all;
+    collect(frame.menuBar()->actions(), all);
+    if (auto* bar = frame.findChild<QToolBar*>(QStringLiteral("MAINFRAME")))
+        collect(bar->actions(), all);
+    std::vector<std::uint32_t> out;
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t id : all)
+        if (seen.insert(id).second)
+            out.push_back(id);
+    return out;
+}
+
+QxDisplay* displayOf(QxMainFrame& frame, QxSystem* system, qx::ui::ChildFrame** childFrame = nullptr)
+{
+    for (qx::ui::ChildFrame* f : frame.frames())
+        if (auto* d = dynamic_cast<QxDisplay*>(f->viewWidget()); d && d->GetSystem() == system) {
+            if (childFrame)
+                *childFrame = f;
+            return d;
+        }
+    return nullptr;
+}
+
+// The samples of a signal file, through the signal-buffer library.
+std::vector<std::int32_t> fileCodes(const fs::path& file)
+{
+    qx::ComPtr<ITarnBuffer> buffer;
+    std::vector<std::int32_t> out;
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, 1, IID_ITarnBuffer, buffer.putVoid())) ||
+        FAILED(buffer->Load(qx::Bstr::fromUtf8(file.string()).get(), 0, 0x7fffffff, 0x7fffffff, 0x7fffffff)))
+        return out;
+    std::intptr_t base = 0;
+    LONG size = 0;
+    buffer->get_BaseData(&base);
+    buffer->get_Size(&size);
+    if (base)
+        out.assign(reinterpret_cast<const std::int32_t*>(base), reinterpret_cast<const std::int32_t*>(base) + size);
+    return out;
+}
+
+std::vector<std::int32_t> channelCodes(QxChannel& channel, std::int32_t record, std::size_t count)
+{
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t code = 0;
+        if (channel.GetSample(record, static_cast<std::int32_t>(i), code) != 0)
+            break;
+        out.push_back(code);
+    }
+    return out;
+}
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// Each command of the main menu and the main tool bar, with the card
+// system's display active and then the generator system's: a target on the
+// route serves it, or its rule disables it (a command nobody serves is
+// never left to the default). In these two systems every command is served
+// and the rules decide the rest (AutoSave Setup: enabled for the card
+// system only); the SuperRes bits list, a control of its own, follows the
+// SuperRes switch.
+TEST(CommandTable, EveryMenuAndToolBarCommandIsServedOrDisabledByItsRule)
+{
+    qxtest::guiApp();
+    qxtest::DemoApp demo({"-demo", "-generator"});
+    ASSERT_TRUE(demo.Started());
+    QxMainFrame& frame = *demo.Frame();
+    const std::vector<std::uint32_t> commands = frameCommands(frame);
+    ASSERT_GT(commands.size(), 50u);
+    for (QxSystem* system : {demo.System(), demo.GeneratorSystem()}) {
+        ASSERT_NE(system, nullptr);
+        const bool generator = system->GetGenCard() != nullptr;
+        SCOPED_TRACE(generator ? "generator system" : "card system");
+        qx::ui::ChildFrame* child = nullptr;
+        ASSERT_NE(displayOf(frame, system, &child), nullptr);
+        frame.activateFrame(child);
+        const std::vector<qx::ui::CmdTarget*> route = frame.route();
+        for (const std::uint32_t id : commands) {
+            qx::ui::RecordingCmdUI ui(id);
+            const qx::ui::UpdateRule rule = qx::ui::routeUpdate(route, ui);
+            const bool served = qx::ui::routeHasCommand(route, id);
+            // The SuperRes bits list is a control: its rule is its state.
+            if (id != kCmdSuperResBits)
+                EXPECT_TRUE(served) << "command " << id << " has no handler";
+            EXPECT_TRUE(served || (rule == qx::ui::UpdateRule::Handler && !ui.enabled))
+                << "command " << id << " is neither served nor disabled by its rule";
+        }
+        qx::ui::RecordingCmdUI autoSave(kCmdAutoSaveSetup);
+        qx::ui::routeUpdate(route, autoSave);
+        EXPECT_EQ(autoSave.enabled, !generator);
+    }
+
+    // The SuperRes bits list of the card system.
+    qx::ui::ChildFrame* child = nullptr;
+    ASSERT_NE(displayOf(frame, demo.System(), &child), nullptr);
+    frame.activateFrame(child);
+    QComboBox* bits = frame.SuperResCombo();
+    for (const bool on : {true, false}) {
+        ASSERT_TRUE(frame.routeMainCommand(kCmdSuperRes));
+        frame.actions().updateCommandUI();
+        EXPECT_EQ(bits->isEnabled(), on);
+        EXPECT_EQ(frame.actions().action(kCmdSuperRes)->isChecked(), on);
+    }
+}
+
+namespace {
+
+class CommandsEndToEnd : public qxtest::DemoTest {
+protected:
+    QxMainFrame& frame() { return *demo().Frame(); }
+    QxSystem& system() { return *demo().System(); }
+    // Stops the start-up's capture: the data stay as they are.
+    void Stop()
+    {
+        ASSERT_TRUE(demo().FirstCaptureShown());
+        ASSERT_TRUE(frame().routeMainCommand(kCmdStop));
+        ASSERT_TRUE(demo().WaitIdle());
+    }
+};
+
+}  // namespace
+
+// Capture > AutoSave Setup opens the AutoSave dialog; a run of three records
+// of Ch 01 writes its numbered files, Save Setup its control file; Tools >
+// AutoSave play back lists the series, makes its playback channel, and the
+// record player plays it to its last record.
+TEST_F(CommandsEndToEnd, AutoSaveSetupRunsAndItsSeriesPlaysBack)
+{
+    namespace A = QxAutoSaveIds;
+    constexpr int kRecords = 3;
+    const fs::path out = qxtest::freshDir("commands_autosave");
+    const fs::path control = out / "run.asf";
+    QxApp().autoSavePath = out.string();
+    Stop();
+
+    bool opened = false;
+    expectModal([&](QDialog& d) {
+        auto* dialog = dynamic_cast<QxAutoSaveDialog*>(&d);
+        ASSERT_NE(dialog, nullptr);
+        opened = true;
+        QxDlgChannelAutosave* page = dialog->Page();
+        for (QTreeWidgetItem* item : dialog->Tree()->ChannelItems())
+            if (item->text(0) == "Ch 01")
+                item->setCheckState(0, Qt::Checked);
+        ASSERT_EQ(dialog->Tree()->GetCheckedCount(), 1);
+        qx::ui::setItemText(page, A::kRecords, QString::number(kRecords));
+        click(dialog, A::kStart);
+        ASSERT_TRUE(spinUntil([&] { return !page->IsRunning(); }, 60000));
+        EXPECT_TRUE(qx::ui::itemText(page, A::kStatus).startsWith("Done "))
+            << qx::ui::itemText(page, A::kStatus).toStdString();
+        qxtest::dialogs().expectSave(QString::fromStdString(control.string()));
+        click(dialog, A::kSaveSetup);
+        click(dialog, A::kClose);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdAutoSaveSetup));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(demo().WaitIdle());
+
+    std::vector<fs::path> series;
+    for (const fs::path& f : qxtest::filesBelow(out))
+        if (f.extension() == ".sig")
+            series.push_back(f);
+    ASSERT_EQ(series.size(), std::size_t{kRecords});
+    for (int r = 1; r <= kRecords; ++r)
+        EXPECT_TRUE(
+            series[static_cast<std::size_t>(r - 1)].filename().string().ends_with("-" + std::to_string(r) + ".sig"))
+            << series[static_cast<std::size_t>(r - 1)];
+    const std::string asf = readAll(control);
+    EXPECT_NE(asf.find("Channels=Ch 01"), std::string::npos) << asf;
+    EXPECT_NE(asf.find("Records=3"), std::string::npos) << asf;
+
+    // Play back.
+    const std::int32_t before = system().GetChannelCount();
+    expectModal([&](QDialog& d) {
+        auto* dialog = dynamic_cast<QxDialogNew*>(&d);
+        ASSERT_NE(dialog, nullptr);
+        QWidget* page = dialog->ChannelPage()->KindPage(QxNewKind::kAutoSave);
+        ASSERT_NE(page, nullptr);
+        auto* list = qx::ui::item<qx::ui::ListView>(page, QxNewPlaybackIds::kList);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->text(2), QString::number(kRecords));
+        click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdAutoSavePlayback));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    QxChannel* playback = system().GetChannelAt(before);
+    ASSERT_EQ(playback->GetAvailableRecordCount(), kRecords);
+    QxTrace* trace = demo().Display()->FindTrace(playback);
+    ASSERT_NE(trace, nullptr);
+    ASSERT_EQ(trace->GetCurrentRecord(), 0);
+
+    // The player steps on the program's clock, one record per delay.
+    ASSERT_TRUE(frame().routeMainCommand(kCmdRunPlayer));
+    ASSERT_TRUE(demo().Display()->Player().IsRunning());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            qxtest::clock().advance(2000);
+            return trace->GetCurrentRecord() == kRecords - 1 && !demo().Display()->Player().IsRunning();
+        },
+        20000));
+    const std::vector<std::int32_t> last = fileCodes(series.back());
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(channelCodes(*playback, kRecords - 1, last.size()), last);
+}
+
+// Right after the start no channel is selected: Save Channel opens its
+// dialog with the display's first channel preselected, says so, and the
+// file it writes loads back with the same samples.
+TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    ASSERT_EQ(system().GetSelectedChannel(), nullptr);
+    const fs::path file = qxtest::freshDir("commands_save") / "first.sig";
+    QString chosen;
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        chosen = qx::ui::item<QComboBox>(&save, S::kChannel)->currentText();
+        EXPECT_FALSE(qx::ui::item(&save, S::kNote)->isHidden());
+        EXPECT_TRUE(qx::ui::itemText(&save, S::kNote).contains(chosen))
+            << qx::ui::itemText(&save, S::kNote).toStdString();
+        save.fileDialog()->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    QxChannel* saved = system().GetSelectedChannel();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(chosen.toStdString(), saved->GetDisplayName(false));
+    ASSERT_TRUE(fs::exists(file));
+
+    // Load Channel reads it back as a file channel with the same samples.
+    const std::int32_t before = system().GetChannelCount();
+    expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdLoadChannel));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    QxChannel* loaded = system().GetChannelAt(before);
+    const std::size_t n = static_cast<std::size_t>(saved->GetSamplesPerRecord());
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(loaded->GetSamplesPerRecord(), saved->GetSamplesPerRecord());
+    EXPECT_EQ(channelCodes(*loaded, 0, n), channelCodes(*saved, 0, n));
+}
+
+// Send To from channel 1's menu: the target (a small script, entered in the
+// Send To folder) runs once with one argument, the channel's signal file
+// "QxW_Ch_01.sig", which reads back; nothing else is left in the file's
+// folder. The list stays as first read when the folder changes; a target
+// that does not start is told and leaves no file.
+TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
+{
+    const fs::path work = qxtest::freshDir("commands_sendto");
+    const fs::path log = work / "calls.txt";
+    const fs::path script = work / "target.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "cp \"$1\" '" << (work / "copy.sig").string() << "'\n"
+                          << "printf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const fs::path folder = qx::settingsDir() / "SendTo";
+    fs::create_directories(folder);
+    const auto entry = [&](const char* name) {
+        std::ofstream(folder / name) << "[Desktop Entry]\nType=Application\nName=Target\nExec=" << script.string()
+                                     << " %f\n";
+    };
+    entry("Viewer.desktop");
+    Stop();
+
+    QxDisplay* display = demo().Display();
+    QxChannel* channel = system().GetChannelAt(0);
+    ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
+    QxTrace* trace = display->FindTrace(channel);
+    ASSERT_NE(trace, nullptr);
+    const QPoint at = qxtest::emptyPoint(*display);
+    ASSERT_FALSE(at.isNull());
+    const auto sendTo = [&] {
+        display->SetHighlightedTrace(trace);
+        qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
+            QAction* first = qx::ui::findMenuCommand(menu, kCmdSendToFirst);
+            if (!first || !first->parentWidget()) {
+                ADD_FAILURE() << "no Send To entry";
+                return 0;
+            }
+            QStringList names;
+            for (QAction* a : static_cast<QMenu*>(first->parentWidget())->actions())
+                names << a->text();
+            EXPECT_EQ(names, QStringList{"Viewer"});
+            return kCmdSendToFirst;
+        });
+        display->OnContextMenu(at.x(), at.y());
+    };
+    const auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(readAll(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+
+    sendTo();
+    ASSERT_TRUE(spinUntil([&] { return calls().size() == 1; }, 20000));
+    const std::string line = calls()[0];
+    ASSERT_EQ(line.substr(0, 2), "1|") << line;
+    const fs::path sent = line.substr(2);
+    EXPECT_EQ(sent.filename(), "QxW_Ch_01.sig");
+    EXPECT_EQ(qxtest::filesBelow(sent.parent_path()), std::vector<fs::path>{sent});
+    const std::vector<std::int32_t> codes = fileCodes(work / "copy.sig");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(channelCodes(*channel, 0, codes.size()), codes);
+
+    // The folder changes: the list does not.
+    fs::remove(folder / "Viewer.desktop");
+    entry("Another.desktop");
+    sendTo();
+    ASSERT_TRUE(spinUntil([&] { return calls().size() == 2; }, 20000));
+    EXPECT_EQ(calls()[1], line);
+    EXPECT_EQ(qxtest::filesBelow(sent.parent_path()), std::vector<fs::path>{sent});
+
+    // A target that no longer starts: told, and its file goes.
+    fs::remove(script);
+    qxtest::messages().expect(qx::IDOK, "could not be started");
+    sendTo();
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_TRUE(qxtest::filesBelow(sent.parent_path()).empty());
+    EXPECT_EQ(calls().size(), 2u);
+    std::error_code ec;
+    fs::remove_all(sent.parent_path(), ec);  // the program's private folder
+}
