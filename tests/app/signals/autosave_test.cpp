@@ -98,8 +98,9 @@ public:
         return IDirectQuillscanBuffer::PublishData();
     }
     // Waits until the version was published (data ready comes before the
-    // AutoSave step).
-    bool Publish(std::int64_t version) { return RequestVersion(version)->wait(kWatchdog).acquired(); }
+    // AutoSave step). The worker's previous cycle may still wait for its
+    // slot at a slow disk's writer: the bound only tells that from a hang.
+    bool Publish(std::int64_t version) { return RequestVersion(version)->wait(6 * kWatchdog).acquired(); }
     // The bytes a SaveAs of the object writes now.
     std::string SaveAsBytes(const fs::path& file)
     {

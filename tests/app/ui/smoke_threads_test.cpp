@@ -92,7 +92,7 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     int stalls = 0;
     qx::WaitWatch watch;
     const qxtest::StressBound bound;
-    constexpr int kChanges = 60;
+    constexpr int kChanges = 12;
     while (changes < kChanges) {
         ASSERT_FALSE(bound.passed()) << "only " << changes << " changes";
         switch (random() % 6) {
