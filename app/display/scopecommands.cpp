@@ -96,14 +96,14 @@ void QxDisplay::RegisterCommands()
         ui.setCheck(m_mouseMode == kModeZoomOut ? 1 : 0);
     });
     for (const std::uint32_t id : {kCmdTriggerLeftAlign, kCmdTriggerCenterAlign, kCmdTriggerRightAlign}) {
-        addCommand(id, [this, id] { AlignTrigger(id); });
+        addCommand(id, [this, id] { m_time.AlignTrigger(id); });
         addUpdate(id, [this, id](CmdUI& ui) {
-            const double duration = static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions();
+            const double duration = static_cast<double>(m_time.TimeBase().GetValue()) * GetHorizontalDivisions();
             const double wanted = id == kCmdTriggerLeftAlign     ? 0.0
                                   : id == kCmdTriggerCenterAlign ? -duration / 2.0
                                                                  : -duration;
             ui.enable(!IsInEditMode());
-            ui.setCheck(m_startTime == wanted ? 1 : 0);
+            ui.setCheck(m_time.GetStartTime() == wanted ? 1 : 0);
         });
     }
 

@@ -16,11 +16,11 @@
 // limits of the data's extent and the largest sample period), zoom by
 // rectangle or click, the two scroll bars, and the mouse modes that drag
 // traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints, Send To and the settings in setups are the
-// display's too (scopecommands.cpp, scopesettings.cpp). Owned parts: the
-// measurement cursors with their readouts (displaycursors.h), the tracking
-// tooltip (displaytooltip.h), the record player (recordplayer.h) and the
-// settings table of the printed page (displayprintout.h).
+// menus, the update hints and Send To are the display's too
+// (scopecommands.cpp). Owned parts: the measurement cursors with their
+// readouts (displaycursors.h), the tracking tooltip (displaytooltip.h), the
+// record player (recordplayer.h), the settings table of the printed page
+// (displayprintout.h) and the display in setups (displaysettings.h).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -38,6 +38,8 @@
 
 #include "app/display/displaycursors.h"
 #include "app/display/displayprintout.h"
+#include "app/display/displaysettings.h"
+#include "app/display/displaytime.h"
 #include "app/display/displaytooltip.h"
 #include "app/display/recordplayer.h"
 #include "app/display/scopeview.h"
@@ -80,10 +82,7 @@ public:
     static constexpr std::int32_t kHitEditSample = 4096;
     static constexpr std::int32_t kHitEditMarker = 8192;
     // The largest time base (seconds per division).
-    static constexpr double kMaxTimeBase = 5e12;
-    // A scroll range in bar units stays within +-2^30; a wider one counts in
-    // a coarser unit.
-    static constexpr double kScrollLimit = 1073741824.0;
+    static constexpr double kMaxTimeBase = QxDisplayTimeWindow::kMaxTimeBase;
 
     // `system` may be null (a display without document: tests).
     explicit QxDisplay(QxSystem* system, QWidget* parent = nullptr);
@@ -119,46 +118,38 @@ public:
     // card channels excepted), then Arrange.
     void ShowSystemChannels();
 
-    // --- time window -------------------------------------------------------
-    QxSteppedVariable& GetTimeBase() { return m_timeBase; }
-    double GetEndTime() const { return m_startTime + m_visibleDuration; }
-    // Start time set, horizontal bar updated, view invalidated.
-    void SetStartTime(double start);
-    // visible duration = time base x divisions; the trigger keeps its place
-    // on the screen; with `recentre` a start after the trigger or more than
-    // a screen before it (or, with `force`, a centre outside the window)
-    // moves the window round `centre`. Then the horizontal bar, and the
-    // card's automatic sample rate.
-    void ApplyTimeBase(double centre, bool recentre, bool force);
-    double GetTimeExtentStart() const { return m_extentStart; }
-    double GetTimeExtentEnd() const { return m_extentEnd; }
-    // Upper: not above the time extent; lower: twice the value at least the
-    // largest sample period of the visible traces. A refusal beeps when
-    // asked to.
-    bool IsTimeBaseAllowed(float timePerDivision, bool upper, bool beep);
-    void TimeBaseUp() override;
-    void TimeBaseDown() override;
-    bool SetTimeBase(float timePerDivision);
-    // "5 <s" and the like ("S" per division for a generator system).
-    std::string GetTimeBaseText() const;
-    // The time at the middle of the screen ("0.0 s", "-1.5ms", ...).
-    std::string GetMiddleTimeText() const;
+    // --- time window (displaytime.h) ------------------------------------------
+    QxDisplayTimeWindow& Time() { return m_time; }
+    const QxDisplayTimeWindow& Time() const { return m_time; }
+    QxSteppedVariable& GetTimeBase() { return m_time.TimeBase(); }
+    double GetEndTime() const { return m_time.GetEndTime(); }
+    void SetStartTime(double start) { m_time.SetStartTime(start); }
+    void ApplyTimeBase(double centre, bool recentre, bool force) { m_time.ApplyTimeBase(centre, recentre, force); }
+    double GetTimeExtentStart() const { return m_time.GetExtentStart(); }
+    double GetTimeExtentEnd() const { return m_time.GetExtentEnd(); }
+    bool IsTimeBaseAllowed(float timePerDivision, bool upper, bool beep) const
+    {
+        return m_time.IsTimeBaseAllowed(timePerDivision, upper, beep);
+    }
+    void TimeBaseUp() override { m_time.StepUp(); }
+    void TimeBaseDown() override { m_time.StepDown(); }
+    bool SetTimeBase(float timePerDivision)
+    {
+        m_time.TimeBase().SetValue(timePerDivision);
+        return true;
+    }
+    std::string GetTimeBaseText() const { return m_time.GetTimeBaseText(); }
+    std::string GetMiddleTimeText() const { return m_time.GetMiddleTimeText(); }
     // Zoom to the columns x1..x2 (a refused step keeps zoom-in armed: the
     // next mouse mode is returned); zoom out one step at a column.
     virtual std::int32_t ZoomToRectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
     virtual std::int32_t ZoomOutAt(std::int32_t x, std::int32_t y);
-    // The align commands: the trigger at the left edge, centre, right edge.
-    void AlignTrigger(std::uint32_t command);
+    double MinimumTimeBase() const { return m_time.MinimumTimeBase(); }
+    void EnforceMinimumTimeBase(bool flag) { m_time.EnforceMinimumTimeBase(flag); }
 
     // --- scroll bars -------------------------------------------------------
-    void UpdateHorizontalScrollBar();
-    // The horizontal unit (seconds per position) and the bar's scale (1, or
-    // the power of two a deep range is counted in).
-    double GetHorizontalScrollUnit() const { return m_hScrollUnit; }
-    double GetHorizontalScrollScale() const { return m_hScrollScale; }
-    double GetLowestStart() const { return m_lowestStart; }
-    double GetHighestEnd() const { return m_highestEnd; }
-    void OnHScroll(int code, int trackPos) override;
+    void UpdateHorizontalScrollBar() { m_time.UpdateHorizontalScrollBar(); }
+    void OnHScroll(int code, int trackPos) override { m_time.OnHScroll(code, trackPos); }
     void OnVScroll(int code, int trackPos) override;
     // The vertical extent (divisions) and scroll position (tenths).
     void GetVerticalExtent(double& top, double& bottom);
@@ -205,12 +196,6 @@ public:
     bool IsZoomDisplay() const { return m_zoomDisplay; }
     // Marks the display as the zoom display of a deep-memory window.
     void SetZoomDisplay(bool on) { m_zoomDisplay = on; }
-    // The smallest time base at which one pixel spans at least one sample
-    // interval of the first visible trace (0.001 without one).
-    double MinimumTimeBase() const;
-    // With `flag`, and unless the frame is minimised: a time base below the
-    // minimum is raised to it, the view re-laid and the property bar told.
-    void EnforceMinimumTimeBase(bool flag);
 
     // --- mouse -----------------------------------------------------------------
     struct Hit {
@@ -302,38 +287,46 @@ public:
     void OnSendTo(std::uint32_t command);
     QxChannel* GetSendToChannel() const { return m_sendToChannel; }
 
-    // --- setups ----------------------------------------------------------------
-    // The keys of "Display %02d" and their ids.
-    enum SettingId : std::int32_t {
-        kIdTimeBase = 0,
-        kIdPersist = 1,
-        kIdCursor1 = 2,
-        kIdCursor2 = 3,
-        kIdTriggerPosition = 4,
-        kIdTriggerLines = 5,
-        kIdZeroLines = 6,
-        kIdXAxis = 7,
-        kIdYAxis = 8,
-        kIdGridLines = 9,
-        kIdGridColor = 10,
-        kIdBackgroundColor = 11,
-        kIdXAxisColor = 12,
-        kIdYAxisColor = 13,
-        kIdWindowRect = 14,
-        kIdAll = 15,
-    };
-    static constexpr std::int32_t kMaxSavedDisplays = 16;
-    void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) override;
-    void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override;
+    // --- setups (displaysettings.h) -----------------------------------------
+    static constexpr std::int32_t kMaxSavedDisplays = QxDisplaySettings::kMaxSavedDisplays;
+    void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) override { m_settings.Save(system, index); }
+    void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override
+    {
+        m_settings.Restore(system, index);
+    }
     void RestoreDefaultSettings() override;
-    void RestoreDefault(const DefaultRestoreRequest& request);
-    // 1 + the highest index whose "Display %02d" composite was read, 0 when
-    // none.
-    static std::int32_t CountSavedDisplays(const QxCompositeSettingValue& system);
-    // Declares one display composite (its keys, 61 trace composites and four
-    // zoom composites).
-    static void BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system);
-    static std::string CompositeName(std::int32_t index);
+    void RestoreDefault(const DefaultRestoreRequest& request) { m_settings.RestoreDefault(request); }
+    static std::int32_t CountSavedDisplays(const QxCompositeSettingValue& system)
+    {
+        return QxDisplaySettings::CountSaved(system);
+    }
+    static void BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system)
+    {
+        QxDisplaySettings::BuildSchema(index, system);
+    }
+    // The traces of `order` (this display's) come first, in that order; the
+    // others keep theirs after them.
+    void PutTracesFirst(const std::vector<QxTrace*>& order);
+    // The General page's channel list, the settings page of the view, the
+    // time base on the property bar and the status bar.
+    void UpdateChannelList();
+    void UpdateSettingsPage();
+    void UpdateTimebaseLabel();
+    bool IsGeneratorSystem() const;
+
+    // Marks a change of the trace list; the outermost one tells the system
+    // what is shown at its end (a trace's own visibility calls wait for it).
+    class TraceEdit {
+    public:
+        explicit TraceEdit(QxDisplay& display);
+        ~TraceEdit();
+        TraceEdit(const TraceEdit&) = delete;
+        TraceEdit& operator=(const TraceEdit&) = delete;
+
+    private:
+        QxDisplay& m_display;
+        const bool m_outer;
+    };
 
     // --- drawing -----------------------------------------------------------
     void DrawTraces(QPainter& dc) override;
@@ -362,15 +355,15 @@ public:
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
     std::int32_t GetVerticalDivisions() const override { return QxView::GetVerticalDivisions(); }
     std::uint32_t GetHorizontalDivisions() const override { return QxView::GetHorizontalDivisions(); }
-    double GetTimePerDivision() const override { return m_timeBase.GetValue(); }
+    double GetTimePerDivision() const override { return m_time.TimeBase().GetValue(); }
     bool FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const override;
     void RequestFullRedraw() override { m_fullRedraw = true; }
 
     // --- IQxTraceDisplay -----------------------------------------------------
     std::int32_t GetClientWidth() const override { return static_cast<std::int32_t>(GetScreenWidth()); }
     std::int32_t GetClientHeight() const override { return static_cast<std::int32_t>(GetScreenHeight()); }
-    double GetStartTime() const override { return m_startTime; }
-    double GetVisibleDuration() const override { return m_visibleDuration; }
+    double GetStartTime() const override { return m_time.GetStartTime(); }
+    double GetVisibleDuration() const override { return m_time.GetVisibleDuration(); }
     std::uint32_t GetGridColor() const override { return QxView::GetGridColor(); }
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
@@ -402,11 +395,6 @@ signals:
     void painted();
 
 protected:
-    // The pixel column of a time, guarded (width or duration 0 or not
-    // finite give 0) and clamped to +-2^30.
-    std::int32_t TimeToX(double t) const;
-    double XToTime(double x) const;
-    void UpdateTimebaseLabel();
     // Every channel of the system takes its colour again, with notification
     // (the pages repaint their labels on the new background).
     void OnBackgroundColorChanged() override;
@@ -438,10 +426,6 @@ private:
     void PublishShownBuffers();
     // After a drawing pass: the left bar's values and the status word.
     void UpdateFrameBars();
-    // The General page's channel list, and the other sinks' calls.
-    void UpdateChannelList();
-    void UpdateSettingsPage();
-    bool IsGeneratorSystem() const;
     bool IsCardContinuousOrBusy() const;
 
     // Commands (scopecommands.cpp).
@@ -472,24 +456,6 @@ private:
     void DragTrace(std::int32_t y, bool allTraces);
     void DragLevel(std::int32_t y, bool allLevels);
 
-    // Scroll bars.
-    void SetHorizontalStart(double start);
-    void ClampStartTime();
-
-    // Marks a change of the trace list; the outermost one tells the system
-    // what is shown at its end (a trace's own visibility calls wait for it).
-    class TraceEdit {
-    public:
-        explicit TraceEdit(QxDisplay& display);
-        ~TraceEdit();
-        TraceEdit(const TraceEdit&) = delete;
-        TraceEdit& operator=(const TraceEdit&) = delete;
-
-    private:
-        QxDisplay& m_display;
-        const bool m_outer;
-    };
-
     std::uint32_t m_rangeKey;
     QxDisplayCursors m_cursors{*this};
     QxTrace* m_highlighted = nullptr;
@@ -498,16 +464,7 @@ private:
     bool m_triggerLines = true;
     double m_extentTop = 4.0;
     double m_extentBottom = -4.0;
-    QxSteppedVariable m_timeBase{15};
-    double m_visibleDuration = 1.0;
-    double m_extentStart = 0.0;
-    double m_extentEnd = 0.0;
-    double m_startTime = 0.0;
-    // Horizontal bar: the unit, the bar's scale, the window's limits.
-    double m_hScrollUnit = 0.0;
-    double m_hScrollScale = 1.0;
-    double m_lowestStart = 0.0;
-    double m_highestEnd = 0.0;
+    QxDisplayTimeWindow m_time{*this};
     // Vertical bar: the extent set last and the position (tenths).
     double m_vBarTop = 0.0;
     double m_vBarBottom = 0.0;
@@ -542,6 +499,7 @@ private:
     std::atomic<int> m_dataPaints{0};
     QxRecordPlayer m_player{*this, *this, *this};
     QxDisplayPrintout m_printout{*this};
+    QxDisplaySettings m_settings{*this};
     QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
@@ -550,20 +508,4 @@ private:
     std::unique_ptr<EditHost, EditHostDeleter> m_editHost;
     std::unique_ptr<QxDisplayEditMode> m_edit;
     std::vector<std::unique_ptr<QxTrace>> m_traces;
-};
-
-// The display settings schema of the scope displays (decimated displays
-// share it), installed for its lifetime: the system's restore declares and
-// counts "Display %02d" composites through it.
-class QxDisplaySettingsSchemaInstall {
-public:
-    QxDisplaySettingsSchemaInstall();
-    ~QxDisplaySettingsSchemaInstall();
-    QxDisplaySettingsSchemaInstall(const QxDisplaySettingsSchemaInstall&) = delete;
-    QxDisplaySettingsSchemaInstall& operator=(const QxDisplaySettingsSchemaInstall&) = delete;
-    bool Installed() const { return m_installed; }
-
-private:
-    bool m_installed = false;
-    IQxViewSettingsSchema* m_previous = nullptr;
 };

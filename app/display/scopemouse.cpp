@@ -98,8 +98,9 @@ QxDisplay::Hit QxDisplay::HitTest(std::int32_t x, std::int32_t y)
         }
     }
     const double w = GetClientWidth();
-    if (m_visibleDuration > 0.0 && std::isfinite(m_visibleDuration) && w > 0.0) {
-        const double trigger = -m_startTime * w / m_visibleDuration;
+    const double duration = GetVisibleDuration();
+    if (duration > 0.0 && std::isfinite(duration) && w > 0.0) {
+        const double trigger = -GetStartTime() * w / duration;
         if (std::isfinite(trigger) && std::fabs(x - std::trunc(std::clamp(trigger, -1e9, 1e9))) < 4.0)
             hit.code = kHitTrigger;
     }
@@ -365,18 +366,15 @@ void QxDisplay::mouseMoveEvent(QMouseEvent* e)
             break;
         case kModeDragWindow: {
             const double w = GetClientWidth();
-            if (w > 0.0) {
-                m_startTime = -static_cast<double>(x) * m_visibleDuration / w;
-                UpdateHorizontalScrollBar();
-                update();
-            }
+            if (w > 0.0)
+                m_time.MoveStartTime(-static_cast<double>(x) * GetVisibleDuration() / w);
             break;
         }
         case kModeDragCursor:
             if (m_draggedCursor == 0 || m_draggedCursor == 1) {
                 const QxTrace* t = GetCursor(m_draggedCursor).GetTrace();
                 const double shift = t && t->GetAlignmentShift() > 0 ? t->GetAlignmentShift() : 0;
-                m_cursors.Drag(m_draggedCursor, XToTime(x + shift));
+                m_cursors.Drag(m_draggedCursor, m_time.XToTime(x + shift));
             }
             break;
         case kModeDragLevel:

@@ -522,7 +522,7 @@ TEST_F(ScopeDisplayTest, TimeBaseStepsStayWithinTheDataAndTheSamplePeriod)
     setTb(1e-8f);
     const std::pair<std::uint32_t, double> aligns[] = {{32924, 0.0}, {32925, -5e-8}, {32926, -1e-7}};
     for (const auto& [command, start] : aligns) {
-        display->AlignTrigger(command);
+        display->Time().AlignTrigger(command);
         EXPECT_NEAR(display->GetStartTime(), start, 1e-15) << command;
     }
     qxtest::messages().verifyAndReset();
@@ -587,7 +587,7 @@ TEST_F(ScopeDisplayTest, HorizontalScrollBarArithmetic)
     display->ApplyTimeBase(0.0, false, false);
     display->SetStartTime(0.0);
     qx::ui::ScrollBarAdapter& bar = display->HorizontalBar();
-    const double u = display->GetHorizontalScrollUnit();
+    const double u = display->Time().GetHorizontalScrollUnit();
     EXPECT_NEAR(u, 2e-9, 1e-15);
     qx::ui::ScrollInfo info = bar.info();
     EXPECT_EQ(info.min, -216);
@@ -629,8 +629,8 @@ TEST_F(ScopeDisplayTest, HorizontalScrollBarArithmetic)
     display->GetTimeBase().SetValue(1e-9f);
     display->ApplyTimeBase(0.0, false, false);
     display->SetStartTime(0.0);
-    const double du = display->GetHorizontalScrollUnit();
-    const double scale = display->GetHorizontalScrollScale();
+    const double du = display->Time().GetHorizontalScrollUnit();
+    const double scale = display->Time().GetHorizontalScrollScale();
     EXPECT_GT(scale, 1.0);
     info = bar.info();
     EXPECT_LE(info.max, 1 << 30);
