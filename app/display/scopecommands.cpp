@@ -89,11 +89,11 @@ void QxDisplay::RegisterCommands()
     addCommand(kCmdZoomOut, [this] { SetMouseMode(kModeZoomOut); });
     addUpdate(kCmdZoomIn, [this](CmdUI& ui) {
         ui.enable(!IsInEditMode());
-        ui.setCheck(m_mouseMode == kModeZoomIn || m_mouseMode == kModeRubberBand ? 1 : 0);
+        ui.setCheck(GetMouseMode() == kModeZoomIn || GetMouseMode() == kModeRubberBand ? 1 : 0);
     });
     addUpdate(kCmdZoomOut, [this](CmdUI& ui) {
         ui.enable(!IsInEditMode());
-        ui.setCheck(m_mouseMode == kModeZoomOut ? 1 : 0);
+        ui.setCheck(GetMouseMode() == kModeZoomOut ? 1 : 0);
     });
     for (const std::uint32_t id : {kCmdTriggerLeftAlign, kCmdTriggerCenterAlign, kCmdTriggerRightAlign}) {
         addCommand(id, [this, id] { m_time.AlignTrigger(id); });
@@ -471,7 +471,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
 
 void QxDisplay::OnContextMenu(std::int32_t x, std::int32_t y)
 {
-    if (m_mouseMode != kModeNone)
+    if (GetMouseMode() != kModeNone)
         return;
     const Hit hit = HitTest(x, y);
     if (IsInEditMode() && (hit.code == kHitEditMarker || hit.code == kHitEditSample))

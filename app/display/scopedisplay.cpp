@@ -193,16 +193,9 @@ void QxDisplay::DropTrace(std::size_t index)
         m_highlighted = nullptr;
     if (m_commandTrace == trace)
         m_commandTrace = nullptr;
-    if (m_draggedTrace == trace)
-        m_draggedTrace = nullptr;
-    if (m_draggedLevelTrace == trace) {
-        m_draggedLevelTrace = nullptr;
-        m_draggedLevel = 0;
-    }
+    m_mouse.ForgetTrace(trace);
     if (m_sendToChannel == trace->GetChannel())
         m_sendToChannel = nullptr;
-    if (m_mouseMode == kModeDragTrace || m_mouseMode == kModeDragLevel)
-        m_mouseMode = kModeNone;
     std::unique_ptr<QxTrace> gone = std::move(m_traces[index]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(index));
     gone.reset();  // the list is whole again when the trace goes
@@ -752,14 +745,14 @@ void QxDisplay::DrawOverlays(QPainter& dc)
     dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     m_cursors.Draw(dc);
     DrawTriggerPosition(dc);
-    if (m_mouseMode == kModeRubberBand) {
+    if (m_mouse.GetMode() == kModeRubberBand) {
         // A focus rectangle: dotted, inverting what lies below.
         QPen band = qx::cosmeticPen(0xFFFFFFu, qx::PenStyle::Dot);
         dc.setPen(band);
         if (IsRaster(dc))
             dc.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        const int x1 = std::min(m_bandStartX, m_lastMouseX);
-        const int x2 = std::max(m_bandStartX, m_lastMouseX);
+        const int x1 = m_mouse.BandLeft();
+        const int x2 = m_mouse.BandRight();
         dc.drawRect(QRect(QPoint(x1, -1), QPoint(x2 - 1, h)));
         dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }

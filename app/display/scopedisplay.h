@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/display/displaycursors.h"
+#include "app/display/displaymouse.h"
 #include "app/display/displayprintout.h"
 #include "app/display/displaysettings.h"
 #include "app/display/displaytime.h"
@@ -63,24 +64,23 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width);
 class QxDisplay : public QxView, public IQxTraceDisplay {
     Q_OBJECT
 public:
-    // Mouse modes.
-    static constexpr std::int32_t kModeNone = 0;
-    static constexpr std::int32_t kModeZoomIn = 3;
-    static constexpr std::int32_t kModeRubberBand = 4;
-    static constexpr std::int32_t kModeZoomOut = 5;
-    static constexpr std::int32_t kModeDragTrace = 20;
-    static constexpr std::int32_t kModeDragWindow = 22;
-    static constexpr std::int32_t kModeDragCursor = 27;
-    static constexpr std::int32_t kModeDragLevel = 29;
-    static constexpr std::int32_t kModeDragMarker = 30;
-    // Hit codes.
-    static constexpr std::int32_t kHitNone = 0;
-    static constexpr std::int32_t kHitCursor = 8;
-    static constexpr std::int32_t kHitZeroLine = 256;
-    static constexpr std::int32_t kHitTrigger = 1024;
-    static constexpr std::int32_t kHitReference = 2048;
-    static constexpr std::int32_t kHitEditSample = 4096;
-    static constexpr std::int32_t kHitEditMarker = 8192;
+    // Mouse modes and hit codes (displaymouse.h).
+    static constexpr std::int32_t kModeNone = QxDisplayMouse::kModeNone;
+    static constexpr std::int32_t kModeZoomIn = QxDisplayMouse::kModeZoomIn;
+    static constexpr std::int32_t kModeRubberBand = QxDisplayMouse::kModeRubberBand;
+    static constexpr std::int32_t kModeZoomOut = QxDisplayMouse::kModeZoomOut;
+    static constexpr std::int32_t kModeDragTrace = QxDisplayMouse::kModeDragTrace;
+    static constexpr std::int32_t kModeDragWindow = QxDisplayMouse::kModeDragWindow;
+    static constexpr std::int32_t kModeDragCursor = QxDisplayMouse::kModeDragCursor;
+    static constexpr std::int32_t kModeDragLevel = QxDisplayMouse::kModeDragLevel;
+    static constexpr std::int32_t kModeDragMarker = QxDisplayMouse::kModeDragMarker;
+    static constexpr std::int32_t kHitNone = QxDisplayMouse::kHitNone;
+    static constexpr std::int32_t kHitCursor = QxDisplayMouse::kHitCursor;
+    static constexpr std::int32_t kHitZeroLine = QxDisplayMouse::kHitZeroLine;
+    static constexpr std::int32_t kHitTrigger = QxDisplayMouse::kHitTrigger;
+    static constexpr std::int32_t kHitReference = QxDisplayMouse::kHitReference;
+    static constexpr std::int32_t kHitEditSample = QxDisplayMouse::kHitEditSample;
+    static constexpr std::int32_t kHitEditMarker = QxDisplayMouse::kHitEditMarker;
     // The largest time base (seconds per division).
     static constexpr double kMaxTimeBase = QxDisplayTimeWindow::kMaxTimeBase;
 
@@ -182,10 +182,8 @@ public:
     QxGraphicCursor& GetCursor(std::int32_t index) { return m_cursors.Get(index); }
     const QxGraphicCursor& GetCursor(std::int32_t index) const { return m_cursors.Get(index); }
     void SetCursorTime(std::int32_t index, double t) { m_cursors.SetTime(index, t); }
-    std::int32_t GetMouseMode() const { return m_mouseMode; }
-    void SetMouseMode(std::int32_t mode);
-    // Rubber band from `startX` to `lastX` (mode 4) or none.
-    void SetRubberBand(bool on, std::int32_t startX, std::int32_t lastX);
+    std::int32_t GetMouseMode() const { return m_mouse.GetMode(); }
+    void SetMouseMode(std::int32_t mode) { m_mouse.SetMode(mode); }
     // The sample period shown in the frame's left bar after the last pass.
     double GetShownSamplePeriod() const { return m_shownSamplePeriod; }
     // Traces that drew points in the last drawing pass.
@@ -197,22 +195,23 @@ public:
     // Marks the display as the zoom display of a deep-memory window.
     void SetZoomDisplay(bool on) { m_zoomDisplay = on; }
 
-    // --- mouse -----------------------------------------------------------------
-    struct Hit {
-        std::int32_t code = kHitNone;
-        std::int32_t cursor = -1;  // 8: the cursor's index
-        QxTrace* trace = nullptr;  // 256, 2048: the trace
-        std::int32_t level = 0;    // 2048: 1 low, 2 middle, 3 high
-        std::int32_t sample = -1;  // 4096, 8192: the edit trace's sample
-    };
-    Hit HitTest(std::int32_t x, std::int32_t y);
-    // The pointer shape for the current mode (or, without one, the hit).
-    QCursor PointerShape(std::int32_t x, std::int32_t y);
-    std::int32_t GetDraggedLevel() const { return m_draggedLevel; }
-    // Sorts the three reference levels of a trace's range so that level 3
-    // holds the largest value; `dragged` follows its value. False without a
-    // range.
-    static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged);
+    // --- mouse (displaymouse.h) -------------------------------------------------
+    using Hit = QxDisplayMouse::Hit;
+    QxDisplayMouse& Mouse() { return m_mouse; }
+    const QxDisplayMouse& Mouse() const { return m_mouse; }
+    Hit HitTest(std::int32_t x, std::int32_t y) { return m_mouse.HitTest(x, y); }
+    std::int32_t GetDraggedLevel() const { return m_mouse.GetDraggedLevel(); }
+    static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged)
+    {
+        return QxDisplayMouse::SortReferenceLevels(trace, dragged);
+    }
+    // The trace under the pointer: highlighted, and the trace of the
+    // commands (null: none).
+    void SetHoverTrace(QxTrace* trace)
+    {
+        m_highlighted = trace;
+        m_commandTrace = trace;
+    }
 
     // --- commands and readouts ---------------------------------------------------
     // The context menus as they would be shown (tests read them); null when
@@ -261,6 +260,7 @@ public:
     bool IsInEditMode() const override { return m_editTrace != nullptr; }
     QxTrace* GetEditTrace() const { return m_editTrace; }
     const QxDisplayEditMode& GetEditMode() const { return *m_edit; }
+    QxDisplayEditMode& EditMode() { return *m_edit; }
     // Neighbouring samples of the trace (null: the edit trace) lie more than
     // 4 pixels apart.
     bool IsFineEditable(const QxTrace* trace = nullptr) const;
@@ -277,6 +277,8 @@ public:
     void OnPaste();
     // One step of the marker drag (mouse mode 30).
     void DragEditMarker(std::int32_t x, std::int32_t y);
+    // Mode 30 ends: the pointer on the dragged marker's sample point.
+    void EndMarkerDrag();
     // The marker squares, last of the overlays.
     void DrawEditMarkers(QPainter& dc);
 
@@ -446,15 +448,6 @@ private:
     void ForgetEditTrace(std::size_t index);
     // Double clicks in edit mode; false when the click is not one of them.
     bool EditDoubleClick(Qt::MouseButton button, std::int32_t x, std::int32_t y);
-    // Mode 30 ends: the pointer on the dragged marker's sample point.
-    void EndMarkerDrag();
-
-    // Mouse (scopemouse.cpp).
-    // What the tooltip tells of the mouse's place and mode.
-    bool GetTooltipContent(QxDisplayTooltip::Content& out);
-    void EndMouseMode();
-    void DragTrace(std::int32_t y, bool allTraces);
-    void DragLevel(std::int32_t y, bool allLevels);
 
     std::uint32_t m_rangeKey;
     QxDisplayCursors m_cursors{*this};
@@ -470,18 +463,6 @@ private:
     double m_vBarBottom = 0.0;
     std::int32_t m_vBarPos = 0x7FFFFFFF;
     std::int32_t m_vScrollPos = 0;
-    // Mouse.
-    std::int32_t m_mouseMode = kModeNone;
-    std::int32_t m_bandStartX = 0;
-    std::int32_t m_bandStartY = 0;
-    std::int32_t m_lastMouseX = 0;
-    std::int32_t m_lastMouseY = 0;
-    std::int32_t m_lastHitCode = kHitNone;
-    std::int32_t m_draggedCursor = -1;
-    QxTrace* m_draggedTrace = nullptr;
-    std::int32_t m_draggedLevel = 0;
-    QxTrace* m_draggedLevelTrace = nullptr;
-    bool m_leaveArmed = false;
     std::int32_t m_cursorMenu = -1;
     bool m_zoomDisplay = false;
     // Frame bars.
@@ -500,7 +481,9 @@ private:
     QxRecordPlayer m_player{*this, *this, *this};
     QxDisplayPrintout m_printout{*this};
     QxDisplaySettings m_settings{*this};
-    QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
+    QxDisplayTooltip m_tooltip{*this,
+                               [this](QxDisplayTooltip::Content& out) { return m_mouse.GetTooltipContent(out); }};
+    QxDisplayMouse m_mouse{*this, m_tooltip};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
     // Edit mode.

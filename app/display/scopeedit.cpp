@@ -446,7 +446,7 @@ void QxDisplay::ForgetEditTrace(std::size_t index)
     if (index < saved.size())
         saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(index));
     m_editTrace = nullptr;
-    m_mouseMode = m_mouseMode == kModeDragMarker ? kModeNone : m_mouseMode;
+    m_mouse.EndMarkerMode();
     std::vector<QxTrace*> show;
     for (std::size_t i = 0, j = 0; i < m_traces.size(); ++i) {
         if (i == index)
