@@ -72,37 +72,23 @@ bool QxDisplayTimeWindow::IsTimeBaseAllowed(float timePerDivision, bool upper, b
     return allowed;
 }
 
-void QxDisplayTimeWindow::StepUp()
-{
-    const double centre =
-        m_startTime + static_cast<double>(m_timeBase.GetValue()) * m_display.GetHorizontalDivisions() / 2.0;
-    const float before = m_timeBase.GetValue();
-    m_timeBase.StepUp();
-    // At the top of the ladder nothing moves: that is refused as well.
-    if (m_timeBase.GetValue() == before) {
-        qx::ui::beep();
-        return;
-    }
-    if (!IsTimeBaseAllowed(m_timeBase.GetValue(), true, true)) {
-        m_timeBase.StepDown();
-        return;
-    }
-    ApplyTimeBase(centre, true, false);
-    m_display.UpdateTimebaseLabel();
-}
+void QxDisplayTimeWindow::StepUp() { Step(true); }
 
-void QxDisplayTimeWindow::StepDown()
+void QxDisplayTimeWindow::StepDown() { Step(false); }
+
+void QxDisplayTimeWindow::Step(bool up)
 {
     const double centre =
         m_startTime + static_cast<double>(m_timeBase.GetValue()) * m_display.GetHorizontalDivisions() / 2.0;
     const float before = m_timeBase.GetValue();
-    m_timeBase.StepDown();
+    up ? m_timeBase.StepUp() : m_timeBase.StepDown();
+    // At an end of the ladder nothing moves: that is refused as well.
     if (m_timeBase.GetValue() == before) {
         qx::ui::beep();
         return;
     }
-    if (!IsTimeBaseAllowed(m_timeBase.GetValue(), false, true)) {
-        m_timeBase.StepUp();
+    if (!IsTimeBaseAllowed(m_timeBase.GetValue(), up, true)) {
+        up ? m_timeBase.StepDown() : m_timeBase.StepUp();
         return;
     }
     ApplyTimeBase(centre, true, false);

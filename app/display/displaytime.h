@@ -102,6 +102,7 @@ public:
     void EnforceMinimumTimeBase(bool flag);
 
 private:
+    void Step(bool up);
     void ClampStartTime();
     void SetHorizontalStart(double start);
     void DrawPositionPane();

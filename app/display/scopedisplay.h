@@ -12,15 +12,15 @@
 // drawn with one polyline or one multi-segment call; the highlighted trace
 // is drawn by inverting whatever lies below. Overlays never persist.
 //
-// The time window: a 1-2-5 time base per division (with the validity
-// limits of the data's extent and the largest sample period), zoom by
-// rectangle or click, the two scroll bars, and the mouse modes that drag
-// traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints and Send To are the display's too
-// (scopecommands.cpp). Owned parts: the measurement cursors with their
-// readouts (displaycursors.h), the tracking tooltip (displaytooltip.h), the
-// record player (recordplayer.h), the settings table of the printed page
-// (displayprintout.h) and the display in setups (displaysettings.h).
+// Owned parts: the time window with its 1-2-5 time base, zoom and
+// horizontal bar (displaytime.h), the mouse with its hit test and modes
+// (displaymouse.h), the measurement cursors with their readouts
+// (displaycursors.h), the tracking tooltip (displaytooltip.h), the record
+// player (recordplayer.h), the settings table of the printed page
+// (displayprintout.h) and the display in setups (displaysettings.h). The
+// display keeps the trace list, the drawing pass, the vertical bar
+// (scopescroll.cpp), the commands, context menus, update hints and Send To
+// (scopecommands.cpp) and the freehand edit mode (scopeedit.cpp).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
