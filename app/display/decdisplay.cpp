@@ -174,8 +174,8 @@ void QxDecDisplay::OnDeepMemoryZoom()
     m_placing = true;
     ZoomSlot& s = Slot(slot);
     s.zoomDisplay = nullptr;
-    s.start = XToTime(cx);
-    s.end = XToTime(cx + kPlacingHalfWidth);
+    s.start = Time().XToTime(cx);
+    s.end = Time().XToTime(cx + kPlacingHalfWidth);
     s.trigger = s.start;
     m_current = slot;
     update();
@@ -197,11 +197,11 @@ int QxDecDisplay::HitTestZoom(std::int32_t x, std::int32_t y)
         if (!IsSlotInUse(i))
             continue;
         const ZoomSlot& s = GetSlot(i);
-        if (std::abs(x - TimeToX((s.start + s.end) / 2.0)) <= kCentreCatch)
+        if (std::abs(x - Time().TimeToX((s.start + s.end) / 2.0)) <= kCentreCatch)
             return i;
         const QString label = s.zoomDisplay ? s.zoomDisplay->GetTitle() : QString();
         if (y >= h - LabelHeight(label)) {
-            const double t = XToTime(x);
+            const double t = Time().XToTime(x);
             if (s.start <= t && t <= s.end)
                 return i;
         }
@@ -292,8 +292,8 @@ std::int32_t QxDecDisplay::ZoomToRectangle(std::int32_t x1, std::int32_t, std::i
 {
     QxSteppedVariable& tb = GetTimeBase();
     const double divisions = GetHorizontalDivisions();
-    const double t1 = XToTime(x1);
-    const double wanted = divisions > 0.0 ? (XToTime(x2) - t1) / divisions : 0.0;
+    const double t1 = Time().XToTime(x1);
+    const double wanted = divisions > 0.0 ? (Time().XToTime(x2) - t1) / divisions : 0.0;
     std::int32_t result = kModeNone;
     if (!std::isfinite(wanted) || MinimumTimeBase() > wanted) {
         tb.StepDown();
@@ -320,7 +320,7 @@ std::int32_t QxDecDisplay::ZoomOutAt(std::int32_t x, std::int32_t)
         return kModeNone;
     }
     const double half = static_cast<double>(tb.GetValue()) * divisions / 2.0;
-    const double start = std::max(XToTime(x) - half, GetTimeExtentStart());
+    const double start = std::max(Time().XToTime(x) - half, GetTimeExtentStart());
     ApplyTimeBase(start + half, true, true);
     SetStartTime(start);
     UpdateTimebaseLabel();
@@ -375,13 +375,13 @@ QxDecDisplay::Overlays QxDecDisplay::ComputeOverlays() const
         const int textWidth = o.haveFont && !text.isEmpty() ? metrics.horizontalAdvance(text) : 0;
         if (WindowOverlapsScreen(s)) {
             o.triggerLifted = true;
-            const int x1 = std::clamp(TimeToX(s.start), 0, w);
-            const int x2 = std::clamp(TimeToX(s.end), 0, w);
+            const int x1 = std::clamp(Time().TimeToX(s.start), 0, w);
+            const int x2 = std::clamp(Time().TimeToX(s.end), 0, w);
             const int barHeight = std::max(text.isEmpty() ? 0 : textHeight, kMinLabelHeight);
             OverlayBar bar;
             bar.slot = i;
             bar.rect = QRect(x1, h - barHeight, std::max(1, x2 - x1), barHeight);
-            bar.centreX = TimeToX((s.start + s.end) / 2.0);
+            bar.centreX = Time().TimeToX((s.start + s.end) / 2.0);
             bar.colour = barColour;
             o.bars.push_back(bar);
             if (o.haveFont && !text.isEmpty() && textWidth <= w) {
@@ -473,8 +473,8 @@ void QxDecDisplay::mouseMoveEvent(QMouseEvent* e)
     if (m_placing) {
         m_placingPoint = p;
         if (ZoomSlot* s = GetCurrentSlot()) {
-            s->start = XToTime(p.x() - kPlacingHalfWidth);
-            s->end = XToTime(p.x() + kPlacingHalfWidth);
+            s->start = Time().XToTime(p.x() - kPlacingHalfWidth);
+            s->end = Time().XToTime(p.x() + kPlacingHalfWidth);
             s->trigger = s->start;
         }
         update();
@@ -586,7 +586,7 @@ void QxDecDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t in
     QxDisplay::SaveSettings(system, index);
     QxSystem* s = GetSystem();
     IDirectQuillscanControl* control = s ? s->GetControl() : nullptr;
-    QxCompositeSettingValue* display = system.FindComposite(CompositeName(index));
+    QxCompositeSettingValue* display = system.FindComposite(QxDisplaySettings::CompositeName(index));
     if (!control || !display || !control->IsDecimated())
         return;
     for (int i = 0; i < kZoomSlots; ++i) {
@@ -619,7 +619,8 @@ void QxDecDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t in
 void QxDecDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t index)
 {
     QxDisplay::RestoreSettings(system, index);
-    if (QxCompositeSettingValue* display = system.FindComposite(CompositeName(index)); display && display->IsLoaded())
+    if (QxCompositeSettingValue* display = system.FindComposite(QxDisplaySettings::CompositeName(index));
+        display && display->IsLoaded())
         RestoreZooms(*display);
 }
 

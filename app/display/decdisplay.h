@@ -107,8 +107,8 @@ public:
     // The dialog's preview: the current slot's times, one coalesced repaint.
     void SetCurrentSlotTimes(double start, double end, double trigger);
     // Pixel position of a time, and time of a pixel (guarded).
-    std::int32_t XOf(double t) const { return TimeToX(t); }
-    double TimeOf(double x) const { return XToTime(x); }
+    std::int32_t XOf(double t) const { return Time().TimeToX(t); }
+    double TimeOf(double x) const { return Time().XToTime(x); }
 
     // Command 33140: starts (or stops) placing a new window.
     void OnDeepMemoryZoom();

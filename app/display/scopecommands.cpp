@@ -89,21 +89,21 @@ void QxDisplay::RegisterCommands()
     addCommand(kCmdZoomOut, [this] { SetMouseMode(kModeZoomOut); });
     addUpdate(kCmdZoomIn, [this](CmdUI& ui) {
         ui.enable(!IsInEditMode());
-        ui.setCheck(m_mouseMode == kModeZoomIn || m_mouseMode == kModeRubberBand ? 1 : 0);
+        ui.setCheck(GetMouseMode() == kModeZoomIn || GetMouseMode() == kModeRubberBand ? 1 : 0);
     });
     addUpdate(kCmdZoomOut, [this](CmdUI& ui) {
         ui.enable(!IsInEditMode());
-        ui.setCheck(m_mouseMode == kModeZoomOut ? 1 : 0);
+        ui.setCheck(GetMouseMode() == kModeZoomOut ? 1 : 0);
     });
     for (const std::uint32_t id : {kCmdTriggerLeftAlign, kCmdTriggerCenterAlign, kCmdTriggerRightAlign}) {
-        addCommand(id, [this, id] { AlignTrigger(id); });
+        addCommand(id, [this, id] { m_time.AlignTrigger(id); });
         addUpdate(id, [this, id](CmdUI& ui) {
-            const double duration = static_cast<double>(m_timeBase.GetValue()) * GetHorizontalDivisions();
+            const double duration = static_cast<double>(m_time.TimeBase().GetValue()) * GetHorizontalDivisions();
             const double wanted = id == kCmdTriggerLeftAlign     ? 0.0
                                   : id == kCmdTriggerCenterAlign ? -duration / 2.0
                                                                  : -duration;
             ui.enable(!IsInEditMode());
-            ui.setCheck(m_startTime == wanted ? 1 : 0);
+            ui.setCheck(m_time.GetStartTime() == wanted ? 1 : 0);
         });
     }
 
@@ -471,7 +471,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
 
 void QxDisplay::OnContextMenu(std::int32_t x, std::int32_t y)
 {
-    if (m_mouseMode != kModeNone)
+    if (GetMouseMode() != kModeNone)
         return;
     const Hit hit = HitTest(x, y);
     if (IsInEditMode() && (hit.code == kHitEditMarker || hit.code == kHitEditSample))

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/core/helpers.h"
+#include "app/core/settings.h"
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
 #include "app/display/editmode.h"
@@ -64,7 +65,6 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width)
 
 QxDisplay::QxDisplay(QxSystem* system, QWidget* parent) : QxView(system, parent), m_rangeKey(QxNextDisplayRangeKey())
 {
-    m_timeBase.SetValue(5e-6f);
     setMouseTracking(true);
     RegisterCommands();
     RegisterEditCommands();
@@ -193,16 +193,9 @@ void QxDisplay::DropTrace(std::size_t index)
         m_highlighted = nullptr;
     if (m_commandTrace == trace)
         m_commandTrace = nullptr;
-    if (m_draggedTrace == trace)
-        m_draggedTrace = nullptr;
-    if (m_draggedLevelTrace == trace) {
-        m_draggedLevelTrace = nullptr;
-        m_draggedLevel = 0;
-    }
+    m_mouse.ForgetTrace(trace);
     if (m_sendToChannel == trace->GetChannel())
         m_sendToChannel = nullptr;
-    if (m_mouseMode == kModeDragTrace || m_mouseMode == kModeDragLevel)
-        m_mouseMode = kModeNone;
     std::unique_ptr<QxTrace> gone = std::move(m_traces[index]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(index));
     gone.reset();  // the list is whole again when the trace goes
@@ -243,6 +236,28 @@ QxDisplay::TraceEdit::~TraceEdit()
         return;
     m_display.m_editingTraces = false;
     m_display.PublishShownBuffers();
+}
+
+void QxDisplay::PutTracesFirst(const std::vector<QxTrace*>& order)
+{
+    const auto rank = [&](const std::unique_ptr<QxTrace>& t) { return std::find(order.begin(), order.end(), t.get()); };
+    const auto firstOthers = std::stable_partition(
+        m_traces.begin(), m_traces.end(), [&](const std::unique_ptr<QxTrace>& t) { return rank(t) != order.end(); });
+    std::stable_sort(
+        m_traces.begin(), firstOthers,
+        [&](const std::unique_ptr<QxTrace>& a, const std::unique_ptr<QxTrace>& b) { return rank(a) < rank(b); });
+}
+
+std::int32_t QxDisplay::ZoomToRectangle(std::int32_t x1, std::int32_t, std::int32_t x2, std::int32_t)
+{
+    return m_time.ZoomToRectangle(x1, x2);
+}
+
+std::int32_t QxDisplay::ZoomOutAt(std::int32_t x, std::int32_t) { return m_time.ZoomOutAt(x); }
+
+void QxDisplay::RestoreDefaultSettings()
+{
+    m_settings.RestoreDefault(DefaultRestoreRequest{"Display", "All", nullptr, QxDisplaySettings::kIdAll});
 }
 
 void QxDisplay::RemoveAllTraces()
@@ -427,7 +442,7 @@ void QxDisplay::onInitialUpdate()
     }
     ApplyTimeBase(0.0, false, false);
     OnArrangeChannels();
-    AlignTrigger(kCmdTriggerCenterAlign);
+    m_time.AlignTrigger(kCmdTriggerCenterAlign);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,7 +475,7 @@ double QxDisplay::ComputeTimeExtent()
             IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
         if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
             m_extentBusy = true;
-            return m_extentEnd - m_extentStart;
+            return m_time.GetExtentEnd() - m_time.GetExtentStart();
         }
         // A trace whose times are not finite is left out of the extent.
         const double ts = t->GetStartTime();
@@ -471,11 +486,7 @@ double QxDisplay::ComputeTimeExtent()
         }
         c->UnlockBuffer(kQxLockShared);
     }
-    if (start != m_extentStart || end != m_extentEnd) {
-        m_extentStart = start;
-        m_extentEnd = end;
-        UpdateHorizontalScrollBar();
-    }
+    m_time.SetExtent(start, end);
     return end - start;
 }
 
@@ -734,14 +745,14 @@ void QxDisplay::DrawOverlays(QPainter& dc)
     dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     m_cursors.Draw(dc);
     DrawTriggerPosition(dc);
-    if (m_mouseMode == kModeRubberBand) {
+    if (m_mouse.GetMode() == kModeRubberBand) {
         // A focus rectangle: dotted, inverting what lies below.
         QPen band = qx::cosmeticPen(0xFFFFFFu, qx::PenStyle::Dot);
         dc.setPen(band);
         if (IsRaster(dc))
             dc.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        const int x1 = std::min(m_bandStartX, m_lastMouseX);
-        const int x2 = std::max(m_bandStartX, m_lastMouseX);
+        const int x1 = m_mouse.BandLeft();
+        const int x2 = m_mouse.BandRight();
         dc.drawRect(QRect(QPoint(x1, -1), QPoint(x2 - 1, h)));
         dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
@@ -753,9 +764,10 @@ void QxDisplay::DrawTriggerPosition(QPainter& dc)
 {
     const int w = GetClientWidth();
     const int h = GetClientHeight();
-    if (m_visibleDuration <= 0.0 || w <= 0)
+    const double duration = m_time.GetVisibleDuration();
+    if (duration <= 0.0 || w <= 0)
         return;
-    const std::int32_t x0raw = qxtrace::TruncToPixel(-m_startTime * w / m_visibleDuration);
+    const std::int32_t x0raw = qxtrace::TruncToPixel(-m_time.GetStartTime() * w / duration);
     const std::uint32_t inverse = GetBackgroundColor() ^ 0xFFFFFFu;
     if (x0raw >= 0 && x0raw <= w) {
         const int x0 = x0raw == w ? w - 1 : x0raw;
@@ -808,8 +820,8 @@ void QxDisplay::DrawTriggerMark(QPainter& dc, std::int32_t x)
 
 bool QxDisplay::GetPrintTimeWindow(double& start, double& duration) const
 {
-    start = m_startTime;
-    duration = m_visibleDuration;
+    start = m_time.GetStartTime();
+    duration = m_time.GetVisibleDuration();
     return true;
 }
 

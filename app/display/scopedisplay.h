@@ -12,15 +12,15 @@
 // drawn with one polyline or one multi-segment call; the highlighted trace
 // is drawn by inverting whatever lies below. Overlays never persist.
 //
-// The time window: a 1-2-5 time base per division (with the validity
-// limits of the data's extent and the largest sample period), zoom by
-// rectangle or click, the two scroll bars, and the mouse modes that drag
-// traces, the time window, cursors and reference levels. Commands, context
-// menus, the update hints, Send To and the settings in setups are the
-// display's too (scopecommands.cpp, scopesettings.cpp). Owned parts: the
-// measurement cursors with their readouts (displaycursors.h), the tracking
-// tooltip (displaytooltip.h), the record player (recordplayer.h) and the
-// settings table of the printed page (displayprintout.h).
+// Owned parts: the time window with its 1-2-5 time base, zoom and
+// horizontal bar (displaytime.h), the mouse with its hit test and modes
+// (displaymouse.h), the measurement cursors with their readouts
+// (displaycursors.h), the tracking tooltip (displaytooltip.h), the record
+// player (recordplayer.h), the settings table of the printed page
+// (displayprintout.h) and the display in setups (displaysettings.h). The
+// display keeps the trace list, the drawing pass, the vertical bar
+// (scopescroll.cpp), the commands, context menus, update hints and Send To
+// (scopecommands.cpp) and the freehand edit mode (scopeedit.cpp).
 //
 // Threads: the user-interface thread only. Whenever the visible traces
 // change (a trace added, removed, shown or hidden; a channel removed or
@@ -37,7 +37,10 @@
 #include <vector>
 
 #include "app/display/displaycursors.h"
+#include "app/display/displaymouse.h"
 #include "app/display/displayprintout.h"
+#include "app/display/displaysettings.h"
+#include "app/display/displaytime.h"
 #include "app/display/displaytooltip.h"
 #include "app/display/recordplayer.h"
 #include "app/display/scopeview.h"
@@ -61,29 +64,25 @@ QPen TracePen(std::uint32_t colour, std::int32_t style, std::int32_t width);
 class QxDisplay : public QxView, public IQxTraceDisplay {
     Q_OBJECT
 public:
-    // Mouse modes.
-    static constexpr std::int32_t kModeNone = 0;
-    static constexpr std::int32_t kModeZoomIn = 3;
-    static constexpr std::int32_t kModeRubberBand = 4;
-    static constexpr std::int32_t kModeZoomOut = 5;
-    static constexpr std::int32_t kModeDragTrace = 20;
-    static constexpr std::int32_t kModeDragWindow = 22;
-    static constexpr std::int32_t kModeDragCursor = 27;
-    static constexpr std::int32_t kModeDragLevel = 29;
-    static constexpr std::int32_t kModeDragMarker = 30;
-    // Hit codes.
-    static constexpr std::int32_t kHitNone = 0;
-    static constexpr std::int32_t kHitCursor = 8;
-    static constexpr std::int32_t kHitZeroLine = 256;
-    static constexpr std::int32_t kHitTrigger = 1024;
-    static constexpr std::int32_t kHitReference = 2048;
-    static constexpr std::int32_t kHitEditSample = 4096;
-    static constexpr std::int32_t kHitEditMarker = 8192;
+    // Mouse modes and hit codes (displaymouse.h).
+    static constexpr std::int32_t kModeNone = QxDisplayMouse::kModeNone;
+    static constexpr std::int32_t kModeZoomIn = QxDisplayMouse::kModeZoomIn;
+    static constexpr std::int32_t kModeRubberBand = QxDisplayMouse::kModeRubberBand;
+    static constexpr std::int32_t kModeZoomOut = QxDisplayMouse::kModeZoomOut;
+    static constexpr std::int32_t kModeDragTrace = QxDisplayMouse::kModeDragTrace;
+    static constexpr std::int32_t kModeDragWindow = QxDisplayMouse::kModeDragWindow;
+    static constexpr std::int32_t kModeDragCursor = QxDisplayMouse::kModeDragCursor;
+    static constexpr std::int32_t kModeDragLevel = QxDisplayMouse::kModeDragLevel;
+    static constexpr std::int32_t kModeDragMarker = QxDisplayMouse::kModeDragMarker;
+    static constexpr std::int32_t kHitNone = QxDisplayMouse::kHitNone;
+    static constexpr std::int32_t kHitCursor = QxDisplayMouse::kHitCursor;
+    static constexpr std::int32_t kHitZeroLine = QxDisplayMouse::kHitZeroLine;
+    static constexpr std::int32_t kHitTrigger = QxDisplayMouse::kHitTrigger;
+    static constexpr std::int32_t kHitReference = QxDisplayMouse::kHitReference;
+    static constexpr std::int32_t kHitEditSample = QxDisplayMouse::kHitEditSample;
+    static constexpr std::int32_t kHitEditMarker = QxDisplayMouse::kHitEditMarker;
     // The largest time base (seconds per division).
-    static constexpr double kMaxTimeBase = 5e12;
-    // A scroll range in bar units stays within +-2^30; a wider one counts in
-    // a coarser unit.
-    static constexpr double kScrollLimit = 1073741824.0;
+    static constexpr double kMaxTimeBase = QxDisplayTimeWindow::kMaxTimeBase;
 
     // `system` may be null (a display without document: tests).
     explicit QxDisplay(QxSystem* system, QWidget* parent = nullptr);
@@ -119,46 +118,38 @@ public:
     // card channels excepted), then Arrange.
     void ShowSystemChannels();
 
-    // --- time window -------------------------------------------------------
-    QxSteppedVariable& GetTimeBase() { return m_timeBase; }
-    double GetEndTime() const { return m_startTime + m_visibleDuration; }
-    // Start time set, horizontal bar updated, view invalidated.
-    void SetStartTime(double start);
-    // visible duration = time base x divisions; the trigger keeps its place
-    // on the screen; with `recentre` a start after the trigger or more than
-    // a screen before it (or, with `force`, a centre outside the window)
-    // moves the window round `centre`. Then the horizontal bar, and the
-    // card's automatic sample rate.
-    void ApplyTimeBase(double centre, bool recentre, bool force);
-    double GetTimeExtentStart() const { return m_extentStart; }
-    double GetTimeExtentEnd() const { return m_extentEnd; }
-    // Upper: not above the time extent; lower: twice the value at least the
-    // largest sample period of the visible traces. A refusal beeps when
-    // asked to.
-    bool IsTimeBaseAllowed(float timePerDivision, bool upper, bool beep);
-    void TimeBaseUp() override;
-    void TimeBaseDown() override;
-    bool SetTimeBase(float timePerDivision);
-    // "5 <s" and the like ("S" per division for a generator system).
-    std::string GetTimeBaseText() const;
-    // The time at the middle of the screen ("0.0 s", "-1.5ms", ...).
-    std::string GetMiddleTimeText() const;
+    // --- time window (displaytime.h) ------------------------------------------
+    QxDisplayTimeWindow& Time() { return m_time; }
+    const QxDisplayTimeWindow& Time() const { return m_time; }
+    QxSteppedVariable& GetTimeBase() { return m_time.TimeBase(); }
+    double GetEndTime() const { return m_time.GetEndTime(); }
+    void SetStartTime(double start) { m_time.SetStartTime(start); }
+    void ApplyTimeBase(double centre, bool recentre, bool force) { m_time.ApplyTimeBase(centre, recentre, force); }
+    double GetTimeExtentStart() const { return m_time.GetExtentStart(); }
+    double GetTimeExtentEnd() const { return m_time.GetExtentEnd(); }
+    bool IsTimeBaseAllowed(float timePerDivision, bool upper, bool beep) const
+    {
+        return m_time.IsTimeBaseAllowed(timePerDivision, upper, beep);
+    }
+    void TimeBaseUp() override { m_time.StepUp(); }
+    void TimeBaseDown() override { m_time.StepDown(); }
+    bool SetTimeBase(float timePerDivision)
+    {
+        m_time.TimeBase().SetValue(timePerDivision);
+        return true;
+    }
+    std::string GetTimeBaseText() const { return m_time.GetTimeBaseText(); }
+    std::string GetMiddleTimeText() const { return m_time.GetMiddleTimeText(); }
     // Zoom to the columns x1..x2 (a refused step keeps zoom-in armed: the
     // next mouse mode is returned); zoom out one step at a column.
     virtual std::int32_t ZoomToRectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
     virtual std::int32_t ZoomOutAt(std::int32_t x, std::int32_t y);
-    // The align commands: the trigger at the left edge, centre, right edge.
-    void AlignTrigger(std::uint32_t command);
+    double MinimumTimeBase() const { return m_time.MinimumTimeBase(); }
+    void EnforceMinimumTimeBase(bool flag) { m_time.EnforceMinimumTimeBase(flag); }
 
     // --- scroll bars -------------------------------------------------------
-    void UpdateHorizontalScrollBar();
-    // The horizontal unit (seconds per position) and the bar's scale (1, or
-    // the power of two a deep range is counted in).
-    double GetHorizontalScrollUnit() const { return m_hScrollUnit; }
-    double GetHorizontalScrollScale() const { return m_hScrollScale; }
-    double GetLowestStart() const { return m_lowestStart; }
-    double GetHighestEnd() const { return m_highestEnd; }
-    void OnHScroll(int code, int trackPos) override;
+    void UpdateHorizontalScrollBar() { m_time.UpdateHorizontalScrollBar(); }
+    void OnHScroll(int code, int trackPos) override { m_time.OnHScroll(code, trackPos); }
     void OnVScroll(int code, int trackPos) override;
     // The vertical extent (divisions) and scroll position (tenths).
     void GetVerticalExtent(double& top, double& bottom);
@@ -191,10 +182,8 @@ public:
     QxGraphicCursor& GetCursor(std::int32_t index) { return m_cursors.Get(index); }
     const QxGraphicCursor& GetCursor(std::int32_t index) const { return m_cursors.Get(index); }
     void SetCursorTime(std::int32_t index, double t) { m_cursors.SetTime(index, t); }
-    std::int32_t GetMouseMode() const { return m_mouseMode; }
-    void SetMouseMode(std::int32_t mode);
-    // Rubber band from `startX` to `lastX` (mode 4) or none.
-    void SetRubberBand(bool on, std::int32_t startX, std::int32_t lastX);
+    std::int32_t GetMouseMode() const { return m_mouse.GetMode(); }
+    void SetMouseMode(std::int32_t mode) { m_mouse.SetMode(mode); }
     // The sample period shown in the frame's left bar after the last pass.
     double GetShownSamplePeriod() const { return m_shownSamplePeriod; }
     // Traces that drew points in the last drawing pass.
@@ -205,29 +194,24 @@ public:
     bool IsZoomDisplay() const { return m_zoomDisplay; }
     // Marks the display as the zoom display of a deep-memory window.
     void SetZoomDisplay(bool on) { m_zoomDisplay = on; }
-    // The smallest time base at which one pixel spans at least one sample
-    // interval of the first visible trace (0.001 without one).
-    double MinimumTimeBase() const;
-    // With `flag`, and unless the frame is minimised: a time base below the
-    // minimum is raised to it, the view re-laid and the property bar told.
-    void EnforceMinimumTimeBase(bool flag);
 
-    // --- mouse -----------------------------------------------------------------
-    struct Hit {
-        std::int32_t code = kHitNone;
-        std::int32_t cursor = -1;  // 8: the cursor's index
-        QxTrace* trace = nullptr;  // 256, 2048: the trace
-        std::int32_t level = 0;    // 2048: 1 low, 2 middle, 3 high
-        std::int32_t sample = -1;  // 4096, 8192: the edit trace's sample
-    };
-    Hit HitTest(std::int32_t x, std::int32_t y);
-    // The pointer shape for the current mode (or, without one, the hit).
-    QCursor PointerShape(std::int32_t x, std::int32_t y);
-    std::int32_t GetDraggedLevel() const { return m_draggedLevel; }
-    // Sorts the three reference levels of a trace's range so that level 3
-    // holds the largest value; `dragged` follows its value. False without a
-    // range.
-    static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged);
+    // --- mouse (displaymouse.h) -------------------------------------------------
+    using Hit = QxDisplayMouse::Hit;
+    QxDisplayMouse& Mouse() { return m_mouse; }
+    const QxDisplayMouse& Mouse() const { return m_mouse; }
+    Hit HitTest(std::int32_t x, std::int32_t y) { return m_mouse.HitTest(x, y); }
+    std::int32_t GetDraggedLevel() const { return m_mouse.GetDraggedLevel(); }
+    static bool SortReferenceLevels(QxTrace& trace, std::int32_t& dragged)
+    {
+        return QxDisplayMouse::SortReferenceLevels(trace, dragged);
+    }
+    // The trace under the pointer: highlighted, and the trace of the
+    // commands (null: none).
+    void SetHoverTrace(QxTrace* trace)
+    {
+        m_highlighted = trace;
+        m_commandTrace = trace;
+    }
 
     // --- commands and readouts ---------------------------------------------------
     // The context menus as they would be shown (tests read them); null when
@@ -276,6 +260,7 @@ public:
     bool IsInEditMode() const override { return m_editTrace != nullptr; }
     QxTrace* GetEditTrace() const { return m_editTrace; }
     const QxDisplayEditMode& GetEditMode() const { return *m_edit; }
+    QxDisplayEditMode& EditMode() { return *m_edit; }
     // Neighbouring samples of the trace (null: the edit trace) lie more than
     // 4 pixels apart.
     bool IsFineEditable(const QxTrace* trace = nullptr) const;
@@ -292,6 +277,8 @@ public:
     void OnPaste();
     // One step of the marker drag (mouse mode 30).
     void DragEditMarker(std::int32_t x, std::int32_t y);
+    // Mode 30 ends: the pointer on the dragged marker's sample point.
+    void EndMarkerDrag();
     // The marker squares, last of the overlays.
     void DrawEditMarkers(QPainter& dc);
 
@@ -302,38 +289,46 @@ public:
     void OnSendTo(std::uint32_t command);
     QxChannel* GetSendToChannel() const { return m_sendToChannel; }
 
-    // --- setups ----------------------------------------------------------------
-    // The keys of "Display %02d" and their ids.
-    enum SettingId : std::int32_t {
-        kIdTimeBase = 0,
-        kIdPersist = 1,
-        kIdCursor1 = 2,
-        kIdCursor2 = 3,
-        kIdTriggerPosition = 4,
-        kIdTriggerLines = 5,
-        kIdZeroLines = 6,
-        kIdXAxis = 7,
-        kIdYAxis = 8,
-        kIdGridLines = 9,
-        kIdGridColor = 10,
-        kIdBackgroundColor = 11,
-        kIdXAxisColor = 12,
-        kIdYAxisColor = 13,
-        kIdWindowRect = 14,
-        kIdAll = 15,
-    };
-    static constexpr std::int32_t kMaxSavedDisplays = 16;
-    void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) override;
-    void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override;
+    // --- setups (displaysettings.h) -----------------------------------------
+    static constexpr std::int32_t kMaxSavedDisplays = QxDisplaySettings::kMaxSavedDisplays;
+    void SaveSettings(QxCompositeSettingValue& system, std::int32_t index) override { m_settings.Save(system, index); }
+    void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override
+    {
+        m_settings.Restore(system, index);
+    }
     void RestoreDefaultSettings() override;
-    void RestoreDefault(const DefaultRestoreRequest& request);
-    // 1 + the highest index whose "Display %02d" composite was read, 0 when
-    // none.
-    static std::int32_t CountSavedDisplays(const QxCompositeSettingValue& system);
-    // Declares one display composite (its keys, 61 trace composites and four
-    // zoom composites).
-    static void BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system);
-    static std::string CompositeName(std::int32_t index);
+    void RestoreDefault(const DefaultRestoreRequest& request) { m_settings.RestoreDefault(request); }
+    static std::int32_t CountSavedDisplays(const QxCompositeSettingValue& system)
+    {
+        return QxDisplaySettings::CountSaved(system);
+    }
+    static void BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system)
+    {
+        QxDisplaySettings::BuildSchema(index, system);
+    }
+    // The traces of `order` (this display's) come first, in that order; the
+    // others keep theirs after them.
+    void PutTracesFirst(const std::vector<QxTrace*>& order);
+    // The General page's channel list, the settings page of the view, the
+    // time base on the property bar and the status bar.
+    void UpdateChannelList();
+    void UpdateSettingsPage();
+    void UpdateTimebaseLabel();
+    bool IsGeneratorSystem() const;
+
+    // Marks a change of the trace list; the outermost one tells the system
+    // what is shown at its end (a trace's own visibility calls wait for it).
+    class TraceEdit {
+    public:
+        explicit TraceEdit(QxDisplay& display);
+        ~TraceEdit();
+        TraceEdit(const TraceEdit&) = delete;
+        TraceEdit& operator=(const TraceEdit&) = delete;
+
+    private:
+        QxDisplay& m_display;
+        const bool m_outer;
+    };
 
     // --- drawing -----------------------------------------------------------
     void DrawTraces(QPainter& dc) override;
@@ -362,15 +357,15 @@ public:
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
     std::int32_t GetVerticalDivisions() const override { return QxView::GetVerticalDivisions(); }
     std::uint32_t GetHorizontalDivisions() const override { return QxView::GetHorizontalDivisions(); }
-    double GetTimePerDivision() const override { return m_timeBase.GetValue(); }
+    double GetTimePerDivision() const override { return m_time.TimeBase().GetValue(); }
     bool FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const override;
     void RequestFullRedraw() override { m_fullRedraw = true; }
 
     // --- IQxTraceDisplay -----------------------------------------------------
     std::int32_t GetClientWidth() const override { return static_cast<std::int32_t>(GetScreenWidth()); }
     std::int32_t GetClientHeight() const override { return static_cast<std::int32_t>(GetScreenHeight()); }
-    double GetStartTime() const override { return m_startTime; }
-    double GetVisibleDuration() const override { return m_visibleDuration; }
+    double GetStartTime() const override { return m_time.GetStartTime(); }
+    double GetVisibleDuration() const override { return m_time.GetVisibleDuration(); }
     std::uint32_t GetGridColor() const override { return QxView::GetGridColor(); }
     double GetUpperPositionLimit() const override { return m_extentTop - GetVerticalDivisions() / 2.0; }
     double GetLowerPositionLimit() const override { return m_extentBottom + GetVerticalDivisions() / 2.0; }
@@ -402,11 +397,6 @@ signals:
     void painted();
 
 protected:
-    // The pixel column of a time, guarded (width or duration 0 or not
-    // finite give 0) and clamped to +-2^30.
-    std::int32_t TimeToX(double t) const;
-    double XToTime(double x) const;
-    void UpdateTimebaseLabel();
     // Every channel of the system takes its colour again, with notification
     // (the pages repaint their labels on the new background).
     void OnBackgroundColorChanged() override;
@@ -438,10 +428,6 @@ private:
     void PublishShownBuffers();
     // After a drawing pass: the left bar's values and the status word.
     void UpdateFrameBars();
-    // The General page's channel list, and the other sinks' calls.
-    void UpdateChannelList();
-    void UpdateSettingsPage();
-    bool IsGeneratorSystem() const;
     bool IsCardContinuousOrBusy() const;
 
     // Commands (scopecommands.cpp).
@@ -462,33 +448,6 @@ private:
     void ForgetEditTrace(std::size_t index);
     // Double clicks in edit mode; false when the click is not one of them.
     bool EditDoubleClick(Qt::MouseButton button, std::int32_t x, std::int32_t y);
-    // Mode 30 ends: the pointer on the dragged marker's sample point.
-    void EndMarkerDrag();
-
-    // Mouse (scopemouse.cpp).
-    // What the tooltip tells of the mouse's place and mode.
-    bool GetTooltipContent(QxDisplayTooltip::Content& out);
-    void EndMouseMode();
-    void DragTrace(std::int32_t y, bool allTraces);
-    void DragLevel(std::int32_t y, bool allLevels);
-
-    // Scroll bars.
-    void SetHorizontalStart(double start);
-    void ClampStartTime();
-
-    // Marks a change of the trace list; the outermost one tells the system
-    // what is shown at its end (a trace's own visibility calls wait for it).
-    class TraceEdit {
-    public:
-        explicit TraceEdit(QxDisplay& display);
-        ~TraceEdit();
-        TraceEdit(const TraceEdit&) = delete;
-        TraceEdit& operator=(const TraceEdit&) = delete;
-
-    private:
-        QxDisplay& m_display;
-        const bool m_outer;
-    };
 
     std::uint32_t m_rangeKey;
     QxDisplayCursors m_cursors{*this};
@@ -498,33 +457,12 @@ private:
     bool m_triggerLines = true;
     double m_extentTop = 4.0;
     double m_extentBottom = -4.0;
-    QxSteppedVariable m_timeBase{15};
-    double m_visibleDuration = 1.0;
-    double m_extentStart = 0.0;
-    double m_extentEnd = 0.0;
-    double m_startTime = 0.0;
-    // Horizontal bar: the unit, the bar's scale, the window's limits.
-    double m_hScrollUnit = 0.0;
-    double m_hScrollScale = 1.0;
-    double m_lowestStart = 0.0;
-    double m_highestEnd = 0.0;
+    QxDisplayTimeWindow m_time{*this};
     // Vertical bar: the extent set last and the position (tenths).
     double m_vBarTop = 0.0;
     double m_vBarBottom = 0.0;
     std::int32_t m_vBarPos = 0x7FFFFFFF;
     std::int32_t m_vScrollPos = 0;
-    // Mouse.
-    std::int32_t m_mouseMode = kModeNone;
-    std::int32_t m_bandStartX = 0;
-    std::int32_t m_bandStartY = 0;
-    std::int32_t m_lastMouseX = 0;
-    std::int32_t m_lastMouseY = 0;
-    std::int32_t m_lastHitCode = kHitNone;
-    std::int32_t m_draggedCursor = -1;
-    QxTrace* m_draggedTrace = nullptr;
-    std::int32_t m_draggedLevel = 0;
-    QxTrace* m_draggedLevelTrace = nullptr;
-    bool m_leaveArmed = false;
     std::int32_t m_cursorMenu = -1;
     bool m_zoomDisplay = false;
     // Frame bars.
@@ -542,7 +480,10 @@ private:
     std::atomic<int> m_dataPaints{0};
     QxRecordPlayer m_player{*this, *this, *this};
     QxDisplayPrintout m_printout{*this};
-    QxDisplayTooltip m_tooltip{*this, [this](QxDisplayTooltip::Content& out) { return GetTooltipContent(out); }};
+    QxDisplaySettings m_settings{*this};
+    QxDisplayTooltip m_tooltip{*this,
+                               [this](QxDisplayTooltip::Content& out) { return m_mouse.GetTooltipContent(out); }};
+    QxDisplayMouse m_mouse{*this, m_tooltip};
     // Send To.
     QxChannel* m_sendToChannel = nullptr;
     // Edit mode.
@@ -550,20 +491,4 @@ private:
     std::unique_ptr<EditHost, EditHostDeleter> m_editHost;
     std::unique_ptr<QxDisplayEditMode> m_edit;
     std::vector<std::unique_ptr<QxTrace>> m_traces;
-};
-
-// The display settings schema of the scope displays (decimated displays
-// share it), installed for its lifetime: the system's restore declares and
-// counts "Display %02d" composites through it.
-class QxDisplaySettingsSchemaInstall {
-public:
-    QxDisplaySettingsSchemaInstall();
-    ~QxDisplaySettingsSchemaInstall();
-    QxDisplaySettingsSchemaInstall(const QxDisplaySettingsSchemaInstall&) = delete;
-    QxDisplaySettingsSchemaInstall& operator=(const QxDisplaySettingsSchemaInstall&) = delete;
-    bool Installed() const { return m_installed; }
-
-private:
-    bool m_installed = false;
-    IQxViewSettingsSchema* m_previous = nullptr;
 };

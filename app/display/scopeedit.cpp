@@ -85,8 +85,8 @@ class QxDisplay::EditHost final : public IQxEditModeHost {
 public:
     explicit EditHost(QxDisplay& d) : m_d(d) {}
 
-    double WindowStart() const override { return m_d.m_startTime; }
-    double WindowDuration() const override { return m_d.m_visibleDuration; }
+    double WindowStart() const override { return m_d.GetStartTime(); }
+    double WindowDuration() const override { return m_d.GetVisibleDuration(); }
     std::int32_t ClientWidth() const override { return m_d.GetClientWidth(); }
     QxChannel* EditChannel() const override { return m_d.m_editTrace ? m_d.m_editTrace->GetChannel() : nullptr; }
     IRange* EditRange() const override
@@ -331,7 +331,7 @@ bool QxDisplay::IsFineEditable(const QxTrace* trace) const
     const QxTrace* t = trace ? trace : m_editTrace;
     const QxChannel* c = t ? t->GetChannel() : nullptr;
     const double width = GetClientWidth();
-    return c && width > 0 && c->GetSamplePeriod() > 4 * m_visibleDuration / width;
+    return c && width > 0 && c->GetSamplePeriod() > 4 * GetVisibleDuration() / width;
 }
 
 std::int32_t QxDisplay::XToSampleIndex(const QxTrace& trace, std::int32_t x) const
@@ -342,7 +342,7 @@ std::int32_t QxDisplay::XToSampleIndex(const QxTrace& trace, std::int32_t x) con
         return -1;
     // The sample drawn in this column: a sample's column is truncated, so
     // the column's time may fall just before the sample's own.
-    std::int32_t index = SampleAt(*c, m_startTime + x * m_visibleDuration / w);
+    std::int32_t index = SampleAt(*c, GetStartTime() + x * GetVisibleDuration() / w);
     if (index + 1 < c->GetSamplesPerRecord() && trace.SampleToX(index + 1) <= x)
         ++index;
     return index;
@@ -446,7 +446,7 @@ void QxDisplay::ForgetEditTrace(std::size_t index)
     if (index < saved.size())
         saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(index));
     m_editTrace = nullptr;
-    m_mouseMode = m_mouseMode == kModeDragMarker ? kModeNone : m_mouseMode;
+    m_mouse.EndMarkerMode();
     std::vector<QxTrace*> show;
     for (std::size_t i = 0, j = 0; i < m_traces.size(); ++i) {
         if (i == index)

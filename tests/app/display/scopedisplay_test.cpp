@@ -337,14 +337,14 @@ TEST_F(ScopeDisplayTest, CursorsAndRubberBandNeverPersist)
     EXPECT_GT(dashes, 300);  // grid-coloured dashes without a trace
 
     display->GetCursor(0).Show(false);
-    display->SetRubberBand(true, 100, 300);
+    display->Mouse().SetRubberBand(true, 100, 300);
     img = shot();
     int onColumn = 0;
     for (int y = 0; y < 600; ++y)
         onColumn += img.pixel(160, y) == rgb(0x00FF00);
     EXPECT_LT(onColumn, 100);                // the cursor left nothing (grid dots only)
     EXPECT_NE(img.pixel(100, 300), kBlack);  // the band's left edge
-    display->SetRubberBand(false, 0, 0);
+    display->Mouse().SetRubberBand(false, 0, 0);
     img = shot();
     EXPECT_EQ(img.pixel(100, 301), kBlack);
 }
@@ -522,7 +522,7 @@ TEST_F(ScopeDisplayTest, TimeBaseStepsStayWithinTheDataAndTheSamplePeriod)
     setTb(1e-8f);
     const std::pair<std::uint32_t, double> aligns[] = {{32924, 0.0}, {32925, -5e-8}, {32926, -1e-7}};
     for (const auto& [command, start] : aligns) {
-        display->AlignTrigger(command);
+        display->Time().AlignTrigger(command);
         EXPECT_NEAR(display->GetStartTime(), start, 1e-15) << command;
     }
     qxtest::messages().verifyAndReset();
@@ -587,7 +587,7 @@ TEST_F(ScopeDisplayTest, HorizontalScrollBarArithmetic)
     display->ApplyTimeBase(0.0, false, false);
     display->SetStartTime(0.0);
     qx::ui::ScrollBarAdapter& bar = display->HorizontalBar();
-    const double u = display->GetHorizontalScrollUnit();
+    const double u = display->Time().GetHorizontalScrollUnit();
     EXPECT_NEAR(u, 2e-9, 1e-15);
     qx::ui::ScrollInfo info = bar.info();
     EXPECT_EQ(info.min, -216);
@@ -629,8 +629,8 @@ TEST_F(ScopeDisplayTest, HorizontalScrollBarArithmetic)
     display->GetTimeBase().SetValue(1e-9f);
     display->ApplyTimeBase(0.0, false, false);
     display->SetStartTime(0.0);
-    const double du = display->GetHorizontalScrollUnit();
-    const double scale = display->GetHorizontalScrollScale();
+    const double du = display->Time().GetHorizontalScrollUnit();
+    const double scale = display->Time().GetHorizontalScrollScale();
     EXPECT_GT(scale, 1.0);
     info = bar.info();
     EXPECT_LE(info.max, 1 << 30);
@@ -695,7 +695,7 @@ TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
         const QCursor want = k.code == QxDisplay::kHitNone       ? QCursor(Qt::ArrowCursor)
                              : k.code == QxDisplay::kHitZeroLine ? QxPointerShape(QxPointer::VerticalMove)
                                                                  : QxPointerShape(QxPointer::HorizontalMove);
-        EXPECT_TRUE(same(display->PointerShape(k.x, k.y), want));
+        EXPECT_TRUE(same(display->Mouse().PointerShape(k.x, k.y), want));
     }
     // The trigger near 200 either way (its column is truncated).
     EXPECT_EQ(display->HitTest(198, away).code, QxDisplay::kHitTrigger);
@@ -703,9 +703,9 @@ TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
 
     // Zoom modes give their pointers whatever lies under them.
     ASSERT_TRUE(display->runCommand(kCmdZoomIn));
-    EXPECT_TRUE(same(display->PointerShape(400, zy), QxPointerShape(QxPointer::ZoomIn)));
+    EXPECT_TRUE(same(display->Mouse().PointerShape(400, zy), QxPointerShape(QxPointer::ZoomIn)));
     ASSERT_TRUE(display->runCommand(kCmdZoomOut));
-    EXPECT_TRUE(same(display->PointerShape(cx, away), QxPointerShape(QxPointer::ZoomOut)));
+    EXPECT_TRUE(same(display->Mouse().PointerShape(cx, away), QxPointerShape(QxPointer::ZoomOut)));
 
     // Zero lines off: the line is no target; a hidden trace has none, nor
     // does its cursor count.

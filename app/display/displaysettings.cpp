@@ -1,14 +1,5 @@
-// QxDisplay: the display in setups, composite "Display %02d" under its
-// system's composite: the time base, persistence, cursors, the time at the
-// left edge, the switches and colours of the screen, the frame's rectangle,
-// then one "Trace %02d" composite per trace. The schema declares every key
-// with its "not set" default, 61 trace composites and the four zoom
-// composites of the decimated display.
-//
-// A restored value outside its domain is reported as not resettable and
-// takes its default: a time base not finite, not positive or above 5e12; a
-// start or cursor time not finite; a persistence above 2^31 - 1 other than
-// 0xFFFFFFFF; a colour above 0xFFFFFF.
+#include "app/display/displaysettings.h"
+
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <algorithm>
@@ -42,7 +33,7 @@ constexpr const char* kZoomKeys[] = {"ZoomBufferLength", "ZoomNumberOfRecords", 
                                      "ZoomStartRecord",  "ZoomTriggerSample",   "ZoomChannels"};
 
 // The key of each setting id (the all-id excepted).
-constexpr const char* kKeys[QxDisplay::kIdAll] = {
+constexpr const char* kKeys[QxDisplaySettings::kIdAll] = {
     "TimeBase", "Persist",   "Cursor1",   "Cursor2",         "TriggerPosition", "TriggerLines", "ZeroLines", "XAxis",
     "YAxis",    "GridLines", "GridColor", "BackgroundColor", "XAxisColor",      "YAxisColor",   "WindowRect"};
 
@@ -54,7 +45,7 @@ QxRect FrameRect(const QWidget* view)
 
 }  // namespace
 
-std::string QxDisplay::CompositeName(std::int32_t index)
+std::string QxDisplaySettings::CompositeName(std::int32_t index)
 {
     return qx::format(qxres::loadString(IDS_DISPLAY_SECTION), index);
 }
@@ -63,13 +54,13 @@ std::string QxDisplay::CompositeName(std::int32_t index)
 // Save
 // ---------------------------------------------------------------------------
 
-void QxDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t index)
+void QxDisplaySettings::Save(QxCompositeSettingValue& system, std::int32_t index)
 {
     auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
-    put<QxDoubleSettingValue>(c, "TimeBase", DBL_MAX, static_cast<double>(m_timeBase.GetValue()));
-    put<QxUIntSettingValue>(c, "Persist", kScopeUIntNotSet, static_cast<std::uint32_t>(GetPersistence()));
+    put<QxDoubleSettingValue>(c, "TimeBase", DBL_MAX, static_cast<double>(m_display.GetTimeBase().GetValue()));
+    put<QxUIntSettingValue>(c, "Persist", kScopeUIntNotSet, static_cast<std::uint32_t>(m_display.GetPersistence()));
     for (std::int32_t i = 0; i < 2; ++i) {
-        const QxGraphicCursor& cur = GetCursor(i);
+        const QxGraphicCursor& cur = m_display.GetCursor(i);
         if (!cur.IsShown())
             continue;
         const std::string key = i == 0 ? "Cursor1" : "Cursor2";
@@ -78,22 +69,22 @@ void QxDisplay::SaveSettings(QxCompositeSettingValue& system, std::int32_t index
         put<QxStringSettingValue>(c, (key + "Trace").c_str(), std::string(),
                                   t ? t->GetChannelName(false) : std::string("None"));
     }
-    put<QxDoubleSettingValue>(c, "TriggerPosition", DBL_MAX, m_startTime);
-    put<QxBoolSettingValue>(c, "TriggerLines", false, m_triggerLines);
-    put<QxBoolSettingValue>(c, "ZeroLines", false, m_zeroLines);
-    put<QxBoolSettingValue>(c, "XAxis", false, IsXAxisOn());
-    put<QxBoolSettingValue>(c, "YAxis", false, IsYAxisOn());
-    put<QxBoolSettingValue>(c, "GridLines", false, IsGridOn());
-    put<QxUIntSettingValue>(c, "GridColor", kScopeUIntNotSet, QxView::GetGridColor());
-    put<QxUIntSettingValue>(c, "BackgroundColor", kScopeUIntNotSet, GetBackgroundColor());
-    put<QxUIntSettingValue>(c, "XAxisColor", kScopeUIntNotSet, GetXAxisColor());
-    put<QxUIntSettingValue>(c, "YAxisColor", kScopeUIntNotSet, GetYAxisColor());
-    put<QxRectSettingValue>(c, "WindowRect", QxRect{}, FrameRect(this));
-    for (const auto& t : m_traces)
-        t->SaveSettings(*c);
+    put<QxDoubleSettingValue>(c, "TriggerPosition", DBL_MAX, m_display.GetStartTime());
+    put<QxBoolSettingValue>(c, "TriggerLines", false, m_display.GetTriggerLines());
+    put<QxBoolSettingValue>(c, "ZeroLines", false, m_display.GetZeroLines());
+    put<QxBoolSettingValue>(c, "XAxis", false, m_display.IsXAxisOn());
+    put<QxBoolSettingValue>(c, "YAxis", false, m_display.IsYAxisOn());
+    put<QxBoolSettingValue>(c, "GridLines", false, m_display.IsGridOn());
+    put<QxUIntSettingValue>(c, "GridColor", kScopeUIntNotSet, m_display.GetGridColor());
+    put<QxUIntSettingValue>(c, "BackgroundColor", kScopeUIntNotSet, m_display.GetBackgroundColor());
+    put<QxUIntSettingValue>(c, "XAxisColor", kScopeUIntNotSet, m_display.GetXAxisColor());
+    put<QxUIntSettingValue>(c, "YAxisColor", kScopeUIntNotSet, m_display.GetYAxisColor());
+    put<QxRectSettingValue>(c, "WindowRect", QxRect{}, FrameRect(&m_display));
+    for (std::size_t i = 0; i < m_display.GetTraceCount(); ++i)
+        m_display.GetTrace(i)->SaveSettings(*c);
 }
 
-void QxDisplay::BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue& system)
+void QxDisplaySettings::BuildSchema(std::int32_t index, QxCompositeSettingValue& system)
 {
     auto* c = new QxCompositeSettingValue(CompositeName(index), &system);
     new QxDoubleSettingValue("TimeBase", c, DBL_MAX);
@@ -122,7 +113,7 @@ void QxDisplay::BuildSettingsSchema(std::int32_t index, QxCompositeSettingValue&
     }
 }
 
-std::int32_t QxDisplay::CountSavedDisplays(const QxCompositeSettingValue& system)
+std::int32_t QxDisplaySettings::CountSaved(const QxCompositeSettingValue& system)
 {
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < kMaxSavedDisplays; ++i)
@@ -135,7 +126,7 @@ std::int32_t QxDisplay::CountSavedDisplays(const QxCompositeSettingValue& system
 // Restore
 // ---------------------------------------------------------------------------
 
-void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t index)
+void QxDisplaySettings::Restore(QxCompositeSettingValue& system, std::int32_t index)
 {
     const std::string name = CompositeName(index);
     QxCompositeSettingValue* c = system.FindComposite(name);
@@ -144,7 +135,7 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         RestoreDefault(DefaultRestoreRequest{name, "All", c ? c : &system, kIdAll});
         return;
     }
-    TraceEdit edit(*this);
+    QxDisplay::TraceEdit edit(m_display);
     bool stopped = false;
     // A value outside its domain: reported; the user's answer restores this
     // default or every default (which ends the restore).
@@ -175,11 +166,11 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         const auto v = loaded<double>(*c, "TimeBase");
         if (!v)
             return std::nullopt;
-        if (!std::isfinite(*v) || !(*v > 0.0) || *v > kMaxTimeBase)
+        if (!std::isfinite(*v) || !(*v > 0.0) || *v > QxDisplayTimeWindow::kMaxTimeBase)
             return false;
-        SetTimeBase(static_cast<float>(*v));
-        ApplyTimeBase(0.0, false, false);
-        UpdateVerticalScrollBar();
+        m_display.SetTimeBase(static_cast<float>(*v));
+        m_display.ApplyTimeBase(0.0, false, false);
+        m_display.UpdateVerticalScrollBar();
         return true;
     });
     for (std::int32_t i = 0; i < 2; ++i)
@@ -189,14 +180,14 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
                 return std::nullopt;
             if (!std::isfinite(*v))
                 return false;
-            SetCursorTime(i, *v);
+            m_display.SetCursorTime(i, *v);
             return true;
         });
     key(kIdWindowRect, [&]() -> std::optional<bool> {
         const auto v = loaded<QxRect>(*c, "WindowRect");
         if (!v)
             return std::nullopt;
-        QxRestoreFrameRect(this, *v);
+        QxRestoreFrameRect(&m_display, *v);
         return true;
     });
     const auto flag = [&](std::int32_t id, const char* k, auto set) {
@@ -209,24 +200,24 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         });
     };
     flag(kIdTriggerLines, "TriggerLines", [this](bool on) {
-        SetTriggerLines(on);
-        UpdateSettingsPage();
+        m_display.SetTriggerLines(on);
+        m_display.UpdateSettingsPage();
     });
     flag(kIdZeroLines, "ZeroLines", [this](bool on) {
-        SetZeroLines(on);
-        UpdateSettingsPage();
+        m_display.SetZeroLines(on);
+        m_display.UpdateSettingsPage();
     });
     flag(kIdXAxis, "XAxis", [this](bool on) {
-        SetXAxisOn(on);
-        DrawBackground(nullptr);
+        m_display.SetXAxisOn(on);
+        m_display.DrawBackground(nullptr);
     });
     flag(kIdYAxis, "YAxis", [this](bool on) {
-        SetYAxisOn(on);
-        DrawBackground(nullptr);
+        m_display.SetYAxisOn(on);
+        m_display.DrawBackground(nullptr);
     });
     flag(kIdGridLines, "GridLines", [this](bool on) {
-        SetGridOn(on);
-        DrawBackground(nullptr);
+        m_display.SetGridOn(on);
+        m_display.DrawBackground(nullptr);
     });
     const auto colour = [&](std::int32_t id, const char* k, auto set) {
         key(id, [&]() -> std::optional<bool> {
@@ -239,17 +230,17 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
             return true;
         });
     };
-    colour(kIdGridColor, "GridColor", [this](std::uint32_t v) { SetLineColor(GridColor, v); });
-    colour(kIdXAxisColor, "XAxisColor", [this](std::uint32_t v) { SetLineColor(XAxisColor, v); });
-    colour(kIdYAxisColor, "YAxisColor", [this](std::uint32_t v) { SetLineColor(YAxisColor, v); });
-    colour(kIdBackgroundColor, "BackgroundColor", [this](std::uint32_t v) { SetBackgroundColor(v, true); });
+    colour(kIdGridColor, "GridColor", [this](std::uint32_t v) { m_display.SetLineColor(QxView::GridColor, v); });
+    colour(kIdXAxisColor, "XAxisColor", [this](std::uint32_t v) { m_display.SetLineColor(QxView::XAxisColor, v); });
+    colour(kIdYAxisColor, "YAxisColor", [this](std::uint32_t v) { m_display.SetLineColor(QxView::YAxisColor, v); });
+    colour(kIdBackgroundColor, "BackgroundColor", [this](std::uint32_t v) { m_display.SetBackgroundColor(v, true); });
     if (stopped)
         return;
-    UpdateSettingsPage();
+    m_display.UpdateSettingsPage();
 
     // Traces by channel name: the saved ones only (the system's restore made
     // the channels; none is added here that was not saved).
-    if (QxSystem* s = GetSystem()) {
+    if (QxSystem* s = m_display.GetSystem()) {
         std::vector<QxTrace*> restored;
         const std::int32_t last = QxTrace::GetLastSavedTraceIndex(*c);
         for (std::int32_t i = 1; i <= last; ++i) {
@@ -262,9 +253,9 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
             QxChannel* channel = s->FindChannelByName(*channelName);
             if (!channel)
                 continue;  // a channel the system lacks: skipped
-            QxTrace* t = FindTrace(channel);
+            QxTrace* t = m_display.FindTrace(channel);
             if (!t)
-                t = AddChannelTrace(channel, true);
+                t = m_display.AddChannelTrace(channel, true);
             if (t) {
                 t->RestoreSettings(*c);
                 restored.push_back(t);
@@ -274,14 +265,7 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         // restore may have switched channels off and on, which moves their
         // traces to the end), so that the display draws and saves them as
         // it did.
-        std::stable_partition(m_traces.begin(), m_traces.end(), [&](const std::unique_ptr<QxTrace>& t) {
-            return std::find(restored.begin(), restored.end(), t.get()) != restored.end();
-        });
-        std::stable_sort(m_traces.begin(), m_traces.begin() + static_cast<std::ptrdiff_t>(restored.size()),
-                         [&](const std::unique_ptr<QxTrace>& a, const std::unique_ptr<QxTrace>& b) {
-                             return std::find(restored.begin(), restored.end(), a.get()) <
-                                    std::find(restored.begin(), restored.end(), b.get());
-                         });
+        m_display.PutTracesFirst(restored);
     }
 
     key(kIdTriggerPosition, [&]() -> std::optional<bool> {
@@ -290,7 +274,7 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
             return std::nullopt;
         if (!std::isfinite(*v))
             return false;
-        SetStartTime(*v);
+        m_display.SetStartTime(*v);
         return true;
     });
     key(kIdPersist, [&]() -> std::optional<bool> {
@@ -300,8 +284,8 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         if (*v > 0x7FFFFFFFu && *v != kScopeUIntNotSet)
             return false;
         // Overdraw Mode once, then the stored time.
-        OnOverdrawMode();
-        SetPersistence(*v == kScopeUIntNotSet ? -1 : static_cast<std::int32_t>(*v));
+        m_display.OnOverdrawMode();
+        m_display.SetPersistence(*v == kScopeUIntNotSet ? -1 : static_cast<std::int32_t>(*v));
         return true;
     });
     if (stopped)
@@ -311,18 +295,16 @@ void QxDisplay::RestoreSettings(QxCompositeSettingValue& system, std::int32_t in
         if (!text)
             continue;
         QxTrace* found = nullptr;
-        for (const auto& t : m_traces)
-            if (t->GetChannelName(false) == *text)
-                found = t.get();
-        GetCursor(i).SetTrace(found);
+        for (std::size_t k = 0; k < m_display.GetTraceCount(); ++k)
+            if (QxTrace* t = m_display.GetTrace(k); t->GetChannelName(false) == *text)
+                found = t;
+        m_display.GetCursor(i).SetTrace(found);
     }
-    UpdateChannelList();
-    update();
+    m_display.UpdateChannelList();
+    m_display.update();
 }
 
-void QxDisplay::RestoreDefaultSettings() { RestoreDefault(DefaultRestoreRequest{"Display", "All", nullptr, kIdAll}); }
-
-void QxDisplay::RestoreDefault(const DefaultRestoreRequest& request)
+void QxDisplaySettings::RestoreDefault(const DefaultRestoreRequest& request)
 {
     const std::int32_t id = request.settingId;
     const auto selected = [&](std::int32_t which) {
@@ -333,55 +315,55 @@ void QxDisplay::RestoreDefault(const DefaultRestoreRequest& request)
         return true;
     };
     if (selected(kIdTimeBase)) {
-        m_timeBase.SetValue(5e-6f);
-        ApplyTimeBase(0.0, false, false);
+        m_display.GetTimeBase().SetValue(5e-6f);
+        m_display.ApplyTimeBase(0.0, false, false);
     }
     if (selected(kIdPersist)) {
-        SetPersistence(0);
-        DrawBackground(nullptr);
+        m_display.SetPersistence(0);
+        m_display.DrawBackground(nullptr);
     }
     if (selected(kIdCursor1))
-        GetCursor(0).Show(false);
+        m_display.GetCursor(0).Show(false);
     if (selected(kIdCursor2))
-        GetCursor(1).Show(false);
+        m_display.GetCursor(1).Show(false);
     if (selected(kIdTriggerPosition))
-        AlignTrigger(kCmdTriggerCenterAlign);
+        m_display.Time().AlignTrigger(kCmdTriggerCenterAlign);
     if (selected(kIdTriggerLines)) {
-        SetTriggerLines(true);
-        UpdateSettingsPage();
+        m_display.SetTriggerLines(true);
+        m_display.UpdateSettingsPage();
     }
     if (selected(kIdZeroLines)) {
-        SetZeroLines(true);
-        UpdateSettingsPage();
+        m_display.SetZeroLines(true);
+        m_display.UpdateSettingsPage();
     }
     if (selected(kIdXAxis)) {
-        SetXAxisOn(true);
-        DrawBackground(nullptr);
+        m_display.SetXAxisOn(true);
+        m_display.DrawBackground(nullptr);
     }
     if (selected(kIdYAxis)) {
-        SetYAxisOn(true);
-        DrawBackground(nullptr);
+        m_display.SetYAxisOn(true);
+        m_display.DrawBackground(nullptr);
     }
     if (selected(kIdGridLines)) {
-        SetGridOn(true);
-        DrawBackground(nullptr);
+        m_display.SetGridOn(true);
+        m_display.DrawBackground(nullptr);
     }
     if (selected(kIdGridColor))
-        SetLineColor(GridColor, 0xA0A0A0);
+        m_display.SetLineColor(QxView::GridColor, 0xA0A0A0);
     if (selected(kIdBackgroundColor))
-        SetBackgroundColor(0, true);
+        m_display.SetBackgroundColor(0, true);
     if (selected(kIdXAxisColor))
-        SetLineColor(XAxisColor, 0xA0A0A0);
+        m_display.SetLineColor(QxView::XAxisColor, 0xA0A0A0);
     if (selected(kIdYAxisColor))
-        SetLineColor(YAxisColor, 0xA0A0A0);
+        m_display.SetLineColor(QxView::YAxisColor, 0xA0A0A0);
     if (selected(kIdWindowRect))
-        if (QxChildFrm* frame = GetChildFrame())
+        if (QxChildFrm* frame = m_display.GetChildFrame())
             frame->showMaximized();
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
-        ui->UpdateViewPages(this);
+    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_display.GetSystem())
+        ui->UpdateViewPages(&m_display);
     if (id == kIdAll)
-        ShowSystemChannels();
-    update();
+        m_display.ShowSystemChannels();
+    m_display.update();
 }
 
 // ---------------------------------------------------------------------------
@@ -394,11 +376,11 @@ class DisplaySettingsSchema final : public IQxViewSettingsSchema {
 public:
     void Declare(QxCompositeSettingValue& system, std::int32_t index) override
     {
-        QxDisplay::BuildSettingsSchema(index, system);
+        QxDisplaySettings::BuildSchema(index, system);
     }
     std::int32_t CountSaved(const QxCompositeSettingValue& system) override
     {
-        return QxDisplay::CountSavedDisplays(system);
+        return QxDisplaySettings::CountSaved(system);
     }
 };
 
