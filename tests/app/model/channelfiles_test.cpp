@@ -13,6 +13,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/waitrunner.h"
+#include "app/model/appcontext.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
 #include "app/model/channelfiles.h"
@@ -74,10 +75,7 @@ public:
               Wait wait(*this);
               return job(wait);
           })
-    {
-        m_previous = QxSetChannelFileDialogs(this);
-    }
-    ~ScriptedDialogs() override { QxSetChannelFileDialogs(m_previous); }
+    {}
 
     std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
     {
@@ -152,6 +150,7 @@ class ChannelFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        context.SetChannelFileDialogs(&dialogs);
         dir = qxtest::freshDir("channelfiles");
         SetDeepMemoryBufferBytes(16u << 20);
     }
@@ -189,9 +188,10 @@ protected:
     qxtest::ModelUi ui;
     qxtest::FakeSystemUi bars;
     ScriptedDialogs dialogs;
+    QxAppContext context;
     fs::path dir;
     CaptureBuffer capture;  // outlives the system's channels
-    QxSystem system;
+    QxSystem system{&context};
 };
 
 TEST_F(ChannelFiles, SaveAllNamesEachChannelByItsNumber)
