@@ -11,6 +11,7 @@
 #include <atomic>
 
 class IQxChannelFileDialogs;
+class IQxSystemFrame;
 
 class QxAppContext {
 public:
@@ -22,6 +23,12 @@ public:
     IQxChannelFileDialogs* ChannelFileDialogs() const { return m_channelFileDialogs.load(); }
     void SetChannelFileDialogs(IQxChannelFileDialogs* dialogs) { m_channelFileDialogs.store(dialogs); }
 
+    // The main window as a system's restore and decimated-view switch reach
+    // it (GUI thread).
+    IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
+    void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
+
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
+    std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
 };

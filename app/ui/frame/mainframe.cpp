@@ -239,8 +239,8 @@ QxMainFrame::~QxMainFrame()
     closeAllDocuments();
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
-    if (m_systemFrame && QxSystemFrame() == m_systemFrame.get())
-        QxSetSystemFrame(nullptr);
+    if (m_systemFrame && m_context.SystemFrame() == m_systemFrame.get())
+        m_context.SetSystemFrame(nullptr);
     if (m_channelFileDialogs && m_context.ChannelFileDialogs() == m_channelFileDialogs.get())
         m_context.SetChannelFileDialogs(nullptr);
 }
@@ -424,7 +424,7 @@ bool QxMainFrame::Create()
     QxSetMainFrameSink(this);
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
-    QxSetSystemFrame(m_systemFrame.get());
+    m_context.SetSystemFrame(m_systemFrame.get());
     m_systemUi = std::make_unique<QxSystemUi>(this);
     m_systemUiInstall = std::make_unique<QxSystemUiInstall>(m_systemUi.get());
     if (!m_context.ChannelFileDialogs()) {
