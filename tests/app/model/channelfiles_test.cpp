@@ -194,6 +194,22 @@ protected:
     QxSystem system{&context};
 };
 
+TEST_F(ChannelFiles, ASystemAsksOnlyTheDialogsOfItsOwnContext)
+{
+    WriteSignalFile(dir / "a.sig", 1, 64);
+    dialogs.open = QxSigOpenResult{dir.string(), {"a.sig"}};
+    // Made without the program's services: Load Channel is a Cancel, and
+    // the dialogs of the fixture's context are not asked.
+    QxSystem bare;
+    bare.runCommand(QxChannelFileCommand::kLoadChannel);
+    EXPECT_EQ(bare.GetChannelCount(), 0);
+    EXPECT_TRUE(dialogs.openRequests.empty());
+    // The fixture's system loads through them.
+    system.runCommand(QxChannelFileCommand::kLoadChannel);
+    EXPECT_EQ(system.GetChannelCount(), 1);
+    EXPECT_EQ(dialogs.openRequests.size(), 1u);
+}
+
 TEST_F(ChannelFiles, SaveAllNamesEachChannelByItsNumber)
 {
     QxChannel* first = LoadOne("a.sig", 1);
