@@ -11,6 +11,7 @@
 #include "app/core/settings.h"
 #include "app/display/childframe.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
@@ -677,7 +678,8 @@ void QxDecDisplay::RestoreZooms(QxCompositeSettingValue& display)
                 sink->ReportError(c->GetName() + " - not restored: " + reason + ".", c);
             continue;
         }
-        IQxSystemFrame* frame = QxSystemFrame();
+        QxAppContext* context = system->GetContext();
+        IQxSystemFrame* frame = context ? context->SystemFrame() : nullptr;
         auto* zoom = frame ? dynamic_cast<QxDisplay*>(frame->OpenView(*system, QxViewKind::ScopeDisplay)) : nullptr;
         if (!zoom)
             continue;

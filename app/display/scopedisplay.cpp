@@ -15,6 +15,7 @@
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/display/tracemath.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -145,13 +146,14 @@ namespace {
 
 // The General page's channel list and the Channel Properties bar for the
 // display, the Info View.
-void RefreshViewBars(qx::ui::View* view)
+void RefreshViewBars(qx::ui::View* view, const QxSystem* system)
 {
     if (IQxSystemUiSink* ui = QxSystemUiSink()) {
         ui->UpdateChannelList(view);
         ui->ShowView(view);
     }
-    if (IQxSystemFrame* frame = QxSystemFrame())
+    QxAppContext* context = system ? system->GetContext() : nullptr;
+    if (IQxSystemFrame* frame = context ? context->SystemFrame() : nullptr)
         frame->RefreshInfoView();
 }
 
@@ -165,7 +167,7 @@ void QxDisplay::ShowTrace(QxTrace* trace)
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
     InvalidateLeftBar();
-    RefreshViewBars(this);
+    RefreshViewBars(this, GetSystem());
 }
 
 void QxDisplay::HideTrace(QxTrace* trace)
@@ -177,7 +179,7 @@ void QxDisplay::HideTrace(QxTrace* trace)
     UpdateTimeExtent();
     UpdateVerticalScrollBar();
     InvalidateLeftBar();
-    RefreshViewBars(this);
+    RefreshViewBars(this, GetSystem());
 }
 
 void QxDisplay::DropTrace(std::size_t index)

@@ -4,8 +4,9 @@
 // (several files), the save dialog with the channel and the save options,
 // and the partial-load dialog for files larger than the memory allows.
 //
-// The program installs one implementation (app/ui); without one every
-// dialog answers Cancel. Texts are UTF-8; paths are native paths.
+// The main frame provides one implementation (app/ui) through the
+// application's context (appcontext.h); without one every dialog answers
+// Cancel. Texts are UTF-8; paths are native paths.
 // GUI thread only.
 #include <cstdint>
 #include <functional>
@@ -104,8 +105,3 @@ public:
     virtual std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records,
                                                               std::int32_t preSamples, std::int32_t postSamples) = 0;
 };
-
-// Installs the dialogs (null: none) and returns the previous ones, which the
-// caller keeps owning.
-IQxChannelFileDialogs* QxSetChannelFileDialogs(IQxChannelFileDialogs* dialogs);
-IQxChannelFileDialogs* QxChannelFileDialogs();

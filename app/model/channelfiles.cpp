@@ -12,6 +12,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/waitrunner.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
@@ -162,7 +163,7 @@ QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::
         return FileLoadResult::NotSignalFile;
     std::int32_t first = 1;
     if (!fits) {
-        IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+        IQxChannelFileDialogs* dialogs = m_context ? m_context->ChannelFileDialogs() : nullptr;
         const std::optional<QxPartialLoadSelection> part =
             dialogs ? dialogs->PartialLoad(path, records, pre, post) : std::nullopt;
         if (!part)
@@ -216,7 +217,7 @@ void QxSystem::LoadChannels()
         message(IDS_TOO_MANY_CHANNELS);
         return;
     }
-    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    IQxChannelFileDialogs* dialogs = m_context ? m_context->ChannelFileDialogs() : nullptr;
     if (!dialogs)
         return;
     QxSigOpenRequest request;
@@ -389,7 +390,7 @@ void QxSystem::SaveChannel(QxChannel* channel)
     };
     if (channel && inList(channel))
         m_selectedChannel = channel;
-    IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+    IQxChannelFileDialogs* dialogs = m_context ? m_context->ChannelFileDialogs() : nullptr;
     if (!dialogs)
         return;
     // Nothing selected yet (a fresh start, a loaded setup): the dialog

@@ -17,6 +17,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
@@ -535,7 +536,8 @@ std::int16_t QxChannelRestorePass::RestoreFileChannel(QxCompositeSettingValue& c
     std::int32_t first = 0;
     if (!fits) {
         // Too large for the memory limit: the part the user chooses, or none.
-        IQxChannelFileDialogs* dialogs = QxChannelFileDialogs();
+        QxAppContext* context = m_system.GetContext();
+        IQxChannelFileDialogs* dialogs = context ? context->ChannelFileDialogs() : nullptr;
         const std::optional<QxPartialLoadSelection> part =
             dialogs ? dialogs->PartialLoad(*file, records, pre, post) : std::nullopt;
         if (!part)

@@ -93,8 +93,9 @@ namespace {
 std::atomic<std::uint64_t> g_nextSystemSerial{1};
 }  // namespace
 
-QxSystem::QxSystem()
+QxSystem::QxSystem(QxAppContext* context)
     : m_serial(g_nextSystemSerial.fetch_add(1)),
+      m_context(context),
       m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),

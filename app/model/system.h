@@ -58,6 +58,7 @@ class IQxCardSetupPages;
 class IQxSystemView;
 class IQxSystemFrame;
 class QxCutPasteBuffer;
+class QxAppContext;
 class QxDisplayRefresh;
 class QxRedrawProxy;
 enum class QxViewKind : std::uint8_t;
@@ -152,8 +153,10 @@ public:
     static qx::ui::View* NoDisplay() { return reinterpret_cast<qx::ui::View*>(std::uintptr_t{1}); }
 
     // The live-trace semaphore, the events and mutexes; the redraw sink is
-    // the Qt proxy when a Qt application exists, else none.
-    QxSystem();
+    // the Qt proxy when a Qt application exists, else none. `context` gives
+    // the program's services (null: none, as in a system without a program
+    // around it) and outlives the system.
+    explicit QxSystem(QxAppContext* context = nullptr);
     // Ends the refresh thread, detaches the card, stops and deletes the
     // channels the system owns.
     ~QxSystem() override;
@@ -321,6 +324,8 @@ public:
     // An id no other system of this process has had: what code that let
     // the user interface run (a modal call, a step) looks the system up by.
     std::uint64_t GetSerial() const { return m_serial; }
+    // The program's services this system was made with (null: none).
+    QxAppContext* GetContext() const { return m_context; }
     // Expires when the system is destroyed: what a member that made a modal
     // call checks before it touches the system again.
     std::weak_ptr<const void> GetLiveness() const { return m_liveness; }
@@ -386,6 +391,7 @@ public:
     struct RestoreSteps;
     std::shared_ptr<RestoreSteps> m_restoreSteps;
     const std::uint64_t m_serial;
+    QxAppContext* const m_context;
     const std::shared_ptr<const void> m_liveness = std::make_shared<int>(0);
     bool m_scopeCommandDisabled = false;
     QString m_lastSaveFolder;

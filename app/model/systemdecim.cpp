@@ -5,6 +5,7 @@
 // a running frame only a counted handle, which answers at once.
 #include <vector>
 
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -15,8 +16,6 @@
 #include "app/model/trigger.h"
 
 namespace {
-
-IQxSystemFrame* g_systemFrame = nullptr;
 
 // Sets a flag for the extent of a scope, also when it is left by an
 // exception.
@@ -40,15 +39,6 @@ std::vector<IQxSystemView*> liveViews(const QxSystem& system)
 
 }  // namespace
 
-IQxSystemFrame* QxSetSystemFrame(IQxSystemFrame* frame)
-{
-    IQxSystemFrame* previous = g_systemFrame;
-    g_systemFrame = frame;
-    return previous;
-}
-
-IQxSystemFrame* QxSystemFrame() { return g_systemFrame; }
-
 void QxSystem::SwitchDecimatedView()
 {
     // The card asks before it changes its decimation mode: a card still in
@@ -68,7 +58,7 @@ void QxSystem::EnterDecimatedView()
     if (!card || m_decimatedSwitchRunning)
         return;
     FlagScope running(m_decimatedSwitchRunning);
-    IQxSystemFrame* frame = QxSystemFrame();
+    IQxSystemFrame* frame = m_context ? m_context->SystemFrame() : nullptr;
 
     // The last configuration keeps the normal view's depths. Never while the
     // program starts up, and never from inside a restore.
@@ -119,7 +109,7 @@ void QxSystem::LeaveDecimatedView()
         return;
     FlagScope running(m_decimatedSwitchRunning);
     FlagScope leaving(m_viewSwitchInProgress);
-    IQxSystemFrame* frame = QxSystemFrame();
+    IQxSystemFrame* frame = m_context ? m_context->SystemFrame() : nullptr;
 
     auto* decimated = dynamic_cast<IQxSystemView*>(GetDecimatedDisplay());
     // Spectrum views first, then every other view but the decimated display.

@@ -3,8 +3,8 @@
 // decimated-view switch reach it: views opened from the document templates
 // (scope display, spectrum view, decimated display), New Display, the
 // activation of a system's display, the Info View, the SuperRes factor,
-// and the last configuration in the registry. The user interface installs
-// one; without one (tests of the model, the headless program) no view is
+// and the last configuration in the registry. The main frame provides one
+// through the application's context (appcontext.h); without one (tests of the model, the headless program) no view is
 // opened and nothing of the last configuration is saved or restored.
 //
 // Threads: the GUI thread only.
@@ -37,7 +37,3 @@ public:
     virtual bool SaveLastConfiguration() { return false; }
     virtual void RestoreLastConfiguration() {}
 };
-
-// Installs the frame (null: none) and returns the previous one.
-IQxSystemFrame* QxSetSystemFrame(IQxSystemFrame* frame);
-IQxSystemFrame* QxSystemFrame();

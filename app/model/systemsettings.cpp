@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/core/settings.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelsettings.h"
@@ -170,7 +171,7 @@ void QxSystem::BeginRestore(QxCompositeSettingValue& c)
     // The main window must show a display of this system: the views are
     // opened as its New Display. Without a main window (the model alone)
     // the channels are restored and no view.
-    IQxSystemFrame* frame = QxSystemFrame();
+    IQxSystemFrame* frame = m_context ? m_context->SystemFrame() : nullptr;
     if (frame && !frame->ActivateSystemDisplay(GetSystemName())) {
         EndRestore();
         if (QxRestoreReportSink* sink = QxRestoreReport::Sink())
@@ -209,7 +210,7 @@ bool QxSystem::RestoreStep()
         case RestoreSteps::Phase::Views:
             break;
     }
-    if (IQxSystemFrame* frame = QxSystemFrame()) {
+    if (IQxSystemFrame* frame = m_context ? m_context->SystemFrame() : nullptr) {
         RestoreViews(c, *frame);
         UpdateAllViews(SystemViewHint::kSystemRestored, nullptr);
         frame->RefreshInfoView();

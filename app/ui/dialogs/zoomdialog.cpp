@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -331,7 +332,8 @@ void QxDialogZoomDMBChannels::onOK()
         for (qx::ui::View* v : m_system->views())
             if (auto* d = dynamic_cast<QxDisplay*>(v); d && d->IsZoomDisplay())
                 ++zooms;
-        IQxSystemFrame* frame = QxSystemFrame();
+        QxAppContext* context = m_system->GetContext();
+        IQxSystemFrame* frame = context ? context->SystemFrame() : nullptr;
         if (zooms < QxDecDisplay::kZoomSlots && frame)
             target = dynamic_cast<QxDisplay*>(frame->OpenView(*m_system, QxViewKind::ScopeDisplay));
         if (!target) {

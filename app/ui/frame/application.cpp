@@ -499,15 +499,15 @@ bool QxApplication::CreateDocTemplates()
     if (!m_generatorPages && QxApp().generatorDriverLoaded)
         m_generatorPages = std::make_unique<QxGeneratorPagesInstall>();
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
     m_spectrumTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewSpectrumFrame,
+        docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewSpectrumFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxAxView(&static_cast<QxSystem&>(d)); });
     // Setups declare and count spectrum views through their schema.
     m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
-        docString, [] { return std::make_unique<QxAppSystem>(); }, &QxMainFrame::NewChildFrame,
+        docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDecDisplay(&static_cast<QxSystem&>(d)); });
     return true;
 }
@@ -527,7 +527,8 @@ bool QxApplication::CreateMainWindow()
     services.bufferSize = [] { return QxApp().bufferSize.load(); };
     services.openNewDialog = m_checks.openNewDialog;
     services.runPreferences = [this] { QxRunPreferences(*this, m_mainFrame.get()); };
-    m_mainFrame = std::make_unique<QxMainFrame>(QxApp().demoMode.load(), QxApp().advancedDemo.load(), services);
+    m_mainFrame =
+        std::make_unique<QxMainFrame>(m_context, QxApp().demoMode.load(), QxApp().advancedDemo.load(), services);
     if (!m_mainFrame->Create()) {
         m_mainFrame.reset();
         return false;

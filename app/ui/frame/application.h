@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core/commandline.h"
+#include "app/model/appcontext.h"
 #include "app/model/configuration.h"
 #include "app/ui/frame/instancechannel.h"
 #include "platform/ui/appfont.h"
@@ -96,6 +97,9 @@ public:
     int ExitInstance();
 
     QxMainFrame* MainFrame() const;
+    // The services the program's objects are made with (made with the
+    // application; it outlives every window and document).
+    QxAppContext& Context() { return m_context; }
     // The "New" dialog with a tab mask and a kind mask (the opener of the
     // checks); nothing while one is open.
     void OpenNewDialog(std::uint32_t tabMask, std::uint32_t kindMask);
@@ -249,6 +253,7 @@ private:
     void HandleInstanceCommand(const QString& command);
     void ChangeTraceColours();
 
+    QxAppContext m_context;
     Checks m_checks;
     QxCommandLineInfo m_commandLine;
     QFont m_appFont;

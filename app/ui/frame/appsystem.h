@@ -6,6 +6,7 @@
 
 class QxAppSystem final : public QxSystem, public IQxFrameSystem {
 public:
+    explicit QxAppSystem(QxAppContext* context) : QxSystem(context) {}
     std::string GetFrameSystemName() const override { return GetSystemName(); }
     bool HasMasterCard() const override { return GetCard() != nullptr; }
     bool IsGeneratorSystem() const override { return GetGenCard() != nullptr; }

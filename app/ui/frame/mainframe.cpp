@@ -223,8 +223,8 @@ qx::ui::DockingBar* makeBar(QMainWindow* frame, const char* title, int id)
 
 }  // namespace
 
-QxMainFrame::QxMainFrame(bool demo, bool advancedDemo, Services services)
-    : m_demo(demo || advancedDemo), m_advancedDemo(advancedDemo), m_services(std::move(services))
+QxMainFrame::QxMainFrame(QxAppContext& context, bool demo, bool advancedDemo, Services services)
+    : m_context(context), m_demo(demo || advancedDemo), m_advancedDemo(advancedDemo), m_services(std::move(services))
 {
     setObjectName(ClassName());
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -239,10 +239,10 @@ QxMainFrame::~QxMainFrame()
     closeAllDocuments();
     if (QxMainFrameSink() == this)
         QxSetMainFrameSink(nullptr);
-    if (m_systemFrame && QxSystemFrame() == m_systemFrame.get())
-        QxSetSystemFrame(nullptr);
-    if (m_channelFileDialogs && QxChannelFileDialogs() == m_channelFileDialogs.get())
-        QxSetChannelFileDialogs(nullptr);
+    if (m_systemFrame && m_context.SystemFrame() == m_systemFrame.get())
+        m_context.SetSystemFrame(nullptr);
+    if (m_channelFileDialogs && m_context.ChannelFileDialogs() == m_channelFileDialogs.get())
+        m_context.SetChannelFileDialogs(nullptr);
 }
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
@@ -424,14 +424,14 @@ bool QxMainFrame::Create()
     QxSetMainFrameSink(this);
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
-    QxSetSystemFrame(m_systemFrame.get());
+    m_context.SetSystemFrame(m_systemFrame.get());
     m_systemUi = std::make_unique<QxSystemUi>(this);
     m_systemUiInstall = std::make_unique<QxSystemUiInstall>(m_systemUi.get());
-    if (!QxChannelFileDialogs()) {
+    if (!m_context.ChannelFileDialogs()) {
         auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
         dialogs->SetCommandTarget(this);
         m_channelFileDialogs = std::move(dialogs);
-        QxSetChannelFileDialogs(m_channelFileDialogs.get());
+        m_context.SetChannelFileDialogs(m_channelFileDialogs.get());
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/appcontext.h"
 #include "app/model/channelfiledialogsink.h"
 #include "app/model/modelsinks.h"
 #include "app/model/systemview.h"
@@ -124,7 +125,9 @@ public:
         std::function<int()> screenWidth;
     };
 
-    QxMainFrame(bool demo, bool advancedDemo, Services services = {});
+    // `context` is the program's (it outlives the frame): the frame provides
+    // the channel-file dialogs there unless the context has some.
+    QxMainFrame(QxAppContext& context, bool demo, bool advancedDemo, Services services = {});
     ~QxMainFrame() override;
 
     // Builds menus, tool bar, status bar and bars; false on failure.
@@ -279,6 +282,7 @@ private:
     bool InEditMode() const { return FindDisplayInEditMode() != nullptr; }
     bool DecimatedActive() const;
 
+    QxAppContext& m_context;
     bool m_demo;
     bool m_advancedDemo;
     Services m_services;

@@ -410,7 +410,7 @@ protected:
         QxApp().bufferSize.store(0x4000);
         std::int32_t one = 1;
         card = std::make_unique<QxCard>(one, 0, commandLine);
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         // The zoom buffers come with the control's completion.
         if (IDirectQuillscanControl* control = system->GetControl())
@@ -430,6 +430,7 @@ protected:
 
     qxtest::ScriptedDriver driver{1, 1u << 20};
     QxCommandLineInfo commandLine;
+    QxAppContext context;
     std::unique_ptr<QxCard> card;
     std::unique_ptr<QxSystem> system;
     std::unique_ptr<QxDecDisplay> deep;
@@ -583,7 +584,7 @@ protected:
     }
 
     IDirectQuillscanControl* control = nullptr;
-    ZoomFrame frame;
+    ZoomFrame frame{context};
     std::filesystem::path dir;
     std::filesystem::path file;
     std::unique_ptr<QxDecDisplay> restored;

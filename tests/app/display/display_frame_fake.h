@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/appcontext.h"
 #include "app/model/system.h"
 #include "app/model/systemframesink.h"
 
@@ -14,8 +15,12 @@ namespace qxtest {
 template <class Display>
 class DisplayFrameFake final : public IQxSystemFrame {
 public:
-    DisplayFrameFake() : m_previous(QxSetSystemFrame(this)) {}
-    ~DisplayFrameFake() override { QxSetSystemFrame(m_previous); }
+    // The frame of `context` while it lives.
+    explicit DisplayFrameFake(QxAppContext& context) : m_context(context), m_previous(context.SystemFrame())
+    {
+        m_context.SetSystemFrame(this);
+    }
+    ~DisplayFrameFake() override { m_context.SetSystemFrame(m_previous); }
     DisplayFrameFake(const DisplayFrameFake&) = delete;
     DisplayFrameFake& operator=(const DisplayFrameFake&) = delete;
     bool ActivateSystemDisplay(const std::string&) override { return false; }
@@ -31,6 +36,7 @@ public:
     std::vector<std::unique_ptr<Display>> displays;
 
 private:
+    QxAppContext& m_context;
     IQxSystemFrame* m_previous;
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/waitrunner.h"
+#include "app/model/appcontext.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
 #include "app/model/channelfiles.h"
@@ -74,10 +75,7 @@ public:
               Wait wait(*this);
               return job(wait);
           })
-    {
-        m_previous = QxSetChannelFileDialogs(this);
-    }
-    ~ScriptedDialogs() override { QxSetChannelFileDialogs(m_previous); }
+    {}
 
     std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
     {
@@ -152,6 +150,7 @@ class ChannelFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        context.SetChannelFileDialogs(&dialogs);
         dir = qxtest::freshDir("channelfiles");
         SetDeepMemoryBufferBytes(16u << 20);
     }
@@ -189,10 +188,27 @@ protected:
     qxtest::ModelUi ui;
     qxtest::FakeSystemUi bars;
     ScriptedDialogs dialogs;
+    QxAppContext context;
     fs::path dir;
     CaptureBuffer capture;  // outlives the system's channels
-    QxSystem system;
+    QxSystem system{&context};
 };
+
+TEST_F(ChannelFiles, ASystemAsksOnlyTheDialogsOfItsOwnContext)
+{
+    WriteSignalFile(dir / "a.sig", 1, 64);
+    dialogs.open = QxSigOpenResult{dir.string(), {"a.sig"}};
+    // Made without the program's services: Load Channel is a Cancel, and
+    // the dialogs of the fixture's context are not asked.
+    QxSystem bare;
+    bare.runCommand(QxChannelFileCommand::kLoadChannel);
+    EXPECT_EQ(bare.GetChannelCount(), 0);
+    EXPECT_TRUE(dialogs.openRequests.empty());
+    // The fixture's system loads through them.
+    system.runCommand(QxChannelFileCommand::kLoadChannel);
+    EXPECT_EQ(system.GetChannelCount(), 1);
+    EXPECT_EQ(dialogs.openRequests.size(), 1u);
+}
 
 TEST_F(ChannelFiles, SaveAllNamesEachChannelByItsNumber)
 {

@@ -4,6 +4,7 @@
 
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
@@ -42,7 +43,7 @@ protected:
         std::int32_t board = 1;
         card = std::make_unique<QxCard>(board, 0, commandLine);
         ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         ASSERT_EQ(system->GetChannelCount(), 2);
     }
@@ -81,6 +82,7 @@ protected:
     qxtest::ModelUi ui;
     qxtest::ScriptedDriver driver{1, 1u << 20};
     QxCommandLineInfo commandLine;
+    QxAppContext context;
     std::unique_ptr<QxCard> card;
     std::unique_ptr<QxSystem> system;
     RecordingRestoreReport report;
@@ -364,8 +366,8 @@ TEST(ChannelSettingsCapture, ALaterPassChannelComputes)
 // Answers only the partial-load dialog.
 class PartialLoadOnly final : public IQxChannelFileDialogs {
 public:
-    PartialLoadOnly() { m_previous = QxSetChannelFileDialogs(this); }
-    ~PartialLoadOnly() override { QxSetChannelFileDialogs(m_previous); }
+    explicit PartialLoadOnly(QxAppContext& context) : m_context(context) { m_context.SetChannelFileDialogs(this); }
+    ~PartialLoadOnly() override { m_context.SetChannelFileDialogs(nullptr); }
     std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest&) override { return std::nullopt; }
     std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest&) override { return std::nullopt; }
     std::optional<QxPartialLoadSelection> PartialLoad(const std::string&, std::int32_t records, std::int32_t,
@@ -378,7 +380,7 @@ public:
     std::vector<std::int32_t> offered;
 
 private:
-    IQxChannelFileDialogs* m_previous = nullptr;
+    QxAppContext& m_context;
 };
 
 TEST_F(ChannelSettings, AFileChannelTooLargeForMemoryRestoresOnlyThePartChosen)
@@ -386,7 +388,7 @@ TEST_F(ChannelSettings, AFileChannelTooLargeForMemoryRestoresOnlyThePartChosen)
     const auto file = qxtest::freshDir("channelsettings_file") / "big.sig";
     qxtest::WriteSignalFile(file, 4, 1024);
     SetDeepMemoryBufferBytes(4 * 1024 * 4 - 1);
-    PartialLoadOnly dialogs;
+    PartialLoadOnly dialogs(context);
     std::unique_ptr<QxSetupConfiguration> config;
     QxCompositeSettingValue* sys = &Stored(config, {"Name=5;Type=4;Filename=" + file.string()});
 

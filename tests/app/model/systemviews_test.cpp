@@ -42,7 +42,7 @@ protected:
         std::int32_t board = 1;
         card = std::make_unique<QxCard>(board, 0, commandLine);
         ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         frame.active = system.get();
         dir = qxtest::freshDir("systemviews");
@@ -94,13 +94,14 @@ protected:
     qxtest::ModelUi ui;
     qxtest::ScriptedDriver driver{1, 1u << 20};
     QxCommandLineInfo commandLine;
+    QxAppContext context;
+    qxtest::FakeFrame frame{context};
     std::unique_ptr<QxCard> card;
     std::unique_ptr<QxSystem> system;
     qxtest::RecordingRestoreReport report;
     qxtest::ViewSchema displays{Kind::ScopeDisplay};
     qxtest::ViewSchema spectra{Kind::SpectrumView};
     std::filesystem::path dir;
-    qxtest::FakeFrame frame;
 };
 
 TEST_F(SystemViews, TheDecimatedDisplayIsSavedFirstAndSpectrumViewsApart)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/settings.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/system.h"
 #include "app/model/systemframesink.h"
@@ -122,8 +123,12 @@ private:
 
 class FakeFrame final : public IQxSystemFrame {
 public:
-    FakeFrame() : m_previous(QxSetSystemFrame(this)) {}
-    ~FakeFrame() override { QxSetSystemFrame(m_previous); }
+    // The frame of `context` while it lives.
+    explicit FakeFrame(QxAppContext& context) : m_context(context), m_previous(context.SystemFrame())
+    {
+        m_context.SetSystemFrame(this);
+    }
+    ~FakeFrame() override { m_context.SetSystemFrame(m_previous); }
 
     // A view of `kind` on `system`, as a template's frame makes it.
     SettingsView* Add(QxSystem& system, QxViewKind kind)
@@ -201,6 +206,7 @@ public:
     std::vector<std::unique_ptr<SettingsView>> views;
 
 private:
+    QxAppContext& m_context;
     IQxSystemFrame* m_previous;
 };
 

@@ -105,7 +105,7 @@ protected:
         QxApp().bufferSize.store(0x4000);
         std::int32_t one = 1;
         card = std::make_unique<QxCard>(one, 0, commandLine);
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         control = system->GetControl();
         ASSERT_NE(control, nullptr);
@@ -180,7 +180,8 @@ protected:
     std::int32_t maxBuffer = 0x40000;
     qxtest::ScriptedDriver driver{1, 1u << 20};
     QxCommandLineInfo commandLine;
-    DisplayFrame frame;
+    QxAppContext context;
+    DisplayFrame frame{context};
     std::unique_ptr<QxCard> card;
     std::unique_ptr<QxSystem> system;
     IDirectQuillscanControl* control = nullptr;

@@ -308,12 +308,13 @@ TEST_F(AppConfigTest, DefaultFoldersLieBesideTheUserFolderWithoutBackslashes)
             return std::nullopt;
         }
     } recorder;
-    IQxChannelFileDialogs* previous = QxSetChannelFileDialogs(&recorder);
+    IQxChannelFileDialogs* previous = app.Context().ChannelFileDialogs();
+    app.Context().SetChannelFileDialogs(&recorder);
     QxSystem* system = firstSystem(app);
     ASSERT_NE(system, nullptr);
     system->LoadChannels();
     system->SaveChannel(system->GetChannelAt(0));
-    QxSetChannelFileDialogs(previous);
+    app.Context().SetChannelFileDialogs(previous);
     const std::string signalFiles = QDir::current().absoluteFilePath("Signal Files").toStdString();
     EXPECT_EQ(recorder.folders, (std::vector<std::string>{signalFiles, signalFiles}));
 

@@ -150,6 +150,8 @@ protected:
         qx::ui::registerStrings(qxres::stringTable());
     }
 
+    QxAppContext context;
+
     // A frame with one document of the given kind and a view of `viewKind`.
     struct Rig {
         std::unique_ptr<QxMainFrame> frame;
@@ -159,7 +161,7 @@ protected:
     Rig makeRig(bool demo = false, QxMainFrame::Services services = {})
     {
         Rig r;
-        r.frame = std::make_unique<QxMainFrame>(demo, false, std::move(services));
+        r.frame = std::make_unique<QxMainFrame>(context, demo, false, std::move(services));
         EXPECT_TRUE(r.frame->Create());
         r.frame->addDocTemplate(std::make_unique<qx::ui::DocTemplate>(
             "Quillscan\nSystem", [] { return std::make_unique<FakeSystem>(); },
@@ -253,7 +255,7 @@ TEST_F(MainFrameTest, TheToolBarOfEachModeShowsItsCommandsWithTheirPrompts)
     EXPECT_EQ(QxMainFrame::ToolBarButtons(true, false), demo);
 
     for (bool plainDemo : {false, true}) {
-        QxMainFrame frame(plainDemo, false);
+        QxMainFrame frame(context, plainDemo, false);
         ASSERT_TRUE(frame.Create());
         QToolBar* bar = frame.GetCustomToolBar();
         ASSERT_NE(bar, nullptr);
@@ -296,7 +298,7 @@ TEST_F(MainFrameTest, SuperResEntries)
     };
     for (const Case& c : cases)
         EXPECT_EQ(QxMainFrame::SuperResEntries(c.bits, c.depth), c.entries) << c.bits << " " << c.depth;
-    QxMainFrame frame(false, false);
+    QxMainFrame frame(context, false, false);
     ASSERT_TRUE(frame.Create());
     EXPECT_EQ(frame.GetSuperResFactor(), 1);  // no selection
     frame.SuperResCombo()->addItems(QxMainFrame::SuperResEntries(8, 1024));
@@ -429,7 +431,7 @@ constexpr Accelerator kAccelerators[] = {
 
 TEST_F(MainFrameTest, EachKeyGivesItsCommandAndNoKeyIsAmbiguous)
 {
-    QxMainFrame frame(false, false);
+    QxMainFrame frame(context, false, false);
     ASSERT_TRUE(frame.Create());
     // Ctrl+F4 is the frame's (kCmdVoltsUp): the program's child frames give it up.
     QStringList conflicts = frame.actions().ambiguousShortcuts(frame.menuBar());
@@ -534,7 +536,7 @@ TEST_F(MainFrameTest, CommandStateTable)
         }
     }
     // Without a system (no active document).
-    QxMainFrame bare(false, false, services);
+    QxMainFrame bare(context, false, false, services);
     ASSERT_TRUE(bare.Create());
     serveElsewhere(bare);
     for (const Case& c : cases)
@@ -738,7 +740,7 @@ TEST_F(MainFrameTest, OpenSpectrumViewFailsWithoutAnActiveSystemWindow)
 {
     // No child window at all: "Command failed." and no view (an unknown
     // system name is tried in the running program).
-    QxMainFrame bare(false, false, {});
+    QxMainFrame bare(context, false, false, {});
     ASSERT_TRUE(bare.Create());
     messages().expect(qx::IDOK, "Command failed.");
     EXPECT_EQ(bare.OpenSpectrumView(nullptr), nullptr);

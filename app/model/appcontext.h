@@ -1,0 +1,34 @@
+#pragma once
+// QxAppContext: the services the model reaches in the program around it.
+// The application makes one at start-up and hands it to the objects that
+// use a service (a system takes it at construction, the main frame fills in
+// the services it provides); tests make one of their own. A service not
+// provided is null, and its users then behave as without that part of the
+// program (a dialog answers Cancel).
+//
+// A slot is set by its provider before the users that need it run and
+// cleared by that provider when it goes; reads and writes are atomic.
+#include <atomic>
+
+class IQxChannelFileDialogs;
+class IQxSystemFrame;
+
+class QxAppContext {
+public:
+    QxAppContext() = default;
+    QxAppContext(const QxAppContext&) = delete;
+    QxAppContext& operator=(const QxAppContext&) = delete;
+
+    // The Load Channel / Save Channel / partial-load dialogs (GUI thread).
+    IQxChannelFileDialogs* ChannelFileDialogs() const { return m_channelFileDialogs.load(); }
+    void SetChannelFileDialogs(IQxChannelFileDialogs* dialogs) { m_channelFileDialogs.store(dialogs); }
+
+    // The main window as a system's restore and decimated-view switch reach
+    // it (GUI thread).
+    IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
+    void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
+
+private:
+    std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
+    std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+};
