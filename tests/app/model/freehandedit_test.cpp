@@ -240,10 +240,13 @@ TEST_F(FreehandEdit, ReadersNeverSeeAHalfRewrittenBuffer)
             outcome = edit();
         return outcome;
     };
+    // The edits go on until the reader has looked often enough too (on one
+    // processor the edits may all run before the reader's first look).
     constexpr int kRounds = 500;
+    constexpr int kLooks = 100;
     int rounds = 0;
     QxEditOutcome cut = QxEditOutcome::Done, paste = QxEditOutcome::Done;
-    while (rounds < kRounds && !bound.passed()) {
+    while ((rounds < kRounds || looks.load() < kLooks) && !bound.passed()) {
         cut = untilTaken([&] { return QxFreehandEdit::Cut(*c, clip, 100, 199); });
         if (cut != QxEditOutcome::Done)
             break;
@@ -256,7 +259,7 @@ TEST_F(FreehandEdit, ReadersNeverSeeAHalfRewrittenBuffer)
     reader.join();
     EXPECT_EQ(cut, QxEditOutcome::Done);
     EXPECT_EQ(paste, QxEditOutcome::Done);
-    EXPECT_EQ(rounds, kRounds) << "the edits took longer than the safety bound";
+    EXPECT_GE(rounds, kRounds) << "the edits took longer than the safety bound";
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(looks.load(), 0);
     EXPECT_EQ(samples(c), iota(0, 2000));
