@@ -13,6 +13,7 @@
 #include "app/core/helpers.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
+#include "components/buffers/sigfile_writer.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/file/atomicfile.h"
 
@@ -42,7 +43,7 @@ class CardFileWriter {
 public:
     CardFileWriter(const std::string& fileName, std::int64_t bufferSamples, int bytesPerSample,
                    const QxCardWriteSource& source)
-        : m_file(fileName), m_noReplace(source.noReplace), m_failure(source.failure)
+        : m_file(sig::signalFileName(fileName)), m_noReplace(source.noReplace), m_failure(source.failure)
     {
         // Room for the samples asked for plus the driver's four extra, in
         // 16-bit words whatever the sample width.

@@ -152,7 +152,8 @@ struct QxCardWriteSource {
 // Write `n` samples from `first` (relative to the trigger), one record of
 // a multiple-record capture, or all records; false after a failure (the
 // user was told) or a Cancel (the file is not written). `progress` may be
-// null.
+// null. The file is named as the signal-file writer names its files
+// (".sig" appended to a name without it).
 bool WriteRangeFromCard(std::int64_t n, std::int64_t first, const std::string& fileName,
                         const QxCardWriteSource& source, bufcore::sig::disk_file_header header,
                         IQxWaitDialog* progress);

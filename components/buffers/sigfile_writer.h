@@ -47,7 +47,7 @@ bool buildSaveHeader(const SaveSource& src, disk_file_header& out, int& width);
 
 // The name a signal file is written under: kept when its first ".sig" is its
 // ending; a ".wfp" ending becomes ".sig"; anything else gets ".sig" appended.
-std::string signalFileName(std::string_view utf8Name);
+BUFCORE_API std::string signalFileName(std::string_view utf8Name);
 
 // The image of a signal file: the 512-byte header followed by Records x Size
 // samples, each widened from its own stored type to the 32-bit code and then

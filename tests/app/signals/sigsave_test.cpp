@@ -466,6 +466,13 @@ TEST(SigSaveCard, UndecimatedWholeAndWindow)
     const std::string interleaved = ReadAll(dir / "whole.sig");
     EXPECT_EQ(HeaderOf(interleaved).channel_mode, 1);
     EXPECT_EQ(interleaved.size(), 512u + 2 * (2000 * 2 + 96));
+
+    // A name typed without its extension gets it, as every signal file does.
+    QxUndecimatedSaveRequest bare;
+    bare.fileName = (dir / "bare").string();
+    ASSERT_TRUE(buffer.SaveUndecimated(bare));
+    EXPECT_FALSE(fs::exists(dir / "bare"));
+    EXPECT_EQ(ReadAll(dir / "bare.sig"), interleaved);
 }
 
 TEST(SigSaveCard, TooLargeIsRefusedAndNothingWritten)
