@@ -673,7 +673,6 @@ bool IDirectQuillscanBuffer::RequestSourceData()
         if (auto ready = source->RequestVersionCounted(version, readyCount)) {
             m_sourceSet[1] = std::move(ready);
             m_sourceCount = 2;
-            m_cycleAskedCard = true;
             if (!m_cycleReadyCount)
                 m_cycleReadyCount = readyCount;
         }
@@ -684,7 +683,6 @@ bool IDirectQuillscanBuffer::RequestSourceData()
 bool IDirectQuillscanBuffer::WaitForSources()
 {
     m_cycleReadyCount.reset();
-    m_cycleAskedCard = false;
     for (;;) {
         // Asked again after every slice: a source that forgot the version
         // (a start of captures) or a newer request of this buffer's own is
@@ -717,9 +715,10 @@ bool IDirectQuillscanBuffer::PublishData()
         return true;
     }
     TransferFromCard();  // a failed transfer still answers: an empty record
-    // A version asked while a wake read the card is served by the next
-    // cycle, which asks the card for it.
-    if (m_cycleAskedCard)
+    // A cycle that asked the card (it waited on its data-ready event)
+    // answers the newest version asked; a wake that only read what the card
+    // held answers no version asked meanwhile: the next cycle asks the card.
+    if (m_sourceCount > 1)
         SignalNewestDataDone();
     else
         SignalCycleDone();

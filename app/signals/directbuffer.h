@@ -536,8 +536,4 @@ private:
     // The worker's: the card control's data-ready count at the first
     // request of the running cycle (none before it asked).
     std::optional<std::uint64_t> m_cycleReadyCount;
-    // The worker's: the running cycle asked the card for a capture. A cycle
-    // that did not (a wake before any consumer asked) holds what the card
-    // held before, which answers no version asked meanwhile.
-    bool m_cycleAskedCard = false;
 };
