@@ -343,6 +343,9 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
     };
     entry("Viewer.desktop");
     Stop();
+    // A single shot ends with channel 1 holding its capture: no worker is
+    // left to copy a later capture in while the file is compared.
+    ASSERT_TRUE(demo().OneShot());
 
     QxDisplay* display = demo().Display();
     QxChannel* channel = system().GetChannelAt(0);
