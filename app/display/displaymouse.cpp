@@ -71,17 +71,12 @@ QxDisplayMouse::Hit QxDisplayMouse::HitTest(std::int32_t x, std::int32_t y)
             return hit;
         }
         if (t.GetShowReferenceLines()) {
-            if (qx::ComPtr<IRange> range = t.GetDisplayRange()) {
-                for (const enumRefType level : {rtHighReference, rtLowReference, rtMiddleReference}) {
-                    double value = 0.0;
-                    if (FAILED(range->get_ReferenceValue(level, &value)))
-                        continue;
-                    if (std::abs(y - t.ValueToY(value)) < 5) {
-                        hit.code = kHitReference;
-                        hit.trace = &t;
-                        hit.level = static_cast<std::int32_t>(level);
-                        return hit;
-                    }
+            for (const QxTrace::ReferenceLine& line : t.GetReferenceLines()) {
+                if (std::abs(y - line.y) < 5) {
+                    hit.code = kHitReference;
+                    hit.trace = &t;
+                    hit.level = static_cast<std::int32_t>(line.level);
+                    return hit;
                 }
             }
         }

@@ -732,15 +732,9 @@ void QxDisplay::DrawOverlays(QPainter& dc)
             }
         }
         if (t.GetShowReferenceLines()) {
-            if (qx::ComPtr<IRange> range = t.GetDisplayRange()) {
-                for (const enumRefType level : {rtHighReference, rtLowReference, rtMiddleReference}) {
-                    double value = 0.0;
-                    if (FAILED(range->get_ReferenceValue(level, &value)))
-                        continue;
-                    const int y = t.ValueToY(value);
-                    BeginTraceOverlay(dc, t, kReferenceLineColour, true, false);
-                    dc.drawLine(0, y, w, y);
-                }
+            for (const QxTrace::ReferenceLine& line : t.GetReferenceLines()) {
+                BeginTraceOverlay(dc, t, kReferenceLineColour, true, false);
+                dc.drawLine(0, line.y, w, line.y);
             }
         }
     }

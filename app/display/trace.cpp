@@ -509,6 +509,19 @@ qx::ComPtr<IRange> QxTrace::GetDisplayRange() const
     return qx::ComPtr<IRange>::attach(range);
 }
 
+std::vector<QxTrace::ReferenceLine> QxTrace::GetReferenceLines() const
+{
+    std::vector<ReferenceLine> lines;
+    if (qx::ComPtr<IRange> range = GetDisplayRange()) {
+        for (const enumRefType level : {rtHighReference, rtLowReference, rtMiddleReference}) {
+            double value = 0.0;
+            if (SUCCEEDED(range->get_ReferenceValue(level, &value)))
+                lines.push_back({level, ValueToY(value)});
+        }
+    }
+    return lines;
+}
+
 bool QxTrace::RegisterDisplayRange(double start, double finish)
 {
     if (qx::ComPtr<IRange> range = GetDisplayRange()) {

@@ -214,6 +214,13 @@ public:
     // The range of the channel's signal-buffer object keyed by the display;
     // null when there is none.
     qx::ComPtr<IRange> GetDisplayRange() const;
+    // The reference lines of the display range (high, low, middle) that it
+    // holds, each with its y; empty without a range.
+    struct ReferenceLine {
+        enumRefType level;
+        std::int32_t y;
+    };
+    std::vector<ReferenceLine> GetReferenceLines() const;
     // Sets the display range's window, creating the range when it is
     // missing; false when it could be neither found nor made.
     bool RegisterDisplayRange(double start, double finish);
