@@ -97,7 +97,8 @@ struct Label {
 // of the label font's text. Empty when fewer than two fit.
 std::vector<Label> verticalLabels(const GRect& s, double max, double min, int numVertDiv, int h);
 // Horizontal labels from start to finish (hertz) in strip s; `width` measures
-// a text, h is the font's text height.
+// a text, h is the font's text height. As many as fit with a few pixels
+// between neighbours; empty when fewer than two fit.
 std::vector<Label> horizontalLabels(const GRect& s, double start, double finish, int numHorDiv, int h,
                                     const std::function<int(const std::string&)>& width);
 // The dotted screen grid in plot rectangle p of img: single pixels, five per

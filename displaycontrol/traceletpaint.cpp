@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPaintDevice>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -75,25 +76,36 @@ std::vector<Label> verticalLabels(const GRect& s, double max, double min, int nu
 std::vector<Label> horizontalLabels(const GRect& s, double start, double finish, int numHorDiv, int h,
                                     const std::function<int(const std::string&)>& width)
 {
-    std::vector<Label> out;
+    // Neighbouring labels keep at least this many pixels between them.
+    constexpr int kGap = 4;
     const int nh = drawableDivisions(numHorDiv);
-    const int w = width(engineeringText(finish, "Hz"));
-    if (nh < 1 || w < 1)
-        return out;
-    const int n = s.width() / w + 1;
-    if (n < 2)
-        return out;
-    const int c = n >= nh + 1 ? nh + 1 : nh / ceilDiv(nh, n - 1) + 1;
-    const double pixelStep = double(s.width()) / (c - 1);
-    const double first = (finish - start) * 0.001 > start ? 0.0 : start;
-    const double valueStep = (finish - first) / (c - 1);
-    for (int i = 0; i <= c - 1; ++i) {
-        std::string text = engineeringText(first + i * valueStep, "Hz");
-        const int wi = width(text);
-        const int left = s.left + truncInt(i * pixelStep) - (wi + 1) / 2;
-        out.push_back({{left, s.top + 2, left + wi, s.top + 2 + h}, std::move(text)});
+    // Room per label: first the width of the last value's text; a label
+    // text wider than that (more digits) widens it and fewer labels are
+    // laid out, so that no two labels touch.
+    int slot = width(engineeringText(finish, "Hz"));
+    if (nh < 1 || slot < 1)
+        return {};
+    for (;;) {
+        const int n = s.width() / slot + 1;
+        if (n < 2)
+            return {};
+        const int c = n >= nh + 1 ? nh + 1 : nh / ceilDiv(nh, n - 1) + 1;
+        const double pixelStep = double(s.width()) / (c - 1);
+        const double first = (finish - start) * 0.001 > start ? 0.0 : start;
+        const double valueStep = (finish - first) / (c - 1);
+        std::vector<Label> out;
+        int widest = 0;
+        for (int i = 0; i <= c - 1; ++i) {
+            std::string text = engineeringText(first + i * valueStep, "Hz");
+            const int wi = width(text);
+            widest = std::max(widest, wi);
+            const int left = s.left + truncInt(i * pixelStep) - (wi + 1) / 2;
+            out.push_back({{left, s.top + 2, left + wi, s.top + 2 + h}, std::move(text)});
+        }
+        if (widest + kGap <= pixelStep)
+            return out;
+        slot = std::max(slot + 1, widest + kGap);
     }
-    return out;
 }
 
 // ---------------------------------------------------------------------------

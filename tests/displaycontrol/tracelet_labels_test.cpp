@@ -45,8 +45,16 @@ TEST(TraceletLabels, HorizontalLabelsSpreadOverTheStripFromZero)
     // Room for fewer labels: every other division.
     labels = tracelet::horizontalLabels(strip, 0, 2e6, 10, 12, [](const std::string&) { return 70; });
     EXPECT_EQ(labels.size(), 6u);
-    // Too narrow for two: none.
+    // Values with more digits than the last one ("800.00 KHz" against
+    // "2.00 MHz", 60 against 48 pixels) take fewer labels, none touching.
+    labels = tracelet::horizontalLabels({0, 0, 540, 20}, 0, 2e6, 10, 12, width6);
+    ASSERT_EQ(labels.size(), 6u);
+    EXPECT_EQ(labels[2].text, "800.00 KHz");
+    for (std::size_t i = 1; i < labels.size(); ++i)
+        EXPECT_GE(labels[i].rect.left - labels[i - 1].rect.right, 4) << labels[i].text;
+    // Too narrow for two, or for two apart: none.
     EXPECT_TRUE(tracelet::horizontalLabels({0, 0, 40, 20}, 0, 2e6, 10, 12, width6).empty());
+    EXPECT_TRUE(tracelet::horizontalLabels({0, 0, 50, 20}, 0, 2e6, 10, 12, width6).empty());
     EXPECT_TRUE(tracelet::horizontalLabels(strip, 0, 2e6, 0, 12, width6).empty());
 }
 
