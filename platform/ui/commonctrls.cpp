@@ -419,6 +419,11 @@ void ListView::setColumns(const QStringList& headers)
     setHeaderLabels(headers);
 }
 
+void ListView::setColumnWidth(int column, int width)
+{
+    QTreeWidget::setColumnWidth(column, std::max(width, header()->sectionSizeHint(column)));
+}
+
 int ListView::addItem(const QStringList& texts, bool checked)
 {
     auto* it = new QTreeWidgetItem(texts);

@@ -158,6 +158,8 @@ public:
     explicit ListView(QWidget* parent = nullptr);
     // Report style: columns with headers, no tree decoration.
     void setColumns(const QStringList& headers);
+    // The column's width in pixels, never narrower than its heading.
+    void setColumnWidth(int column, int width);
     // Check boxes in column 0.
     void setCheckBoxes(bool on) { checkBoxes_ = on; }
     bool hasCheckBoxes() const { return checkBoxes_; }

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -354,6 +355,15 @@ QStringList cutTexts(const QWidget* root)
             for (int i = 0; i < tabs->count(); ++i)
                 if (own ? !own->tabTextFits(i) : !qx::ui::tabTextFitsStyle(tabs, i))
                     cut << tabs->tabText(i);
+            continue;
+        }
+        if (auto* h = qobject_cast<const QHeaderView*>(c)) {
+            // Each heading of a shown list's header, in its column's width.
+            if (h->isHidden() || !h->model())
+                continue;
+            for (int i = 0; i < h->count(); ++i)
+                if (!h->isSectionHidden(i) && h->sectionSize(i) < h->sectionSizeHint(i))
+                    cut << h->model()->headerData(i, h->orientation()).toString();
             continue;
         }
         if (auto* b = qobject_cast<const QAbstractButton*>(c)) {

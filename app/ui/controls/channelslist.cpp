@@ -1,5 +1,7 @@
 #include "app/ui/controls/channelslist.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -101,7 +103,8 @@ QxChannelsListCtrl::QxChannelsListCtrl(QWidget* parent) : QTreeWidget(parent)
 {
     setColumnCount(1);
     setHeaderLabels({QStringLiteral("Channel Name")});
-    header()->resizeSection(0, kColumnWidth);
+    // The column is never narrower than its heading.
+    header()->resizeSection(0, std::max(kColumnWidth, header()->sectionSizeHint(0)));
     header()->setStretchLastSection(false);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
