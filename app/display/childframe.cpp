@@ -63,7 +63,7 @@ QxChildFrm::QxChildFrm(QWidget* parent) : qx::ui::ChildFrame(parent)
         // Properties bar.
         if (auto* v = qobject_cast<QxView*>(viewWidget()))
             v->SetTitle(title);
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && view())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(SystemOf(*this)); ui && view())
             ui->UpdateViewTitle(view(), title.toStdString());
     });
     setCloseHook([this] { return canClose(); });

@@ -274,7 +274,7 @@ void QxDisplay::ChooseChannelColor()
         return GetSystem() ? GetSystem()->GetSelectedChannel() : nullptr;
     };
     QxChannel* c = target();
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     if (!c || !ui)
         return;
     const QPointer<QxDisplay> self(this);
@@ -537,7 +537,7 @@ void QxDisplay::OnChannelItem(std::uint32_t id)
 void QxDisplay::onActivateView(bool active)
 {
     if (active)
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        if (IQxSystemUiSink* ui = SystemUi())
             ui->ShowView(this);
 }
 
@@ -585,7 +585,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             leftBar = false;
             break;
         case SystemViewHint::kChannelDataEdited:
-            if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && channel)
+            if (IQxSystemUiSink* ui = SystemUi(); ui && channel)
                 ui->ShowFreehandNotice(channel);
             leftBar = false;
             break;
@@ -672,7 +672,7 @@ void QxDisplay::OnSendTo(std::uint32_t command)
     }
     // The target starts from an argument vector in its working folder; the
     // file is its one argument. A target that does not start leaves no file.
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     std::string error;
     if (!ui || !ui->StartProcess(program, {file.string()}, workingFolder, &error)) {
         std::filesystem::remove(file, ec);

@@ -12,6 +12,7 @@
 
 class IQxChannelFileDialogs;
 class IQxSystemFrame;
+class IQxSystemUiSink;
 
 class QxAppContext {
 public:
@@ -28,7 +29,13 @@ public:
     IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
     void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
 
+    // The main frame, the property bars and the dialogs as a system and its
+    // views reach them (GUI thread).
+    IQxSystemUiSink* SystemUi() const { return m_systemUi.load(); }
+    void SetSystemUi(IQxSystemUiSink* ui) { m_systemUi.store(ui); }
+
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+    std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
 };

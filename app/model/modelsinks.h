@@ -26,6 +26,7 @@
 
 #include "app/res/commandids.h"
 
+class QxAppContext;
 class QxChannel;
 class QxObject;
 class IQxDisplay;
@@ -160,6 +161,10 @@ public:
     virtual void UpdateAllViews(int hint, QxObject* object) = 0;
     // The system's first view that is a scope display; null when none.
     virtual IQxDisplay* GetFirstDisplay() = 0;
+
+    // --- The program around the system
+    // The services the system was made with (null: none).
+    virtual QxAppContext* GetContext() const { return nullptr; }
 
     // --- Modes
     virtual bool IsScopeMode() = 0;

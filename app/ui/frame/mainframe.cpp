@@ -241,6 +241,8 @@ QxMainFrame::~QxMainFrame()
         QxSetMainFrameSink(nullptr);
     if (m_systemFrame && m_context.SystemFrame() == m_systemFrame.get())
         m_context.SetSystemFrame(nullptr);
+    if (m_systemUi && m_context.SystemUi() == m_systemUi.get())
+        m_context.SetSystemUi(nullptr);
     if (m_channelFileDialogs && m_context.ChannelFileDialogs() == m_channelFileDialogs.get())
         m_context.SetChannelFileDialogs(nullptr);
 }
@@ -397,7 +399,7 @@ bool QxMainFrame::Create()
     m_displaysBar->setInner(m_displaysPrprtBar);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
     delete m_channelsBar->inner();
-    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar);
+    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar, &m_context);
     m_channelsBar->setInner(m_channelsPrprtBar);
     m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
     setWindowTitle(QString::fromStdString(FormatVersionText(
@@ -426,7 +428,9 @@ bool QxMainFrame::Create()
                                                        m_services.restoreLastConfiguration);
     m_context.SetSystemFrame(m_systemFrame.get());
     m_systemUi = std::make_unique<QxSystemUi>(this);
-    m_systemUiInstall = std::make_unique<QxSystemUiInstall>(m_systemUi.get());
+    // A user interface provided before (a test's) is kept.
+    if (!m_context.SystemUi())
+        m_context.SetSystemUi(m_systemUi.get());
     if (!m_context.ChannelFileDialogs()) {
         auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
         dialogs->SetCommandTarget(this);

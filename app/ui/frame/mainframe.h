@@ -98,7 +98,6 @@ class QxDisplaysPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
-class QxSystemUiInstall;
 
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
@@ -316,7 +315,6 @@ private:
     std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
     // The systems' user interface, installed by Create when none is.
     std::unique_ptr<QxSystemUi> m_systemUi;
-    std::unique_ptr<QxSystemUiInstall> m_systemUiInstall;
     // The folder the last split save went to.
     std::string m_splitSaveFolder;
 };
