@@ -199,7 +199,7 @@ void QxChildFrm::OnFirstActivation()
     }
     // Every further display re-tiles the windows once (posted: several
     // frames opened in one command tile once).
-    if (IQxMainFrameSink* main = QxMainFrameSink())
+    if (IQxMainFrameSink* main = QxMainFrameOf(SystemOf(*this)))
         main->TileVertically();
 }
 

@@ -62,6 +62,8 @@ QxAxView::QxAxView(QxSystem* system, QWidget* parent)
 
 IQxSystemUiSink* QxAxView::SystemUi() const { return m_context ? m_context->SystemUi() : nullptr; }
 
+IQxMainFrameSink* QxAxView::MainFrameSink() const { return m_context ? m_context->MainFrame() : nullptr; }
+
 QxAxView::~QxAxView()
 {
     m_windowExists.store(false, std::memory_order_release);
@@ -86,7 +88,7 @@ QxAxView::~QxAxView()
     m_pendingRemovals.clear();
     m_traces.clear();
     if (system) {
-        if (IQxMainFrameSink* frame = QxMainFrameSink())
+        if (IQxMainFrameSink* frame = MainFrameSink())
             frame->TileVertically();
     }
     if (IQxSystemUiSink* ui = SystemUi())
@@ -881,7 +883,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
     }
     if (QWidget* window = m_item.Window())
         window->update();
-    if (IQxMainFrameSink* frame = QxMainFrameSink())
+    if (IQxMainFrameSink* frame = MainFrameSink())
         frame->PostInfoViewRefresh();
     if (QxAxChildFrm* frame = Frame())
         frame->UpdateTitle();

@@ -41,6 +41,7 @@
 class CAxSink;
 class CAxStatusBar;
 class IDirectQuillscanBuffer;
+class IQxMainFrameSink;
 class IQxSystemUiSink;
 class IDirectTarnBuffer;
 class QPrinter;
@@ -78,9 +79,10 @@ public:
     QxSystem* GetSystem() const { return m_system; }
     // The program's services of the view's system (null: none), kept from
     // construction: a view that outlives its system still reaches them. The
-    // user-interface sink there (null: none).
+    // user-interface sink and the main frame there (null: none).
     QxAppContext* GetContext() const { return m_context; }
     IQxSystemUiSink* SystemUi() const;
+    IQxMainFrameSink* MainFrameSink() const;
 
     // The control's class; a test may change it before the initial update.
     void SetControlClassId(const CLSID& clsid) { m_controlClassId = clsid; }

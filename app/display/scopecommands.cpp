@@ -228,7 +228,7 @@ void QxDisplay::RegisterCommands()
     });
     addCommand(kCmdAlignRecords, [this] { m_player.AlignAllRecords(); });
     addCommand(kCmdRefreshRecords, [this] {
-        if (IQxMainFrameSink* main = QxMainFrameSink())
+        if (IQxMainFrameSink* main = MainFrameSink())
             main->RefreshChannelsBar();
         update();
         InvalidateLeftBar();
@@ -462,7 +462,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
     AddItem(*colour, "Background...", kCmdBackgroundColor);
     AddItem(*colour, "Grid...", kCmdGridColor);
     menu->addSeparator();
-    const IQxMainFrameSink* main = QxMainFrameSink();
+    const IQxMainFrameSink* main = MainFrameSink();
     AddItem(*menu, "F&ull Screen", kCmdFullScreen, true, main && main->IsFullScreen() ? 1 : 0);
     if (edit)
         AppendEditMenu(*menu);

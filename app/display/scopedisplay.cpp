@@ -425,7 +425,7 @@ void QxDisplay::onInitialUpdate()
         // A trace is shown unless the active display has one of the same
         // channel, whose visibility is copied.
         QxDisplay* active = nullptr;
-        if (IQxMainFrameSink* frame = QxMainFrameSink())
+        if (IQxMainFrameSink* frame = MainFrameSink())
             active = dynamic_cast<QxDisplay*>(frame->GetActiveDisplay());
         if (active == this)
             active = nullptr;
@@ -494,7 +494,7 @@ double QxDisplay::ComputeTimeExtent()
 
 bool QxDisplay::IsActiveDisplay()
 {
-    IQxMainFrameSink* frame = QxMainFrameSink();
+    IQxMainFrameSink* frame = MainFrameSink();
     return !frame || frame->GetActiveDisplay() == static_cast<IQxDisplay*>(this);
 }
 
@@ -563,7 +563,7 @@ void QxDisplay::DrawTraces(QPainter& dc)
     if (!IsDirectDrawing()) {
         // The Info View reads its values again (posted, coalesced), then the
         // frame's bars.
-        if (IQxMainFrameSink* main = QxMainFrameSink())
+        if (IQxMainFrameSink* main = MainFrameSink())
             main->PostInfoViewRefresh();
         UpdateFrameBars();
         // One idle update per pass (tool bars, status bar), coalesced.

@@ -94,7 +94,7 @@ QxView::~QxView()
     // Properties bar.
     if (IQxSystemUiSink* ui = SystemUi())
         ui->RemoveViewBar(this);
-    if (IQxMainFrameSink* main = QxMainFrameSink(); main && m_system)
+    if (IQxMainFrameSink* main = MainFrameSink())
         main->TileVertically();
 }
 
@@ -105,6 +105,8 @@ void QxView::onInitialUpdate()
 }
 
 IQxSystemUiSink* QxView::SystemUi() const { return m_context ? m_context->SystemUi() : nullptr; }
+
+IQxMainFrameSink* QxView::MainFrameSink() const { return m_context ? m_context->MainFrame() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Client area and scroll bars
@@ -744,7 +746,7 @@ void QxView::OnPrintTraceColors()
 
 void QxView::OnFullScreen()
 {
-    IQxMainFrameSink* main = QxMainFrameSink();
+    IQxMainFrameSink* main = MainFrameSink();
     if (!main || !main->ToggleFullScreen())
         return;
     if (QxChildFrm* frame = QxChildFrm::Of(this))

@@ -41,6 +41,7 @@
 #include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
+class IQxMainFrameSink;
 class IQxSystemUiSink;
 class QPainter;
 class QPrinter;
@@ -79,9 +80,10 @@ public:
     QxSystem* GetSystem() const { return m_system; }
     // The program's services of the view's system (null: none), kept from
     // construction: a view that outlives its system still reaches them. The
-    // user-interface sink there (null: none).
+    // user-interface sink and the main frame there (null: none).
     QxAppContext* GetContext() const { return m_context; }
     IQxSystemUiSink* SystemUi() const;
+    IQxMainFrameSink* MainFrameSink() const;
 
     // --- drawing hooks -----------------------------------------------------
     // Repaints the screen image (dc: the target while drawing directly;

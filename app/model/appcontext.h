@@ -11,6 +11,7 @@
 #include <atomic>
 
 class IQxChannelFileDialogs;
+class IQxMainFrameSink;
 class IQxSystemFrame;
 class IQxSystemUiSink;
 
@@ -34,8 +35,14 @@ public:
     IQxSystemUiSink* SystemUi() const { return m_systemUi.load(); }
     void SetSystemUi(IQxSystemUiSink* ui) { m_systemUi.store(ui); }
 
+    // The main frame as channels, triggers and displays reach it: its active
+    // display, the channels bar, the SuperRes list, tiling (GUI thread).
+    IQxMainFrameSink* MainFrame() const { return m_mainFrame.load(); }
+    void SetMainFrame(IQxMainFrameSink* frame) { m_mainFrame.store(frame); }
+
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
     std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
+    std::atomic<IQxMainFrameSink*> m_mainFrame{nullptr};
 };

@@ -237,8 +237,8 @@ QxMainFrame::~QxMainFrame()
     // Documents still open (a frame destroyed without a close) go while the
     // whole frame exists.
     closeAllDocuments();
-    if (QxMainFrameSink() == this)
-        QxSetMainFrameSink(nullptr);
+    if (m_context.MainFrame() == this)
+        m_context.SetMainFrame(nullptr);
     if (m_systemFrame && m_context.SystemFrame() == m_systemFrame.get())
         m_context.SetSystemFrame(nullptr);
     if (m_systemUi && m_context.SystemUi() == m_systemUi.get())
@@ -423,7 +423,7 @@ bool QxMainFrame::Create()
                 FillSuperResCombo(nullptr);
         }
     });
-    QxSetMainFrameSink(this);
+    m_context.SetMainFrame(this);
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
     m_context.SetSystemFrame(m_systemFrame.get());

@@ -151,11 +151,16 @@ private:
     IQxSystemUiSink* m_previous;
 };
 
-// The main window as the model reaches it.
+// The main window as the model reaches it: that of `context` while it lives.
 class SpyMainFrame final : public IQxMainFrameSink {
 public:
-    SpyMainFrame() : m_previous(QxSetMainFrameSink(this)) {}
-    ~SpyMainFrame() override { QxSetMainFrameSink(m_previous); }
+    explicit SpyMainFrame(QxAppContext& context) : m_context(context), m_previous(context.MainFrame())
+    {
+        m_context.SetMainFrame(this);
+    }
+    ~SpyMainFrame() override { m_context.SetMainFrame(m_previous); }
+    SpyMainFrame(const SpyMainFrame&) = delete;
+    SpyMainFrame& operator=(const SpyMainFrame&) = delete;
     IQxDisplay* GetActiveDisplay() override { return nullptr; }
     void RefreshChannelsBar() override {}
     void FillSuperResCombo() override {}
@@ -167,6 +172,7 @@ public:
     int infoRefreshes = 0;
 
 private:
+    QxAppContext& m_context;
     IQxMainFrameSink* m_previous;
 };
 
@@ -212,7 +218,7 @@ protected:
         qxtest::GuiTest::SetUp();
         dir = qx::makeTempDir("spectrum");
         ui = std::make_unique<SpyUi>(context);
-        main = std::make_unique<SpyMainFrame>();
+        main = std::make_unique<SpyMainFrame>(context);
         system = std::make_unique<QxSystem>(&context);
     }
     void TearDown() override

@@ -144,7 +144,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
 
     // The SuperRes list comes from the emulated card, and a chosen entry
     // switches the card; the frame serves the model as its main window.
-    EXPECT_EQ(QxMainFrameSink(), frame);
+    EXPECT_EQ(QxMainFrameOf(system), frame);
     EXPECT_EQ(frame->SelectedBarsSystem(), system);
     frame->FillSuperResCombo(nullptr);
     QComboBox* combo = frame->SuperResCombo();

@@ -245,10 +245,12 @@ TEST_F(MainFrameTest, TheFrameProvidesItsServicesInItsContextWhileItLives)
     {
         Rig r = makeRig();
         EXPECT_NE(dynamic_cast<QxSystemUi*>(context.SystemUi()), nullptr);
+        EXPECT_EQ(context.MainFrame(), r.frame.get());
         EXPECT_NE(context.SystemFrame(), nullptr);
         EXPECT_NE(context.ChannelFileDialogs(), nullptr);
     }
     EXPECT_EQ(context.SystemUi(), nullptr);
+    EXPECT_EQ(context.MainFrame(), nullptr);
     EXPECT_EQ(context.SystemFrame(), nullptr);
     EXPECT_EQ(context.ChannelFileDialogs(), nullptr);
 
