@@ -1,8 +1,10 @@
 #pragma once
 // QxAppContext: the services the model reaches in the program around it.
 // The application makes one at start-up and hands it to the objects that
-// use a service (a system takes it at construction, the main frame fills in
-// the services it provides); tests make one of their own. A service not
+// use a service (a system takes it at construction, and its channels,
+// triggers and views reach it through the system; the main frame fills in
+// the services it provides, and its channels bar takes it); tests make one
+// of their own. A service not
 // provided is null, and its users then behave as without that part of the
 // program (a dialog answers Cancel).
 //
