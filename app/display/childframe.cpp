@@ -63,7 +63,7 @@ QxChildFrm::QxChildFrm(QWidget* parent) : qx::ui::ChildFrame(parent)
         // Properties bar.
         if (auto* v = qobject_cast<QxView*>(viewWidget()))
             v->SetTitle(title);
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && view())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(SystemOf(*this)); ui && view())
             ui->UpdateViewTitle(view(), title.toStdString());
     });
     setCloseHook([this] { return canClose(); });
@@ -199,7 +199,7 @@ void QxChildFrm::OnFirstActivation()
     }
     // Every further display re-tiles the windows once (posted: several
     // frames opened in one command tile once).
-    if (IQxMainFrameSink* main = QxMainFrameSink())
+    if (IQxMainFrameSink* main = QxMainFrameOf(SystemOf(*this)))
         main->TileVertically();
 }
 

@@ -85,7 +85,7 @@ void QxDecDisplay::onInitialUpdate()
     QxSystem* system = GetSystem();
     IDirectQuillscanControl* control = system ? system->GetControl() : nullptr;
     if (control && control->IsDecimated())
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = SystemUi())
             ui->UpdateTimebase(this);
 }
 
@@ -250,7 +250,7 @@ void QxDecDisplay::CloseZoomDisplay(QxDisplay* zoomDisplay)
             }
         }
     }
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && system)
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->ShowView(this);
     update();
 }

@@ -274,7 +274,7 @@ void QxDisplayMouse::Press(const QPoint& p)
             m_mode = kModeDragTrace;
             m_draggedTrace = hit.trace;
             m_display.SetCommandTrace(hit.trace);
-            if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && hit.trace)
+            if (IQxSystemUiSink* ui = m_display.SystemUi(); ui && hit.trace)
                 ui->SelectChannelBar(hit.trace->GetChannel());
             break;
         case kHitTrigger:

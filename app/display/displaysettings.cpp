@@ -359,7 +359,7 @@ void QxDisplaySettings::RestoreDefault(const DefaultRestoreRequest& request)
     if (selected(kIdWindowRect))
         if (QxChildFrm* frame = m_display.GetChildFrame())
             frame->showMaximized();
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_display.GetSystem())
+    if (IQxSystemUiSink* ui = m_display.SystemUi())
         ui->UpdateViewPages(&m_display);
     if (id == kIdAll)
         m_display.ShowSystemChannels();

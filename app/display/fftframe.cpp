@@ -298,7 +298,7 @@ void QxAxChildFrm::UpdateTitle()
         return;
     const int colon = title.indexOf(QLatin1Char(':'));
     view->SetTitles(title, colon >= 0 ? title.mid(colon + 1) : title);
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = view->SystemUi())
         ui->UpdateViewTitle(view, title.toStdString());
 }
 

@@ -44,7 +44,7 @@ CAxTrace::CAxTrace(QxAxView* view, std::weak_ptr<IQxTraceComputedSink> sink, IDi
 
 CAxTrace::~CAxTrace()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = m_view ? m_view->SystemUi() : nullptr)
         ui->RemoveBufferEntries(m_fft->GetBufferObject());
     // The live count of the source goes with the trace; the spectrum buffer
     // keeps its source until it goes itself: its owner waits for its worker

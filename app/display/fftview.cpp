@@ -10,6 +10,7 @@
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
 #include "app/display/printpreview.h"
+#include "app/model/appcontext.h"
 #include "app/model/channel.h"
 #include "app/model/modelsinks.h"
 #include "app/model/system.h"
@@ -47,7 +48,10 @@ bool TryShared(QxFFTBuffer& buffer, std::chrono::milliseconds wait = std::chrono
 }  // namespace
 
 QxAxView::QxAxView(QxSystem* system, QWidget* parent)
-    : QWidget(parent), m_system(system), m_controlClassId(CLSID_Tracelet)
+    : QWidget(parent),
+      m_system(system),
+      m_context(system ? system->GetContext() : nullptr),
+      m_controlClassId(CLSID_Tracelet)
 {
     setMinimumSize(200, 120);
     setFocusPolicy(Qt::StrongFocus);
@@ -55,6 +59,10 @@ QxAxView::QxAxView(QxSystem* system, QWidget* parent)
         this, [this](QxFFTBuffer* buffer, IDirectTarnBuffer* source) { OnTraceComputed(buffer, source); });
     RegisterCommands();
 }
+
+IQxSystemUiSink* QxAxView::SystemUi() const { return m_context ? m_context->SystemUi() : nullptr; }
+
+IQxMainFrameSink* QxAxView::MainFrameSink() const { return m_context ? m_context->MainFrame() : nullptr; }
 
 QxAxView::~QxAxView()
 {
@@ -80,10 +88,10 @@ QxAxView::~QxAxView()
     m_pendingRemovals.clear();
     m_traces.clear();
     if (system) {
-        if (IQxMainFrameSink* frame = QxMainFrameSink())
+        if (IQxMainFrameSink* frame = MainFrameSink())
             frame->TileVertically();
     }
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->RemoveViewBar(this);
 }
 
@@ -140,12 +148,12 @@ void QxAxView::RegisterCommands()
     addUpdate(kCmdEraseDisplay,
               [this](CmdUI& ui) { ui.enable(!(m_system && m_system->GetGenCard()) && m_persistence == -1); });
     addCommand(kCmdPrintTraceColors, [this] {
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = SystemUi())
             ui->ShowPrintTraceColors(this);
         RedrawNow();
     });
     addUpdate(kCmdPrintTraceColors, [this](CmdUI& ui) {
-        IQxSystemUiSink* sink = QxSystemUiSink();
+        IQxSystemUiSink* sink = SystemUi();
         ui.enable(m_printColorMode == 2 && sink && sink->HasPrintTraceColorsDialog());
     });
     addCommand(kCmdPrintPreview, [this] { PrintPreview(); });
@@ -167,14 +175,14 @@ void QxAxView::PrintPreview()
             self->PrintView();
     };
     hooks.colors = [self] {
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && self)
+        if (IQxSystemUiSink* ui = self ? self->SystemUi() : nullptr)
             ui->ShowPrintTraceColors(self);
         if (self)
             self->RedrawNow();
     };
     hooks.colorsEnabled = [self] {
-        IQxSystemUiSink* ui = QxSystemUiSink();
-        return self && self->m_printColorMode == 2 && ui && ui->HasPrintTraceColorsDialog();
+        IQxSystemUiSink* ui = self ? self->SystemUi() : nullptr;
+        return ui && self->m_printColorMode == 2 && ui->HasPrintTraceColorsDialog();
     };
     QxPrintPreview::Run(this, std::move(hooks));
 }
@@ -217,7 +225,7 @@ void QxAxView::OnOverdraw()
     if (!HasControl())
         return;
     SetPersistenceMode(m_persistence == 0 ? -1 : 0);
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateViewPages(this);
     InvalidateView();
 }
@@ -472,7 +480,7 @@ CAxTrace* QxAxView::AddTrace(IDirectQuillscanBuffer* source, std::int32_t window
                                                   averageCount, runningAverage));
     CAxTrace* trace = m_traces.back().get();
     PublishShownBuffers();
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     if (ui)
         trace->SetPropertyBar(ui->CreateChannelBar(trace));
     if (ui && m_system && m_system->GetActiveView(QxViewKind::SpectrumView))
@@ -532,7 +540,7 @@ void QxAxView::ShowTrace(CAxTrace* trace)
     ReFit();
     InvalidateView();
     PublishShownBuffers();
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->ShowView(this);
 }
 
@@ -555,7 +563,7 @@ void QxAxView::HideTrace(CAxTrace* trace)
     if (result)
         Driver().DetachCursorForRemovedChannel(result.get());
     PublishShownBuffers();
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->ShowView(this);
 }
 
@@ -640,7 +648,7 @@ bool QxAxView::DropTrace(CAxTrace* trace, bool always, bool closeWhenEmpty)
     PublishShownBuffers();
     owned->SetPropertyBar(nullptr);
     owned.reset();
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateViewPages(this);
     if (m_traces.empty() && closeWhenEmpty) {
         if (QxAxChildFrm* frame = Frame())
@@ -863,7 +871,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
         const double span = GetHorizontalSpan();
         const double centre = GetHorizontalCenter();
         if (mn != m_lastMin || mx != m_lastMax || span != m_lastSpan || centre != m_lastCentre) {
-            if (IQxSystemUiSink* ui = QxSystemUiSink())
+            if (IQxSystemUiSink* ui = SystemUi())
                 ui->UpdateViewPages(this);
             if (CAxStatusBar* bar = StatusBar())
                 bar->UpdateSpanCenter();
@@ -875,7 +883,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
     }
     if (QWidget* window = m_item.Window())
         window->update();
-    if (IQxMainFrameSink* frame = QxMainFrameSink())
+    if (IQxMainFrameSink* frame = MainFrameSink())
         frame->PostInfoViewRefresh();
     if (QxAxChildFrm* frame = Frame())
         frame->UpdateTitle();
@@ -942,7 +950,7 @@ void QxAxView::onInitialUpdate()
         m_item.ConnectSink(m_sink->identity());
     }
     SetBackColor(0);
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->AddViewBar(this);
     if (CAxStatusBar* bar = StatusBar()) {
         bar->SetPaneColour(GetBackColor());
@@ -957,7 +965,7 @@ void QxAxView::onActivateView(bool active)
 {
     if (!active)
         return;
-    if (IQxSystemUiSink* ui = QxSystemUiSink()) {
+    if (IQxSystemUiSink* ui = SystemUi()) {
         ui->SelectViewBars(this);
         ui->ShowView(this);
     }

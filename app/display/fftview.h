@@ -41,11 +41,14 @@
 class CAxSink;
 class CAxStatusBar;
 class IDirectQuillscanBuffer;
+class IQxMainFrameSink;
+class IQxSystemUiSink;
 class IDirectTarnBuffer;
 class QPrinter;
 class QxAxChildFrm;
 class QxChannel;
 class QxFFTBuffer;
+class QxAppContext;
 class QxQueuedTraceComputedSink;
 class QxSystem;
 struct DefaultRestoreRequest;
@@ -74,6 +77,12 @@ public:
     ~QxAxView() override;
 
     QxSystem* GetSystem() const { return m_system; }
+    // The program's services of the view's system (null: none), kept from
+    // construction: a view that outlives its system still reaches them. The
+    // user-interface sink and the main frame there (null: none).
+    QxAppContext* GetContext() const { return m_context; }
+    IQxSystemUiSink* SystemUi() const;
+    IQxMainFrameSink* MainFrameSink() const;
 
     // The control's class; a test may change it before the initial update.
     void SetControlClassId(const CLSID& clsid) { m_controlClassId = clsid; }
@@ -241,6 +250,7 @@ private:
     void TellAppliedMode(std::int32_t mode);
 
     QxSystem* m_system;
+    QxAppContext* const m_context;
     CLSID m_controlClassId;
     CAxCntrItem m_item;
     qx::ComPtr<CAxSink> m_sink;

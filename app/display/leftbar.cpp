@@ -487,6 +487,6 @@ void QxDisplayBarLeft::SetSlope(QxTrigger* trigger, std::int32_t slope)
 void QxDisplayBarLeft::RefreshSourcePage()
 {
     QxSystem* system = m_display ? m_display->GetSystem() : nullptr;
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && system)
+    if (IQxSystemUiSink* ui = QxSystemUiOf(system))
         ui->RefreshTriggerSourcePage(system);
 }

@@ -228,7 +228,7 @@ void QxDisplay::RegisterCommands()
     });
     addCommand(kCmdAlignRecords, [this] { m_player.AlignAllRecords(); });
     addCommand(kCmdRefreshRecords, [this] {
-        if (IQxMainFrameSink* main = QxMainFrameSink())
+        if (IQxMainFrameSink* main = MainFrameSink())
             main->RefreshChannelsBar();
         update();
         InvalidateLeftBar();
@@ -274,7 +274,7 @@ void QxDisplay::ChooseChannelColor()
         return GetSystem() ? GetSystem()->GetSelectedChannel() : nullptr;
     };
     QxChannel* c = target();
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     if (!c || !ui)
         return;
     const QPointer<QxDisplay> self(this);
@@ -462,7 +462,7 @@ std::unique_ptr<QMenu> QxDisplay::BuildDisplayMenu()
     AddItem(*colour, "Background...", kCmdBackgroundColor);
     AddItem(*colour, "Grid...", kCmdGridColor);
     menu->addSeparator();
-    const IQxMainFrameSink* main = QxMainFrameSink();
+    const IQxMainFrameSink* main = MainFrameSink();
     AddItem(*menu, "F&ull Screen", kCmdFullScreen, true, main && main->IsFullScreen() ? 1 : 0);
     if (edit)
         AppendEditMenu(*menu);
@@ -537,7 +537,7 @@ void QxDisplay::OnChannelItem(std::uint32_t id)
 void QxDisplay::onActivateView(bool active)
 {
     if (active)
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+        if (IQxSystemUiSink* ui = SystemUi())
             ui->ShowView(this);
 }
 
@@ -585,7 +585,7 @@ void QxDisplay::onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object)
             leftBar = false;
             break;
         case SystemViewHint::kChannelDataEdited:
-            if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && channel)
+            if (IQxSystemUiSink* ui = SystemUi(); ui && channel)
                 ui->ShowFreehandNotice(channel);
             leftBar = false;
             break;
@@ -672,7 +672,7 @@ void QxDisplay::OnSendTo(std::uint32_t command)
     }
     // The target starts from an argument vector in its working folder; the
     // file is its one argument. A target that does not start leaves no file.
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     std::string error;
     if (!ui || !ui->StartProcess(program, {file.string()}, workingFolder, &error)) {
         std::filesystem::remove(file, ec);

@@ -82,7 +82,7 @@ QxDisplay::~QxDisplay()
     // No player step and no tooltip timer outlive the display.
     m_player.Stop();
     m_tooltip.StopTimer();
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->RemoveViewFromWatchBar(this);
     QxSystem* system = GetSystem();
     m_editingTraces = true;  // nothing more to tell the registry: the entry goes with the view
@@ -148,7 +148,7 @@ namespace {
 // display, the Info View.
 void RefreshViewBars(qx::ui::View* view, const QxSystem* system)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink()) {
+    if (IQxSystemUiSink* ui = QxSystemUiOf(system)) {
         ui->UpdateChannelList(view);
         ui->ShowView(view);
     }
@@ -330,7 +330,7 @@ void QxDisplay::OnBackgroundColorChanged()
     for (std::int32_t i = 0; i < system->GetChannelCount(); ++i)
         if (QxChannel* c = system->GetChannelAt(i))
             c->SetColor(c->GetColor(), true);
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateCompositeColors();
 }
 
@@ -363,13 +363,13 @@ void QxDisplay::InvalidateLeftBar()
 
 void QxDisplay::UpdateChannelList()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateChannelList(this);
 }
 
 void QxDisplay::UpdateTimebaseLabel()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateTimebase(this);
     if (QxChildFrm* frame = GetChildFrame())
         if (QxStatusBar* bar = frame->StatusBar())
@@ -378,19 +378,19 @@ void QxDisplay::UpdateTimebaseLabel()
 
 void QxDisplay::UpdateSettingsPage()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && GetSystem())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateSettingsFromView(this);
 }
 
 void QxDisplay::UpdatePositionText(QxChannel& channel)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdatePositionText(&channel);
 }
 
 void QxDisplay::UpdateDrawingPage(QxChannel& channel)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->UpdateDrawingPage(&channel);
 }
 
@@ -425,7 +425,7 @@ void QxDisplay::onInitialUpdate()
         // A trace is shown unless the active display has one of the same
         // channel, whose visibility is copied.
         QxDisplay* active = nullptr;
-        if (IQxMainFrameSink* frame = QxMainFrameSink())
+        if (IQxMainFrameSink* frame = MainFrameSink())
             active = dynamic_cast<QxDisplay*>(frame->GetActiveDisplay());
         if (active == this)
             active = nullptr;
@@ -494,7 +494,7 @@ double QxDisplay::ComputeTimeExtent()
 
 bool QxDisplay::IsActiveDisplay()
 {
-    IQxMainFrameSink* frame = QxMainFrameSink();
+    IQxMainFrameSink* frame = MainFrameSink();
     return !frame || frame->GetActiveDisplay() == static_cast<IQxDisplay*>(this);
 }
 
@@ -563,7 +563,7 @@ void QxDisplay::DrawTraces(QPainter& dc)
     if (!IsDirectDrawing()) {
         // The Info View reads its values again (posted, coalesced), then the
         // frame's bars.
-        if (IQxMainFrameSink* main = QxMainFrameSink())
+        if (IQxMainFrameSink* main = MainFrameSink())
             main->PostInfoViewRefresh();
         UpdateFrameBars();
         // One idle update per pass (tool bars, status bar), coalesced.
@@ -619,7 +619,7 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
     // The record selector of the channel's Trace page: hidden once for a
     // channel of one record, else showing the record number when it changes.
     QxTraceDrawMemo& memo = trace.drawMemo;
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && system) {
+    if (IQxSystemUiSink* ui = system ? SystemUi() : nullptr) {
         if (channel->GetRecordCount() < 2) {
             if (!memo.recordSelectorHidden) {
                 ui->ShowRecordSelector(channel, false);

@@ -173,7 +173,7 @@ public:
             m_d.m_editTrace = nullptr;
         if (QxSystem* s = m_d.GetSystem())
             s->UpdateAllViews(on ? SystemViewHint::kDecimatedViewOn : SystemViewHint::kDecimatedViewOff, nullptr);
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = m_d.SystemUi())
             ui->UpdateViewPages(&m_d);
         m_d.update();
     }

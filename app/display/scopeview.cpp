@@ -17,6 +17,7 @@
 #include "app/display/childframe.h"
 #include "app/display/printjob.h"
 #include "app/display/printpreview.h"
+#include "app/model/appcontext.h"
 #include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
@@ -62,7 +63,8 @@ void CopyPixels(QImage& to, const QImage& from)
 
 }  // namespace
 
-QxView::QxView(QxSystem* system, QWidget* parent) : QWidget(parent), m_system(system)
+QxView::QxView(QxSystem* system, QWidget* parent)
+    : QWidget(parent), m_system(system), m_context(system ? system->GetContext() : nullptr)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -90,17 +92,21 @@ QxView::~QxView()
     // The remaining windows are tiled again (posted: views closed in one
     // command tile once), and the view's page set leaves the Display
     // Properties bar.
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->RemoveViewBar(this);
-    if (IQxMainFrameSink* main = QxMainFrameSink(); main && m_system)
+    if (IQxMainFrameSink* main = MainFrameSink())
         main->TileVertically();
 }
 
 void QxView::onInitialUpdate()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+    if (IQxSystemUiSink* ui = SystemUi())
         ui->AddViewBar(this);
 }
+
+IQxSystemUiSink* QxView::SystemUi() const { return m_context ? m_context->SystemUi() : nullptr; }
+
+IQxMainFrameSink* QxView::MainFrameSink() const { return m_context ? m_context->MainFrame() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Client area and scroll bars
@@ -514,7 +520,7 @@ void QxView::ChooseColor(ColorKind which)
     if (which == BackgroundColor) {
         SetBackgroundColor(colour, true);
         // The General page's time-base label uses the background colour.
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && m_system)
+        if (IQxSystemUiSink* ui = SystemUi())
             ui->UpdateTimebase(this);
     } else {
         SetLineColor(which, colour);
@@ -724,7 +730,7 @@ bool QxView::OnPrintPreview()
 
 bool QxView::CanChoosePrintColors() const
 {
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = SystemUi();
     return m_printerColorMode == 2 && ui && ui->HasPrintTraceColorsDialog();
 }
 
@@ -733,14 +739,14 @@ void QxView::OnPrintTraceColors()
     if (!CanChoosePrintColors())
         return;
     const QPointer<QxView> self(this);
-    QxSystemUiSink()->ShowPrintTraceColors(this);
+    SystemUi()->ShowPrintTraceColors(this);
     if (self)
         self->repaint();
 }
 
 void QxView::OnFullScreen()
 {
-    IQxMainFrameSink* main = QxMainFrameSink();
+    IQxMainFrameSink* main = MainFrameSink();
     if (!main || !main->ToggleFullScreen())
         return;
     if (QxChildFrm* frame = QxChildFrm::Of(this))

@@ -41,9 +41,12 @@
 #include "app/display/printjob.h"
 #include "app/model/systemview.h"
 
+class IQxMainFrameSink;
+class IQxSystemUiSink;
 class QPainter;
 class QPrinter;
 class QScrollBar;
+class QxAppContext;
 class QxSystem;
 
 namespace qx {
@@ -75,6 +78,12 @@ public:
     enum ColorKind : std::int32_t { BackgroundColor = 1, GridColor = 2, XAxisColor = 3, YAxisColor = 4 };
 
     QxSystem* GetSystem() const { return m_system; }
+    // The program's services of the view's system (null: none), kept from
+    // construction: a view that outlives its system still reaches them. The
+    // user-interface sink and the main frame there (null: none).
+    QxAppContext* GetContext() const { return m_context; }
+    IQxSystemUiSink* SystemUi() const;
+    IQxMainFrameSink* MainFrameSink() const;
 
     // --- drawing hooks -----------------------------------------------------
     // Repaints the screen image (dc: the target while drawing directly;
@@ -286,6 +295,7 @@ private:
     void PutBackScreenColors();
 
     QxSystem* m_system = nullptr;
+    QxAppContext* m_context = nullptr;
     bool m_directDrawing = false;
     QPainter* m_directDc = nullptr;
     std::int32_t m_printerColorMode = 2;

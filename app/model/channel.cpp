@@ -828,7 +828,7 @@ void QxChannel::UpdatePropertyBar()
 {
     if (m_propertyBar)
         m_propertyBar->Refresh();
-    if (IQxMainFrameSink* frame = QxMainFrameSink())
+    if (IQxMainFrameSink* frame = QxMainFrameOf(GetSystem()))
         frame->RefreshChannelsBar();
 }
 

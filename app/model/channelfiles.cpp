@@ -209,7 +209,7 @@ void QxSystem::LoadChannels()
 {
     QX_ASSERT_GUI_THREAD();
     if (m_genCard) {
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->ShowNewDialog(this, 32, 256, 0);
         return;
     }

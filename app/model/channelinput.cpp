@@ -109,7 +109,7 @@ void QxChannel::SetInvert(bool on)
     if (!m_card || !m_card->GetControl())
         return;
     m_card->GetControl()->SetInvert(on ? 1 : 0, m_numberOnCard);
-    if (IQxMainFrameSink* frame = QxMainFrameSink())
+    if (IQxMainFrameSink* frame = QxMainFrameOf(GetSystem()))
         if (IQxDisplay* display = frame->GetActiveDisplay())
             display->RequestFullRedraw();
     if (m_propertyBar)

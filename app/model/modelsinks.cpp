@@ -2,14 +2,17 @@
 
 #include <atomic>
 
+#include "app/model/appcontext.h"
 #include "app/model/displayseam.h"
 
 namespace {
-std::atomic<IQxMainFrameSink*> g_mainFrame{nullptr};
 std::atomic<std::uint32_t> g_nextRangeKey{0x10000};
 }  // namespace
 
-IQxMainFrameSink* QxSetMainFrameSink(IQxMainFrameSink* sink) { return g_mainFrame.exchange(sink); }
-IQxMainFrameSink* QxMainFrameSink() { return g_mainFrame.load(); }
+IQxMainFrameSink* QxMainFrameOf(const IQxSystemSeam* system)
+{
+    QxAppContext* context = system ? system->GetContext() : nullptr;
+    return context ? context->MainFrame() : nullptr;
+}
 
 std::uint32_t QxNextDisplayRangeKey() { return g_nextRangeKey.fetch_add(1); }

@@ -3,8 +3,10 @@
 // combo boxes, the property pages of channels, cards and triggers, the main
 // frame and the system document. The model holds them as pointers; a null
 // pointer means the thing is absent (no window, no page open) and the model
-// then skips the call. The user interface implements them over its widgets,
-// the system document implements IQxSystemSeam, tests use fakes.
+// then skips the call. The user interface implements them over its widgets
+// (the main frame provides IQxMainFrameSink in the application's context,
+// appcontext.h, which a channel or trigger reaches through its system), the
+// system document implements IQxSystemSeam, tests use fakes.
 //
 // Threads: every call comes from the user-interface thread.
 //
@@ -26,6 +28,7 @@
 
 #include "app/res/commandids.h"
 
+class QxAppContext;
 class QxChannel;
 class QxObject;
 class IQxDisplay;
@@ -118,10 +121,6 @@ public:
     virtual bool IsFullScreen() const { return false; }
 };
 
-// Installs the main frame (null: none) and returns the previous one.
-IQxMainFrameSink* QxSetMainFrameSink(IQxMainFrameSink* sink);
-IQxMainFrameSink* QxMainFrameSink();
-
 // ---------------------------------------------------------------------------
 // View hints that model objects send to the views of a system.
 namespace QxViewHint {
@@ -161,6 +160,10 @@ public:
     // The system's first view that is a scope display; null when none.
     virtual IQxDisplay* GetFirstDisplay() = 0;
 
+    // --- The program around the system
+    // The services the system was made with (null: none).
+    virtual QxAppContext* GetContext() const { return nullptr; }
+
     // --- Modes
     virtual bool IsScopeMode() = 0;
     virtual void SetScopeMode(bool on) = 0;
@@ -176,3 +179,7 @@ public:
     virtual IQxCardPage* GetCardPage() = 0;
     virtual void RefreshPropertyBar(int flags) = 0;
 };
+
+// The main frame of `system`'s context; null without a system, a context or
+// a main frame there.
+IQxMainFrameSink* QxMainFrameOf(const IQxSystemSeam* system);

@@ -56,7 +56,7 @@ std::string WithoutSeparator(std::string folder)
 // Shows the wait cursor while a search through folders runs.
 class WaitCursor {
 public:
-    WaitCursor() : m_ui(QxSystemUiSink())
+    explicit WaitCursor(const IQxSystemSeam* system) : m_ui(QxSystemUiOf(system))
     {
         if (m_ui)
             m_ui->ShowWaitCursor(true);
@@ -382,7 +382,7 @@ void QxChannelLongNameTree::Init(const std::string& folder)
 
 void QxChannelLongNameTree::Locate()
 {
-    WaitCursor cursor;
+    WaitCursor cursor(GetSystem());
     std::int64_t count = CountFiles(m_folder, "*.sig");
     if (count == 0) {
         // A series folder opened at its own level: its first sub-folder.

@@ -125,7 +125,7 @@ QxSystem::~QxSystem()
     m_refresh->SetRedrawSink(nullptr);
     // The property bar goes while the card is still attached: no page
     // outlives its registrations or meets a detached card.
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(this))
         ui->RemoveSystemBar(this);
     DetachCard();
     DetachGenCard();
@@ -160,7 +160,7 @@ bool QxSystem::onNewDocument()
         if (GenControl* board = g->GetBoardControl())
             board->StartThread();
     }
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     return !ui || ui->AddSystemBar(this);
 }
 
@@ -284,7 +284,7 @@ bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
         }
     }
 
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     if (ui) {
         std::unique_ptr<IQxChannelPropertyBar> bar = ui->CreateChannelBar(channel);
         if (!bar) {
@@ -322,7 +322,7 @@ void QxSystem::RemoveChannel(QxChannel* channel)
     // The views drop their traces of the channel (and tell the registry);
     // a frame that still waits for its buffer holds only a counted handle.
     updateAllViews(nullptr, SystemViewHint::kChannelRemoved, AsObject(channel));
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     if (ui) {
         ui->RemoveChannelBar(channel);
         ui->RemoveFromWatchBar(channel);
@@ -510,7 +510,7 @@ void QxSystem::FillFreeChannelNumberCombo(IQxComboSink& combo)
 
 void QxSystem::FocusMainWindow()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(this))
         ui->FocusMainWindow();
 }
 
@@ -522,7 +522,7 @@ void QxSystem::StartContinuous()
         control->SetContinuousMode(1);
         const std::int32_t timeout = m_card.load()->GetTriggerTimeout();
         control->_SetTriggerTimeout(static_cast<std::uint32_t>(timeout));
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->SetTriggerTimeoutMode(this, timeout != -1, true);
         m_card.load()->StartAcquisition();
     } else if (m_genCard) {
@@ -540,7 +540,7 @@ void QxSystem::StartOneShot()
         control->SetContinuousMode(0);
         control->_SetTriggerTimeout(kNoTimeout);
         // The depth page's Timeout box is for continuous capture only.
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->SetTriggerTimeoutMode(this, false, false);
         m_card.load()->StartAcquisition();
         updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
@@ -557,7 +557,7 @@ void QxSystem::StopAcquisition()
         control->SetContinuousMode(0);
         control->Stop();
         control->_SetTriggerTimeout(kNoTimeout);
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->SetTriggerTimeoutMode(this, false, false);
         updateAllViews(nullptr, SystemViewHint::kAcquisitionModeChanged, nullptr);
     } else if (m_genCard) {
@@ -605,7 +605,7 @@ int QxSystem::IsBusy() const
 QxSystemCommandInputs QxSystem::GetCommandInputs() const
 {
     QxSystemCommandInputs in;
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     if (ui) {
         in.editMode = ui->IsAnyDisplayInEditMode();
     } else {
@@ -635,7 +635,7 @@ void QxSystem::SetScopeMode(bool on)
     if (!m_card)
         return;
     m_scopeMode = on;
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     if (on) {
         // One scope display stays: the active one of this system, else the
         // first.
@@ -701,7 +701,7 @@ const std::shared_ptr<qx::Event>& QxSystem::GetRedrawDoneEvent() const { return 
 
 qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const
 {
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     qx::ui::View* active = ui ? ui->GetActiveView() : nullptr;
     if (active && kind && QxViewKindOf(active) != *kind)
         return nullptr;
@@ -736,13 +736,13 @@ void QxSystem::UpdateAllViews(int hint, QxObject* object) { updateAllViews(nullp
 
 IQxCardPage* QxSystem::GetCardPage()
 {
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     return ui ? ui->GetCardPage(this) : nullptr;
 }
 
 void QxSystem::RefreshPropertyBar(int code)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(this))
         ui->RefreshSystemBar(this, code);
 }
 
@@ -764,11 +764,11 @@ void QxSystem::RegisterCommands()
     addCommand(C::kAutoSaveSetup, [this] { OnConfigureAutoSave(); });
     addCommand(C::kNewMathChannel, [this] { OnNewMathChannel(); });
     addCommand(C::kTogglePowerOn, [this] {
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->TogglePowerOnCheck(this);
     });
     addCommand(C::kRefreshTriggerSource, [this] {
-        if (IQxSystemUiSink* ui = QxSystemUiSink())
+        if (IQxSystemUiSink* ui = QxSystemUiOf(this))
             ui->RefreshTriggerSourcePage(this);
     });
     for (std::uint32_t id : {C::kContinuous, C::kOneShot, C::kStop, C::kAbort, C::kForceTrigger, C::kScopeMode,
@@ -837,7 +837,7 @@ void QxSystem::OnDeleteChannel()
 void QxSystem::OnChannelColor()
 {
     QxChannel* channel = m_selectedChannel;
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(this);
     if (!channel || !ui)
         return;
     const std::optional<std::uint32_t> color = ui->ChooseColor(channel->GetColor());
@@ -856,7 +856,7 @@ void QxSystem::SetAutoSaveSettings(std::unique_ptr<QxCompositeSettingValue> sett
 
 void QxSystem::OnConfigureAutoSave()
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(this))
         ui->ShowAutoSaveDialog(this);
 }
 
@@ -867,6 +867,6 @@ void QxSystem::OnNewMathChannel()
                            qx::MB_OK | qx::MB_ICONWARNING);
         return;
     }
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(this))
         ui->ShowNewDialog(this, 1, 1, 0);
 }

@@ -1,10 +1,9 @@
 #include "app/model/systemsinks.h"
 
-#include <atomic>
+#include "app/model/appcontext.h"
 
-namespace {
-std::atomic<IQxSystemUiSink*> gSystemUiSink{nullptr};
-}  // namespace
-
-IQxSystemUiSink* QxSetSystemUiSink(IQxSystemUiSink* sink) { return gSystemUiSink.exchange(sink); }
-IQxSystemUiSink* QxSystemUiSink() { return gSystemUiSink.load(); }
+IQxSystemUiSink* QxSystemUiOf(const IQxSystemSeam* system)
+{
+    QxAppContext* context = system ? system->GetContext() : nullptr;
+    return context ? context->SystemUi() : nullptr;
+}

@@ -1,8 +1,10 @@
 #pragma once
 // What a system document reaches above the model: the main frame, the
 // property bars and the dialogs (IQxSystemUiSink), and the generator card
-// (IQxGenSystemCard). The user interface installs the sink; without one the
-// calls are skipped (no window: tests of the model, the headless program).
+// (IQxGenSystemCard). The main frame provides the sink in the application's
+// context (appcontext.h), which a system and its views reach; without one
+// the calls are skipped (no window: tests of the model, the headless
+// program).
 //
 // Threads: the GUI thread only.
 #include <cstdint>
@@ -120,9 +122,9 @@ public:
     virtual void ShowNewDialog(QxSystem* system, int firstPage, int pageMask, int flag) {}
 };
 
-// Installs the sink (null: none) and returns the previous one.
-IQxSystemUiSink* QxSetSystemUiSink(IQxSystemUiSink* sink);
-IQxSystemUiSink* QxSystemUiSink();
+// The sink of `system`'s context; null without a system, a context or a
+// sink there.
+IQxSystemUiSink* QxSystemUiOf(const IQxSystemSeam* system);
 
 // The generator card of a generator system, as the system document drives it.
 class IQxGenSystemCard {

@@ -55,10 +55,10 @@ std::int32_t QxTrigger::GetPreTriggerDepth() const { return m_card->GetPreTrigge
 
 void QxTrigger::AfterDepthChange()
 {
-    IQxMainFrameSink* frame = QxMainFrameSink();
+    IQxSystemSeam* system = m_card->GetMaster()->GetSystem();
+    IQxMainFrameSink* frame = QxMainFrameOf(system);
     if (frame)
         frame->FillSuperResCombo();
-    IQxSystemSeam* system = m_card->GetMaster()->GetSystem();
     IQxCardPage* page = system ? system->GetCardPage() : nullptr;
     if (page && frame) {
         const std::uint32_t factor = std::max<std::uint32_t>(frame->GetMaxSuperResFactor(), 1);

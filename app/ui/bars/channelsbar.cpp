@@ -184,7 +184,8 @@ void QxChannelPrprtBar::PageShown(QWidget*)
 // QxCompositeChannelPrprtBar
 // ---------------------------------------------------------------------------
 
-QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QxPrprtPageBar(kTabCtrlId, parent)
+QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent, QxAppContext* context)
+    : QxPrprtPageBar(kTabCtrlId, parent), m_context(context)
 {
     setVisible(false);
     setAutoFillBackground(true);
@@ -194,9 +195,9 @@ QxCompositeChannelPrprtBar::QxCompositeChannelPrprtBar(QWidget* parent) : QxPrpr
 bool QxCompositeChannelPrprtBar::Create()
 {
     MakeTabCtrl();
-    m_inputPage = new QxCompositeChannelParametersPrprtDlg(m_tabs);
+    m_inputPage = new QxCompositeChannelParametersPrprtDlg(m_tabs, m_context);
     m_inputPage->hide();
-    m_tracePage = new QxCompositeChannelDisplayPrprtDlg(m_tabs);
+    m_tracePage = new QxCompositeChannelDisplayPrprtDlg(m_tabs, m_context);
     m_tracePage->hide();
     if (!m_inputPage->Create(nullptr) || !m_tracePage->Create())
         return false;
@@ -265,7 +266,8 @@ void QxCompositeChannelPrprtBar::PageShown(QWidget* page)
 // QxChannelsPrprtBar
 // ---------------------------------------------------------------------------
 
-QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent) : QxPrprtBarHost(kTabCtrlId, parent)
+QxChannelsPrprtBar::QxChannelsPrprtBar(QWidget* parent, QxAppContext* context)
+    : QxPrprtBarHost(kTabCtrlId, parent), m_context(context)
 {
     // The tabs below the bars, as in the other two docks: a bar at (2, 2)
     // never covers them.
@@ -292,7 +294,7 @@ QxChannelPrprtBar* QxChannelsPrprtBar::CreateChannelBar(QxChannel* channel)
     if (!channel)
         return nullptr;
     if (!m_composite) {
-        m_composite = new QxCompositeChannelPrprtBar(m_tabs);
+        m_composite = new QxCompositeChannelPrprtBar(m_tabs, m_context);
         if (!m_composite->Create()) {
             delete m_composite;
             m_composite = nullptr;

@@ -37,6 +37,7 @@
 #include "app/ui/pages/pagetable.h"
 
 class CAxTrace;
+class QxAppContext;
 class QxChannel;
 class QxFFTTracePrprtDlg;
 class QxSubChannelPrprtPage;
@@ -108,7 +109,8 @@ class QxCompositeChannelPrprtBar final : public QxPrprtPageBar {
 public:
     static constexpr int kTabCtrlId = 33024;
 
-    explicit QxCompositeChannelPrprtBar(QWidget* parent);
+    // `context` names the active display its pages show (null: none).
+    QxCompositeChannelPrprtBar(QWidget* parent, QxAppContext* context);
 
     bool Create();
     // 0: "OS Input" as tab 0 (when not there); 1: "Trace" at the end.
@@ -127,6 +129,7 @@ private:
     // A page shown refreshes itself; the channels bar remembers it.
     void PageShown(QWidget* page) override;
 
+    QxAppContext* m_context;
     QxCompositeChannelParametersPrprtDlg* m_inputPage = nullptr;
     QxCompositeChannelDisplayPrprtDlg* m_tracePage = nullptr;
 };
@@ -136,7 +139,9 @@ class QxChannelsPrprtBar final : public QxPrprtBarHost {
 public:
     static constexpr int kTabCtrlId = 33000;
 
-    explicit QxChannelsPrprtBar(QWidget* parent = nullptr);
+    // `context`: the program's services, through which the " All " bar
+    // finds the active display (null: none).
+    explicit QxChannelsPrprtBar(QWidget* parent = nullptr, QxAppContext* context = nullptr);
     ~QxChannelsPrprtBar() override;
 
     // The channels bar a widget lies in (null when none).
@@ -168,6 +173,7 @@ private:
     // Shows the selected tab's bar (with Smart tabs, the remembered page).
     void OnSelChanged(bool user) override;
 
+    QxAppContext* m_context;
     QxCompositeChannelPrprtBar* m_composite = nullptr;
     int m_rememberedPage = 1;
     bool m_rebuilding = false;

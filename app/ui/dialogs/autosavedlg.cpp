@@ -142,7 +142,7 @@ void Tell(const QString& text, std::uint32_t icon = qx::MB_ICONWARNING)
 
 void RefreshSystemBar(QxSystem* system)
 {
-    if (IQxSystemUiSink* ui = QxSystemUiSink())
+    if (IQxSystemUiSink* ui = QxSystemUiOf(system))
         ui->RefreshSystemBar(system, 0);
 }
 

@@ -391,7 +391,7 @@ void QxDialogZoomDMBChannels::onOK()
         // Nothing made: the new frame goes, the bars follow the overview.
         if (!m_edit && guard)
             guard->CloseFrame();
-        if (IQxSystemUiSink* ui = QxSystemUiSink()) {
+        if (IQxSystemUiSink* ui = QxSystemUiOf(m_system)) {
             ui->SelectViewBars(m_display);
             ui->ShowView(m_display);
         }
@@ -402,7 +402,7 @@ void QxDialogZoomDMBChannels::onOK()
             slot->zoomDisplay = guard.data();
             guard->OnArrangeChannels();
         }
-        if (IQxSystemUiSink* ui = QxSystemUiSink(); ui && guard)
+        if (IQxSystemUiSink* ui = QxSystemUiOf(m_system); ui && guard)
             ui->UpdateChannelList(guard.data());
         if (guard)
             guard->update();

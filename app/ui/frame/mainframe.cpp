@@ -237,10 +237,12 @@ QxMainFrame::~QxMainFrame()
     // Documents still open (a frame destroyed without a close) go while the
     // whole frame exists.
     closeAllDocuments();
-    if (QxMainFrameSink() == this)
-        QxSetMainFrameSink(nullptr);
+    if (m_context.MainFrame() == this)
+        m_context.SetMainFrame(nullptr);
     if (m_systemFrame && m_context.SystemFrame() == m_systemFrame.get())
         m_context.SetSystemFrame(nullptr);
+    if (m_systemUi && m_context.SystemUi() == m_systemUi.get())
+        m_context.SetSystemUi(nullptr);
     if (m_channelFileDialogs && m_context.ChannelFileDialogs() == m_channelFileDialogs.get())
         m_context.SetChannelFileDialogs(nullptr);
 }
@@ -397,7 +399,7 @@ bool QxMainFrame::Create()
     m_displaysBar->setInner(m_displaysPrprtBar);
     m_channelsBar = makeBar(this, "Channel Properties", 0);
     delete m_channelsBar->inner();
-    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar);
+    m_channelsPrprtBar = new QxChannelsPrprtBar(m_channelsBar, &m_context);
     m_channelsBar->setInner(m_channelsPrprtBar);
     m_infoBar = makeBar(this, "Info View", kIdInfoViewBar);
     setWindowTitle(QString::fromStdString(FormatVersionText(
@@ -421,12 +423,14 @@ bool QxMainFrame::Create()
                 FillSuperResCombo(nullptr);
         }
     });
-    QxSetMainFrameSink(this);
+    m_context.SetMainFrame(this);
     m_systemFrame = std::make_unique<QxAppSystemFrame>(*this, m_services.saveLastConfiguration,
                                                        m_services.restoreLastConfiguration);
     m_context.SetSystemFrame(m_systemFrame.get());
     m_systemUi = std::make_unique<QxSystemUi>(this);
-    m_systemUiInstall = std::make_unique<QxSystemUiInstall>(m_systemUi.get());
+    // A user interface provided before (a test's) is kept.
+    if (!m_context.SystemUi())
+        m_context.SetSystemUi(m_systemUi.get());
     if (!m_context.ChannelFileDialogs()) {
         auto dialogs = std::make_unique<QxSignalFileDialogs>(this);
         dialogs->SetCommandTarget(this);

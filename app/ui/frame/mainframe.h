@@ -98,7 +98,6 @@ class QxDisplaysPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
-class QxSystemUiInstall;
 
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
@@ -125,8 +124,10 @@ public:
         std::function<int()> screenWidth;
     };
 
-    // `context` is the program's (it outlives the frame): the frame provides
-    // the channel-file dialogs there unless the context has some.
+    // `context` is the program's (it outlives the frame): Create provides
+    // the frame itself (as the model's main frame sink) and its system frame
+    // there, and the channel-file dialogs and the systems' user interface
+    // unless the context has them; each goes with the frame.
     QxMainFrame(QxAppContext& context, bool demo, bool advancedDemo, Services services = {});
     ~QxMainFrame() override;
 
@@ -309,14 +310,15 @@ private:
     QPointer<QxWatchControlBar> m_watchBar;
     std::function<int()> m_infoRows;
     QPointer<QObject> m_barsView;
-    // The systems' side of the frame, installed while the frame exists.
+    // The systems' side of the frame, provided in the context while the
+    // frame exists.
     std::unique_ptr<QxAppSystemFrame> m_systemFrame;
-    // The dialogs of Load Channel and Save Channel, installed by Create when
-    // none are.
+    // The dialogs of Load Channel and Save Channel, provided in the context
+    // by Create when it has none.
     std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
-    // The systems' user interface, installed by Create when none is.
+    // The systems' user interface, provided in the context by Create when it
+    // has none.
     std::unique_ptr<QxSystemUi> m_systemUi;
-    std::unique_ptr<QxSystemUiInstall> m_systemUiInstall;
     // The folder the last split save went to.
     std::string m_splitSaveFolder;
 };

@@ -1,6 +1,5 @@
 #include "app/ui/frame/systemui.h"
 
-#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include "app/model/modelsinks.h"
@@ -30,12 +29,6 @@ public:
     void SetInvertCheck(bool) override {}
     void RefreshDisplayPage() override {}
 };
-
-const QLoggingCategory& systemUiLog()
-{
-    static const QLoggingCategory category("qx.ui");
-    return category;
-}
 
 }  // namespace
 
@@ -430,21 +423,3 @@ void QxSystemUi::ShowNewDialog(QxSystem*, int tabMask, int kindMask, int)
 }
 
 void QxSystemUi::ShowPrintTraceColors(qx::ui::View* view) { QxShowPrintTraceColors(view, Frame()); }
-
-QxSystemUiInstall::QxSystemUiInstall(IQxSystemUiSink* sink)
-{
-    if (!sink)
-        return;
-    if (IQxSystemUiSink* present = QxSystemUiSink(); present && present != sink) {
-        qCInfo(systemUiLog) << "a user-interface sink is installed already; the new one is not";
-        return;
-    }
-    QxSetSystemUiSink(sink);
-    m_sink = sink;
-}
-
-QxSystemUiInstall::~QxSystemUiInstall()
-{
-    if (m_sink && QxSystemUiSink() == m_sink)
-        QxSetSystemUiSink(nullptr);
-}

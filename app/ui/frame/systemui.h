@@ -5,8 +5,8 @@
 // serves it when that window exists and otherwise does nothing; the bars,
 // pages and dialogs fill their calls here as they are built.
 //
-// The main frame installs one for its lifetime (QxSystemUiInstall); a sink
-// installed before (a test's) is kept.
+// The main frame provides one in its application context for its lifetime;
+// a sink provided there before (a test's) is kept.
 //
 // Threads: the GUI thread only, as every caller of the sink.
 #include <QPointer>
@@ -103,18 +103,4 @@ public:
 private:
     QPointer<QxMainFrame> m_frame;
     std::vector<std::unique_ptr<qx::ui::WaitCursor>> m_waitCursors;
-};
-
-// Installs a sink for its lifetime; refuses (and leaves the installed one)
-// when another sink is installed already.
-class QxSystemUiInstall {
-public:
-    explicit QxSystemUiInstall(IQxSystemUiSink* sink);
-    ~QxSystemUiInstall();
-    QxSystemUiInstall(const QxSystemUiInstall&) = delete;
-    QxSystemUiInstall& operator=(const QxSystemUiInstall&) = delete;
-    bool Installed() const { return m_sink != nullptr; }
-
-private:
-    IQxSystemUiSink* m_sink = nullptr;
 };

@@ -226,7 +226,7 @@ void QxCardGeneralPrprtDlg::AfterRateChange()
 {
     if (QxTriggerDepthPrprtDlg* depth = m_bar.DepthPage())
         depth->Apply();
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(System());
     qx::ui::View* active = ui ? ui->GetActiveView() : nullptr;
     if (auto* view = dynamic_cast<IQxSystemView*>(active); view && view->IsScopeDisplay())
         ui->ShowView(active);

@@ -12,6 +12,7 @@
 #include "app/core/helpers.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/modelsinks.h"
@@ -134,10 +135,10 @@ std::vector<QxTrace*> VisibleTraces(const QxDisplay* display)
 
 // The card input channels the active display shows (zoom channels left
 // out: the " All " input page leaves them alone).
-std::vector<QxChannel*> ShownCardChannels()
+std::vector<QxChannel*> ShownCardChannels(const QxAppContext* context)
 {
     std::vector<QxChannel*> out;
-    for (QxTrace* t : VisibleTraces(QxActiveScopeDisplay()))
+    for (QxTrace* t : VisibleTraces(QxActiveScopeDisplay(context)))
         if (QxChannel* c = t->GetChannel(); c->GetCard() && !c->IsZoom())
             out.push_back(c);
     return out;
@@ -260,16 +261,22 @@ bool IsFolderTree(const QxChannel* channel) { return dynamic_cast<const QxChanne
 
 }  // namespace
 
-QxDisplay* QxActiveScopeDisplay()
+QxDisplay* QxActiveScopeDisplay(const QxAppContext* context)
 {
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = context ? context->SystemUi() : nullptr;
     auto* display = ui ? dynamic_cast<QxDisplay*>(ui->GetActiveView()) : nullptr;
     return display;
 }
 
+QxAppContext* QxContextOf(const QxChannel* channel)
+{
+    IQxSystemSeam* system = channel ? channel->GetSystem() : nullptr;
+    return system ? system->GetContext() : nullptr;
+}
+
 QxTrace* QxActiveTraceOf(const QxChannel* channel)
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(QxContextOf(channel));
     return display && channel ? display->FindTrace(channel) : nullptr;
 }
 
@@ -325,7 +332,7 @@ void QxChannelParametersPrprtDlg::Refresh()
         return;
     if (c->GetCard()) {
         if (auto* system = dynamic_cast<QxSystem*>(c->GetSystem()))
-            if (IQxSystemUiSink* ui = QxSystemUiSink())
+            if (IQxSystemUiSink* ui = QxSystemUiOf(system))
                 ui->EnableCompositeRange(!system->IsScopeMode());
         FillRanges();
     } else {
@@ -507,8 +514,8 @@ bool QxChannelParametersPrprtDlg::onCommand(std::uint32_t id, int code)
 // "OS Input" on " All "
 // ---------------------------------------------------------------------------
 
-QxCompositeChannelParametersPrprtDlg::QxCompositeChannelParametersPrprtDlg(QWidget* parent)
-    : QxChannelParametersPrprtDlg(parent)
+QxCompositeChannelParametersPrprtDlg::QxCompositeChannelParametersPrprtDlg(QWidget* parent, QxAppContext* context)
+    : QxChannelParametersPrprtDlg(parent), m_context(context)
 {}
 
 bool QxCompositeChannelParametersPrprtDlg::Create(QxChannel*)
@@ -542,7 +549,7 @@ void QxCompositeChannelParametersPrprtDlg::RefreshComposite()
 {
     std::uint32_t masks = 0;
     bool nullInput = false;
-    for (QxTrace* t : VisibleTraces(QxActiveScopeDisplay())) {
+    for (QxTrace* t : VisibleTraces(QxActiveScopeDisplay(m_context))) {
         masks |= t->GetChannel()->GetAllowedMasks();
         if (QxCard* card = t->GetChannel()->GetCard())
             nullInput = nullInput || card->IsNullInputAvailable();
@@ -550,7 +557,7 @@ void QxCompositeChannelParametersPrprtDlg::RefreshComposite()
     HideDisallowed(this, masks);
     qx::ui::showItem(this, Id::kDifferential, (masks & 0xFF00u) != 0);
     qx::ui::showItem(this, Id::kNullInput, nullInput);
-    const bool any = !ShownCardChannels().empty();
+    const bool any = !ShownCardChannels(m_context).empty();
     qx::ui::enableItems(this, {Id::kAC, Id::kDC, Id::kFiftyOhm, Id::kOneMegOhm, Id::kNullInput}, any);
     ShowDifferentialState();
     ShowImpedanceState();
@@ -578,7 +585,7 @@ int CommonState(const std::vector<QxChannel*>& channels, F&& on)
 
 void QxCompositeChannelParametersPrprtDlg::ShowDifferentialState()
 {
-    const std::vector<QxChannel*> channels = ShownCardChannels();
+    const std::vector<QxChannel*> channels = ShownCardChannels(m_context);
     qx::ui::enableItem(this, Id::kDifferential, !channels.empty());
     SetSilentCheck(this, Id::kDifferential,
                    channels.empty() ? 0 : CommonState(channels, [](QxChannel* c) { return c->IsDifferential(); }));
@@ -586,7 +593,7 @@ void QxCompositeChannelParametersPrprtDlg::ShowDifferentialState()
 
 void QxCompositeChannelParametersPrprtDlg::ShowImpedanceState()
 {
-    const std::vector<QxChannel*> channels = ShownCardChannels();
+    const std::vector<QxChannel*> channels = ShownCardChannels(m_context);
     if (channels.empty())
         return;
     const auto common = CommonValue(channels, [](QxChannel* c) { return c->GetImpedance(); });
@@ -595,7 +602,7 @@ void QxCompositeChannelParametersPrprtDlg::ShowImpedanceState()
 
 void QxCompositeChannelParametersPrprtDlg::ShowCouplingState()
 {
-    const std::vector<QxChannel*> channels = ShownCardChannels();
+    const std::vector<QxChannel*> channels = ShownCardChannels(m_context);
     if (channels.empty())
         return;
     const auto common = CommonValue(channels, [](QxChannel* c) { return c->GetCoupling(); });
@@ -612,7 +619,7 @@ void QxCompositeChannelParametersPrprtDlg::FillCommonRanges()
     QComboBox* list = RangeList();
     const QSignalBlocker quiet(list);
     list->clear();
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     if (!display || display->GetTraceCount() == 0)
         return;
     QxChannel* reference = nullptr;
@@ -630,7 +637,7 @@ void QxCompositeChannelParametersPrprtDlg::FillCommonRanges()
             texts << own.itemText(i);
         return std::make_pair(texts, own.currentText());
     };
-    const std::vector<QxChannel*> channels = ShownCardChannels();
+    const std::vector<QxChannel*> channels = ShownCardChannels(m_context);
     std::vector<std::pair<QStringList, QString>> others;
     for (QxChannel* c : channels)
         if (c != reference)
@@ -655,7 +662,7 @@ void QxCompositeChannelParametersPrprtDlg::FillCommonRanges()
 
 void QxCompositeChannelParametersPrprtDlg::ShowInvertState()
 {
-    const std::vector<QxChannel*> channels = ShownCardChannels();
+    const std::vector<QxChannel*> channels = ShownCardChannels(m_context);
     qx::ui::enableItem(this, Id::kInvert, !channels.empty());
     // The channels' own pages hold the requested state (the channel's flag
     // follows at the next capture); a channel without a page is skipped.
@@ -674,7 +681,7 @@ void QxCompositeChannelParametersPrprtDlg::OnRangeChange()
     if (list->currentIndex() < 0)
         return;
     const QString chosen = list->currentText();
-    for (QxChannel* c : ShownCardChannels()) {
+    for (QxChannel* c : ShownCardChannels(m_context)) {
         QxChannelParametersPrprtDlg* page = InputPageOf(c);
         if (!page)
             continue;
@@ -701,7 +708,7 @@ void QxCompositeChannelParametersPrprtDlg::ApplyCoupling(bool ac)
 {
     const int chosen = ac ? Id::kAC : Id::kDC;
     SetSilentCheck(this, ac ? Id::kDC : Id::kAC, 0);
-    for (QxChannel* c : ShownCardChannels())
+    for (QxChannel* c : ShownCardChannels(m_context))
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c);
             page && (c->GetCouplingMask() & (ac ? M::kAC : M::kDC))) {
             if (ac)
@@ -723,7 +730,7 @@ void QxCompositeChannelParametersPrprtDlg::ApplyImpedance(bool fiftyOhm)
 {
     const int chosen = fiftyOhm ? Id::kFiftyOhm : Id::kOneMegOhm;
     bool all = true;
-    for (QxChannel* c : ShownCardChannels())
+    for (QxChannel* c : ShownCardChannels(m_context))
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c)) {
             if (fiftyOhm)
                 page->OnImpedance50Ohm();
@@ -739,7 +746,7 @@ void QxCompositeChannelParametersPrprtDlg::ApplyImpedance(bool fiftyOhm)
 void QxCompositeChannelParametersPrprtDlg::OnDifferentialInput()
 {
     const bool on = qx::ui::itemCheck(this, Id::kDifferential) == 1;
-    for (QxChannel* c : ShownCardChannels())
+    for (QxChannel* c : ShownCardChannels(m_context))
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c)) {
             SetSilentCheck(page, Id::kDifferential, on ? 0 : 1);
             page->OnDifferentialInput();
@@ -749,7 +756,7 @@ void QxCompositeChannelParametersPrprtDlg::OnDifferentialInput()
 
 void QxCompositeChannelParametersPrprtDlg::OnNullInput()
 {
-    for (QxChannel* c : ShownCardChannels())
+    for (QxChannel* c : ShownCardChannels(m_context))
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c))
             page->OnNullInput();
 }
@@ -760,7 +767,7 @@ void QxCompositeChannelParametersPrprtDlg::OnInvert()
     const bool on = qx::ui::itemCheck(this, Id::kInvert) == 1;
     if (!on)
         SetSilentCheck(this, Id::kInvert, 0);
-    for (QxChannel* c : ShownCardChannels())
+    for (QxChannel* c : ShownCardChannels(m_context))
         if (QxChannelParametersPrprtDlg* page = InputPageOf(c); page && c->GetType() == kQxChannelCard) {
             page->SetInvertCheck(on);
             page->OnInvert();
@@ -795,7 +802,7 @@ bool QxChannelDisplayPrprtDlg::onInitDialog()
 
 void QxChannelDisplayPrprtDlg::UpdateLabelColors()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(QxContextOf(m_channel));
     if (!display || !m_channel)
         return;
     for (int id : {Id::kScaleLabel, Id::kPositionLabel})
@@ -826,7 +833,7 @@ void QxChannelDisplayPrprtDlg::Refresh()
     UpdateScaleText();
     UpdatePositionText();
     SetRecordText(t->GetCurrentRecord() < 0 ? 0 : t->GetCurrentRecord() + 1);
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(QxContextOf(m_channel));
     display->UpdateVerticalScrollBar();
     RepaintDisplay(display);
 }
@@ -840,7 +847,7 @@ void QxChannelDisplayPrprtDlg::ShowRecordSelector(bool show)
 
 void QxChannelDisplayPrprtDlg::SetRecordText(std::int32_t record)
 {
-    if (record <= 0 && !QxActiveScopeDisplay()) {
+    if (record <= 0 && !QxActiveScopeDisplay(QxContextOf(m_channel))) {
         QxShowItemText(this, Id::kRecord, QString());
         return;
     }
@@ -872,7 +879,7 @@ void QxChannelDisplayPrprtDlg::onOK()
         n = 1;
     t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
     SetRecordText(t->GetCurrentRecord() < 0 ? 0 : t->GetCurrentRecord() + 1);
-    if (QxDisplay* d = QxActiveScopeDisplay()) {
+    if (QxDisplay* d = QxActiveScopeDisplay(QxContextOf(m_channel))) {
         d->InvalidateLeftBar();
         RepaintDisplay(d);
     }
@@ -892,7 +899,7 @@ void QxChannelDisplayPrprtDlg::OnRecordSpin(int delta)
     n = std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max());
     t->SetCurrentRecord(static_cast<std::int32_t>(n - 1));
     SetRecordText(t->GetCurrentRecord() + 1);
-    if (QxDisplay* d = QxActiveScopeDisplay()) {
+    if (QxDisplay* d = QxActiveScopeDisplay(QxContextOf(m_channel))) {
         d->InvalidateLeftBar();
         RepaintDisplay(d);
     }
@@ -950,8 +957,8 @@ bool QxChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
 // "Trace" on " All "
 // ---------------------------------------------------------------------------
 
-QxCompositeChannelDisplayPrprtDlg::QxCompositeChannelDisplayPrprtDlg(QWidget* parent)
-    : Page(Template<kCompositeTraceTemplate>(), parent)
+QxCompositeChannelDisplayPrprtDlg::QxCompositeChannelDisplayPrprtDlg(QWidget* parent, QxAppContext* context)
+    : Page(Template<kCompositeTraceTemplate>(), parent), m_context(context)
 {}
 
 bool QxCompositeChannelDisplayPrprtDlg::onInitDialog()
@@ -973,7 +980,7 @@ std::intptr_t QxCompositeChannelDisplayPrprtDlg::onMessage(std::uint32_t msg, st
 
 void QxCompositeChannelDisplayPrprtDlg::UpdateLabelColors()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     auto* label = qx::ui::item<CLabel>(this, Id::kScaleLabel);
     if (!display || !label)
         return;
@@ -1026,7 +1033,7 @@ std::pair<std::int64_t, std::int64_t> RecordRange(const std::vector<QxTrace*>& t
 
 void QxCompositeChannelDisplayPrprtDlg::ShowScale(bool useExtreme, bool useMaximum)
 {
-    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay());
+    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay(m_context));
     if (traces.empty())
         return;
     const ScaleSummary s = SummariseScales(traces);
@@ -1040,11 +1047,11 @@ void QxCompositeChannelDisplayPrprtDlg::ShowScale(bool useExtreme, bool useMaxim
 
 void QxCompositeChannelDisplayPrprtDlg::OnScaleStep(bool up)
 {
-    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay());
+    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay(m_context));
     if (traces.empty())
         return;
     const ScaleSummary s = SummariseScales(traces);
-    QxActiveScopeDisplay()->StepVerticalScales(traces, up, up ? s.largest : s.smallest);
+    QxActiveScopeDisplay(m_context)->StepVerticalScales(traces, up, up ? s.largest : s.smallest);
     for (QxTrace* t : traces) {
         if (QxChannelDisplayPrprtDlg* page = PageOf(t->GetChannel(), &QxChannelPrprtBar::TracePage))
             page->UpdateScaleText();
@@ -1054,7 +1061,7 @@ void QxCompositeChannelDisplayPrprtDlg::OnScaleStep(bool up)
 
 void QxCompositeChannelDisplayPrprtDlg::ShowConnectDotsState()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     const std::vector<QxTrace*> traces = VisibleTraces(display);
     qx::ui::enableItem(this, Id::kConnectDots, !traces.empty() && !IsDecimated(display));
     const bool all =
@@ -1064,7 +1071,7 @@ void QxCompositeChannelDisplayPrprtDlg::ShowConnectDotsState()
 
 void QxCompositeChannelDisplayPrprtDlg::ShowMethodState()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     const std::vector<QxTrace*> traces = VisibleTraces(display);
     auto* list = qx::ui::item<QComboBox>(this, Id::kMethod);
     list->setEnabled(!IsDecimated(display));
@@ -1079,7 +1086,7 @@ void QxCompositeChannelDisplayPrprtDlg::ShowMethodState()
 
 void QxCompositeChannelDisplayPrprtDlg::ShowRecord(bool useMaximum)
 {
-    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay());
+    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay(m_context));
     if (traces.empty())
         return;
     const auto [lo, hi] = RecordRange(traces);
@@ -1092,7 +1099,7 @@ void QxCompositeChannelDisplayPrprtDlg::ShowRecord(bool useMaximum)
 
 void QxCompositeChannelDisplayPrprtDlg::ApplyRecord(std::int64_t n)
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     const std::vector<QxTrace*> traces = VisibleTraces(display);
     n = std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max());
     std::int32_t highest = -1;
@@ -1137,7 +1144,7 @@ void QxCompositeChannelDisplayPrprtDlg::onOK()
 
 void QxCompositeChannelDisplayPrprtDlg::OnRecordSpin(int delta)
 {
-    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay());
+    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay(m_context));
     if (traces.empty())
         return;
     const auto [lo, hi] = RecordRange(traces);
@@ -1152,7 +1159,7 @@ void QxCompositeChannelDisplayPrprtDlg::OnRecordSpin(int delta)
 
 void QxCompositeChannelDisplayPrprtDlg::RefreshComposite()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(m_context);
     bool records = false;
     if (display)
         for (std::size_t i = 0; i < display->GetTraceCount(); ++i)
@@ -1168,7 +1175,7 @@ void QxCompositeChannelDisplayPrprtDlg::RefreshComposite()
 
 bool QxCompositeChannelDisplayPrprtDlg::onCommand(std::uint32_t id, int code)
 {
-    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay());
+    const std::vector<QxTrace*> traces = VisibleTraces(QxActiveScopeDisplay(m_context));
     switch (static_cast<int>(id)) {
         case Id::kScaleDown:
         case Id::kScaleUp:
@@ -1231,7 +1238,7 @@ bool QxTraceStylesPrprtDlg::Create(QxChannel* channel)
 
 void QxTraceStylesPrprtDlg::UpdateControls()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(QxContextOf(m_channel));
     QxTrace* t = QxActiveTraceOf(m_channel);
     if (!display || !t)
         return;
@@ -1260,7 +1267,7 @@ void QxTraceStylesPrprtDlg::OnColor()
 {
     if (!m_channel)
         return;
-    IQxSystemUiSink* ui = QxSystemUiSink();
+    IQxSystemUiSink* ui = QxSystemUiOf(m_channel->GetSystem());
     const std::uint32_t old = m_channel->GetColor();
     const std::optional<std::uint32_t> chosen = ui ? ui->ChooseColor(old) : std::nullopt;
     // The colour is set (and announced) also after Cancel.
@@ -1269,7 +1276,7 @@ void QxTraceStylesPrprtDlg::OnColor()
 
 void QxTraceStylesPrprtDlg::OnFormat()
 {
-    QxDisplay* display = QxActiveScopeDisplay();
+    QxDisplay* display = QxActiveScopeDisplay(QxContextOf(m_channel));
     QxTrace* t = QxActiveTraceOf(m_channel);
     if (!display || !t)
         return;
@@ -1301,7 +1308,7 @@ bool QxTraceStylesPrprtDlg::onCommand(std::uint32_t id, int code)
         case Id::kAlignTrigger:
             if (code == qx::ui::BN_CLICKED && t) {
                 t->SetAlignment(static_cast<int>(id) == Id::kAlignStart ? 1 : 0);
-                RepaintDisplay(QxActiveScopeDisplay());
+                RepaintDisplay(QxActiveScopeDisplay(QxContextOf(m_channel)));
             }
             return true;
         case Id::kColor:

@@ -30,6 +30,7 @@
 #include "platform/ui/dialog.h"
 
 class QComboBox;
+class QxAppContext;
 class QxChannel;
 class QxChannelPrprtBar;
 class QxDisplay;
@@ -71,10 +72,14 @@ inline constexpr int kAlignStart = 1142;
 inline constexpr int kAlignTrigger = 1145;
 }  // namespace QxChannelPageIds
 
-// The scope display of the main window's active child frame (null when
-// that frame shows no scope display, or without a main window).
-QxDisplay* QxActiveScopeDisplay();
-// The trace of `channel` in the active scope display, or null.
+// The scope display of the main window's active child frame, as the user
+// interface of `context` names it (null when that frame shows no scope
+// display, or without a context or a main window).
+QxDisplay* QxActiveScopeDisplay(const QxAppContext* context);
+// The context of `channel`'s system (null: none).
+QxAppContext* QxContextOf(const QxChannel* channel);
+// The trace of `channel` in the active scope display (of its system's
+// context), or null.
 QxTrace* QxActiveTraceOf(const QxChannel* channel);
 
 class QxChannelParametersPrprtDlg : public qx::ui::Page {
@@ -124,8 +129,9 @@ protected:
 class QxCompositeChannelParametersPrprtDlg final : public QxChannelParametersPrprtDlg {
     Q_OBJECT
 public:
-    // The owner's channel bars are where each channel's own input page is.
-    explicit QxCompositeChannelParametersPrprtDlg(QWidget* parent);
+    // The owner's channel bars are where each channel's own input page is;
+    // `context` names the active display (null: none).
+    QxCompositeChannelParametersPrprtDlg(QWidget* parent, QxAppContext* context);
 
     bool Create(QxChannel* channel) override;
     void Refresh() override {}
@@ -156,6 +162,9 @@ public:
 
 protected:
     bool onInitDialog() override;
+
+private:
+    QxAppContext* m_context;
 };
 
 class QxChannelDisplayPrprtDlg final : public qx::ui::Page {
@@ -191,7 +200,8 @@ private:
 class QxCompositeChannelDisplayPrprtDlg final : public qx::ui::Page {
     Q_OBJECT
 public:
-    explicit QxCompositeChannelDisplayPrprtDlg(QWidget* parent);
+    // `context` names the active display (null: none).
+    QxCompositeChannelDisplayPrprtDlg(QWidget* parent, QxAppContext* context);
 
     bool Create() { return create(); }
     // The record selector, label colours, Connect Dots, record, scale and
@@ -214,6 +224,8 @@ private:
     void OnScaleStep(bool up);
     void ApplyRecord(std::int64_t record);
     void OnRecordSpin(int delta);
+
+    QxAppContext* m_context;
 };
 
 class QxTraceStylesPrprtDlg final : public qx::ui::Page {

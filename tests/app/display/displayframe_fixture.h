@@ -10,6 +10,7 @@
 
 #include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
+#include "app/model/appcontext.h"
 #include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/res/strings.h"
@@ -28,10 +29,16 @@ public:
     QxViewKind GetViewKind() const override { return QxViewKind::DecimatedDisplay; }
 };
 
+// The main frame of `context` while it lives.
 class TileCounter final : public IQxMainFrameSink {
 public:
-    TileCounter() : m_previous(QxSetMainFrameSink(this)) {}
-    ~TileCounter() override { QxSetMainFrameSink(m_previous); }
+    explicit TileCounter(QxAppContext& context) : m_context(context), m_previous(context.MainFrame())
+    {
+        m_context.SetMainFrame(this);
+    }
+    ~TileCounter() override { m_context.SetMainFrame(m_previous); }
+    TileCounter(const TileCounter&) = delete;
+    TileCounter& operator=(const TileCounter&) = delete;
     IQxDisplay* GetActiveDisplay() override { return nullptr; }
     void RefreshChannelsBar() override {}
     void FillSuperResCombo() override {}
@@ -40,6 +47,7 @@ public:
     int tiles = 0;
 
 private:
+    QxAppContext& m_context;
     IQxMainFrameSink* m_previous;
 };
 
@@ -67,7 +75,7 @@ protected:
     // A system with a generator card (`capturing`) or without any card.
     QxSystem& NewSystem(bool capturing)
     {
-        systems.push_back(std::make_unique<QxSystem>());
+        systems.push_back(std::make_unique<QxSystem>(&context));
         gens.push_back(std::make_unique<FakeGenCard>());
         if (capturing)
             systems.back()->AttachGenCard(gens.back().get());
@@ -89,8 +97,9 @@ protected:
     // The frames of the system's displays that are still open.
     int OpenDisplays(const QxSystem& system) const { return QxCountSystemDisplays(system); }
 
+    QxAppContext context;
     std::unique_ptr<qx::ui::MainFrame> main;
-    TileCounter tileCounter;
+    TileCounter tileCounter{context};
     std::vector<std::unique_ptr<FakeGenCard>> gens;
     std::vector<std::unique_ptr<QxSystem>> systems;
 };

@@ -134,7 +134,7 @@ TEST_F(DisplayFrameTest, TheMainWindowClosesEverySystemsLastDisplayWithoutAMessa
     auto made = std::make_unique<qx::ui::DocTemplate>(
         QStringLiteral("\nSys"),
         [this] {
-            auto system = std::make_unique<QxSystem>();
+            auto system = std::make_unique<QxSystem>(&context);
             gens.push_back(std::make_unique<qxtest::FakeGenCard>());
             system->AttachGenCard(gens.back().get());
             return system;

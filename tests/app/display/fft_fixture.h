@@ -24,6 +24,7 @@
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
 #include "app/display/fftview.h"
+#include "app/model/appcontext.h"
 #include "app/model/channel.h"
 #include "app/model/modelsinks.h"
 #include "app/model/system.h"
@@ -98,11 +99,16 @@ private:
     bool m_page;
 };
 
-// The system's user interface: installs itself for its lifetime.
+// The system's user interface: that of `context` while it lives.
 class SpyUi final : public IQxSystemUiSink {
 public:
-    SpyUi() : m_previous(QxSetSystemUiSink(this)) {}
-    ~SpyUi() override { QxSetSystemUiSink(m_previous); }
+    explicit SpyUi(QxAppContext& context) : m_context(context), m_previous(context.SystemUi())
+    {
+        m_context.SetSystemUi(this);
+    }
+    ~SpyUi() override { m_context.SetSystemUi(m_previous); }
+    SpyUi(const SpyUi&) = delete;
+    SpyUi& operator=(const SpyUi&) = delete;
 
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override
     {
@@ -141,14 +147,20 @@ public:
     int printColorsShown = 0;
 
 private:
+    QxAppContext& m_context;
     IQxSystemUiSink* m_previous;
 };
 
-// The main window as the model reaches it.
+// The main window as the model reaches it: that of `context` while it lives.
 class SpyMainFrame final : public IQxMainFrameSink {
 public:
-    SpyMainFrame() : m_previous(QxSetMainFrameSink(this)) {}
-    ~SpyMainFrame() override { QxSetMainFrameSink(m_previous); }
+    explicit SpyMainFrame(QxAppContext& context) : m_context(context), m_previous(context.MainFrame())
+    {
+        m_context.SetMainFrame(this);
+    }
+    ~SpyMainFrame() override { m_context.SetMainFrame(m_previous); }
+    SpyMainFrame(const SpyMainFrame&) = delete;
+    SpyMainFrame& operator=(const SpyMainFrame&) = delete;
     IQxDisplay* GetActiveDisplay() override { return nullptr; }
     void RefreshChannelsBar() override {}
     void FillSuperResCombo() override {}
@@ -160,6 +172,7 @@ public:
     int infoRefreshes = 0;
 
 private:
+    QxAppContext& m_context;
     IQxMainFrameSink* m_previous;
 };
 
@@ -204,9 +217,9 @@ protected:
     {
         qxtest::GuiTest::SetUp();
         dir = qx::makeTempDir("spectrum");
-        ui = std::make_unique<SpyUi>();
-        main = std::make_unique<SpyMainFrame>();
-        system = std::make_unique<QxSystem>();
+        ui = std::make_unique<SpyUi>(context);
+        main = std::make_unique<SpyMainFrame>(context);
+        system = std::make_unique<QxSystem>(&context);
     }
     void TearDown() override
     {
@@ -342,6 +355,7 @@ protected:
     }
 
     std::filesystem::path dir;
+    QxAppContext context;
     std::unique_ptr<SpyUi> ui;
     std::unique_ptr<SpyMainFrame> main;
     std::vector<std::unique_ptr<qxtest::FakeBuffer>> fakes;

@@ -27,9 +27,12 @@
 #include "app/display/printpreview.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/multifile.h"
+#include "app/model/system.h"
+#include "app/model/systemsinks.h"
 #include "app/model/tracecolors.h"
 #include "app/res/strings.h"
 
@@ -1129,3 +1132,58 @@ TEST_F(ScopeDisplayTest, DisplaySettingsRoundTripThroughASetupFile)
     empty.Read();
     EXPECT_EQ(QxDisplay::CountSavedDisplays(*system), 0);
 }
+
+namespace {
+
+// The view bars and the watch bar of a context's user interface, as a
+// display comes and goes.
+class ViewBarsUi final : public IQxSystemUiSink {
+public:
+    explicit ViewBarsUi(QxAppContext& context) : m_context(context) { m_context.SetSystemUi(this); }
+    ~ViewBarsUi() override { m_context.SetSystemUi(nullptr); }
+    ViewBarsUi(const ViewBarsUi&) = delete;
+    ViewBarsUi& operator=(const ViewBarsUi&) = delete;
+    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return nullptr; }
+    void AddViewBar(qx::ui::View* v) override { added.push_back(v); }
+    void RemoveViewBar(qx::ui::View* v) override { removed.push_back(v); }
+    void RemoveViewFromWatchBar(qx::ui::View* v) override { unwatched.push_back(v); }
+    std::vector<qx::ui::View*> added, removed, unwatched;
+
+private:
+    QxAppContext& m_context;
+};
+
+// A display reaches the user interface of its system's context, and only
+// that one: it leaves its bars there when it goes, also after its system
+// went first (it kept the context, never asks the system gone).
+TEST_F(ScopeDisplayTest, ADisplayLeavesTheBarsOfItsSystemsContextAlsoAfterTheSystemWent)
+{
+    QxAppContext context, other;
+    ViewBarsUi ui(context), elsewhere(other);
+    struct Case {
+        const char* name;
+        bool systemFirst;
+    };
+    for (const Case c : {Case{"display first", false}, Case{"system first", true}}) {
+        SCOPED_TRACE(c.name);
+        ui.added.clear();
+        ui.removed.clear();
+        ui.unwatched.clear();
+        auto system = std::make_unique<QxSystem>(&context);
+        auto shown = std::make_unique<QxDisplay>(system.get());
+        system->AttachView(shown.get());
+        shown->onInitialUpdate();
+        qx::ui::View* const view = shown.get();
+        EXPECT_EQ(ui.added, std::vector<qx::ui::View*>{view});
+        if (c.systemFirst)
+            system.reset();
+        shown.reset();
+        EXPECT_EQ(ui.removed, std::vector<qx::ui::View*>{view});
+        EXPECT_EQ(ui.unwatched, std::vector<qx::ui::View*>{view});
+    }
+    // Without a system (so without a context) no user interface is told.
+    display.reset();
+    EXPECT_TRUE(elsewhere.added.empty() && elsewhere.removed.empty() && elsewhere.unwatched.empty());
+}
+
+}  // namespace

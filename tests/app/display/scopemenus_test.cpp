@@ -17,6 +17,7 @@
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -65,11 +66,16 @@ void WriteRamp(const std::filesystem::path& path, std::int32_t code, std::int32_
 }
 
 // The system's user interface as the menus reach it: channel bars, the Send
-// To list, the colour dialog.
+// To list, the colour dialog; that of `context` while it lives.
 class MenuUi final : public IQxSystemUiSink {
 public:
-    MenuUi() : m_previous(QxSetSystemUiSink(this)) {}
-    ~MenuUi() override { QxSetSystemUiSink(m_previous); }
+    explicit MenuUi(QxAppContext& context) : m_context(context), m_previous(context.SystemUi())
+    {
+        m_context.SetSystemUi(this);
+    }
+    ~MenuUi() override { m_context.SetSystemUi(m_previous); }
+    MenuUi(const MenuUi&) = delete;
+    MenuUi& operator=(const MenuUi&) = delete;
     class Bar final : public IQxChannelPropertyBar {
     public:
         explicit Bar(MenuUi& ui) : m_ui(ui) {}
@@ -91,6 +97,7 @@ public:
     std::vector<bool> invertChecks;  // what the channels' input pages were told
 
 private:
+    QxAppContext& m_context;
     IQxSystemUiSink* m_previous;
 };
 
@@ -155,7 +162,7 @@ protected:
     // shown.
     void Build(bool generator, std::int32_t records = 1)
     {
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         if (generator)
             system->AttachGenCard(&gen);
         for (const char* name : {"A", "B", "C"})
@@ -204,7 +211,8 @@ protected:
     }
 
     std::filesystem::path dir;
-    MenuUi ui;
+    QxAppContext context;
+    MenuUi ui{context};
     qxtest::FakeGenCard gen;
     std::unique_ptr<QxSystem> system;
     std::unique_ptr<QxChildFrm> frame;  // owns the display
@@ -497,7 +505,7 @@ protected:
         std::int32_t one = 1;
         card = std::make_unique<QxCard>(one, 0, commandLine);
         ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         ASSERT_GE(system->GetChannelCount(), 1);
         input = system->GetChannelAt(0);
@@ -531,7 +539,8 @@ protected:
     // gets it with the next capture).
     tarn_driver_info_type Record() { return card->RefreshRecord(); }
 
-    MenuUi ui;
+    QxAppContext context;
+    MenuUi ui{context};
     qxtest::ScriptedDriver driver{1, 1u << 16};
     QxCommandLineInfo commandLine;
     std::unique_ptr<QxCard> card;

@@ -553,7 +553,12 @@ TEST_F(CardTest, InversionAndRangePagesAreTold)
 {
     driver.SetBoardType(kBoard1006);
     QxCard& c = Make();
-    qxtest::FakeMainFrame frame;
+    // The main frame of the context of the card's system.
+    QxAppContext context;
+    qxtest::FakeMainFrame frame{context};
+    FakeSystem system;
+    system.context = &context;
+    c.AttachToSystem(&system);
     FakeDisplay active;
     frame.activeDisplay = &active;
     QxChannel& ch = *c.GetChannels()[0];
@@ -576,6 +581,7 @@ TEST_F(CardTest, InversionAndRangePagesAreTold)
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(frame.channelsBarRefreshes, 1);
     t.SetSourcePage(nullptr);
+    c.AttachToSystem(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -186,9 +186,9 @@ protected:
     }
 
     qxtest::ModelUi ui;
-    qxtest::FakeSystemUi bars;
     ScriptedDialogs dialogs;
     QxAppContext context;
+    qxtest::FakeSystemUi bars{context};
     fs::path dir;
     CaptureBuffer capture;  // outlives the system's channels
     QxSystem system{&context};
@@ -526,7 +526,7 @@ TEST_F(ChannelFiles, OpeningAFileAsADocument)
     EXPECT_TRUE(ui.shown.empty());
     // A document that cannot be made refuses the file.
     bars.refuseSystemBar = true;
-    QxSystem refused;
+    QxSystem refused{&context};
     EXPECT_FALSE(refused.OnOpenDocument((dir / "doc.sig").string()));
 }
 

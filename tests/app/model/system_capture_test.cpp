@@ -50,7 +50,7 @@ protected:
         std::int32_t board = 1;
         card = std::make_unique<QxCard>(board, 0, commandLine);
         ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         queue = qxtest::UseRedrawQueue(*system);
         system->AttachCard(card.get());
         card->GetControl()->StartThread();
@@ -76,6 +76,7 @@ protected:
     }
 
     qxtest::ModelUi ui;
+    QxAppContext context;
     QxCommandLineInfo commandLine;
     std::unique_ptr<EmulatorDriver> emu;
     FakeSystemView view;
@@ -165,7 +166,7 @@ namespace {
 
 TEST_F(SystemCapture, ScopeModeKeepsTheActiveDisplayAndLocksTheRanges)
 {
-    qxtest::FakeSystemUi bars;
+    qxtest::FakeSystemUi bars{context};
     FakeSystemView second, third;
     FakeSystemView spectrum{QxViewKind::SpectrumView};
     system->AttachView(&second);
@@ -201,7 +202,8 @@ TEST_F(SystemCapture, ScopeModeKeepsTheActiveDisplayAndLocksTheRanges)
 TEST(SystemDocument, ANewDocumentTakesTheNextFreeCardAndStartsItsThread)
 {
     qxtest::ModelUi ui;
-    qxtest::FakeSystemUi bars;
+    QxAppContext context;
+    qxtest::FakeSystemUi bars{context};
     qxtest::SetRigApplication(true);
     EmulatorDriver emu(false);
     QxCommandLineInfo commandLine;
@@ -210,7 +212,7 @@ TEST(SystemDocument, ANewDocumentTakesTheNextFreeCardAndStartsItsThread)
     ASSERT_TRUE(card.IsValid());
     QxApp().detectedCards = {&card};
     {
-        QxSystem first;
+        QxSystem first{&context};
         ASSERT_TRUE(first.onNewDocument());
         EXPECT_EQ(first.GetCard(), &card);
         EXPECT_EQ(first.title().toStdString(), card.GetName());
@@ -219,7 +221,7 @@ TEST(SystemDocument, ANewDocumentTakesTheNextFreeCardAndStartsItsThread)
 
         // The card is taken: the next document has none; a system bar that
         // cannot be made refuses the document.
-        QxSystem second;
+        QxSystem second{&context};
         bars.refuseSystemBar = true;
         EXPECT_FALSE(second.onNewDocument());
         EXPECT_EQ(second.GetCard(), nullptr);

@@ -28,12 +28,13 @@ protected:
     void Show(FakeSystemView& view, std::vector<QxChannel*> channels) { view.Show(std::move(channels)); }
 
     qxtest::ModelUi ui;
-    qxtest::FakeSystemUi bars;
+    QxAppContext context;
+    qxtest::FakeSystemUi bars{context};
     std::vector<std::unique_ptr<QxChannel>> lent;  // card channels outlive the system
     FakeSystemView decimated{QxViewKind::DecimatedDisplay};
     FakeSystemView scope;
     FakeSystemView spectrum{QxViewKind::SpectrumView};
-    QxSystem system;
+    QxSystem system{&context};
 
     QxChannel* Lent(QxChannel* c)
     {

@@ -133,7 +133,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
 
     // Channel Color: the program's user interface opens the colour dialog
     // for the selected channel, and the chosen colour becomes the channel's.
-    ASSERT_NE(dynamic_cast<QxSystemUi*>(QxSystemUiSink()), nullptr);
+    ASSERT_NE(dynamic_cast<QxSystemUi*>(QxSystemUiOf(system)), nullptr);
     system->SetSelectedChannel(ch1);
     qxtest::dialogs().expectColor(QColor(0x12, 0x34, 0x56));
     EXPECT_TRUE(frame->routeMainCommand(kCmdChannelColor));
@@ -144,7 +144,7 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
 
     // The SuperRes list comes from the emulated card, and a chosen entry
     // switches the card; the frame serves the model as its main window.
-    EXPECT_EQ(QxMainFrameSink(), frame);
+    EXPECT_EQ(QxMainFrameOf(system), frame);
     EXPECT_EQ(frame->SelectedBarsSystem(), system);
     frame->FillSuperResCombo(nullptr);
     QComboBox* combo = frame->SuperResCombo();
@@ -237,11 +237,12 @@ struct RecordingUiSink final : IQxSystemUiSink {
 TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
 {
     RecordingUiSink ui;
-    IQxSystemUiSink* previous = QxSetSystemUiSink(&ui);
     qxtest::quietDemoProfile();
     const auto sig = qx::settingsDir() / "start.sig";
     writeSignalFile(sig);
     QxApplication app;
+    // The main frame keeps a user interface its context has already.
+    app.Context().SetSystemUi(&ui);
     ASSERT_TRUE(app.InitInstance({"-demo", sig.string()}));
     auto* system = dynamic_cast<QxSystem*>(app.MainFrame()->docTemplates()[0]->documents().at(0));
     ASSERT_NE(system, nullptr);
@@ -257,7 +258,8 @@ TEST_F(SmokeTest, CommandLineSignalFileBecomesAChannel)
     app.MainFrame()->close();
     ASSERT_TRUE(spinUntil([&] { return !app.MainFrame()->isVisible(); }));
     app.ExitInstance();
-    QxSetSystemUiSink(previous);
+    EXPECT_EQ(app.Context().SystemUi(), &ui);
+    app.Context().SetSystemUi(nullptr);
 }
 
 TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)

@@ -254,7 +254,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {"Split file playback", {}, command(kCmdSplitFilePlayback)},
         // The AutoSave dialog: its menu command has no handler yet; the
         // program's window service opens it.
-        {"AutoSave", {}, [system] { QxSystemUiSink()->ShowAutoSaveDialog(system); }},
+        {"AutoSave", {}, [system] { QxSystemUiOf(system)->ShowAutoSaveDialog(system); }},
         {"Load channel", {}, command(kCmdLoadChannel)},
         {"Save channel",
          [system, in1] {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/appcontext.h"
 #include "app/model/displayseam.h"
 #include "app/model/modelsinks.h"
 #include "platform/ui/command.h"
@@ -85,6 +86,7 @@ public:
     void SwitchDecimatedView() override { ++decimatedViewSwitches; }
     IQxCardPage* GetCardPage() override { return cardPage; }
     void RefreshPropertyBar(int) override { ++propertyBarRefreshes; }
+    QxAppContext* GetContext() const override { return context; }
 
     int HintCount(int hint) const
     {
@@ -102,6 +104,7 @@ public:
     int removed = 0;
     IQxDisplay* display = nullptr;
     IQxCardPage* cardPage = nullptr;
+    QxAppContext* context = nullptr;
     bool scopeMode = false;
     bool superResCleared = false;
     int decimatedViewSwitches = 0;
@@ -165,10 +168,16 @@ private:
     int* m_invert;
 };
 
+// The main frame of `context` while it lives.
 class FakeMainFrame final : public IQxMainFrameSink {
 public:
-    FakeMainFrame() { m_previous = QxSetMainFrameSink(this); }
-    ~FakeMainFrame() override { QxSetMainFrameSink(m_previous); }
+    explicit FakeMainFrame(QxAppContext& context) : m_context(context), m_previous(context.MainFrame())
+    {
+        m_context.SetMainFrame(this);
+    }
+    ~FakeMainFrame() override { m_context.SetMainFrame(m_previous); }
+    FakeMainFrame(const FakeMainFrame&) = delete;
+    FakeMainFrame& operator=(const FakeMainFrame&) = delete;
     IQxDisplay* GetActiveDisplay() override { return activeDisplay; }
     void RefreshChannelsBar() override { ++channelsBarRefreshes; }
     void FillSuperResCombo() override { ++superResFills; }
@@ -180,7 +189,8 @@ public:
     std::uint32_t maxSuperResFactor = 16;
 
 private:
-    IQxMainFrameSink* m_previous = nullptr;
+    QxAppContext& m_context;
+    IQxMainFrameSink* m_previous;
 };
 
 // Message boxes answered from a queue (an unexpected box answers its

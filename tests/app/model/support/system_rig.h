@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/appcontext.h"
 #include "app/model/modelsinks.h"
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
@@ -167,12 +168,17 @@ private:
     std::shared_ptr<RedrawQueue> m_queue;
 };
 
-// The main frame, the bars and the dialogs as a system reaches them;
-// installs itself for its lifetime.
+// The main frame, the bars and the dialogs as a system reaches them: the
+// user interface of `context` while it lives.
 class FakeSystemUi final : public IQxSystemUiSink {
 public:
-    FakeSystemUi() { m_previous = QxSetSystemUiSink(this); }
-    ~FakeSystemUi() override { QxSetSystemUiSink(m_previous); }
+    explicit FakeSystemUi(QxAppContext& context) : m_context(context), m_previous(context.SystemUi())
+    {
+        m_context.SetSystemUi(this);
+    }
+    ~FakeSystemUi() override { m_context.SetSystemUi(m_previous); }
+    FakeSystemUi(const FakeSystemUi&) = delete;
+    FakeSystemUi& operator=(const FakeSystemUi&) = delete;
 
     class Bar final : public IQxChannelPropertyBar {
     public:
@@ -227,7 +233,8 @@ public:
     bool compositeRange = true;
 
 private:
-    IQxSystemUiSink* m_previous = nullptr;
+    QxAppContext& m_context;
+    IQxSystemUiSink* m_previous;
 };
 
 // A generator card with `outputs` outputs.

@@ -23,11 +23,14 @@
 #include <map>
 
 #include "app/core/helpers.h"
+#include "app/model/appcontext.h"
+#include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/bars/watchbar.h"
 #include "app/ui/frame/mainframe.h"
+#include "app/ui/frame/systemui.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/actions.h"
@@ -233,6 +236,35 @@ constexpr ToolBarEntry kToolBar[] = {
     {kCmdNewDisplay, "New Display"},
     {kCmdFullScreen, "Full Screen"},
 };
+
+// The frame provides its services in the context it was made with while it
+// lives and takes them back when it goes; a user interface the context has
+// already (a test's) is kept, and stays after the frame.
+TEST_F(MainFrameTest, TheFrameProvidesItsServicesInItsContextWhileItLives)
+{
+    {
+        Rig r = makeRig();
+        EXPECT_NE(dynamic_cast<QxSystemUi*>(context.SystemUi()), nullptr);
+        EXPECT_EQ(context.MainFrame(), r.frame.get());
+        EXPECT_NE(context.SystemFrame(), nullptr);
+        EXPECT_NE(context.ChannelFileDialogs(), nullptr);
+    }
+    EXPECT_EQ(context.SystemUi(), nullptr);
+    EXPECT_EQ(context.MainFrame(), nullptr);
+    EXPECT_EQ(context.SystemFrame(), nullptr);
+    EXPECT_EQ(context.ChannelFileDialogs(), nullptr);
+
+    struct TestUi final : IQxSystemUiSink {
+        std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return nullptr; }
+    } mine;
+    context.SetSystemUi(&mine);
+    {
+        Rig r = makeRig();
+        EXPECT_EQ(context.SystemUi(), &mine);
+    }
+    EXPECT_EQ(context.SystemUi(), &mine);
+    context.SetSystemUi(nullptr);
+}
 
 TEST_F(MainFrameTest, TheToolBarOfEachModeShowsItsCommandsWithTheirPrompts)
 {

@@ -1,5 +1,5 @@
-// The program's user interface of the systems: the colour dialog, the calls
-// that go nowhere while their windows are not built, and its install.
+// The program's user interface of the systems: the colour dialog and the
+// calls that go nowhere while their windows are not built.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,20 +47,6 @@ TEST_F(SystemUi, WithoutItsWindowsEveryCallIsHarmless)
     bar->Refresh();
     ui.FocusMainWindow();
     ui.ShowNewDialog(nullptr, 1, 1, 0);
-}
-
-TEST_F(SystemUi, TheInstallKeepsASinkInstalledBefore)
-{
-    QxSystemUi first(nullptr), second(nullptr);
-    {
-        QxSystemUiInstall one(&first);
-        ASSERT_TRUE(one.Installed());
-        EXPECT_EQ(QxSystemUiSink(), &first);
-        QxSystemUiInstall two(&second);
-        EXPECT_FALSE(two.Installed());
-        EXPECT_EQ(QxSystemUiSink(), &first);
-    }
-    EXPECT_EQ(QxSystemUiSink(), nullptr);
 }
 
 }  // namespace

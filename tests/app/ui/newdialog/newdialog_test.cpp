@@ -22,6 +22,7 @@
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -207,15 +208,19 @@ void selectKind(QxDialogNewChannel* kinds, const QString& text)
     found[0]->setSelected(true);
 }
 
-// While it lives, no new channel gets a property bar: the system's
-// AddChannel refuses every channel.
+// While it lives, no new channel of a system of `context` gets a property
+// bar: the system's AddChannel refuses every channel.
 class RefusingChannelBars final : public IQxSystemUiSink {
 public:
-    RefusingChannelBars() : m_previous(QxSetSystemUiSink(this)) {}
-    ~RefusingChannelBars() override { QxSetSystemUiSink(m_previous); }
+    explicit RefusingChannelBars(QxAppContext& context) : m_context(context), m_previous(context.SystemUi())
+    {
+        m_context.SetSystemUi(this);
+    }
+    ~RefusingChannelBars() override { m_context.SetSystemUi(m_previous); }
     std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return nullptr; }
 
 private:
+    QxAppContext& m_context;
     IQxSystemUiSink* m_previous;
 };
 
@@ -1242,7 +1247,7 @@ TEST_F(NewDialog, MathChannelTheSystemRefusesGivesItsMessage)
     ASSERT_TRUE(demo().OneShot());
     const std::int32_t before = system().GetChannelCount();
     {
-        RefusingChannelBars refusing;
+        RefusingChannelBars refusing{demo().App().Context()};
         qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
         run(kCmdNewMath, [&](QDialog& d) { click(&d, qx::IDOK); });
     }
@@ -1598,7 +1603,7 @@ TEST_F(NewDialog, AnAutoSaveRunIsListedAndPlayedBack)
         EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith("_CH01")) << list->topLevelItem(0)->text(0).toStdString();
         EXPECT_EQ(list->topLevelItem(0)->text(2), QString::number(kRecords));
         {
-            RefusingChannelBars refusing;
+            RefusingChannelBars refusing{demo().App().Context()};
             qxtest::messages().expect(qx::IDOK, "Cannot load channel.");
             EXPECT_TRUE(page->OnNewOK());
         }

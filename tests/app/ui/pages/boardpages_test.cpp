@@ -17,6 +17,7 @@
 #include "app/core/helpers.h"
 #include "app/display/childframe.h"
 #include "app/display/scopedisplay.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -719,11 +720,15 @@ TEST_F(BoardPages, TheAdvancedDialogListsTheEnabledEngines)
 class DifferentialInput : public qxtest::GuiTest {
 protected:
     // The pages' side of the program: channel bars in a channels bar, the
-    // display as the active view.
+    // display as the active view; the user interface of `context`.
     class PagesUi final : public IQxSystemUiSink {
     public:
-        PagesUi() : m_previous(QxSetSystemUiSink(this)) {}
-        ~PagesUi() override { QxSetSystemUiSink(m_previous); }
+        explicit PagesUi(QxAppContext& context)
+            : bars(nullptr, &context), m_context(context), m_previous(context.SystemUi())
+        {
+            m_context.SetSystemUi(this);
+        }
+        ~PagesUi() override { m_context.SetSystemUi(m_previous); }
         std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel* channel) override
         {
             QxChannelPrprtBar* bar = bars.CreateChannelBar(channel);
@@ -734,19 +739,20 @@ protected:
         qx::ui::View* active = nullptr;
 
     private:
+        QxAppContext& m_context;
         IQxSystemUiSink* m_previous;
     };
 
     void SetUp() override
     {
         GuiTest::SetUp();
-        ui = std::make_unique<PagesUi>();
+        ui = std::make_unique<PagesUi>(context);
         qxtest::SetRigApplication(false);
         driver.SetBoardType(0x8006);
         std::int32_t one = 1;
         card = std::make_unique<QxCard>(one, 0, commandLine);
         ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>();
+        system = std::make_unique<QxSystem>(&context);
         system->AttachCard(card.get());
         ASSERT_EQ(system->GetChannelCount(), 2);
         display = new QxDisplay(system.get());
@@ -797,6 +803,7 @@ protected:
         return ((i == 0 ? r.chan1_input : r.chan2_input) & 0x80) != 0;
     }
 
+    QxAppContext context;
     std::unique_ptr<PagesUi> ui;
     qxtest::ScriptedDriver driver{1, 1u << 16};
     QxCommandLineInfo commandLine;
