@@ -134,8 +134,9 @@ TEST_F(DisplaysBarDemo, ListHoldsTheTracesSortedAndAClickHidesTheTraceAndRemoves
     // A click right of the first column does nothing.
     const int row = list()->FindTrace(t);
     const QRect r = list()->visualItemRect(list()->topLevelItem(row));
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
-                      QPoint(QxChannelsListCtrl::kColumnWidth + 2, r.center().y()));
+    const int right = list()->columnWidth(0) + 2;
+    ASSERT_LT(right, list()->viewport()->width());
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(right, r.center().y()));
     EXPECT_FALSE(t->IsVisible());
 
     clickRow(list()->FindTrace(t));
