@@ -12,6 +12,7 @@
 
 class IQxChannelFileDialogs;
 class IQxSystemFrame;
+class IQxZoomDialogRunner;
 
 class QxAppContext {
 public:
@@ -28,7 +29,13 @@ public:
     IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
     void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
 
+    // The deep-memory display's zoom dialog (GUI thread; the display
+    // declares the interface).
+    IQxZoomDialogRunner* ZoomDialogRunner() const { return m_zoomDialogRunner.load(); }
+    void SetZoomDialogRunner(IQxZoomDialogRunner* runner) { m_zoomDialogRunner.store(runner); }
+
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+    std::atomic<IQxZoomDialogRunner*> m_zoomDialogRunner{nullptr};
 };

@@ -93,3 +93,13 @@ private:
     // The listed channels by serial (they are looked up again on OK).
     std::vector<std::uint64_t> m_rows;
 };
+
+// The zoom dialog as the deep-memory display reaches it: the application
+// puts one in its context.
+class QxZoomDialogService final : public IQxZoomDialogRunner {
+public:
+    bool RunZoomDialog(QxDecDisplay& display, bool edit) override
+    {
+        return QxDialogZoomDMBChannels::Run(display, edit);
+    }
+};

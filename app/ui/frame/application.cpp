@@ -203,6 +203,7 @@ QxApplication::~QxApplication()
     m_restoreWindows.reset();
     m_mainFrame.reset();
     m_closingDialog.reset();
+    m_context.SetZoomDialogRunner(nullptr);
     RemoveSplash();
     m_appTargetInstall.reset();
     if (g_app == this)
@@ -492,8 +493,10 @@ bool QxApplication::CreateDocTemplates()
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
     if (!m_displaySchema)
         m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
-    if (!m_zoomDialogRunner)
-        m_zoomDialogRunner = std::make_unique<QxZoomDialogRunnerInstall>(&QxDialogZoomDMBChannels::Run);
+    if (!m_zoomDialogs) {
+        m_zoomDialogs = std::make_unique<QxZoomDialogService>();
+        m_context.SetZoomDialogRunner(m_zoomDialogs.get());
+    }
     // The generator's pages exist where generator systems can (the
     // systems bar opens none without them).
     if (!m_generatorPages && QxApp().generatorDriverLoaded)

@@ -42,7 +42,7 @@ class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchemaInstall;
 class QxPageRegistration;
-class QxZoomDialogRunnerInstall;
+class QxZoomDialogService;
 class QxSpectrumViewSchemaInstaller;
 class QxGeneratorPagesInstall;
 class QxEquationEditorInstall;
@@ -269,8 +269,8 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
     // The scope displays' settings schema, for the systems' restores.
     std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
-    // The deep-memory display opens its zoom dialog through this runner.
-    std::unique_ptr<QxZoomDialogRunnerInstall> m_zoomDialogRunner;
+    // The deep-memory display's zoom dialog, provided in the context.
+    std::unique_ptr<QxZoomDialogService> m_zoomDialogs;
     std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
     // The "AWG Input" page of generator channels.
     std::unique_ptr<QxPageRegistration> m_awgInputPage;
