@@ -12,6 +12,7 @@
 
 class IQxChannelFileDialogs;
 class IQxSystemFrame;
+class IQxWaitRunner;
 class IQxZoomDialogRunner;
 
 class QxAppContext {
@@ -29,6 +30,11 @@ public:
     IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
     void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
 
+    // The window that shows long work (saves from card memory, split
+    // saves) while it runs; the model hands it to the work it starts.
+    IQxWaitRunner* WaitRunner() const { return m_waitRunner.load(); }
+    void SetWaitRunner(IQxWaitRunner* runner) { m_waitRunner.store(runner); }
+
     // The deep-memory display's zoom dialog (GUI thread; the display
     // declares the interface).
     IQxZoomDialogRunner* ZoomDialogRunner() const { return m_zoomDialogRunner.load(); }
@@ -37,5 +43,6 @@ public:
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+    std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};
     std::atomic<IQxZoomDialogRunner*> m_zoomDialogRunner{nullptr};
 };

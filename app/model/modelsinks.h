@@ -26,6 +26,7 @@
 
 #include "app/res/commandids.h"
 
+class QxAppContext;
 class QxChannel;
 class QxObject;
 class IQxDisplay;
@@ -175,4 +176,9 @@ public:
     // The card page of the system's property bar; null when absent.
     virtual IQxCardPage* GetCardPage() = 0;
     virtual void RefreshPropertyBar(int flags) = 0;
+
+    // --- Services
+    // The application context the system was made with (null: none; the
+    // channel then works as without the services).
+    virtual QxAppContext* GetContext() const { return nullptr; }
 };

@@ -325,7 +325,7 @@ public:
     // the user interface run (a modal call, a step) looks the system up by.
     std::uint64_t GetSerial() const { return m_serial; }
     // The program's services this system was made with (null: none).
-    QxAppContext* GetContext() const { return m_context; }
+    QxAppContext* GetContext() const override { return m_context; }
     // Expires when the system is destroyed: what a member that made a modal
     // call checks before it touches the system again.
     std::weak_ptr<const void> GetLiveness() const { return m_liveness; }

@@ -99,6 +99,7 @@ class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
 class QxSystemUiInstall;
+class QxHaldenWaitRunner;
 
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
@@ -314,6 +315,8 @@ private:
     // The dialogs of Load Channel and Save Channel, installed by Create when
     // none are.
     std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
+    // The wait dialog of long saves, provided by Create when none is.
+    std::unique_ptr<QxHaldenWaitRunner> m_waitRunner;
     // The systems' user interface, installed by Create when none is.
     std::unique_ptr<QxSystemUi> m_systemUi;
     std::unique_ptr<QxSystemUiInstall> m_systemUiInstall;
