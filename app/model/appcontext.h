@@ -12,6 +12,7 @@
 
 class IQxChannelFileDialogs;
 class IQxSystemFrame;
+class IQxViewSettingsSchema;
 class IQxWaitRunner;
 class IQxZoomDialogRunner;
 
@@ -30,6 +31,15 @@ public:
     IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
     void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
 
+    // The settings schemas of the view classes, through which a system's
+    // setup declares, counts and restores its views: the scope displays'
+    // (the deep-memory display shares it) and the spectrum views'. Without
+    // one a setup declares no view of that class and counts none.
+    IQxViewSettingsSchema* DisplaySettingsSchema() const { return m_displaySchema.load(); }
+    void SetDisplaySettingsSchema(IQxViewSettingsSchema* schema) { m_displaySchema.store(schema); }
+    IQxViewSettingsSchema* SpectrumViewSchema() const { return m_spectrumSchema.load(); }
+    void SetSpectrumViewSchema(IQxViewSettingsSchema* schema) { m_spectrumSchema.store(schema); }
+
     // The window that shows long work (saves from card memory, split
     // saves) while it runs; the model hands it to the work it starts.
     IQxWaitRunner* WaitRunner() const { return m_waitRunner.load(); }
@@ -43,6 +53,8 @@ public:
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+    std::atomic<IQxViewSettingsSchema*> m_displaySchema{nullptr};
+    std::atomic<IQxViewSettingsSchema*> m_spectrumSchema{nullptr};
     std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};
     std::atomic<IQxZoomDialogRunner*> m_zoomDialogRunner{nullptr};
 };

@@ -22,6 +22,7 @@
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/display/decdisplay.h"
+#include "app/display/displaysettings.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/applicationcore.h"
@@ -204,6 +205,10 @@ QxApplication::~QxApplication()
     m_mainFrame.reset();
     m_closingDialog.reset();
     m_context.SetZoomDialogRunner(nullptr);
+    if (m_displaySchema && m_context.DisplaySettingsSchema() == m_displaySchema.get())
+        m_context.SetDisplaySettingsSchema(nullptr);
+    if (m_spectrumSchema && m_context.SpectrumViewSchema() == m_spectrumSchema.get())
+        m_context.SetSpectrumViewSchema(nullptr);
     RemoveSplash();
     m_appTargetInstall.reset();
     if (g_app == this)
@@ -491,8 +496,10 @@ bool QxApplication::CreateDocTemplates()
 {
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
-    if (!m_displaySchema)
-        m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
+    if (!m_displaySchema && !m_context.DisplaySettingsSchema()) {
+        m_displaySchema = std::make_unique<QxDisplaySettingsSchema>();
+        m_context.SetDisplaySettingsSchema(m_displaySchema.get());
+    }
     if (!m_zoomDialogs) {
         m_zoomDialogs = std::make_unique<QxZoomDialogService>();
         m_context.SetZoomDialogRunner(m_zoomDialogs.get());
@@ -508,7 +515,10 @@ bool QxApplication::CreateDocTemplates()
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewSpectrumFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxAxView(&static_cast<QxSystem&>(d)); });
     // Setups declare and count spectrum views through their schema.
-    m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
+    if (!m_spectrumSchema && !m_context.SpectrumViewSchema()) {
+        m_spectrumSchema = std::make_unique<QxSpectrumViewSchema>();
+        m_context.SetSpectrumViewSchema(m_spectrumSchema.get());
+    }
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDecDisplay(&static_cast<QxSystem&>(d)); });

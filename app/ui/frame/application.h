@@ -40,10 +40,10 @@ class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
-class QxDisplaySettingsSchemaInstall;
+class QxDisplaySettingsSchema;
 class QxPageRegistration;
 class QxZoomDialogService;
-class QxSpectrumViewSchemaInstaller;
+class QxSpectrumViewSchema;
 class QxGeneratorPagesInstall;
 class QxEquationEditorInstall;
 
@@ -194,6 +194,7 @@ public:
     bool SchedulesRestoreSteps() override { return true; }
     void ScheduleRestoreStep(std::function<void()> step) override;
     void LoadSetupEnded() override;
+    const QxAppContext* GetContext() override { return &m_context; }
 
     // Load Setup runs (its dialogs, or its restore in steps).
     bool IsLoadSetupRunning() const;
@@ -267,11 +268,12 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
     std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
-    // The scope displays' settings schema, for the systems' restores.
-    std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
+    // The view classes' settings schemas, for the systems' restores
+    // (provided in the context).
+    std::unique_ptr<QxDisplaySettingsSchema> m_displaySchema;
     // The deep-memory display's zoom dialog, provided in the context.
     std::unique_ptr<QxZoomDialogService> m_zoomDialogs;
-    std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
+    std::unique_ptr<QxSpectrumViewSchema> m_spectrumSchema;
     // The "AWG Input" page of generator channels.
     std::unique_ptr<QxPageRegistration> m_awgInputPage;
     // The generator system's pages and the New dialog's generator kinds.
