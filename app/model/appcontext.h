@@ -1,8 +1,11 @@
 #pragma once
-// QxAppContext: the services the model reaches in the program around it.
-// The application makes one at start-up and hands it to the objects that
-// use a service (a system takes it at construction, the main frame fills in
-// the services it provides); tests make one of their own. A service not
+// QxAppContext: the services the model and the views reach in the program
+// around them. The application makes one at start-up and hands it to the
+// objects that use a service (a system takes it at construction, and the
+// system's views, channels and bars reach it through their system; the main
+// frame fills in the services it provides); tests make one of their own.
+// Some services are the user interface's own (the page table, the zoom
+// dialog): the model only carries them, as opaque pointers. A service not
 // provided is null, and its users then behave as without that part of the
 // program (a dialog answers Cancel).
 //
@@ -15,6 +18,7 @@ class IQxSystemFrame;
 class IQxViewSettingsSchema;
 class IQxWaitRunner;
 class IQxZoomDialogRunner;
+class QxPageTable;
 
 class QxAppContext {
 public:
@@ -30,6 +34,12 @@ public:
     // it (GUI thread).
     IQxSystemFrame* SystemFrame() const { return m_systemFrame.load(); }
     void SetSystemFrame(IQxSystemFrame* frame) { m_systemFrame.store(frame); }
+
+    // The property pages that bars show but other parts of the program
+    // build (the generator's pages, the New dialog's generator kinds, the
+    // generator channels' page; GUI thread).
+    QxPageTable* PageTable() const { return m_pageTable.load(); }
+    void SetPageTable(QxPageTable* table) { m_pageTable.store(table); }
 
     // The settings schemas of the view classes, through which a system's
     // setup declares, counts and restores its views: the scope displays'
@@ -53,6 +63,7 @@ public:
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
+    std::atomic<QxPageTable*> m_pageTable{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_displaySchema{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_spectrumSchema{nullptr};
     std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};

@@ -48,6 +48,7 @@
 #include "app/ui/frame/startupwindows.h"
 #include "app/ui/newdialog/newdialog.h"
 #include "app/ui/pages/genpages.h"
+#include "app/ui/pages/pagetable.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
@@ -191,6 +192,8 @@ QxApplication::QxApplication(Checks checks)
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
     m_stepContext = std::make_unique<QObject>();
+    m_pageTable = std::make_unique<QxPageTable>();
+    m_context.SetPageTable(m_pageTable.get());
     g_app = this;
     m_appTargetInstall = std::make_unique<qx::ui::AppTargetInstall>(this);
     RegisterCommands();
@@ -205,6 +208,7 @@ QxApplication::~QxApplication()
     m_mainFrame.reset();
     m_closingDialog.reset();
     m_context.SetZoomDialogRunner(nullptr);
+    m_context.SetPageTable(nullptr);
     if (m_displaySchema && m_context.DisplaySettingsSchema() == m_displaySchema.get())
         m_context.SetDisplaySettingsSchema(nullptr);
     if (m_spectrumSchema && m_context.SpectrumViewSchema() == m_spectrumSchema.get())
@@ -258,7 +262,7 @@ void QxApplication::InstallServices()
     });
     qx::ui::registerStrings(qxres::stringTable());
     if (!m_awgInputPage)
-        m_awgInputPage = QxRegisterGenParametersPage();
+        m_awgInputPage = QxRegisterGenParametersPage(*m_pageTable);
     QxApp().SetBeepSink([] { qx::ui::beep(); });
     QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
         return std::make_unique<AbortDialogSink>(owner);
@@ -507,7 +511,7 @@ bool QxApplication::CreateDocTemplates()
     // The generator's pages exist where generator systems can (the
     // systems bar opens none without them).
     if (!m_generatorPages && QxApp().generatorDriverLoaded)
-        m_generatorPages = std::make_unique<QxGeneratorPagesInstall>();
+        m_generatorPages = std::make_unique<QxGeneratorPages>(*m_pageTable);
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });

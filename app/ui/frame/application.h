@@ -42,9 +42,10 @@ class QxInstanceServer;
 class QxRestoreReportWindows;
 class QxDisplaySettingsSchema;
 class QxPageRegistration;
+class QxPageTable;
 class QxZoomDialogService;
 class QxSpectrumViewSchema;
-class QxGeneratorPagesInstall;
+class QxGeneratorPages;
 class QxEquationEditorInstall;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
@@ -274,10 +275,13 @@ private:
     // The deep-memory display's zoom dialog, provided in the context.
     std::unique_ptr<QxZoomDialogService> m_zoomDialogs;
     std::unique_ptr<QxSpectrumViewSchema> m_spectrumSchema;
-    // The "AWG Input" page of generator channels.
+    // The pages that bars show but other parts of the program build
+    // (provided in the context), and what fills it: the "AWG Input" page of
+    // generator channels, the generator system's pages and the New dialog's
+    // generator kinds. The table outlives its registrations.
+    std::unique_ptr<QxPageTable> m_pageTable;
     std::unique_ptr<QxPageRegistration> m_awgInputPage;
-    // The generator system's pages and the New dialog's generator kinds.
-    std::unique_ptr<QxGeneratorPagesInstall> m_generatorPages;
+    std::unique_ptr<QxGeneratorPages> m_generatorPages;
     // The equation parser's editors, once the parser could be created.
     std::unique_ptr<QxEquationEditorInstall> m_equationEditors;
     IGlobal* m_global = nullptr;

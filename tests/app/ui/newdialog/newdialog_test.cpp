@@ -22,6 +22,7 @@
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -335,9 +336,10 @@ TEST_F(NewDialog, TabsKindsAndShownPages)
         QxApp().scriptingAvailable = r.scripting;
         std::optional<QxPageRegistration> a, b, c;
         if (r.fakes) {
-            a.emplace(QxPageSlot::NewEquation, fakeFactory());
-            b.emplace(QxPageSlot::NewPredefined, fakeFactory());
-            c.emplace(QxPageSlot::NewStandard, fakeFactory());
+            QxPageTable& table = *system().GetContext()->PageTable();
+            a.emplace(table, QxPageSlot::NewEquation, fakeFactory());
+            b.emplace(table, QxPageSlot::NewPredefined, fakeFactory());
+            c.emplace(table, QxPageSlot::NewStandard, fakeFactory());
         }
         open(r.tab, r.kind, [&](QDialog& d) {
             QxDialogNew& n = asNew(d);
@@ -359,7 +361,7 @@ TEST_F(NewDialog, TabsKindsAndShownPages)
 
 TEST_F(NewDialog, ShowKindPageClampsAndRefusesKindsWithoutPage)
 {
-    QxPageRegistration standard(QxPageSlot::NewStandard, fakeFactory());
+    QxPageRegistration standard(*system().GetContext()->PageTable(), QxPageSlot::NewStandard, fakeFactory());
     QxApp().scriptingAvailable = true;
     open(0x01, 0x0D1, [&](QDialog& d) {
         QxDialogNewChannel* page = asNew(d).ChannelPage();
