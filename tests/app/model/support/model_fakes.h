@@ -85,6 +85,7 @@ public:
     void SwitchDecimatedView() override { ++decimatedViewSwitches; }
     IQxCardPage* GetCardPage() override { return cardPage; }
     void RefreshPropertyBar(int) override { ++propertyBarRefreshes; }
+    QxAppContext* GetContext() const override { return context; }
 
     int HintCount(int hint) const
     {
@@ -106,6 +107,7 @@ public:
     bool superResCleared = false;
     int decimatedViewSwitches = 0;
     int propertyBarRefreshes = 0;
+    QxAppContext* context = nullptr;
 };
 
 class ComboSpy final : public IQxComboSink {
