@@ -48,7 +48,7 @@ public:
 
     // Template 465 (its control ids are unique).
     static const qx::ui::DialogTemplate& Template();
-    // The runner the application installs on the deep-memory display.
+    // Runs the dialog modally: true for OK (QxZoomDialogService calls it).
     static bool Run(QxDecDisplay& display, bool edit);
 
     std::int64_t First() const { return m_first; }
