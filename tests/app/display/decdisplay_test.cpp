@@ -71,8 +71,11 @@ protected:
         qxtest::GuiTest::SetUp();
         qx::ui::registerStrings(qxres::stringTable());
         dir = qx::makeTempDir("decdisplay");
+        // A system (without a card) only for its context: the zoom dialog
+        // runner.
         system = std::make_unique<QxSystem>(&context);
         display = std::make_unique<QxDecDisplay>(system.get());
+        system->AttachView(display.get());
         display->ResizeClient(kWidth, kHeight);
         qxtest::grab(display.get());
     }
