@@ -386,13 +386,14 @@ void BM_SplitSaveWaitDialog(benchmark::State& state)
     fs::create_directories(withWindow);
     fs::create_directories(without);
     RecordWriter writer;
-    const auto runner = QxInstallWaitRunner(nullptr);
+    QxHaldenWaitRunner runner(nullptr);
     std::atomic<int> written{0};
     bool complete = true;
     qxbench::sideBySide(
         state, "speed_without_window", qxbench::Ratio::SpeedOfBaseline,
         [&] {
-            complete = QxRunWithWaitDialog("Saving split multiple record", "", splitJob(writer, withWindow, written)) &&
+            complete = QxRunWithWaitDialog(&runner, "Saving split multiple record", "",
+                                           splitJob(writer, withWindow, written)) &&
                        complete;
         },
         [&] {

@@ -1,15 +1,16 @@
 #pragma once
-// The wait dialog of long work, as the core sees it: one runner,
-// QxRunWithWaitDialog, runs a job while a window shows its percentage, a
-// text and Cancel.
+// The wait dialog of long work, as the core sees it: a runner
+// (IQxWaitRunner) runs a job while a window shows its percentage, a text and
+// Cancel; QxRunWithWaitDialog runs a job through the runner it is given.
 //
-// The user interface installs the runner (QxWaitRunnerScope): it starts the
-// job on a worker thread, shows the window modally (the main window is
-// disabled, the program keeps drawing) and returns on the calling thread
-// once the job has returned. Without a runner (model tests), or when called
-// off the user-interface thread (an AutoSave on a buffer worker), the job
-// runs at once on the calling thread with a dialog that shows nothing and
-// never cancels.
+// The user interface provides the runner in the application context, and
+// the model hands it down to the work it starts: it starts the job on a
+// worker thread, shows the window modally (the main window is disabled, the
+// program keeps drawing) and returns on the calling thread once the job has
+// returned. Without a runner (model tests, a caller without a context), or
+// when called off the user-interface thread (an AutoSave on a buffer
+// worker), the job runs at once on the calling thread with a dialog that
+// shows nothing and never cancels.
 //
 // The job gets the dialog and reports through it; it never touches a
 // widget. The dialog's calls are safe from any thread.
@@ -50,12 +51,22 @@ protected:
 };
 
 using QxWaitJob = std::function<bool(IQxWaitDialog& dialog)>;
-using QxWaitRunner = std::function<bool(const std::string& caption, const std::string& text, const QxWaitJob& job)>;
 
-// Runs `job` through the installed runner, or at once with QxNoWaitDialog;
-// answers what `job` answered. An empty caption shows "Working", an empty
-// text "Click Cancel to cancel the operation".
-bool QxRunWithWaitDialog(const std::string& caption, const std::string& text, const QxWaitJob& job);
+class IQxWaitRunner {
+public:
+    // Runs `job` while the window shows; answers what `job` answered. An
+    // empty caption shows "Working", an empty text "Click Cancel to cancel
+    // the operation".
+    virtual bool RunWithWaitDialog(const std::string& caption, const std::string& text, const QxWaitJob& job) = 0;
+
+protected:
+    ~IQxWaitRunner() = default;
+};
+
+// Runs `job` through `runner`, or at once with QxNoWaitDialog when there is
+// none; answers what `job` answered.
+bool QxRunWithWaitDialog(IQxWaitRunner* runner, const std::string& caption, const std::string& text,
+                         const QxWaitJob& job);
 
 // Runs the job on the calling thread; shows nothing, never cancels unless
 // the given flag is cleared.
@@ -77,16 +88,4 @@ public:
 
 private:
     QxContinueFlag m_continue = std::make_shared<std::atomic<bool>>(true);
-};
-
-// Installs a runner for its lifetime; the previous one comes back after.
-class QxWaitRunnerScope {
-public:
-    explicit QxWaitRunnerScope(QxWaitRunner runner);
-    ~QxWaitRunnerScope();
-    QxWaitRunnerScope(const QxWaitRunnerScope&) = delete;
-    QxWaitRunnerScope& operator=(const QxWaitRunnerScope&) = delete;
-
-private:
-    QxWaitRunner m_previous;
 };

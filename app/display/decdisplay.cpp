@@ -48,22 +48,6 @@ QString LabelText(const QString& text)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The dialog runner
-// ---------------------------------------------------------------------------
-
-QxZoomDialogRunner& QxDecDisplay::Runner()
-{
-    static QxZoomDialogRunner runner;
-    return runner;
-}
-
-QxZoomDialogRunnerInstall::QxZoomDialogRunnerInstall(QxZoomDialogRunner runner)
-    : m_previous(std::exchange(QxDecDisplay::Runner(), std::move(runner)))
-{}
-
-QxZoomDialogRunnerInstall::~QxZoomDialogRunnerInstall() { QxDecDisplay::Runner() = std::move(m_previous); }
-
-// ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------
 
@@ -567,8 +551,10 @@ void QxDecDisplay::RunZoomDialog(bool edit)
     bool ok = false;
     QPointer<QxDecDisplay> self(this);
     m_dialogOpen = true;
-    if (QxZoomDialogRunner runner = Runner())
-        ok = runner(*this, edit);
+    QxSystem* system = GetSystem();
+    QxAppContext* context = system ? system->GetContext() : nullptr;
+    if (IQxZoomDialogRunner* runner = context ? context->ZoomDialogRunner() : nullptr)
+        ok = runner->RunZoomDialog(*this, edit);
     if (!self)
         return;
     m_dialogOpen = false;

@@ -12,16 +12,16 @@
 // of the same index. A slot is in use while it has a zoom display or is the
 // current slot (hovered, being placed, or being edited).
 //
-// The zoom dialog lives above this layer: it is reached through a runner
-// that the application installs (QxZoomDialogRunnerInstall). It opens after
-// the mouse handler returned (a zero-delay call through the GUI layer's
-// clock); without a runner a new window is freed at once.
+// The zoom dialog lives above this layer: it is reached through the runner
+// in the system's application context (IQxZoomDialogRunner, which the
+// application provides). It opens after the mouse handler returned (a
+// zero-delay call through the GUI layer's clock); without a runner (or a
+// system, or a context) a new window is freed at once.
 //
 // Threads: the user-interface thread only.
 #include <QPointer>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,20 +29,14 @@
 
 class QxDecDisplay;
 
-// Runs the zoom dialog for the display's current slot, modally: true for OK.
-// `edit`: the slot has a zoom display whose window is edited.
-using QxZoomDialogRunner = std::function<bool(QxDecDisplay& display, bool edit)>;
-
-// Installs the runner for its lifetime (the previous one comes back).
-class QxZoomDialogRunnerInstall {
+class IQxZoomDialogRunner {
 public:
-    explicit QxZoomDialogRunnerInstall(QxZoomDialogRunner runner);
-    ~QxZoomDialogRunnerInstall();
-    QxZoomDialogRunnerInstall(const QxZoomDialogRunnerInstall&) = delete;
-    QxZoomDialogRunnerInstall& operator=(const QxZoomDialogRunnerInstall&) = delete;
+    // Runs the zoom dialog for the display's current slot, modally: true
+    // for OK. `edit`: the slot has a zoom display whose window is edited.
+    virtual bool RunZoomDialog(QxDecDisplay& display, bool edit) = 0;
 
-private:
-    QxZoomDialogRunner m_previous;
+protected:
+    ~IQxZoomDialogRunner() = default;
 };
 
 class QxDecDisplay : public QxDisplay {
@@ -135,8 +129,6 @@ public:
     void RestoreSettings(QxCompositeSettingValue& system, std::int32_t index) override;
 
     Overlays ComputeOverlays() const;
-    // The runner installed now (empty: none).
-    static QxZoomDialogRunner& Runner();
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;

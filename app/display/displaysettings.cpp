@@ -370,34 +370,12 @@ void QxDisplaySettings::RestoreDefault(const DefaultRestoreRequest& request)
 // The schema the system's restore asks
 // ---------------------------------------------------------------------------
 
-namespace {
-
-class DisplaySettingsSchema final : public IQxViewSettingsSchema {
-public:
-    void Declare(QxCompositeSettingValue& system, std::int32_t index) override
-    {
-        QxDisplaySettings::BuildSchema(index, system);
-    }
-    std::int32_t CountSaved(const QxCompositeSettingValue& system) override
-    {
-        return QxDisplaySettings::CountSaved(system);
-    }
-};
-
-DisplaySettingsSchema g_schema;
-
-}  // namespace
-
-QxDisplaySettingsSchemaInstall::QxDisplaySettingsSchemaInstall()
+void QxDisplaySettingsSchema::Declare(QxCompositeSettingValue& system, std::int32_t index)
 {
-    if (QxViewSettingsSchema(QxViewKind::ScopeDisplay))
-        return;  // one is installed already: it stays
-    m_previous = QxSetViewSettingsSchema(QxViewKind::ScopeDisplay, &g_schema);
-    m_installed = true;
+    QxDisplaySettings::BuildSchema(index, system);
 }
 
-QxDisplaySettingsSchemaInstall::~QxDisplaySettingsSchemaInstall()
+std::int32_t QxDisplaySettingsSchema::CountSaved(const QxCompositeSettingValue& system)
 {
-    if (m_installed && QxViewSettingsSchema(QxViewKind::ScopeDisplay) == &g_schema)
-        QxSetViewSettingsSchema(QxViewKind::ScopeDisplay, m_previous);
+    return QxDisplaySettings::CountSaved(system);
 }

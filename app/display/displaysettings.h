@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/model/systemview.h"
+
 class QxCompositeSettingValue;
 class QxDisplay;
-class IQxViewSettingsSchema;
 struct DefaultRestoreRequest;
 
 class QxDisplaySettings {
@@ -68,17 +69,10 @@ private:
 };
 
 // The display settings schema of the scope displays (deep-memory displays
-// share it), installed for its lifetime: the system's restore declares and
-// counts "Display %02d" composites through it.
-class QxDisplaySettingsSchemaInstall {
+// share it): the system's restore declares and counts "Display %02d"
+// composites through it (the application provides one in its context).
+class QxDisplaySettingsSchema final : public IQxViewSettingsSchema {
 public:
-    QxDisplaySettingsSchemaInstall();
-    ~QxDisplaySettingsSchemaInstall();
-    QxDisplaySettingsSchemaInstall(const QxDisplaySettingsSchemaInstall&) = delete;
-    QxDisplaySettingsSchemaInstall& operator=(const QxDisplaySettingsSchemaInstall&) = delete;
-    bool Installed() const { return m_installed; }
-
-private:
-    bool m_installed = false;
-    IQxViewSettingsSchema* m_previous = nullptr;
+    void Declare(QxCompositeSettingValue& system, std::int32_t index) override;
+    std::int32_t CountSaved(const QxCompositeSettingValue& system) override;
 };

@@ -992,20 +992,3 @@ void QxAxView::focusInEvent(QFocusEvent* e)
     }
     QWidget::focusInEvent(e);
 }
-
-// ---------------------------------------------------------------------------
-// The schema installer
-
-QxSpectrumViewSchemaInstaller::QxSpectrumViewSchemaInstaller()
-{
-    if (QxViewSettingsSchema(QxViewKind::SpectrumView))
-        return;
-    QxSetViewSettingsSchema(QxViewKind::SpectrumView, &m_schema);
-    m_installed = true;
-}
-
-QxSpectrumViewSchemaInstaller::~QxSpectrumViewSchemaInstaller()
-{
-    if (m_installed && QxViewSettingsSchema(QxViewKind::SpectrumView) == &m_schema)
-        QxSetViewSettingsSchema(QxViewKind::SpectrumView, nullptr);
-}

@@ -294,7 +294,8 @@ private:
 };
 
 // The spectrum views' part of setups before any view exists: the
-// declaration of one "FFT View %02d" composite and the count of saved ones.
+// declaration of one "FFT View %02d" composite and the count of saved ones
+// (the application provides one in its context).
 class QxSpectrumViewSchema final : public IQxViewSettingsSchema {
 public:
     void Declare(QxCompositeSettingValue& system, std::int32_t index) override
@@ -305,19 +306,4 @@ public:
     {
         return QxAxView::CountSavedViews(system);
     }
-};
-
-// Installs the spectrum views' schema for its lifetime; a second installer
-// while one is installed installs nothing.
-class QxSpectrumViewSchemaInstaller {
-public:
-    QxSpectrumViewSchemaInstaller();
-    ~QxSpectrumViewSchemaInstaller();
-    QxSpectrumViewSchemaInstaller(const QxSpectrumViewSchemaInstaller&) = delete;
-    QxSpectrumViewSchemaInstaller& operator=(const QxSpectrumViewSchemaInstaller&) = delete;
-    bool Installed() const { return m_installed; }
-
-private:
-    QxSpectrumViewSchema m_schema;
-    bool m_installed = false;
 };

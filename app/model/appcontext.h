@@ -1,10 +1,12 @@
 #pragma once
-// QxAppContext: the services the model reaches in the program around it.
-// The application makes one at start-up and hands it to the objects that
-// use a service (a system takes it at construction, and its channels,
-// triggers and views reach it through the system; the main frame fills in
-// the services it provides, and its channels bar takes it); tests make one
-// of their own. A service not
+// QxAppContext: the services the model and the views reach in the program
+// around them. The application makes one at start-up and hands it to the
+// objects that use a service (a system takes it at construction, and the
+// system's channels, triggers, views and bars reach it through their
+// system; the main frame fills in the services it provides, and its
+// channels bar takes it); tests make one of their own. Some services are
+// the user interface's own (the page table, the zoom dialog): the model
+// only carries them, as opaque pointers. A service not
 // provided is null, and its users then behave as without that part of the
 // program (a dialog answers Cancel).
 //
@@ -16,6 +18,10 @@ class IQxChannelFileDialogs;
 class IQxMainFrameSink;
 class IQxSystemFrame;
 class IQxSystemUiSink;
+class IQxViewSettingsSchema;
+class IQxWaitRunner;
+class IQxZoomDialogRunner;
+class QxPageTable;
 
 class QxAppContext {
 public:
@@ -42,9 +48,39 @@ public:
     IQxMainFrameSink* MainFrame() const { return m_mainFrame.load(); }
     void SetMainFrame(IQxMainFrameSink* frame) { m_mainFrame.store(frame); }
 
+    // The property pages that bars show but other parts of the program
+    // build (the generator's pages, the New dialog's generator kinds, the
+    // generator channels' page; GUI thread).
+    QxPageTable* PageTable() const { return m_pageTable.load(); }
+    void SetPageTable(QxPageTable* table) { m_pageTable.store(table); }
+
+    // The settings schemas of the view classes, through which a system's
+    // setup declares, counts and restores its views: the scope displays'
+    // (the deep-memory display shares it) and the spectrum views'. Without
+    // one a setup declares no view of that class and counts none.
+    IQxViewSettingsSchema* DisplaySettingsSchema() const { return m_displaySchema.load(); }
+    void SetDisplaySettingsSchema(IQxViewSettingsSchema* schema) { m_displaySchema.store(schema); }
+    IQxViewSettingsSchema* SpectrumViewSchema() const { return m_spectrumSchema.load(); }
+    void SetSpectrumViewSchema(IQxViewSettingsSchema* schema) { m_spectrumSchema.store(schema); }
+
+    // The window that shows long work (saves from card memory, split
+    // saves) while it runs; the model hands it to the work it starts.
+    IQxWaitRunner* WaitRunner() const { return m_waitRunner.load(); }
+    void SetWaitRunner(IQxWaitRunner* runner) { m_waitRunner.store(runner); }
+
+    // The deep-memory display's zoom dialog (GUI thread; the display
+    // declares the interface).
+    IQxZoomDialogRunner* ZoomDialogRunner() const { return m_zoomDialogRunner.load(); }
+    void SetZoomDialogRunner(IQxZoomDialogRunner* runner) { m_zoomDialogRunner.store(runner); }
+
 private:
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
     std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
     std::atomic<IQxMainFrameSink*> m_mainFrame{nullptr};
+    std::atomic<QxPageTable*> m_pageTable{nullptr};
+    std::atomic<IQxViewSettingsSchema*> m_displaySchema{nullptr};
+    std::atomic<IQxViewSettingsSchema*> m_spectrumSchema{nullptr};
+    std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};
+    std::atomic<IQxZoomDialogRunner*> m_zoomDialogRunner{nullptr};
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/core/helpers.h"
+#include "app/model/appcontext.h"
 #include "app/model/card.h"
 #include "app/model/directcontrol.h"
 #include "app/model/displayseam.h"
@@ -837,6 +838,12 @@ void QxChannel::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar) { m_p
 // ---------------------------------------------------------------------------
 // Saving
 
+IQxWaitRunner* QxChannel::WaitRunner() const
+{
+    QxAppContext* context = m_system ? m_system->GetContext() : nullptr;
+    return context ? context->WaitRunner() : nullptr;
+}
+
 std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
 {
     QX_ASSERT_GUI_THREAD();
@@ -856,6 +863,7 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
     save.currentRecordOnly = request.currentRecordOnly || request.visibleOnly;
     save.withParameterFile = request.withParameterFile;
     save.parameterFileOnly = request.parameterFileOnly;
+    save.waitRunner = WaitRunner();
     const bool ok = m_buffer->SaveToFile(save);
     // The exclusive owner may lock again: refresh the cache.
     if (LockBuffer(kQxLockExclusive))
@@ -875,7 +883,7 @@ std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
         ShowDataBusy();
         return 0;
     }
-    const bool ok = m_buffer->SaveSplitFiles(parameters);
+    const bool ok = m_buffer->SaveSplitFiles(parameters, WaitRunner());
     UnlockBuffer(kQxLockExclusive);
     return ok ? 1 : 0;
 }

@@ -53,6 +53,7 @@ class IQxSystemSeam;
 class IQxDisplay;
 class IQxComboSink;
 class IQxChannelPropertyBar;
+class IQxWaitRunner;
 
 // Channel type codes.
 enum QxChannelType : std::int32_t {
@@ -267,12 +268,13 @@ public:
 
     // --- Saving ---------------------------------------------------------------
     // Saves the channel as a signal file through its buffer (whole, one
-    // record cut to the window, or from card memory); 1 written, 0 not (no
+    // record cut to the window, or from card memory, in the wait window of
+    // the system's context); 1 written, 0 not (no
     // data: "Sorry, there is no data to save."; a failed write was
     // reported and left a previous file as it was).
     std::int32_t SaveToFile(const QxChannelSaveRequest& request);
-    // Saves the card memory of the channel as a split-file series; 1 when
-    // every file was written.
+    // Saves the card memory of the channel as a split-file series (in the
+    // wait window of the system's context); 1 when every file was written.
     std::int32_t SaveSplitFiles(const QxSplitFileSaveParam& parameters);
     // Writes the samples as text (see the value modes and options above);
     // 1 written, 0 nothing written (no data, an empty window, or the file
@@ -408,6 +410,8 @@ public:
 protected:
     // A save that found the buffer busy tells the user so.
     void ShowDataBusy();
+    // The wait window of the system's context; null without one.
+    IQxWaitRunner* WaitRunner() const;
     // The common initialisation of every constructor.
     void CommonInit();
     // Refreshes the cache from a descriptor; `all` also when data is null.

@@ -360,7 +360,9 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
     if (ITarnBuffer* object = series->buffer->GetBufferObject())
         object->get_CurrentRecord(&current);
 
-    const bool complete = QxRunWithWaitDialog(kSplitCaption, "", [series, current](IQxWaitDialog& dialog) {
+    QxAppContext* context = system.GetContext();
+    IQxWaitRunner* waitRunner = context ? context->WaitRunner() : nullptr;
+    const bool complete = QxRunWithWaitDialog(waitRunner, kSplitCaption, "", [series, current](IQxWaitDialog& dialog) {
         bool ok = true;
         for (std::int32_t r = 0; ok && r < series->count; ++r) {
             if (!dialog.PumpMessages()) {

@@ -175,7 +175,7 @@ std::unique_ptr<QxConfiguration::Prepared> QxConfiguration::Prepare(const std::s
     commonKeys(config.Root(), nullptr, nullptr);
     new QxShortSettingValue("SystemCount", &config.Root(), 0x7fff);
     for (std::int32_t i = 0; i < count; ++i)
-        QxSystem::DeclareSettings(config.Root(), i);
+        QxSystem::DeclareSettings(config.Root(), i, m_host.GetContext());
     prepared->declared = count;
     config.Read();
     const QxSetupCheckResult check = QxSetupCheck::CheckTree(config.Root());

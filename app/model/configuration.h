@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QxAppContext;
 class QxSystem;
 class QxSetupConfiguration;
 
@@ -81,6 +82,9 @@ public:
     virtual void ScheduleRestoreStep(std::function<void()> step) {}
     // Load Setup has ended (its last window closed), however it ended.
     virtual void LoadSetupEnded() {}
+    // The application context whose view schemas declare the views of a
+    // setup (null: none, a setup then declares no views).
+    virtual const QxAppContext* GetContext() { return nullptr; }
 };
 
 class QxConfiguration {

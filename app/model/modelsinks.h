@@ -161,7 +161,8 @@ public:
     virtual IQxDisplay* GetFirstDisplay() = 0;
 
     // --- The program around the system
-    // The services the system was made with (null: none).
+    // The services the system was made with (null: none; the channel then
+    // works as without them).
     virtual QxAppContext* GetContext() const { return nullptr; }
 
     // --- Modes

@@ -304,7 +304,9 @@ public:
     // The composite "System %02d" with the card, the channels and the keys
     // "CardName", "Type", "ScopeMode", "CaptureMode", "ChannelCnt", "DecDisplay".
     void SaveSettings(QxCompositeSettingValue& parent, std::int32_t index);
-    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index);
+    // Declares that composite for a restore; the views' part comes from the
+    // view schemas of `context` (none without one).
+    static void DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index, const QxAppContext* context);
     void StopForRestore();
     void ClearChannelsForRestore();
     // Restores the composite at once: BeginRestore, then RestoreStep until

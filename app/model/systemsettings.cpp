@@ -79,16 +79,16 @@ void QxSystem::SaveSettings(QxCompositeSettingValue& parent, std::int32_t index)
     (new QxBoolSettingValue("DecDisplay", c, false))->SetValue(GetDecimatedDisplay() != nullptr);
 }
 
-void QxSystem::DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index)
+void QxSystem::DeclareSettings(QxCompositeSettingValue& parent, std::int32_t index, const QxAppContext* context)
 {
     auto* c = new QxCompositeSettingValue(systemName(index), &parent);
     QxCard::DeclareSettings(*c);
     for (std::int32_t i = 0; i < kDeclaredChannels; ++i)
         QxChannel::DeclareSettings(*c, i);
-    if (IQxViewSettingsSchema* displays = QxViewSettingsSchema(QxViewKind::ScopeDisplay))
+    if (IQxViewSettingsSchema* displays = context ? context->DisplaySettingsSchema() : nullptr)
         for (std::int32_t i = 0; i < kDeclaredViews; ++i)
             displays->Declare(*c, i);
-    if (IQxViewSettingsSchema* spectra = QxViewSettingsSchema(QxViewKind::SpectrumView))
+    if (IQxViewSettingsSchema* spectra = context ? context->SpectrumViewSchema() : nullptr)
         for (std::int32_t i = 0; i < kDeclaredViews; ++i)
             spectra->Declare(*c, i);
     new QxStringSettingValue("CardName", c);
@@ -231,8 +231,8 @@ void QxSystem::EndRestore()
 void QxSystem::RestoreViews(QxCompositeSettingValue& c, IQxSystemFrame& frame)
 {
     const bool decimated = loaded<bool>(c, "DecDisplay").value_or(false);
-    IQxViewSettingsSchema* displaySchema = QxViewSettingsSchema(QxViewKind::ScopeDisplay);
-    IQxViewSettingsSchema* spectrumSchema = QxViewSettingsSchema(QxViewKind::SpectrumView);
+    IQxViewSettingsSchema* displaySchema = m_context ? m_context->DisplaySettingsSchema() : nullptr;
+    IQxViewSettingsSchema* spectrumSchema = m_context ? m_context->SpectrumViewSchema() : nullptr;
     const std::int32_t savedDisplays = displaySchema ? displaySchema->CountSaved(c) : 0;
     const std::int32_t wantedDisplays = decimated ? 1 : std::clamp(savedDisplays, 1, kDeclaredViews);
     const std::int32_t wantedSpectra =

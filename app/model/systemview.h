@@ -114,17 +114,13 @@ QxViewKind QxViewKindOf(const qx::ui::View* view);
 
 // What a system asks of a view class's setups before any view exists: the
 // declaration of one composite and the count of saved ones (1 + the highest
-// index whose composite was present, 0 when none). The display layer
-// installs one for scope displays (decimated displays share it) and one for
-// spectrum views; without one a kind declares nothing and counts 0.
+// index whose composite was present, 0 when none). The display layer has
+// one for scope displays (decimated displays share it) and one for spectrum
+// views, which the application provides in its context; without one a kind
+// declares nothing and counts 0.
 class IQxViewSettingsSchema {
 public:
     virtual ~IQxViewSettingsSchema() = default;
     virtual void Declare(QxCompositeSettingValue& system, std::int32_t index) = 0;
     virtual std::int32_t CountSaved(const QxCompositeSettingValue& system) = 0;
 };
-
-// `kind`: ScopeDisplay or SpectrumView (DecimatedDisplay means
-// ScopeDisplay). Returns the previous schema.
-IQxViewSettingsSchema* QxSetViewSettingsSchema(QxViewKind kind, IQxViewSettingsSchema* schema);
-IQxViewSettingsSchema* QxViewSettingsSchema(QxViewKind kind);

@@ -353,7 +353,10 @@ struct QxUndecimatedSaveRequest {
     // With currentRecordOnly: the 1-based record of the capture (0: the one
     // shown).
     std::int32_t record = 0;
+    // A progress window, shown by `waitRunner` (null: none; the save runs at
+    // once).
     bool showProgress = false;
+    IQxWaitRunner* waitRunner = nullptr;
     // AutoSave: the file gets its name only when no file of that name
     // exists, and a failure is written here instead of being told to the
     // user.
@@ -465,10 +468,11 @@ public:
     // a previous file of that name is then left as it was.
     virtual bool SaveToFile(const QxSignalSaveRequest& request);
     // Saves the card memory behind this buffer as a series of signal files
-    // in numbered folders (sigsave.h). Called with the lock held
+    // in numbered folders (sigsave.h), while `waitRunner` shows the series
+    // (null: no window, nothing cancels). Called with the lock held
     // exclusively. False when not every file was written; files already
     // written stay.
-    virtual bool SaveSplitFiles(const QxSplitFileSaveParam& parameters);
+    virtual bool SaveSplitFiles(const QxSplitFileSaveParam& parameters, IQxWaitRunner* waitRunner);
 
     bool RequestSourceData() override;
     bool RunCycle() override;

@@ -47,8 +47,10 @@ struct QxSignalSaveRequest {
     // Waveform-parameter file beside the signal file, or that file alone.
     bool withParameterFile = false;
     bool parameterFileOnly = false;
-    // A progress window for a save from card memory.
+    // A progress window for a save from card memory, shown by `waitRunner`
+    // (null: none; the save runs at once).
     bool showProgress = true;
+    IQxWaitRunner* waitRunner = nullptr;
 };
 
 // ---------------------------------------------------------------------------

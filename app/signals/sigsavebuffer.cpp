@@ -129,6 +129,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         u.currentRecordOnly = rq.currentRecordOnly;
         u.record = rq.record;
         u.showProgress = rq.showProgress;
+        u.waitRunner = rq.waitRunner;
         return SaveUndecimated(u);
     }
     if (!m_pBuffer) {
@@ -377,12 +378,13 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         return WriteRangeFromCard(count, first, rq.fileName, src, header, progress);
     };
     if (rq.showProgress && !autoSaving)
-        return QxRunWithWaitDialog(kUndecimatedCaption, "", [&](IQxWaitDialog& dialog) { return save(&dialog); });
+        return QxRunWithWaitDialog(rq.waitRunner, kUndecimatedCaption, "",
+                                   [&](IQxWaitDialog& dialog) { return save(&dialog); });
     return save(nullptr);
 }
 
 // ---------------------------------------------------------------------------
-bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
+bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given, IQxWaitRunner* waitRunner)
 {
     if (!m_control)
         return false;
@@ -477,5 +479,5 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given)
         }
         return ok;
     };
-    return QxRunWithWaitDialog(kSplitCaption, "", save);
+    return QxRunWithWaitDialog(waitRunner, kSplitCaption, "", save);
 }

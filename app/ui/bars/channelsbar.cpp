@@ -9,6 +9,7 @@
 #include "app/display/trace.h"
 #include "app/model/applicationcore.h"
 #include "app/model/channel.h"
+#include "app/model/modelsinks.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/subbuffer.h"
 #include "app/ui/controls/tabctrl.h"
@@ -97,6 +98,10 @@ bool QxChannelPrprtBar::Create()
         return false;
     MakeTabCtrl();
     QSize largest(0, 0);
+    // The pages that other parts of the program build come from the page
+    // table of the channel's system's context.
+    IQxSystemSeam* system = m_channel->GetSystem();
+    const QxAppContext* context = system ? system->GetContext() : nullptr;
     if (m_channel->GetCard()) {
         m_inputPage = new QxChannelParametersPrprtDlg(m_tabs);
         m_inputPage->hide();
@@ -115,10 +120,10 @@ bool QxChannelPrprtBar::Create()
         if (!m_avgPage->Create())
             return false;
         AddPage(m_avgPage, QStringLiteral("Averaging"), largest);
-    } else if (m_channel->GetType() == kQxChannelGenerator && QxHasPageFactory(QxPageSlot::AwgInput)) {
+    } else if (m_channel->GetType() == kQxChannelGenerator && QxHasPageFactory(context, QxPageSlot::AwgInput)) {
         QxPageOwner owner;
         owner.channel = m_channel;
-        m_awgPage = QxMakeTablePage(QxPageSlot::AwgInput, m_tabs, owner);
+        m_awgPage = QxMakeTablePage(context, QxPageSlot::AwgInput, m_tabs, owner);
         if (m_awgPage) {
             m_awgPage->Widget()->hide();
             AddPage(m_awgPage->Widget(), QStringLiteral("AWG Input"), largest);

@@ -121,7 +121,8 @@ bool QxSystemPrprtBar::CreateGeneratorPages()
     QxPageOwner owner;
     owner.system = m_system;
     owner.generator = generator;
-    m_genPage = QxMakeTablePage(QxPageSlot::GeneratorCard, m_tabs, owner);
+    const QxAppContext* context = m_system->GetContext();
+    m_genPage = QxMakeTablePage(context, QxPageSlot::GeneratorCard, m_tabs, owner);
     if (!m_genPage)
         return false;
     QSize unused;
@@ -131,7 +132,7 @@ bool QxSystemPrprtBar::CreateGeneratorPages()
     const std::int32_t outputs = board ? board->GetChannelsInSystem() : 0;
     for (std::int32_t i = 0; i < outputs; ++i) {
         owner.index = i;
-        std::unique_ptr<IQxTablePage> page = QxMakeTablePage(QxPageSlot::GeneratorOutput, m_tabs, owner);
+        std::unique_ptr<IQxTablePage> page = QxMakeTablePage(context, QxPageSlot::GeneratorOutput, m_tabs, owner);
         if (!page)
             continue;  // an output whose page cannot be made gets no tab
         page->Widget()->hide();

@@ -9,7 +9,11 @@
 //
 // QxEquationEditorInstall installs the editors as the parser component's
 // editor hook (the component reaches no widgets itself) for its lifetime;
-// the program holds one once the parser could be created.
+// the program holds one once the parser could be created. Unlike the
+// program's other services this one is not carried by the application
+// context: the parser library takes a plain C function pointer, without a
+// context argument, through its exported setter, so the editors are one per
+// loaded library.
 //
 // Threads: the GUI thread only (the hook refuses calls from other threads).
 #include <QString>

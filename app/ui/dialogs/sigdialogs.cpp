@@ -733,9 +733,7 @@ void QxSigOpenDialog::done(int result)
 }
 
 // ---------------------------------------------------------------------------
-QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent)
-    : QxChannelFileDialogsStandIn(parent), m_owner(parent), m_waitRunner(QxInstallWaitRunner(parent))
-{}
+QxSignalFileDialogs::QxSignalFileDialogs(QWidget* parent) : QxChannelFileDialogsStandIn(parent), m_owner(parent) {}
 
 QxSignalFileDialogs::~QxSignalFileDialogs() = default;
 

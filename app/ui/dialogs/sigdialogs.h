@@ -270,8 +270,7 @@ private:
 // The dialogs above behind the core's channel-file seam: Load Channel opens
 // QxSigOpenDialog, Save Channel QxSaveSignalDlg, a file too large for the
 // memory limit QxPartialLoadDlg (a quarter of the deep-memory buffer, in
-// samples). While they are installed the wait dialog (QxHaldenWaitDialog)
-// is the runner of QxRunWithWaitDialog: the long saves show it.
+// samples).
 
 class QxSignalFileDialogs : public QxChannelFileDialogsStandIn {
 public:
@@ -289,7 +288,6 @@ public:
 private:
     QWidget* m_owner;
     QObject* m_commandTarget = nullptr;
-    std::unique_ptr<QxWaitRunnerScope> m_waitRunner;
 };
 
 // ---------------------------------------------------------------------------

@@ -314,17 +314,13 @@ bool QxHaldenWaitDialog::StopRunning(std::function<void()> then)
     return true;
 }
 
-std::unique_ptr<QxWaitRunnerScope> QxInstallWaitRunner(QWidget* parent)
+bool QxHaldenWaitRunner::RunWithWaitDialog(const std::string& caption, const std::string& text, const QxWaitJob& job)
 {
-    QPointer<QWidget> owner(parent);
-    return std::make_unique<QxWaitRunnerScope>(
-        [owner](const std::string& caption, const std::string& text, const QxWaitJob& job) {
-            // Only the user-interface thread shows windows.
-            if (!onUiThread()) {
-                QxNoWaitDialog none;
-                return job(none);
-            }
-            QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), owner.data());
-            return wait.Run(job);
-        });
+    // Only the user-interface thread shows windows.
+    if (!onUiThread()) {
+        QxNoWaitDialog none;
+        return job(none);
+    }
+    QxHaldenWaitDialog wait(QString::fromStdString(caption), QString::fromStdString(text), m_parent.data());
+    return wait.Run(job);
 }

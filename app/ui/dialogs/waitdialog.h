@@ -7,7 +7,8 @@
 // events. Cancel (the button, Escape) clears the continue flag; the dialog
 // ends when the job has returned, at the latest one step later.
 //
-// QxInstallWaitRunner makes Run the runner of QxRunWithWaitDialog.
+// QxHaldenWaitRunner is the runner of QxRunWithWaitDialog that shows it; the
+// main frame provides one in the application context.
 #include <QPointer>
 #include <QString>
 #include <chrono>
@@ -71,8 +72,14 @@ private:
     std::function<void()> m_afterRun;
 };
 
-// Installs QxHaldenWaitDialog::Run as the runner of QxRunWithWaitDialog for
-// the scope's lifetime; windows get `parent` (null: the active window).
-// Called off the user-interface thread the runner runs the job at once
-// without window.
-std::unique_ptr<QxWaitRunnerScope> QxInstallWaitRunner(QWidget* parent);
+// Runs a job in a QxHaldenWaitDialog; windows get `parent` (null: the
+// active window). Called off the user-interface thread it runs the job at
+// once without window.
+class QxHaldenWaitRunner final : public IQxWaitRunner {
+public:
+    explicit QxHaldenWaitRunner(QWidget* parent) : m_parent(parent) {}
+    bool RunWithWaitDialog(const std::string& caption, const std::string& text, const QxWaitJob& job) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};

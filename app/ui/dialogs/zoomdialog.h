@@ -48,7 +48,7 @@ public:
 
     // Template 465 (its control ids are unique).
     static const qx::ui::DialogTemplate& Template();
-    // The runner the application installs on the deep-memory display.
+    // Runs the dialog modally: true for OK (QxZoomDialogService calls it).
     static bool Run(QxDecDisplay& display, bool edit);
 
     std::int64_t First() const { return m_first; }
@@ -92,4 +92,14 @@ private:
     int m_slot = -1;
     // The listed channels by serial (they are looked up again on OK).
     std::vector<std::uint64_t> m_rows;
+};
+
+// The zoom dialog as the deep-memory display reaches it: the application
+// puts one in its context.
+class QxZoomDialogService final : public IQxZoomDialogRunner {
+public:
+    bool RunZoomDialog(QxDecDisplay& display, bool edit) override
+    {
+        return QxDialogZoomDMBChannels::Run(display, edit);
+    }
 };

@@ -22,6 +22,7 @@
 #include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/display/decdisplay.h"
+#include "app/display/displaysettings.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/model/applicationcore.h"
@@ -47,6 +48,7 @@
 #include "app/ui/frame/startupwindows.h"
 #include "app/ui/newdialog/newdialog.h"
 #include "app/ui/pages/genpages.h"
+#include "app/ui/pages/pagetable.h"
 #include "components/include/bufcore_core.h"
 #include "components/include/bufcore_graphics.h"
 #include "components/include/bufcore_measure.h"
@@ -190,6 +192,8 @@ QxApplication::QxApplication(Checks checks)
     m_restoreWindows = std::make_unique<QxRestoreReportWindows>();
     m_configuration = std::make_unique<QxConfiguration>(*this);
     m_stepContext = std::make_unique<QObject>();
+    m_pageTable = std::make_unique<QxPageTable>();
+    m_context.SetPageTable(m_pageTable.get());
     g_app = this;
     m_appTargetInstall = std::make_unique<qx::ui::AppTargetInstall>(this);
     RegisterCommands();
@@ -203,6 +207,12 @@ QxApplication::~QxApplication()
     m_restoreWindows.reset();
     m_mainFrame.reset();
     m_closingDialog.reset();
+    m_context.SetZoomDialogRunner(nullptr);
+    m_context.SetPageTable(nullptr);
+    if (m_displaySchema && m_context.DisplaySettingsSchema() == m_displaySchema.get())
+        m_context.SetDisplaySettingsSchema(nullptr);
+    if (m_spectrumSchema && m_context.SpectrumViewSchema() == m_spectrumSchema.get())
+        m_context.SetSpectrumViewSchema(nullptr);
     RemoveSplash();
     m_appTargetInstall.reset();
     if (g_app == this)
@@ -252,7 +262,7 @@ void QxApplication::InstallServices()
     });
     qx::ui::registerStrings(qxres::stringTable());
     if (!m_awgInputPage)
-        m_awgInputPage = QxRegisterGenParametersPage();
+        m_awgInputPage = QxRegisterGenParametersPage(*m_pageTable);
     QxApp().SetBeepSink([] { qx::ui::beep(); });
     QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
         return std::make_unique<AbortDialogSink>(owner);
@@ -490,14 +500,18 @@ bool QxApplication::CreateDocTemplates()
 {
     const QString docString =
         QStringLiteral("Quillscan\nSystem\nSystem\nTarn signal file (*.sig)\n.sig\nSigFile\nTarn signal file\n\n");
-    if (!m_displaySchema)
-        m_displaySchema = std::make_unique<QxDisplaySettingsSchemaInstall>();
-    if (!m_zoomDialogRunner)
-        m_zoomDialogRunner = std::make_unique<QxZoomDialogRunnerInstall>(&QxDialogZoomDMBChannels::Run);
+    if (!m_displaySchema && !m_context.DisplaySettingsSchema()) {
+        m_displaySchema = std::make_unique<QxDisplaySettingsSchema>();
+        m_context.SetDisplaySettingsSchema(m_displaySchema.get());
+    }
+    if (!m_zoomDialogs) {
+        m_zoomDialogs = std::make_unique<QxZoomDialogService>();
+        m_context.SetZoomDialogRunner(m_zoomDialogs.get());
+    }
     // The generator's pages exist where generator systems can (the
     // systems bar opens none without them).
     if (!m_generatorPages && QxApp().generatorDriverLoaded)
-        m_generatorPages = std::make_unique<QxGeneratorPagesInstall>();
+        m_generatorPages = std::make_unique<QxGeneratorPages>(*m_pageTable);
     m_systemTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDisplay(&static_cast<QxSystem&>(d)); });
@@ -505,7 +519,10 @@ bool QxApplication::CreateDocTemplates()
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewSpectrumFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxAxView(&static_cast<QxSystem&>(d)); });
     // Setups declare and count spectrum views through their schema.
-    m_spectrumSchema = std::make_unique<QxSpectrumViewSchemaInstaller>();
+    if (!m_spectrumSchema && !m_context.SpectrumViewSchema()) {
+        m_spectrumSchema = std::make_unique<QxSpectrumViewSchema>();
+        m_context.SetSpectrumViewSchema(m_spectrumSchema.get());
+    }
     m_decimatedTemplate = std::make_unique<qx::ui::DocTemplate>(
         docString, [this] { return std::make_unique<QxAppSystem>(&m_context); }, &QxMainFrame::NewChildFrame,
         [](qx::ui::Document& d) -> QWidget* { return new QxDecDisplay(&static_cast<QxSystem&>(d)); });

@@ -40,11 +40,12 @@ class QxSplashWnd;
 class CClosingDlg;
 class QxInstanceServer;
 class QxRestoreReportWindows;
-class QxDisplaySettingsSchemaInstall;
+class QxDisplaySettingsSchema;
 class QxPageRegistration;
-class QxZoomDialogRunnerInstall;
-class QxSpectrumViewSchemaInstaller;
-class QxGeneratorPagesInstall;
+class QxPageTable;
+class QxZoomDialogService;
+class QxSpectrumViewSchema;
+class QxGeneratorPages;
 class QxEquationEditorInstall;
 
 class QxApplication : public qx::ui::CmdTarget, public IQxConfigurationHost {
@@ -194,6 +195,7 @@ public:
     bool SchedulesRestoreSteps() override { return true; }
     void ScheduleRestoreStep(std::function<void()> step) override;
     void LoadSetupEnded() override;
+    const QxAppContext* GetContext() override { return &m_context; }
 
     // Load Setup runs (its dialogs, or its restore in steps).
     bool IsLoadSetupRunning() const;
@@ -267,15 +269,19 @@ private:
     std::unique_ptr<qx::ui::DocTemplate> m_systemTemplate;  // until the main frame takes it
     std::unique_ptr<qx::ui::DocTemplate> m_spectrumTemplate;
     std::unique_ptr<qx::ui::DocTemplate> m_decimatedTemplate;
-    // The scope displays' settings schema, for the systems' restores.
-    std::unique_ptr<QxDisplaySettingsSchemaInstall> m_displaySchema;
-    // The deep-memory display opens its zoom dialog through this runner.
-    std::unique_ptr<QxZoomDialogRunnerInstall> m_zoomDialogRunner;
-    std::unique_ptr<QxSpectrumViewSchemaInstaller> m_spectrumSchema;
-    // The "AWG Input" page of generator channels.
+    // The view classes' settings schemas, for the systems' restores
+    // (provided in the context).
+    std::unique_ptr<QxDisplaySettingsSchema> m_displaySchema;
+    // The deep-memory display's zoom dialog, provided in the context.
+    std::unique_ptr<QxZoomDialogService> m_zoomDialogs;
+    std::unique_ptr<QxSpectrumViewSchema> m_spectrumSchema;
+    // The pages that bars show but other parts of the program build
+    // (provided in the context), and what fills it: the "AWG Input" page of
+    // generator channels, the generator system's pages and the New dialog's
+    // generator kinds. The table outlives its registrations.
+    std::unique_ptr<QxPageTable> m_pageTable;
     std::unique_ptr<QxPageRegistration> m_awgInputPage;
-    // The generator system's pages and the New dialog's generator kinds.
-    std::unique_ptr<QxGeneratorPagesInstall> m_generatorPages;
+    std::unique_ptr<QxGeneratorPages> m_generatorPages;
     // The equation parser's editors, once the parser could be created.
     std::unique_ptr<QxEquationEditorInstall> m_equationEditors;
     IGlobal* m_global = nullptr;

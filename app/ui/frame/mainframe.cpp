@@ -245,6 +245,8 @@ QxMainFrame::~QxMainFrame()
         m_context.SetSystemUi(nullptr);
     if (m_channelFileDialogs && m_context.ChannelFileDialogs() == m_channelFileDialogs.get())
         m_context.SetChannelFileDialogs(nullptr);
+    if (m_waitRunner && m_context.WaitRunner() == m_waitRunner.get())
+        m_context.SetWaitRunner(nullptr);
 }
 
 QString QxMainFrame::ClassName() const { return QxMainFrameClassName(m_demo, m_advancedDemo); }
@@ -436,6 +438,11 @@ bool QxMainFrame::Create()
         dialogs->SetCommandTarget(this);
         m_channelFileDialogs = std::move(dialogs);
         m_context.SetChannelFileDialogs(m_channelFileDialogs.get());
+    }
+    // The long saves show the wait dialog.
+    if (!m_context.WaitRunner()) {
+        m_waitRunner = std::make_unique<QxHaldenWaitRunner>(this);
+        m_context.SetWaitRunner(m_waitRunner.get());
     }
     return true;
 }

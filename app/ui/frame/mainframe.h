@@ -98,6 +98,7 @@ class QxDisplaysPrprtBar;
 class QxWatchControlBar;
 class QxAxView;
 class QxSystemUi;
+class QxHaldenWaitRunner;
 
 class QxMainFrame : public qx::ui::MainFrame, public IQxMainFrameSink {
     Q_OBJECT
@@ -316,6 +317,8 @@ private:
     // The dialogs of Load Channel and Save Channel, provided in the context
     // by Create when it has none.
     std::unique_ptr<IQxChannelFileDialogs> m_channelFileDialogs;
+    // The wait dialog of long saves, provided by Create when none is.
+    std::unique_ptr<QxHaldenWaitRunner> m_waitRunner;
     // The systems' user interface, provided in the context by Create when it
     // has none.
     std::unique_ptr<QxSystemUi> m_systemUi;

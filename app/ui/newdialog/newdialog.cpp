@@ -197,7 +197,7 @@ void QxDialogNewChannel::MakePage(std::uint32_t kind)
     auto fromTable = [&](QxPageSlot tableSlot) {
         QxPageOwner owner;
         owner.system = QxNewDialogActiveSystem();
-        slot.tablePage = QxMakeTablePage(tableSlot, this, owner);
+        slot.tablePage = QxMakeTablePage(owner.system ? owner.system->GetContext() : nullptr, tableSlot, this, owner);
         if (!slot.tablePage)
             return;
         slot.page = dynamic_cast<IQxNewKindPage*>(slot.tablePage.get());

@@ -350,10 +350,10 @@ bool QxGenChannelPage::onCommand(std::uint32_t id, int code)
 // ---------------------------------------------------------------------------
 // Registration
 
-QxGeneratorPagesInstall::QxGeneratorPagesInstall()
+QxGeneratorPages::QxGeneratorPages(QxPageTable& table)
 {
-    auto add = [this](QxPageSlot slot, QxPageFactory factory) {
-        m_registrations.push_back(std::make_unique<QxPageRegistration>(slot, std::move(factory)));
+    auto add = [this, &table](QxPageSlot slot, QxPageFactory factory) {
+        m_registrations.push_back(std::make_unique<QxPageRegistration>(table, slot, std::move(factory)));
     };
     add(QxPageSlot::GeneratorCard, [](QWidget* parent, const QxPageOwner& owner) -> std::unique_ptr<IQxTablePage> {
         auto* card = dynamic_cast<QxGenCard*>(owner.generator);
@@ -370,4 +370,4 @@ QxGeneratorPagesInstall::QxGeneratorPagesInstall()
     QxRegisterGeneratorKindPages(add);
 }
 
-QxGeneratorPagesInstall::~QxGeneratorPagesInstall() = default;
+QxGeneratorPages::~QxGeneratorPages() = default;

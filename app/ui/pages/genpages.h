@@ -15,8 +15,9 @@
 // shown, nothing applied) and clamp numbers to their ranges. Lists react to
 // the user's choice only; a selection set by code applies nothing.
 //
-// QxGeneratorPagesInstall registers the generator pages of this library in
-// the page table for its lifetime (the program holds one from start-up).
+// QxGeneratorPages registers the generator pages of this library in a page
+// table for its lifetime (the program holds one in its own table from
+// start-up, when generator systems can exist).
 //
 // Threads: the GUI thread only.
 #include <QPointer>
@@ -185,13 +186,13 @@ std::unique_ptr<IQxTablePage> QxMakePageHandle(P* page)
     return handle;
 }
 
-// The page table's generator slots, filled while alive.
-class QxGeneratorPagesInstall {
+// The generator slots of `table` (which outlives this), filled while alive.
+class QxGeneratorPages {
 public:
-    QxGeneratorPagesInstall();
-    ~QxGeneratorPagesInstall();
-    QxGeneratorPagesInstall(const QxGeneratorPagesInstall&) = delete;
-    QxGeneratorPagesInstall& operator=(const QxGeneratorPagesInstall&) = delete;
+    explicit QxGeneratorPages(QxPageTable& table);
+    ~QxGeneratorPages();
+    QxGeneratorPages(const QxGeneratorPages&) = delete;
+    QxGeneratorPages& operator=(const QxGeneratorPages&) = delete;
 
 private:
     std::vector<std::unique_ptr<QxPageRegistration>> m_registrations;

@@ -477,10 +477,10 @@ bool QxGenChannelParametersPrprtDlg::onCommand(std::uint32_t id, int code)
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<QxPageRegistration> QxRegisterGenParametersPage()
+std::unique_ptr<QxPageRegistration> QxRegisterGenParametersPage(QxPageTable& table)
 {
     return std::make_unique<QxPageRegistration>(
-        QxPageSlot::AwgInput, [](QWidget* parent, const QxPageOwner& owner) -> std::unique_ptr<IQxTablePage> {
+        table, QxPageSlot::AwgInput, [](QWidget* parent, const QxPageOwner& owner) -> std::unique_ptr<IQxTablePage> {
             if (!owner.channel || !dynamic_cast<QxGenBuffer*>(owner.channel->GetBuffer()))
                 return nullptr;
             auto page = std::make_unique<QxGenChannelParametersPrprtDlg>(parent);

@@ -112,6 +112,6 @@ QxGenChannelParametersPrprtDlg* QxGenParametersPageOf(const QxChannel* channel);
 // has one, shows its notice.
 void QxShowGenFreehandNotice(const QxChannel* channel);
 
-// The page in the channel bar's AwgInput slot, for the registration's
-// lifetime (none for a channel whose buffer is no generator buffer).
-std::unique_ptr<QxPageRegistration> QxRegisterGenParametersPage();
+// The page in the AwgInput slot of `table`, for the registration's lifetime
+// (none for a channel whose buffer is no generator buffer).
+std::unique_ptr<QxPageRegistration> QxRegisterGenParametersPage(QxPageTable& table);

@@ -1,25 +1,11 @@
 #include "app/ui/pages/pagetable.h"
 
-#include <array>
-#include <cstddef>
+#include "app/model/appcontext.h"
 
-namespace {
-
-constexpr std::size_t kSlotCount = 6;
-
-std::array<QxPageFactory, kSlotCount>& table()
+QxPageRegistration::QxPageRegistration(QxPageTable& table, QxPageSlot slot, QxPageFactory factory)
+    : m_table(table), m_slot(slot)
 {
-    static std::array<QxPageFactory, kSlotCount> factories;
-    return factories;
-}
-
-QxPageFactory& slotOf(QxPageSlot slot) { return table()[static_cast<std::size_t>(slot)]; }
-
-}  // namespace
-
-QxPageRegistration::QxPageRegistration(QxPageSlot slot, QxPageFactory factory) : m_slot(slot)
-{
-    QxPageFactory& f = slotOf(slot);
+    QxPageFactory& f = m_table.Slot(slot);
     if (f || !factory)
         return;
     f = std::move(factory);
@@ -29,20 +15,33 @@ QxPageRegistration::QxPageRegistration(QxPageSlot slot, QxPageFactory factory) :
 QxPageRegistration::~QxPageRegistration()
 {
     if (m_registered)
-        slotOf(m_slot) = nullptr;
+        m_table.Slot(m_slot) = nullptr;
 }
 
-bool QxHasPageFactory(QxPageSlot slot) { return static_cast<bool>(slotOf(slot)); }
+bool QxPageTable::Has(QxPageSlot slot) const { return static_cast<bool>(Slot(slot)); }
 
-std::unique_ptr<IQxTablePage> QxMakeTablePage(QxPageSlot slot, QWidget* parent, const QxPageOwner& owner)
+std::unique_ptr<IQxTablePage> QxPageTable::Make(QxPageSlot slot, QWidget* parent, const QxPageOwner& owner) const
 {
     // A copy: a factory that registers or unregisters on the way changes
     // the table, not the call.
-    const QxPageFactory f = slotOf(slot);
+    const QxPageFactory f = Slot(slot);
     if (!f)
         return nullptr;
     std::unique_ptr<IQxTablePage> page = f(parent, owner);
     if (page && !page->Widget())
         return nullptr;
     return page;
+}
+
+bool QxHasPageFactory(const QxAppContext* context, QxPageSlot slot)
+{
+    const QxPageTable* table = context ? context->PageTable() : nullptr;
+    return table && table->Has(slot);
+}
+
+std::unique_ptr<IQxTablePage> QxMakeTablePage(const QxAppContext* context, QxPageSlot slot, QWidget* parent,
+                                              const QxPageOwner& owner)
+{
+    const QxPageTable* table = context ? context->PageTable() : nullptr;
+    return table ? table->Make(slot, parent, owner) : nullptr;
 }

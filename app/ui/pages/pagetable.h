@@ -17,18 +17,26 @@
 //                    active system); such a page also implements
 //                    IQxNewKindPage (newdialog.h), whose OnNewOK does its work
 //
-// A factory is registered by a QxPageRegistration for the registration's
-// lifetime: a second registration of a slot that holds one is refused (and
-// changes nothing), and the slot is empty again when the registration that
-// filled it goes. Tests install fake pages the same way.
+// The table is an object of the program's (the application owns one and
+// provides it in its context, `QxAppContext::PageTable`); a bar reaches it
+// through its system's context, and without a context (or a table) every
+// slot is empty.
+//
+// A factory is registered by a QxPageRegistration in a table for the
+// registration's lifetime: a second registration of a slot that holds one
+// is refused (and changes nothing), and the slot is empty again when the
+// registration that filled it goes. Tests register fake pages the same way.
 //
 // Threads: the GUI thread only.
 #include <QWidget>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 class IQxGenSystemCard;
+class QxAppContext;
 class QxChannel;
 class QxSystem;
 
@@ -63,9 +71,31 @@ struct QxPageOwner {
 // Makes the page as a child of `parent`; null when it cannot be made.
 using QxPageFactory = std::function<std::unique_ptr<IQxTablePage>(QWidget* parent, const QxPageOwner& owner)>;
 
+class QxPageTable {
+public:
+    QxPageTable() = default;
+    QxPageTable(const QxPageTable&) = delete;
+    QxPageTable& operator=(const QxPageTable&) = delete;
+
+    // Whether the slot holds a factory.
+    bool Has(QxPageSlot slot) const;
+    // The page of the slot for the owner; null without a factory or when
+    // the factory made none.
+    std::unique_ptr<IQxTablePage> Make(QxPageSlot slot, QWidget* parent, const QxPageOwner& owner) const;
+
+private:
+    friend class QxPageRegistration;
+    static constexpr std::size_t kSlotCount = 6;
+    QxPageFactory& Slot(QxPageSlot slot) { return m_factories[static_cast<std::size_t>(slot)]; }
+    const QxPageFactory& Slot(QxPageSlot slot) const { return m_factories[static_cast<std::size_t>(slot)]; }
+
+    std::array<QxPageFactory, kSlotCount> m_factories;
+};
+
+// Fills a slot of `table`, which outlives the registration.
 class QxPageRegistration {
 public:
-    QxPageRegistration(QxPageSlot slot, QxPageFactory factory);
+    QxPageRegistration(QxPageTable& table, QxPageSlot slot, QxPageFactory factory);
     ~QxPageRegistration();
     QxPageRegistration(const QxPageRegistration&) = delete;
     QxPageRegistration& operator=(const QxPageRegistration&) = delete;
@@ -74,12 +104,13 @@ public:
     bool Registered() const { return m_registered; }
 
 private:
+    QxPageTable& m_table;
     QxPageSlot m_slot;
     bool m_registered = false;
 };
 
-// Whether the slot holds a factory.
-bool QxHasPageFactory(QxPageSlot slot);
-// The page of the slot for the owner; null without a factory or when the
-// factory made none.
-std::unique_ptr<IQxTablePage> QxMakeTablePage(QxPageSlot slot, QWidget* parent, const QxPageOwner& owner);
+// The table of `context` asked as above; false and null without a context
+// or a table.
+bool QxHasPageFactory(const QxAppContext* context, QxPageSlot slot);
+std::unique_ptr<IQxTablePage> QxMakeTablePage(const QxAppContext* context, QxPageSlot slot, QWidget* parent,
+                                              const QxPageOwner& owner);

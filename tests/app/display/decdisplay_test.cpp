@@ -71,16 +71,21 @@ protected:
         qxtest::GuiTest::SetUp();
         qx::ui::registerStrings(qxres::stringTable());
         dir = qx::makeTempDir("decdisplay");
-        display = std::make_unique<QxDecDisplay>(nullptr);
+        // A system (without a card) only for its context: the zoom dialog
+        // runner.
+        system = std::make_unique<QxSystem>(&context);
+        display = std::make_unique<QxDecDisplay>(system.get());
+        system->AttachView(display.get());
         display->ResizeClient(kWidth, kHeight);
         qxtest::grab(display.get());
     }
     void TearDown() override
     {
-        install.reset();
+        context.SetZoomDialogRunner(nullptr);
         display.reset();
         zooms.clear();
         channel.reset();
+        system.reset();
         QxResetTraceColors();
         qxtest::GuiTest::TearDown();
     }
@@ -122,26 +127,37 @@ protected:
         zooms.back()->SetZoomDisplay(true);
         s.zoomDisplay = zooms.back().get();
     }
-    // A runner that answers OK (giving the slot a zoom display) or Cancel.
-    void InstallRunner(bool ok)
-    {
-        install = std::make_unique<QxZoomDialogRunnerInstall>([this, ok](QxDecDisplay& d, bool edit) {
-            ++runs;
-            lastEdit = edit;
+    // A runner in the system's context that answers OK (giving the slot a
+    // zoom display) or Cancel.
+    struct Runner final : IQxZoomDialogRunner {
+        DecDisplayTest* test = nullptr;
+        bool ok = false;
+        bool RunZoomDialog(QxDecDisplay& d, bool edit) override
+        {
+            ++test->runs;
+            test->lastEdit = edit;
             EXPECT_TRUE(d.IsDialogOpen());
             if (ok && !edit) {
-                zooms.push_back(std::make_unique<QxDisplay>(nullptr));
-                d.GetCurrentSlot()->zoomDisplay = zooms.back().get();
+                test->zooms.push_back(std::make_unique<QxDisplay>(nullptr));
+                d.GetCurrentSlot()->zoomDisplay = test->zooms.back().get();
             }
             return ok;
-        });
+        }
+    };
+    void InstallRunner(bool ok)
+    {
+        runner.test = this;
+        runner.ok = ok;
+        context.SetZoomDialogRunner(&runner);
     }
 
     std::filesystem::path dir;
+    QxAppContext context;
+    Runner runner;
+    std::unique_ptr<QxSystem> system;
     std::unique_ptr<QxChannel> channel;
     std::unique_ptr<QxDecDisplay> display;
     std::vector<std::unique_ptr<QxDisplay>> zooms;
-    std::unique_ptr<QxZoomDialogRunnerInstall> install;
     int runs = 0;
     bool lastEdit = false;
 };
@@ -274,6 +290,19 @@ TEST_F(DecDisplayTest, PlacingOpensTheDialogAfterTheHandlerAndCancelFreesTheSlot
     EXPECT_FALSE(display->IsPlacing());
     EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
     qxtest::verifyGuiServices();
+}
+
+TEST_F(DecDisplayTest, WithoutARunnerInTheContextANewWindowIsFreedAtOnce)
+{
+    AddChannel();
+    Show(1e-7f, -250e-9);
+    ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
+    Mouse(QEvent::MouseMove, 100, 50);
+    Mouse(QEvent::MouseButtonRelease, 100, 50, Qt::LeftButton);
+    qxtest::clock().advance(1);
+    EXPECT_FALSE(display->IsSlotInUse(0));
+    EXPECT_FALSE(display->IsDialogOpen());
+    EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
 }
 
 TEST_F(DecDisplayTest, OkKeepsTheSlotHoverAndDoubleClickFollowItAndAFifthIsRefused)

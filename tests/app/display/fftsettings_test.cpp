@@ -490,15 +490,6 @@ TEST_F(SpectrumSettingsTest, SavedViewsAndTracesAreCountedToTheHighestPresentOne
     EXPECT_EQ(system->FindComposite("FFT View 03")->FindComposite("FFT Trace 61"), nullptr);
     // "StartPos" is declared for restores.
     EXPECT_NE(system->FindComposite("FFT View 00")->FindComposite("FFT Trace 00")->Find("StartPos"), nullptr);
-
-    QxSpectrumViewSchemaInstaller installer;
-    EXPECT_TRUE(installer.Installed());
-    EXPECT_NE(QxViewSettingsSchema(QxViewKind::SpectrumView), nullptr);
-    {
-        QxSpectrumViewSchemaInstaller second;
-        EXPECT_FALSE(second.Installed());
-    }
-    EXPECT_NE(QxViewSettingsSchema(QxViewKind::SpectrumView), nullptr);
 }
 
 TEST_F(SpectrumSettingsTest, DefaultsWithoutAChannelKeepTheViewAndWithOneShowIt)

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/model/appcontext.h"
 #include "app/model/channel.h"
 #include "app/model/tracecolors.h"
 #include "platform/file/atomicfile.h"
@@ -37,6 +38,46 @@ struct ChannelFixture : ::testing::Test {
     FakeBuffer buffer;
     QxChannel channel;
 };
+
+// A save and a split save reach the buffer with the wait window of the
+// channel's system's context; without a context they get none (the save
+// then runs at once, as without that window).
+TEST(ChannelSaves, TheWaitWindowComesFromTheSystemsContext)
+{
+    struct Runner final : IQxWaitRunner {
+        bool RunWithWaitDialog(const std::string&, const std::string&, const QxWaitJob&) override { return false; }
+    } runner, sentinel;
+    ModelUi ui;
+    QxAppContext context;
+    context.SetWaitRunner(&runner);
+    QxAppContext empty;
+    const struct {
+        const char* name;
+        QxAppContext* context;
+        IQxWaitRunner* expected;
+    } cases[] = {
+        {"context", &context, &runner}, {"context without runner", &empty, nullptr}, {"none", nullptr, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qxtest::FakeSystem system;
+        system.context = c.context;
+        auto owned = std::make_unique<FakeBuffer>();
+        FakeBuffer* buffer = owned.get();
+        buffer->interceptSaves = true;
+        buffer->savedWith = buffer->splitWith = &sentinel;  // overwritten by each save
+        QxChannel channel(&system, std::move(owned));
+        buffer->Set({}, {1, 2, 3, 4});
+        QxChannelSaveRequest r;
+        r.fileName = "unused.sig";
+        EXPECT_EQ(channel.SaveToFile(r), 1);
+        EXPECT_EQ(buffer->savedWith, c.expected);
+        QxSplitFileSaveParam p;
+        p.numberOfFiles = 1;
+        EXPECT_EQ(channel.SaveSplitFiles(p), 1);
+        EXPECT_EQ(buffer->splitWith, c.expected);
+    }
+    EXPECT_TRUE(ui.shown.empty());
+}
 
 // The GUI thread's paths into a channel while another thread holds its
 // buffer exclusively for 2 s, as a card buffer's worker does for a whole

@@ -36,7 +36,7 @@ namespace {
 
 using qxtest::WriteSignalFile;
 
-class ScriptedDialogs final : public IQxChannelFileDialogs {
+class ScriptedDialogs final : public IQxChannelFileDialogs, public IQxWaitRunner {
 public:
     // The wait dialog's job runs at once; between two reports, `onPump`
     // stands for what the event loop delivers meanwhile (false: the user
@@ -67,15 +67,14 @@ public:
         std::size_t m_reported = 0;
     };
 
-    ScriptedDialogs()
-        : m_runner([this](const std::string& caption, const std::string&, const QxWaitJob& job) {
-              waitCaptions.push_back(caption);
-              ++waitsClosed;
-              percents.clear();
-              Wait wait(*this);
-              return job(wait);
-          })
-    {}
+    bool RunWithWaitDialog(const std::string& caption, const std::string&, const QxWaitJob& job) override
+    {
+        waitCaptions.push_back(caption);
+        ++waitsClosed;
+        percents.clear();
+        Wait wait(*this);
+        return job(wait);
+    }
 
     std::optional<QxSigOpenResult> OpenSignalFiles(const QxSigOpenRequest& r) override
     {
@@ -104,7 +103,6 @@ public:
     std::function<bool(int pump)> onPump;
     int pumps = 0;
     int waitsClosed = 0;
-    QxWaitRunnerScope m_runner;
 
 private:
     IQxChannelFileDialogs* m_previous = nullptr;
@@ -151,6 +149,7 @@ protected:
     void SetUp() override
     {
         context.SetChannelFileDialogs(&dialogs);
+        context.SetWaitRunner(&dialogs);
         dir = qxtest::freshDir("channelfiles");
         SetDeepMemoryBufferBytes(16u << 20);
     }

@@ -93,7 +93,7 @@ protected:
     void RestoreFrom(const std::string& storageName)
     {
         QxSetupConfiguration config(storageName, "Application");
-        QxSystem::DeclareSettings(config.Root(), 0);
+        QxSystem::DeclareSettings(config.Root(), 0, system->GetContext());
         config.Read();
         ASSERT_TRUE(QxSetupCheck::CheckTree(config.Root()).ok);
         QxCompositeSettingValue* c = config.Root().FindComposite("System 00");

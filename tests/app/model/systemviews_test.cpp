@@ -75,7 +75,7 @@ protected:
     void Restore(const std::filesystem::path& file)
     {
         QxSetupConfiguration config(file.string(), "Application");
-        QxSystem::DeclareSettings(config.Root(), 0);
+        QxSystem::DeclareSettings(config.Root(), 0, &context);
         config.Read();
         QxCompositeSettingValue* c = config.Root().FindComposite("System 00");
         ASSERT_NE(c, nullptr);
@@ -99,8 +99,8 @@ protected:
     std::unique_ptr<QxCard> card;
     std::unique_ptr<QxSystem> system;
     qxtest::RecordingRestoreReport report;
-    qxtest::ViewSchema displays{Kind::ScopeDisplay};
-    qxtest::ViewSchema spectra{Kind::SpectrumView};
+    qxtest::ViewSchema displays{context, Kind::ScopeDisplay};
+    qxtest::ViewSchema spectra{context, Kind::SpectrumView};
     std::filesystem::path dir;
 };
 

@@ -521,19 +521,28 @@ struct CancelAfter : IQxWaitDialog {
     }
 };
 
+// A wait window whose user cancels at the given report.
+struct CancellingRunner final : IQxWaitRunner {
+    int cancelAt;
+    explicit CancellingRunner(int n) : cancelAt(n) {}
+    bool RunWithWaitDialog(const std::string&, const std::string&, const QxWaitJob& job) override
+    {
+        CancelAfter progress(cancelAt);
+        return job(progress);
+    }
+};
+
 TEST(SigSaveCard, CancelDiscardsTheFile)
 {
     const fs::path dir = FreshDir("cancel");
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
     // The user cancels at the second report.
-    QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
-        CancelAfter progress(2);
-        return job(progress);
-    });
+    CancellingRunner runner(2);
     QxUndecimatedSaveRequest rq;
     rq.fileName = (dir / "cancelled.sig").string();
     rq.showProgress = true;
+    rq.waitRunner = &runner;
     EXPECT_FALSE(buffer.SaveUndecimated(rq));
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -588,7 +597,7 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     p.numberOfFiles = 120;
     p.comment = "run";
     p.addFileNumber = true;
-    ASSERT_TRUE(buffer.SaveSplitFiles(p));
+    ASSERT_TRUE(buffer.SaveSplitFiles(p, nullptr));
     EXPECT_TRUE(fs::exists(dir / "base/Folder.00001/AA-001.sig"));
     EXPECT_TRUE(fs::exists(dir / "base/Folder.00002/AA-051.sig"));
     EXPECT_TRUE(fs::exists(dir / "base/Folder.00003/AA-120.sig"));
@@ -602,7 +611,7 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     // before it writes anything and says why.
     Told told;
     p.comment = "again";
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_FALSE(buffer.SaveSplitFiles(p, nullptr));
     ASSERT_EQ(told.messages.size(), 1u);
     EXPECT_EQ(told.messages[0].second, "Could not create folder " + (dir / "base/Folder.00001").string() +
                                            ": it exists already (an earlier series, which is kept). Abandoning save.");
@@ -616,7 +625,7 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
     p.baseFolder = (dir / "other").string() + "/";
     fs::create_directories(dir / "other");
     std::ofstream(dir / "other/Folder.00002", std::ios::binary) << "in the way";
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_FALSE(buffer.SaveSplitFiles(p, nullptr));
     ASSERT_EQ(told.messages.size(), 2u);
     EXPECT_EQ(told.messages[1].second, "Could not create folder " + (dir / "other/Folder.00002").string() +
                                            ": a file of that name is in the way. Abandoning save.");
@@ -624,7 +633,7 @@ TEST(SigSaveSplit, SeriesNumbersAndComments)
 
     // A base folder below a file: the system's reason.
     p.baseFolder = (dir / "other/Folder.00002/deeper").string() + "/";
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_FALSE(buffer.SaveSplitFiles(p, nullptr));
     ASSERT_EQ(told.messages.size(), 3u);
     EXPECT_EQ(told.messages[2].second, "Could not create folder " +
                                            (dir / "other/Folder.00002/deeper/Folder.00001").string() +
@@ -640,10 +649,7 @@ TEST(SigSaveSplit, CancelInsideALongFileStopsAndLeavesNoPartOfIt)
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
     // Once before the file, once after its first chunk, then Cancel.
-    QxWaitRunnerScope runner([](const std::string&, const std::string&, const QxWaitJob& job) {
-        CancelAfter progress(3);
-        return job(progress);
-    });
+    CancellingRunner runner(3);
     QxSplitFileSaveParam p;
     p.baseFolder = (dir / "base").string() + "/";
     p.filePrefix = "L";
@@ -651,7 +657,7 @@ TEST(SigSaveSplit, CancelInsideALongFileStopsAndLeavesNoPartOfIt)
     p.samplesPerFile = 3000;
     p.numberOfFiles = 2;
     Told told;
-    EXPECT_FALSE(buffer.SaveSplitFiles(p));
+    EXPECT_FALSE(buffer.SaveSplitFiles(p, &runner));
     EXPECT_TRUE(told.messages.empty());
     EXPECT_TRUE(fs::is_empty(dir / "base/Folder.00001"));
     EXPECT_FALSE(card.accessHeld);
@@ -680,7 +686,7 @@ TEST(SigSaveSplit, HostileParameters)
         p.filesPerFolder = c.perFolder;
         p.samplesPerFile = c.samples;
         p.numberOfFiles = c.files;
-        EXPECT_EQ(buffer.SaveSplitFiles(p), c.ok) << c.name;
+        EXPECT_EQ(buffer.SaveSplitFiles(p, nullptr), c.ok) << c.name;
         EXPECT_FALSE(card.accessHeld) << c.name;
     }
     EXPECT_TRUE(fs::exists(dir / "zeroperfolder/Folder.00003/F-3.sig"));

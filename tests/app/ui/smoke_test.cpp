@@ -276,9 +276,9 @@ TEST_F(SmokeTest, AdvancedDemoMakesOneSystemWithASlave)
 
 TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
 {
-    qxtest::ViewSchema displays(QxViewKind::ScopeDisplay);
     qxtest::DemoApp demo;
     ASSERT_TRUE(demo.Started());
+    qxtest::ViewSchema displays(demo.App().Context(), QxViewKind::ScopeDisplay);
     QxSystem* system = demo.System();
     ASSERT_NE(system, nullptr);
     ASSERT_EQ(system->views().size(), 1u);
@@ -290,7 +290,7 @@ TEST_F(SmokeTest, ASetupWithThreeDisplaysOpensTwoMoreThroughNewDisplay)
                                              "[Application\\System 00\\Display 02]\r\nTag=c\r\n"
                                              "[Tarnwell]\r\nSignature=Quillscan\r\n";
     QxSetupConfiguration config(file.string(), "Application");
-    QxSystem::DeclareSettings(config.Root(), 0);
+    QxSystem::DeclareSettings(config.Root(), 0, system->GetContext());
     config.Read();
     system->RestoreSettings(*config.Root().FindComposite("System 00"));
     ASSERT_EQ(system->views().size(), 3u);

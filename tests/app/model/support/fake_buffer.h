@@ -51,6 +51,26 @@ public:
     // Every later lock fails at once (a stopped buffer).
     void FailLocks() { m_stopEvent->set(); }
 
+    // With `interceptSaves`, a save writes nothing and answers true; the wait
+    // window it was given is kept.
+    bool SaveToFile(const QxSignalSaveRequest& request) override
+    {
+        if (!interceptSaves)
+            return IDirectQuillscanBuffer::SaveToFile(request);
+        savedWith = request.waitRunner;
+        return true;
+    }
+    bool SaveSplitFiles(const QxSplitFileSaveParam& parameters, IQxWaitRunner* waitRunner) override
+    {
+        if (!interceptSaves)
+            return IDirectQuillscanBuffer::SaveSplitFiles(parameters, waitRunner);
+        splitWith = waitRunner;
+        return true;
+    }
+    bool interceptSaves = false;
+    IQxWaitRunner* savedWith = nullptr;
+    IQxWaitRunner* splitWith = nullptr;
+
 private:
     std::vector<std::int32_t> m_values;
 };

@@ -109,6 +109,7 @@ public:
     bool superResCleared = false;
     int decimatedViewSwitches = 0;
     int propertyBarRefreshes = 0;
+    QxAppContext* context = nullptr;
 };
 
 class ComboSpy final : public IQxComboSink {

@@ -4,7 +4,8 @@
 //   SettingsView    a scope display, decimated display or spectrum view that
 //                   records what it saved and restored, its traces and its
 //                   close request (after which it has no window)
-//   ViewSchema      the view classes' declaration and count of saved views
+//   ViewSchema      the view classes' declaration and count of saved views,
+//                   set in a context for its lifetime
 //   FakeFrame       opens views (counting New Display and each template),
 //                   activates a system's display, saves and restores the
 //                   last configuration as told; installs itself
@@ -99,8 +100,9 @@ private:
 // The view classes' part of a setup: one composite per view with a "Tag".
 class ViewSchema final : public IQxViewSettingsSchema {
 public:
-    explicit ViewSchema(QxViewKind kind) : m_kind(kind), m_previous(QxSetViewSettingsSchema(kind, this)) {}
-    ~ViewSchema() override { QxSetViewSettingsSchema(m_kind, m_previous); }
+    // `kind`: ScopeDisplay or SpectrumView.
+    ViewSchema(QxAppContext& context, QxViewKind kind) : m_context(context), m_kind(kind), m_previous(Set(this)) {}
+    ~ViewSchema() override { Set(m_previous); }
     void Declare(QxCompositeSettingValue& system, std::int32_t index) override
     {
         auto* c = new QxCompositeSettingValue(qx::format(ViewSection(m_kind), index), &system);
@@ -117,6 +119,19 @@ public:
     }
 
 private:
+    // Sets the context's schema of this kind; answers the one before.
+    IQxViewSettingsSchema* Set(IQxViewSettingsSchema* schema)
+    {
+        const bool spectrum = m_kind == QxViewKind::SpectrumView;
+        IQxViewSettingsSchema* previous = spectrum ? m_context.SpectrumViewSchema() : m_context.DisplaySettingsSchema();
+        if (spectrum)
+            m_context.SetSpectrumViewSchema(schema);
+        else
+            m_context.SetDisplaySettingsSchema(schema);
+        return previous;
+    }
+
+    QxAppContext& m_context;
     QxViewKind m_kind;
     IQxViewSettingsSchema* m_previous;
 };

@@ -227,19 +227,16 @@ TEST_F(WaitDialogTest, StoppingForTheProgramsCloseEndsTheJobAndThenRunsTheClose)
     EXPECT_TRUE(deliverUntil([&] { return closeRan; }));
 }
 
-// The installed runner: on the user-interface thread it shows the window;
-// off it the job runs at once on the calling thread without one; without a
-// runner it runs at once with a dialog that never cancels.
+// The runner: on the user-interface thread it shows the window; off it the
+// job runs at once on the calling thread without one; without a runner the
+// job runs at once with a dialog that never cancels.
 TEST_F(WaitDialogTest, TheRunnerShowsAWindowOnlyOnTheUserInterfaceThread)
 {
-    {
-        QxNoWaitDialog none;
-        EXPECT_TRUE(QxRunWithWaitDialog("Saving", "", [](IQxWaitDialog& d) { return d.PumpMessages(); }));
-    }
-    const auto scope = QxInstallWaitRunner(nullptr);
+    EXPECT_TRUE(QxRunWithWaitDialog(nullptr, "Saving", "", [](IQxWaitDialog& d) { return d.PumpMessages(); }));
+    QxHaldenWaitRunner runner(nullptr);
     std::thread::id ranOn;
     std::thread other([&] {
-        EXPECT_TRUE(QxRunWithWaitDialog("AutoSave", "", [&](IQxWaitDialog& d) {
+        EXPECT_TRUE(QxRunWithWaitDialog(&runner, "AutoSave", "", [&](IQxWaitDialog& d) {
             ranOn = std::this_thread::get_id();
             bool ran = false;
             return d.PumpMessages() && d.PostToUiThread([&] { ran = true; }) && ran;
@@ -255,7 +252,7 @@ TEST_F(WaitDialogTest, TheRunnerShowsAWindowOnlyOnTheUserInterfaceThread)
         QObject::connect(&d, &QDialog::finished, [&] { ended = true; });
         EXPECT_TRUE(deliverUntil([&] { return ended; }));
     });
-    EXPECT_TRUE(QxRunWithWaitDialog("", "", [](IQxWaitDialog&) { return true; }));
+    EXPECT_TRUE(QxRunWithWaitDialog(&runner, "", "", [](IQxWaitDialog&) { return true; }));
     EXPECT_EQ(caption, "Working");
 }
 

@@ -63,7 +63,6 @@ TEST_F(ZoomDialogTest, WithoutACaptureTheDialogRefusesAndTheSlotIsFreed)
 {
     QxDecDisplay display(nullptr);
     display.ResizeClient(400, 200);
-    QxZoomDialogRunnerInstall install(&QxDialogZoomDMBChannels::Run);
     // The display's current slot, as placing leaves it.
     display.Slot(0).start = 0.0;
     display.Slot(0).end = 1e-6;

@@ -144,12 +144,12 @@ const QxBaseSettingValue* declaredLeaf(const QxCompositeSettingValue& root, cons
 
 // Every key of the demo setup and the keys it holds only with a switch
 // on, each with the hostile values of the type the program reads it as.
-std::vector<Case> hostileCases(const qx::ProfileDocument& demo)
+std::vector<Case> hostileCases(const qx::ProfileDocument& demo, const QxAppContext& context)
 {
     // The tree a restore declares: the systems' keys from the model, the
     // application's own keys as the configuration declares them.
     QxCompositeSettingValue root("Application", nullptr);
-    QxSystem::DeclareSettings(root, 0);
+    QxSystem::DeclareSettings(root, 0, &context);
     auto* common = new QxCompositeSettingValue("Common", &root);
     for (const char* key : {"UserConfigPath", "DefaultLoadPath", "DefaultSavePath", "EggPath", "AutoSavePath"})
         new QxStringSettingValue(key, common);
@@ -308,7 +308,7 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
         qx::ProfileDocument::parse(slurp(QxApplication::ShippedSetupFolder() / "Demo setup.ini"));
     const std::filesystem::path file = dir / "hostile.ini";
     const std::filesystem::path saved = dir / "saved.ini";
-    std::vector<Case> cases = hostileCases(base);
+    std::vector<Case> cases = hostileCases(base, app.Context());
     const std::string group = GetParam();
     std::erase_if(cases, [&](const Case& c) { return groupOf(c.section) != group; });
     ASSERT_GT(cases.size(), 10u);

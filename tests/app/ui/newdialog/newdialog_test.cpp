@@ -340,9 +340,10 @@ TEST_F(NewDialog, TabsKindsAndShownPages)
         QxApp().scriptingAvailable = r.scripting;
         std::optional<QxPageRegistration> a, b, c;
         if (r.fakes) {
-            a.emplace(QxPageSlot::NewEquation, fakeFactory());
-            b.emplace(QxPageSlot::NewPredefined, fakeFactory());
-            c.emplace(QxPageSlot::NewStandard, fakeFactory());
+            QxPageTable& table = *system().GetContext()->PageTable();
+            a.emplace(table, QxPageSlot::NewEquation, fakeFactory());
+            b.emplace(table, QxPageSlot::NewPredefined, fakeFactory());
+            c.emplace(table, QxPageSlot::NewStandard, fakeFactory());
         }
         open(r.tab, r.kind, [&](QDialog& d) {
             QxDialogNew& n = asNew(d);
@@ -364,7 +365,7 @@ TEST_F(NewDialog, TabsKindsAndShownPages)
 
 TEST_F(NewDialog, ShowKindPageClampsAndRefusesKindsWithoutPage)
 {
-    QxPageRegistration standard(QxPageSlot::NewStandard, fakeFactory());
+    QxPageRegistration standard(*system().GetContext()->PageTable(), QxPageSlot::NewStandard, fakeFactory());
     QxApp().scriptingAvailable = true;
     open(0x01, 0x0D1, [&](QDialog& d) {
         QxDialogNewChannel* page = asNew(d).ChannelPage();

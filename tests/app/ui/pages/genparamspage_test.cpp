@@ -308,18 +308,19 @@ TEST_F(GenParamsPage, TheFreehandHintReachesOnlyALivingPage)
 
 TEST_F(GenParamsPage, TheSlotMakesPagesForGeneratorChannelsOnly)
 {
-    std::unique_ptr<QxPageRegistration> registration = QxRegisterGenParametersPage();
+    QxPageTable table;
+    std::unique_ptr<QxPageRegistration> registration = QxRegisterGenParametersPage(table);
     ASSERT_TRUE(registration->Registered());
     channel = std::make_unique<QxChannel>(nullptr, std::make_unique<QxGenBuffer>(standard()));
     QWidget parent;
     QxPageOwner owner;
     owner.channel = channel.get();
-    std::unique_ptr<IQxTablePage> made = QxMakeTablePage(QxPageSlot::AwgInput, &parent, owner);
+    std::unique_ptr<IQxTablePage> made = table.Make(QxPageSlot::AwgInput, &parent, owner);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(QxGenParametersPageOf(channel.get()), dynamic_cast<QxGenChannelParametersPrprtDlg*>(made.get()));
     QxChannel plain;
     owner.channel = &plain;
-    EXPECT_EQ(QxMakeTablePage(QxPageSlot::AwgInput, &parent, owner), nullptr);
+    EXPECT_EQ(table.Make(QxPageSlot::AwgInput, &parent, owner), nullptr);
     made.reset();
 }
 

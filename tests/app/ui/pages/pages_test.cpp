@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+#include "app/model/appcontext.h"
 #include "app/model/trigger.h"
 #include "app/ui/controls/channelscombo.h"
 #include "app/ui/controls/combobox.h"
@@ -76,17 +77,21 @@ struct FakePage final : IQxTablePage {
 TEST_F(PagesTest, APageSlotHoldsOneFactoryForTheRegistrationsLife)
 {
     QWidget parent;
-    EXPECT_FALSE(QxHasPageFactory(QxPageSlot::GeneratorCard));
-    EXPECT_EQ(QxMakeTablePage(QxPageSlot::GeneratorCard, &parent, {}), nullptr);
+    QxPageTable table;
+    QxAppContext context;
+    EXPECT_FALSE(QxHasPageFactory(&context, QxPageSlot::GeneratorCard));
+    context.SetPageTable(&table);
+    EXPECT_FALSE(QxHasPageFactory(&context, QxPageSlot::GeneratorCard));
+    EXPECT_EQ(QxMakeTablePage(&context, QxPageSlot::GeneratorCard, &parent, {}), nullptr);
     int made = 0;
     {
-        QxPageRegistration first(QxPageSlot::GeneratorCard, [&](QWidget* p, const QxPageOwner& owner) {
+        QxPageRegistration first(table, QxPageSlot::GeneratorCard, [&](QWidget* p, const QxPageOwner& owner) {
             ++made;
             return owner.index < 0 ? std::make_unique<FakePage>(p) : nullptr;
         });
         EXPECT_TRUE(first.Registered());
         {
-            QxPageRegistration second(QxPageSlot::GeneratorCard,
+            QxPageRegistration second(table, QxPageSlot::GeneratorCard,
                                       [](QWidget*, const QxPageOwner&) -> std::unique_ptr<IQxTablePage> {
                                           ADD_FAILURE() << "a refused factory was asked";
                                           return nullptr;
@@ -94,17 +99,25 @@ TEST_F(PagesTest, APageSlotHoldsOneFactoryForTheRegistrationsLife)
             EXPECT_FALSE(second.Registered());
         }
         // The refused registration going leaves the first in place.
-        ASSERT_TRUE(QxHasPageFactory(QxPageSlot::GeneratorCard));
-        auto page = QxMakeTablePage(QxPageSlot::GeneratorCard, &parent, {});
+        ASSERT_TRUE(QxHasPageFactory(&context, QxPageSlot::GeneratorCard));
+        auto page = QxMakeTablePage(&context, QxPageSlot::GeneratorCard, &parent, {});
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->Widget()->parentWidget(), &parent);
         QxPageOwner output;
         output.index = 0;
-        EXPECT_EQ(QxMakeTablePage(QxPageSlot::GeneratorCard, &parent, output), nullptr);
+        EXPECT_EQ(QxMakeTablePage(&context, QxPageSlot::GeneratorCard, &parent, output), nullptr);
         EXPECT_EQ(made, 2);
-        EXPECT_FALSE(QxHasPageFactory(QxPageSlot::GeneratorOutput));
+        // A caller without a context, or with another one, finds no page.
+        QxAppContext other;
+        const QxAppContext* const contexts[] = {nullptr, &other};
+        for (const QxAppContext* c : contexts) {
+            EXPECT_FALSE(QxHasPageFactory(c, QxPageSlot::GeneratorCard));
+            EXPECT_EQ(QxMakeTablePage(c, QxPageSlot::GeneratorCard, &parent, {}), nullptr);
+        }
+        EXPECT_EQ(made, 2);
+        EXPECT_FALSE(QxHasPageFactory(&context, QxPageSlot::GeneratorOutput));
     }
-    EXPECT_FALSE(QxHasPageFactory(QxPageSlot::GeneratorCard));
+    EXPECT_FALSE(QxHasPageFactory(&context, QxPageSlot::GeneratorCard));
 }
 
 }  // namespace
