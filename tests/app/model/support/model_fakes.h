@@ -109,7 +109,6 @@ public:
     bool superResCleared = false;
     int decimatedViewSwitches = 0;
     int propertyBarRefreshes = 0;
-    QxAppContext* context = nullptr;
 };
 
 class ComboSpy final : public IQxComboSink {
