@@ -424,6 +424,12 @@ void ListView::setColumnWidth(int column, int width)
     QTreeWidget::setColumnWidth(column, std::max(width, header()->sectionSizeHint(column)));
 }
 
+void ListView::widenColumnsToContents()
+{
+    for (int c = 0; c < columnCount(); ++c)
+        QTreeWidget::setColumnWidth(c, std::max(columnWidth(c), sizeHintForColumn(c)));
+}
+
 int ListView::addItem(const QStringList& texts, bool checked)
 {
     auto* it = new QTreeWidgetItem(texts);

@@ -160,6 +160,8 @@ public:
     void setColumns(const QStringList& headers);
     // The column's width in pixels, never narrower than its heading.
     void setColumnWidth(int column, int width);
+    // Widens each column to its widest entry (a column never narrows).
+    void widenColumnsToContents();
     // Check boxes in column 0.
     void setCheckBoxes(bool on) { checkBoxes_ = on; }
     bool hasCheckBoxes() const { return checkBoxes_; }

@@ -153,6 +153,7 @@ void QxDialogNewChannelMultiFileAb::FillSeriesList()
         list->topLevelItem(row)->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         list->topLevelItem(row)->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     }
+    list->widenColumnsToContents();
 }
 
 bool QxDialogNewChannelMultiFileAb::onCommand(std::uint32_t id, int code)

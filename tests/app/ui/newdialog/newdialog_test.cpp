@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -965,6 +966,11 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
         EXPECT_EQ(list->topLevelItem(0)->text(0), QString::fromStdString(dir.string() + "/Ch 01"));
         EXPECT_EQ(list->topLevelItem(0)->text(2), "10");
         EXPECT_EQ(list->topLevelItem(1)->text(2), "1");
+        // The long folder names show whole: the columns widen to them.
+        const QFontMetrics metrics(list->font());
+        for (int column : {0, 1})
+            EXPECT_GT(list->columnWidth(column), metrics.horizontalAdvance(list->topLevelItem(0)->text(column)))
+                << column;
         // A prefix holding '*' is refused with one message.
         qx::ui::setItemText(page, I::kPrefix, "A*");
         EXPECT_EQ(list->topLevelItemCount(), 0);
