@@ -342,9 +342,13 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
                                      << " %f\n";
     };
     entry("Viewer.desktop");
+    // Noise-free captures, then two single shots: a shot may return on the
+    // late transfer of a capture taken before it, but every capture from
+    // the first shot on holds the same codes, so whatever lands while the
+    // file is compared changes nothing.
+    demo().NoiseFree();
     Stop();
-    // A single shot ends with channel 1 holding its capture: no worker is
-    // left to copy a later capture in while the file is compared.
+    ASSERT_TRUE(demo().OneShot());
     ASSERT_TRUE(demo().OneShot());
 
     QxDisplay* display = demo().Display();
