@@ -84,6 +84,20 @@ void IDirectQuillscanControl::EstimateCaptureTime()
 void IDirectQuillscanControl::SetAbortDialogTotal(std::int32_t total) { m_abortTotal.store(total); }
 
 // ---------------------------------------------------------------------------
+void IDirectQuillscanControl::EndCaptureStoppedSinceArmLocked()
+{
+    // The Stop's own request may already have been served by the capture
+    // before this one (which ends by clearing it): the count decides.
+    if (m_armTaken && m_stops != m_stopsAtTake)
+        m_request.fetch_or(StopRequest);
+}
+
+void IDirectQuillscanControl::EndCaptureStoppedSinceArm()
+{
+    std::lock_guard lock(m_requestLock);
+    EndCaptureStoppedSinceArmLocked();
+}
+
 bool IDirectQuillscanControl::PrepareAcquisition()
 {
     QxApplicationCore& app = QxApp();
@@ -108,6 +122,7 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     }
     if (!(request & ConfigChanged)) {
         m_request.fetch_and(StopRequest);
+        EndCaptureStoppedSinceArm();
         m_derivedWord2.store(Configured);
         for (IDirectQuillscanControl* s : slaves) {
             s->m_request.fetch_and(StopRequest);
@@ -128,13 +143,12 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     m_bytesPerSample.store(std::max((active.sample_bits + 7) / 8, 1));
 
     // Requests from before the change are dropped, except a pending abort
-    // while nobody asked to discard it, and a Stop that came after the
-    // thread's capture was armed: that capture ends at once instead of
-    // running after the Stop.
+    // while nobody asked to discard it; a Stop that came after the thread's
+    // capture was armed is asked again.
     auto restart = [](IDirectQuillscanControl& c, bool keepAbort) {
         std::lock_guard lock(c.m_requestLock);
-        const bool stopped = c.m_armTaken && c.m_stops != c.m_stopsAtTake;
-        c.m_request.fetch_and((keepAbort ? std::uint32_t(AbortRequest) : 0u) | (stopped ? StopRequest : 0u));
+        c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
+        c.EndCaptureStoppedSinceArmLocked();
         c.m_derivedWord2.store(0);
         if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
             c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());

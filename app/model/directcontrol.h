@@ -289,6 +289,12 @@ private:
     // remembers the Stops counted when it was armed, so that a Stop landing
     // before its preparation still ends it (under the request lock).
     void TakeArm();
+    // In the preparation of the capture the thread took: when a Stop came
+    // after that capture was armed, the Stop is requested again, so that the
+    // capture ends at once instead of waiting for a trigger after the Stop
+    // (the Locked form with the request lock held).
+    void EndCaptureStoppedSinceArmLocked();
+    void EndCaptureStoppedSinceArm();
 
 protected:
     // Construction, step by step (see the constructor).

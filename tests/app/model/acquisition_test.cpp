@@ -835,7 +835,11 @@ TEST_F(AcqTest, StopsRacingChangesAndTheRearmedCaptureLeaveNoCaptureWaiting)
                        (next->isSet() || c.GetFlagAcquiring());
             },
             5s))
-            << "round " << round << ", edit after " << editYields << " and Stop after " << stopYields << " yields";
+            << "round " << round << ", edit after " << editYields << " and Stop after " << stopYields
+            << " yields: capturing " << c.IsCapturing() << ", armed " << c.__GetPerformAcqEvent()->isSet()
+            << ", busy " << c.GetBusyState() << ", next frame answered " << next->isSet() << ", acquiring flag "
+            << c.GetFlagAcquiring() << ", request word " << c.GetRequestWord() << ", trigger state "
+            << c.GetTriggerState() << ", driver starts " << driver.StartCount();
     }
 }
 
