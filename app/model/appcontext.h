@@ -14,6 +14,8 @@
 // cleared by that provider when it goes; reads and writes are atomic.
 #include <atomic>
 
+class IQxAbortDialogFactory;
+class IQxBeepSink;
 class IQxChannelFileDialogs;
 class IQxMainFrameSink;
 class IQxSystemFrame;
@@ -73,7 +75,19 @@ public:
     IQxZoomDialogRunner* ZoomDialogRunner() const { return m_zoomDialogRunner.load(); }
     void SetZoomDialogRunner(IQxZoomDialogRunner* runner) { m_zoomDialogRunner.store(runner); }
 
+    // The abort window of long captures and card-memory reads, made for each
+    // master card control when it is built; without a factory a control
+    // shows no abort window.
+    IQxAbortDialogFactory* AbortDialogFactory() const { return m_abortDialogFactory.load(); }
+    void SetAbortDialogFactory(IQxAbortDialogFactory* factory) { m_abortDialogFactory.store(factory); }
+
+    // The beep of a clamped value (a card control's acquisition count).
+    IQxBeepSink* BeepSink() const { return m_beepSink.load(); }
+    void SetBeepSink(IQxBeepSink* sink) { m_beepSink.store(sink); }
+
 private:
+    std::atomic<IQxAbortDialogFactory*> m_abortDialogFactory{nullptr};
+    std::atomic<IQxBeepSink*> m_beepSink{nullptr};
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
     std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
