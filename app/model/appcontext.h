@@ -24,6 +24,7 @@ class IQxViewSettingsSchema;
 class IQxWaitRunner;
 class IQxZoomDialogRunner;
 class QxPageTable;
+struct QxNewChannelMakers;
 
 class QxAppContext {
 public:
@@ -55,6 +56,11 @@ public:
     // generator channels' page; GUI thread).
     QxPageTable* PageTable() const { return m_pageTable.load(); }
     void SetPageTable(QxPageTable* table) { m_pageTable.store(table); }
+
+    // The channel constructors the New dialog's pages call in place of the
+    // real ones (a seam for tests; the program leaves it null).
+    QxNewChannelMakers* NewChannelMakers() const { return m_newChannelMakers.load(); }
+    void SetNewChannelMakers(QxNewChannelMakers* makers) { m_newChannelMakers.store(makers); }
 
     // The settings schemas of the view classes, through which a system's
     // setup declares, counts and restores its views: the scope displays'
@@ -93,6 +99,7 @@ private:
     std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
     std::atomic<IQxMainFrameSink*> m_mainFrame{nullptr};
     std::atomic<QxPageTable*> m_pageTable{nullptr};
+    std::atomic<QxNewChannelMakers*> m_newChannelMakers{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_displaySchema{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_spectrumSchema{nullptr};
     std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};
