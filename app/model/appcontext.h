@@ -4,7 +4,8 @@
 // objects that use a service (a system takes it at construction, and the
 // system's channels, triggers, views and bars reach it through their
 // system; the main frame fills in the services it provides, and its
-// channels bar takes it); tests make one of their own. Some services are
+// channels bar takes it; the card builder hands it to the cards it builds,
+// and a card to its control); tests make one of their own. Some services are
 // the user interface's own (the page table, the zoom dialog): the model
 // only carries them, as opaque pointers. A service not
 // provided is null, and its users then behave as without that part of the
