@@ -12,6 +12,7 @@
 // Progress values are tenths of a second; a total of -1 means an unknown
 // duration, -100 percent mode (the values are then percent).
 #include <cstdint>
+#include <memory>
 
 // Implemented by the card control; called by the window on the
 // user-interface thread.
@@ -45,4 +46,15 @@ public:
     virtual void Update(std::int32_t elapsed) = 0;
     // Closes a shown window as if Continue had been chosen.
     virtual void Close() = 0;
+};
+
+// Makes the abort window of a card system: the user interface provides it
+// through the application context, and each master card control asks it
+// once, when it is built (user-interface thread).
+class IQxAbortDialogFactory {
+public:
+    virtual std::unique_ptr<IQxAbortDialogSink> CreateAbortDialog(IQxAbortDialogOwner& owner) = 0;
+
+protected:
+    ~IQxAbortDialogFactory() = default;
 };

@@ -4,7 +4,8 @@
 // objects that use a service (a system takes it at construction, and the
 // system's channels, triggers, views and bars reach it through their
 // system; the main frame fills in the services it provides, and its
-// channels bar takes it); tests make one of their own. Some services are
+// channels bar takes it; the card builder hands it to the cards it builds,
+// and a card to its control); tests make one of their own. Some services are
 // the user interface's own (the page table, the zoom dialog): the model
 // only carries them, as opaque pointers. A service not
 // provided is null, and its users then behave as without that part of the
@@ -14,6 +15,8 @@
 // cleared by that provider when it goes; reads and writes are atomic.
 #include <atomic>
 
+class IQxAbortDialogFactory;
+class IQxBeepSink;
 class IQxChannelFileDialogs;
 class IQxMainFrameSink;
 class IQxSystemFrame;
@@ -22,6 +25,7 @@ class IQxViewSettingsSchema;
 class IQxWaitRunner;
 class IQxZoomDialogRunner;
 class QxPageTable;
+struct QxNewChannelMakers;
 
 class QxAppContext {
 public:
@@ -54,6 +58,11 @@ public:
     QxPageTable* PageTable() const { return m_pageTable.load(); }
     void SetPageTable(QxPageTable* table) { m_pageTable.store(table); }
 
+    // The channel constructors the New dialog's pages call in place of the
+    // real ones (a seam for tests; the program leaves it null).
+    QxNewChannelMakers* NewChannelMakers() const { return m_newChannelMakers.load(); }
+    void SetNewChannelMakers(QxNewChannelMakers* makers) { m_newChannelMakers.store(makers); }
+
     // The settings schemas of the view classes, through which a system's
     // setup declares, counts and restores its views: the scope displays'
     // (the deep-memory display shares it) and the spectrum views'. Without
@@ -73,12 +82,25 @@ public:
     IQxZoomDialogRunner* ZoomDialogRunner() const { return m_zoomDialogRunner.load(); }
     void SetZoomDialogRunner(IQxZoomDialogRunner* runner) { m_zoomDialogRunner.store(runner); }
 
+    // The abort window of long captures and card-memory reads, made for each
+    // master card control when it is built; without a factory a control
+    // shows no abort window.
+    IQxAbortDialogFactory* AbortDialogFactory() const { return m_abortDialogFactory.load(); }
+    void SetAbortDialogFactory(IQxAbortDialogFactory* factory) { m_abortDialogFactory.store(factory); }
+
+    // The beep of a clamped value (a card control's acquisition count).
+    IQxBeepSink* BeepSink() const { return m_beepSink.load(); }
+    void SetBeepSink(IQxBeepSink* sink) { m_beepSink.store(sink); }
+
 private:
+    std::atomic<IQxAbortDialogFactory*> m_abortDialogFactory{nullptr};
+    std::atomic<IQxBeepSink*> m_beepSink{nullptr};
     std::atomic<IQxChannelFileDialogs*> m_channelFileDialogs{nullptr};
     std::atomic<IQxSystemFrame*> m_systemFrame{nullptr};
     std::atomic<IQxSystemUiSink*> m_systemUi{nullptr};
     std::atomic<IQxMainFrameSink*> m_mainFrame{nullptr};
     std::atomic<QxPageTable*> m_pageTable{nullptr};
+    std::atomic<QxNewChannelMakers*> m_newChannelMakers{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_displaySchema{nullptr};
     std::atomic<IQxViewSettingsSchema*> m_spectrumSchema{nullptr};
     std::atomic<IQxWaitRunner*> m_waitRunner{nullptr};

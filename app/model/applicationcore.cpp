@@ -35,7 +35,7 @@ void QxApplicationCore::SetFeatureLimits()
     autoSaveLimit = 10000;
 }
 
-void QxApplicationCore::SetBufferSize(std::int32_t bytes)
+bool QxApplicationCore::SetBufferSize(std::int32_t bytes)
 {
     const std::int32_t low = minBufferSize.load();
     const std::int32_t high = maxBufferSize.load();
@@ -43,29 +43,17 @@ void QxApplicationCore::SetBufferSize(std::int32_t bytes)
     // case before it can arise).
     const std::int32_t size = std::max(low, std::min(bytes, high));
     if (size == bufferSize.load())
-        return;
+        return false;
     bufferSize.store(size);
     SetDeepMemoryBufferBytes(static_cast<std::uint64_t>(size));
-    std::function<void()> sink;
-    {
-        std::lock_guard lock(m_lock);
-        sink = m_bufferSizeChanged;
-    }
-    if (sink)
-        sink();
+    return true;
 }
 
-void QxApplicationCore::RaiseMinBufferSize(std::int32_t bytes)
+bool QxApplicationCore::RaiseMinBufferSize(std::int32_t bytes)
 {
     if (bytes > minBufferSize.load())
         minBufferSize.store(bytes);
-    SetBufferSize(bufferSize.load());
-}
-
-void QxApplicationCore::SetBufferSizeChangedSink(std::function<void()> sink)
-{
-    std::lock_guard lock(m_lock);
-    m_bufferSizeChanged = std::move(sink);
+    return SetBufferSize(bufferSize.load());
 }
 
 void QxApplicationCore::CreateMessageSemaphore()
@@ -79,39 +67,6 @@ std::shared_ptr<qx::Semaphore> QxApplicationCore::GetMessageSemaphore() const
 {
     std::lock_guard lock(m_lock);
     return m_messageSemaphore;
-}
-
-void QxApplicationCore::Beep()
-{
-    std::function<void()> beep;
-    {
-        std::lock_guard lock(m_lock);
-        beep = m_beep;
-    }
-    if (beep)
-        beep();
-}
-
-void QxApplicationCore::SetBeepSink(std::function<void()> sink)
-{
-    std::lock_guard lock(m_lock);
-    m_beep = std::move(sink);
-}
-
-void QxApplicationCore::SetAbortDialogFactory(AbortDialogFactory factory)
-{
-    std::lock_guard lock(m_lock);
-    m_abortDialogFactory = std::move(factory);
-}
-
-std::unique_ptr<IQxAbortDialogSink> QxApplicationCore::CreateAbortDialog(IQxAbortDialogOwner& owner)
-{
-    AbortDialogFactory factory;
-    {
-        std::lock_guard lock(m_lock);
-        factory = m_abortDialogFactory;
-    }
-    return factory ? factory(owner) : nullptr;
 }
 
 IQxGenSystemCard* QxApplicationCore::GetNextFreeGenCard()

@@ -9,7 +9,6 @@
 // member that a worker reads is an atomic.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "app/core/helpers.h"
-#include "app/model/abortdialogsink.h"
 #include "app/model/sendto.h"
 #include "platform/sync/sync.h"
 
@@ -127,13 +125,13 @@ public:
 
     // --- Buffer sizes ------------------------------------------------------------
     // Clamps `bytes` into [minimum, maximum]; when that changes the buffer
-    // size it becomes the buffer size, the signal-file probe learns it, and
-    // the buffer-size sink (every master card's ConfChanged) is called.
-    void SetBufferSize(std::int32_t bytes);
-    // Raises the minimum to `bytes` when larger, then applies the bounds.
-    void RaiseMinBufferSize(std::int32_t bytes);
-    // What SetBufferSize calls after a change (null: nothing).
-    void SetBufferSizeChangedSink(std::function<void()> sink);
+    // size it becomes the buffer size and the signal-file probe learns it.
+    // True on a change: the caller then tells the built cards
+    // (QxCardSystemBuilder::BufferSizeChanged).
+    bool SetBufferSize(std::int32_t bytes);
+    // Raises the minimum to `bytes` when larger, then applies the bounds;
+    // true when the buffer size changed.
+    bool RaiseMinBufferSize(std::int32_t bytes);
 
     // --- Detected systems (user-interface thread) ---------------------------------
     // The master cards and generator cards that detection found, in order; a
@@ -161,22 +159,9 @@ public:
     void CreateMessageSemaphore();
     std::shared_ptr<qx::Semaphore> GetMessageSemaphore() const;
 
-    // --- Services the user interface installs ----------------------------------
-    // The short beep of a clamped value. Without a sink nothing sounds.
-    void Beep();
-    void SetBeepSink(std::function<void()> sink);
-    // Makes the abort window of a card system (one per master card control).
-    // Without a factory a control has no abort window.
-    using AbortDialogFactory = std::function<std::unique_ptr<IQxAbortDialogSink>(IQxAbortDialogOwner&)>;
-    void SetAbortDialogFactory(AbortDialogFactory factory);
-    std::unique_ptr<IQxAbortDialogSink> CreateAbortDialog(IQxAbortDialogOwner& owner);
-
 private:
     mutable std::mutex m_lock;  // guards the members below
     std::shared_ptr<qx::Semaphore> m_messageSemaphore;
-    std::function<void()> m_beep;
-    std::function<void()> m_bufferSizeChanged;
-    AbortDialogFactory m_abortDialogFactory;
 };
 
 // The application's one object.

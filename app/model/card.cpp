@@ -71,7 +71,8 @@ void QxCardEdit::Release()
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-QxCard::QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxCommandLineInfo& commandLine, QxCard* master)
+QxCard::QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxCommandLineInfo& commandLine, QxCard* master,
+               const QxAppContext* context)
     : QxObject(QxImageIndex::kCard)
 {
     m_master = master ? master : this;
@@ -89,7 +90,7 @@ QxCard::QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxComma
         }
         try {
             m_control = std::make_unique<IDirectQuillscanControl>(this, commandLine.m_bExternalClock,
-                                                                  commandLine.m_nModeOptions);
+                                                                  commandLine.m_nModeOptions, context);
         } catch (const std::bad_alloc&) {
             m_control.reset();
             m_valid = false;
@@ -131,7 +132,7 @@ QxCard::QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxComma
 
     for (std::int32_t k = 0; k < m_declaredSlaves; ++k) {
         std::int32_t slaveBoard = boardNumber + k + 1;
-        auto slave = std::make_unique<QxCard>(slaveBoard, 0, commandLine, this);
+        auto slave = std::make_unique<QxCard>(slaveBoard, 0, commandLine, this, context);
         if (!slave->IsValid()) {
             m_valid = false;
             return;

@@ -35,6 +35,7 @@
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/include/tarn_driver_api.h"
 
+class QxAppContext;
 class QxChannel;
 class IDirectQuillscanControl;
 class IQxSystemSeam;
@@ -53,9 +54,11 @@ public:
 
     // Constructs the card of `boardNumber` and, on a master, its
     // `slaveCount` slave cards. Digital boards that are skipped move the
-    // board number on. `master`: null for a master.
+    // board number on. `master`: null for a master. `context`: what the
+    // card controls reach of the program (the abort window, the beep); a
+    // slave takes its master's.
     QxCard(std::int32_t& boardNumber, std::int32_t slaveCount, const QxCommandLineInfo& commandLine,
-           QxCard* master = nullptr);
+           QxCard* master = nullptr, const QxAppContext* context = nullptr);
     ~QxCard() override;
     // Stops the acquisition thread and every card buffer's worker of the
     // system (master only), waiting at most `limit` for each: false when one

@@ -53,30 +53,7 @@ void channelMessage(std::uint32_t id, const std::string& arg = {})
 std::int16_t accept(QxSystem& system, std::unique_ptr<QxChannel> ch, const QxCompositeSettingValue& c, QxChannel** out,
                     bool withTrace = true);
 
-std::map<std::int16_t, QxPlaybackChannelRestore>& playbackRestores()
-{
-    static std::map<std::int16_t, QxPlaybackChannelRestore> table;
-    return table;
-}
-
-// The program's playback kinds are there from the first restore on.
-void ensurePlaybackRestores()
-{
-    static bool registered = false;
-    if (std::exchange(registered, true))
-        return;
-    QxRegisterPlaybackChannelRestores();
-}
-
 }  // namespace
-
-QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore)
-{
-    ensurePlaybackRestores();
-    QxPlaybackChannelRestore previous = std::move(playbackRestores()[type]);
-    playbackRestores()[type] = std::move(restore);
-    return previous;
-}
 
 std::vector<std::int32_t> QxRangeRowsBySpan(const std::vector<RangeTableRow>& table)
 {
@@ -253,7 +230,9 @@ bool QxChannel::ReportRestoreFailure(const DefaultRestoreRequest& request)
 // Restore
 // ---------------------------------------------------------------------------
 
-QxChannelRestorePass::QxChannelRestorePass(QxSystem& system) : m_system(system) {}
+QxChannelRestorePass::QxChannelRestorePass(QxSystem& system, QxPlaybackChannelRestore playback)
+    : m_system(system), m_playback(playback ? std::move(playback) : QxPlaybackChannelRestore(&QxRestorePlaybackChannel))
+{}
 
 void QxChannelRestorePass::AddPendingChannelSettings(const std::string& name, QxCompositeSettingValue* composite)
 {
@@ -345,11 +324,7 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
         case kQxChannelAutoSavePlayback:
         case kQxChannelMultiFile: {
             // The playback kinds are made by their own classes.
-            ensurePlaybackRestores();
-            const auto it = playbackRestores().find(type);
-            QxPlaybackRestoreResult made;
-            if (it != playbackRestores().end() && it->second)
-                made = it->second(m_system, c);
+            QxPlaybackRestoreResult made = m_playback(type, m_system, c);
             if (made.result == kRestored && !made.channel)
                 return kRestored;  // the composite names no series
             result = made.result == kRestored     ? accept(m_system, std::move(made.channel), c, &m_last)

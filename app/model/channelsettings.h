@@ -22,28 +22,27 @@ struct RangeTableRow;
 std::vector<std::int32_t> QxRangeRowsBySpan(const std::vector<RangeTableRow>& table);
 
 // The playback kinds (AutoSave playback, type 6, and multi-file playback,
-// type 8) are made from their composites by their own classes, which
-// register a function here (multifile.h registers both). It answers a
-// result code of QxChannelRestorePass: 1 with the new channel, which the
-// restore then numbers and adds; 1 without one (the composite names no
-// series: nothing to restore); 3 failed; 4 a key is missing. A kind
-// without a function, or an answer of 3 or 4, gives the restore error
-// "Could not restore Multi File channel".
+// type 8) are made from their composites by their own classes
+// (QxRestorePlaybackChannel in multifile.h). A restore answers a result code
+// of QxChannelRestorePass: 1 with the new channel, which the restore then
+// numbers and adds; 1 without one (the composite names no series: nothing
+// to restore); 3 failed; 4 a key is missing. An answer of 3 or 4 gives the
+// restore error "Could not restore Multi File channel".
 struct QxPlaybackRestoreResult {
     std::int16_t result = 3;
     std::unique_ptr<QxChannel> channel;
 };
-using QxPlaybackChannelRestore =
-    std::function<QxPlaybackRestoreResult(QxSystem& system, const QxCompositeSettingValue& composite)>;
-// Returns the previous function of the kind.
-QxPlaybackChannelRestore QxSetPlaybackChannelRestore(std::int16_t type, QxPlaybackChannelRestore restore);
+using QxPlaybackChannelRestore = std::function<QxPlaybackRestoreResult(std::int16_t type, QxSystem& system,
+                                                                       const QxCompositeSettingValue& composite)>;
 
 class QxChannelRestorePass {
 public:
     // Result codes of one composite.
     enum Result : std::int16_t { kRestored = 1, kDeferred = 2, kFailed = 3, kIncomplete = 4 };
 
-    explicit QxChannelRestorePass(QxSystem& system);
+    // `playback` makes the playback kinds' channels; empty: the program's
+    // own (QxRestorePlaybackChannel).
+    explicit QxChannelRestorePass(QxSystem& system, QxPlaybackChannelRestore playback = {});
 
     // Looks up "Channel %02d" of `index` in the system composite and
     // restores it as the first pass: a deferred composite becomes pending.
@@ -69,6 +68,7 @@ private:
     std::int16_t Missing(const std::string& name, bool firstPass) const;
 
     QxSystem& m_system;
+    const QxPlaybackChannelRestore m_playback;
     // The name of the composite's own channel ("Ch %02d" of its "Name")
     // of the channel just restored, for the colour and unit keys.
     class QxChannel* m_last = nullptr;

@@ -317,12 +317,16 @@ bool QxConnectSystems(const QxCommandLineInfo& info, IQxSystemBuilder& builder, 
             const QxMemoryBudget budget = QxComputeMemoryBudget(builder.MemoryCards(), app.maxBufferSize.load(),
                                                                 app.minBufferSize.load(), hooks.memoryStatus());
             app.maxBufferSize = budget.maxBufferSize;
-            app.RaiseMinBufferSize(budget.minBufferSize);
+            bool resized = app.RaiseMinBufferSize(budget.minBufferSize);
+            if (resized)
+                builder.BufferSizeChanged();
             if (!budget.enough) {
                 tellError(IDS_OUT_OF_MEMORY, qx::ui::loadString(IDS_OUT_OF_MEMORY));
                 return false;
             }
-            app.SetBufferSize(app.bufferSize.load());
+            resized = app.SetBufferSize(app.bufferSize.load());
+            if (resized)
+                builder.BufferSizeChanged();
             app.workingSetSize = hooks.workingSet(app.maxBufferSize.load());
             if (app.workingSetSize.load() < app.minBufferSize.load()) {
                 tellError(IDS_OUT_OF_MEMORY, qx::ui::loadString(IDS_OUT_OF_MEMORY));

@@ -105,6 +105,9 @@ public:
     virtual std::vector<QxMemoryCard> MemoryCards() const = 0;
     // FinishInit on every master card's control, then on its slaves'.
     virtual void FinishInit() = 0;
+    // The buffer size changed after the cards were built: each master
+    // card's control plans its reads again.
+    virtual void BufferSizeChanged() {}
 };
 
 // The parts of connection that reach the machine, replaceable in tests.

@@ -8,7 +8,9 @@
 #include <new>
 #include <thread>
 
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
+#include "app/model/beepsink.h"
 #include "app/model/drivertable.h"
 #include "hardware/capabilities/boardcap.h"
 #include "platform/paths/paths.h"
@@ -37,8 +39,9 @@ void IDirectQuillscanControl::AddressTables::clear()
 // ---------------------------------------------------------------------------
 IDirectQuillscanControl::IDirectQuillscanControl() { CreateSyncObjects(); }
 
-IDirectQuillscanControl::IDirectQuillscanControl(IQxCardFields* card, bool externalClock, std::uint16_t modeOptions)
-    : m_card(card)
+IDirectQuillscanControl::IDirectQuillscanControl(IQxCardFields* card, bool externalClock, std::uint16_t modeOptions,
+                                                 const QxAppContext* context)
+    : m_card(card), m_context(context)
 {
     CreateSyncObjects();
     Construct(externalClock, modeOptions);
@@ -144,7 +147,8 @@ void IDirectQuillscanControl::Construct(bool externalClock, std::uint16_t modeOp
     ConfChanged();
 
     if (master) {
-        m_abortDialog = app.CreateAbortDialog(*this);
+        if (IQxAbortDialogFactory* factory = m_context ? m_context->AbortDialogFactory() : nullptr)
+            m_abortDialog = factory->CreateAbortDialog(*this);
         m_preRequested.store(desc.trigger_depth);
         PrepareAcquisition();
     }
@@ -295,15 +299,21 @@ void IDirectQuillscanControl::ReleaseControlDecs()
     MasterConfigMutex()->unlock();
 }
 
+void IDirectQuillscanControl::Beep() const
+{
+    if (IQxBeepSink* sink = m_context ? m_context->BeepSink() : nullptr)
+        sink->Beep();
+}
+
 void IDirectQuillscanControl::SetAcqNum(std::int32_t count)
 {
     const std::int32_t most = std::max(GetMaxAcq(), 1);
     if (count < 1) {
         count = 1;
-        QxApp().Beep();
+        Beep();
     } else if (count > most) {
         count = most;
-        QxApp().Beep();
+        Beep();
     }
     m_acqRequested.store(count);
     tarn_driver_info_type d{};

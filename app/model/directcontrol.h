@@ -52,6 +52,8 @@
 #include "platform/sync/sharedlock.h"
 #include "platform/sync/sync.h"
 
+class QxAppContext;
+
 // The state word (GetTriggerState).
 enum AcqStateFlags : std::uint32_t {
     Busy = 0x1,            // a capture runs
@@ -99,7 +101,10 @@ public:
     // makes the defaults, pushes the first configuration (master) and
     // creates the channel buffers. `externalClock`: the "extclk" switch;
     // `modeOptions`: the clock-option bits handed to the capability queries.
-    IDirectQuillscanControl(IQxCardFields* card, bool externalClock, std::uint16_t modeOptions);
+    // `context` gives the abort window (master) and the beep of a clamped
+    // value; without one the control has neither.
+    IDirectQuillscanControl(IQxCardFields* card, bool externalClock, std::uint16_t modeOptions,
+                            const QxAppContext* context = nullptr);
     ~IDirectQuillscanControl() override;
 
     // --- The control base's operations -----------------------------------------
@@ -408,7 +413,11 @@ protected:
     ReadBuffer& ReadBufferOf(int channel) { return channel == 2 ? m_readB : m_readA; }
 
     // --- Card and switches
+    // The beep of a clamped value, when the context provides one.
+    void Beep() const;
+
     IQxCardFields* m_card = nullptr;
+    const QxAppContext* m_context = nullptr;
     std::atomic<bool> m_rtMode{false};
     std::atomic<bool> m_rtInEffect{false};
     tarn_rt_mode_fn m_rtModeFn = nullptr;

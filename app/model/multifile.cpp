@@ -495,12 +495,15 @@ QxPlaybackRestoreResult QxChannelLongNameTree::CreateFromSettings(const QxCompos
 
 // ---------------------------------------------------------------------------
 
-void QxRegisterPlaybackChannelRestores()
+QxPlaybackRestoreResult QxRestorePlaybackChannel(std::int16_t type, QxSystem& system,
+                                                 const QxCompositeSettingValue& composite)
 {
-    QxSetPlaybackChannelRestore(kQxChannelAutoSavePlayback, [](QxSystem& system, const QxCompositeSettingValue& c) {
-        return QxChannel83DosFlat::CreateFromSettings(c, system);
-    });
-    QxSetPlaybackChannelRestore(kQxChannelMultiFile, [](QxSystem& system, const QxCompositeSettingValue& c) {
-        return QxChannelLongNameTree::CreateFromSettings(c, system);
-    });
+    switch (type) {
+        case kQxChannelAutoSavePlayback:
+            return QxChannel83DosFlat::CreateFromSettings(composite, system);
+        case kQxChannelMultiFile:
+            return QxChannelLongNameTree::CreateFromSettings(composite, system);
+        default:
+            return {QxChannelRestorePass::kFailed, nullptr};
+    }
 }

@@ -162,5 +162,8 @@ private:
     std::map<std::int64_t, std::pair<std::int32_t, std::string>> m_index;
 };
 
-// The restores of both kinds, as the setup's channel restore takes them.
-void QxRegisterPlaybackChannelRestores();
+// The channel of a playback kind's composite (AutoSave playback or
+// multi-file playback), as the setup's channel restore makes it; any other
+// type fails.
+QxPlaybackRestoreResult QxRestorePlaybackChannel(std::int16_t type, QxSystem& system,
+                                                 const QxCompositeSettingValue& composite);

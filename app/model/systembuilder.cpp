@@ -9,7 +9,7 @@
 #include "app/model/gencard.h"
 #include "hardware/genctrl/wavelink.h"
 
-QxCardSystemBuilder::QxCardSystemBuilder() = default;
+QxCardSystemBuilder::QxCardSystemBuilder(const QxAppContext* context) : m_context(context) {}
 
 QxCardSystemBuilder::~QxCardSystemBuilder() { DeleteCards(); }
 
@@ -17,7 +17,7 @@ bool QxCardSystemBuilder::BuildCard(std::int32_t& firstBoard, std::int32_t slave
                                     bool& hadControl)
 {
     std::int32_t board = firstBoard;
-    auto card = std::make_unique<QxCard>(board, slaves, info);
+    auto card = std::make_unique<QxCard>(board, slaves, info, nullptr, m_context);
     if (!card->IsValid()) {
         hadControl = card->GetControl() != nullptr;
         return false;

@@ -7,12 +7,15 @@
 
 #include "app/model/detection.h"
 
+class QxAppContext;
 class QxCard;
 class QxGenCard;
 
 class QxCardSystemBuilder final : public IQxSystemBuilder {
 public:
-    QxCardSystemBuilder();
+    // `context` is handed to the cards it builds (their controls' abort
+    // window and beep); it outlives the builder.
+    explicit QxCardSystemBuilder(const QxAppContext* context = nullptr);
     // Deletes the cards (each with its slaves, channels and control) and
     // empties the application's list.
     ~QxCardSystemBuilder() override;
@@ -37,9 +40,10 @@ public:
     // over to its worker may still read their data).
     void DeleteCards(bool freeCards = true);
     // Tells every master card's control that the buffer size changed.
-    void BufferSizeChanged();
+    void BufferSizeChanged() override;
 
 private:
+    const QxAppContext* m_context;
     std::vector<std::unique_ptr<QxCard>> m_cards;
     std::vector<std::unique_ptr<QxGenCard>> m_genCards;
 };

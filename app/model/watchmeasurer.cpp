@@ -9,9 +9,6 @@ namespace {
 constexpr std::chrono::milliseconds kLockSlice{10};
 constexpr std::chrono::milliseconds kIdleSlice{200};
 
-std::mutex g_hookLock;
-std::function<void(std::uint64_t)> g_hook;
-
 struct Signature {
     std::uint32_t dataId = 0;
     std::int32_t record = 0;
@@ -60,6 +57,8 @@ struct QxWatchMeasurer::State {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> passes{0};
     std::map<std::uint64_t, Signature> last;  // the thread only
+    std::mutex hookLock;
+    std::function<void(std::uint64_t)> hook;  // guarded by hookLock
 
     bool cancelled(const QxWatchChannel& c) const { return stop.load() || (c.cancel && c.cancel->load()); }
 
@@ -93,13 +92,13 @@ struct QxWatchMeasurer::State {
             if (it != last.end() && it->second == sig)
                 return;
         }
-        std::function<void(std::uint64_t)> hook;
+        std::function<void(std::uint64_t)> engineHook;
         {
-            std::lock_guard g(g_hookLock);
-            hook = g_hook;
+            std::lock_guard g(hookLock);
+            engineHook = hook;
         }
-        if (hook)
-            hook(c.key);
+        if (engineHook)
+            engineHook(c.key);
         std::vector<QxWatchResult> batch;
         batch.reserve(c.rows.size());
         for (const QxWatchRow& r : c.rows) {
@@ -164,8 +163,8 @@ QxWatchMeasurer::~QxWatchMeasurer()
 
 void QxWatchMeasurer::SetEngineHook(std::function<void(std::uint64_t)> hook)
 {
-    std::lock_guard g(g_hookLock);
-    g_hook = std::move(hook);
+    std::lock_guard g(m_state->hookLock);
+    m_state->hook = std::move(hook);
 }
 
 std::uint64_t QxWatchMeasurer::Passes() const { return m_state->passes.load(); }

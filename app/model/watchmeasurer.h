@@ -83,9 +83,10 @@ public:
     // One value, as a pass reads it (the caller keeps the samples in place).
     static std::optional<std::string> ReadValue(ITarnParameter* parameter, std::int32_t kind);
 
-    // Test hook: called on the measurer's thread with the channel's key
-    // once the channel's lock is held, before its rows are measured.
-    static void SetEngineHook(std::function<void(std::uint64_t channel)> hook);
+    // Test seam of this measurer: called on its thread with the channel's
+    // key once the channel's lock is held, before its rows are measured
+    // (null: none). Takes effect from the next channel measured.
+    void SetEngineHook(std::function<void(std::uint64_t channel)> hook);
 
 private:
     struct State;

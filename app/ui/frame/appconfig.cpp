@@ -14,6 +14,7 @@
 #include "app/core/settings.h"
 #include "app/model/applicationcore.h"
 #include "app/model/system.h"
+#include "app/model/systembuilder.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/dialogs/restoredialogs.h"
 #include "app/ui/frame/application.h"
@@ -251,7 +252,8 @@ void QxApplication::SetDefaultPreferences(const QxCommonSettings& p)
     a.defaultDecimationMethod = p.defaultDecimMethod;
     a.noAbortDialog = p.noDialog;
     a.alwaysAbort = p.alwaysAbort;
-    a.SetBufferSize(p.bufferSize);
+    if (a.SetBufferSize(p.bufferSize))
+        m_systems->BufferSizeChanged();
 }
 
 void QxApplication::SetPreferences(const QxCommonSettings& p)

@@ -25,7 +25,9 @@
 #include "app/display/displaysettings.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
+#include "app/model/abortdialogsink.h"
 #include "app/model/applicationcore.h"
+#include "app/model/beepsink.h"
 #include "app/model/card.h"
 #include "app/model/detection.h"
 #include "app/model/drivertable.h"
@@ -113,6 +115,23 @@ private:
     QxAbortDialogFront m_front;
 };
 
+// The user interface's services to the card controls: the abort windows and
+// the beep (stateless; the application puts them in its context).
+class UiAbortDialogFactory final : public IQxAbortDialogFactory {
+public:
+    std::unique_ptr<IQxAbortDialogSink> CreateAbortDialog(IQxAbortDialogOwner& owner) override
+    {
+        return std::make_unique<AbortDialogSink>(owner);
+    }
+};
+UiAbortDialogFactory g_abortDialogFactory;
+
+class UiBeep final : public IQxBeepSink {
+public:
+    void Beep() override { qx::ui::beep(); }
+};
+UiBeep g_beep;
+
 // The work folder of relative default folders: ~/Quillscan, or "work" in the
 // settings folder when the settings folder is given outright.
 std::filesystem::path workFolder()
@@ -159,7 +178,7 @@ QxApplication::Checks QxApplication::DefaultChecks()
 QxApplication::QxApplication() : QxApplication(DefaultChecks()) {}
 
 QxApplication::QxApplication(Checks checks)
-    : m_checks(std::move(checks)), m_systems(std::make_unique<QxCardSystemBuilder>())
+    : m_checks(std::move(checks)), m_systems(std::make_unique<QxCardSystemBuilder>(&m_context))
 {
     const Checks defaults = DefaultChecks();
     auto fill = [](auto& mine, const auto& def) {
@@ -263,10 +282,8 @@ void QxApplication::InstallServices()
     qx::ui::registerStrings(qxres::stringTable());
     if (!m_awgInputPage)
         m_awgInputPage = QxRegisterGenParametersPage(*m_pageTable);
-    QxApp().SetBeepSink([] { qx::ui::beep(); });
-    QxApp().SetAbortDialogFactory([](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
-        return std::make_unique<AbortDialogSink>(owner);
-    });
+    m_context.SetBeepSink(&g_beep);
+    m_context.SetAbortDialogFactory(&g_abortDialogFactory);
 }
 
 bool QxApplication::InitInstance()
@@ -633,7 +650,6 @@ int QxApplication::ExitInstance()
         m_global->Release();
         m_global = nullptr;
     }
-    QxApp().SetBufferSizeChangedSink(nullptr);
     // A spectrum or other consumer that was handed to its worker when its
     // window closed may still read card data: the cards go once it is done.
     const bool handedOverGone = IDirectTarnBuffer::WaitHandedOverWithin(std::chrono::seconds(5));
@@ -657,8 +673,8 @@ int QxApplication::ExitInstance()
     }
     m_lock.Close();
     SetHelperMessageSink(nullptr);
-    QxApp().SetAbortDialogFactory(nullptr);
-    QxApp().SetBeepSink(nullptr);
+    m_context.SetAbortDialogFactory(nullptr);
+    m_context.SetBeepSink(nullptr);
     return 0;
 }
 
@@ -936,6 +952,5 @@ bool QxApplication::DefaultConnectSystems(QxApplication& app, const QxCommandLin
 {
     QxConnectHooks hooks = QxConnectHooks::Default();
     hooks.setDllMode = app.m_checks.setDllMode;
-    QxApp().SetBufferSizeChangedSink([&app] { app.m_systems->BufferSizeChanged(); });
     return QxConnectSystems(info, *app.m_systems, hooks);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/core/helpers.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/channel.h"
 #include "app/model/derivedlimits.h"
@@ -34,12 +35,6 @@ namespace F = qx::ui::CtlFlag;
 
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
-
-QxNewChannelMakers& makers()
-{
-    static QxNewChannelMakers m;
-    return m;
-}
 
 QComboBox* combo(const QWidget* page, int id) { return qx::ui::item<QComboBox>(page, id); }
 
@@ -113,8 +108,13 @@ constexpr std::array<qx::ui::ControlDef, 4> kSourceAndResult{{
 
 }  // namespace
 
-QxNewChannelMakers QxSetNewChannelMakers(QxNewChannelMakers m) { return std::exchange(makers(), std::move(m)); }
-const QxNewChannelMakers& QxNewChannelMakersInUse() { return makers(); }
+const QxNewChannelMakers& QxNewChannelMakersOf(const QxSystem& system)
+{
+    static const QxNewChannelMakers real;
+    const QxAppContext* context = system.GetContext();
+    const QxNewChannelMakers* makers = context ? context->NewChannelMakers() : nullptr;
+    return makers ? *makers : real;
+}
 
 QxNewKindPage* QxMakeNewKindPage(std::uint32_t kind, QWidget* parent)
 {
@@ -301,7 +301,7 @@ bool QxDialogNewChannelMath::OnNewOK()
     makeAndAddChannel(
         *system, m_number,
         [&] {
-            const auto& make = makers().math;
+            const auto& make = QxNewChannelMakersOf(*system).math;
             return make ? make(system, m_operand1, m_operation, m_operand2)
                         : new QxChannel(system, m_operand1, m_operation, m_operand2);
         },
@@ -589,7 +589,7 @@ bool QxDialogNewSubChannel::OnNewOK()
     if (!m_source)
         return true;
     makeAndAddChannel(*system, m_number, [&] {
-        const auto& make = makers().sub;
+        const auto& make = QxNewChannelMakersOf(*system).sub;
         return make ? make(system, m_source, m_limits[0].limit, m_limits[1].limit)
                     : new QxChannel(system, m_source, m_limits[0].limit, m_limits[1].limit);
     });
@@ -881,7 +881,7 @@ bool QxDialogNewAvgChannel::OnNewOK()
     m_parameters.Depth = static_cast<std::uint32_t>(depth);
     m_parameters.RecNum = static_cast<std::uint32_t>(record - 1);
     makeAndAddChannel(*system, resultNumber(combo(this, A::kResult)), [&] {
-        const auto& make = makers().average;
+        const auto& make = QxNewChannelMakersOf(*system).average;
         return make ? make(system, source, m_parameters) : new QxChannel(system, source, m_parameters);
     });
     return true;

@@ -31,7 +31,8 @@ class View;
 }
 
 // The channel constructors the pages call; a member left empty is the real
-// constructor. Tests wrap them to record the arguments.
+// constructor. Tests put theirs in the application context to record the
+// arguments.
 struct QxNewChannelMakers {
     std::function<QxChannel*(QxSystem*, QxChannel*, std::int32_t, QxChannel*)> math;
     std::function<QxChannel*(QxSystem*, QxChannel*, const QxSubChannelLimit&, const QxSubChannelLimit&)> sub;
@@ -41,9 +42,8 @@ struct QxNewChannelMakers {
     std::function<QxChannel*(QxSystem*, const std::string&, const std::string&, const std::string&)> flat;
     std::function<QxChannel*(QxSystem*, const std::string&, const std::string&)> longName;
 };
-// Installs makers; returns the previous ones.
-QxNewChannelMakers QxSetNewChannelMakers(QxNewChannelMakers makers);
-const QxNewChannelMakers& QxNewChannelMakersInUse();
+// The makers of `system`'s context; without any, the real constructors.
+const QxNewChannelMakers& QxNewChannelMakersOf(const QxSystem& system);
 
 // The page of one of this program's kinds, made as a child of the kind list
 // (not yet created); null for a kind this build has no page for.

@@ -195,7 +195,7 @@ bool QxDialogNewChannelMultiFileAb::onCommand(std::uint32_t id, int code)
 void QxDialogNewChannelMultiFileAb::MakeLine(QxSystem& system, const QxSeriesLine& line)
 {
     const auto used = [&system](std::int32_t n) { return system.IsChannelNumberUsed(n); };
-    const QxNewChannelMakers& makers = QxNewChannelMakersInUse();
+    const QxNewChannelMakers& makers = QxNewChannelMakersOf(system);
     QxChannel* channel = nullptr;
     std::int32_t lineNumber = line.number;
     if (line.flat) {

@@ -72,8 +72,9 @@ protected:
     }
     ScriptedDriver driver{1, kDepth};
     // The abort windows of the controls call into it: it outlives them.
+    QxAppContext context;
     std::unique_ptr<AbortSinkLog> log;
-    FakeCard card{1};
+    FakeCard card{1, &context};
     std::unique_ptr<ConsumerThread> consumer;
 };
 
@@ -578,7 +579,7 @@ TEST(CaptureEstimate, TableOfEstimatesAndAbortWindowTotals)
 
 TEST_F(AcqTest, AStopOfALongCaptureOffersTheAbortWindowWhichAbortsIt)
 {
-    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Abort);
+    log = std::make_unique<AbortSinkLog>(context, AbortSinkLog::Answer::Abort);
     card.samplePeriodNs.store(1e8);  // 0.1 s a sample: a capture of seconds
     driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Start();
@@ -595,7 +596,7 @@ TEST_F(AcqTest, AStopOfALongCaptureOffersTheAbortWindowWhichAbortsIt)
 
 TEST_F(AcqTest, TheWindowIsNotShownWhenTheUserSaidSoAndItsDefaultActionApplies)
 {
-    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::Continue);
+    log = std::make_unique<AbortSinkLog>(context, AbortSinkLog::Answer::Continue);
     QxApp().noAbortDialog.store(true);
     QxApp().alwaysAbort.store(true);
     card.samplePeriodNs.store(1e8);
@@ -612,7 +613,7 @@ TEST_F(AcqTest, TheWindowIsNotShownWhenTheUserSaidSoAndItsDefaultActionApplies)
 
 TEST_F(AcqTest, AWindowClosedBeforeItOpenedClosesAtOnceAndAShownOneThroughTheSink)
 {
-    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
+    log = std::make_unique<AbortSinkLog>(context, AbortSinkLog::Answer::WaitForClose);
     card.samplePeriodNs.store(1e8);
     driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Start();
@@ -910,7 +911,7 @@ TEST_F(AcqTest, RecordTablesThatCannotBeHadFailThePreparationNotTheProcess)
 
 TEST_F(AcqTest, TheAbortWindowIsOfferedForAMultipleRecordCaptureOfUnknownLength)
 {
-    log = std::make_unique<AbortSinkLog>(AbortSinkLog::Answer::WaitForClose);
+    log = std::make_unique<AbortSinkLog>(context, AbortSinkLog::Answer::WaitForClose);
     driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
     IDirectQuillscanControl& c = Build();
     tarn_driver_info_type d{};

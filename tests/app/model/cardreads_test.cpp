@@ -53,8 +53,9 @@ protected:
     }
 
     ScriptedDriver driver{1, kDepth};
+    QxAppContext context;
     std::unique_ptr<qxtest::AbortSinkLog> log;  // outlives the controls' windows
-    FakeCard card{1};
+    FakeCard card{1, &context};
 };
 
 }  // namespace
@@ -340,7 +341,7 @@ TEST_F(ReadsTest, TimeStampReadsAreBoundedByTheRecordsHeld)
 
 TEST_F(ReadsTest, ALongDecimatedReadShowsItsProgressInPercentAndClosesTheWindow)
 {
-    log = std::make_unique<qxtest::AbortSinkLog>(qxtest::AbortSinkLog::Answer::WaitForClose);
+    log = std::make_unique<qxtest::AbortSinkLog>(context, qxtest::AbortSinkLog::Answer::WaitForClose);
     QxApp().bufferSize.store(400);  // chunks of 100 samples: five for the record
     QxApp().abortDelay.store(-1);   // progress from the third chunk on
     IDirectQuillscanControl& c = Build(300, 200);

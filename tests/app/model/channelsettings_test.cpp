@@ -9,6 +9,7 @@
 #include "app/model/channel.h"
 #include "app/model/channelfiledialogsink.h"
 #include "app/model/channelsettings.h"
+#include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/signals/avgbuffer.h"
 #include "hardware/capabilities/boardcap.h"
@@ -260,7 +261,7 @@ TEST(RangeRank, RowsOfEqualSpanKeepTheirTableOrder)
     }
 }
 
-TEST_F(ChannelSettings, PlaybackKindsGoThroughTheirRestoreTable)
+TEST_F(ChannelSettings, PlaybackKindsGoThroughTheirRestore)
 {
     std::unique_ptr<QxSetupConfiguration> config;
     QxCompositeSettingValue* sys =
@@ -269,27 +270,28 @@ TEST_F(ChannelSettings, PlaybackKindsGoThroughTheirRestoreTable)
     // The AutoSave playback kind is the program's (its keys are missing
     // here); the multi-file kind answers, in turn: a channel made from the
     // card's first input, no series, a missing key, a failure.
-    const QxPlaybackChannelRestore previous =
-        QxSetPlaybackChannelRestore(8, [&](QxSystem& s, const QxCompositeSettingValue&) -> QxPlaybackRestoreResult {
-            switch (++asked) {
-                case 1:
-                    return {QxChannelRestorePass::kRestored,
-                            std::make_unique<QxChannel>(&s, s.GetChannelAt(0), 1, s.GetChannelAt(1))};
-                case 2:
-                    return {QxChannelRestorePass::kRestored, nullptr};
-                case 3:
-                    return {QxChannelRestorePass::kIncomplete, nullptr};
-                default:
-                    return {QxChannelRestorePass::kFailed, nullptr};
-            }
-        });
-    QxChannelRestorePass pass(*system);
+    const auto playback = [&](std::int16_t type, QxSystem& s,
+                              const QxCompositeSettingValue& c) -> QxPlaybackRestoreResult {
+        if (type != kQxChannelMultiFile)
+            return QxRestorePlaybackChannel(type, s, c);
+        switch (++asked) {
+            case 1:
+                return {QxChannelRestorePass::kRestored,
+                        std::make_unique<QxChannel>(&s, s.GetChannelAt(0), 1, s.GetChannelAt(1))};
+            case 2:
+                return {QxChannelRestorePass::kRestored, nullptr};
+            case 3:
+                return {QxChannelRestorePass::kIncomplete, nullptr};
+            default:
+                return {QxChannelRestorePass::kFailed, nullptr};
+        }
+    };
+    QxChannelRestorePass pass(*system, playback);
     EXPECT_EQ(pass.RestoreFromSetup(0, *sys), QxChannelRestorePass::kIncomplete);
     EXPECT_EQ(pass.RestoreFromSetup(1, *sys), QxChannelRestorePass::kRestored);
     EXPECT_EQ(pass.RestoreFromSetup(2, *sys), QxChannelRestorePass::kRestored);
     EXPECT_EQ(pass.RestoreFromSetup(3, *sys), QxChannelRestorePass::kIncomplete);
     EXPECT_EQ(pass.RestoreFromSetup(4, *sys), QxChannelRestorePass::kFailed);
-    QxSetPlaybackChannelRestore(8, previous);
     EXPECT_EQ(asked, 4);
     EXPECT_EQ(report.errors, (std::vector<std::string>{"Channel 3 - Could not restore Multi File channel",
                                                        "Channel 6 - Could not restore Multi File channel",

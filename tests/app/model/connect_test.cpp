@@ -118,6 +118,8 @@ struct FakeBuilder : IQxSystemBuilder {
         return std::vector<QxMemoryCard>(cards.size(), QxMemoryCard{memory, channels});
     }
     void FinishInit() override { ++finishCalls; }
+    void BufferSizeChanged() override { ++bufferSizeChanges; }
+    int bufferSizeChanges = 0;
 };
 
 // Message boxes answered from a list and recorded.
@@ -313,8 +315,11 @@ TEST_F(ConnectTest, MemoryBudgetAndWorkingSet)
     FakeDriver::boards = 1;
     builder_.channels = 16;
     hooks_.memoryStatus = [] { return QxMemoryStatus{256 * kMB, 1024 * kMB}; };
+    QxApp().bufferSize = 64 * kMB;  // above the budget: clamped, and the built cards are told once
     EXPECT_TRUE(QxConnectSystems(info, builder_, hooks_));
     EXPECT_EQ(QxApp().maxBufferSize.load(), 1004 * kMB / 32);
+    EXPECT_EQ(QxApp().bufferSize.load(), QxApp().maxBufferSize.load());
+    EXPECT_EQ(builder_.bufferSizeChanges, 1);
     EXPECT_EQ(QxApp().workingSetSize.load(), QxApp().maxBufferSize.load());
     // A working set below the minimum buffer ends the start.
     FakeBuilder second;

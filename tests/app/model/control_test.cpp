@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/model/beepsink.h"
 #include "platform/memory/pages.h"
 #include "platform/paths/paths.h"
 #include "platform/sync/sync.h"
@@ -42,9 +43,8 @@ protected:
     void SetUp() override
     {
         qxtest::SetRigApplication(false);
-        QxApp().SetBeepSink([this] { ++beeps; });
+        context.SetBeepSink(&beeps);
     }
-    void TearDown() override { QxApp().SetBeepSink(nullptr); }
 
     // The request word after a preparation has taken every pending request.
     static void Settle(IDirectQuillscanControl& c)
@@ -53,9 +53,15 @@ protected:
         c.PrepareAcquisition();
     }
 
+    struct BeepCount final : IQxBeepSink {
+        void Beep() override { ++count; }
+        int count = 0;
+    };
+
     ScriptedDriver driver{1, 1 << 16};
-    FakeCard card{1};
-    int beeps = 0;
+    QxAppContext context;
+    BeepCount beeps;
+    FakeCard card{1, &context};
 };
 
 }  // namespace
@@ -137,11 +143,11 @@ TEST_F(ControlTest, SettersChangeTheRequestWordTimeoutAndBeepAsTheTableSays)
         c.SetContinuousMode(0);
         c._SetTriggerTimeout(10);
         Settle(c);
-        beeps = 0;
+        beeps.count = 0;
         k.act();
         EXPECT_EQ(c.GetRequestWord() & 0x1F, k.request);
         EXPECT_EQ(c._GetTriggerTimeout(), k.timeout);
-        EXPECT_EQ(beeps, k.beeps);
+        EXPECT_EQ(beeps.count, k.beeps);
     }
     c.SetAcqNum(0);
     EXPECT_EQ(c.GetAcq(), 1);

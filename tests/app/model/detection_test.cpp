@@ -111,27 +111,20 @@ TEST(DetectionTest, SystemEnabledAndModeFromTheRegistry)
     EXPECT_FALSE(QxReadIndependentMode(kCardSystemKind));
 }
 
-TEST(DetectionTest, BufferSizeBoundsAndChangeSink)
+TEST(DetectionTest, BufferSizeBoundsAndChangeReport)
 {
     QxApplicationCore app;
-    int changes = 0;
-    app.SetBufferSizeChangedSink([&] { ++changes; });
-    app.SetBufferSize(int(200 * MB));  // clamped to the 64 MB maximum
+    EXPECT_TRUE(app.SetBufferSize(int(200 * MB)));  // clamped to the 64 MB maximum
     EXPECT_EQ(app.bufferSize.load(), 64 * MB);
     EXPECT_EQ(DeepMemoryBufferBytes(), std::uint64_t(64 * MB));
-    EXPECT_EQ(changes, 1);
-    app.SetBufferSize(int(64 * MB));  // no change: no push
-    EXPECT_EQ(changes, 1);
-    app.SetBufferSize(1);
+    EXPECT_FALSE(app.SetBufferSize(int(64 * MB)));  // no change
+    EXPECT_TRUE(app.SetBufferSize(1));
     EXPECT_EQ(app.bufferSize.load(), 1 * MB);
-    EXPECT_EQ(changes, 2);
-    app.RaiseMinBufferSize(int(4 * MB));
+    EXPECT_TRUE(app.RaiseMinBufferSize(int(4 * MB)));
     EXPECT_EQ(app.minBufferSize.load(), 4 * MB);
     EXPECT_EQ(app.bufferSize.load(), 4 * MB);
-    EXPECT_EQ(changes, 3);
-    app.RaiseMinBufferSize(int(2 * MB));  // never lowered
+    EXPECT_FALSE(app.RaiseMinBufferSize(int(2 * MB)));  // never lowered
     EXPECT_EQ(app.minBufferSize.load(), 4 * MB);
-    EXPECT_EQ(changes, 3);
 }
 
 TEST(DetectionTest, DriverVersionTable)

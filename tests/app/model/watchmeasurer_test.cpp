@@ -127,9 +127,11 @@ struct Hold {
     };
     std::shared_ptr<State> s = std::make_shared<State>();
 
-    explicit Hold(std::uint64_t channel)
+    QxWatchMeasurer& measurer;
+
+    Hold(QxWatchMeasurer& m, std::uint64_t channel) : measurer(m)
     {
-        QxWatchMeasurer::SetEngineHook([s = s, channel](std::uint64_t key) {
+        measurer.SetEngineHook([s = s, channel](std::uint64_t key) {
             if (key != channel)
                 return;
             std::unique_lock g(s->m);
@@ -141,7 +143,7 @@ struct Hold {
     ~Hold()
     {
         release();
-        QxWatchMeasurer::SetEngineHook(nullptr);
+        measurer.SetEngineHook(nullptr);
     }
     bool waitInside()
     {
@@ -246,7 +248,7 @@ TEST(WatchMeasurer, HeldMeasurementLeavesTheBufferUsable)
     Channel ch = makeChannel(1 << 20);
     Recorder rec;
     QxWatchMeasurer m(rec.poster());
-    Hold hold(1);
+    Hold hold(m, 1);
     m.Request({ch.Snapshot(1, {{u"Frequency", 0}, {u"PeakToPeak", 1}})});
     ASSERT_TRUE(hold.waitInside());
     EXPECT_TRUE(ch.buffer->Lock(kQxLockShared, std::chrono::milliseconds(0)));
@@ -269,7 +271,7 @@ TEST(WatchMeasurer, CancelledChannelsPostNothingAndNeverBlock)
         Channel ch = makeChannel(200000);
         Recorder rec;
         QxWatchMeasurer m(rec.poster());
-        Hold hold(1);
+        Hold hold(m, 1);
         QxWatchChannel snap = ch.Snapshot(1, {{u"Period", 1}, {u"Top", 0}});
         auto cancel = snap.cancel;
         const auto passes = m.Passes();
@@ -326,7 +328,7 @@ TEST(WatchMeasurer, NewerRequestReplacesTheWaitingOne)
     Recorder rec;
     QxWatchMeasurer m(rec.poster());
     {
-        Hold hold(1);
+        Hold hold(m, 1);
         m.Request({a.Snapshot(1, {{u"Top", 0}})});
         ASSERT_TRUE(hold.waitInside());
         m.Request({b.Snapshot(2, {{u"Top", 0}})});

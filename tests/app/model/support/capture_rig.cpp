@@ -27,7 +27,6 @@ void SetRigApplication(bool emulator)
     app.alwaysAbort.store(false);
     app.demoMode.store(emulator);
     app.advancedDemo.store(false);
-    app.SetAbortDialogFactory(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -89,9 +88,13 @@ std::vector<std::int16_t> EmulatorDriver::Read(int board, int channel, std::uint
 }
 
 // ---------------------------------------------------------------------------
-FakeCard::FakeCard(std::int32_t board) : FakeCard(board, nullptr) {}
+FakeCard::FakeCard(std::int32_t board, const QxAppContext* context)
+    : m_board(board), m_master(nullptr), m_context(context)
+{}
 
-FakeCard::FakeCard(std::int32_t board, FakeCard* master) : m_board(board), m_master(master) {}
+FakeCard::FakeCard(std::int32_t board, FakeCard* master)
+    : m_board(board), m_master(master), m_context(master ? master->m_context : nullptr)
+{}
 
 FakeCard::~FakeCard() { DestroyControls(); }
 
@@ -103,7 +106,7 @@ FakeCard& FakeCard::AddSlave()
 
 IDirectQuillscanControl& FakeCard::BuildControl(bool externalClock, std::uint16_t modeOptions)
 {
-    m_control = std::make_unique<IDirectQuillscanControl>(this, externalClock, modeOptions);
+    m_control = std::make_unique<IDirectQuillscanControl>(this, externalClock, modeOptions, m_context);
     m_controlPtr.store(m_control.get());
     return *m_control;
 }
@@ -265,15 +268,18 @@ private:
     std::thread m_thread;
 };
 
-AbortSinkLog::AbortSinkLog(Answer answer, std::uint8_t optionBits, bool defaultAbort)
-    : m_answer(answer), m_optionBits(optionBits), m_defaultAbort(defaultAbort)
+AbortSinkLog::AbortSinkLog(QxAppContext& context, Answer answer, std::uint8_t optionBits, bool defaultAbort)
+    : m_context(context), m_answer(answer), m_optionBits(optionBits), m_defaultAbort(defaultAbort)
 {
-    QxApp().SetAbortDialogFactory([this](IQxAbortDialogOwner& owner) -> std::unique_ptr<IQxAbortDialogSink> {
-        return std::make_unique<Sink>(*this, owner);
-    });
+    m_context.SetAbortDialogFactory(this);
 }
 
-AbortSinkLog::~AbortSinkLog() { QxApp().SetAbortDialogFactory(nullptr); }
+AbortSinkLog::~AbortSinkLog() { m_context.SetAbortDialogFactory(nullptr); }
+
+std::unique_ptr<IQxAbortDialogSink> AbortSinkLog::CreateAbortDialog(IQxAbortDialogOwner& owner)
+{
+    return std::make_unique<Sink>(*this, owner);
+}
 
 // ---------------------------------------------------------------------------
 ConsumerThread::ConsumerThread(std::vector<IDirectTarnBuffer*> buffers, std::chrono::milliseconds watchdog)

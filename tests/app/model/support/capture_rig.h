@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/model/abortdialogsink.h"
+#include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
 #include "app/model/cardfields.h"
 #include "app/model/directcontrol.h"
@@ -65,8 +66,10 @@ private:
 // ---------------------------------------------------------------------------
 class FakeCard final : public IQxCardFields {
 public:
-    // A master card of `board`.
-    explicit FakeCard(std::int32_t board = 1);
+    // A master card of `board`; its controls (and its slaves') reach the
+    // program's services through `context` (none: no abort window, no beep),
+    // which outlives the card.
+    explicit FakeCard(std::int32_t board = 1, const QxAppContext* context = nullptr);
     ~FakeCard();
     FakeCard(const FakeCard&) = delete;
     FakeCard& operator=(const FakeCard&) = delete;
@@ -114,6 +117,7 @@ private:
 
     const std::int32_t m_board;
     FakeCard* const m_master;
+    const QxAppContext* const m_context;
     std::vector<std::unique_ptr<FakeCard>> m_slaves;
     std::atomic<IDirectQuillscanControl*> m_controlPtr{nullptr};
     std::unique_ptr<IDirectQuillscanControl> m_control;
@@ -123,18 +127,21 @@ private:
 
 // ---------------------------------------------------------------------------
 // The abort window, played by a thread of its own that stands for the
-// user-interface thread. Installing it makes every new master control get
-// one; the log tells what the controls asked for.
-class AbortSinkLog {
+// user-interface thread. It is the abort-window factory of `context` while
+// it lives: every new master control built with that context gets one; the
+// log tells what the controls asked for.
+class AbortSinkLog final : public IQxAbortDialogFactory {
 public:
     enum class Answer {
         Continue,      // the user chooses Continue at once
         Abort,         // the user chooses Abort at once
         WaitForClose,  // the user does nothing: the window closes when told
     };
-    explicit AbortSinkLog(Answer answer = Answer::WaitForClose, std::uint8_t optionBits = 0, bool defaultAbort = false);
+    explicit AbortSinkLog(QxAppContext& context, Answer answer = Answer::WaitForClose, std::uint8_t optionBits = 0,
+                          bool defaultAbort = false);
     // Removes the factory; windows still alive answer nothing any more.
     ~AbortSinkLog();
+    std::unique_ptr<IQxAbortDialogSink> CreateAbortDialog(IQxAbortDialogOwner& owner) override;
 
     std::int32_t Shows() const { return m_shows.load(); }
     std::int32_t Updates() const { return m_updates.load(); }
@@ -149,6 +156,7 @@ public:
 private:
     class Sink;
     friend class Sink;
+    QxAppContext& m_context;
     std::atomic<Answer> m_answer;
     const std::uint8_t m_optionBits;
     const bool m_defaultAbort;

@@ -121,7 +121,7 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
         bool inside = false, released = false;
     };
     auto gate = std::make_shared<Gate>();
-    QxWatchMeasurer::SetEngineHook([gate](std::uint64_t) {
+    bar->Measurer().SetEngineHook([gate](std::uint64_t) {
         std::unique_lock g(gate->m);
         gate->inside = true;
         gate->cv.notify_all();
@@ -147,7 +147,7 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
         gate->released = true;
         gate->cv.notify_all();
     }
-    QxWatchMeasurer::SetEngineHook(nullptr);
+    bar->Measurer().SetEngineHook(nullptr);
     ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
 
     // Delete on the three parameters: the channel, display and system rows go.

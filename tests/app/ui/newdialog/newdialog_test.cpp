@@ -124,6 +124,21 @@ void type(QWidget* page, int id, const QString& text)
 
 QString text(QWidget* page, int id) { return qx::ui::itemText(page, id); }
 
+// A test's channel makers in the system's context while it lives.
+class MakersInContext {
+public:
+    MakersInContext(QxSystem& system, QxNewChannelMakers& makers) : m_context(*system.GetContext())
+    {
+        m_context.SetNewChannelMakers(&makers);
+    }
+    ~MakersInContext() { m_context.SetNewChannelMakers(nullptr); }
+    MakersInContext(const MakersInContext&) = delete;
+    MakersInContext& operator=(const MakersInContext&) = delete;
+
+private:
+    QxAppContext& m_context;
+};
+
 class NewDialog : public qxtest::DemoTest {
 protected:
     QxMainFrame& frame() { return *demo().Frame(); }
@@ -489,7 +504,7 @@ TEST_F(NewDialog, MathOkAddsTheTraceAndReportsFailures)
             return new QxChannel();
         return new QxChannel(s, a, op, b);
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     ASSERT_TRUE(demo().OneShot());
     const std::int32_t before = system().GetChannelCount();
     run(kCmdNewMath, [&](QDialog& d) {
@@ -524,7 +539,6 @@ TEST_F(NewDialog, MathOkAddsTheTraceAndReportsFailures)
         click(&d, qx::IDOK);
     });
     EXPECT_TRUE(made.empty());
-    QxSetNewChannelMakers(previous);
 }
 
 TEST_F(NewDialog, NoFreeNumberGivesOneMessageAndCreatesNothing)
@@ -547,7 +561,7 @@ TEST_F(NewDialog, SubChannelDefaultsCountRulesAndOk)
         made.emplace_back(a, b);
         return new QxChannel(s, src, a, b);
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     ASSERT_TRUE(demo().OneShot());
     system().SetSelectedChannel(system().GetChannelAt(1));
     run(kCmdNewChannel, [&](QDialog& d) {
@@ -619,7 +633,6 @@ TEST_F(NewDialog, SubChannelDefaultsCountRulesAndOk)
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].first, QxSubChannelLimit(1, 2, 0, 0));
     EXPECT_EQ(made[0].second, QxSubChannelLimit(1, 2, 0, 100));
-    QxSetNewChannelMakers(previous);
 }
 
 TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
@@ -630,7 +643,7 @@ TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
         made.push_back(p);
         return new QxChannel(s, src, p);
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     ASSERT_TRUE(demo().OneShot());
     namespace A = QxNewAvgIds;
     run(kCmdNewAveraged, [&](QDialog& d) {
@@ -662,7 +675,6 @@ TEST_F(NewDialog, AveragingOpensRunningAndHandsItsParameters)
     EXPECT_EQ(made[0].NumAcq, 8u);
     EXPECT_EQ(made[0].Depth, 1u);
     EXPECT_EQ(made[0].RecNum, 0u);
-    QxSetNewChannelMakers(previous);
 }
 
 // A running average of a multiple-record source averages one record: the
@@ -677,7 +689,7 @@ TEST_F(NewDialog, AveragingRecordNumberLiesInTheSourcesRecords)
         made.push_back(p);
         return nullptr;  // recorded only
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     namespace A = QxNewAvgIds;
     struct Row {
         std::function<void(QWidget*)> act;
@@ -724,7 +736,6 @@ TEST_F(NewDialog, AveragingRecordNumberLiesInTheSourcesRecords)
         EXPECT_TRUE(qx::ui::item(page, A::kMultiRecord)->isEnabled());
         click(&d, qx::IDCANCEL);
     });
-    QxSetNewChannelMakers(previous);
     demo().Card()->SetMultipleRecord(0);
 }
 
@@ -957,7 +968,7 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
         made.emplace_back(initial, mask, folder);
         return nullptr;  // recorded only
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     run(kCmdAutoSavePlayback, [&](QDialog& d) {
         auto* page = dynamic_cast<QxDialogNewChannelMultiFileAb*>(asNew(d).ChannelPage()->KindPage(K::kAutoSave));
         ASSERT_NE(page, nullptr);
@@ -987,7 +998,6 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
     EXPECT_EQ(std::get<0>(made[0]), dir.string() + "/AS000001.Sig");
     EXPECT_EQ(std::get<1>(made[0]), "AS*01.Sig");
     EXPECT_EQ(std::get<2>(made[0]), dir.string() + "/");
-    QxSetNewChannelMakers(previous);
     QxApp().autoSavePath = savedFolder;
 }
 
@@ -1020,7 +1030,7 @@ TEST_F(NewDialog, AutoSavePlaybackMakesTheOtherLinesWhenASeriesLostItsFirstFile)
         longName.push_back(folder);
         return nullptr;
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     run(kCmdAutoSavePlayback, [&](QDialog& d) {
         QWidget* page = asNew(d).ChannelPage()->KindPage(K::kAutoSave);
         auto* list = qx::ui::item<qx::ui::ListView>(page, I::kList);
@@ -1036,7 +1046,6 @@ TEST_F(NewDialog, AutoSavePlaybackMakesTheOtherLinesWhenASeriesLostItsFirstFile)
     EXPECT_EQ(qxtest::messages().pending(), 0u);
     EXPECT_EQ(flat, std::vector<std::string>{dir.string() + "/AS000001.Sig"});
     EXPECT_EQ(longName, std::vector<std::string>{dir.string() + "/Run_CH03"});
-    QxSetNewChannelMakers(previous);
     QxApp().autoSavePath = savedFolder;
 }
 
@@ -1123,7 +1132,7 @@ TEST_F(NewDialog, SplitFilePlaybackAsksOncePerSeriesAndMakesTheAnsweredOnes)
         made.emplace_back(folder, first);
         return nullptr;  // recorded only
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     run(kCmdSplitFilePlayback, [&](QDialog& d) {
         auto* page = dynamic_cast<QxDialogNewChannelMultiFileAb*>(asNew(d).ChannelPage()->KindPage(K::kSplitFile));
         ASSERT_NE(page, nullptr);
@@ -1139,7 +1148,6 @@ TEST_F(NewDialog, SplitFilePlaybackAsksOncePerSeriesAndMakesTheAnsweredOnes)
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].first, dir.string() + "/Run_CH02");
     EXPECT_EQ(made[0].second, (dir / "Run_CH02" / "Folder.00001" / "AA_CH02-1.sig").string());
-    QxSetNewChannelMakers(previous);
     QxApp().defaultSavePath = savedFolder;
 }
 
@@ -1333,7 +1341,7 @@ TEST_F(NewDialog, AveragingLimitsFollowTheDepthEditAfterAnOkWithoutSource)
         ++made;
         return nullptr;
     };
-    const QxNewChannelMakers previous = QxSetNewChannelMakers(spy);
+    const MakersInContext installed(system(), spy);
     run(kCmdNewAveraged, [&](QDialog& d) {
         auto* page = dynamic_cast<QxDialogNewAvgChannel*>(asNew(d).ChannelPage()->KindPage(K::kAverage));
         ASSERT_NE(page, nullptr);
@@ -1350,7 +1358,6 @@ TEST_F(NewDialog, AveragingLimitsFollowTheDepthEditAfterAnOkWithoutSource)
         EXPECT_NE(text(page, A::kCountMax), "Max: 256");
         click(&d, qx::IDCANCEL);
     });
-    QxSetNewChannelMakers(previous);
 }
 
 // Each condition radio gives its condition; checking the feature box
