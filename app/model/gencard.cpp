@@ -142,6 +142,52 @@ std::int32_t QxGenCard::OwnOutput() const
 
 GenControl* QxGenCard::GetBoardControl() { return m_control; }
 
+void QxGenCard::SetChannelGainRow(std::int32_t n, std::intptr_t row)
+{
+    const std::vector<RangeTableRow> rows = RangeRows();
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+        SetChannelGain(n, static_cast<std::uint16_t>(rows[static_cast<std::size_t>(row)].index));
+}
+
+void QxGenCard::SetChannelFilterRow(std::int32_t n, std::intptr_t row)
+{
+    const std::vector<GenFilterRow> rows = FilterRows();
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+        SetChannelFilter(n, static_cast<std::uint16_t>(rows[static_cast<std::size_t>(row)].code));
+}
+
+void QxGenCard::ApplyGeneration(GenerationMode mode, bool internalTrigger, std::int64_t burst, std::intptr_t rateRow)
+{
+    GenControl* control = GetBoardControl();
+    if (!control)
+        return;
+    QxGenRecordGuard record(control, 1);
+    if (!record)
+        return;
+    tgen_driver_info_type& r = *record.get();
+    r.outer_loop_count = static_cast<std::uint16_t>(burst);
+    r.trigger_source = internalTrigger ? 1 : 0;
+    r.generation_kind = mode == GenerationMode::Burst ? 4 : mode == GenerationMode::Triggered ? 0 : 3;
+    if (r.trigger_source == 0)
+        r.generation_kind = 0;
+    const std::vector<SRTableRow> rows = RateRows();
+    if (rateRow >= 0 && static_cast<std::size_t>(rateRow) < rows.size()) {
+        r.sample_rate = static_cast<std::uint16_t>(rows[static_cast<std::size_t>(rateRow)].rate);
+        r.sample_multiplier = static_cast<std::uint16_t>(rows[static_cast<std::size_t>(rateRow)].multiplier);
+    }
+    if (IsGenerating())
+        DownloadAndGenerate();  // the configuration lock is recursive
+}
+
+void QxGenCard::GetOffsetRange(std::int16_t& lowest, std::int16_t& highest)
+{
+    lowest = 0;
+    highest = 0;
+    if (GenControl* control = GetBoardControl())
+        control->GetGenRangeOffset(m_record.board_type, static_cast<std::int16_t>(m_record.output_gain), lowest,
+                                   highest);
+}
+
 void QxGenCard::SetSystem(QxSystem* system)
 {
     if (!system && m_control)

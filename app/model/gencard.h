@@ -90,6 +90,21 @@ public:
     void SetChannelGain(std::int32_t n, std::uint16_t code);
     void SetChannelFilter(std::int32_t n, std::uint16_t code);
     void SetChannelOffset(std::int32_t n, std::int16_t millivolts);
+    // The gain and filter of output n by their row in RangeRows() and
+    // FilterRows(); a row out of range changes nothing.
+    void SetChannelGainRow(std::int32_t n, std::intptr_t row);
+    void SetChannelFilterRow(std::int32_t n, std::intptr_t row);
+    // The generation settings of the card's property page, written to
+    // output 1's record of the board control under its configuration lock
+    // and downloaded when the card generates: Burst (`burst` outer loops),
+    // Triggered or Continuous; an external trigger source triggers every
+    // generation. `rateRow` indexes RateRows() (out of range: the rate
+    // stays). Nothing without a control.
+    enum class GenerationMode : std::uint8_t { Triggered, Continuous, Burst };
+    void ApplyGeneration(GenerationMode mode, bool internalTrigger, std::int64_t burst, std::intptr_t rateRow);
+    // The offset range of the output gain held (0 and 0 without a control
+    // or a range).
+    void GetOffsetRange(std::int16_t& lowest, std::int16_t& highest);
     // Loads every output and starts the board; the control's Generate result.
     bool Download();
 

@@ -12,8 +12,6 @@
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/newdialog/genkindpages.h"
 #include "app/ui/pages/pagetools.h"
-#include "hardware/capabilities/boardcap.h"
-#include "hardware/genctrl/sy3300ctrl.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/services.h"
@@ -113,27 +111,13 @@ std::optional<std::int64_t> QxGenPrptPage::ReadBurst()
 
 void QxGenPrptPage::Apply()
 {
-    GenControl* control = m_card.GetBoardControl();
-    if (!control)
-        return;
-    QxGenRecordGuard record(control, 1);
-    if (!record)
-        return;
-    tgen_driver_info_type& r = *record.get();
-    r.outer_loop_count = static_cast<std::uint16_t>(m_burst);
-    r.trigger_source = m_source == kInternal ? 1 : 0;
-    r.generation_kind = m_mode == kBurst ? 4 : m_mode == kTriggered ? 0 : 3;
-    if (r.trigger_source == 0)
-        r.generation_kind = 0;
-    const std::vector<SRTableRow> rows = m_card.RateRows();
     auto* list = qx::ui::item<QComboBox>(this, C::kSampleRate);
-    std::intptr_t row = SelectedData(list).value_or(list && list->count() > 0 ? QxComboBoxSink::ItemData(list, 0) : -1);
-    if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
-        r.sample_rate = static_cast<std::uint16_t>(rows[static_cast<std::size_t>(row)].rate);
-        r.sample_multiplier = static_cast<std::uint16_t>(rows[static_cast<std::size_t>(row)].multiplier);
-    }
-    if (m_card.IsGenerating())
-        m_card.DownloadAndGenerate();  // the configuration lock is recursive
+    const std::intptr_t row =
+        SelectedData(list).value_or(list && list->count() > 0 ? QxComboBoxSink::ItemData(list, 0) : -1);
+    const QxGenCard::GenerationMode mode = m_mode == kBurst       ? QxGenCard::GenerationMode::Burst
+                                           : m_mode == kTriggered ? QxGenCard::GenerationMode::Triggered
+                                                                  : QxGenCard::GenerationMode::Continuous;
+    m_card.ApplyGeneration(mode, m_source == kInternal, m_burst, row);
 }
 
 void QxGenPrptPage::OnMode(Mode mode)
@@ -232,10 +216,7 @@ bool QxGenChannelPage::onInitDialog()
     qx::ui::enableItem(this, O::kFilter, m_card.FillFilterCombo(filters));
     std::int16_t lowest = 0;
     std::int16_t highest = 0;
-    if (GenControl* control = m_card.GetBoardControl()) {
-        const tgen_driver_info_type& r = m_card.GetRecord();
-        control->GetGenRangeOffset(r.board_type, static_cast<std::int16_t>(r.output_gain), lowest, highest);
-    }
+    m_card.GetOffsetRange(lowest, highest);
     const bool offset = lowest != highest;
     qx::ui::enableItems(this, {O::kOffset, O::kOffsetSpin}, offset);
     if (offset)
@@ -278,22 +259,16 @@ void QxGenChannelPage::OnSourceSelected()
 
 void QxGenChannelPage::ApplyGain()
 {
-    const std::optional<std::intptr_t> row = SelectedData(qx::ui::item<QComboBox>(this, O::kGain));
-    const std::vector<RangeTableRow> rows = m_card.RangeRows();
-    if (!row || *row < 0 || static_cast<std::size_t>(*row) >= rows.size())
-        return;
-    m_card.SetChannelGain(m_output, static_cast<std::uint16_t>(rows[static_cast<std::size_t>(*row)].index));
+    if (const std::optional<std::intptr_t> row = SelectedData(qx::ui::item<QComboBox>(this, O::kGain)))
+        m_card.SetChannelGainRow(m_output, *row);
 }
 
 void QxGenChannelPage::ApplyFilter()
 {
     if (!m_source)
         return;
-    const std::optional<std::intptr_t> row = SelectedData(qx::ui::item<QComboBox>(this, O::kFilter));
-    const std::vector<GenFilterRow> rows = m_card.FilterRows();
-    if (!row || *row < 0 || static_cast<std::size_t>(*row) >= rows.size())
-        return;
-    m_card.SetChannelFilter(m_output, static_cast<std::uint16_t>(rows[static_cast<std::size_t>(*row)].code));
+    if (const std::optional<std::intptr_t> row = SelectedData(qx::ui::item<QComboBox>(this, O::kFilter)))
+        m_card.SetChannelFilterRow(m_output, *row);
 }
 
 void QxGenChannelPage::onOK()
