@@ -5,11 +5,11 @@
 // system's channels, triggers, views and bars reach it through their
 // system; the main frame fills in the services it provides, and its
 // channels bar takes it; the card builder hands it to the cards it builds,
-// and a card to its control); tests make one of their own. Some services are
-// the user interface's own (the page table, the zoom dialog): the model
-// only carries them, as opaque pointers. A service not
-// provided is null, and its users then behave as without that part of the
-// program (a dialog answers Cancel).
+// and a card to its control); tests make one of their own. Some services
+// are the user interface's own (the page table, the zoom dialog): the model
+// only carries them, as opaque pointers. A service not provided is null,
+// and its users then behave as without that part of the program (a dialog
+// answers Cancel).
 //
 // A slot is set by its provider before the users that need it run and
 // cleared by that provider when it goes; reads and writes are atomic.
