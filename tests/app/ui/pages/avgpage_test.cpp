@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <future>
-#include <thread>
 
 #include "app/display/scopedisplay.h"
 #include "app/model/card.h"
@@ -25,6 +23,7 @@
 #include "app/ui/pages/pagetools.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
+#include "tests/app/signals/support/held_lock.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -224,15 +223,7 @@ TEST_F(AvgPageDemo, OnlyAChangeOrResetRestartsTheAverage)
 
 TEST_F(AvgPageDemo, AnApplyOrResetMeetingAHeldLockReturnsAtOnceWritesNothingAndLandsOnceTheLockIsFree)
 {
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        m_buffer->Lock(kQxLockExclusive);
-        held.set_value();
-        release.get_future().wait();
-        m_buffer->Unlock(kQxLockExclusive);
-    });
-    held.get_future().wait();
+    qxtest::HeldExclusiveLock held(*m_buffer);
 
     const QxControlVertAvgInfo before = requested();
     qx::WaitWatch watch;
@@ -248,8 +239,7 @@ TEST_F(AvgPageDemo, AnApplyOrResetMeetingAHeldLockReturnsAtOnceWritesNothingAndL
     EXPECT_EQ(requested(), before);
     EXPECT_EQ(qx::ui::itemText(page(), Id::kDepth), "50");
 
-    release.set_value();
-    holder.join();
+    held.Release();
     ASSERT_TRUE(spinUntil([&] { return !page()->IsApplyPending(); }, 10000));
     EXPECT_EQ(requested().Depth, 50u);
     EXPECT_FALSE(QxIsItemUnderlined(page(), Id::kDepth));
@@ -268,15 +258,7 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
     };
     const double old = bufferFactor();
     ASSERT_NE(old, 2.5);
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        m_buffer->Lock(kQxLockExclusive);
-        held.set_value();
-        release.get_future().wait();
-        m_buffer->Unlock(kQxLockExclusive);
-    });
-    held.get_future().wait();
+    qxtest::HeldExclusiveLock held(*m_buffer);
 
     qx::WaitWatch watch;
     m_avg->SetUnitFactor(2.5);
@@ -285,8 +267,7 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
     EXPECT_TRUE(m_avg->IsUnitsPending());
     EXPECT_EQ(m_avg->GetUnits(), "mA");
 
-    release.set_value();
-    holder.join();
+    held.Release();
     ASSERT_TRUE(spinUntil([&] { return !m_avg->IsUnitsPending(); }, 10000));
     EXPECT_EQ(bufferFactor(), 2.5);
 }

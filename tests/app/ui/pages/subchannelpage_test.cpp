@@ -7,9 +7,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <future>
 #include <limits>
-#include <thread>
 
 #include "app/display/scopedisplay.h"
 #include "app/model/channel.h"
@@ -24,6 +22,7 @@
 #include "app/ui/pages/subchannelpage.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
+#include "tests/app/signals/support/held_lock.h"
 #include "tests/app/ui/support/demo_app.h"
 
 namespace {
@@ -167,15 +166,7 @@ TEST_F(SubChannelPageDemo, EachPageOfTheBarInTheChannelPropertiesDockCutsNoText)
 TEST_F(SubChannelPageDemo, AnApplyMeetingAHeldLockReturnsAtOnceWritesNothingAndLandsOnceTheLockIsFree)
 {
     IDirectQuillscanBuffer* buffer = m_sub->GetBuffer();
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        buffer->Lock(kQxLockExclusive);
-        held.set_value();
-        release.get_future().wait();
-        buffer->Unlock(kQxLockExclusive);
-    });
-    held.get_future().wait();
+    qxtest::HeldExclusiveLock held(*buffer);
 
     const QxSubChannelLimit before = start();
     qx::WaitWatch watch;
@@ -191,8 +182,7 @@ TEST_F(SubChannelPageDemo, AnApplyMeetingAHeldLockReturnsAtOnceWritesNothingAndL
     EXPECT_EQ(start(), before);
     EXPECT_EQ(qx::ui::itemText(page(), Id::kStartOffset), "-17");
 
-    release.set_value();
-    holder.join();
+    held.Release();
     ASSERT_TRUE(spinUntil([&] { return start().Offset == -17; }, 10000));
     EXPECT_FALSE(page()->IsApplyPending());
     EXPECT_FALSE(QxIsItemUnderlined(page(), Id::kStartOffset));
