@@ -343,7 +343,7 @@ std::int16_t QxChannelRestorePass::RestoreSettings(QxCompositeSettingValue& c, b
             break;
     }
     if (!m_last)
-        return result == kRestored ? kFailed : result;
+        return result == kRestored ? std::int16_t{kFailed} : result;
 
     QxChannel& ch = *m_last;
     if (auto color = loaded<std::uint32_t>(c, "Color")) {

@@ -170,7 +170,12 @@ int messageBox(const MessageBoxRequest& request)
 
 int messageBox(const QString& text, const QString& caption, std::uint32_t style, QObject* owner)
 {
-    return messageBox(MessageBoxRequest{text, caption, style, owner, false});
+    MessageBoxRequest r;
+    r.text = text;
+    r.caption = caption;
+    r.style = style;
+    r.owner = owner;
+    return messageBox(r);
 }
 
 int messageBox(std::int32_t stringId, std::uint32_t style, QObject* owner)

@@ -793,11 +793,12 @@ QxAxView* QxMainFrame::OpenSpectrumView(const std::string* systemName)
 void QxMainFrame::SelectViewBars(qx::ui::View* view)
 {
     m_barsView = dynamic_cast<QObject*>(view);
-    if (m_displaysPrprtBar)
+    if (m_displaysPrprtBar) {
         if (auto* scope = dynamic_cast<QxView*>(view))
             m_displaysPrprtBar->SelectTab(scope->GetTabIndex());
         else if (auto* spectrum = dynamic_cast<QxAxView*>(view))
             m_displaysPrprtBar->SelectTab(spectrum->GetTabIndex());
+    }
     if (m_systemsPrprtBar && view)
         if (auto* system = dynamic_cast<QxSystem*>(view->document()))
             m_systemsPrprtBar->SelectSystemBar(m_systemsPrprtBar->FindBar(system));

@@ -243,8 +243,9 @@ TEST_F(DecDisplayTest, TimeBaseAndZoomStayWithinTheDataAndTheMinimum)
         EXPECT_FLOAT_EQ(display->GetTimeBase().GetValue(), c.expected);
         EXPECT_EQ(mode, c.mode);
         EXPECT_EQ(messages.beeps() - before, c.beeps);
-        if (c.op == Out)
+        if (c.op == Out) {
             EXPECT_GE(display->GetStartTime(), display->GetTimeExtentStart() - 1e-15);
+        }
     }
     qxtest::verifyGuiServices();
 }
@@ -285,7 +286,7 @@ TEST_F(DecDisplayTest, PlacingOpensTheDialogAfterTheHandlerAndCancelFreesTheSlot
     EXPECT_FALSE(display->IsSlotInUse(0));
     ASSERT_TRUE(display->runCommand(kCmdDeepMemoryZoom));
     qxtest::expectPopup(QString());
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(50, 50));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(50, 50), display->mapToGlobal(QPoint(50, 50)));
     QCoreApplication::sendEvent(display.get(), &menu);
     EXPECT_FALSE(display->IsPlacing());
     EXPECT_EQ(display->GetCurrentSlotIndex(), -1);
@@ -728,8 +729,9 @@ TEST_F(ZoomSetupTest, AZoomWindowComesBackWithItsChannelsAsTheyWereShown)
         EXPECT_EQ(*control->GetZoomCondition(1), other);
         EXPECT_FALSE(restored->IsSlotInUse(1));
         ASSERT_EQ(errors.errors.size(), h.reported ? 1u : 0u);
-        if (h.reported)
+        if (h.reported) {
             EXPECT_NE(errors.errors[0].find("Zoom 01 - not restored"), std::string::npos) << errors.errors[0];
+        }
     }
 }
 

@@ -434,8 +434,9 @@ TEST_F(ScopeDisplayTest, PrintedTableColumnsNeverOverlapOnA4OrLetter)
             EXPECT_GT(columns[i].width(), 0) << i;
             EXPECT_GE(columns[i].left(), page.left()) << i;
             EXPECT_LE(columns[i].right(), page.right()) << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LT(columns[i - 1].right(), columns[i].left()) << i;
+            }
         }
         // No ink of the table outside its columns (one unit of slack for
         // the glyphs' overhang).
@@ -691,10 +692,12 @@ TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
         SCOPED_TRACE(testing::Message() << k.x << ", " << k.y);
         const QxDisplay::Hit hit = display->HitTest(k.x, k.y);
         EXPECT_EQ(hit.code, k.code);
-        if (k.code == QxDisplay::kHitCursor)
+        if (k.code == QxDisplay::kHitCursor) {
             EXPECT_EQ(hit.cursor, 0);
-        if (k.code == QxDisplay::kHitZeroLine)
+        }
+        if (k.code == QxDisplay::kHitZeroLine) {
             EXPECT_EQ(hit.trace, t);
+        }
         const QCursor want = k.code == QxDisplay::kHitNone       ? QCursor(Qt::ArrowCursor)
                              : k.code == QxDisplay::kHitZeroLine ? QxPointerShape(QxPointer::VerticalMove)
                                                                  : QxPointerShape(QxPointer::HorizontalMove);
@@ -759,8 +762,9 @@ TEST_F(ScopeDisplayTest, LeftBarLabelsAndInfoLines)
         EXPECT_EQ(labels[i].rect.height(), band) << i;
         EXPECT_EQ(labels[i].rect.left(), 0);
         EXPECT_EQ(labels[i].rect.right() + 1, QxDisplayBarLeft::kWidth - 24);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(labels[i].rect.top(), labels[i - 1].rect.bottom() + 1) << i;
+        }
     }
     // A hidden trace has none.
     display->HideTrace(a);
@@ -925,8 +929,9 @@ TEST_F(ScopeDisplayTest, LeftBarTriggerDragIsTheInverseOfTheMarksPlace)
         for (const std::int16_t level : {0, 1, 127, 128, 200, 255}) {
             const int y = t->CodeToY(t->TriggerLevelToOffset(level), 8);
             EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, y, level), level) << inverted << " " << level;
-            if (level < 200)
+            if (level < 200) {
                 EXPECT_GT(QxDisplayBarLeft::LevelAtY(*t, y - 20, level), level) << inverted << " " << level;
+            }
         }
         EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, -100000, 100), 255) << inverted;
         EXPECT_EQ(QxDisplayBarLeft::LevelAtY(*t, 100000, 100), 0) << inverted;

@@ -258,8 +258,9 @@ TEST_F(ScopeEditTest, HitsAndDoubleClicksOnMarkersAndSamples)
     for (const Case& c : cases) {
         const QxDisplay::Hit hit = display->HitTest(c.at.x(), c.at.y());
         EXPECT_EQ(hit.code, c.code) << c.at.x() << "," << c.at.y();
-        if (c.code != QxDisplay::kHitNone)
+        if (c.code != QxDisplay::kHitNone) {
             EXPECT_EQ(hit.sample, c.index);
+        }
     }
 
     // Left double click: on a sample a marker, on a marker none.

@@ -556,10 +556,12 @@ TEST_F(ScopeMenusCardTest, CouplingAndImpedanceChosenFromTheTraceMenuReachTheCar
     ASSERT_EQ(input->GetType(), kQxChannelCard);
     ASSERT_EQ(input->GetAllowedMasks() & 0xFFFFu, 0x13u);
     // Start at DC, 1 megohm: both submenus.
-    if (input->GetImpedance() != 0)
+    if (input->GetImpedance() != 0) {
         ASSERT_TRUE(input->SetImpedance(0));
-    if (input->GetCoupling() != 1)
+    }
+    if (input->GetCoupling() != 1) {
         ASSERT_TRUE(input->SetCoupling(1));
+    }
     {
         const std::unique_ptr<QMenu> menu = Menu();
         ASSERT_NE(Submenu(*menu, "Coupling"), nullptr);
@@ -596,10 +598,12 @@ TEST_F(ScopeMenusCardTest, CouplingAndImpedanceChosenFromTheTraceMenuReachTheCar
         const std::unique_ptr<QMenu> menu = Menu();
         EXPECT_EQ(Submenu(*menu, "Coupling") != nullptr, step.couplings);
         EXPECT_EQ(Submenu(*menu, "Impedance") != nullptr, step.impedances);
-        if (QAction* ac = qx::ui::findMenuCommand(*menu, kCmdCouplingAc))
+        if (QAction* ac = qx::ui::findMenuCommand(*menu, kCmdCouplingAc)) {
             EXPECT_EQ(ac->isChecked(), step.coupling == 2);
-        if (QAction* fifty = qx::ui::findMenuCommand(*menu, kCmdImpedance50))
+        }
+        if (QAction* fifty = qx::ui::findMenuCommand(*menu, kCmdImpedance50)) {
             EXPECT_EQ(fifty->isChecked(), step.impedance == 16);
+        }
     }
 
     // Invert goes to the card's input (in effect from the next capture) and

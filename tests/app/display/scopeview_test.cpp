@@ -344,8 +344,9 @@ TEST(ScopeViewPrintHeader, NamesTheEditionOfTheRunningMode)
         const QString header = QxView::PrintHeaderText();
         EXPECT_TRUE(header.startsWith(QString::fromStdString(FormatVersionText(false, c.edition))))
             << header.toStdString();
-        if (c.demo)
+        if (c.demo) {
             EXPECT_FALSE(header.contains("Professional")) << header.toStdString();
+        }
         // The time without seconds.
         EXPECT_FALSE(header.contains(QRegularExpression("\\d:\\d\\d:\\d\\d"))) << header.toStdString();
     }
@@ -365,8 +366,9 @@ TEST(ScopeViewPrintHeader, ATextWiderThanItsRoomIsSetSmallerUntilItFits)
     for (const int room : {wide / 3, wide - 1, wide, wide * 2}) {
         const QFont fitted = QxFitPrintFont(bold, text, room, &page);
         EXPECT_LE(QFontMetrics(fitted, &page).horizontalAdvance(text), std::max(room, 1)) << room;
-        if (room >= wide)
+        if (room >= wide) {
             EXPECT_EQ(fitted.pixelSize(), bold.pixelSize()) << room;
+        }
     }
 }
 

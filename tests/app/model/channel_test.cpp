@@ -143,8 +143,9 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
         EXPECT_TRUE(p.run());
         EXPECT_LT(watch.longest(), qx::kWaitSlice);  // no path waited out a slice on the held lock
         ASSERT_EQ(ui.shown.size(), boxes + (p.tellsUser ? 1 : 0));
-        if (p.tellsUser)
+        if (p.tellsUser) {
             EXPECT_NE(ui.shown.back().find("being updated"), std::string::npos) << ui.shown.back();
+        }
     }
     EXPECT_TRUE(buffer.Lock(kQxLockShared, 0ms) == false);  // still held: the table ran inside the 2 s
     release->set();

@@ -296,8 +296,9 @@ TEST_F(PushTest, AnExternalClockGetsItsRateOnlyFromAUsablePeriod)
         const std::vector<DriverCall> calls = Push(c);
         const DriverCall* clock = Find(calls, "tarn_set_ext_clock_variables");
         ASSERT_EQ(clock != nullptr, k.sent);
-        if (clock)  // 50 MHz at a skip count of 500 per thousand
+        if (clock) {  // 50 MHz at a skip count of 500 per thousand
             EXPECT_EQ(clock->args, (std::vector<double>{2, 0xFFFF, 25e6}));
+        }
         // The rest of the push goes on either way.
         EXPECT_NE(Find(calls, "tarn_capture_mode"), nullptr);
         EXPECT_NE(Find(calls, "tarn_trigger_control_2", 1), nullptr);

@@ -240,7 +240,7 @@ TEST_F(Configuration, RoundTripThroughAFileAndTheRegistry)
 {
     Edit();
     const std::string before = Dump();
-    for (const std::string path : {(dir / "setup.ini").string(), std::string()}) {
+    for (const std::string& path : {(dir / "setup.ini").string(), std::string()}) {
         SCOPED_TRACE(path.empty() ? "registry" : "file");
         ASSERT_TRUE(configuration.SaveConfiguration(path));
         host.preferences = QxCommonSettings{};

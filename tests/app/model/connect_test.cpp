@@ -304,8 +304,9 @@ TEST_F(ConnectTest, RefusedDriverAndFailedCardsStopTheSearch)
         EXPECT_EQ(failing.cards.size(), 1u);
         EXPECT_EQ(failing.attempts, 2);
         ASSERT_EQ(boxes_.shown.size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_TRUE(boxes_.shown[0].text.startsWith("There is not enough memory"));
+        }
     }
 }
 

@@ -133,8 +133,9 @@ TEST(ZoomStress, WindowsMadeMovedAndRemovedWhileTheCardCaptures)
                 z->GetBuffer()->Unlock(kQxLockShared);
             }
         }
-        if (rounds % 3 == 0)  // a window moved with its channels in place
+        if (rounds % 3 == 0) {  // a window moved with its channels in place
             ASSERT_TRUE(control.SetZoomCondition(Window(random), slot));
+        }
         for (QxChannel* z : zooms)
             system.RemoveChannel(z);
         if (slot >= 2)
@@ -162,7 +163,6 @@ TEST(ZoomStress, ARefreshLeavesTheWindowToTheWorkerWhileAnotherReadHoldsTheCard)
 {
     DeepBoard rig;
     ASSERT_TRUE(rig.card->IsValid());
-    QxCard& card = *rig.card;
     qxtest::ScriptedDriver& driver = rig.driver;
     IDirectQuillscanControl& control = rig.Control();
     QxZoomCondition before;

@@ -210,8 +210,9 @@ TEST(AvgBuffer, AChangedGeometryRestartsFromZero)
         for (const Step& step : steps) {
             Acquire(source, step.shape, version, {step.value});
             EXPECT_EQ(avg.Cycle(100 + version), step.output.has_value());
-            if (step.output)
+            if (step.output) {
                 EXPECT_TRUE(AllEqual(Values(avg), *step.output));
+            }
             ++version;
         }
     }

@@ -228,10 +228,12 @@ TEST(MathBuffer, EdgeCasesOfTheSampleWiseOperations)
     ASSERT_TRUE(big.Cycle(1));
     const auto b = Values(big);
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i] >= 100)
+        if (codes[i] >= 100) {
             EXPECT_EQ(b[i], std::numeric_limits<std::int32_t>::min()) << i;
-        if (codes[i] <= -100)
+        }
+        if (codes[i] <= -100) {
             EXPECT_EQ(b[i], std::numeric_limits<std::int32_t>::max()) << i;
+        }
     }
 }
 
