@@ -261,8 +261,9 @@ TEST_F(LeftBarMarks, ADragSetsTheLevelOfTheRowItReachesWithinTheLevelsRange)
         EXPECT_EQ(now, LevelRow(level));
         const QImage image = Bar();
         EXPECT_TRUE(MarkPainted(image, now));
-        if (std::abs(now - from) > 8)
+        if (std::abs(now - from) > 8) {
             EXPECT_FALSE(MarkPainted(image, from));
+        }
     }
 }
 
@@ -426,8 +427,9 @@ TEST_F(DisplayMouseDemo, TheTimeWindowFollowsThePointerAndTheStatusBarReadsItsMi
         const QImage screen = Screen();
         const int x = std::min(c.x, w - 1);
         EXPECT_GT(inColumn(screen, x, trigger), display->GetClientHeight() / 4);
-        if (std::abs(x - from) > 2)
+        if (std::abs(x - from) > 2) {
             EXPECT_LT(inColumn(screen, from, trigger), display->GetClientHeight() / 8);
+        }
     }
 }
 
@@ -462,8 +464,9 @@ TEST_F(DisplayMouseDemo, ACursorDragMovesTheOtherCursorInTrackMode)
         SCOPED_TRACE(c.name);
         c1.SetTime(start1);
         c2.SetTime(start2);
-        if (display->Cursors().GetTrackMode() != c.track)
+        if (display->Cursors().GetTrackMode() != c.track) {
             ASSERT_TRUE(main->routeMainCommand(kCmdTrackMode));
+        }
         EXPECT_EQ(State(kCmdTrackMode).check, c.track ? 1 : 0);
         display->repaint();  // the cursors' columns are those of the last drawing
         QxGraphicCursor& moved = display->GetCursor(c.dragged);
@@ -572,8 +575,9 @@ TEST_F(DisplayMouseDemo, AReferenceLevelDraggedPastAnotherIsSortedAndFollowsTheP
         bool stillThere = false;
         for (int level = 1; level <= 3; ++level)
             stillThere = stillThere || std::abs(row(level) - from) <= 1;
-        if (!stillThere)  // the grid's columns cross every row
+        if (!stillThere) {  // the grid's columns cross every row
             EXPECT_LT(inRow(screen, from, line), display->GetClientWidth() / 8);
+        }
     }
 }
 
@@ -591,8 +595,9 @@ TEST_F(DisplayMouseDemo, CursorReadoutsFollowTheCursorsAndTheirTraces)
         for (int k = 0; k < 6; ++k) {
             const CommandState ui = readout(k);
             EXPECT_EQ(ui.enabled, enabled[k]) << 33008 + k;
-            if (!texts[k].empty())
+            if (!texts[k].empty()) {
                 EXPECT_EQ(ui.text, texts[k]) << 33008 + k;
+            }
         }
     };
     const std::string none = "none";
@@ -657,8 +662,9 @@ TEST_F(DisplayMouseDemo, TheStatusBarReadsTheTimeBaseAndTheMiddleOfTheScreen)
     std::map<std::string, QImage> painted;  // by the pane's text
     for (const auto& s : steps) {
         SCOPED_TRACE(s.timeBase + std::string(", ") + s.position);
-        if (s.command)
+        if (s.command) {
             ASSERT_TRUE(main->routeMainCommand(s.command));
+        }
         EXPECT_EQ(status->GetPaneText(QxStatusBar::TimeBasePane).toStdString(), s.timeBase);
         EXPECT_EQ(status->GetPaneText(QxStatusBar::PositionPane).toStdString(), s.position);
         // Each text is painted (white on black), the same text the same way,
@@ -671,11 +677,13 @@ TEST_F(DisplayMouseDemo, TheStatusBarReadsTheTimeBaseAndTheMiddleOfTheScreen)
                 white += inRow(image, yy, qRgb(255, 255, 255));
             EXPECT_GT(white, 10) << text;
             const auto [it, fresh] = painted.emplace(text, image);
-            if (!fresh)
+            if (!fresh) {
                 EXPECT_EQ(image, it->second) << text;
+            }
             for (const auto& [otherText, otherImage] : painted)
-                if (otherText != text && otherImage.size() == image.size())
+                if (otherText != text && otherImage.size() == image.size()) {
                     EXPECT_NE(image, otherImage) << text << " / " << otherText;
+                }
         }
     }
 }

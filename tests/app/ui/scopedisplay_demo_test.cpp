@@ -281,12 +281,14 @@ TEST_F(ScopeDisplayDemo, ContextMenusToggleTracesAndLinesAndAttachCursors)
         EXPECT_FALSE(qx::ui::findMenuCommand(menu, kCmdDeleteChannel)->isEnabled());
         QAction* ac = qx::ui::findMenuCommand(menu, kCmdCouplingAc);
         EXPECT_EQ(ac != nullptr, choices.couplings);
-        if (ac)
+        if (ac) {
             EXPECT_EQ(ac->isChecked(), input->GetCoupling() == 2);
+        }
         QAction* fifty = qx::ui::findMenuCommand(menu, kCmdImpedance50);
         EXPECT_EQ(fifty != nullptr, choices.impedances);
-        if (fifty)
+        if (fifty) {
             EXPECT_EQ(fifty->isChecked(), input->GetImpedance() == 16);
+        }
         return 0;
     });
     display->OnContextMenu(empty.x(), empty.y());

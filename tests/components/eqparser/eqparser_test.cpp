@@ -123,10 +123,12 @@ TEST(EquationParser, Equations)
         qx::Bstr t = qx::Bstr::fromUtf8(c.text);
         EXPECT_EQ(p->EvaluateEquation(t.get(), 0, 3, &lo, &hi, nullptr), c.hr) << c.text;
         const std::string why = qx::takeErrorText();
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(why.find(c.message), std::string::npos) << c.text << ": " << why;
-        if (c.hr == E_INVALIDARG)
+        }
+        if (c.hr == E_INVALIDARG) {
             EXPECT_EQ(p->CheckEquation(t.get()), E_INVALIDARG) << c.text;
+        }
     }
     qx::Bstr fine = qx::Bstr::fromUtf8("_pi * X <= 3 != 0");
     EXPECT_EQ(p->CheckEquation(fine.get()), S_OK);

@@ -602,8 +602,9 @@ TEST_F(ChannelsBarDemo, AllImpedanceButtonsShowWhatTheChannelsTookNotTheClick)
         for (QxChannel* c : channels) {
             const RangeTableRow* row = c->GetSelectedRange();
             ASSERT_NE(row, nullptr);
-            if (row->bits & (fifty ? QxRangeMask::kFiftyOhm : QxRangeMask::kOneMegOhm))
+            if (row->bits & (fifty ? QxRangeMask::kFiftyOhm : QxRangeMask::kOneMegOhm)) {
                 EXPECT_EQ(c->GetImpedance(), fifty ? 16 : 0) << "channel " << c->GetChannelNumber();
+            }
         }
         const std::uint16_t first = channels.front()->GetImpedance();
         const bool same =

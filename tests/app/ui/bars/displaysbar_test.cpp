@@ -275,8 +275,9 @@ TEST_F(DisplaysBarDemo, PersistenceStatesFollowTheSpinTheTimeCheckAndInfinite)
         d->SetPersistence(ms);
         settings()->UpdateFromView();
         EXPECT_EQ(qx::ui::itemCheck(settings(), Id::kInfinite), ms < 0 ? 1 : 0) << ms;
-        if (ms >= 0)
+        if (ms >= 0) {
             EXPECT_EQ(caption(), shown) << ms;
+        }
         EXPECT_EQ(spinShown(), ms > 0) << ms;
     }
 

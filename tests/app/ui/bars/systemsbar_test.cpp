@@ -323,8 +323,9 @@ TEST_F(SystemsBarDemo, SuperResFollowsTheCheckTheArrowsAndTheToolBarsList)
         shows(st.factor);
         EXPECT_EQ(spin->pos(), native + std::bit_width(st.factor) - 1);
         EXPECT_EQ(page->GetSuperResBits(), native + std::bit_width(st.factor) - 1);
-        if (st.factor != was)
+        if (st.factor != was) {
             EXPECT_NE(card()->GetSampleRateText(), rate);  // the corrected rate
+        }
     }
     EXPECT_EQ(qxtest::messages().beeps(), 0);
 

@@ -337,8 +337,9 @@ TEST_F(DeepDialogTest, BoundFieldsAndTooltipsFollowTheWindow)
         };
         for (const auto& f : fields) {
             EXPECT_EQ(Int(d, f.id), f.value) << f.id;
-            if (f.tip)
+            if (f.tip) {
                 EXPECT_EQ(qx::ui::item(&d, f.id)->toolTip(), QString::fromLatin1(f.tip)) << f.id;
+            }
         }
         EXPECT_EQ(qx::ui::itemText(&d, Z::kListLabel), QStringLiteral("DMB channels to be zoomed:"));
         qxtest::endDialog(d, qx::IDCANCEL);

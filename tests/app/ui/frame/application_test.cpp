@@ -110,8 +110,9 @@ TEST_F(ApplicationTest, StartGates)
             app.ExitInstance();
         }
         ASSERT_EQ(messages().shown().size(), c.box ? 1u : 0u);
-        if (!c.lock)
+        if (!c.lock) {
             EXPECT_TRUE(messages().shown()[0].text.contains("/home/user/.config/quillscan\n(Read-only file system)"));
+        }
         qxtest::verifyGuiServices();
     }
     // A failed start never wrote the user's AutoRestore choice.

@@ -156,8 +156,9 @@ TEST(CommandTable, EveryMenuAndToolBarCommandIsServedOrDisabledByItsRule)
             const qx::ui::UpdateRule rule = qx::ui::routeUpdate(route, ui);
             const bool served = qx::ui::routeHasCommand(route, id);
             // The SuperRes bits list is a control: its rule is its state.
-            if (id != kCmdSuperResBits)
+            if (id != kCmdSuperResBits) {
                 EXPECT_TRUE(served) << "command " << id << " has no handler";
+            }
             EXPECT_TRUE(served || (rule == qx::ui::UpdateRule::Handler && !ui.enabled))
                 << "command " << id << " is neither served nor disabled by its rule";
         }

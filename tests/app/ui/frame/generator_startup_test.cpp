@@ -21,8 +21,9 @@ qx_mockgen_state boardState(int board)
     qx::Library lib = qx::Library::attach("Mockgen");
     const auto fn = lib.function<qx_mockgen_board_state_fn>("qx_mockgen_board_state");
     EXPECT_TRUE(fn);
-    if (fn)
+    if (fn) {
         EXPECT_EQ(fn(board, &s), 0);
+    }
     return s;
 }
 

@@ -484,8 +484,9 @@ TEST_F(NewDialog, MathButtonsSetOperationAndOperand2)
             EXPECT_EQ(page->Operation(), r.operation);
             EXPECT_EQ(!qx::ui::item(page, QxNewMathIds::kOperand2)->isHidden(), r.operand2);
             EXPECT_EQ(!qx::ui::item(page, QxNewMathIds::kOperand2Group)->isHidden(), r.operand2);
-            if (r.tab == 0x10 && r.button == QxNewMathIds::kButton3)
+            if (r.tab == 0x10 && r.button == QxNewMathIds::kButton3) {
                 EXPECT_EQ(page->Operand2(), nullptr);
+            }
             click(&d, qx::IDCANCEL);
         });
     }

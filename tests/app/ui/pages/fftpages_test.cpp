@@ -198,8 +198,9 @@ TEST_F(SpectrumBarsDemo, TheListsMenuShowsAllAndDeletesATraceOnlyAfterYes)
         });
     };
     IDirectQuillscanControl* control = demo().System()->GetControl();
-    if (control->GetContinuousMode() == 0)
+    if (control->GetContinuousMode() == 0) {
         ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdContinuous));
+    }
     ASSERT_TRUE(spinUntil([&] { return control->GetContinuousMode() != 0; }));
     deleteItem(false);
     menuOnFirstRow();

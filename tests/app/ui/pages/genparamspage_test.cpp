@@ -85,8 +85,9 @@ protected:
     void open(QxGenWaveformInfo info, bool published = true)
     {
         channel = std::make_unique<QxChannel>(nullptr, std::make_unique<QxGenBuffer>(std::move(info)));
-        if (published)
+        if (published) {
             ASSERT_TRUE(qxtest::spinUntil([&] { return buffer()->GetPublishCount() > 0 && !buffer()->IsChanged(); }));
+        }
         page = std::make_unique<QxGenChannelParametersPrprtDlg>(nullptr);
         ASSERT_TRUE(page->Create(channel.get()));
         page->show();
