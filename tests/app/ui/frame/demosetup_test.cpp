@@ -368,11 +368,12 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     for (const QString& setup :
          {QDir::current().absoluteFilePath(QString("User/") + kSetup), QString::fromStdString(shortestFile.string())}) {
         SCOPED_TRACE(setup.toStdString());
-        if (setup != QDir::current().absoluteFilePath(QString("User/") + kSetup))
+        if (setup != QDir::current().absoluteFilePath(QString("User/") + kSetup)) {
             // The spectrum window the first load made last is active: the
             // restore steps from it to the system's display while its
             // progress window keeps the main window disabled.
             EXPECT_NE(dynamic_cast<QxAxView*>(app.MainFrame()->activeView()), nullptr);
+        }
         roomForDemoWindows(*app.MainFrame());
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
