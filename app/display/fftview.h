@@ -93,6 +93,9 @@ public:
     CAxSink* GetSink() const { return m_sink.get(); }
 
     // --- Traces -------------------------------------------------------------
+    // The system's channel-trace call stays visible beside this one (a
+    // spectrum view takes its traces through the overload below).
+    using IQxSystemView::AddTrace;
     // A new trace of `source` (a channel's buffer); null with the "already in
     // target window" message when a trace shows that buffer already.
     CAxTrace* AddTrace(IDirectQuillscanBuffer* source, std::int32_t windowType, std::int32_t outputType,
