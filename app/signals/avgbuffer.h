@@ -19,6 +19,13 @@
 // compute nothing. A restart that the parameters, the geometry or the Reset
 // command ask for starts a new accumulation with the data the source holds
 // now; the restart after a completed block waits for new data.
+// The buffer adds the acquisitions it is asked for: from the first version
+// a consumer asks of it (its first frame on a display) on, every version of
+// the source is added once. The accumulation of the given parameters starts
+// from the data the source holds when the worker first computes (those shown
+// at creation, or a capture that came since); a capture that came and went
+// in the source before the first request (one made while the channel was
+// being created and shown) is not in the sum.
 //
 // Parameters. The buffer keeps the requested parameters (what the averaging
 // page edits and the channel saves) and the active ones (what the

@@ -4,8 +4,11 @@
 // not. Every completed frame has both card buffers at the frame's version
 // and every shown buffer computed from them made from that version, the
 // card captures once per frame, and a shown averaged channel adds exactly
-// the one capture of each frame. A few seconds of wall time, at most a
-// minute on a slow machine.
+// the one capture of each frame. Over the life of each averaged channel
+// shown from its creation, its sum holds every capture the card made from
+// the channel's first frame (the first that asked for it) on: captures made
+// while it was being created, before any frame asked for it, never reach
+// it. A few seconds of wall time, at most a minute on a slow machine.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -42,6 +45,11 @@ public:
         std::lock_guard lock(m_watchLock);
         m_watched.push_back({buffer, dynamic_cast<QxAvgBuffer*>(buffer)});
     }
+    std::string FirstWrongLife()
+    {
+        std::lock_guard lock(m_watchLock);
+        return m_firstWrongLife;
+    }
     void Forget(const QxProducerConsumer* buffer)
     {
         std::lock_guard lock(m_watchLock);
@@ -77,6 +85,11 @@ public:
     std::atomic<std::int64_t> averageMissed{0};
     std::atomic<std::int64_t> derivedChecked{0};
     std::atomic<std::int64_t> averageChecked{0};
+    // Averaged channels whose sum, at the end of a frame, did not hold
+    // exactly the card's captures since the frame before their first (and
+    // the first of them, for the message); the averages so counted.
+    std::atomic<std::int64_t> lifeCountWrong{0};
+    std::atomic<std::int64_t> lifeCounted{0};
 
 private:
     struct Watched {
@@ -84,6 +97,11 @@ private:
         QxAvgBuffer* average;
         std::int64_t lastFrame = -1;  // the last completed frame it answered
         std::int64_t lastSummed = 0;
+        // An average's life: its first frame, and the card's captures when
+        // the frame before it ended (those its sum never saw).
+        std::int64_t firstFrame = -1;
+        std::int64_t capturesBefore = 0;
+        std::int64_t heldBefore = 0;  // captures in its sum from before that frame
     };
 
     // Every watched buffer that answered this frame: made from the frame's
@@ -92,11 +110,13 @@ private:
     void CheckDerived(std::int64_t frame)
     {
         std::lock_guard lock(m_watchLock);
+        const std::int64_t captures = m_emu.StartCount();
         for (Watched& w : m_watched) {
             if (w.buffer->GetAnsweredVersion() != frame)
                 continue;
             if (w.average) {
                 const std::int64_t summed = w.average->GetSummedCount();
+                CheckLife(w, frame, summed, captures);
                 if (w.lastFrame == m_lastFrame) {
                     averageChecked.fetch_add(1);
                     if (summed - w.lastSummed != 1)
@@ -112,11 +132,37 @@ private:
                     derivedBehind.fetch_add(1);
         }
         m_lastFrame = frame;
+        m_capturesAtLastFrame = captures;
+    }
+
+    // From its first frame on, an average holds every capture of the card,
+    // each once: at its first frame its sum holds at least the captures
+    // made since the frame before (besides what the card held when it
+    // came), and from then on it grows by exactly the captures the card
+    // makes, across frames it might have failed to answer too.
+    void CheckLife(Watched& w, std::int64_t frame, std::int64_t summed, std::int64_t captures)
+    {
+        if (w.firstFrame < 0) {
+            w.firstFrame = frame;
+            w.capturesBefore = m_capturesAtLastFrame;
+            w.heldBefore = summed - (captures - w.capturesBefore);
+            lifeCounted.fetch_add(1);
+        }
+        const std::int64_t made = captures - w.capturesBefore;
+        if (w.heldBefore >= 0 && summed - made == w.heldBefore)
+            return;
+        if (lifeCountWrong.fetch_add(1) == 0)
+            m_firstWrongLife = "summed " + std::to_string(summed) + " captures, the card made " + std::to_string(made) +
+                               " from frame " + std::to_string(w.firstFrame) + " to frame " + std::to_string(frame) +
+                               " (" + std::to_string(w.heldBefore) + " summed before)";
+        w.heldBefore = summed - made;  // one report per loss
     }
 
     std::mutex m_watchLock;
-    std::vector<Watched> m_watched;  // guarded by m_watchLock
-    std::int64_t m_lastFrame = -1;   // guarded by m_watchLock
+    std::vector<Watched> m_watched;          // guarded by m_watchLock
+    std::int64_t m_lastFrame = -1;           // guarded by m_watchLock
+    std::int64_t m_capturesAtLastFrame = 0;  // the same
+    std::string m_firstWrongLife;            // the same
 
     QxSystem& m_system;
     const std::vector<IDirectTarnBuffer*> m_cards;
@@ -204,7 +250,7 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         int created = 0;
         // A fixed number of rounds however fast the machine (the random
         // choices are the same every run); the minute only ends a hang.
-        constexpr int kRounds = 120;
+        constexpr int kRounds = 200;
         const auto begin = Clock::now();
         for (int round = 0; round < kRounds; ++round) {
             ASSERT_LT(Clock::now() - begin, 60s) << "only " << round << " rounds of changes in a minute";
@@ -268,6 +314,8 @@ TEST(SystemFrames, DerivedChannelsComingAndGoingNeverMixCapturesInAFrame)
         EXPECT_EQ(check.mixed.load(), 0) << "of " << check.frames.load() << " frames";
         EXPECT_EQ(check.derivedBehind.load(), 0) << "of " << check.derivedChecked.load() << " derived buffers";
         EXPECT_EQ(check.averageMissed.load(), 0) << "of " << check.averageChecked.load() << " averages";
+        EXPECT_GT(check.lifeCounted.load(), 0);
+        EXPECT_EQ(check.lifeCountWrong.load(), 0) << check.FirstWrongLife();
         EXPECT_LE(check.maxDrift.load() - check.minDrift.load(), 1)
             << "captures that no frame asked for: " << check.maxDrift.load();
     }
