@@ -655,7 +655,11 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
         for (std::uint32_t i = 0; i <= m_horzDivs; ++i) {
             const QString t = QString::fromStdString(FormatEngineeringValue(start + i * (duration / m_horzDivs), "s"));
             const int x = image.left() + static_cast<int>(static_cast<std::int64_t>(i) * imageW / m_horzDivs);
-            dc.drawText(x - fm.horizontalAdvance(t) / 2, image.bottom() + 1 + 6 + fm.ascent(), t);
+            // Centred under its division line, but never past the page's
+            // edges: the last label ends at the right edge at the latest.
+            const int w = fm.horizontalAdvance(t);
+            const int from = std::max(page.left(), std::min(x - w / 2, page.left() + page.width() - w));
+            dc.drawText(from, image.bottom() + 1 + 6 + fm.ascent(), t);
         }
     }
     PrintTable(dc, image, lineColour);
