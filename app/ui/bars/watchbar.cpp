@@ -268,6 +268,8 @@ QxWatchControlBar::QxWatchControlBar(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_target(std::make_shared<PostTarget>())
 {
     m_wnd = new QxWatchWnd(this, this);
+    // Rows shown by an expansion may be wider than the columns were fitted.
+    connect(m_wnd, &QTreeWidget::itemExpanded, this, [this] { FitColumns(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_wnd);
