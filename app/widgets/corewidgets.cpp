@@ -60,10 +60,11 @@ void QxTrackingToolTip::refreshText()
     // As wide as the widest line, within the limit: a line that fits stays
     // whole, only a longer one wraps. (The label's own size hint would try
     // narrower widths and break short lines word by word.)
-    const QFontMetrics fm(font());
+    // Advances summed as the layout sums them, fractions included.
+    const QFontMetricsF fm(font());
     int widest = 0;
     for (const QString& line : text().split(QLatin1Char('\n')))
-        widest = std::max(widest, fm.horizontalAdvance(line));
+        widest = std::max(widest, static_cast<int>(std::ceil(fm.horizontalAdvance(line))) + 1);
     if (m_maxWidth > 0)
         widest = std::min(widest, m_maxWidth);
     const QMargins frame = contentsMargins();
