@@ -559,8 +559,9 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
             frame->ChannelsPrprtBar()->ShowView(view);
         };
         keep();
-        if (view == display)
+        if (view == display) {
             ASSERT_GE(frame->ChannelsPrprtBar()->TabCtrl()->count(), 8);  // " All " and every channel
+        }
         const QString where = QStringLiteral("Channel Properties (%1)").arg(view == display ? "display" : "spectrum");
         ChooseEveryTab(frame->ChannelsBar(), keep, [&, where] { Check(where, frame->ChannelsBar()); });
     }
@@ -713,8 +714,9 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     };
     for (const auto& [what, before, open] : dialogs) {
         const QString where = QString::fromLatin1(what);
-        if (before)
+        if (before) {
             ASSERT_TRUE(before()) << what;
+        }
         qxtest::expectModal([&, where](QDialog& d) {
             QCoreApplication::processEvents();
             Check(where, &d);
@@ -774,7 +776,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
             }
         ASSERT_TRUE(wfp::writeFile(longFile, h, entries));
     }
-    for (const QString file : {QStringLiteral(QX_VIEWER_DEMO_FILE), QString::fromStdString(longFile.string())}) {
+    for (const QString& file : {QStringLiteral(QX_VIEWER_DEMO_FILE), QString::fromStdString(longFile.string())}) {
         metrobrowse::registerViewerStrings();
         metrobrowse::MetroBrowseDlg viewer(QStringLiteral("\"%1\"").arg(file));
         ASSERT_TRUE(viewer.create());

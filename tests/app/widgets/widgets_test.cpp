@@ -126,10 +126,11 @@ TEST(CoreWidgets, TrackingToolTipKeepsLinesThatFitWhole)
         tip->TrackActivate(QPoint(10, 20));
         EXPECT_LE(tip->width(), 75 + 2 * tip->margin());
         const auto lines = std::lround(double(tip->height() - 2 * tip->margin()) / fm.lineSpacing());
-        if (c.lines > 0)
+        if (c.lines > 0) {
             EXPECT_EQ(lines, c.lines);
-        else
+        } else {
             EXPECT_GT(lines, 2);
+        }
         tip->TrackDeactivate();
     }
 }
