@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPolygon>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <limits>
 
 #include "platform/text/text.h"
@@ -327,6 +328,16 @@ void MetroBrowseDlg::refresh()
         }
     }
     list->addTopLevelItems(rows);
+    // The row and record numbers grow to the right: the last row holds the
+    // widest of each, and its column widens to show it (and its heading)
+    // whole.
+    if (const int count = list->topLevelItemCount(); count > 0)
+        for (int c : {0, 1}) {
+            const int need = std::max(list->sizeHintForIndex(list->model()->index(count - 1, c)).width(),
+                                      list->header()->sectionSizeHint(c));
+            if (need > list->header()->sectionSize(c))
+                list->header()->resizeSection(c, need);
+        }
     range = wfp::RecordRange{};  // the entries go with the listing
     qx::ui::enableItem(this, IDC_SAVE_TEXT, true);
 }

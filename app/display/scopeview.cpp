@@ -645,18 +645,38 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     OnDraw(dc);
     dc.restore();
 
-    // Time labels under the image.
+    // Time labels under the image, each centred under its division line
+    // but never past the page's edges; the font shrinks until no label runs
+    // into its neighbour.
     double start = 0.0;
     double duration = 0.0;
     if (GetPrintTimeWindow(start, duration) && m_horzDivs > 0) {
-        dc.setFont(PrintFont(dc, 700));
-        dc.setPen(qx::colorFromOle(lineColour));
-        const QFontMetrics fm = dc.fontMetrics();
-        for (std::uint32_t i = 0; i <= m_horzDivs; ++i) {
-            const QString t = QString::fromStdString(FormatEngineeringValue(start + i * (duration / m_horzDivs), "s"));
-            const int x = image.left() + static_cast<int>(static_cast<std::int64_t>(i) * imageW / m_horzDivs);
-            dc.drawText(x - fm.horizontalAdvance(t) / 2, image.bottom() + 1 + 6 + fm.ascent(), t);
+        std::vector<QString> labels;
+        for (std::uint32_t i = 0; i <= m_horzDivs; ++i)
+            labels.push_back(QString::fromStdString(FormatEngineeringValue(start + i * (duration / m_horzDivs), "s")));
+        constexpr int kLabelGap = 4;
+        const QFont base = PrintFont(dc, 700);
+        QFont font = base;
+        std::vector<int> from(labels.size());
+        for (double scale = 1.0;; scale *= 0.9) {
+            font.setPixelSize(std::max(4, static_cast<int>(std::lround(base.pixelSize() * scale))));
+            dc.setFont(font);
+            const QFontMetrics fm = dc.fontMetrics();
+            bool apart = true;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                const int x = image.left() + static_cast<int>(static_cast<std::int64_t>(i) * imageW / m_horzDivs);
+                const int w = fm.horizontalAdvance(labels[i]);
+                from[i] = std::max(page.left(), std::min(x - w / 2, page.left() + page.width() - w));
+                if (i > 0 && from[i - 1] + fm.horizontalAdvance(labels[i - 1]) + kLabelGap > from[i])
+                    apart = false;
+            }
+            if (apart || font.pixelSize() <= 4)
+                break;
         }
+        dc.setPen(qx::colorFromOle(lineColour));
+        const int baseline = image.bottom() + 1 + 6 + dc.fontMetrics().ascent();
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            dc.drawText(from[i], baseline, labels[i]);
     }
     PrintTable(dc, image, lineColour);
 }

@@ -66,7 +66,7 @@ constexpr StringEntry kStrings[] = {
      "The undecimated file you are trying to save is greater than the 4 GS limit.\nTry saving the file using SplitFile "
      "Save functionnality."},
     {IDS_AUTOSAVE_EVALUATE_TIP,
-     "When benchmarking an AutoSave cycle, Quillscan For Windows performs a number of acquisitions and save cycles "
+     "When benchmarking an AutoSave cycle, Quillscan performs a number of acquisitions and save cycles "
      "using the selected channels and their settings such that the computer's timer resolution is garanteed to account "
      "for less than a 5% error in the total cycles times. That total cycles time is then averaged and reported as a "
      "single cycle time."},
@@ -120,8 +120,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_REMOVE_DEPENDENT_CHANNELS,
      "Some channels use the channel  %1 as the source.\nRemove all depended Channels from the System ?"},
     {IDS_CANT_CLOSE_DECIMATED_DISPLAY, "You can't close the decimated display!"},
-    {IDS_ALREADY_RUNNING,
-     "There is already an instance of Quillscan running.\n This instance will be shut down."},
+    {IDS_ALREADY_RUNNING, "There is already an instance of Quillscan running.\n This instance will be shut down."},
     {IDS_CONNECT_FAILED_RUN_DEMO, "Could not connect to hardware:\n\n%s \nDo you want to run in demo mode?"},
     {IDS_NOT_A_SIGNAL_FILE, "<%s> is not a Quillscan signal file."},
     {IDS_CANNOT_OPEN_FILE, "Cannot open %1 file."},

@@ -54,10 +54,22 @@ void QxTrackingToolTip::SetMaxTipWidth(int pixels)
 
 void QxTrackingToolTip::refreshText()
 {
-    if (m_provider) {
-        setText(m_provider(m_toolId));
-        adjustSize();
-    }
+    if (!m_provider)
+        return;
+    setText(m_provider(m_toolId));
+    // As wide as the widest line, within the limit: a line that fits stays
+    // whole, only a longer one wraps. (The label's own size hint would try
+    // narrower widths and break short lines word by word.)
+    // Advances summed as the layout sums them, fractions included.
+    const QFontMetricsF fm(font());
+    int widest = 0;
+    for (const QString& line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, static_cast<int>(std::ceil(fm.horizontalAdvance(line))) + 1);
+    if (m_maxWidth > 0)
+        widest = std::min(widest, m_maxWidth);
+    const QMargins frame = contentsMargins();
+    const int w = widest + 2 * margin() + frame.left() + frame.right();
+    resize(w, wordWrap() ? heightForWidth(w) : sizeHint().height());
 }
 
 void QxTrackingToolTip::TrackActivate(const QPoint& globalPos)

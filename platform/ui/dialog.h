@@ -69,6 +69,7 @@ public:
     // onInitDialog (once). False when onInitDialog refused.
     bool create();
     bool isCreated() const { return created_; }
+    const DialogTemplate* dialogTemplate() const { return template_; }
 
     QWidget* hostWidget() override { return this; }
     bool onCommand(std::uint32_t id, int code) override;

@@ -189,6 +189,19 @@ QWidget* makeControl(QWidget* parent, const ControlDef& d, QWidget* previous)
     return factory ? factory(parent, d) : nullptr;
 }
 
+// Whether a text marks a mnemonic: an "&" that is not doubled.
+bool hasMnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&')
+            continue;
+        if (text[i + 1] != u'&')
+            return true;
+        ++i;
+    }
+    return false;
+}
+
 bool isRadio(const QWidget* w)
 {
     return qobject_cast<const QRadioButton*>(w) || (w && w->property("qx.radio").toBool());
@@ -211,10 +224,19 @@ int buildControls(QWidget* parent, std::span<const ControlDef> controls)
     int made = 0;
     QWidget* previous = nullptr;
     RadioGroup* group = nullptr;
+    // A static text with a mnemonic ("&Directory") hands the focus to the
+    // control after it: that control is its buddy, and the "&" underlines.
+    QLabel* mnemonicLabel = nullptr;
     for (const ControlDef& d : controls) {
         QWidget* w = makeControl(parent, d, previous);
         if (!w)
             continue;
+        if (mnemonicLabel) {
+            mnemonicLabel->setBuddy(w);
+            mnemonicLabel = nullptr;
+        }
+        if (d.kind == Ctl::Label && hasMnemonic(QString::fromUtf8(d.text)))
+            mnemonicLabel = qobject_cast<QLabel*>(w);
         if (w->parent() != parent)
             w->setParent(parent);
         QRect r(d.x * bw / 4, d.y * bh / 8, d.w * bw / 4, d.h * bh / 8);

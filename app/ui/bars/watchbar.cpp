@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <mutex>
 
@@ -267,6 +268,8 @@ QxWatchControlBar::QxWatchControlBar(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_target(std::make_shared<PostTarget>())
 {
     m_wnd = new QxWatchWnd(this, this);
+    // Rows shown by an expansion may be wider than the columns were fitted.
+    connect(m_wnd, &QTreeWidget::itemExpanded, this, [this] { FitColumns(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_wnd);
@@ -366,8 +369,17 @@ void QxWatchControlBar::FitColumns()
 {
     if (m_wnd->topLevelItemCount() == 0)
         return;  // nothing to fit: the standard widths stay
-    for (int column = 0; column < m_wnd->columnCount(); ++column)
+    int columns = 0;
+    for (int column = 0; column < m_wnd->columnCount(); ++column) {
         m_wnd->resizeColumnToContents(column);
+        columns += m_wnd->header()->sectionSize(column);
+    }
+    // The bar as wide as both columns, with room for the tree's frame and
+    // a vertical scroll bar, so that no value is cut when it opens.
+    if (m_services.widen) {
+        const int tree = columns + 2 * m_wnd->frameWidth() + m_wnd->verticalScrollBar()->sizeHint().width();
+        m_services.widen(tree + (width() - m_wnd->width()));
+    }
 }
 
 void QxWatchControlBar::RequestValues()

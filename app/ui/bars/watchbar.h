@@ -103,6 +103,10 @@ public:
         std::function<qx::ComPtr<IRange>(IQxSystemView&, QxChannel&)> range;
         // A display's title ("YT%d"); the system name when not given.
         std::function<std::string(qx::ui::View*)> displayTitle;
+        // Asked to make the bar at least this wide (pixels of the bar
+        // itself) when its columns have grown past it; nothing when not
+        // given.
+        std::function<void(int width)> widen;
         // Receives the measurer's batches instead of the tree (tests
         // without an event loop may use it to watch them).
         QxWatchMeasurer::Poster recorder;
@@ -159,7 +163,7 @@ private:
     void CancelChannelsUnder(QTreeWidgetItem* item);
     std::vector<QxWatchChannel> Snapshot() const;
     std::vector<QxSystem*> Systems() const;
-    // Both columns as wide as their texts.
+    // Both columns as wide as their texts, and the bar asked to show them.
     void FitColumns();
 
     Services m_services;

@@ -70,36 +70,39 @@ constexpr qx::ui::ControlDef kDialogControls[] = {
 constexpr qx::ui::DialogTemplate kDialogTemplate{A::IDD_DIALOG, "Autosave", 356, 284, kDialogControls};
 
 constexpr qx::ui::ControlDef kPageControls[] = {
-    {qx::ui::IDC_STATIC, Ctl::Label, "Output Directory:", 7, 7, 100, 8, 0},
-    {A::kPath, Ctl::Edit, "", 7, 17, 206, 12, 0},
-    {A::kBrowse, Ctl::PushButton, "...", 216, 17, 16, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "File Prefix:", 7, 35, 90, 8, 0},
-    {A::kPrefix, Ctl::Edit, "", 100, 33, 60, 12, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "First Sample File Name:", 7, 51, 90, 8, 0},
-    {A::kFirstFile, Ctl::Label, "", 100, 51, 135, 8, 0},
-    {A::kDelayCheck, Ctl::CheckBox, "Inter acquisition Delay", 7, 66, 90, 10, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Number of Acquisitions:", 7, 85, 90, 8, 0},
-    {A::kRecords, Ctl::Edit, "", 100, 83, 60, 12, F::Number},
-    {A::kRecordsSpin, Ctl::Spin, "", 160, 83, 10, 12, F::AutoBuddy | F::SetBuddyInt},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Disk Space Required:", 7, 101, 90, 8, 0},
-    {A::kRequired, Ctl::Label, "", 100, 101, 135, 8, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Disk Free Space:", 7, 113, 90, 8, 0},
-    {A::kFree, Ctl::Label, "", 100, 113, 135, 8, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Status:", 7, 129, 90, 8, 0},
-    {A::kStatus, Ctl::Label, "", 7, 139, 228, 20, F::Border},
-    {A::kAdvanced, Ctl::CheckBox, "Advanced", 7, 168, 90, 10, 0},
-    {A::kUndecimated, Ctl::CheckBox, "Save Undecimated", 7, 186, 100, 10, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Single Cycle Time:", 7, 202, 70, 8, 0},
-    {A::kCycleTime, Ctl::Label, "", 80, 202, 60, 8, 0},
-    {A::kEvaluate, Ctl::PushButton, "Evaluate", 150, 199, 50, 14, 0},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Number of Files per Folder:", 7, 218, 100, 8, 0},
-    {A::kPerFolder, Ctl::Edit, "", 110, 216, 50, 12, F::Number},
-    {A::kPerFolderSpin, Ctl::Spin, "", 160, 216, 10, 12, F::AutoBuddy | F::SetBuddyInt},
-    {qx::ui::IDC_STATIC, Ctl::Label, "Directory Prefix:", 7, 233, 70, 8, 0},
-    {A::kDirectoryPrefix, Ctl::Edit, "", 80, 231, 120, 12, 0},
-    {A::kLongNames, Ctl::CheckBox, "Use Long File Names", 7, 246, 100, 10, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Output Directory:", 7, 5, 100, 8, 0},
+    {A::kPath, Ctl::Edit, "", 7, 14, 206, 12, 0},
+    {A::kBrowse, Ctl::PushButton, "...", 216, 14, 16, 12, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "File Prefix:", 7, 31, 90, 8, 0},
+    {A::kPrefix, Ctl::Edit, "", 100, 29, 60, 12, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "First Sample File Name:", 7, 45, 90, 8, 0},
+    {A::kFirstFile, Ctl::Label, "", 100, 45, 135, 8, 0},
+    {A::kDelayCheck, Ctl::CheckBox, "Inter acquisition Delay", 7, 58, 90, 10, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Number of Acquisitions:", 7, 74, 90, 8, 0},
+    {A::kRecords, Ctl::Edit, "", 100, 72, 60, 12, F::Number},
+    {A::kRecordsSpin, Ctl::Spin, "", 160, 72, 10, 12, F::AutoBuddy | F::SetBuddyInt},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Disk Space Required:", 7, 88, 90, 8, 0},
+    {A::kRequired, Ctl::Label, "", 100, 88, 135, 8, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Disk Free Space:", 7, 99, 90, 8, 0},
+    {A::kFree, Ctl::Label, "", 100, 99, 135, 8, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Status:", 7, 111, 90, 8, 0},
+    {A::kStatus, Ctl::Label, "", 7, 120, 228, 20, F::Border},
+    {A::kAdvanced, Ctl::CheckBox, "Advanced", 7, 145, 90, 10, 0},
+    {A::kUndecimated, Ctl::CheckBox, "Save Undecimated", 7, 159, 100, 10, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Single Cycle Time:", 7, 175, 70, 8, 0},
+    {A::kCycleTime, Ctl::Label, "", 80, 175, 60, 8, 0},
+    {A::kEvaluate, Ctl::PushButton, "Evaluate", 150, 172, 50, 14, 0},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Number of Files per Folder:", 7, 192, 100, 8, 0},
+    {A::kPerFolder, Ctl::Edit, "", 110, 190, 50, 12, F::Number},
+    {A::kPerFolderSpin, Ctl::Spin, "", 160, 190, 10, 12, F::AutoBuddy | F::SetBuddyInt},
+    {qx::ui::IDC_STATIC, Ctl::Label, "Directory Prefix:", 7, 207, 70, 8, 0},
+    {A::kDirectoryPrefix, Ctl::Edit, "", 80, 205, 120, 12, 0},
+    {A::kLongNames, Ctl::CheckBox, "Use Long File Names", 7, 221, 100, 10, 0},
 };
-constexpr qx::ui::DialogTemplate kPageTemplate{A::IDD_PAGE, "", 245, 258, kPageControls};
+// The page fills the tab window below its tab bar: every control stands
+// within the height left there, with room for a taller bar under a larger
+// font.
+constexpr qx::ui::DialogTemplate kPageTemplate{A::IDD_PAGE, "", 245, 236, kPageControls};
 
 // The controls of the lower (advanced) part of the page.
 constexpr int kAdvancedControls[] = {A::kUndecimated,   A::kCycleTime,       A::kEvaluate, A::kPerFolder,
@@ -637,7 +640,7 @@ bool QxDlgChannelAutosave::onInitDialog()
     m_delay = new QTimeEdit(this);
     m_delay->setDisplayFormat(QStringLiteral("HH 'h' mm 'm' s 's'"));
     m_delay->setTime(QTime(0, 0, 0));
-    m_delay->setGeometry(qx::ui::dialogUnitsToPixels(QRect(100, 64, 90, 12)));
+    m_delay->setGeometry(qx::ui::dialogUnitsToPixels(QRect(100, 57, 90, 12)));
     qx::ui::attachControl(m_delay, A::kDelay);
     qx::ui::setItemCheck(this, A::kDelayCheck, 1);
 

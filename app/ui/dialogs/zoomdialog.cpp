@@ -52,11 +52,12 @@ constexpr auto positionControls()
         const PositionRow& r = kPositionRows[i];
         const auto y = static_cast<std::int16_t>(94 + 16 * i);
         qx::ui::ControlDef* row = &out[2 + 5 * i];
-        row[0] = {qx::ui::IDC_STATIC, Ctl::Label, r.label, 7, static_cast<std::int16_t>(y + 2), 70, 8, 0};
-        row[1] = {r.edit, Ctl::Edit, "", 80, y, 70, 12, 0};
-        row[2] = {r.spin, Ctl::Spin, "", 150, y, 10, 12, 0};
-        row[3] = {r.low, Ctl::Edit, "", 170, y, 70, 12, F::ReadOnly};
-        row[4] = {r.high, Ctl::Edit, "", 245, y, 70, 12, F::ReadOnly};
+        // The labels as wide as the longest, "Virtual Trigger:Position".
+        row[0] = {qx::ui::IDC_STATIC, Ctl::Label, r.label, 7, static_cast<std::int16_t>(y + 2), 98, 8, 0};
+        row[1] = {r.edit, Ctl::Edit, "", 108, y, 62, 12, 0};
+        row[2] = {r.spin, Ctl::Spin, "", 170, y, 10, 12, 0};
+        row[3] = {r.low, Ctl::Edit, "", 188, y, 70, 12, F::ReadOnly};
+        row[4] = {r.high, Ctl::Edit, "", 263, y, 70, 12, F::ReadOnly};
     }
     return out;
 }

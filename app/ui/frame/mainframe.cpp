@@ -728,6 +728,14 @@ void QxMainFrame::CreateInfoView()
     s.newDialogOpen = [] { return QxDialogNew::IsOpen(); };
     s.sendCommand = [this](std::uint32_t id) { routeMainCommand(id); };
     s.displayTitle = [](qx::ui::View* view) { return QxWatchDisplayTitle(view); };
+    // The docked bar grows to show its columns, up to half the window.
+    s.widen = [this](int inner) {
+        if (!m_infoBar || m_infoBar->isFloating() || !m_watchBar)
+            return;
+        const int bar = std::min(inner + (m_infoBar->width() - m_watchBar->width()), width() / 2);
+        if (bar > m_infoBar->width())
+            resizeDocks({m_infoBar}, {bar}, Qt::Horizontal);
+    };
     m_watchBar = new QxWatchControlBar(std::move(s));
     m_infoBar->setInner(m_watchBar);
     SetInfoViewRowsQuery([this] { return m_watchBar ? m_watchBar->RowCount() : 0; });

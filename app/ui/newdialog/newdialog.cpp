@@ -27,15 +27,17 @@ using qx::ui::Ctl;
 using qx::ui::CtlFlag::Group;
 
 constexpr qx::ui::ControlDef kNewControls[] = {
-    {qx::IDOK, Ctl::DefPushButton, "OK", 180, 182, 50, 14, Group},
-    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 238, 182, 50, 14, 0},
+    {qx::IDOK, Ctl::DefPushButton, "OK", 202, 182, 50, 14, Group},
+    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 260, 182, 50, 14, 0},
 };
-constexpr qx::ui::DialogTemplate kNewTemplate{QxNewIds::IDD, "New", 294, 200, kNewControls};
+constexpr qx::ui::DialogTemplate kNewTemplate{QxNewIds::IDD, "New", 316, 200, kNewControls};
 
 constexpr qx::ui::ControlDef kKindControls[] = {
-    {QxNewIds::kKindList, Ctl::ListBox, "", 4, 4, 70, 150, 0},
+    {QxNewIds::kKindList, Ctl::ListBox, "", 4, 4, 92, 150, 0},
 };
-constexpr qx::ui::DialogTemplate kKindTemplate{QxNewIds::IDD_KINDS, "", 284, 160, kKindControls};
+// The list wide enough for "AutoSave playback" and "SplitFile playback"
+// beside their pictures; the kind pages (202 units) fit beside it.
+constexpr qx::ui::DialogTemplate kKindTemplate{QxNewIds::IDD_KINDS, "", 306, 160, kKindControls};
 
 int g_openCount = 0;
 std::uint32_t g_failingKind = 0;
@@ -395,7 +397,7 @@ bool QxDialogNew::onInitDialog()
     m_tabs = new QTabWidget(this);
     qx::ui::setCtrlId(m_tabs, QxNewIds::kTabWindow);
     m_tabs->setIconSize(QSize(16, 16));
-    m_tabs->setGeometry(qx::ui::dialogUnitsToPixels(QRect(2, 2, 290 - 2, 177 - 2)));
+    m_tabs->setGeometry(qx::ui::dialogUnitsToPixels(QRect(2, 2, 312 - 2, 177 - 2)));
     auto add = [this](QWidget* page, std::uint32_t label, std::uint32_t icon) {
         if (!page)
             return;

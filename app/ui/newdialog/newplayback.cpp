@@ -1,6 +1,10 @@
 #include "app/ui/newdialog/newplayback.h"
 
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidgetItem>
+#include <algorithm>
 #include <memory>
 
 #include "app/model/applicationcore.h"
@@ -150,10 +154,49 @@ void QxDialogNewChannelMultiFileAb::FillSeriesList()
     for (const QxSeriesLine& line : m_lines) {
         const QString text = QString::fromStdString(line.text);
         const int row = list->addItem({text, text, QString::number(line.count)}, true);
-        list->topLevelItem(row)->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        list->topLevelItem(row)->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        // Info tips: a line's whole text where its column shows only part.
+        for (int c = 0; c < 2; ++c)
+            item->setToolTip(c, text);
     }
-    list->widenColumnsToContents();
+    FitColumns(*list);
+}
+
+void QxDialogNewChannelMultiFileAb::FitColumns(qx::ui::ListView& list)
+{
+    // The record counts stay in sight: their column as wide as its heading
+    // and numbers need; the two name columns share what is left, each as
+    // wide as its texts when they fit, else in the page's proportion of 90
+    // to 80 with the middle of a long name elided.
+    list.setTextElideMode(Qt::ElideMiddle);
+    // The list's inside, less a vertical scroll bar when the lines need
+    // one (the page may not be laid out yet: its size is the template's).
+    int room = list.width() - 2 * list.frameWidth();
+    const int rowsHeight = list.topLevelItemCount() * std::max(1, list.sizeHintForRow(0));
+    if (rowsHeight > list.height() - 2 * list.frameWidth() - list.header()->sizeHint().height())
+        room -= list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
+    const auto natural = [&list](int c) {
+        int widest = list.header()->sectionSizeHint(c);
+        for (int row = 0; row < list.topLevelItemCount(); ++row)
+            widest = std::max(widest, list.sizeHintForIndex(list.model()->index(row, c)).width());
+        return widest;
+    };
+    const int records = std::max(80, natural(2));
+    const int names = std::max(0, room - records);
+    const int source = natural(0);
+    const int dest = natural(1);
+    if (source + dest <= names) {
+        list.setColumnWidth(0, std::max(90, source));
+        list.setColumnWidth(1, std::max(80, dest));
+        list.setColumnWidth(2, std::max(records, room - list.columnWidth(0) - list.columnWidth(1)));
+        return;
+    }
+    const int first = std::max(names * 90 / 170, std::min(source, names - std::min(dest, names * 80 / 170)));
+    list.setColumnWidth(0, first);
+    list.setColumnWidth(1, std::max(0, names - first));
+    list.setColumnWidth(2, records);
 }
 
 bool QxDialogNewChannelMultiFileAb::onCommand(std::uint32_t id, int code)

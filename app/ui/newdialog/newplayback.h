@@ -16,6 +16,7 @@
 
 #include "app/model/playbacksearch.h"
 #include "app/ui/newdialog/newdialog.h"
+#include "platform/ui/commonctrls.h"
 
 class QxSystem;
 
@@ -51,6 +52,8 @@ private:
     bool TakeEdits();
     void ClearList();
     void MakeLine(QxSystem& system, const QxSeriesLine& line);
+    // The three columns within the list's width.
+    static void FitColumns(qx::ui::ListView& list);
 
     bool m_splitFile;
     std::string m_folder;

@@ -301,11 +301,17 @@ bool QxChannelParametersPrprtDlg::onInitDialog()
     if (auto* inv = qx::ui::item<QAbstractButton>(this, Id::kInvert))
         inv->setCheckable(true);
     if (auto* null = qx::ui::item<QWidget>(this, Id::kNullInput))
-        null->setToolTip(QStringLiteral(
-            "This button will force recalibration of the hardware taking the average value of the current input as "
-            "a new reference for the zero level.\nN.B. Changing hardware settings such as sample rate, acquisition "
-            "mode or input range may cancel this mode. Changing impedance or coupling will not change calibration of "
-            "the card however it can affect captured data and may require recalibration."));
+        // Wrapped at 300 pixels, as the long tips of the program are.
+        null->setToolTip(
+            QStringLiteral("<div style=\"width: 300px\">%1</div>")
+                .arg(QStringLiteral(
+                         "This button will force recalibration of the hardware taking the average value of the "
+                         "current input as a new reference for the zero level.\nN.B. Changing hardware settings such "
+                         "as sample rate, acquisition mode or input range may cancel this mode. Changing impedance or "
+                         "coupling will not change calibration of the card however it can affect captured data and "
+                         "may require recalibration.")
+                         .toHtmlEscaped()
+                         .replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
     if (!m_channel)
         return true;
     HideDisallowed(this, m_channel->GetAllowedMasks());

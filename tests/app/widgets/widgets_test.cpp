@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
@@ -99,6 +101,38 @@ TEST(CoreWidgets, TrackingToolTipAsksForItsText)
     tip->TrackDeactivate();
     EXPECT_FALSE(tip->isVisible());
     EXPECT_TRUE(tip->windowFlags() & Qt::ToolTip);
+}
+
+// Under a width limit a line that fits stays whole (a cursor's "time;"
+// over "voltage"), and only a line longer than the limit wraps.
+TEST(CoreWidgets, TrackingToolTipKeepsLinesThatFitWhole)
+{
+    guiApp();
+    QWidget owner;
+    QxTrackingToolTip* tip = CreateTrackingToolTip(&owner, 0);
+    tip->SetMaxTipWidth(75);
+    const QFontMetrics fm(tip->font());
+    const struct {
+        QString text;
+        int lines;
+    } cases[] = {
+        {QString::fromUtf8("29.0 \u00b5s;\n743 mV"), 2},
+        {QStringLiteral("-12.5 ms;\n4.62 mV"), 2},
+        {QStringLiteral("a long line of several words\nshort"), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        tip->SetTextProvider([&c](std::int32_t) { return c.text; });
+        tip->TrackActivate(QPoint(10, 20));
+        EXPECT_LE(tip->width(), 75 + 2 * tip->margin());
+        const auto lines = std::lround(double(tip->height() - 2 * tip->margin()) / fm.lineSpacing());
+        if (c.lines > 0) {
+            EXPECT_EQ(lines, c.lines);
+        } else {
+            EXPECT_GT(lines, 2);
+        }
+        tip->TrackDeactivate();
+    }
 }
 
 TEST(CoreWidgets, TrackingToolTipNamedByItsWindow)

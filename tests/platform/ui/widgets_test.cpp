@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -381,6 +382,25 @@ TEST_F(Templates, EnterAndEscapeInAPageRunOkAndCancelWithoutClosingIt)
 // ---------------------------------------------------------------------------
 // Application font and dialog units
 // ---------------------------------------------------------------------------
+
+// A static text's mnemonic: the control after it is its buddy (the label
+// then draws the letter underlined, not the "&"); a doubled "&&" is an "&"
+// and marks no mnemonic.
+TEST_F(Templates, AStaticTextWithAMnemonicLeadsToTheNextControl)
+{
+    static constexpr qx::ui::ControlDef kControls[] = {
+        {qx::ui::IDC_STATIC, Ctl::Label, "&Directory", 2, 4, 40, 8, 0},
+        {10, Ctl::Edit, "", 44, 2, 136, 12, 0},
+        {qx::ui::IDC_STATIC, Ctl::Label, "Save && Close", 2, 20, 40, 8, 0},
+        {11, Ctl::Edit, "", 44, 18, 60, 12, 0},
+    };
+    QWidget page;
+    ASSERT_EQ(qx::ui::buildControls(&page, kControls), 4);
+    const auto labels = page.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->buddy(), qx::ui::item(&page, 10));
+    EXPECT_EQ(labels[1]->buddy(), nullptr);
+}
 
 TEST_F(Templates, DialogUnitsFollowTheApplicationFont)
 {

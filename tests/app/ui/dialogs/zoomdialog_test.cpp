@@ -342,6 +342,8 @@ TEST_F(DeepDialogTest, BoundFieldsAndTooltipsFollowTheWindow)
             }
         }
         EXPECT_EQ(qx::ui::itemText(&d, Z::kListLabel), QStringLiteral("DMB channels to be zoomed:"));
+        // Every label whole, "Virtual Trigger:Position" among them.
+        EXPECT_EQ(qxtest::cutTexts(&d).join(QStringLiteral(", ")).toStdString(), "");
         qxtest::endDialog(d, qx::IDCANCEL);
     });
     qxtest::verifyGuiServices();

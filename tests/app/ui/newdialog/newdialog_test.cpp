@@ -978,11 +978,13 @@ TEST_F(NewDialog, AutoSavePlaybackListsSeriesAndMakesChannels)
         EXPECT_EQ(list->topLevelItem(0)->text(0), QString::fromStdString(dir.string() + "/Ch 01"));
         EXPECT_EQ(list->topLevelItem(0)->text(2), "10");
         EXPECT_EQ(list->topLevelItem(1)->text(2), "1");
-        // The long folder names show whole: the columns widen to them.
-        const QFontMetrics metrics(list->font());
+        // The record counts stay inside the list; a long folder name shown
+        // in part carries its whole text as an info tip.
+        const int inside = list->width() - 2 * list->frameWidth();
+        EXPECT_LE(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2), inside);
+        EXPECT_GE(list->columnWidth(2), 80);
         for (int column : {0, 1})
-            EXPECT_GT(list->columnWidth(column), metrics.horizontalAdvance(list->topLevelItem(0)->text(column)))
-                << column;
+            EXPECT_EQ(list->topLevelItem(0)->toolTip(column), list->topLevelItem(0)->text(column)) << column;
         // A prefix holding '*' is refused with one message.
         qx::ui::setItemText(page, I::kPrefix, "A*");
         EXPECT_EQ(list->topLevelItemCount(), 0);
