@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
@@ -724,7 +725,7 @@ void QxAxView::OnTraceComputed(QxFFTBuffer* buffer, IDirectTarnBuffer*)
     // changed size or window computes it).
     if (std::find(m_computedSincePass.begin(), m_computedSincePass.end(), buffer) == m_computedSincePass.end())
         m_computedSincePass.push_back(buffer);
-    PostPass();
+    PostPass(true);
     if (IQxChannelPropertyBar* bar = trace->GetPropertyBar())
         bar->PostHideUpdate();
 }
@@ -735,8 +736,9 @@ void QxAxView::InvalidateView()
     PostPass();
 }
 
-void QxAxView::PostPass()
+void QxAxView::PostPass(bool forComputed)
 {
+    m_passForComputedOnly = (!m_passPosted || m_passForComputedOnly) && forComputed;
     if (m_passPosted)
         return;
     m_passPosted = true;
@@ -744,6 +746,10 @@ void QxAxView::PostPass()
         this,
         [this] {
             m_passPosted = false;
+            // Posted for computed spectra only, which a frame's pass took
+            // meanwhile: nothing to do.
+            if (std::exchange(m_passForComputedOnly, false) && m_computedSincePass.empty())
+                return;
             RunPass();
         },
         Qt::QueuedConnection);

@@ -250,7 +250,9 @@ private:
     void ScheduleRetry();
     // Posts one pass (folded into one already posted) without marking the
     // window changed: the pass updates it only when it finds something new.
-    void PostPass();
+    // One posted for computed spectra only is dropped when another pass took
+    // them first (a frame's).
+    void PostPass(bool forComputed = false);
     // One pass; `changed` tells whether it found something new (and
     // updated the window).
     bool RunPass(std::chrono::milliseconds lockWait, bool& changed);
@@ -300,6 +302,7 @@ private:
     bool m_closeWhenEmpty = true;
     bool m_notRegisteredShown = false;
     bool m_passPosted = false;
+    bool m_passForComputedOnly = false;  // the posted pass has no other reason
     bool m_inPass = false;
     // The window shows less than it should: a setting or the trace list
     // changed since the last pass that updated it.
