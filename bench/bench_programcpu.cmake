@@ -2,4 +2,4 @@
 qx_add_bench(bench_programcpu
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_programcpu.cpp
   LIBS appui)
-add_dependencies(bench_programcpu mockcard bufcore spectro)
+add_dependencies(bench_programcpu mockcard bufcore spectro tracelet)

@@ -1,5 +1,6 @@
 #pragma once
-// The program's process for benchmarks that run it whole, offscreen: one
+// The program's process for benchmarks that run it whole, offscreen (or on
+// the platform QT_QPA_PLATFORM names): one
 // QApplication, a temporary home whose settings skip the demo's open
 // dialog, and a spin of the event loop until a condition holds.
 #include <QApplication>
@@ -22,7 +23,10 @@ inline QApplication& demoApplication(const char* name)
     static int argc = 1;
     static char* argv[] = {program.data(), nullptr};
     static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the caller names a platform (e.g. "xcb" under a
+        // virtual X server, to measure what a real display costs).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         // Removed when the program ends, with what the program wrote there.
         const std::filesystem::path& home = scratchDir("qx" + program);
         setenv(quillscan::kHomeVariable, home.c_str(), 1);

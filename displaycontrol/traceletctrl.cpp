@@ -509,13 +509,15 @@ void TraceletCtrl::setHorPosition(double pos)
     const int maxPos = clamp32(std::max<std::int64_t>(hscroll_.min, std::int64_t{hscroll_.max} - n + 1));
     hscroll_.pos = clamp32(std::clamp<std::int64_t>(wanted, hscroll_.min, maxPos));
     if (window_) {
+        // The bar repaints itself when one of these changes, and only then:
+        // every paint of the control sets them, so a paint asked for here
+        // would ask for the next paint for ever.
         QScrollBar* bar = window_->panel()->scrollBar();
         const QSignalBlocker block(bar);
         bar->setRange(hscroll_.min, maxPos);
         bar->setPageStep(n);
         bar->setSingleStep(1);
         bar->setValue(hscroll_.pos);
-        bar->update();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "app/display/fftframe.h"
 #include "app/display/fftsink.h"
@@ -642,6 +643,8 @@ bool QxAxView::DropTrace(CAxTrace* trace, bool always, bool closeWhenEmpty)
     // Out of the list before the registry forgets it, and before it is deleted.
     std::unique_ptr<CAxTrace> owned = std::move(m_traces[position]);
     m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(position));
+    std::erase_if(m_handedVersions, [trace](const auto& h) { return h.first == trace; });
+    std::erase(m_computedSincePass, fft);
     m_pendingRemovals.erase(std::remove_if(m_pendingRemovals.begin(), m_pendingRemovals.end(),
                                            [trace](const PendingRemoval& p) { return p.trace == trace; }),
                             m_pendingRemovals.end());
@@ -718,13 +721,24 @@ void QxAxView::OnTraceComputed(QxFFTBuffer* buffer, IDirectTarnBuffer*)
     CAxTrace* trace = FindTraceOfBuffer(buffer);
     if (!trace)
         return;
-    InvalidateView();
+    // New data for the next pass (also a result of the same version, as a
+    // changed size or window computes it).
+    if (std::find(m_computedSincePass.begin(), m_computedSincePass.end(), buffer) == m_computedSincePass.end())
+        m_computedSincePass.push_back(buffer);
+    PostPass(true);
     if (IQxChannelPropertyBar* bar = trace->GetPropertyBar())
         bar->PostHideUpdate();
 }
 
 void QxAxView::InvalidateView()
 {
+    m_windowStale = true;
+    PostPass();
+}
+
+void QxAxView::PostPass(bool forComputed)
+{
+    m_passForComputedOnly = (!m_passPosted || m_passForComputedOnly) && forComputed;
     if (m_passPosted)
         return;
     m_passPosted = true;
@@ -732,6 +746,10 @@ void QxAxView::InvalidateView()
         this,
         [this] {
             m_passPosted = false;
+            // Posted for computed spectra only, which a frame's pass took
+            // meanwhile: nothing to do.
+            if (std::exchange(m_passForComputedOnly, false) && m_computedSincePass.empty())
+                return;
             RunPass();
         },
         Qt::QueuedConnection);
@@ -745,7 +763,7 @@ void QxAxView::ScheduleRetry()
         return;
     qx::ui::setTimer(this, kRetryTimer, kRetryMs, [this] {
         qx::ui::killTimer(this, kRetryTimer);
-        InvalidateView();
+        PostPass();
     });
 }
 
@@ -762,6 +780,18 @@ void QxAxView::RedrawNow()
         window->repaint();
 }
 
+void QxAxView::Repaint()
+{
+    QWidget* window = m_item.Window();
+    if (window && window->paintingActive()) {
+        PostPass();
+        return;
+    }
+    bool changed = false;
+    if (RunPass(std::chrono::milliseconds::zero(), changed) && changed && window && window->isVisible())
+        window->repaint();
+}
+
 void QxAxView::StoreLastValues()
 {
     m_lastMin = GetVerticalMinimum();
@@ -772,10 +802,17 @@ void QxAxView::StoreLastValues()
 
 bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
 {
+    bool changed = false;
+    return RunPass(lockWait, changed);
+}
+
+bool QxAxView::RunPass(std::chrono::milliseconds lockWait, bool& changed)
+{
+    changed = false;
     if (m_printing)
         return false;
     if (QWidget* window = m_item.Window(); window && window->paintingActive()) {
-        InvalidateView();
+        PostPass();
         return false;
     }
     DoPendingWork();
@@ -816,18 +853,40 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             CAxTrace& trace = *m_traces[i];
             QxFFTBuffer& fft = *trace.GetFFTBuffer();
             if (!TryShared(fft, lockWait)) {
-                retry = true;  // its graphic keeps what it had
+                retry = true;  // its graphic keeps what it had (and its news)
                 continue;
             }
+            // New data: a computed spectrum reported since the last pass,
+            // or another version than the control was handed.
+            const std::int64_t version = fft.GetCurrentVersion();
+            const auto computed = std::find(m_computedSincePass.begin(), m_computedSincePass.end(), &fft);
+            if (computed != m_computedSincePass.end()) {
+                m_computedSincePass.erase(computed);
+                changed = true;
+            }
+            auto handed = std::find_if(m_handedVersions.begin(), m_handedVersions.end(),
+                                       [&trace](const auto& h) { return h.first == &trace; });
+            if (handed == m_handedVersions.end()) {
+                m_handedVersions.emplace_back(&trace, version);
+                changed = true;
+            } else if (handed->second != version) {
+                handed->second = version;
+                changed = true;
+            }
             if (qx::ComPtr<ITarnBuffer> result = ResultObject(trace)) {
-                if (trace.IsColourPending())
+                if (trace.IsColourPending()) {
                     trace.ApplyColour();
+                    changed = true;
+                }
                 const LONG shown = trace.IsShown() ? 1 : 0;
                 double start = 0.0, finish = 0.0;
                 result->get_Start(&start);
                 result->get_Finish(&finish);
                 qx::ComPtr<ITarnGraphic> graphic;
                 if (SUCCEEDED(graphics->get_Item(static_cast<LONG>(i) + 1, graphic.put())) && graphic) {
+                    LONG wasShown = shown;
+                    graphic->get_Visible(&wasShown);
+                    changed = changed || (wasShown != 0) != (shown != 0);
                     graphic->put_Visible(shown);
                     graphic->put_Buffer(result.get());
                     // A spectrum whose band changed (its first data after a
@@ -861,8 +920,10 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             // has a width to place it in (a spectrum that could not be
             // calculated yet has none).
             const RestoredWindow window = *m_restoredWindow;
-            if (added || refit)
+            if (added || refit) {
                 ApplyRestoredWindow(window);
+                changed = true;
+            }
             if (!retry && RestoredWindowPlaced(window))
                 m_restoredWindow.reset();
         }
@@ -871,6 +932,7 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
         const double span = GetHorizontalSpan();
         const double centre = GetHorizontalCenter();
         if (mn != m_lastMin || mx != m_lastMax || span != m_lastSpan || centre != m_lastCentre) {
+            changed = true;
             if (IQxSystemUiSink* ui = SystemUi())
                 ui->UpdateViewPages(this);
             if (CAxStatusBar* bar = StatusBar())
@@ -881,12 +943,19 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait)
             m_lastCentre = centre;
         }
     }
-    if (QWidget* window = m_item.Window())
-        window->update();
-    if (IQxMainFrameSink* frame = MainFrameSink())
-        frame->PostInfoViewRefresh();
-    if (QxAxChildFrm* frame = Frame())
-        frame->UpdateTitle();
+    changed = changed || added || refit || m_windowStale;
+    if (changed) {
+        // Only what changed is shown again: a pass that found nothing new
+        // asks for no paint, no Info View refresh and no other pass.
+        m_windowStale = false;
+        ++m_changedPasses;
+        if (QWidget* window = m_item.Window())
+            window->update();
+        if (IQxMainFrameSink* frame = MainFrameSink())
+            frame->PostInfoViewRefresh();
+        if (QxAxChildFrm* frame = Frame())
+            frame->UpdateTitle();
+    }
 
     if (ownsData)
         data->unlock();

@@ -7,13 +7,19 @@
 // position), and drives the control's colours, grid, cursors, persistence
 // and mouse mode through dispatch calls.
 //
-// Painting. "Invalidate" posts one synchronisation request (a second one
-// before it ran is dropped); the pass then updates the control's window.
-// "Redraw at once" runs the pass now and repaints the control's window
-// synchronously; the system's redraw path uses it. A pass never runs inside
-// a paint, never nests, only tries the system's data mutex and each
-// spectrum buffer's shared lock (zero wait), and one more pass follows when
-// a try failed: the graphic keeps the buffer it had.
+// Painting. "Invalidate" (a setting or the trace list changed) posts one
+// synchronisation request (a second one before it ran is dropped); the pass
+// then updates the control's window. A computed spectrum posts a pass too,
+// which updates the window because that trace has new data. "Redraw at
+// once" runs the pass now and repaints the control's window synchronously.
+// The system's redraw path (a frame) runs a pass and repaints the window
+// only when the pass found something new. A pass that found nothing new (no
+// computed spectrum, no new version, no visibility, colour, band or window
+// change, no invalidation since the last pass) neither updates the window
+// nor asks for another pass, so a stopped system's spectrum window is idle.
+// A pass never runs inside a paint, never nests, only tries the system's
+// data mutex and each spectrum buffer's shared lock (zero wait), and one
+// more pass follows when a try failed: the graphic keeps the buffer it had.
 //
 // Shown buffers. After every change of the trace list or of a trace's
 // visibility the view hands the system the spectrum buffers of its shown
@@ -163,6 +169,8 @@ public:
     // tried for at most `lockWait`.
     bool RunPass(std::chrono::milliseconds lockWait = std::chrono::milliseconds::zero());
     int PassCount() const { return m_passes; }
+    // Passes that found something new and updated the control's window.
+    int ChangedPassCount() const { return m_changedPasses; }
     // The longest pass since the view was made (or the last reset).
     std::chrono::nanoseconds LongestPass() const { return m_longestPass; }
     void ResetPassStats() { m_longestPass = std::chrono::nanoseconds::zero(); }
@@ -204,7 +212,8 @@ public:
     // --- IQxSystemView ---------------------------------------------------------------
     QxViewKind GetViewKind() const override { return QxViewKind::SpectrumView; }
     bool WindowExists() const override { return m_windowExists.load(std::memory_order_acquire); }
-    void Repaint() override { RedrawNow(); }
+    // A frame: a pass, and a repaint only when it found something new.
+    void Repaint() override;
     void CloseFrame() override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void onInitialUpdate() override;
@@ -242,6 +251,14 @@ private:
     // The buffer the collection's graphic at the trace's position holds.
     qx::ComPtr<ITarnBuffer> GraphicBuffer(std::size_t position, qx::ComPtr<ITarnGraphic>* graphic = nullptr) const;
     void ScheduleRetry();
+    // Posts one pass (folded into one already posted) without marking the
+    // window changed: the pass updates it only when it finds something new.
+    // One posted for computed spectra only is dropped when another pass took
+    // them first (a frame's).
+    void PostPass(bool forComputed = false);
+    // One pass; `changed` tells whether it found something new (and
+    // updated the window).
+    bool RunPass(std::chrono::milliseconds lockWait, bool& changed);
     void ChooseColour(bool grid);
     void StoreLastValues();
     double LargestShownSize() const;
@@ -288,8 +305,19 @@ private:
     bool m_closeWhenEmpty = true;
     bool m_notRegisteredShown = false;
     bool m_passPosted = false;
+    bool m_passForComputedOnly = false;  // the posted pass has no other reason
     bool m_inPass = false;
+    // The window shows less than it should: a setting or the trace list
+    // changed since the last pass that updated it.
+    bool m_windowStale = true;
+    // Spectrum buffers that reported a computed spectrum since the last
+    // pass that read them.
+    std::vector<const QxFFTBuffer*> m_computedSincePass;
+    // The data version of each trace's buffer as the last pass handed it
+    // to the control.
+    std::vector<std::pair<const CAxTrace*, std::int64_t>> m_handedVersions;
     int m_passes = 0;
+    int m_changedPasses = 0;
     std::chrono::nanoseconds m_longestPass{0};
     std::int32_t m_tabIndex = -1;
     std::atomic<bool> m_windowExists{true};

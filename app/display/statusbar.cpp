@@ -215,13 +215,23 @@ void QxStatusBar::SetState(std::uint32_t word)
 
 void QxStatusBar::UpdateCursorPanes()
 {
-    for (Pane p : {Cursor1Pane, Cursor2Pane, DifferencePane})
-        update(PaneLayout(p, height()));
+    for (Pane p : {Cursor1Pane, Cursor2Pane, DifferencePane}) {
+        const std::optional<CursorPane>& shown = m_shownCursor[std::size_t(p - Cursor1Pane)];
+        if (!shown || *shown != GetCursorPane(p))
+            update(PaneLayout(p, height()));
+    }
 }
 
-void QxStatusBar::DrawTimeBasePane() { update(PaneLayout(TimeBasePane, height())); }
+void QxStatusBar::DrawTimeBasePane() { UpdateTextPane(TimeBasePane); }
 
-void QxStatusBar::DrawPositionPane() { update(PaneLayout(PositionPane, height())); }
+void QxStatusBar::DrawPositionPane() { UpdateTextPane(PositionPane); }
+
+void QxStatusBar::UpdateTextPane(Pane pane)
+{
+    const std::optional<QString>& shown = m_shownText[pane == TimeBasePane ? 0 : 1];
+    if (!shown || *shown != GetPaneText(pane))
+        update(PaneLayout(pane, height()));
+}
 
 void QxStatusBar::OnIdleUpdate()
 {
@@ -278,6 +288,7 @@ QxStatusBar::CursorPane QxStatusBar::GetCursorPane(Pane pane) const
     QxDisplay* display = Display();
     if (!display || pane < Cursor1Pane)
         return out;
+    out.background = qx::colorFromOle(display->GetBackgroundColor());
     const bool generator = IsGeneratorSystem(display);
     const auto timeText = [generator](double t) {
         return generator ? FormatEngineeringValue(t * 1e8, "S") : FormatEngineeringValue(t, "s");
@@ -364,11 +375,22 @@ void QxStatusBar::paintEvent(QPaintEvent* e)
     p.fillRect(e->rect(), ButtonFace());
     qx::drawEdge(p, rect(), qx::BDR_RAISEDINNER, qx::BF_TOP);
     if (!m_panes[StatePane].isEmpty()) {
-        PaintStatePane(p);
-        PaintTextPane(p, TimeBasePane, GetPaneText(TimeBasePane));
-        PaintTextPane(p, PositionPane, GetPaneText(PositionPane));
+        // Only the panes the region touches.
+        const auto touched = [&](Pane pane) {
+            if (!e->region().intersects(m_panes[pane]))
+                return false;
+            ++m_panePaints[pane];
+            return true;
+        };
+        if (touched(StatePane))
+            PaintStatePane(p);
+        if (touched(TimeBasePane))
+            PaintTextPane(p, TimeBasePane, GetPaneText(TimeBasePane));
+        if (touched(PositionPane))
+            PaintTextPane(p, PositionPane, GetPaneText(PositionPane));
         for (Pane pane : {Cursor1Pane, Cursor2Pane, DifferencePane})
-            PaintCursorPane(p, pane);
+            if (touched(pane))
+                PaintCursorPane(p, pane);
     }
     m_painting = false;
 }
@@ -395,6 +417,7 @@ void QxStatusBar::PaintStatePane(QPainter& p)
 
 void QxStatusBar::PaintTextPane(QPainter& p, Pane pane, const QString& text)
 {
+    m_shownText[pane == TimeBasePane ? 0 : 1] = text;
     const QRect r = m_panes[pane];
     qx::drawEdge(p, r, qx::BDR_SUNKENOUTER, qx::BF_RECT);
     const QRect inside = r.adjusted(1, 1, -1, -1);
@@ -411,16 +434,19 @@ void QxStatusBar::PaintCursorPane(QPainter& p, Pane pane)
 {
     const QRect r = m_panes[pane];
     QxDisplay* display = Display();
-    if (!display)
+    if (!display) {
+        m_shownCursor[std::size_t(pane - Cursor1Pane)] = CursorPane{};
         return;
+    }
     qx::drawEdge(p, r, qx::BDR_SUNKENOUTER, qx::BF_RECT);
     const QRect inside = r.adjusted(1, 1, -1, -1);
     const CursorPane c = GetCursorPane(pane);
+    m_shownCursor[std::size_t(pane - Cursor1Pane)] = c;
     if (c.buttonFace) {
         p.fillRect(inside, ButtonFace());
         return;
     }
-    p.fillRect(inside, qx::colorFromOle(display->GetBackgroundColor()));
+    p.fillRect(inside, c.background);
     QFont f = PaneFont(400);
     if (f.family().isEmpty())
         return;

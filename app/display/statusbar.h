@@ -9,7 +9,9 @@
 // The display hands it the state word after each drawing pass and asks for
 // the cursor panes while a cursor moves; the frame's idle update does both
 // as well. Nothing is drawn outside a paint: a request to repaint a pane
-// "at once" repaints that pane (update of its rectangle).
+// "at once" repaints that pane (update of its rectangle), and only when what
+// it would show differs from what it shows (the state word, a cursor pane's
+// text, colours and font); a paint draws the panes its region touches.
 //
 // Threads: the GUI thread only.
 #include <QColor>
@@ -21,6 +23,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QxView;
 class QxDisplay;
@@ -51,8 +54,10 @@ public:
     // starts with all bits set, so the first call always repaints).
     void SetState(std::uint32_t word);
     std::uint32_t GetState() const { return m_state; }
-    // Repaints the three cursor panes.
+    // Repaints those of the three cursor panes whose text, colours or font
+    // changed since they were painted.
     void UpdateCursorPanes();
+    // Repaint the time-base and the position pane when their texts changed.
     void DrawTimeBasePane();
     void DrawPositionPane();
     // The idle update: the cursor panes, then the state of the view's system
@@ -84,6 +89,10 @@ public:
         QColor colour;
         bool italic = false;
         bool strikeOut = false;
+        // The fill of a pane that is not the button face: the view's
+        // background.
+        QColor background;
+        bool operator==(const CursorPane&) const = default;
     };
     CursorPane GetCursorPane(Pane pane) const;
     // The text of the time-base or the position pane as it is drawn
@@ -91,8 +100,9 @@ public:
     // another pane.
     QString GetPaneText(Pane pane) const;
 
-    // Paint passes that drew the state pane (tests).
+    // Paint passes that drew the state pane, and that drew a pane (tests).
     int StatePaints() const { return m_statePaints; }
+    int PanePaints(Pane pane) const { return m_panePaints[pane]; }
 
     QSize sizeHint() const override;
     static constexpr int kHeight = 22;
@@ -109,6 +119,8 @@ private:
     void Layout();
     void PaintStatePane(QPainter& p);
     void PaintTextPane(QPainter& p, Pane pane, const QString& text);
+    // Repaints the time-base or the position pane when its text changed.
+    void UpdateTextPane(Pane pane);
     void PaintCursorPane(QPainter& p, Pane pane);
     static QFont PaneFont(int weight);
 
@@ -122,4 +134,11 @@ private:
     bool m_painting = false;
     bool m_paintingState = false;
     int m_statePaints = 0;
+    std::array<int, kPaneCount> m_panePaints{};
+    // What each cursor pane showed at its last paint (none: not painted
+    // since the bar was laid out).
+    std::array<std::optional<CursorPane>, 3> m_shownCursor;
+    // The texts the time-base and the position pane showed at their last
+    // paint.
+    std::array<std::optional<QString>, 2> m_shownText;
 };

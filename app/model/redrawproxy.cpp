@@ -1,7 +1,7 @@
 #include "app/model/redrawproxy.h"
 
 #include <QThread>
-#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -13,10 +13,17 @@ std::atomic<bool> g_paced{true};
 
 void QxRedrawProxy::SetPacedForBenchmarks(bool on) { g_paced.store(on); }
 
-QxRedrawProxy::QxRedrawProxy(std::function<QxPaintResult()> paint) : m_paint(std::move(paint)) {}
+QxRedrawProxy::QxRedrawProxy(std::function<QxPaintResult()> paint) : m_paint(std::move(paint))
+{
+    m_timer.setSingleShot(true);
+    // The screen's pace is a lower bound: a timer never fires early.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Paint(); });
+}
 
 QxRedrawProxy::QxRedrawProxy(std::function<bool()> paint)
-    : m_paint([paint = std::move(paint)] { return paint && paint() ? QxPaintResult::Painted : QxPaintResult::Skipped; })
+    : QxRedrawProxy(std::function<QxPaintResult()>(
+          [paint = std::move(paint)] { return paint && paint() ? QxPaintResult::Painted : QxPaintResult::Skipped; }))
 {}
 
 QxRedrawProxy::~QxRedrawProxy()
@@ -89,16 +96,25 @@ void QxRedrawProxy::PaintWhenDue()
     }
     if (!g_paced.load())
         wait = Clock::duration::zero();
+    // A retry that was waiting is served by this paint.
+    m_retrying = false;
     if (wait <= Clock::duration::zero()) {
+        m_timer.stop();
         Paint();
         return;
     }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-    QTimer::singleShot(ms, this, [this] { Paint(); });
+    PaintAfter(wait);
+}
+
+void QxRedrawProxy::PaintAfter(Clock::duration wait)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
+    m_timer.start(ms);
 }
 
 void QxRedrawProxy::Paint()
 {
+    m_retrying = false;
     std::vector<std::shared_ptr<QxRedrawRequest>> taken;
     {
         std::lock_guard lock(m_lock);
@@ -107,6 +123,9 @@ void QxRedrawProxy::Paint()
             m_scheduled = false;
             return;
         }
+        // Requests from here on are folded into the next paint, which this
+        // one starts when it ends.
+        m_scheduled = true;
     }
     // The screen's pace counts from the start of a paint to the next.
     const Clock::time_point began = Clock::now();
@@ -123,26 +142,38 @@ void QxRedrawProxy::Paint()
         m_scheduled = false;
         throw;  // the message dispatch reports it
     }
-    bool again = false;
+    bool arrived = false;
+    bool retry = false;
     {
         std::lock_guard lock(m_lock);
         m_lastPaint = began;
+        // Requests that came in while this paint ran: new data.
+        arrived = !m_pending.empty();
         if (result == QxPaintResult::Incomplete) {
             // Kept for the next paint, before what came meanwhile.
             taken.insert(taken.end(), std::make_move_iterator(m_pending.begin()),
                          std::make_move_iterator(m_pending.end()));
             m_pending.swap(taken);
             taken.clear();
+            retry = !arrived;
         }
-        // Requests folded in while this paint ran get a paint of their own.
-        again = !m_pending.empty();
-        m_scheduled = again;
+        // Waiting for a retry, a new request posts its message: new data
+        // bring the repaint forward.
+        m_scheduled = arrived;
     }
     for (auto& r : taken)
         r->Answer(result == QxPaintResult::Painted);
     // A frame came in: the capture's state (busy, continuous) may have
     // changed, and with it the acquisition commands' states.
     qx::ui::commandStatesChanged();
-    if (again)
-        PaintWhenDue();
+    if (arrived) {
+        // The next paint from the event loop, at the screen's pace: never
+        // from here, also when this paint took longer than the pace.
+        PaintAfter(g_paced.load() ? began + kPaintInterval - Clock::now() : Clock::duration::zero());
+    } else if (retry) {
+        // What the paint could not show waits for its data: one screen
+        // refresh from the end of this paint, unless a request comes first.
+        m_retrying = true;
+        PaintAfter(kPaintInterval);
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <thread>
 
 #include "app/model/redrawproxy.h"
 #include "tests/app/model/support/system_rig.h"
@@ -131,6 +133,100 @@ TEST(SystemQtProxy, ARequestDuringAPaintGetsAPaintOfItsOwnOneScreenRefreshLater)
     // Not painted before the screen shows the first paint: one screen
     // refresh from the start of the first (a load only makes it longer).
     EXPECT_GE(starts[1] - starts[0], QxRedrawProxy::kPaintInterval - 1ms);
+}
+
+// A view that never completes, painted slower than the screen's pace: each
+// next paint comes from the event loop, one screen refresh after the last
+// one ended, so that what was posted meanwhile is served in between and the
+// paints keep the pace; the request waits, kept, all along.
+TEST(SystemQtProxy, APaintThatNeverCompletesKeepsThePaceAndLeavesTheEventLoopRunning)
+{
+    App();
+    using Clock = std::chrono::steady_clock;
+    // A marker posted while a paint runs, served by the event loop.
+    class Marker : public QObject {
+    public:
+        std::vector<Clock::time_point> served;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            served.push_back(Clock::now());
+            return true;
+        }
+    } marker;
+    constexpr auto kPaint = QxRedrawProxy::kPaintInterval * 3 / 2;
+    std::vector<Clock::time_point> starts, ends;
+    int depth = 0;
+    int deepest = 0;
+    auto proxy = std::make_unique<QxRedrawProxy>(std::function<QxPaintResult()>([&] {
+        deepest = std::max(deepest, ++depth);
+        starts.push_back(Clock::now());
+        QCoreApplication::postEvent(&marker, new QEvent(QEvent::User));
+        std::this_thread::sleep_for(kPaint);  // a slow paint
+        ends.push_back(Clock::now());
+        --depth;
+        return QxPaintResult::Incomplete;
+    }));
+    auto request = std::make_shared<QxRedrawRequest>();
+    proxy->PostRedraw(request);
+    constexpr std::size_t kPaints = 8;
+    ASSERT_TRUE(LoopUntil([&] { return starts.size() >= kPaints && marker.served.size() >= kPaints; }, 10s));
+    EXPECT_EQ(deepest, 1);
+    for (std::size_t k = 0; k + 1 < kPaints; ++k) {
+        // The marker of paint k was served before paint k + 1 began.
+        EXPECT_LT(marker.served[k], starts[k + 1]) << "paint " << k;
+        EXPECT_GT(marker.served[k], ends[k]) << "paint " << k;
+        // One screen refresh between an incomplete paint and the next.
+        EXPECT_GE(starts[k + 1] - ends[k], QxRedrawProxy::kPaintInterval - 1ms) << "paint " << k;
+    }
+    EXPECT_EQ(request->GetResult(), QxRedrawRequest::Result::None);
+    EXPECT_TRUE(proxy->IsRetryPending());
+    EXPECT_EQ(proxy->PaintCount(), static_cast<int>(starts.size()));
+    proxy.reset();
+    EXPECT_EQ(request->GetResult(), QxRedrawRequest::Result::Skipped);
+}
+
+// Frames that come in faster than slow paints: each paint is answered, the
+// next one comes from the event loop (a marker posted during a paint is
+// served before the next), never from inside the last.
+TEST(SystemQtProxy, FramesDuringSlowPaintsArePaintedFromTheEventLoop)
+{
+    App();
+    using Clock = std::chrono::steady_clock;
+    class Marker : public QObject {
+    public:
+        int served = 0;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            ++served;
+            return true;
+        }
+    } marker;
+    QxRedrawProxy* self = nullptr;
+    std::vector<std::shared_ptr<QxRedrawRequest>> requests;
+    std::vector<int> servedAtStart;
+    std::vector<Clock::time_point> starts;
+    auto proxy = std::make_unique<QxRedrawProxy>([&] {
+        servedAtStart.push_back(marker.served);
+        starts.push_back(Clock::now());
+        QCoreApplication::postEvent(&marker, new QEvent(QEvent::User));
+        // The next frame is asked for while this one is painted.
+        requests.push_back(std::make_shared<QxRedrawRequest>());
+        self->PostRedraw(requests.back());
+        std::this_thread::sleep_for(QxRedrawProxy::kPaintInterval * 2);
+        return true;
+    });
+    self = proxy.get();
+    requests.push_back(std::make_shared<QxRedrawRequest>());
+    proxy->PostRedraw(requests.back());
+    ASSERT_TRUE(LoopUntil([&] { return starts.size() >= 6; }, 10s));
+    for (std::size_t k = 1; k < starts.size(); ++k)
+        EXPECT_EQ(servedAtStart[k], static_cast<int>(k)) << "paint " << k;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+        EXPECT_EQ(requests[k]->GetResult(), QxRedrawRequest::Result::Painted) << "request " << k;
 }
 
 }  // namespace

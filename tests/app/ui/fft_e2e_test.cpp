@@ -17,6 +17,7 @@
 #include "app/display/fftview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/signals/fftbuffer.h"
@@ -237,6 +238,99 @@ TEST_F(SpectrumWindowTest, PrintTraceColorsListsTheSpectrumTracesAndSetsTheirPri
     EXPECT_EQ(qxtest::pendingModals(), 0u);
     EXPECT_EQ(rows, (std::vector<std::string>{in1->GetDisplayName(false), in2->GetDisplayName(false)}));
     EXPECT_EQ(in2->GetPrintColor(), 0x00302010);
+    Close(app);
+}
+
+// Paint events of a widget (the control's window: its own paint draws the
+// spectra).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* root) : m_root(root) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int Count() const { return m_count; }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType() && m_root && o == m_root)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_root;
+    int m_count = 0;
+};
+
+// Opened as a user opens it (Tools > FFT..., OK) and fed by Continuous, a
+// spectrum window repaints when its data or a setting changes, and only
+// then: a stopped system's window runs no pass and paints nothing.
+TEST_F(SpectrumWindowTest, ASpectrumWindowPaintsOnlyWhatChanged)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxSystem* system = FirstSystem(app);
+    ASSERT_NE(system, nullptr);
+    qxtest::expectModal([](QDialog& d) { qx::ui::item<QPushButton>(&d, qx::IDOK)->click(); });
+    ASSERT_TRUE(frame->routeMainCommand(kCmdNewFft));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    QxAxView* view = SpectrumOf(*system);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetTraceCount(), 1u);
+    QxFFTBuffer* fft = view->GetTrace(0)->GetFFTBuffer();
+    ASSERT_NE(view->GetControlWindow(), nullptr);
+    const PaintCounter paints(view->GetControlWindow());
+
+    // Continuous: no more paints of the control than spectra came in (and
+    // a few for the first one's band and fit).
+    ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
+    ASSERT_TRUE(spinUntil([&] { return fft->GetCurrentVersion() > 0; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !view->IsPassPosted(); }));
+    const int livePaints = paints.Count();
+    std::int64_t last = fft->GetCurrentVersion();
+    int spectra = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (const std::int64_t v = fft->GetCurrentVersion(); v != last) {
+                last = v;
+                ++spectra;
+            }
+            return spectra >= 20;
+        },
+        60000));
+    EXPECT_GT(paints.Count(), livePaints);
+    EXPECT_LE(paints.Count() - livePaints, spectra + 4);
+
+    // Stopped, once the last capture's spectrum is in and passed: a second
+    // without any pass or paint.
+    ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+    IDirectQuillscanControl* control = system->GetCard()->GetControl();
+    ASSERT_TRUE(spinUntil([&] { return !control->IsCapturing() && !system->IsBusy(); }));
+    IDirectQuillscanBuffer* source = view->GetTrace(0)->GetSource();
+    // The refresh thread painted that frame once it asks for the next one.
+    ASSERT_TRUE(spinUntil([&] {
+        return fft->GetCurrentVersion() == source->GetCurrentVersion() &&
+               system->GetFrameCounter() > static_cast<std::uint64_t>(fft->GetCurrentVersion()) &&
+               !view->IsPassPosted();
+    }));
+    const int passes = view->PassCount();
+    const int stoppedPaints = paints.Count();
+    const std::int64_t version = fft->GetCurrentVersion();
+    QTest::qWait(1000);
+    EXPECT_EQ(fft->GetCurrentVersion(), version);
+    EXPECT_EQ(view->PassCount(), passes);
+    EXPECT_EQ(paints.Count(), stoppedPaints);
+
+    // A setting (the grid) paints once more, and the window is idle again.
+    const int changed = view->ChangedPassCount();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdFftGrid));
+    ASSERT_TRUE(spinUntil([&] { return paints.Count() > stoppedPaints; }));
+    EXPECT_EQ(view->ChangedPassCount(), changed + 1);
+    ASSERT_TRUE(spinUntil([&] { return !view->IsPassPosted(); }));
+    const int afterGrid = paints.Count();
+    const int passesAfterGrid = view->PassCount();
+    QTest::qWait(300);
+    EXPECT_EQ(view->PassCount(), passesAfterGrid);
+    EXPECT_EQ(paints.Count(), afterGrid);
     Close(app);
 }
 

@@ -412,6 +412,56 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
 // The main window's keys work whichever of its children has the focus: F10
 // opens Preferences and Ctrl+F5 the New dialog on its math kind, with the
 // display, a docked bar or the main window itself focused.
+// The status bar's panes during Continuous: the display hands the bar its
+// state and cursor panes with every frame, and a pane is painted again only
+// when what it shows changed: the hidden cursors' panes and the time-base
+// and position panes stay as painted, frame after frame; a shown cursor's
+// pane follows its readout, and the other cursor's stays.
+TEST_F(ScopeDisplayDemo, StatusBarPanesArePaintedOnlyWhenTheirTextsChange)
+{
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* main = app.MainFrame();
+    ASSERT_NE(main, nullptr);
+    auto views = displays(*main);
+    ASSERT_EQ(views.size(), 1u);
+    QxDisplay* display = views[0];
+    QxChildFrm* frame = display->GetChildFrame();
+    ASSERT_NE(frame, nullptr);
+    QxStatusBar* bar = frame->StatusBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
+    ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= 3 && bar->PanePaints(QxStatusBar::Cursor1Pane) > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return !frame->IsIdleUpdatePending(); }));
+
+    const auto counts = [&] {
+        std::vector<int> c;
+        for (int p = QxStatusBar::TimeBasePane; p < QxStatusBar::kPaneCount; ++p)
+            c.push_back(bar->PanePaints(static_cast<QxStatusBar::Pane>(p)));
+        return c;
+    };
+    const std::vector<int> before = counts();
+    const int frames = display->DataPaints();
+    ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= frames + 10; }));
+    EXPECT_EQ(counts(), before);
+
+    // Cursor 1 on the first trace: its pane is painted with its readout.
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    display->GetCursor(0).SetTrace(display->GetTrace(0));
+    const int cursor1 = bar->PanePaints(QxStatusBar::Cursor1Pane);
+    ASSERT_TRUE(spinUntil([&] { return bar->PanePaints(QxStatusBar::Cursor1Pane) > cursor1; }));
+    const int cursor2 = bar->PanePaints(QxStatusBar::Cursor2Pane);
+    const int difference = bar->PanePaints(QxStatusBar::DifferencePane);
+    const int more = display->DataPaints();
+    ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= more + 10; }));
+    EXPECT_EQ(bar->PanePaints(QxStatusBar::Cursor2Pane), cursor2);
+    EXPECT_EQ(bar->PanePaints(QxStatusBar::DifferencePane), difference);
+    ASSERT_TRUE(main->routeMainCommand(kCmdStop));
+    main->close();
+    ASSERT_TRUE(spinUntil([&] { return !main->isVisible(); }));
+    app.ExitInstance();
+}
+
 TEST_F(ScopeDisplayDemo, TheMainWindowsKeysWorkWhicheverChildHasTheFocus)
 {
     QxApplication app;
