@@ -162,15 +162,12 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // that needs this buffer exclusively (a units change, a new producer) is
     // not shut out for as long as the producers keep it waiting. An empty
     // set (only itself) fails at once: neither success nor a hang.
-    // The stop is looked at every few milliseconds, so that a close or a
+    // The stop ends the wait the moment it is set, so that a close or a
     // channel removal joining this worker never waits out the slice.
     Unlock(kQxLockShared);
-    constexpr std::chrono::milliseconds kStopCheck{10};
     const bool allReady =
-        asked &&
-        (ready.empty()
-             ? qx::waitAll(ready, qx::kWaitSlice).acquired()
-             : qx::waitSliced(qx::WaitMode::All, ready, m_stopEvent, qx::kWaitSlice, {}, kStopCheck).acquired());
+        asked && (ready.empty() ? qx::waitAll(ready, qx::kWaitSlice).acquired()
+                                : qx::waitAllUnlessStopped(ready, m_stopEvent, qx::kWaitSlice).acquired());
     if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
     if (m_stopEvent->isSet())
