@@ -4,8 +4,9 @@
 // The polling loops release the driver-access mutex after every round, so
 // that buffer reads and the user interface get their turn, and pause
 // between rounds (PausePoll: a few yields, then short sleeps that a request
-// or the stop ends at once), so that a capture waiting for its trigger
-// costs next to no processor time; they watch the stop event: once it is
+// or the stop ends at once; with a driver that signals its state changes, a
+// sleep until it does), so that a capture waiting for its trigger costs
+// next to no processor time; they watch the stop event: once it is
 // set a running capture is aborted and the thread leaves within about a
 // second whatever the driver answers.
 #include <algorithm>
@@ -30,6 +31,15 @@ std::atomic<bool> g_failComInit{false};
 
 // How long the thread keeps polling a capture after it aborted it for a stop.
 constexpr std::chrono::milliseconds kStopGrace{500};
+// How often a capture wait that keeps the abort window up to date (a Stop
+// that waits for a long capture) looks at it, when nothing else wakes it.
+constexpr std::chrono::milliseconds kAbortWindowPace{100};
+
+// `due`, or the abort window's next look when that comes first.
+Clock::time_point PacedFor(Clock::time_point due, bool abortWindow)
+{
+    return abortWindow ? std::min(due, Clock::now() + kAbortWindowPace) : due;
+}
 
 std::int64_t ElapsedMs(Clock::time_point since)
 {
@@ -295,12 +305,12 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
     }
     // Opened anew for every capture and let go after it, so that a driver
     // that goes takes its event with it.
-    m_driverChange = qx::openNamedEvent(tarn::kStateChangeEventName);
+    OpenDriverChange();
     if (!active.multiple_record)
         WaitForTriggerAndEnd();
     else
         WaitWhileBusy();
-    m_driverChange.reset();
+    CloseDriverChange();
     if (active.sample_multiplier == tarn::kMultExternal)
         m_derivedWord2.fetch_or(ExternalClock);
     else
@@ -376,7 +386,7 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     const auto t1 = Clock::now();
     backoff = PollBackoff{};
     for (;;) {
-        bool done = false;
+        bool done = false, abortWindow = false;
         {
             BoardAccess board(*this);
             done = CaptureEnded(active, stop);
@@ -388,14 +398,16 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
                     Abort();
                 } else if (request & StopRequest) {
                     UpdateAbortDialog(ElapsedMs(t1));
+                    abortWindow = true;
                 }
             }
         }
         if (done)
             break;
-        PausePoll(backoff, stop.stopped           ? stop.at + kStopGrace + std::chrono::milliseconds(1)
-                           : m_busyTimeout.load() ? t1 + std::chrono::milliseconds(busyLimit + 1)
-                                                  : Clock::time_point::max());
+        PausePoll(backoff, PacedFor(stop.stopped           ? stop.at + kStopGrace + std::chrono::milliseconds(1)
+                                    : m_busyTimeout.load() ? t1 + std::chrono::milliseconds(busyLimit + 1)
+                                                           : Clock::time_point::max(),
+                                    abortWindow));
     }
     CloseAbortDialog();
 }
@@ -442,7 +454,7 @@ void IDirectQuillscanControl::WaitWhileBusy()
     PollBackoff backoff;
     for (;;) {
         std::uint32_t request = 0;
-        bool done = false, aborting = false;
+        bool done = false, aborting = false, abortWindow = false;
         {
             BoardAccess board(*this);
             done = CaptureEnded(active, stop);
@@ -471,11 +483,14 @@ void IDirectQuillscanControl::WaitWhileBusy()
             } else if (request & StopRequest) {
                 ForceTrig();
                 UpdateAbortDialog(ElapsedMs(t0));
+                abortWindow = true;
             }
         }
-        PausePoll(backoff, stop.stopped ? stop.at + kStopGrace + std::chrono::milliseconds(1)
+        PausePoll(backoff,
+                  PacedFor(stop.stopped ? stop.at + kStopGrace + std::chrono::milliseconds(1)
                            : forever    ? Clock::time_point::max()
-                                        : t0 + std::chrono::milliseconds(std::min<std::int64_t>(limit, 1LL << 40) + 1));
+                                        : t0 + std::chrono::milliseconds(std::min<std::int64_t>(limit, 1LL << 40) + 1),
+                           abortWindow));
     }
     CloseAbortDialog();
     m_derivedWord2.fetch_or(Triggered);

@@ -27,6 +27,31 @@ void Mark(tarn_driver_info_type& d, bool externalClock, bool independentTrigger)
         d.options |= tarn::kOptionSlavePatternTrigger;
 }
 
+// The driver's state-change event is one auto-reset event for the whole
+// process: a setting of it wakes one waiter. Every capture wait listens
+// through a relay event of its own besides it, and the wait that took a
+// setting passes it on to the relays of all the others, so that the wait
+// of another card (independent boards) never misses a change it sleeps on.
+struct DriverChangeRelays {
+    std::mutex lock;
+    std::vector<std::shared_ptr<qx::Event>> relays;  // guarded by lock
+};
+
+DriverChangeRelays& driverChangeRelays()
+{
+    static auto* const relays = new DriverChangeRelays;  // outlives every thread
+    return *relays;
+}
+
+void passOnDriverChange(const qx::Event* taker)
+{
+    DriverChangeRelays& r = driverChangeRelays();
+    std::lock_guard lock(r.lock);
+    for (const auto& relay : r.relays)
+        if (relay.get() != taker)
+            relay->set();
+}
+
 }  // namespace
 
 void IDirectQuillscanControl::AddressTables::clear()
@@ -843,6 +868,28 @@ void IDirectQuillscanControl::PostRequest(std::uint32_t bits)
 
 void IDirectQuillscanControl::WakeCaptureWaits() { m_requestEvent->set(); }
 
+void IDirectQuillscanControl::OpenDriverChange()
+{
+    m_driverChange = qx::openNamedEvent(tarn::kStateChangeEventName);
+    if (!m_driverChange)
+        return;
+    m_driverRelay = qx::Event::create(qx::Event::Reset::Auto);
+    DriverChangeRelays& r = driverChangeRelays();
+    std::lock_guard lock(r.lock);
+    r.relays.push_back(m_driverRelay);
+}
+
+void IDirectQuillscanControl::CloseDriverChange()
+{
+    if (m_driverRelay) {
+        DriverChangeRelays& r = driverChangeRelays();
+        std::lock_guard lock(r.lock);
+        std::erase(r.relays, m_driverRelay);
+    }
+    m_driverRelay.reset();
+    m_driverChange.reset();
+}
+
 void IDirectQuillscanControl::PausePoll(PollBackoff& backoff, std::chrono::steady_clock::time_point due)
 {
     using std::chrono::microseconds;
@@ -851,8 +898,14 @@ void IDirectQuillscanControl::PausePoll(PollBackoff& backoff, std::chrono::stead
         return due - now > most ? most : std::max(std::chrono::ceil<microseconds>(due - now), microseconds::zero());
     };
     if (m_driverChange) {
-        const std::array<qx::WaitablePtr, 2> wake{m_requestEvent, m_driverChange};
-        qx::waitAnyFor(wake, left(kDriverWaitSlice));
+        // Nothing to poll for until the driver, a request or `due` says so.
+        const std::array<qx::WaitablePtr, 3> wake{m_requestEvent, m_driverChange, m_driverRelay};
+        const qx::WaitResult r =
+            due == std::chrono::steady_clock::time_point::max()
+                ? qx::waitAny(wake)
+                : qx::waitAnyFor(wake, std::max(std::chrono::ceil<microseconds>(due - now), microseconds::zero()));
+        if (r.acquired() && r.index == 1)
+            passOnDriverChange(m_driverRelay.get());
         return;
     }
     if (backoff.round < kPollYields) {

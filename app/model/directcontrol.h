@@ -380,25 +380,30 @@ protected:
     void WakeCaptureWaits();
     // The pause between two polls of a capture wait. With a driver that
     // offers its state-change event (tarn::kStateChangeEventName) the pause
-    // sleeps on it, so the poll after a change of the board comes at once
-    // and a board that waits for its trigger is not polled at all (but once
-    // per kDriverWaitSlice). Without, the first rounds only yield (a short
-    // capture ends within them); later rounds sleep, each sleep twice the
-    // last from kFirstPollSleep up to kLongestPollSleep, so that a wait for
-    // a trigger that does not come costs little while the end of a capture
-    // is still seen within a millisecond. A request or the stop ends a
-    // sleep at once (and starts the rounds over); no sleep passes `due`,
-    // the moment the loop has something to do of its own (a time-out).
+    // sleeps on it (and on this wait's relay of it) until it is set, so the
+    // poll after a change of the board comes at once and a board that waits
+    // for its trigger is not polled at all. Without, the first rounds only
+    // yield (a short capture ends within them); later rounds sleep, each
+    // sleep twice the last from kFirstPollSleep up to kLongestPollSleep, so
+    // that a wait for a trigger that does not come costs little while the
+    // end of a capture is still seen within a millisecond. A request or the
+    // stop ends a sleep at once (and starts the rounds over); no sleep
+    // passes `due`, the moment the loop has something to do of its own (a
+    // time-out, the abort window's next look).
     static constexpr int kPollYields = 8;
     static constexpr std::chrono::microseconds kFirstPollSleep{50};
     static constexpr std::chrono::microseconds kLongestPollSleep{800};
-    static constexpr std::chrono::milliseconds kDriverWaitSlice{20};
     struct PollBackoff {
         int round = 0;
         std::chrono::microseconds sleep = kFirstPollSleep;
     };
     void PausePoll(PollBackoff& backoff,
                    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max());
+    // Opens the driver's state-change event for a capture, where the driver
+    // offers one, with this wait's relay of it; CloseDriverChange lets go of
+    // both after the capture.
+    void OpenDriverChange();
+    void CloseDriverChange();
 
     // A window computation of a deep capture, for one call.
     std::int64_t ComputeRecordWindow(std::int32_t record, int channel, std::int32_t& usablePre, std::int32_t& length);
@@ -530,8 +535,9 @@ protected:
     // Auto reset: a request changed the request word, or the stop came.
     std::shared_ptr<qx::Event> m_requestEvent;
     // During a capture (acquisition thread only): the driver's state-change
-    // event, where it offers one.
+    // event, where it offers one, and this thread's relay of it.
     std::shared_ptr<qx::Event> m_driverChange;
+    std::shared_ptr<qx::Event> m_driverRelay;
 
     // --- Further settings
     std::atomic<std::int32_t> m_power{1};

@@ -689,9 +689,11 @@ bool IDirectQuillscanBuffer::WaitForSources()
         // served then, instead of a wait for an answer that never comes.
         RequestSourceData();
         const std::span<const qx::WaitablePtr> sources(m_sourceSet.data() + 1, m_sourceCount - 1);
+        // The stop ends the wait the moment it is set; the slice only paces
+        // the requests above and the count below.
         qx::WaitResult r;
         if (!sources.empty())
-            r = qx::waitAll(sources, qx::kWaitSlice);
+            r = qx::waitAllUnlessStopped(sources, m_stopEvent, qx::kWaitSlice);
         if (m_stopEvent->isSet())
             return false;
         if (sources.empty() || r.acquired())

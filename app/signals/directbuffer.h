@@ -19,7 +19,8 @@
 //
 // Worker cycle of card and file buffers (WorkerThread/RunCycle):
 //   post AutoSave "waiting" -> WaitForWork (stop, update request or wake)
-//   -> WaitForSources (RequestSourceData, then all sources in 200 ms slices)
+//   -> WaitForSources (RequestSourceData, then all sources, or the stop, in
+//   200 ms slices)
 //   -> PublishData (a card buffer transfers from card memory and commits;
 //   every buffer sets data-ready) -> AutoSave step under the channel mutex.
 // The version a cycle produces is the requested version snapshotted when the

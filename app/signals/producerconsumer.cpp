@@ -2,40 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Waits until every event of `ready` is set or `stop` is, at most `timeout`;
-// true when all were set. The events are manual reset: looking at them
-// consumes nothing, so the wait is on the stop and the first event not yet
-// set, together, and a stop ends it at once without waking the thread in
-// between.
-bool WaitAllUnlessStopped(const std::vector<qx::WaitablePtr>& ready, const std::shared_ptr<qx::Event>& stop,
-                          std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::vector<qx::WaitablePtr> pair{stop, nullptr};
-    for (;;) {
-        if (stop->isSet())
-            return false;
-        if (qx::waitAll(ready, std::chrono::milliseconds::zero()).acquired())
-            return true;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return false;
-        const auto pending = std::find_if(ready.begin(), ready.end(), [](const qx::WaitablePtr& e) {
-            return !static_cast<const qx::Event&>(*e).isSet();
-        });
-        pair[1] = pending != ready.end() ? *pending : ready.front();
-        const qx::WaitResult r = qx::waitAny(pair, left);
-        if (r.acquired() && r.index == 0)
-            return false;
-        if (!r.acquired() && !r.timedOut())
-            return false;  // a failed wait: the caller asks again
-    }
-}
-
-}  // namespace
-
 QxProducerConsumer::QxProducerConsumer()
 {
     // The first wait of the worker returns at once: the first cycle runs as
@@ -196,13 +162,12 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // that needs this buffer exclusively (a units change, a new producer) is
     // not shut out for as long as the producers keep it waiting. An empty
     // set (only itself) fails at once: neither success nor a hang.
-    // The stop ends the wait at once, so that a close or a channel removal
-    // joining this worker never waits out the slice; a worker whose
-    // producers do not answer sleeps until they do, the stop comes or the
-    // slice ends.
+    // The stop ends the wait the moment it is set, so that a close or a
+    // channel removal joining this worker never waits out the slice.
     Unlock(kQxLockShared);
-    const bool allReady = asked && (ready.empty() ? qx::waitAll(ready, qx::kWaitSlice).acquired()
-                                                  : WaitAllUnlessStopped(ready, m_stopEvent, qx::kWaitSlice));
+    const bool allReady =
+        asked && (ready.empty() ? qx::waitAll(ready, qx::kWaitSlice).acquired()
+                                : qx::waitAllUnlessStopped(ready, m_stopEvent, qx::kWaitSlice).acquired());
     if (asked && !allReady && !IsRerunPending() && !IsChanged())
         return Pass::Again;  // ask again: the same version does not disturb a producer
     if (m_stopEvent->isSet())

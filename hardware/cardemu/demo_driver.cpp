@@ -207,7 +207,7 @@ void DemoChannel::capture()
                 others.push_back(b->channel(c).dataReady);
 
     for (uint32_t i = 0; i < records; ++i) {
-        const qx::WaitResult r = qx::waitSliced(qx::WaitMode::All, others, driver_.shutdown);
+        const qx::WaitResult r = qx::waitAllUnlessStopped(others, driver_.shutdown);
         if (r.status == qx::WaitResult::Status::Stopped)
             return;
         if (!r.acquired()) {
@@ -300,8 +300,9 @@ void DemoChannel::search(uint32_t record)
     master.triggers[0].lastPosition = p;
     master.triggers[0].armed = true;
     if (!res.found) {
-        // Not found (or no source): wait for a forced trigger or an abort.
-        qx::waitSliced(qx::WaitMode::Any, std::vector<qx::WaitablePtr>{driver_.force, driver_.abort}, driver_.shutdown);
+        // Not found (or no source): wait for a forced trigger or an abort
+        // (or the end of the driver), asleep until one of them comes.
+        qx::waitAny({driver_.shutdown, driver_.force, driver_.abort});
     }
     master.triggers[0].triggered = true;
     driver_.stateChange->set();

@@ -287,13 +287,20 @@ struct Registry::Impl {
         return doc;
     }
 
-    // Writes the hive (the caller holds the file lock). On failure memory is
-    // brought back to what the file holds.
+    // Writes the hive (the caller holds the file lock). A file that already
+    // holds exactly these bytes is left alone: setting values to what they
+    // are neither rewrites nor flushes it. On failure memory is brought back
+    // to what the file holds.
     bool save(HiveState& s)
     {
         if (s.file.empty() || !s.readable)
             return false;
-        if (!toDocument(s).save(s.file)) {
+        const ProfileDocument doc = toDocument(s);
+        std::string present;
+        if (readRegularFile(s.file, ProfileDocument::kMaxBytes, present) == ReadStatus::Ok &&
+            present == doc.serialize())
+            return true;
+        if (!doc.save(s.file)) {
             readFile(s);
             return false;
         }

@@ -121,8 +121,10 @@ struct WaitCore {
         return run(objects, all, deadlineAfter(timeout), timeout.count() <= 0);
     }
 
-    // `test`: nothing but one attempt, whatever the deadline says.
-    static WaitResult run(std::span<const WaitablePtr> objects, bool all, Clock::time_point deadline, bool test)
+    // `test`: nothing but one attempt, whatever the deadline says. A set
+    // `stop` (tested, never acquired) ends the wait with Stopped.
+    static WaitResult run(std::span<const WaitablePtr> objects, bool all, Clock::time_point deadline, bool test,
+                          const WaitablePtr& stop = nullptr)
     {
         WaitResult res;
         if (objects.empty())
@@ -142,6 +144,8 @@ struct WaitCore {
         // lock: releasing a last reference may run a destructor that takes it.
         std::vector<WaitablePtr> held;
         std::unique_lock lk(stateLock());
+        if (stop && stop->readyFor(self))
+            return {WaitResult::Status::Stopped, 0};
         if (tryAcquire(objects, all, self, res))
             return res;
         if (test) {
@@ -150,6 +154,9 @@ struct WaitCore {
         }
         lk.unlock();
         held.assign(objects.begin(), objects.end());
+        if (stop)
+            held.push_back(stop);  // registered with, never acquired
+        const std::span<const WaitablePtr> wanted(held.data(), objects.size());
         const WaitTiming timing(self);
         lk.lock();
 
@@ -159,7 +166,11 @@ struct WaitCore {
         Registration registration(held, &waiter);
         registration.add();
         for (;;) {
-            if (tryAcquire(held, all, self, res))
+            if (stop && stop->readyFor(self)) {
+                res = {WaitResult::Status::Stopped, 0};
+                break;
+            }
+            if (tryAcquire(wanted, all, self, res))
                 break;
             if (Clock::now() >= deadline) {
                 res.status = WaitResult::Status::Timeout;
@@ -277,6 +288,12 @@ WaitResult waitAll(std::span<const WaitablePtr> objects, std::chrono::millisecon
 WaitResult waitAll(std::initializer_list<WaitablePtr> objects, std::chrono::milliseconds timeout)
 {
     return WaitCore::run(std::span<const WaitablePtr>(objects.begin(), objects.size()), true, timeout);
+}
+
+WaitResult waitAllUnlessStopped(std::span<const WaitablePtr> objects, const std::shared_ptr<Event>& stop,
+                                std::chrono::milliseconds timeout)
+{
+    return WaitCore::run(objects, true, deadlineAfter(timeout), timeout.count() <= 0, stop);
 }
 
 // ---------------------------------------------------------------------------

@@ -300,4 +300,13 @@ WaitResult waitSliced(const WaitablePtr& object, const std::shared_ptr<Event>& s
                       std::chrono::milliseconds timeout = kInfinite, const std::function<bool()>& stopRequested = {},
                       std::chrono::milliseconds slice = kWaitSlice);
 
+// As waitAll, ended at once by `stop` (an event that is tested, never
+// consumed): Status::Stopped, nothing acquired, when `stop` is set before
+// or while the objects are waited for; a stop that is set already wins over
+// objects that are ready. The same stop-aware wait as waitSliced with
+// WaitMode::All, without slices: the thread sleeps until one of them
+// changes. A null `stop` makes it a plain waitAll.
+WaitResult waitAllUnlessStopped(std::span<const WaitablePtr> objects, const std::shared_ptr<Event>& stop,
+                                std::chrono::milliseconds timeout = kInfinite);
+
 }  // namespace qx

@@ -61,6 +61,7 @@
 #include "platform/debug/debug.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/shell/sendto.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/dialog.h"
@@ -657,6 +658,9 @@ int QxApplication::ExitInstance()
         qWarning("A buffer worker still reads card data; the cards are left to the end of the program.");
     m_systems->DeleteCards(handedOverGone);
     if (m_profileRead) {
+        // One write of the settings file for all of them, and none when
+        // they hold what the file holds already.
+        qx::Registry::Batch profileWrite(QxAppProfile::Store(), qx::Hive::CurrentUser);
         // An emulator run keeps the user's own choice: the Preferences clear
         // it for this run only.
         const bool autoRestore = QxApp().demoMode.load() ? m_autoRestoreRead : QxApp().autoRestore;

@@ -369,15 +369,16 @@ TEST_F(AcqTest, ATriggerThatNeverComesIsForcedByTheTimeout)
 TEST(AcqInputs, AWaitForATriggerThatDoesNotComeSleepsBetweenItsPollsUntilARequestEndsIt)
 {
     // Polled, a board is asked about once a millisecond at most (the
-    // pauses grow to 0.8 ms); with the driver's state-change event, once in
-    // each of its slices. A busy loop would ask hundreds of times as often.
-    // A load only makes the polls fewer.
+    // pauses grow to 0.8 ms); with the driver's state-change event, not at
+    // all while the board does not change: the thread sleeps on the event.
+    // A busy loop would ask hundreds of times as often. A load only makes
+    // the polls fewer.
     struct Case {
         const char* what;
         bool event;
         double mostPerSecond;
     };
-    const Case cases[] = {{"polled", false, 3000.0}, {"driver event", true, 150.0}};
+    const Case cases[] = {{"polled", false, 3000.0}, {"driver event", true, 0.0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         qxtest::SetRigApplication(false);
@@ -391,6 +392,11 @@ TEST(AcqInputs, AWaitForATriggerThatDoesNotComeSleepsBetweenItsPollsUntilAReques
         OneShot(c);
         consumer.RequestFrame();
         ASSERT_TRUE(Capturing(c));
+        if (k.event) {
+            const std::shared_ptr<qx::Event> change = qx::openNamedEvent(tarn::kStateChangeEventName);
+            ASSERT_TRUE(change);
+            ASSERT_TRUE(WaitUntil([&] { return change->waiterCount() == 1; }, 10s));
+        }
         const std::int64_t before = driver.PollCount();
         const auto begin = Clock::now();
         std::this_thread::sleep_for(300ms);  // a stretch of waiting to count the polls of
@@ -402,6 +408,43 @@ TEST(AcqInputs, AWaitForATriggerThatDoesNotComeSleepsBetweenItsPollsUntilAReques
         EXPECT_EQ(c.GetTriggerState() & (Forced | Triggered), Forced | Triggered);
         card.DestroyControls();
     }
+}
+
+// Two boards run independently, the capture of each waiting for its
+// trigger asleep on the driver's state-change event: one event for the
+// whole process, whose every setting wakes one waiter. A change of the
+// driver that no request came with (the boards triggered) still reaches
+// both waits.
+TEST(AcqInputs, AChangeOfTheDriverReachesTheCaptureWaitOfEveryBoard)
+{
+    qxtest::SetRigApplication(false);
+    ScriptedDriver driver{2, kDepth};
+    driver.SetIndependentOperation(true);
+    driver.SetTriggerAfterPolls(ScriptedDriver::kNever);
+    driver.OfferStateChangeEvent(true);
+    FakeCard first{1}, second{2};
+    IDirectQuillscanControl& a = first.BuildControl();
+    IDirectQuillscanControl& b = second.BuildControl();
+    a.StartThread();
+    b.StartThread();
+    ConsumerThread consumerA({a.GetChannelBuffer(0), a.GetChannelBuffer(1)});
+    ConsumerThread consumerB({b.GetChannelBuffer(0), b.GetChannelBuffer(1)});
+    OneShot(a);
+    OneShot(b);
+    consumerA.RequestFrame();
+    consumerB.RequestFrame();
+    ASSERT_TRUE(Capturing(a));
+    ASSERT_TRUE(Capturing(b));
+    const std::shared_ptr<qx::Event> change = qx::openNamedEvent(tarn::kStateChangeEventName);
+    ASSERT_TRUE(change);
+    ASSERT_TRUE(WaitUntil([&] { return change->waiterCount() == 2; }, 10s));
+    driver.force_capture();  // the driver's own change: the event is set once
+    ASSERT_TRUE(consumerA.WaitForFrames(1));
+    ASSERT_TRUE(consumerB.WaitForFrames(1));
+    EXPECT_EQ(a.GetTriggerState() & Triggered, Triggered);
+    EXPECT_EQ(b.GetTriggerState() & Triggered, Triggered);
+    first.DestroyControls();
+    second.DestroyControls();
 }
 
 TEST(AcqInputs, WithoutTimeoutOnlyForceStopAbortOrAChangeEndTheTriggerWait)
@@ -837,8 +880,8 @@ TEST_F(AcqTest, StopsRacingChangesAndTheRearmedCaptureLeaveNoCaptureWaiting)
             },
             5s))
             << "round " << round << ", edit after " << editYields << " and Stop after " << stopYields
-            << " yields: capturing " << c.IsCapturing() << ", armed " << c.__GetPerformAcqEvent()->isSet()
-            << ", busy " << c.GetBusyState() << ", next frame answered " << next->isSet() << ", acquiring flag "
+            << " yields: capturing " << c.IsCapturing() << ", armed " << c.__GetPerformAcqEvent()->isSet() << ", busy "
+            << c.GetBusyState() << ", next frame answered " << next->isSet() << ", acquiring flag "
             << c.GetFlagAcquiring() << ", request word " << c.GetRequestWord() << ", trigger state "
             << c.GetTriggerState() << ", driver starts " << driver.StartCount();
     }

@@ -229,6 +229,26 @@ TEST(BufferWorker, StopEndsAWaitForSourcesAndAStoppedBufferRefusesLocks)
     EXPECT_EQ(b.GetCurrentVersion(), 3);
 }
 
+// A worker whose source never answers waits on it and on its stop
+// together: the stop ends that wait at once, not at the end of a slice, so
+// a close that stops every worker one after another never waits out their
+// slices.
+TEST(BufferWorker, AStopEndsAWaitForASourceThatNeverAnswersAtOnce)
+{
+    GatedBuffer b;
+    b.RequestVersion(1);
+    ASSERT_TRUE(Eventually([&] { return b.gate->waiterCount() == 1 && b.GetStopEvent()->waiterCount() == 1; }));
+    {
+        qx::WaitWatch watch;
+        b.StopWorker();
+        EXPECT_TRUE(qxtest::NoWaitReachedASlice(watch));
+    }
+    EXPECT_FALSE(b.IsWorkerRunning());
+    EXPECT_EQ(b.gate->waiterCount(), 0u);
+    EXPECT_TRUE(b.Commits().empty());  // stopped, it published nothing
+    EXPECT_TRUE(b.GetDataReadyEvent()->isSet());
+}
+
 TEST(BufferWorker, SignalBufferObjectIsHandedToAnotherThreadUnderTheLock)
 {
     GatedBuffer b(false);

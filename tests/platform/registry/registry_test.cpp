@@ -478,6 +478,42 @@ TEST_F(RegistryTest, BatchWritesOnceAtTheEnd)
     EXPECT_EQ(fresh->getString(Hive::CurrentUser, kLast + "\\Application", "SystemCount"), "2");
 }
 
+// A change that leaves the file's content as it is writes nothing: a value
+// set to what it holds, or a batch that takes a key away and puts it back
+// the same. Any real change is written, once.
+TEST_F(RegistryTest, ChangesThatLeaveTheContentAsItIsWriteNothing)
+{
+    const fs::path file = reg_->hiveFile(Hive::CurrentUser);
+    ASSERT_EQ(reg_->setString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore", "true"), RegStatus::Ok);
+    ASSERT_EQ(reg_->setDword(Hive::CurrentUser, kApp + "\\Application", "Count", 3), RegStatus::Ok);
+    const std::string before = readFile(file);
+    int writes = 0;
+    qx::setAtomicWriteFailureHookForTests([&](const fs::path& p) {
+        writes += p == file;
+        return false;
+    });
+    EXPECT_EQ(reg_->setString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore", "true"), RegStatus::Ok);
+    EXPECT_EQ(reg_->setDword(Hive::CurrentUser, kApp + "\\Application", "Count", 3), RegStatus::Ok);
+    {
+        qx::Registry::Batch batch(*reg_, Hive::CurrentUser);
+        ASSERT_EQ(reg_->deleteKey(Hive::CurrentUser, kApp + "\\Application"), RegStatus::Ok);
+        ASSERT_EQ(reg_->setString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore", "true"), RegStatus::Ok);
+        ASSERT_EQ(reg_->setDword(Hive::CurrentUser, kApp + "\\Application", "Count", 3), RegStatus::Ok);
+        EXPECT_EQ(batch.commit(), RegStatus::Ok);
+    }
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(readFile(file), before);
+
+    {
+        qx::Registry::Batch batch(*reg_, Hive::CurrentUser);
+        ASSERT_EQ(reg_->setString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore", "true"), RegStatus::Ok);
+        ASSERT_EQ(reg_->setString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore", "false"), RegStatus::Ok);
+        ASSERT_EQ(reg_->setDword(Hive::CurrentUser, kApp + "\\Application", "Count", 3), RegStatus::Ok);
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(reopen()->getString(Hive::CurrentUser, kApp + "\\Application", "AutoRestore"), "false");
+}
+
 TEST_F(RegistryTest, ProcessStoreReloadsForTests)
 {
     qx::Registry& r = qx::Registry::instance();

@@ -444,3 +444,53 @@ TEST(SyncSlicedWait, AllModeAcquiresTheWholeSet)
     EXPECT_FALSE(a->isSet());
     EXPECT_FALSE(b->isSet());
 }
+
+TEST(SyncWaitAllUnlessStopped, TheStopEndsTheWaitAtOnceAndAcquiresNothing)
+{
+    auto a = autoEvent(true), b = autoEvent();
+    auto stop = manualEvent();
+    std::vector<WaitablePtr> set{a, b};
+
+    // Half the set: nothing acquired at the time-out.
+    EXPECT_EQ(qx::waitAllUnlessStopped(set, stop, 2ms).status, Status::Timeout);
+    EXPECT_TRUE(a->isSet());
+
+    // A stop set already wins over a set that is ready.
+    b->set();
+    stop->set();
+    EXPECT_EQ(qx::waitAllUnlessStopped(set, stop, qx::kInfinite).status, Status::Stopped);
+    EXPECT_TRUE(a->isSet());
+    EXPECT_TRUE(b->isSet());
+    EXPECT_TRUE(stop->isSet());  // tested, never consumed
+
+    // Without the stop the whole set is acquired in one step.
+    stop->reset();
+    EXPECT_EQ(qx::waitAllUnlessStopped(set, stop, qx::kInfinite).status, Status::Signaled);
+    EXPECT_FALSE(a->isSet());
+    EXPECT_FALSE(b->isSet());
+
+    // Waiting without limit, with half the set ready: only the stop, set by
+    // another thread, can end it; the object that was ready stays so.
+    a->set();
+    std::thread stopper([&] {
+        eventually([&] { return stop->waiterCount() == 1 && b->waiterCount() == 1; });
+        stop->set();
+    });
+    EXPECT_EQ(qx::waitAllUnlessStopped(set, stop, qx::kInfinite).status, Status::Stopped);
+    stopper.join();
+    EXPECT_TRUE(a->isSet());
+    EXPECT_EQ(stop->waiterCount(), 0u);
+    EXPECT_EQ(a->waiterCount(), 0u);
+
+    // The set completed by another thread while waiting; a null stop is a
+    // plain wait-all.
+    stop->reset();
+    std::thread setter([&] {
+        eventually([&] { return b->waiterCount() == 1; });
+        b->set();
+    });
+    EXPECT_EQ(qx::waitAllUnlessStopped(set, nullptr, kWatchdog).status, Status::Signaled);
+    setter.join();
+    EXPECT_FALSE(a->isSet());
+    EXPECT_FALSE(b->isSet());
+}

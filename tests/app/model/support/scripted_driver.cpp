@@ -586,6 +586,12 @@ void ScriptedDriver::OfferStateChangeEvent(bool on)
     m_stateChange = on ? qx::createNamedEvent(tarn::kStateChangeEventName, qx::Event::Reset::Auto) : nullptr;
 }
 
+void ScriptedDriver::SignalChangeToCome()
+{
+    if (m_stateChange)
+        m_stateChange->set();
+}
+
 void ScriptedDriver::WaitWhileHeld(std::unique_lock<std::mutex>& lock)
 {
     if (!m_holdPolls)
@@ -623,6 +629,8 @@ std::int16_t ScriptedDriver::triggered()
     if (m_running && m_timedEnd.count() == 0 && !m_triggered && m_triggerAfter != kNever &&
         ++m_triggerPolls >= m_triggerAfter)
         m_triggered = true;
+    if (m_running && !m_triggered && (m_timedEnd.count() > 0 || m_triggerAfter != kNever))
+        SignalChangeToCome();
     return m_triggered ? 1 : 0;
 }
 
@@ -640,22 +648,30 @@ std::int16_t ScriptedDriver::busy()
         return 0;
     }
     if (m_timedEnd.count() > 0) {
-        if (std::chrono::steady_clock::now() - m_startedAt < m_timedEnd)
+        if (std::chrono::steady_clock::now() - m_startedAt < m_timedEnd) {
+            SignalChangeToCome();
             return 1;
+        }
         m_running = false;
         return 0;
     }
     if (!m_triggered) {
         // A capture nobody watches the trigger of (multiple record) counts
         // its polls here.
-        if (m_triggerAfter == kNever || ++m_triggerPolls < m_triggerAfter)
+        if (m_triggerAfter == kNever)
             return 1;
+        if (++m_triggerPolls < m_triggerAfter) {
+            SignalChangeToCome();
+            return 1;
+        }
         m_triggered = true;
     }
     if (m_busyAfter != kNever && ++m_busyPolls > m_busyAfter) {
         m_running = false;
         return 0;
     }
+    if (m_busyAfter != kNever)
+        SignalChangeToCome();
     return 1;
 }
 

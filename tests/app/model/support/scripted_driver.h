@@ -114,8 +114,10 @@ public:
     void SetTimedCapture(std::chrono::microseconds trigger, std::chrono::microseconds end);
     std::chrono::steady_clock::time_point LastEnd() const;
     // While on, the driver offers its state-change event
-    // (tarn::kStateChangeEventName) and sets it after a force or an abort
-    // (the changes that do not come with a poll).
+    // (tarn::kStateChangeEventName) and sets it after a force or an abort,
+    // and after every poll that leaves a scripted change to come (the
+    // changes that come with the polls or with time): a caller that sleeps
+    // on it until it is set polls again and so sees that change.
     void OfferStateChangeEvent(bool on);
     // Calls of tarn_busy and tarn_triggered so far.
     std::int64_t PollCount() const { return m_polls.load(); }
@@ -228,6 +230,8 @@ private:
     std::chrono::microseconds m_timedTrigger{0}, m_timedEnd{0};  // under m_lock
     std::chrono::steady_clock::time_point m_startedAt{};         // under m_lock
     std::shared_ptr<qx::Event> m_stateChange;                    // under m_lock
+    // With m_lock held: sets the state-change event, when offered.
+    void SignalChangeToCome();
 };
 
 }  // namespace qxtest

@@ -2,14 +2,17 @@
 // the demo launcher, the restore and tiling gates and the end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QMdiArea>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/ids.h"
 #include "platform/ui/strings.h"
+#include "tests/platform/file_bytes.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_home.h"
 
@@ -228,6 +232,49 @@ TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
     EXPECT_FALSE(frame->isVisible());
     app.ExitInstance();
     EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+}
+
+// The end keeps the user's AutoRestore choice and the recent files in one
+// write of the settings file, and writes nothing when the file holds them
+// already; a value that did change is written.
+TEST_F(ApplicationTest, TheEndWritesTheSettingsOnceAndNotAtAllWithoutAChange)
+{
+    setProfile("ShowDemoOpenDialog", "false");
+    const std::filesystem::path hive = qx::Registry::instance().hiveFile(qx::Hive::CurrentUser);
+    // The writes of the settings file from the close of the main window to
+    // the end of the program.
+    auto run = [&](const QString& recent) {
+        QxApplication app(quietChecks());
+        EXPECT_TRUE(app.InitInstance({"-demo"}));
+        if (!recent.isEmpty())
+            app.AddToRecentFileList(recent);
+        int writes = 0;
+        qx::setAtomicWriteFailureHookForTests([&](const std::filesystem::path& p) {
+            writes += p == hive;
+            return false;
+        });
+        app.MainFrame()->close();
+        app.ExitInstance();
+        qx::setAtomicWriteFailureHookForTests(nullptr);
+        return writes;
+    };
+    const std::string section = "Software\\Tarnwell\\Quillscan\\Application";
+    ASSERT_FALSE(qx::Registry::instance().value(qx::Hive::CurrentUser, section, "AutoRestore"));
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File4", "absent"), "");
+
+    const std::string kept = qxtest::readFile(hive);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(qxtest::readFile(hive), kept);
+
+    const QString file = QDir::temp().absoluteFilePath(QStringLiteral("recent.sig"));
+    EXPECT_EQ(run(file), 1);
+    qx::Registry::instance().reloadForTests();  // what the file holds
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File1"), file.toStdString());
+    EXPECT_EQ(QxAppProfile::GetProfileString("Recent File List", "File2", "absent"), "");
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "AutoRestore"), "true");
+    EXPECT_EQ(QxAppProfile::GetProfileString("Application", "ShowDemoOpenDialog"), "false");
 }
 
 // Runs the event loop until `done` or 5 s.
