@@ -315,6 +315,24 @@ bool QxDisplay::FindTraceScale(const QxChannel* channel, double& unitsPerDivisio
     return true;
 }
 
+bool QxDisplay::GetVisibleTimeWindow(const QxChannel* channel, double& start, double& finish) const
+{
+    start = m_time.GetStartTime();
+    finish = m_time.GetEndTime();
+    const QxTrace* t = FindTrace(channel);
+    const std::int32_t width = GetClientWidth();
+    // The shift is in pixels of the client: the record's first sample is
+    // drawn that far left of where its time puts it. A trace not drawn yet
+    // (-1) shows nothing shifted.
+    const std::int32_t pixels = t ? t->GetAlignmentShift() : 0;
+    if (t && t->GetAlignment() != QxTrace::kAlignNone && pixels != -1 && width > 0) {
+        const double shift = static_cast<double>(pixels) * m_time.GetVisibleDuration() / width;
+        start += shift;
+        finish += shift;
+    }
+    return true;
+}
+
 void QxDisplay::AdjustLiveTraceCount(bool up)
 {
     if (QxSystem* system = GetSystem())

@@ -360,6 +360,10 @@ public:
     double GetTimePerDivision() const override { return m_time.TimeBase().GetValue(); }
     bool FindTraceScale(const QxChannel* channel, double& unitsPerDivision) const override;
     void RequestFullRedraw() override { m_fullRedraw = true; }
+    // The start and end time of the window; when the channel's trace here
+    // draws its record shifted by its alignment, both move by the time of
+    // that shift, so that the window holds the samples the trace shows.
+    bool GetVisibleTimeWindow(const QxChannel* channel, double& start, double& finish) const override;
 
     // --- IQxTraceDisplay -----------------------------------------------------
     std::int32_t GetClientWidth() const override { return static_cast<std::int32_t>(GetScreenWidth()); }

@@ -840,7 +840,10 @@ void QxChannel::SetPropertyBar(std::unique_ptr<IQxChannelPropertyBar> bar) { m_p
 
 IQxWaitRunner* QxChannel::WaitRunner() const
 {
-    QxAppContext* context = m_system ? m_system->GetContext() : nullptr;
+    // A card channel reaches its system through its card (it is made
+    // before the card joins one).
+    IQxSystemSeam* system = GetSystem();
+    QxAppContext* context = system ? system->GetContext() : nullptr;
     return context ? context->WaitRunner() : nullptr;
 }
 

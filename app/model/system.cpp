@@ -299,6 +299,10 @@ bool QxSystem::AddChannel(QxChannel* channel, qx::ui::View* view, bool show)
         }
         channel->SetPropertyBar(std::move(bar));
     }
+    // A generator system's output pages offer its channels as sources and
+    // name the one each output plays (a waveform takes a free output).
+    if (m_genCard)
+        RefreshPropertyBar(0);
     if (!display || !show)
         return true;
     display->AddTrace(channel, true);

@@ -909,8 +909,9 @@ void QxMainFrame::ScrollActiveDisplay(int action, bool needsFocus)
 
 void QxMainFrame::NewDialog(std::uint32_t tab, std::uint32_t cardKinds, std::uint32_t generatorKinds)
 {
+    // No generator kinds: the same pages in a generator system.
     IQxFrameSystem* sys = GetActiveSystem();
-    const bool generator = sys && sys->IsGeneratorSystem();
+    const bool generator = generatorKinds != 0 && sys && sys->IsGeneratorSystem();
     if (m_services.openNewDialog)
         m_services.openNewDialog(generator ? 0x20 : tab, generator ? generatorKinds : cardKinds);
 }
@@ -1019,7 +1020,9 @@ std::span<const QxMainFrame::FrameCommand> QxMainFrame::CommandTable()
          true, Needs::NewDialog},
         {kCmdNewChannel, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x051, 0x380); }, newChannelRule, true,
          Needs::NewDialog},
-        {kCmdNewSubChannel, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x010, 0x380); }, newChannelRule, true,
+        // A sub-channel cuts a piece of any channel, a generator system's
+        // waveforms too (an output can play the piece).
+        {kCmdNewSubChannel, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x010, 0); }, newChannelRule, true,
          Needs::NewDialog},
         {kCmdNewAveraged, [](F& f, std::uint32_t) { f.NewDialog(0x01, 0x040, 0x380); }, cardOnlyRule, true,
          Needs::NewDialog},

@@ -11,6 +11,7 @@
 #include "app/model/systemtree.h"
 #include "app/model/systemview.h"
 #include "app/res/resource_ids.h"
+#include "app/ui/bars/watchbar.h"
 #include "app/ui/controls/controlkinds.h"
 #include "app/ui/controls/label.h"
 #include "app/ui/frame/application.h"
@@ -366,7 +367,10 @@ bool QxDialogNewParameter::onInitDialog()
         systems = systemsHook()();
     else if (QxApplication* app = QxGetApp())
         systems = app->OpenSystems();
-    FillSystemTree(*m_tree, systems, QxSystemTreeOptions{});
+    // Display nodes read the display's title ("YT1"), as in the Info View.
+    QxSystemTreeOptions options;
+    options.displayTitle = [](IQxSystemView& view) { return QxWatchDisplayTitle(&view); };
+    FillSystemTree(*m_tree, systems, options);
     tree->expandAll();
     m_tabs = new QTabWidget(this);
     qx::ui::setCtrlId(m_tabs, P::kInnerTab);

@@ -1169,7 +1169,7 @@ void QxCompositeChannelDisplayPrprtDlg::RefreshComposite()
     bool records = false;
     if (display)
         for (std::size_t i = 0; i < display->GetTraceCount(); ++i)
-            if (QxTrace* t = display->GetTrace(i); t && t->GetChannel() && t->GetChannel()->GetRecords() > 1)
+            if (QxTrace* t = display->GetTrace(i); t && t->GetChannel() && t->GetChannel()->GetRecordCount() > 1)
                 records = true;
     qx::ui::showItems(this, {Id::kRecordLabel, Id::kRecord, Id::kRecordSpin}, records);
     UpdateLabelColors();

@@ -47,6 +47,7 @@
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/newdialog/genkindpages.h"
 #include "app/ui/newdialog/newdialog.h"
+#include "app/ui/newdialog/newpages.h"
 #include "app/ui/pages/genpages.h"
 #include "app/ui/pages/genparamspage.h"
 #include "app/ui/pages/pagetable.h"
@@ -419,8 +420,8 @@ TEST_F(GeneratorEndToEnd, PredefinedSignalFileFromTheNewDialogReachesTheBoard)
 
 // A signal file dropped on the generator system's display becomes a
 // generator waveform of its first record (offset 0, full amplitude) that
-// feeds an output and reaches the board; a file that is no signal file adds
-// nothing.
+// feeds an output, which its Out page names, and reaches the board; a file
+// that is no signal file adds nothing.
 TEST_F(GeneratorEndToEnd, ASignalFileDroppedOnTheGeneratorDisplayBecomesAWaveform)
 {
     const std::filesystem::path dir = qxtest::freshDir("gen-drop");
@@ -443,9 +444,21 @@ TEST_F(GeneratorEndToEnd, ASignalFileDroppedOnTheGeneratorDisplayBecomesAWavefor
     drop(other);
     EXPECT_EQ(system->GetChannelCount(), before);
 
+    // Out 01 reads "None" before the drop.
+    QxSystemPrprtBar* bar = demo->Frame()->SystemsPrprtBar()->FindBar(system);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->OutputPages().empty());
+    auto* out = dynamic_cast<QxGenChannelPage*>(bar->OutputPages().at(0)->Widget());
+    ASSERT_NE(out, nullptr);
+    auto* source = qx::ui::item<QComboBox>(out, QxGenOutputPageIds::kSource);
+    ASSERT_EQ(source->currentText(), "None");
+
     drop(file);
     ASSERT_EQ(system->GetChannelCount(), before + 1);
     QxChannel* wave = system->GetChannelAt(before);
+    // The output page names the channel output 1 plays now.
+    EXPECT_EQ(out->Source(), wave);
+    EXPECT_EQ(source->currentText().toStdString(), wave->GetDisplayName(false));
     QxGenBuffer* buffer = BufferOf(wave);
     ASSERT_NE(buffer, nullptr) << "a generator waveform, not a file channel";
     const QxGenWaveformInfo info = buffer->GetDescription();
@@ -519,3 +532,52 @@ TEST_F(GeneratorEndToEnd, EquationFileSavedLoadedAndMadeIntoTheWaveform)
 }
 
 }  // namespace
+
+// Tools > SubChannel with the generator system's display active: the New
+// dialog's Sub Channel page cuts a piece of a waveform (by default from the
+// trigger to 100 samples after it) into a channel of the generator system, which
+// an output plays once the user chooses it on the output's page.
+TEST_F(GeneratorEndToEnd, SubChannelCutsAPieceOfAWaveformThatAnOutputPlays)
+{
+    QxChannel* sine = AddWaveform(kShapeSine, 1600);
+    ASSERT_TRUE(Settled(sine));
+    const std::vector<std::int32_t> whole = Samples(sine);
+    ASSERT_EQ(whole.size(), 1600u);
+    const std::int32_t before = system->GetChannelCount();
+    ASSERT_TRUE(demo->Frame()->ActivateSystemDisplay(system->GetSystemName()));
+    qxtest::expectModal([&](QDialog& d) {
+        auto* dialog = dynamic_cast<QxDialogNew*>(&d);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(dialog->ChannelPage(), nullptr);
+        QWidget* page = dialog->ChannelPage()->KindPage(QxNewKind::kSubChannel);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(qx::ui::itemText(page, QxNewSubIds::kSource).toStdString(), sine->GetDisplayName(false));
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdNewSubChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    ASSERT_EQ(system->GetChannelCount(), before + 1);
+    QxChannel* piece = system->GetChannelAt(before);
+    EXPECT_EQ(piece->GetType(), kQxChannelSub);
+    EXPECT_NE(display->FindTrace(piece), nullptr);
+    // The trigger sample and the 100 after it.
+    ASSERT_TRUE(qxtest::spinUntil([&] { return Samples(piece).size() == 101; }));
+    EXPECT_EQ(Samples(piece), std::vector<std::int32_t>(whole.begin(), whole.begin() + 101));
+
+    // Out 01 plays the piece.
+    QxSystemPrprtBar* bar = demo->Frame()->SystemsPrprtBar()->FindBar(system);
+    ASSERT_NE(bar, nullptr);
+    auto* out = dynamic_cast<QxGenChannelPage*>(bar->OutputPages().at(0)->Widget());
+    ASSERT_NE(out, nullptr);
+    auto* sources = qx::ui::item<QComboBox>(out, QxGenOutputPageIds::kSource);
+    const int at = sources->findText(QString::fromStdString(piece->GetDisplayName(false)));
+    ASSERT_GE(at, 0);
+    qxtest::select(out, QxGenOutputPageIds::kSource, at);
+    EXPECT_EQ(GenCard()->GetChannel(0), piece);
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
+    // The first board loads whole pairs of samples: 100 of the 101.
+    std::vector<std::uint16_t> played = Codes(piece);
+    played.resize(played.size() & ~std::size_t{1});
+    EXPECT_EQ(Vram(), played);
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdStop));
+}

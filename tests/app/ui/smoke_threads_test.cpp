@@ -4,15 +4,18 @@
 // and the end. The threads' sanitizer runs it; the GUI thread's blocking
 // waits are measured on the way (qx::WaitWatch) and must stay short.
 // The same for a decimated system on a deep emulated board: Continuous
-// while zoom displays over card memory are opened and closed.
+// while zoom displays over card memory are opened and closed. And a split
+// save of a card channel's memory written by its job.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QMouseEvent>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "app/core/appprofile.h"
@@ -26,12 +29,14 @@
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
+#include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/frame/application.h"
 #include "app/ui/frame/mainframe.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 #include "tests/support/waits.h"
 
 namespace {
@@ -166,6 +171,64 @@ TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize
     // system's refresh thread ended within its bound.
     EXPECT_TRUE(frame->frames().empty());
     app.ExitInstance();
+}
+
+// File > Split File Save of Ch 01 after a Continuous run: the series is
+// written by the wait window's job beside the program's threads while the
+// displays repaint; every planned file is written, the GUI thread's waits
+// stay short, and Continuous runs again afterwards.
+TEST_F(SmokeThreads, SplitFileSaveRunsBesideTheProgramsThreads)
+{
+    namespace P = QxSplitSaveIds;
+    qxtest::DemoApp demo;
+    ASSERT_TRUE(demo.Started());
+    QxMainFrame* frame = demo.Frame();
+    QxSystem* system = demo.System();
+    ASSERT_TRUE(demo.FirstCaptureShown());
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
+    ASSERT_TRUE(spinUntil([&] { return DataPaints(*frame, system) >= 2; }));
+    // The card memory holds a finished capture only between captures.
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
+    ASSERT_TRUE(demo.WaitIdle());
+
+    const std::filesystem::path out = qxtest::freshDir("smoke_split");
+    std::int64_t planned = 0;
+    qx::WaitWatch watch;
+    qxtest::expectModal([&](QDialog& d) {
+        qxtest::dialogs().expectFolder(QString::fromStdString(out.string()));
+        qxtest::click(&d, P::kBrowse);
+        auto* channels = qx::ui::item<QComboBox>(&d, P::kChannel);
+        qxtest::select(&d, P::kChannel, channels->findText("Ch 01"));
+        qx::ui::setItemText(&d, P::kSamples, "64");
+        qx::ui::sendCommand(&d, P::kSamples, qx::ui::EN_KILLFOCUS);
+        planned = qx::ui::itemInt(&d, P::kFiles).value_or(0);
+        ASSERT_GT(planned, 10);
+        qxtest::expectModal([&](QDialog& wait) {
+            bool ended = false;
+            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+            const qxtest::StressBound bound;
+            while (!ended && !bound.passed()) {
+                for (QxDisplay* display : Displays(*frame, system))
+                    display->update();
+                qxtest::deliverPostedEvents();
+            }
+            EXPECT_TRUE(ended);
+        });
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(frame->routeMainCommand(kCmdSplitFileSave));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    std::int64_t written = 0;
+    for (const std::filesystem::path& f : qxtest::filesBelow(out))
+        written += f.extension() == ".sig" ? 1 : 0;
+    EXPECT_EQ(written, planned);
+    EXPECT_LT(watch.longest(), qx::kWaitSlice) << "the GUI thread's longest wait of " << watch.count();
+
+    // Captures go on after the save.
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
+    const int painted = DataPaints(*frame, system);
+    EXPECT_TRUE(spinUntil([&] { return DataPaints(*frame, system) > painted + 1; }, 15000));
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
 }
 
 // A deep emulated board (the variable is read when the emulator starts).

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include "app/ui/controls/label.h"
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
+#include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/dialogs/traceformatdlg.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/channelpages.h"
@@ -681,6 +683,67 @@ TEST_F(ChannelsBarDemo, ZeroOrAllOnAFolderTreeSeriesSelectsRecordOne)
         enter(page, Id::kRecord, "2");
     }
     EXPECT_EQ(qxtest::messages().shown().size(), 0u);
+}
+
+// The user's road to a series played back: File > Split File Save > OK,
+// Tools > SplitFile play back... > OK > Yes, then " All ": its Trace page
+// offers the record selector although no channel of the display holds
+// several records of its own capture; "0" and "All" there select record 1
+// of the series, shown as " ".
+TEST_F(ChannelsBarDemo, AllOffersTheRecordSelectorForASeriesPlayedBack)
+{
+    const std::filesystem::path out = qxtest::freshDir("all_split_playback");
+    const std::string savedFolder = QxApp().defaultSavePath;
+    QxApp().defaultSavePath = out.string();
+    QxMainFrame* frame = demo().Frame();
+    for (std::size_t i = 0; i < display()->GetTraceCount(); ++i)
+        ASSERT_LE(display()->GetTrace(i)->GetChannel()->GetRecords(), 1);
+
+    qxtest::expectModal([&](QDialog& d) {
+        ASSERT_GE(qx::ui::itemInt(&d, QxSplitSaveIds::kFiles).value_or(0), 2);
+        qxtest::expectModal([&](QDialog& wait) {
+            bool ended = false;
+            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+            QElapsedTimer t;
+            t.start();
+            while (!ended && t.elapsed() < 60000)
+                qxtest::deliverPostedEvents();
+            EXPECT_TRUE(ended);
+        });
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(frame->routeMainCommand(kCmdSplitFileSave));
+    ASSERT_EQ(qxtest::pendingModals(), 0u);
+
+    const std::int32_t before = demo().System()->GetChannelCount();
+    qxtest::expectModal([&](QDialog& d) {
+        qxtest::messages().expect(qx::IDYES, "This set of SplitFiles contains:");
+        qxtest::click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(frame->routeMainCommand(kCmdSplitFilePlayback));
+    ASSERT_EQ(qxtest::pendingModals(), 0u);
+    ASSERT_EQ(demo().System()->GetChannelCount(), before + 1);
+    QxChannel* series = channel(before);
+    ASSERT_GE(series->GetRecordCount(), 2);
+    QxTrace* t = display()->FindTrace(series);
+    ASSERT_NE(t, nullptr);
+    t->SetCurrentRecord(1);
+
+    bars()->ShowView(display());
+    chooseTab(0);
+    qxtest::select(bars()->CompositeBar(), QxCompositeChannelPrprtBar::kTabCtrlId, 1);
+    QxCompositeChannelDisplayPrprtDlg* all = bars()->GetCompositeDisplayPage();
+    ASSERT_TRUE(all->isVisibleTo(bars()));
+    for (const int id : {Id::kRecordLabel, Id::kRecord, Id::kRecordSpin})
+        EXPECT_TRUE(qx::ui::item(all, id)->isVisibleTo(all)) << id;
+    for (const char* typed : {"0", "All"}) {
+        SCOPED_TRACE(typed);
+        enter(all, Id::kRecord, typed);
+        EXPECT_EQ(t->GetCurrentRecord(), 0);
+        EXPECT_EQ(text(all, Id::kRecord), " ");
+        t->SetCurrentRecord(1);
+    }
+    QxApp().defaultSavePath = savedFolder;
 }
 
 TEST_F(ChannelsBarDemo, RemovingAChannelRemovesItsTabAndDeletesItsBarOnce)

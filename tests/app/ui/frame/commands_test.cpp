@@ -1,24 +1,28 @@
 // The main window's commands on the demo program: every command of the
 // main menu and the main tool bar reaches a handler or is disabled by its
 // rule, for a card system and for a generator system; and the user's roads
-// through three of them end to end: AutoSave Setup with a short run played
-// back, Save Channel right after the start, and Send To from a channel's
-// menu.
+// through some of them end to end: AutoSave Setup with a short run played
+// back, Save Channel right after the start and of the visible window, Send
+// To from a channel's menu, and Split File Save cancelled in its wait
+// window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/display/scopedisplay.h"
@@ -411,4 +415,146 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
     EXPECT_EQ(calls().size(), 2u);
     std::error_code ec;
     fs::remove_all(sent.parent_path(), ec);  // the program's private folder
+}
+
+// File > Split File Save of Ch 01 with a file size of one sample (a file
+// per sample): the card channel was made before its card joined the
+// system, and still its series is written by the wait window's job: the
+// window shows while the files appear (the user-interface thread, held in
+// this handler without running an event, writes none of them), and Cancel
+// ends the job after the file under way, long before the series is done.
+TEST_F(CommandsEndToEnd, SplitFileSaveOfACardChannelRunsInItsWaitWindowAndCancelEndsIt)
+{
+    namespace P = QxSplitSaveIds;
+    Stop();
+    QxChannel* channel = system().GetChannelAt(0);
+    ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
+    ASSERT_NE(channel->GetCard(), nullptr);
+    const fs::path out = qxtest::freshDir("commands_split_cancel");
+    const auto written = [&] {
+        std::size_t n = 0;
+        for (const fs::path& f : qxtest::filesBelow(out))
+            n += f.extension() == ".sig" ? 1 : 0;
+        return n;
+    };
+    std::int64_t planned = 0;
+    bool waited = false;
+    expectModal([&](QDialog& d) {
+        ASSERT_EQ(d.windowTitle(), "Split File Save");
+        qxtest::dialogs().expectFolder(QString::fromStdString(out.string()));
+        click(&d, P::kBrowse);
+        auto* channels = qx::ui::item<QComboBox>(&d, P::kChannel);
+        ASSERT_GE(channels->findText("Ch 01"), 0);
+        qxtest::select(&d, P::kChannel, channels->findText("Ch 01"));
+        qx::ui::setItemText(&d, P::kSamples, "1");
+        qx::ui::sendCommand(&d, P::kSamples, qx::ui::EN_KILLFOCUS);
+        planned = qx::ui::itemInt(&d, P::kFiles).value_or(0);
+        ASSERT_GT(planned, 1000);
+        expectModal([&](QDialog& wait) {
+            EXPECT_EQ(wait.windowTitle(), "Saving Undecimated Data in Split Files");
+            // No event runs here: the files that appear meanwhile are the
+            // job's, written on its own thread.
+            QElapsedTimer t;
+            t.start();
+            while (written() < 3 && t.elapsed() < 20000)
+                std::this_thread::yield();
+            EXPECT_GE(written(), 3u) << "no file written while the user-interface thread waited";
+            bool ended = false;
+            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+            click(&wait, qx::IDCANCEL);
+            t.restart();
+            while (!ended && t.elapsed() < 20000)
+                qxtest::deliverPostedEvents();
+            EXPECT_TRUE(ended);
+            waited = true;
+        });
+        click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSplitFileSave));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_TRUE(waited);
+    // The job has ended: nothing is added after the window closed.
+    const std::size_t after = written();
+    EXPECT_GE(after, 3u);
+    EXPECT_LT(static_cast<std::int64_t>(after), planned);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(written(), after);
+}
+
+// Save Channel with "Save visible portion of the channel": the file holds
+// the samples of the display's time window, and, once Ch 01's trace is
+// aligned by its start, of the window shifted by that alignment.
+TEST_F(CommandsEndToEnd, SaveVisiblePortionWritesTheSamplesOfTheDisplaysWindow)
+{
+    namespace S = QxSaveSignalIds;
+    demo().NoiseFree();
+    Stop();
+    QxDisplay* display = demo().Display();
+    QxChannel* channel = system().GetChannelAt(0);
+    ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
+    QxTrace* trace = display->FindTrace(channel);
+    ASSERT_NE(trace, nullptr);
+    const std::int32_t samples = channel->GetSamplesPerRecord();
+    const double period = channel->GetSamplePeriod();
+    ASSERT_GT(samples, 100);
+    ASSERT_GT(period, 0.0);
+    const std::vector<std::int32_t> record = channelCodes(*channel, 0, static_cast<std::size_t>(samples));
+    ASSERT_EQ(record.size(), static_cast<std::size_t>(samples));
+    const double first = channel->SampleToTime(0);
+
+    // A narrow window a little after the trigger (so that the window shifted
+    // by the alignment below lies in the record too).
+    display->TimeBaseDown();
+    display->TimeBaseDown();
+    display->TimeBaseDown();
+    const double duration = display->GetVisibleDuration();
+    ASSERT_LT(duration, samples * period / 8);
+    ASSERT_LT(first, 0.0);
+    display->SetStartTime(samples * period / 8);
+    qxtest::grab(display);
+
+    const auto saveVisible = [&](const fs::path& file) {
+        expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 01"));
+            click(&save, S::kVisibleOnly);
+            ASSERT_EQ(qx::ui::itemCheck(&save, S::kVisibleOnly), 1);
+            save.fileDialog()->selectFile(QString::fromStdString(file.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    };
+    // The samples a window [start, finish] cuts from the record: from the
+    // sample nearest to its start to the one nearest to its end.
+    const auto cut = [&](double start, double finish) {
+        const auto index = [&](double t) { return static_cast<std::int64_t>(std::floor(t / period + 0.5)); };
+        const std::int64_t i0 = std::llround(first / period);
+        const std::int64_t from = index(start) - i0, to = index(finish) - i0;
+        EXPECT_TRUE(from >= 0 && from < to && to <= samples) << from << ".." << to;
+        if (!(from >= 0 && from < to && to <= samples))
+            return std::vector<std::int32_t>();
+        return std::vector<std::int32_t>(record.begin() + from, record.begin() + to);
+    };
+
+    const fs::path dir = qxtest::freshDir("commands_visible");
+    saveVisible(dir / "window.sig");
+    const std::vector<std::int32_t> window = fileCodes(dir / "window.sig");
+    const double start = display->GetStartTime(), finish = display->GetEndTime();
+    ASSERT_FALSE(window.empty());
+    EXPECT_LT(window.size(), record.size() / 4);
+    EXPECT_EQ(window, cut(start, finish));
+
+    // Aligned by its start, the record's first sample is drawn at the
+    // trigger: the window holds the samples drawn in it.
+    trace->SetAlignment(QxTrace::kAlignStart);
+    qxtest::grab(display);
+    const std::int32_t shift = trace->GetAlignmentShift();
+    ASSERT_LT(shift, 0);
+    const double shiftTime = shift * display->GetVisibleDuration() / display->GetClientWidth();
+    saveVisible(dir / "aligned.sig");
+    const std::vector<std::int32_t> aligned = fileCodes(dir / "aligned.sig");
+    ASSERT_FALSE(aligned.empty());
+    EXPECT_EQ(aligned, cut(start + shiftTime, finish + shiftTime));
+    EXPECT_NE(aligned, window);
 }

@@ -623,6 +623,11 @@ TEST_F(MainFrameTest, NewDialogMasksAndAcquisitionCommands)
     r.frame->routeMainCommand(kCmdNewMath);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], (std::pair<std::uint32_t, std::uint32_t>{0x20, 0x380}));
+    // A sub-channel is made in a generator system too.
+    opened.clear();
+    r.frame->routeMainCommand(kCmdNewSubChannel);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (std::pair<std::uint32_t, std::uint32_t>{0x01, 0x010}));
     for (std::uint32_t id : {kCmdOneShot, kCmdContinuous, kCmdStop, kCmdForceTrigger, kCmdAbort, kCmdScopeMode})
         r.frame->routeMainCommand(id);
     EXPECT_EQ(r.system->ran, (std::vector<std::uint32_t>{kCmdOneShot, kCmdContinuous, kCmdStop, kCmdForceTrigger,

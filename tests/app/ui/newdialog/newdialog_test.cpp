@@ -814,6 +814,33 @@ TEST_F(NewDialog, CancelChainUndoesTheParameterChecksOnce)
     QxSetNewParameterRefresh(previousRefresh);
 }
 
+// Tools > Waveform Parameters with a second display open: the Parameter
+// tab's tree names each display node by the display's own title, under
+// its system's node.
+TEST_F(NewDialog, TheParameterTreeNamesEachDisplayByItsTitle)
+{
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(frame().routeMainCommand(kCmdNewDisplay));
+    QStringList titles;
+    for (qx::ui::View* v : system().views())
+        if (auto* d = dynamic_cast<QxDisplay*>(v))
+            titles << d->GetTitle();
+    ASSERT_EQ(titles, (QStringList{"YT1", "YT2"}));
+    run(kCmdWaveformParameters, [&](QDialog& d) {
+        QxDialogNewParameter* parameter = asNew(d).ParameterPage();
+        ASSERT_NE(parameter, nullptr);
+        auto* tree = qx::ui::item<QTreeWidget>(parameter, QxNewParamIds::kTree);
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* top = tree->topLevelItem(0);
+        EXPECT_EQ(top->text(0).toStdString(), system().GetSystemName());
+        QStringList shown;
+        for (int i = 0; i < top->childCount(); ++i)
+            shown << top->child(i)->text(0);
+        EXPECT_EQ(shown, titles);
+        click(&d, qx::IDCANCEL);
+    });
+}
+
 // A parameter chosen on the Parameter tab, alone, is the one parameter of
 // the parameter file Save Channel writes beside the signal file, in the
 // file's layout: a 332-byte header, then one 56-byte entry per parameter
@@ -1156,7 +1183,8 @@ TEST_F(NewDialog, SplitFilePlaybackAsksOncePerSeriesAndMakesTheAnsweredOnes)
 
 // The openers of a generator system ("-demo -generator"): every command
 // that opens the New dialog there opens the Generator tab alone with the
-// three generator kinds; the card system's commands are disabled; the same
+// three generator kinds, but SubChannel, which offers its own page; the
+// card system's commands are disabled; the same
 // program's card system still gets its three tabs, and the Parameter tab's
 // tree lists the card system only.
 TEST_F(NewDialogGeneratorSystem, OpenersOfferTheGeneratorTabAndCardCommandsAreDisabled)
@@ -1173,8 +1201,10 @@ TEST_F(NewDialogGeneratorSystem, OpenersOfferTheGeneratorTabAndCardCommandsAreDi
         std::uint32_t command;
         std::uint32_t kindMask;
     } rows[] = {
-        {kCmdNewMath, 0x380},           {kCmdNewChannel, 0x380},  {kCmdNewSubChannel, 0x380},
-        {kCmdNewChannelDisplay, 0x001}, {kCmdLoadChannel, 0x100},
+        {kCmdNewMath, 0x380},
+        {kCmdNewChannel, 0x380},
+        {kCmdNewChannelDisplay, 0x001},
+        {kCmdLoadChannel, 0x100},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.command);
@@ -1195,6 +1225,23 @@ TEST_F(NewDialogGeneratorSystem, OpenersOfferTheGeneratorTabAndCardCommandsAreDi
         frame.routeMainCommand(r.command);
         EXPECT_EQ(qxtest::pendingModals(), 0u);
     }
+    // SubChannel cuts a piece of a waveform: the Channel tab with the Sub
+    // Channel page, as in a card system.
+    expectModal([&](QDialog& d) {
+        QxDialogNew& n = asNew(d);
+        EXPECT_EQ(n.TabMask(), 0x01u);
+        EXPECT_EQ(n.KindMask(), 0x010u);
+        EXPECT_EQ(tabTexts(n), QStringList{"Channel"});
+        ASSERT_NE(n.ChannelPage(), nullptr);
+        QStringList kinds = kindTexts(n.ChannelPage());
+        for (QString& k : kinds)
+            k = k.trimmed();
+        EXPECT_EQ(kinds, QStringList{"Sub Channel"});
+        EXPECT_EQ(n.ChannelPage()->ShownKind(), K::kSubChannel);
+        click(&d, qx::IDCANCEL);
+    });
+    frame.routeMainCommand(kCmdNewSubChannel);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
     // The card system's kinds have no command here; Math becomes "Generator...".
     const auto state = [&](std::uint32_t id) {
         qx::ui::RecordingCmdUI ui(id);
