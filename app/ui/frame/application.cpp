@@ -25,6 +25,7 @@
 #include "app/display/displaysettings.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/sendtomenu.h"
 #include "app/model/abortdialogsink.h"
 #include "app/model/applicationcore.h"
 #include "app/model/beepsink.h"
@@ -671,6 +672,9 @@ int QxApplication::ExitInstance()
             remove();
         app.cardDriverLoaded = false;
     }
+    // The files sent to other programs go with the program: a target
+    // started from one may read it until now.
+    QxRemoveSendToFileFolder();
     m_lock.Close();
     SetHelperMessageSink(nullptr);
     m_context.SetAbortDialogFactory(nullptr);
