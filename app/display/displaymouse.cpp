@@ -334,15 +334,6 @@ void QxDisplayMouse::Move(const QPoint& p, bool right)
 {
     const std::int32_t x = p.x();
     const std::int32_t y = p.y();
-    if (m_mode != kModeNone && m_tooltip.IsEnabled()) {
-        if (m_mode == kModeDragCursor && m_draggedCursor >= 0) {
-            const QxGraphicCursor& c = m_display.GetCursor(m_draggedCursor);
-            const int row = std::clamp(c.GetY() - 5, 0, std::max(0, m_display.GetClientHeight()));
-            m_tooltip.Move(QPoint(x - 5, row));
-        } else {
-            m_tooltip.Move(p);
-        }
-    }
     switch (m_mode) {
         case kModeRubberBand:
             m_lastX = x;
@@ -385,6 +376,17 @@ void QxDisplayMouse::Move(const QPoint& p, bool right)
         }
         default:
             break;
+    }
+    // The tip follows once the drag has moved what it tells of, so its
+    // text is this move's.
+    if (m_mode != kModeNone && m_tooltip.IsEnabled()) {
+        if (m_mode == kModeDragCursor && m_draggedCursor >= 0) {
+            const QxGraphicCursor& c = m_display.GetCursor(m_draggedCursor);
+            const int row = std::clamp(c.GetY() - 5, 0, std::max(0, m_display.GetClientHeight()));
+            m_tooltip.Move(QPoint(x - 5, row));
+        } else {
+            m_tooltip.Move(p);
+        }
     }
     m_lastX = x;
     m_lastY = y;

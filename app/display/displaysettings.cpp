@@ -301,6 +301,10 @@ void QxDisplaySettings::Restore(QxCompositeSettingValue& system, std::int32_t in
         m_display.GetCursor(i).SetTrace(found);
     }
     m_display.UpdateChannelList();
+    // The view's pages show what was restored (the General page its time
+    // base, from which its arrows step on).
+    if (IQxSystemUiSink* ui = m_display.SystemUi())
+        ui->UpdateViewPages(&m_display);
     m_display.update();
 }
 

@@ -95,10 +95,17 @@ void QxRecordPlayer::ScheduleStep()
     });
 }
 
+void QxRecordPlayer::StoppedByItself()
+{
+    m_mode = kStopped;
+    // No command ran: the Run and Pause buttons learn of the end here.
+    qx::ui::commandStatesChanged();
+}
+
 void QxRecordPlayer::Step()
 {
     if (m_mode == kStopped || !HasMultiRecordTrace()) {
-        m_mode = kStopped;
+        StoppedByItself();
         return;
     }
     const auto post = [this](std::uint32_t id) {
@@ -110,7 +117,7 @@ void QxRecordPlayer::Step()
     if (StepAllRecords(true)) {
         post(kCmdRefreshRecords);
     } else if (m_mode == kRun) {
-        m_mode = kStopped;
+        StoppedByItself();
         return;
     } else {
         post(kCmdAlignRecords);

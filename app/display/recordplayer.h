@@ -8,6 +8,7 @@
 // to the display's object, the delay read at each step. Each step posts the
 // display's refresh command (32958) or, at the end of continuous play,
 // Align All Records (32957); a posted command is dropped with the display.
+// When it stops by itself it asks for the command states to be refreshed.
 //
 // What it needs of its display: the trace list, the object its timer and
 // posted commands belong to, and the display's command table.
@@ -52,6 +53,9 @@ public:
 private:
     void ScheduleStep();
     void Step();
+    // The player ends without a command (the last record, or no record
+    // left to play): the command states are refreshed.
+    void StoppedByItself();
 
     QObject& m_owner;
     qx::ui::CmdTarget& m_commands;

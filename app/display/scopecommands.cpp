@@ -28,7 +28,6 @@
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/res/resource_ids.h"
-#include "platform/paths/paths.h"
 #include "platform/shell/sendto.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
@@ -67,14 +66,6 @@ void MakeRadio(QMenu& menu, QAction* first, QAction* second, bool firstOn)
 // Send To's messages.
 constexpr const char* kSendToNotSaved = "The channel could not be sent: its file could not be written (%s).";
 constexpr const char* kSendToNotStarted = "\"%s\" could not be started: %s.";
-
-// The file of a channel sent to a program: in a private folder of this
-// process, made once.
-std::filesystem::path SendToFolder()
-{
-    static const std::filesystem::path folder = qx::makeTempDir("sendto");
-    return folder;
-}
 
 }  // namespace
 
@@ -628,7 +619,7 @@ void QxDisplay::OnSendTo(std::uint32_t command)
     // folder (ending in ".sig", which the writer keeps), then renamed into
     // place, so a program still reading an earlier copy never meets a
     // half-written file.
-    const std::filesystem::path folder = SendToFolder();
+    const std::filesystem::path folder = QxSendToFileFolder();
     if (folder.empty()) {
         fail(qx::format(kSendToNotSaved, "no temporary folder"));
         return;

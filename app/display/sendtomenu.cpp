@@ -2,7 +2,15 @@
 
 #include "app/model/sendto.h"
 #include "app/res/commandids.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
+
+namespace {
+
+// The folder of this run, once made.
+std::filesystem::path g_sendToFolder;
+
+}  // namespace
 
 int BuildSendToMenu(QMenu& submenu, QxSendToList& list)
 {
@@ -23,4 +31,20 @@ int BuildSendToMenu(QMenu& submenu, QxSendToList& list)
         qx::ui::addMenuCommand(submenu, text, kCmdSendToFirst + static_cast<std::uint32_t>(i), before);
     }
     return 1;
+}
+
+std::filesystem::path QxSendToFileFolder()
+{
+    if (g_sendToFolder.empty())
+        g_sendToFolder = qx::makeTempDir("sendto");
+    return g_sendToFolder;
+}
+
+void QxRemoveSendToFileFolder()
+{
+    if (g_sendToFolder.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_sendToFolder, ec);
+    g_sendToFolder.clear();
 }

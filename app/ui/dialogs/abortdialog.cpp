@@ -331,6 +331,10 @@ void QxAbortDialogFront::OpenWindow(const std::shared_ptr<State>& state, std::ui
 {
     if (!state->alive.load() || ShowingOf(state->session.load()) != showing)
         return;  // gone, or a later Show follows and opens the window
+    // The owner hears that the showing opens; one it closed before that
+    // closes as soon as it starts, as a Close before the start does.
+    if (state->owner.opened && !state->owner.opened())
+        state->Move(showing, kAbortWindowNotShown, kAbortWindowClosed);
     QxAbortDialog* window = state->window;
     if (window && window->isVisible()) {
         // The window of an earlier showing is still up: it serves this one.
@@ -385,3 +389,29 @@ void QxAbortDialogFront::WindowFinished(const std::shared_ptr<State>& state, QxA
     if (owner.closed)
         owner.closed(result == QxAbortIds::kAbort, bits, defaultAbort);
 }
+
+// ---------------------------------------------------------------------------
+// QxAbortDialogSink
+// ---------------------------------------------------------------------------
+
+QxAbortDialogSink::QxAbortDialogSink(IQxAbortDialogOwner& owner, std::atomic<bool>* noAbortDialog,
+                                     std::atomic<bool>* alwaysAbort, QWidget* parent, QxAbortDialogFront::Poster poster)
+    : m_owner(owner),
+      m_front(QxAbortDialogFront::Owner{[&owner] { return owner.AbortDialogOpened(); },
+                                        [&owner](bool abort, std::uint8_t bits, bool defaultAbort) {
+                                            owner.AbortDialogClosed(abort, bits, defaultAbort);
+                                        },
+                                        noAbortDialog, alwaysAbort},
+              parent, std::move(poster))
+{}
+
+void QxAbortDialogSink::Show(std::int32_t total, std::int32_t elapsed)
+{
+    m_front.OptionBits().store(m_owner.GetAbortDialogOptionBits());
+    m_front.DefaultAbort().store(m_owner.GetAbortDialogDefaultAbort());
+    m_front.Show(total, elapsed);
+}
+
+void QxAbortDialogSink::Update(std::int32_t elapsed) { m_front.Update(elapsed); }
+
+void QxAbortDialogSink::Close() { m_front.Close(); }

@@ -18,7 +18,14 @@
 // Each Show starts a new showing of the window. A Close belongs to the
 // showing it was called in: one that comes before the window could start
 // closes it as soon as it starts, and one still on its way when the next
-// Show came never closes that next showing.
+// Show came never closes that next showing. The owner hears when a showing
+// opens and may refuse it (it closed the showing meanwhile): the window
+// then closes at once.
+//
+// QxAbortDialogSink is the window as a card control sees it (the model's
+// IQxAbortDialogSink over the front): each showing starts from the options
+// the control set for the capture, tells the control that it opens, and
+// hands the answer back to it.
 //
 // Progress values are tenths of a second; a total of -1 means an unknown
 // duration, -100 percent mode (decimation, card-memory transfer; values are
@@ -30,6 +37,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/model/abortdialogsink.h"
 #include "platform/ui/dialog.h"
 
 namespace QxAbortIds {
@@ -115,6 +123,10 @@ class QxAbortDialogFront {
 public:
     // What the window tells its owner, on the user-interface thread.
     struct Owner {
+        // A showing's window is about to open (user-interface thread).
+        // False: the owner closed that showing before it could open; the
+        // window then closes at once (and `closed` follows). Null: it opens.
+        std::function<bool()> opened;
         // The window has closed. `abort`: the user chose Abort (the owner
         // aborts the capture on every card of the system); `optionBits` and
         // `defaultAbort`: the window's choices, already copied into the
@@ -165,4 +177,23 @@ private:
     static void WindowFinished(const std::shared_ptr<State>& state, QxAbortDialog* window, int result);
 
     std::shared_ptr<State> m_state;
+};
+
+class QxAbortDialogSink final : public IQxAbortDialogSink {
+public:
+    // The window of `owner`'s card system; its choices also go to the
+    // preferences given (either may be null).
+    QxAbortDialogSink(IQxAbortDialogOwner& owner, std::atomic<bool>* noAbortDialog, std::atomic<bool>* alwaysAbort,
+                      QWidget* parent = nullptr, QxAbortDialogFront::Poster poster = {});
+
+    // Any thread. Show takes the owner's options for the capture first.
+    void Show(std::int32_t total, std::int32_t elapsed) override;
+    void Update(std::int32_t elapsed) override;
+    void Close() override;
+
+    QxAbortDialogFront& Front() { return m_front; }
+
+private:
+    IQxAbortDialogOwner& m_owner;
+    QxAbortDialogFront m_front;
 };

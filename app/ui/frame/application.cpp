@@ -25,6 +25,7 @@
 #include "app/display/displaysettings.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/sendtomenu.h"
 #include "app/model/abortdialogsink.h"
 #include "app/model/applicationcore.h"
 #include "app/model/beepsink.h"
@@ -99,30 +100,13 @@ std::optional<QString> openedPath(const QString& command)
     return file.absoluteFilePath();
 }
 
-// The abort window of one card system, on the front that any thread may feed.
-class AbortDialogSink final : public IQxAbortDialogSink {
-public:
-    explicit AbortDialogSink(IQxAbortDialogOwner& owner)
-        : m_front(QxAbortDialogFront::Owner{[&owner](bool abort, std::uint8_t bits, bool defaultAbort) {
-                                                owner.AbortDialogClosed(abort, bits, defaultAbort);
-                                            },
-                                            &QxApp().noAbortDialog, &QxApp().alwaysAbort})
-    {}
-    void Show(std::int32_t total, std::int32_t elapsed) override { m_front.Show(total, elapsed); }
-    void Update(std::int32_t elapsed) override { m_front.Update(elapsed); }
-    void Close() override { m_front.Close(); }
-
-private:
-    QxAbortDialogFront m_front;
-};
-
 // The user interface's services to the card controls: the abort windows and
 // the beep (stateless; the application puts them in its context).
 class UiAbortDialogFactory final : public IQxAbortDialogFactory {
 public:
     std::unique_ptr<IQxAbortDialogSink> CreateAbortDialog(IQxAbortDialogOwner& owner) override
     {
-        return std::make_unique<AbortDialogSink>(owner);
+        return std::make_unique<QxAbortDialogSink>(owner, &QxApp().noAbortDialog, &QxApp().alwaysAbort);
     }
 };
 UiAbortDialogFactory g_abortDialogFactory;
@@ -675,6 +659,9 @@ int QxApplication::ExitInstance()
             remove();
         app.cardDriverLoaded = false;
     }
+    // The files sent to other programs go with the program: a target
+    // started from one may read it until now.
+    QxRemoveSendToFileFolder();
     m_lock.Close();
     SetHelperMessageSink(nullptr);
     m_context.SetAbortDialogFactory(nullptr);

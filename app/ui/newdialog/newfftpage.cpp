@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <limits>
+#include <optional>
 
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
@@ -38,7 +39,7 @@ constexpr qx::ui::ControlDef kFftControls[] = {
     {qx::ui::IDC_STATIC, Ctl::Label, "Window Type:", 2, 52, 50, 8, 0},
     {I::kWindow, Ctl::ComboDropList, "", 54, 50, 100, 100, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Points:", 2, 70, 50, 8, 0},
-    {I::kPoints, Ctl::Edit, "", 54, 68, 50, 12, F::ReadOnly},
+    {I::kPoints, Ctl::Edit, "", 54, 68, 50, 12, F::Number},
     {I::kPointsSpin, Ctl::Spin, "", 104, 68, 10, 12, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Start offset:", 2, 86, 50, 8, 0},
     {I::kOffset, Ctl::Edit, "", 54, 84, 50, 12, 0},
@@ -153,6 +154,8 @@ bool QxDialogNewChannelFFT::onCommand(std::uint32_t id, int code)
         const bool up = step > 0;
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         if (n == I::kPointsSpin) {
+            // From the size typed, when one is.
+            TakeTypedPoints();
             m_points = static_cast<std::int32_t>(std::min(QxSpectrumPointsStep(m_points, up), kMax));
         } else if (n == I::kCountSpin) {
             m_count =
@@ -177,11 +180,41 @@ bool QxDialogNewChannelFFT::onCommand(std::uint32_t id, int code)
     return QxNewKindPage::onCommand(id, code);
 }
 
+bool QxDialogNewChannelFFT::TakeTypedPoints()
+{
+    // As the trace page takes a typed size: a number from 1 up (a beep when
+    // it had to be brought into range); the spectrum object then makes it
+    // the size it accepts.
+    const std::optional<std::int64_t> typed = QxReadItemInt(this, I::kPoints);
+    if (!typed)
+        return false;
+    bool clamped = false;
+    m_points = static_cast<std::int32_t>(QxClamp(*typed, 1, std::numeric_limits<std::int32_t>::max(), clamped));
+    if (clamped)
+        qx::ui::beep();
+    return true;
+}
+
 bool QxDialogNewChannelFFT::OnNewOK()
 {
     QxSystem* system = QxNewDialogActiveSystem();
     if (!system)
         return true;
+    // The points as typed, made a size the spectrum accepts (the other
+    // values as they stand); without a number the dialog stays open and
+    // shows the last size again.
+    const bool typed = TakeTypedPoints();
+    if (typed && m_spectro) {
+        m_spectro->put_Size(m_points);
+        LONG accepted = 0;
+        if (SUCCEEDED(m_spectro->get_Size(&accepted)))
+            m_points = accepted;
+    }
+    qx::ui::setItemInt(this, I::kPoints, m_points);
+    if (!typed) {
+        qx::ui::beep();
+        return false;
+    }
     const int window = std::max(0, qx::ui::item<QComboBox>(this, I::kWindow)->currentIndex());
     const int scale = std::max(0, qx::ui::item<QComboBox>(this, I::kScale)->currentIndex());
     QxChannel* source = QxComboChannel(qx::ui::item<QComboBox>(this, I::kSource), system);

@@ -4,7 +4,9 @@
 //
 // The page holds a spectrum object of its own (from the page's opening to
 // its end) only to bring points, count, offset and "Running" into the
-// ranges that spectra accept. OK with no source, or a trace the view
+// ranges that spectra accept. The points may be stepped or typed: a typed
+// size becomes the size the spectrum object accepts, as on the spectrum
+// trace page. OK with no source, or a trace the view
 // refuses, keeps the New dialog open; the view limit, or no new view,
 // closes it.
 //
@@ -52,6 +54,9 @@ protected:
 private:
     void FillTargets(QxSystem& system);
     void ApplySpectrumLimits();
+    // The points edit as typed into the points; false when it holds no
+    // number.
+    bool TakeTypedPoints();
 
     std::int32_t m_points = 1024;
     std::int32_t m_offset = 0;

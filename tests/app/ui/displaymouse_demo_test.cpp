@@ -28,6 +28,7 @@
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"
 #include "app/ui/frame/mainframe.h"
+#include "app/widgets/corewidgets.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
 #include "platform/text/text.h"
@@ -431,6 +432,48 @@ TEST_F(DisplayMouseDemo, TheTimeWindowFollowsThePointerAndTheStatusBarReadsItsMi
             EXPECT_LT(inColumn(screen, from, trigger), display->GetClientHeight() / 8);
         }
     }
+}
+
+// The tracking tooltip shown during a drag tells of the place the drag
+// reached with this move, never of the one before: the middle time while
+// the time window moves, the cursor's time while a cursor moves.
+TEST_F(DisplayMouseDemo, TheDragTooltipShowsThisMovesValue)
+{
+    display->SetTooltipsEnabled(true);
+    QxTrackingToolTip* tip = display->Tooltip().Widget();
+    ASSERT_NE(tip, nullptr);
+    const int w = display->GetClientWidth();
+    const int y = (ZeroRow(first) + ZeroRow(second)) / 2;
+
+    send(display, QEvent::MouseButtonPress, {TriggerColumn(), y}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragWindow);
+    std::string before = display->GetMiddleTimeText();
+    for (const int x : {w / 4, 3 * w / 4, w / 2}) {
+        SCOPED_TRACE(x);
+        send(display, QEvent::MouseMove, {x, y}, Qt::NoButton, Qt::LeftButton);
+        const std::string now = display->GetMiddleTimeText();
+        ASSERT_NE(now, before);
+        EXPECT_EQ(tip->text().toStdString(), now);
+        before = now;
+    }
+    send(display, QEvent::MouseButtonRelease, {w / 2, y}, Qt::LeftButton, Qt::NoButton);
+
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    QxGraphicCursor& cursor = display->GetCursor(0);
+    cursor.SetTrace(first);
+    display->repaint();  // the cursor's column is that of the last drawing
+    const int from = cursor.GetX();
+    send(display, QEvent::MouseButtonPress, {from, y}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragCursor);
+    for (const int dx : {30, 60, -20}) {
+        SCOPED_TRACE(dx);
+        const std::string was = cursor.GetTimeText();
+        send(display, QEvent::MouseMove, {from + dx, y}, Qt::NoButton, Qt::LeftButton);
+        const std::string now = cursor.GetTimeText();
+        ASSERT_NE(now, was);
+        EXPECT_TRUE(tip->text().startsWith(QString::fromStdString(now))) << tip->text().toStdString();
+    }
+    send(display, QEvent::MouseButtonRelease, {from - 20, y}, Qt::LeftButton, Qt::NoButton);
 }
 
 TEST_F(DisplayMouseDemo, ACursorDragMovesTheOtherCursorInTrackMode)

@@ -5,6 +5,7 @@
 // and loaded again, the last display kept, and the end.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -34,6 +35,7 @@
 #include "app/ui/pages/cardpage.h"
 #include "platform/gfx/gfx.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/actions.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/services.h"
@@ -324,6 +326,9 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
     QxSystem* system = display->GetSystem();
     const QString file = QDir::current().absoluteFilePath("User/Demo records.sig");
     ASSERT_TRUE(QFileInfo::exists(file));
+    // The card stopped: the screen changes only as the player plays.
+    ASSERT_TRUE(main->routeMainCommand(kCmdStop));
+    ASSERT_TRUE(spinUntil([&] { return system->IsBusy() == 0; }));
     const std::int32_t before = system->GetChannelCount();
     qxtest::expectModal([&](QDialog& d) {
         auto& open = dynamic_cast<QxSigOpenDialog&>(d);
@@ -375,13 +380,26 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     };
+    QAction* run = main->actions().action(kCmdRunPlayer);
     ASSERT_TRUE(main->routeMainCommand(kCmdRunPlayer));
     EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kRun);
-    for (int i = 0; i < 12 && display->Player().GetMode() != QxRecordPlayer::kStopped; ++i)
+    for (int i = 0; i < 12 && record() != 9; ++i)
         step();
+    ASSERT_EQ(record(), 9);
+    // On the last record, everything its step asked for done: Run shows
+    // checked. The next step finds no record and stops the player.
+    display->repaint();
+    ASSERT_TRUE(spinUntil([&] { return !frame->IsIdleUpdatePending(); }));
+    main->actions().updateToolBars();
+    ASSERT_EQ(display->Player().GetMode(), QxRecordPlayer::kRun);
+    EXPECT_TRUE(run->isChecked());
+    step();
     EXPECT_EQ(display->Player().GetMode(), QxRecordPlayer::kStopped);
     EXPECT_FALSE(display->Player().IsRunning());
     EXPECT_EQ(record(), 9);
+    // The tool bar's Run button comes up by itself, with no command, paint
+    // or mouse move after the stop.
+    EXPECT_TRUE(spinUntil([&] { return !run->isChecked(); }));
     display->repaint();
     EXPECT_TRUE(spinUntil([&] { return label().contains("10 of"); })) << label().toStdString();
     ASSERT_TRUE(main->routeMainCommand(kCmdContinuousPlay));

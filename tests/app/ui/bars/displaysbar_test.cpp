@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -29,6 +30,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/parameters.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -108,6 +110,50 @@ TEST_F(DisplaysBarDemo, TimeBaseButtonsAndAcceleratorsStepTheDisplayAndTheLabelF
     const std::uint32_t back = display()->GetBackgroundColor() & 0xFFFFFFu;
     EXPECT_EQ(l->BkColor(), qx::colorFromOle(back));
     EXPECT_EQ(l->TextColor(), qx::colorFromOle(0xFFFFFFu - back));
+}
+
+// Load Setup of a setup saved with another time base than the default: the
+// General page reads the restored time base, and its arrows step on from it.
+// The setup holds every key of its display (both cursors shown, Overdraw
+// Mode on), so that no key falls back to its default.
+TEST_F(DisplaysBarDemo, LoadSetupShowsTheRestoredTimeBaseAndTheArrowsStepFromIt)
+{
+    const auto label = [&] { return qx::ui::itemText(general(), Id::kTimeBaseLabel).toStdString(); };
+    const auto value = [&] { return display()->GetTimeBase().GetValue(); };
+    ASSERT_TRUE(demo().OneShot());
+    frame()->activateFrame(display()->GetChildFrame());
+    for (const std::uint32_t id : {kCmdCursor1, kCmdCursor2, kCmdOverdrawMode})
+        ASSERT_TRUE(frame()->routeMainCommand(id)) << id;
+    ASSERT_TRUE(display()->GetCursor(0).IsShown() && display()->GetCursor(1).IsShown());
+    ASSERT_EQ(display()->GetPersistence(), -1);
+    // Two steps up from the default 5 us: 20 us, saved.
+    ASSERT_FLOAT_EQ(value(), 5e-6f);
+    qxtest::click(general(), Id::kTimeBaseUp);
+    qxtest::click(general(), Id::kTimeBaseUp);
+    ASSERT_FLOAT_EQ(value(), 20e-6f);
+    const std::filesystem::path dir = qxtest::freshDir("displaysbar_timebase");
+    const QString setup = QString::fromStdString((dir / "timebase.ini").string());
+    qxtest::dialogs().expectSave(setup);
+    ASSERT_TRUE(frame()->routeMainCommand(kCmdSaveSetup));
+    // Four steps down (1 us), then the setup again.
+    for (int i = 0; i < 4; ++i)
+        qxtest::click(general(), Id::kTimeBaseDown);
+    ASSERT_FLOAT_EQ(value(), 1e-6f);
+    ASSERT_EQ(label(), "1 <s/d");
+    qxtest::dialogs().expectOpen({setup});
+    ASSERT_TRUE(frame()->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+    QCoreApplication::processEvents();
+    ASSERT_FLOAT_EQ(value(), 20e-6f);
+    EXPECT_EQ(label(), "20 <s/d");
+    // The arrows step from what the page shows.
+    qxtest::click(general(), Id::kTimeBaseUp);
+    EXPECT_FLOAT_EQ(value(), 50e-6f);
+    EXPECT_EQ(label(), "50 <s/d");
+    qxtest::click(general(), Id::kTimeBaseDown);
+    qxtest::click(general(), Id::kTimeBaseDown);
+    EXPECT_FLOAT_EQ(value(), 10e-6f);
+    EXPECT_EQ(label(), "10 <s/d");
 }
 
 TEST_F(DisplaysBarDemo, ListHoldsTheTracesSortedAndAClickHidesTheTraceAndRemovesItsTab)

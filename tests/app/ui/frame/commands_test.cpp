@@ -330,7 +330,9 @@ TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel
 // Send To folder) runs once with one argument, the channel's signal file
 // "QxW_Ch_01.sig", which reads back; nothing else is left in the file's
 // folder. The list stays as first read when the folder changes; a target
-// that does not start is told and leaves no file.
+// that does not start is told and leaves no file. The file stays while the
+// program runs (the target may read it late) and its folder goes when the
+// program ends.
 TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
 {
     const fs::path work = qxtest::freshDir("commands_sendto");
@@ -413,8 +415,14 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
     EXPECT_EQ(qxtest::messages().pending(), 0u);
     EXPECT_TRUE(qxtest::filesBelow(sent.parent_path()).empty());
     EXPECT_EQ(calls().size(), 2u);
-    std::error_code ec;
-    fs::remove_all(sent.parent_path(), ec);  // the program's private folder
+
+    // The program ends: its folder of sent files goes with it.
+    ASSERT_TRUE(fs::is_directory(sent.parent_path()));
+    EXPECT_EQ(sent.parent_path().filename().string().rfind("sendto-", 0), 0u) << sent;
+    frame().close();
+    ASSERT_TRUE(spinUntil([&] { return !frame().isVisible(); }));
+    demo().App().ExitInstance();
+    EXPECT_FALSE(fs::exists(sent.parent_path())) << sent;
 }
 
 // File > Split File Save of Ch 01 with a file size of one sample (a file

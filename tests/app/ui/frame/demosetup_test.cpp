@@ -21,9 +21,12 @@
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
+#include "app/display/childframe.h"
 #include "app/display/fftview.h"
 #include "app/display/framegeometry.h"
+#include "app/display/leftbar.h"
 #include "app/display/scopedisplay.h"
+#include "app/display/trace.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/directcontrol.h"
@@ -181,6 +184,49 @@ void buildFixture(QxSystem& system)
     ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&card, 1, 0), QxSystem::NoDisplay()));
 }
 
+QxDisplay* scopeDisplay(QxSystem& system)
+{
+    for (qx::ui::View* v : system.views())
+        if (auto* d = dynamic_cast<QxDisplay*>(v))
+            return d;
+    return nullptr;
+}
+
+// Arrange Traces from the display's own menu, as a user arranges a setup
+// before shipping it.
+void arrangeTraces(QxDisplay& display)
+{
+    display.SetHighlightedTrace(nullptr);
+    const QPoint at = qxtest::emptyPoint(display);
+    ASSERT_FALSE(at.isNull());
+    qxtest::expectPopupCommand(kCmdArrangeChannels);
+    display.OnContextMenu(at.x(), at.y());
+    ASSERT_EQ(qxtest::pendingPopups(), 0u);
+}
+
+// The name labels of the display's visible traces in its left bar, none on
+// another: each trace is told apart where it is drawn.
+void expectLabelsApart(QxDisplay& display)
+{
+    QxChildFrm* frame = display.GetChildFrame();
+    ASSERT_TRUE(frame && frame->LeftBar());
+    display.repaint();
+    std::vector<std::pair<QString, QRect>> labels;
+    for (std::size_t i = 0; i < display.GetTraceCount(); ++i) {
+        const QxTrace& t = *display.GetTrace(i);
+        if (!t.IsVisible())
+            continue;
+        const auto shown = frame->LeftBar()->Labels(t);
+        ASSERT_FALSE(shown.empty()) << t.GetChannelName(false);
+        labels.emplace_back(shown[0].text, shown[0].rect);
+    }
+    ASSERT_GE(labels.size(), 7u);
+    for (std::size_t a = 0; a < labels.size(); ++a)
+        for (std::size_t b = a + 1; b < labels.size(); ++b)
+            EXPECT_FALSE(labels[a].second.intersects(labels[b].second))
+                << labels[a].first.toStdString() << " and " << labels[b].first.toStdString();
+}
+
 std::string kinds(QxSystem& system)
 {
     std::string k;
@@ -223,6 +269,14 @@ TEST_F(DemoSetupTest, TheShippedSetupIsTheFixtureBuiltOnADemoSystem)
     roomForDemoWindows(*app.MainFrame());
     for (qx::ui::View* v : system->views())
         QxRestoreFrameRect(dynamic_cast<QWidget*>(v), dynamic_cast<QxAxView*>(v) ? kSpectrumRect : kDisplayRect);
+    // The new channels' traces come in at the centre, one on another; the
+    // shipped setup has them arranged.
+    QxDisplay* display = scopeDisplay(*system);
+    ASSERT_NE(display, nullptr);
+    for (std::size_t i = 2; i < display->GetTraceCount(); ++i)
+        EXPECT_EQ(display->GetTrace(i)->GetVerticalPosition(), 0.0f) << i;
+    arrangeTraces(*display);
+    expectLabelsApart(*display);
     app.ResetPreferences();
     const auto made = dir / kSetup;
     ASSERT_TRUE(app.SaveConfiguration(made.string()));
@@ -357,7 +411,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     for (const auto& [now, then] :
          {std::pair<std::string, std::string>{"Units=1.00000000000000000000\r\n", "Units=1\r\n"},
           {"Units=2.50000000000000000000\r\n", "Units=2.5\r\n"},
-          {"VerticalPosition=-2.000000\r\n", "VerticalPosition=-2\r\n"},
+          {"VerticalPosition=-2.3841858e-07\r\n", "VerticalPosition=-0.00000023841858\r\n"},
           {"TriggerPosition=-0.00002499999936844688\r\n", "TriggerPosition=-2.499999936844688e-05\r\n"}})
         for (std::size_t at = shortest.find(now); at != std::string::npos; at = shortest.find(now, at + then.size()))
             shortest.replace(at, now.size(), then);
@@ -403,6 +457,10 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         EXPECT_EQ(spectrum->GetTrace(1)->GetWindowType(), 5);
         EXPECT_EQ(spectrum->GetTrace(1)->GetSize(), 1024);
         EXPECT_EQ(spectrum->GetVerticalMinimum(), -120.0);
+        // The traces stand apart, their labels each on a row of its own.
+        QxDisplay* display = scopeDisplay(*system);
+        ASSERT_NE(display, nullptr);
+        expectLabelsApart(*display);
 
         // Saved again: the shipped file.
         const auto again = dir / "again.ini";

@@ -14,12 +14,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/trace.h"
@@ -35,7 +37,9 @@
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/signals/seriesnames.h"
+#include "app/ui/bars/channelsbar.h"
 #include "app/ui/controls/combobox.h"
+#include "app/ui/controls/smartedit.h"
 #include "app/ui/dialogs/autosavedlg.h"
 #include "app/ui/dialogs/optionsdlg.h"
 #include "app/ui/dialogs/sigdialogs.h"
@@ -46,6 +50,7 @@
 #include "app/ui/newdialog/newpages.h"
 #include "app/ui/newdialog/newparameter.h"
 #include "app/ui/newdialog/newplayback.h"
+#include "app/ui/pages/fftpages.h"
 #include "app/ui/pages/pagetable.h"
 #include "components/include/bufcore_core.h"
 #include "components/wfpfile/wfpfile.h"
@@ -1077,6 +1082,70 @@ TEST_F(NewDialog, AutoSavePlaybackMakesTheOtherLinesWhenASeriesLostItsFirstFile)
     EXPECT_EQ(flat, std::vector<std::string>{dir.string() + "/AS000001.Sig"});
     EXPECT_EQ(longName, std::vector<std::string>{dir.string() + "/Run_CH03"});
     QxApp().autoSavePath = savedFolder;
+}
+
+// Points typed on the FFT page (Tools > FFT...): the new spectrum has the
+// size the spectrum trace page gives the same text (the spectrum object's
+// accepted size at or below it, from 32 up); an edit without a number is
+// refused with a beep, keeps the dialog open and shows the last size again.
+TEST_F(NewDialog, FftPageTakesTypedPointsAsTheTracePageDoes)
+{
+    namespace I = QxNewFftIds;
+    ASSERT_TRUE(demo().OneShot());
+    const struct {
+        const char* typed;
+        std::int32_t size;
+        bool emptiedFirst;  // OK once with the edit emptied
+    } cases[] = {
+        {"8192", 8192, true}, {"5000", 5000, false}, {"5001", 5000, false}, {"65536", 65536, false}, {"10", 32, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QxAxView* before = nullptr;
+        run(kCmdNewFft, [&](QDialog& d) {
+            QWidget* page = asNew(d).AnalysisPage()->KindPage(K::kFft);
+            auto* points = qx::ui::item<QLineEdit>(page, I::kPoints);
+            ASSERT_NE(points, nullptr);
+            if (c.emptiedFirst) {
+                // Nothing typed: refused, the size shown again.
+                points->selectAll();
+                QTest::keyClick(points, Qt::Key_Delete);
+                ASSERT_EQ(text(page, I::kPoints), "");
+                const int beeps = qxtest::messages().beeps();
+                click(&d, qx::IDOK);
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_EQ(qxtest::messages().beeps(), beeps + 1);
+                EXPECT_EQ(text(page, I::kPoints), "1024");
+            }
+            points->selectAll();
+            QTest::keyClicks(points, QString::fromLatin1(c.typed));
+            ASSERT_EQ(text(page, I::kPoints), c.typed);
+            choose(page, I::kSource, "Ch 01");
+            choose(page, I::kTarget, "New");
+            click(&d, qx::IDOK);
+            EXPECT_FALSE(d.isVisible());
+        });
+        QxAxView* view = dynamic_cast<QxAxView*>(frame().activeView());
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(view, before);
+        ASSERT_EQ(view->GetTraceCount(), 1u);
+        EXPECT_EQ(view->GetTrace(0)->GetSize(), c.size);
+
+        // The spectrum trace page takes the same text to the same size.
+        CAxTrace* trace = view->GetTrace(0);
+        trace->SetSize(1024);
+        auto* handle = dynamic_cast<QxChannelBarHandle*>(trace->GetPropertyBar());
+        ASSERT_TRUE(handle && handle->Bar());
+        QxFFTTracePrprtDlg* tracePage = handle->Bar()->SpectrumPage();
+        ASSERT_NE(tracePage, nullptr);
+        auto* edit = qx::ui::item<QxSmartEdit>(tracePage, QxFFTPageIds::kPoints);
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromLatin1(c.typed));
+        edit->SetUnderline(true);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(trace->GetSize(), c.size);
+        before = view;
+    }
 }
 
 // "Running" limits the points to what the spectrum object averages while
