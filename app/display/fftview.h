@@ -11,9 +11,9 @@
 // before it ran is dropped); the pass then updates the control's window.
 // "Redraw at once" runs the pass now and repaints the control's window
 // synchronously; the system's redraw path uses it. A pass never runs inside
-// a paint, never nests, only tries the system's data mutex and each
-// spectrum buffer's shared lock (zero wait), and one more pass follows when
-// a try failed: the graphic keeps the buffer it had.
+// a paint, never nests, only tries each spectrum buffer's shared lock (zero
+// wait), and one more pass follows when a try failed: the graphic keeps the
+// buffer it had.
 //
 // Shown buffers. After every change of the trace list or of a trace's
 // visibility the view hands the system the spectrum buffers of its shown
@@ -156,7 +156,7 @@ public:
     void InvalidateView();
     void RedrawNow();
     // One pass now; false when it was skipped (printing, inside a paint,
-    // nested, data mutex not to be had). Each spectrum buffer's lock is
+    // nested). Each spectrum buffer's lock is
     // tried for at most `lockWait`.
     bool RunPass(std::chrono::milliseconds lockWait = std::chrono::milliseconds::zero());
     int PassCount() const { return m_passes; }
