@@ -315,8 +315,7 @@ TEST_F(AcqTest, AStopBeforeTheRearmedCapturesPreparationEndsThatCapture)
     const std::int32_t starts = driver.StartCount();
     const std::int32_t forces = driver.ForceCount();
 
-    tarn_driver_info_type d{};
-    c.GetControlDesc(&d, 1);  // holds the configuration mutex
+    c.__GetConfigMutex()->lock();  // the preparation's first step waits for it
     consumer->RequestFrame();
     ASSERT_TRUE(WaitUntil([&] { return c.IsCapturing(); }));  // taken, waiting for the mutex
     c.SetContinuousMode(0);
@@ -837,8 +836,8 @@ TEST_F(AcqTest, StopsRacingChangesAndTheRearmedCaptureLeaveNoCaptureWaiting)
             },
             5s))
             << "round " << round << ", edit after " << editYields << " and Stop after " << stopYields
-            << " yields: capturing " << c.IsCapturing() << ", armed " << c.__GetPerformAcqEvent()->isSet()
-            << ", busy " << c.GetBusyState() << ", next frame answered " << next->isSet() << ", acquiring flag "
+            << " yields: capturing " << c.IsCapturing() << ", armed " << c.__GetPerformAcqEvent()->isSet() << ", busy "
+            << c.GetBusyState() << ", next frame answered " << next->isSet() << ", acquiring flag "
             << c.GetFlagAcquiring() << ", request word " << c.GetRequestWord() << ", trigger state "
             << c.GetTriggerState() << ", driver starts " << driver.StartCount();
     }
