@@ -88,7 +88,7 @@ QxEquationSegment seg(const char* duration, const char* equation) { return {0, e
 std::vector<std::int32_t> samples(QxGenBuffer& b)
 {
     QxBufferDescriptor d;
-    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return {};
     std::vector<std::int32_t> out;
     if (d.data)
@@ -112,7 +112,7 @@ TEST(GenBuffer, BuildsAtConstructionAndPublishesThroughTheChannel)
     EXPECT_EQ(segments[0].length, 750);
     EXPECT_EQ(segments[1].length, 250);
     QxBufferDescriptor d;
-    ASSERT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared));
+    ASSERT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
     b.Unlock(kQxLockShared);
     EXPECT_EQ(d.samplePeriod, 10'000) << "1e-8 s in picoseconds";
     EXPECT_EQ(d.inputSpan, 2000u);
@@ -296,7 +296,7 @@ TEST(GenBuffer, FreehandEditedSamplesStayAndAreRepublished)
     EXPECT_EQ(b.GetWaveformType(), kWaveformStandard) << "only type 4 is asked for";
     b.MarkFreehandEdited(4);
     // The user's samples, written as the display's edit mode writes them.
-    ASSERT_TRUE(b.Lock(kQxLockExclusive));
+    ASSERT_TRUE(b.Lock(kQxLockExclusive, qx::kInfinite));
     QxBufferDescriptor d;
     ASSERT_TRUE(b.GetDescriptor(&d));
     for (int i = 0; i < 4; ++i)
