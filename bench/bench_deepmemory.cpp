@@ -133,7 +133,7 @@ void ZoomWindow(benchmark::State& state, std::uint32_t memory, std::int32_t wind
         bestMove = std::min(bestMove, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     QxBufferDescriptor d;
-    if (!zoom[1]->LockAndGetDescriptor(&d, kQxLockShared) || d.samplesPerRecord != window) {
+    if (!zoom[1]->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite) || d.samplesPerRecord != window) {
         state.SkipWithError("the window was not read");
         return;
     }

@@ -126,13 +126,13 @@ public:
     explicit ImageBuffer(QxCardBuffer& card)
     {
         QxBufferDescriptor d;
-        if (!card.LockAndGetDescriptor(&d, kQxLockShared))
+        if (!card.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
             return;
         const std::size_t values = std::size_t(d.samplesPerRecord) * d.multiSampleCount * d.records;
         for (auto& copy : m_copies)
             copy.assign(d.data, d.data + values);
         card.Unlock(kQxLockShared);
-        Lock(kQxLockExclusive);
+        Lock(kQxLockExclusive, qx::kInfinite);
         m_desc = d;
         m_desc.data = m_copies[0].data();
         m_desc.timeStampFlag = 0;
@@ -144,7 +144,7 @@ public:
     ~ImageBuffer() override { StopWorker(); }
     void Publish()
     {
-        Lock(kQxLockExclusive);
+        Lock(kQxLockExclusive, qx::kInfinite);
         m_current ^= 1;
         m_desc.data = m_copies[m_current].data();
         Unlock(kQxLockExclusive);

@@ -81,7 +81,7 @@ public:
     const std::int32_t* Data() const { return m_desc.data; }
     void NewVersion(std::int64_t v)
     {
-        if (Lock(kQxLockExclusive)) {
+        if (Lock(kQxLockExclusive, qx::kInfinite)) {
             SetCurrentVersion(v);
             Unlock(kQxLockExclusive);
         }
@@ -156,7 +156,7 @@ void BM_MathSampleWise(benchmark::State& state)
     math.Cycle(++version);
     const QxBufferDescriptor d = [&] {
         QxBufferDescriptor x;
-        math.LockAndGetDescriptor(&x, kQxLockShared);
+        math.LockAndGetDescriptor(&x, kQxLockShared, qx::kInfinite);
         math.Unlock(kQxLockShared);
         return x;
     }();

@@ -26,7 +26,7 @@ public:
         t->put_Start(0);
         t->put_Finish(n * 1e-9);
         t->put_Size(n);
-        Lock(kQxLockExclusive);
+        Lock(kQxLockExclusive, qx::kInfinite);
         RefreshDataPointers();
         m_desc.records = 1;
         m_desc.samplePeriod = 1000;

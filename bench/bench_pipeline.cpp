@@ -62,11 +62,11 @@ public:
 protected:
     bool Compute() override
     {
-        if (!Lock(kQxLockExclusive))
+        if (!Lock(kQxLockExclusive, qx::kInfinite))
             return false;
         QxBufferDescriptor in;
         bool ok = false;
-        if (m_source.LockAndGetDescriptor(&in, kQxLockShared)) {
+        if (m_source.LockAndGetDescriptor(&in, kQxLockShared, qx::kInfinite)) {
             std::intptr_t base = 0;
             if (in.data && SUCCEEDED(m_pBuffer->put_Size(in.samplesPerRecord)) &&
                 SUCCEEDED(m_pBuffer->get_BaseData(&base))) {
@@ -82,7 +82,7 @@ protected:
     }
     bool Publish() override
     {
-        if (!Lock(kQxLockExclusive))
+        if (!Lock(kQxLockExclusive, qx::kInfinite))
             return false;
         CommitResult();
         Unlock(kQxLockExclusive);
@@ -215,7 +215,7 @@ static void BM_BufferSharedLockUnlock(benchmark::State& state)
 {
     IDirectQuillscanBuffer buffer;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buffer.Lock(kQxLockShared));
+        benchmark::DoNotOptimize(buffer.Lock(kQxLockShared, qx::kInfinite));
         buffer.Unlock(kQxLockShared);
     }
     state.SetItemsProcessed(state.iterations());
@@ -226,7 +226,7 @@ static void BM_BufferExclusiveLockUnlock(benchmark::State& state)
 {
     IDirectQuillscanBuffer buffer;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buffer.Lock(kQxLockExclusive));
+        benchmark::DoNotOptimize(buffer.Lock(kQxLockExclusive, qx::kInfinite));
         buffer.Unlock(kQxLockExclusive);
     }
     state.SetItemsProcessed(state.iterations());

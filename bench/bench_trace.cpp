@@ -24,7 +24,7 @@ public:
         std::mt19937 rng(7);
         for (auto& v : m_values)
             v = static_cast<std::int32_t>(rng() % 16384) - 8192;
-        Lock(kQxLockExclusive);
+        Lock(kQxLockExclusive, qx::kInfinite);
         m_desc.data = m_values.data();
         m_desc.samplesPerRecord = samples;
         m_desc.records = 1;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kEditLockWait{200};
+constexpr std::chrono::milliseconds kEditLockWait = kQxGuiLockWait;
 
 // The edit channel's buffer held exclusively, within a bounded wait.
 class EditLock {

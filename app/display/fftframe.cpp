@@ -35,17 +35,6 @@ std::uint32_t Complement(std::uint32_t colour) { return ~colour & 0x00FFFFFFu; }
 // A rectangle from its four edges, right and bottom exclusive.
 QRect Edges(int left, int top, int right, int bottom) { return QRect(left, top, right - left, bottom - top); }
 
-class Locked {
-public:
-    explicit Locked(const std::shared_ptr<qx::Mutex>& m) : m_(m) { m_->lock(); }
-    ~Locked() { m_->unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    const std::shared_ptr<qx::Mutex>& m_;
-};
-
 constexpr std::uint32_t kCloseRetryTimer = 1;
 constexpr int kCloseRetryMs = 50;
 constexpr std::chrono::milliseconds kCloseTry{50};
@@ -55,7 +44,7 @@ constexpr std::chrono::milliseconds kCloseTry{50};
 // ---------------------------------------------------------------------------
 // CAxStatusBar
 
-CAxStatusBar::CAxStatusBar(QWidget* parent) : QWidget(parent), m_lock(qx::Mutex::create())
+CAxStatusBar::CAxStatusBar(QWidget* parent) : QWidget(parent)
 {
     setProperty("ctrlId", kControlId);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -80,7 +69,6 @@ QFont CAxStatusBar::PaneFont(bool bold) const
 void CAxStatusBar::UpdateCursor(std::int32_t index, double position, double value, std::uint32_t colour)
 {
     {
-        const Locked lock(m_lock);
         const QString v = QString::fromStdString(qx::format("%.2f dB", value));
         const QString p = QString::fromStdString(FormatEngineeringValue(position, "Hz"));
         if (index == 0 || index == 1) {
@@ -100,7 +88,6 @@ void CAxStatusBar::UpdateCursor(std::int32_t index, double position, double valu
 void CAxStatusBar::UpdateSpanCenter()
 {
     {
-        const Locked lock(m_lock);
         const QxAxChildFrm* frame = QxAxChildFrm::Of(this);
         if (QxAxView* view = frame ? frame->SpectrumView() : nullptr) {
             m_span = QString::fromLatin1(qxres::loadString(IDS_STATUS_SPAN)) +
@@ -116,51 +103,28 @@ void CAxStatusBar::UpdateSpanCenter()
 void CAxStatusBar::SetPaneColour(std::uint32_t colour)
 {
     {
-        const Locked lock(m_lock);
         m_paneColour = colour;
     }
     update();
 }
 
-QString CAxStatusBar::SpanText() const
-{
-    const Locked lock(m_lock);
-    return m_span;
-}
+QString CAxStatusBar::SpanText() const { return m_span; }
 
-QString CAxStatusBar::CenterText() const
-{
-    const Locked lock(m_lock);
-    return m_centre;
-}
+QString CAxStatusBar::CenterText() const { return m_centre; }
 
-QString CAxStatusBar::CursorText(int index) const
-{
-    const Locked lock(m_lock);
-    return index == 0 || index == 1 ? m_cursor[index] : QString();
-}
+QString CAxStatusBar::CursorText(int index) const { return index == 0 || index == 1 ? m_cursor[index] : QString(); }
 
-QString CAxStatusBar::DifferenceText() const
-{
-    const Locked lock(m_lock);
-    return m_difference;
-}
+QString CAxStatusBar::DifferenceText() const { return m_difference; }
 
 std::uint32_t CAxStatusBar::CursorColour(int index) const
 {
-    const Locked lock(m_lock);
     return index == 0 || index == 1 ? m_cursorColour[index] : kHidden;
 }
 
-std::uint32_t CAxStatusBar::PaneColour() const
-{
-    const Locked lock(m_lock);
-    return m_paneColour;
-}
+std::uint32_t CAxStatusBar::PaneColour() const { return m_paneColour; }
 
 std::vector<CAxStatusBar::Pane> CAxStatusBar::Panes() const
 {
-    const Locked lock(m_lock);
     std::vector<Pane> panes;
     const std::uint32_t inverted = Complement(m_paneColour);
     const int height = this->height();
@@ -202,7 +166,6 @@ std::vector<CAxStatusBar::Pane> CAxStatusBar::Panes() const
 
 void CAxStatusBar::paintEvent(QPaintEvent*)
 {
-    const Locked lock(m_lock);
     if (m_painting)
         return;
     m_painting = true;

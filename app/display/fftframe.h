@@ -6,7 +6,7 @@
 //
 // Threads: the GUI thread only. The bar's updates arrive from inside the
 // control's paint (the cursor events), so the bar only asks for a paint of
-// its own (update) and guards its fields with a recursive lock.
+// its own (update).
 #include <QColor>
 #include <QRect>
 #include <QString>
@@ -66,7 +66,6 @@ protected:
 private:
     QFont PaneFont(bool bold) const;
 
-    std::shared_ptr<qx::Mutex> m_lock;
     QString m_span;
     QString m_centre;
     QString m_cursor[2];

@@ -817,27 +817,8 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait, bool& changed)
     }
     DoPendingWork();
 
-    // The data mutex is only tried; a busy one does not stop the pass.
-    std::shared_ptr<qx::Mutex> data = m_system ? m_system->GetDataMutex() : nullptr;
-    bool ownsData = false;
-    if (data) {
-        const qx::WaitResult r = data->wait(std::chrono::milliseconds::zero());
-        if (r.status == qx::WaitResult::Status::Abandoned) {
-            // Ours now, from a thread that ended holding it: given back, and
-            // nothing is painted from data it guarded.
-            data->unlock();
-            return false;
-        }
-        if (r.acquired())
-            ownsData = true;
-        else if (!r.timedOut())
-            return false;
-    }
-    if (g_inPass) {
-        if (ownsData)
-            data->unlock();
+    if (g_inPass)
         return false;
-    }
     g_inPass = true;
     m_inPass = true;
     ++m_passes;
@@ -957,8 +938,6 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait, bool& changed)
             frame->UpdateTitle();
     }
 
-    if (ownsData)
-        data->unlock();
     m_inPass = false;
     g_inPass = false;
     m_longestPass = std::max(

@@ -17,9 +17,9 @@
 // computed spectrum, no new version, no visibility, colour, band or window
 // change, no invalidation since the last pass) neither updates the window
 // nor asks for another pass, so a stopped system's spectrum window is idle.
-// A pass never runs inside a paint, never nests, only tries the system's
-// data mutex and each spectrum buffer's shared lock (zero wait), and one
-// more pass follows when a try failed: the graphic keeps the buffer it had.
+// A pass never runs inside a paint, never nests, only tries each spectrum
+// buffer's shared lock (zero wait), and one more pass follows when a try
+// failed: the graphic keeps the buffer it had.
 //
 // Shown buffers. After every change of the trace list or of a trace's
 // visibility the view hands the system the spectrum buffers of its shown
@@ -165,7 +165,7 @@ public:
     void InvalidateView();
     void RedrawNow();
     // One pass now; false when it was skipped (printing, inside a paint,
-    // nested, data mutex not to be had). Each spectrum buffer's lock is
+    // nested). Each spectrum buffer's lock is
     // tried for at most `lockWait`.
     bool RunPass(std::chrono::milliseconds lockWait = std::chrono::milliseconds::zero());
     int PassCount() const { return m_passes; }

@@ -96,7 +96,6 @@ public:
 
     // --- traces --------------------------------------------------------------
     QxTrace* FindTrace(const QxChannel* channel) const;
-    QxTrace* FindTraceOfChannel(const QxChannel* channel) const { return channel ? FindTrace(channel) : nullptr; }
     // A new trace of the channel, shown or hidden; null when the channel has
     // one already. Registers the display's measurement range in the
     // channel's signal-buffer object.

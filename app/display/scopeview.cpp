@@ -344,26 +344,6 @@ void QxView::DrawAxisLine(QPainter& dc, std::int32_t x1, std::int32_t y1, std::i
 
 bool QxView::OnDraw(QPainter& target)
 {
-    // The data mutex is only tried: a busy buffer never blocks painting.
-    std::shared_ptr<qx::Mutex> data = m_system ? m_system->GetDataMutex() : nullptr;
-    bool ownsData = false;
-    if (data) {
-        const qx::WaitResult r = data->wait(std::chrono::milliseconds::zero());
-        if (r.acquired())
-            ownsData = true;
-        else if (!r.timedOut())
-            return false;
-    }
-    struct Release {
-        std::shared_ptr<qx::Mutex>& m;
-        bool owns;
-        ~Release()
-        {
-            if (owns)
-                m->unlock();
-        }
-    } release{data, ownsData};
-
     PaintingGuard guard;
     if (!guard.Entered())
         return false;

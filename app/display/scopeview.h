@@ -10,10 +10,9 @@
 // Drawing keeps the old pixel rules (no antialiasing, one-pixel cosmetic
 // pens, the last point of a line not painted). Colours are 0x00BBGGRR.
 //
-// Threads: the GUI thread only. A paint only tries the system's data mutex
-// (zero wait) and paints on time-out as well; the traces only try their
-// buffers' locks (a busy buffer draws what it drew last, and the view paints
-// once more soon: PaintAgainSoon). A print job holds the system's redraw
+// Threads: the GUI thread only. The traces only try their buffers' locks
+// (a busy buffer draws what it drew last, and the view paints once more
+// soon: PaintAgainSoon). A print job holds the system's redraw
 // mutex from its start to its end.
 //
 // What the view shows, for the system's display refresh: the view tells its

@@ -113,6 +113,17 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     QxApplicationCore& app = QxApp();
     const TarnDriverTable& drv = QxDriver();
     qx::MutexLock config(MasterConfigMutex());
+    const std::vector<IDirectQuillscanControl*> slaves = Slaves();
+    // Changes from here on are pushed before the next capture at the latest
+    // (the requests cleared below may hold them); the records are taken
+    // while no edit is under way, before the driver access, which an edit
+    // may take.
+    const std::uint64_t changes = m_configChanges.load();
+    DescSnapshot requested = SnapshotDescs(slaves);
+    const auto keepChanges = [&] {
+        if (m_configChanges.load() != changes)
+            m_request.fetch_or(ConfigChanged);
+    };
     qx::MutexLock driver(m_driverMutex);
     m_preparationFailed = false;
     drv.tarn_select_board(static_cast<std::int16_t>(m_board));
@@ -123,7 +134,6 @@ bool IDirectQuillscanControl::PrepareAcquisition()
         m_abortOptionBits.store(app.noAbortDialog.load() ? 0x10 : 0);
         m_abortDefaultAbort.store(app.alwaysAbort.load());
     }
-    const std::vector<IDirectQuillscanControl*> slaves = Slaves();
     __SetupHorizontalAveraging();
     for (IDirectQuillscanControl* s : slaves) {
         s->__SetupHorizontalAveraging();
@@ -132,6 +142,7 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     }
     if (!(request & ConfigChanged)) {
         m_request.fetch_and(StopRequest);
+        keepChanges();
         EndCaptureStoppedSinceArm();
         m_derivedWord2.store(Configured);
         for (IDirectQuillscanControl* s : slaves) {
@@ -145,10 +156,15 @@ bool IDirectQuillscanControl::PrepareAcquisition()
 
     drv.tarn_use_cal_table(m_useCalTable.load() ? 1 : 0);
     {
-        std::lock_guard lock(m_requestLock);
-        m_desc.rt_mode = m_rtMode.load() ? 1 : 0;
+        // The real-time switch goes into the record pushed, and into the
+        // description unless an edit changed it meanwhile (that one is
+        // pushed next).
+        tarn_driver_info_type withSwitch = requested.master;
+        withSwitch.rt_mode = m_rtMode.load() ? 1 : 0;
+        StoreDescIfUnchanged(requested.master, withSwitch);
+        requested.master = withSwitch;
     }
-    PushConfiguration(m_board, static_cast<std::int32_t>(slaves.size()) + 1);
+    PushConfiguration(m_board, static_cast<std::int32_t>(slaves.size()) + 1, requested);
     const tarn_driver_info_type active = GetActiveDesc();
     m_bytesPerSample.store(std::max((active.sample_bits + 7) / 8, 1));
 
@@ -167,6 +183,7 @@ bool IDirectQuillscanControl::PrepareAcquisition()
     restart(*this, keepAbort);
     for (IDirectQuillscanControl* s : slaves)
         restart(*s, keepAbort);
+    keepChanges();
 
     EstimateCaptureTime();
     m_discardPending.store(false);

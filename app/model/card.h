@@ -6,12 +6,14 @@
 // copy of the board's driver record (the card record), refreshed from the
 // control (without lock) before every read.
 //
-// Settings edits use the locked edit (QxCardEdit): the record is read with
-// the master control's configuration mutex held, changed, copied to the
-// slave cards where a card system shares the setting (capture mode, sample
-// rate, post-trigger depth, multiple record: only the changed fields, each
-// slave written with SetControlDesc then RecalculateNumAcq), and written
-// back by the master. The guard releases the mutex on every path.
+// Settings edits use the control's edit (QxCardEdit): the record is read
+// with an edit of the card system opened, changed, copied to the slave
+// cards where a card system shares the setting (capture mode, sample rate,
+// post-trigger depth, multiple record: only the changed fields, each slave
+// written with SetControlDesc then RecalculateNumAcq), and written back by
+// the master. The guard closes the edit on every path. An edit never waits
+// for the acquisition thread; that thread pushes the records of an edit
+// spanning boards only once it is closed (directcontrol.h).
 //
 // Depths are given per card in samples of the displayed signal; while
 // SuperRes is on they are multiplied by the factor before they are stored
@@ -322,11 +324,11 @@ private:
     bool m_detachedOnce = false;
 };
 
-// The locked edit of a card's record: takes the master control's
-// configuration mutex with the read; Commit writes (and releases), or
-// CommitKeep writes without releasing for the slave copies and
-// RecalculateNumAcq that follow, then Release. Whatever path the setter
-// takes, the destructor releases a mutex still held.
+// The edit of a card's record: opens an edit of the card system with the
+// read; Commit writes (and closes it), or CommitKeep writes and keeps it
+// open for the slave copies and RecalculateNumAcq that follow, then
+// Release. Whatever path the setter takes, the destructor closes an edit
+// still open.
 class QxCardEdit {
 public:
     explicit QxCardEdit(IDirectQuillscanControl* control);
@@ -336,9 +338,9 @@ public:
 
     bool Held() const { return m_held; }
     tarn_driver_info_type& Record() { return m_record; }
-    // SetControlDesc: writes and releases.
+    // SetControlDesc: writes and closes the edit.
     void Commit();
-    // NotReleaseSetControlDesc: writes, keeps the mutex.
+    // NotReleaseSetControlDesc: writes, keeps the edit open.
     void CommitKeep();
     void Release();
 

@@ -544,16 +544,14 @@ void QxCard::SetSuperRes(bool on, std::uint32_t factor)
 {
     if (factor == 0)
         return;
-    // The acquisition thread reads the pair while it pushes a configuration,
-    // under the master's configuration mutex.
-    IDirectQuillscanControl* control = m_master->m_control.get();
-    std::unique_ptr<qx::MutexLock> lock;
-    if (control)
-        lock = std::make_unique<qx::MutexLock>(control->__GetConfigMutex());
-    m_superResOn.store(on);
-    m_superResFactor.store(factor);
+    // The acquisition thread reads the pair while it pushes a configuration
+    // (GetSuperRes: the master's switch, then the card's factor): the
+    // factors go first and the master's switch last, so that it never finds
+    // the switch on with a factor from before.
     for (auto& slave : m_slaves)
         slave->SetSuperRes(on, factor);
+    m_superResFactor.store(factor);
+    m_superResOn.store(on);
 }
 
 // ---------------------------------------------------------------------------

@@ -390,6 +390,7 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
     m_effectiveResolutionAtomic.store(m_signedResolution);
     m_samplePeriod = static_cast<double>(d.samplePeriod) * 1e-12;
     m_spanMv = d.inputSpan;
+    m_acquisitionTime.store(std::uint64_t{1} << 32 | d.dateTime);
     if (!m_card)
         m_fullScaleMv = m_spanMv;
     m_data = d.data;
@@ -406,21 +407,6 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
 }
 
 bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
-
-bool QxChannel::WaitLockBuffer(int flag)
-{
-    if (!m_buffer)
-        return false;
-    QxBufferDescriptor d;
-    for (;;) {
-        if (m_buffer->LockAndGetDescriptor(&d, flag, std::chrono::milliseconds(200)))
-            break;
-        if (m_buffer->IsTransferInProgress() || m_buffer->GetStopEvent()->isSet())
-            return false;
-    }
-    TakeDescriptor(d, true);
-    return true;
-}
 
 bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait)
 {

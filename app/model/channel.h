@@ -7,7 +7,7 @@
 // The channel holds one buffer (IDirectQuillscanBuffer) and keeps a copy of
 // its descriptor so that readers reach samples cheaply. The cached values
 // (data, time zero, samples per record, ...) are valid only between
-// LockBuffer (or WaitLockBuffer) and UnlockBuffer with the same flag
+// LockBuffer (or TryLockBuffer) and UnlockBuffer with the same flag
 // (kQxLockShared 2 for readers, kQxLockExclusive 4 for writers): the
 // buffer's worker may replace the data between two brackets.
 //
@@ -22,9 +22,7 @@
 // the own card only.
 //
 // Threads: channels are created, changed and deleted on the user-interface
-// thread; samples are read on any thread inside a lock bracket. Never hold
-// a buffer lock while taking the card's configuration mutex, or the
-// reverse.
+// thread; samples are read on any thread inside a lock bracket.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -202,13 +200,10 @@ public:
     // caller) never waits for that; false then.
     static constexpr std::chrono::milliseconds kLockBufferWait{100};
     bool LockBuffer(int flag);
-    // The same in 200 ms slices; gives up only when a lock attempt fails
-    // while the buffer transfers from card memory. Refreshes every value.
-    bool WaitLockBuffer(int flag);
     // The lock only when it is free now, or within `wait` (a paint never
     // waits for the buffer's worker; a print waits a bounded time); refreshes
-    // the cache as LockBuffer does, every value with `all` (as
-    // WaitLockBuffer).
+    // the cache as LockBuffer does, with `all` every value, also those of a
+    // descriptor without data.
     bool TryLockBuffer(int flag, bool all = false, std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
     void UnlockBuffer(int flag);
     bool HasData() const;
@@ -287,6 +282,9 @@ public:
     std::string GetInputText(bool withImpedance) const;
     std::string GetRangeText();
     std::string GetSampleRateText() const;
+    // The acquisition time of the buffer when its lock is free now, else the
+    // one read last (as GetRangeText: a tool tip or a printed table never
+    // waits for a transfer); "N/A" texts and 0 while none was ever read.
     std::string GetAcquisitionTimeText(std::int32_t flags);
     std::uint32_t GetAcquisitionTime();
     std::string GetReferenceLevelText(std::int32_t level, const IQxDisplay* display);
@@ -474,6 +472,9 @@ protected:
     std::unique_ptr<IQxChannelPropertyBar> m_propertyBar;
     double m_fullScaleMv = 0.0;
     double m_spanMv = 0.0;
+    // The acquisition time the descriptor held when it was last read (bit 32
+    // set once one was read), for texts that do not wait for the buffer.
+    std::atomic<std::uint64_t> m_acquisitionTime{0};
     std::uint16_t m_impedance = 0;
     bool m_differential = false;
     std::uint16_t m_coupling = 0;

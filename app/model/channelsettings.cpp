@@ -111,11 +111,9 @@ void QxChannel::SaveSettings(QxCompositeSettingValue& parent, std::int32_t index
             if (auto* avg = dynamic_cast<QxAvgBuffer*>(m_buffer)) {
                 // The requested parameters: the active ones lag behind until
                 // the next restart (a new channel shows one acquisition first).
-                QxControlVertAvgInfo requested;
-                if (avg->Lock(kQxLockShared)) {
-                    requested = avg->GetRequestedParameters();
-                    avg->Unlock(kQxLockShared);
-                }
+                // Only this thread writes them, so it reads them without the
+                // buffer's lock, which the worker may hold for long.
+                const QxControlVertAvgInfo& requested = avg->GetRequestedParameters();
                 requested.SaveSettings(*new QxCompositeSettingValue(std::string(kAvgParamComposite), c));
             }
             break;

@@ -121,32 +121,26 @@ std::string QxChannel::GetSampleRateText() const
 
 std::uint32_t QxChannel::GetAcquisitionTime()
 {
-    if (!m_buffer)
-        return 0;
-    QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, kQxLockShared))
-        return 0;
-    m_buffer->Unlock(kQxLockShared);
-    return d.dateTime;
+    if (TryLockBuffer(kQxLockShared))
+        UnlockBuffer(kQxLockShared);
+    return static_cast<std::uint32_t>(m_acquisitionTime.load());
 }
 
 std::string QxChannel::GetAcquisitionTimeText(std::int32_t flags)
 {
-    bool locked = false;
-    std::uint32_t packed = 0;
-    if (m_buffer) {
-        QxBufferDescriptor d;
-        if (m_buffer->LockAndGetDescriptor(&d, kQxLockShared)) {
-            locked = true;
-            packed = d.dateTime;
-            m_buffer->Unlock(kQxLockShared);
-        }
-    }
-    if (locked && packed == 0)
+    // The time of the buffer when its lock is free now, else the one read
+    // last: the trace's tool tip and the printed table never wait for a
+    // transfer (which may itself wait for a trigger).
+    if (TryLockBuffer(kQxLockShared))
+        UnlockBuffer(kQxLockShared);
+    const std::uint64_t read = m_acquisitionTime.load();
+    const bool known = (read >> 32) != 0;
+    const auto packed = static_cast<std::uint32_t>(read);
+    if (known && packed == 0)
         return "Not even once !";
     const bool noSeconds = (flags & 0x80) != 0;
-    const std::string date = locked ? DateText(packed) : "N/A";
-    const std::string time = locked ? TimeText(packed, noSeconds) : "N/A";
+    const std::string date = known ? DateText(packed) : "N/A";
+    const std::string time = known ? TimeText(packed, noSeconds) : "N/A";
     switch (flags & 3) {
         case 1:
             return time;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "app/model/directcontrol.h"
@@ -132,10 +133,11 @@ std::int32_t IDirectQuillscanControl::SetRecordCount(std::int32_t count)
     return c;
 }
 
-void IDirectQuillscanControl::PushConfiguration(std::int32_t firstBoard, std::int32_t boardCount)
+void IDirectQuillscanControl::PushConfiguration(std::int32_t firstBoard, std::int32_t boardCount,
+                                                const DescSnapshot& requested)
 {
     const TarnDriverTable& drv = QxDriver();
-    tarn_driver_info_type desc = CopyDesc();
+    tarn_driver_info_type desc = requested.master;
     const tarn_driver_info_type before = desc;
 
     if (m_rtModeFn)
@@ -187,8 +189,10 @@ void IDirectQuillscanControl::PushConfiguration(std::int32_t firstBoard, std::in
     const std::vector<IDirectQuillscanControl*> slaves = Slaves();
     for (std::int32_t i = 0; i + 1 < boardCount && std::size_t(i) < slaves.size(); ++i) {
         IDirectQuillscanControl* s = slaves[std::size_t(i)];
-        tarn_driver_info_type r{};
-        s->GetControlDesc(&r, 0);
+        if (std::size_t(i) >= requested.slaves.size())
+            break;
+        tarn_driver_info_type r = requested.slaves[std::size_t(i)];
+        s->MarkDesc(r);
         const tarn_driver_info_type slaveBefore = r;
         drv.tarn_select_board(static_cast<std::int16_t>(firstBoard + i + 1));
         for (int c = 0; c < 2; ++c)
@@ -224,7 +228,8 @@ void IDirectQuillscanControl::PushConfiguration(std::int32_t firstBoard, std::in
             r.options |= kPreTriggerInMultipleRecordOption;
         ApplyInversion(r);
         KeepUserTrigger(r, slaveBefore);
-        s->StoreDesc(r);
+        // An edit made during the push keeps its record (and is pushed next).
+        s->StoreDescIfUnchanged(requested.slaves[std::size_t(i)], r);
         std::lock_guard lock(s->m_requestLock);
         s->m_active = r;
     }
@@ -247,7 +252,8 @@ void IDirectQuillscanControl::PushConfiguration(std::int32_t firstBoard, std::in
     ApplyInversion(m);
     KeepUserTrigger(m, before);
     std::lock_guard lock(m_requestLock);
-    m_desc = m;
+    if (std::memcmp(&m_desc, &requested.master, sizeof m_desc) == 0)
+        m_desc = m;  // an edit made during the push keeps its record (and is pushed next)
     m_preInEffect.store(requestedPre);
     m_active = m;
 }

@@ -122,8 +122,6 @@ public:
     void OnSaveSetup();
     void OnLoadSetup();
     bool IsLoadSetupRunning() const { return m_loadSetupRunning; }
-    // A restore (of any kind) is under way.
-    bool IsRestoreRunning() const { return m_running; }
     // Ends the running restore before its next step (kAbandoned), and Load
     // Setup with it; the systems stay as far as they were restored.
     void EndRestoreAtNextStep();

@@ -80,6 +80,7 @@ void IDirectQuillscanControl::CreateSyncObjects()
     m_updateEvent = qx::Event::create(qx::Event::Reset::Auto, false);
     m_stopEvent = qx::Event::create(qx::Event::Reset::Manual, false);
     m_requestEvent = qx::Event::create(qx::Event::Reset::Auto, false);
+    m_editsClosed = qx::Event::create(qx::Event::Reset::Manual, true);
     m_driverMutex = qx::createNamedMutex(kDriverAccessMutexName);
     if (!m_driverMutex)
         throw std::bad_alloc();
@@ -165,8 +166,8 @@ void IDirectQuillscanControl::Construct(bool externalClock, std::uint16_t modeOp
             m_useCalTable.store(true);
     }
 
-    // The first description is written without a release: nobody took the
-    // configuration mutex for it.
+    // The first description is written without closing an edit: nobody
+    // opened one for it.
     m_request.fetch_or(PowerChanged);
     StoreDesc(desc);
     ConfChanged();
@@ -283,6 +284,16 @@ void IDirectQuillscanControl::StoreDesc(const tarn_driver_info_type& desc)
     m_desc = desc;
 }
 
+bool IDirectQuillscanControl::StoreDescIfUnchanged(const tarn_driver_info_type& expected,
+                                                   const tarn_driver_info_type& desc)
+{
+    std::lock_guard lock(m_requestLock);
+    if (std::memcmp(&m_desc, &expected, sizeof m_desc) != 0)
+        return false;
+    m_desc = desc;
+    return true;
+}
+
 tarn_driver_info_type IDirectQuillscanControl::GetActiveDesc()
 {
     std::lock_guard lock(m_requestLock);
@@ -290,16 +301,51 @@ tarn_driver_info_type IDirectQuillscanControl::GetActiveDesc()
 }
 
 // ---------------------------------------------------------------------------
-// Locked editing
+// Editing
+
+namespace {
+// Edits the calling thread has open, of any control: a thread never waits
+// for its own edit to close.
+thread_local std::int32_t t_openEdits = 0;
+}  // namespace
+
+void IDirectQuillscanControl::CountEdit(int delta)
+{
+    IDirectQuillscanControl* master = Master();
+    std::lock_guard lock(master->m_requestLock);
+    ++master->m_editCalls;
+    if (delta > 0) {
+        ++master->m_openEdits;
+        ++t_openEdits;
+        master->m_editsClosed->reset();
+    } else if (delta < 0 && master->m_openEdits > 0) {
+        if (--master->m_openEdits == 0)
+            master->m_editsClosed->set();
+        if (t_openEdits > 0)
+            --t_openEdits;
+    }
+}
+
+std::int32_t IDirectQuillscanControl::GetOpenEditCount()
+{
+    IDirectQuillscanControl* master = Master();
+    std::lock_guard lock(master->m_requestLock);
+    return master->m_openEdits;
+}
+
+void IDirectQuillscanControl::MarkDesc(tarn_driver_info_type& desc) const
+{
+    Mark(desc, m_extClockMark, m_indTrigMark.load());
+}
 
 std::int32_t IDirectQuillscanControl::GetControlDesc(tarn_driver_info_type* desc, int flags)
 {
     if (flags & 1)
-        MasterConfigMutex()->lock();
+        CountEdit(+1);
     if (!desc)
         return 0;
     *desc = CopyDesc();
-    Mark(*desc, m_extClockMark, m_indTrigMark.load());
+    MarkDesc(*desc);
     return 0;
 }
 
@@ -308,7 +354,7 @@ std::int32_t IDirectQuillscanControl::SetControlDesc(tarn_driver_info_type* desc
     if (desc)
         StoreDesc(*desc);
     ConfChanged();
-    MasterConfigMutex()->unlock();  // changes nothing when this thread holds no lock
+    CountEdit(-1);  // closes nothing without an open edit
     return 0;
 }
 
@@ -316,12 +362,43 @@ void IDirectQuillscanControl::NotReleaseSetControlDesc(tarn_driver_info_type* de
 {
     if (desc)
         StoreDesc(*desc);
+    CountEdit(0);
 }
 
 void IDirectQuillscanControl::ReleaseControlDecs()
 {
     ConfChanged();
-    MasterConfigMutex()->unlock();
+    CountEdit(-1);
+}
+
+IDirectQuillscanControl::DescSnapshot IDirectQuillscanControl::SnapshotDescs(
+    const std::vector<IDirectQuillscanControl*>& slaves)
+{
+    DescSnapshot snapshot;
+    snapshot.slaves.resize(slaves.size());
+    for (;;) {
+        std::uint64_t calls = 0;
+        bool open = false;
+        {
+            std::lock_guard lock(m_requestLock);
+            open = m_openEdits > 0 && t_openEdits == 0;
+            calls = m_editCalls;
+        }
+        // An edit in progress (the user-interface thread, between its read
+        // and its write) is waited for; a stop takes the records as they are.
+        const bool stopping = StopRequested();
+        if (open && !stopping) {
+            m_editWaits.fetch_add(1);
+            qx::waitAny({m_stopEvent, m_editsClosed});
+            continue;
+        }
+        snapshot.master = CopyDesc();
+        for (std::size_t i = 0; i < slaves.size(); ++i)
+            snapshot.slaves[i] = slaves[i]->CopyDesc();
+        std::lock_guard lock(m_requestLock);
+        if (stopping || m_editCalls == calls || t_openEdits > 0)
+            return snapshot;
+    }
 }
 
 void IDirectQuillscanControl::Beep() const
@@ -527,7 +604,6 @@ void IDirectQuillscanControl::SetNullInput(int channels)
 {
     if (!(channels & 3))
         return;
-    qx::MutexLock config(MasterConfigMutex());
     if (channels & 1)
         m_offsetAdjustWanted[0].store(true);
     if (channels & 2)
@@ -570,8 +646,9 @@ void IDirectQuillscanControl::DisplayAborted() { m_reportAborted.store(0); }
 
 void IDirectQuillscanControl::ConfChanged()
 {
-    PostRequest(ConfigChanged | StopRequest);
     IDirectQuillscanControl* master = Master();
+    master->m_configChanges.fetch_add(1);
+    PostRequest(ConfigChanged | StopRequest);
     if (master != this)
         master->PostRequest(ConfigChanged | StopRequest);
 }

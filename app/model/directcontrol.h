@@ -21,7 +21,11 @@
 //   driver-access mutex        "Tarn_Driver_Access_Unique_Mutex", shared by
 //                              every control of the process, around every
 //                              group of driver calls
-//   configuration mutex        recursive; edits always take the master's
+//   configuration mutex        recursive; the master's acquisition thread
+//                              alone takes it, across the configuration
+//                              push and the buffers' reallocation
+//   edits-closed event         manual reset, set while no edit of the card
+//                              system's records is open (the master's)
 //   data lock                  shared/exclusive, stop = the stop event: a
 //                              capture holds it exclusively, reads shared
 //   request lock               a plain mutex: the last requested version,
@@ -32,6 +36,18 @@
 // before the driver-access mutex; the capture resizes the read buffers only
 // while it holds the data lock exclusively, so no read is in between. The
 // request and state words are atomics that any thread may change.
+//
+// Edits. The user-interface thread edits the requested record (the
+// description) with GetControlDesc(flag 1), changes it and writes it back
+// with SetControlDesc (or gives up with ReleaseControlDecs). An edit takes
+// nothing that the acquisition thread holds for long: the record is read
+// and written under the request lock, and the change asks for a push
+// (ConfChanged). The master counts the edits open in its card system; the
+// acquisition thread takes the records of every board together while none
+// is open (a change that spans boards is pushed whole), pushes them, and
+// writes the driver's read-back into a record only where no edit changed it
+// meanwhile; a change that came during a push is pushed before the next
+// capture. The records always show the edits at once, stopped or not.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -117,10 +133,18 @@ public:
     bool StopThreadWithin(std::chrono::milliseconds limit);
     static constexpr std::chrono::milliseconds kThreadStopLimit{2000};
     void FinishInit() override;
+    // The edit (see above): flag 1 opens an edit; SetControlDesc writes and
+    // closes it, NotReleaseSetControlDesc writes and keeps it open,
+    // ReleaseControlDecs closes it. A close without an open edit closes
+    // nothing. None of them waits for the acquisition thread.
     std::int32_t SetControlDesc(tarn_driver_info_type* desc) override;
     std::int32_t GetControlDesc(tarn_driver_info_type* desc, int flags) override;
     void NotReleaseSetControlDesc(tarn_driver_info_type* desc) override;
     void ReleaseControlDecs() override;
+    // Edits of the card system open now (the master's count), and how often
+    // a preparation of the master waited for open ones to close.
+    std::int32_t GetOpenEditCount();
+    std::uint64_t GetEditWaitCount() const { return m_editWaits.load(); }
     void SetAcqNum(std::int32_t count) override;
     void RecalculateNumAcq() override;
     void SetPreTriggerSize(int size) override;
@@ -310,9 +334,17 @@ protected:
     void ReadDriverInfo(tarn_driver_info_type* record, std::uint32_t size);
     void BindDriverExtensions();
     void EstimateCaptureTime();
+    // The requested records of a card system, taken together: the
+    // master's and its slaves' in order.
+    struct DescSnapshot {
+        tarn_driver_info_type master{};
+        std::vector<tarn_driver_info_type> slaves;
+    };
     // The configuration push of every board of the system (the master's
-    // control, under the configuration and driver-access mutexes).
-    void PushConfiguration(std::int32_t firstBoard, std::int32_t boardCount);
+    // control, under the configuration and driver-access mutexes): the
+    // records of `requested` (SnapshotDescs), each read back into the
+    // description unless an edit changed it meanwhile.
+    void PushConfiguration(std::int32_t firstBoard, std::int32_t boardCount, const DescSnapshot& requested);
     void ApplyInversion(tarn_driver_info_type& record);
     bool IsSourceInverted(std::uint16_t source) const;
     // After a read-back: the values the driver was handed in a derived form
@@ -342,6 +374,19 @@ protected:
     // The description under the request lock.
     tarn_driver_info_type CopyDesc();
     void StoreDesc(const tarn_driver_info_type& desc);
+    // Stores `desc` only while the description is still `expected` (no edit
+    // changed it since it was read); false otherwise.
+    bool StoreDescIfUnchanged(const tarn_driver_info_type& expected, const tarn_driver_info_type& desc);
+    // The description as the control hands it out (the option marks).
+    void MarkDesc(tarn_driver_info_type& desc) const;
+    // The master's count of the system's edits: `delta` +1 opens one, -1
+    // closes one (never below none), 0 only counts the call.
+    void CountEdit(int delta);
+    // The requested records of the master (this control) and of `slaves`,
+    // taken together while no edit of the system is open: it waits for the
+    // open ones (a stop ends the wait; the records are then taken as they
+    // are). A thread with an edit of its own open does not wait for itself.
+    DescSnapshot SnapshotDescs(const std::vector<IDirectQuillscanControl*>& slaves);
 
     // Driver calls of the capture waits (caller holds the driver-access mutex).
     void AbortCapture(const tarn_driver_info_type& active);
@@ -449,6 +494,10 @@ protected:
     // The perform event was set by a change (RearmAfterChange), not by a
     // start: a Stop takes it back.
     bool m_armedByChange = false;
+    // The master's: edits of the system's records open now, and every edit
+    // call counted (SnapshotDescs compares it before and after its copies).
+    std::int32_t m_openEdits = 0;
+    std::uint64_t m_editCalls = 0;
     // The thread took the event and prepares that capture; the Stop count
     // of its arm. A Stop since then survives the preparation.
     bool m_armTaken = false;
@@ -534,6 +583,13 @@ protected:
     std::unique_ptr<qx::SharedExclusiveLock> m_dataLock;
     // Auto reset: a request changed the request word, or the stop came.
     std::shared_ptr<qx::Event> m_requestEvent;
+    // Manual reset, set while no edit of the system is open (the master's).
+    std::shared_ptr<qx::Event> m_editsClosed;
+    // The master's: ConfChanged calls of the system so far. A preparation
+    // compares it before and after its push, so that a change made during
+    // the push is not lost with the requests it clears.
+    std::atomic<std::uint64_t> m_configChanges{0};
+    std::atomic<std::uint64_t> m_editWaits{0};
     // During a capture (acquisition thread only): the driver's state-change
     // event, where it offers one, and this thread's relay of it.
     std::shared_ptr<qx::Event> m_driverChange;

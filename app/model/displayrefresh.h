@@ -22,8 +22,8 @@
 // trace, a channel came or went), and the set is built again from the
 // registry for the same frame instead of the frame being counted.
 //
-// Locks, in the order they are taken: frame mutex -> live-trace token ->
-// view mutex -> wait-set lock; the handles' and buffers' request locks are
+// Locks, in the order they are taken: live-trace token -> view mutex ->
+// wait-set lock; the handles' and buffers' request locks are
 // leaves below them. The GUI thread takes the wait-set lock only for the
 // swap of a registry entry and the view mutex only while it attaches or
 // detaches a view, never both at once and never across a call that can wait
@@ -97,7 +97,6 @@ public:
     void SetRedrawSink(std::shared_ptr<IQxRedrawSink> sink);
 
     // --- Shared objects ----------------------------------------------------------------
-    const std::shared_ptr<qx::Mutex> frameMutex = qx::Mutex::create();
     const std::shared_ptr<qx::Mutex> viewMutex = qx::Mutex::create();
     const std::shared_ptr<qx::Mutex> waitSetLock = qx::Mutex::create();
     const std::shared_ptr<qx::Event> quit = qx::Event::create(qx::Event::Reset::Manual);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "app/core/eventloopretry.h"
 #include "app/model/channel.h"
 #include "app/model/modelsinks.h"
 #include "app/signals/bufferdescriptor.h"
@@ -324,17 +325,21 @@ void QxGenCard::SetChannelOffset(std::int32_t n, std::int16_t millivolts)
     EditRecord(n, [&](tgen_driver_info_type& r) { r.output_offset = millivolts; });
 }
 
-void QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bool even)
+bool QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bool even)
 {
     if (!channel) {
         std::int32_t zeros[kEmptyOutputSamples] = {};
         into->TransferData(output, zeros, 0, kEmptyOutputSamples);
-        return;
+        return true;
     }
     IDirectQuillscanBuffer* buffer = channel->GetBuffer();
+    if (!buffer)
+        return true;  // nothing to transfer; the output is still configured
+    // The GUI thread does not wait for a worker that computes new samples:
+    // the download runs again from the event loop.
     QxBufferDescriptor d;
-    if (!buffer || !buffer->LockAndGetDescriptor(&d, kQxLockShared))
-        return;  // nothing transferred; the output is still configured
+    if (!buffer->LockAndGetDescriptor(&d, kQxLockShared, kQxGuiLockTry))
+        return buffer->GetStopEvent()->isSet();  // a stopped buffer has nothing to give
     std::int32_t count = d.data ? d.samplesPerRecord : 0;
     if (count >= kDownloadStep) {
         if (even)
@@ -355,6 +360,7 @@ void QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bo
         into->TransferData(output, zeros, 0, kEmptyOutputSamples);
     }
     buffer->Unlock(kQxLockShared);
+    return true;
 }
 
 bool QxGenCard::Download()
@@ -365,6 +371,7 @@ bool QxGenCard::Download()
     if (!m_control)
         return false;
     const std::int32_t per = m_outputsPerBoard;
+    bool transferred = true;
     for (std::size_t k = 0; k < m_slaves.size(); ++k) {
         QxGenCard& slave = *m_slaves[k];
         for (std::int32_t i = 0; i < per; ++i) {
@@ -375,7 +382,7 @@ bool QxGenCard::Download()
             if (!channel)
                 Transfer(m_control, o, nullptr, false);
             else if (slave.m_control)
-                Transfer(slave.m_control, o, channel, false);
+                transferred = Transfer(slave.m_control, o, channel, false) && transferred;
             m_control->SetChannelState(o, 1);
             m_control->ConfigureGenerator(o);
         }
@@ -383,11 +390,33 @@ bool QxGenCard::Download()
     for (std::int32_t i = 0; i < per; ++i) {
         const int o = i + 1;
         m_control->SetChannelState(o, 0);
-        Transfer(m_control, o, m_outputs[static_cast<std::size_t>(i)], true);
+        transferred = Transfer(m_control, o, m_outputs[static_cast<std::size_t>(i)], true) && transferred;
         m_control->SetChannelState(o, 1);
         m_control->ConfigureGenerator(o);
     }
+    if (!transferred) {
+        // Started only with every output's samples.
+        OweDownload();
+        return false;
+    }
     return m_control->Generate();
+}
+
+void QxGenCard::SetGenerating(bool on)
+{
+    m_generating.store(on);
+    // A start or stop decides anew: a download owed from before is dropped.
+    m_master->m_downloadOwed.store(false);
+}
+
+void QxGenCard::OweDownload()
+{
+    if (m_downloadOwed.exchange(true))
+        return;  // its retry is on its way
+    m_poster([this] {
+        if (m_downloadOwed.exchange(false))
+            (void)Download();
+    });
 }
 
 void QxGenCard::SetPoster(Poster poster) { m_poster = std::move(poster); }

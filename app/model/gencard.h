@@ -71,7 +71,8 @@ public:
     QxChannel* GetOutputChannel(std::int32_t output) const override { return GetChannel(output); }
     void SetOutputChannel(std::int32_t output, QxChannel* channel) override { SetChannel(output, channel); }
     bool IsGenerating() const override { return m_generating.load(); }
-    void SetGenerating(bool on) override { m_generating.store(on); }
+    // Also drops a download that waits for a busy output (see Download).
+    void SetGenerating(bool on) override;
     void DownloadAndGenerate() override { (void)Download(); }
     GenControl* GetBoardControl() override;
     void RequestDownload() override;
@@ -106,6 +107,10 @@ public:
     // or a range).
     void GetOffsetRange(std::int16_t& lowest, std::int16_t& highest);
     // Loads every output and starts the board; the control's Generate result.
+    // An output whose channel's worker holds its buffer (new samples being
+    // computed) is not waited for: the board is not started, the download
+    // runs again from the event loop (unless the generation is started or
+    // stopped first), and false is returned.
     bool Download();
 
     // The card's own output number as the master's control counts it:
@@ -128,7 +133,10 @@ public:
 private:
     template <class Field>
     void EditRecord(std::int32_t n, Field&& write);
-    void Transfer(SY3300Control* into, int output, QxChannel* channel, bool even);
+    // False when the channel's buffer was busy: nothing transferred.
+    bool Transfer(SY3300Control* into, int output, QxChannel* channel, bool even);
+    // Runs Download again from the event loop, once however often owed.
+    void OweDownload();
 
     qx::PageBlock m_rateTable;
     bool m_valid = true;
@@ -150,6 +158,7 @@ private:
     qx::PageBlock m_rangeTable;
     std::uint32_t m_rangeBytes = 0;
     std::atomic<bool> m_downloadPending{false};
+    std::atomic<bool> m_downloadOwed{false};  // a download waits for a busy output
     Poster m_poster;
     std::unique_ptr<QObject> m_receiver;  // the default poster's target on the GUI thread
 };

@@ -14,8 +14,6 @@
 // model uses one form everywhere:
 //   - a channel's full scale is in millivolts (`fullScaleMv`);
 //   - the math channel is built as (system, source 1, operation, source 2);
-//   - `WaitLockBuffer` gives up when a lock fails while the buffer is in the
-//     middle of a transfer from card memory;
 //   - `SetSample` clamps to the channel's signed range -2^(bits-1) ..
 //     2^(bits-1) - 1;
 //   - a zoom window is named by its window number 0..3;

@@ -99,7 +99,6 @@ QxSystem::QxSystem(QxAppContext* context)
       m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),
-      m_dataMutex(qx::Mutex::create()),
       m_autoEvent(qx::Event::create(qx::Event::Reset::Auto))
 {
     RegisterCommands();
@@ -699,8 +698,6 @@ void QxSystem::DetachView(qx::ui::View* view)
 
 const std::shared_ptr<qx::Mutex>& QxSystem::GetWaitSetLock() const { return m_refresh->waitSetLock; }
 const std::shared_ptr<qx::Mutex>& QxSystem::GetViewMutex() const { return m_refresh->viewMutex; }
-const std::shared_ptr<qx::Mutex>& QxSystem::GetFrameMutex() const { return m_refresh->frameMutex; }
-const std::shared_ptr<qx::Event>& QxSystem::GetQuitEvent() const { return m_refresh->quit; }
 const std::shared_ptr<qx::Event>& QxSystem::GetRedrawDoneEvent() const { return m_refresh->redrawDone; }
 
 qx::ui::View* QxSystem::GetActiveView(std::optional<QxViewKind> kind) const

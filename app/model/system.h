@@ -19,7 +19,7 @@
 // window.
 //
 // Lock order, for every thread:
-//   frame mutex -> live-trace token -> view mutex -> wait-set lock
+//   live-trace token -> view mutex -> wait-set lock
 //   -> a buffer handle's lock -> the buffer's request lock
 // The GUI thread takes the wait-set lock only to swap a registry entry and
 // the view mutex only to attach or detach a view; it never holds either (or
@@ -289,9 +289,6 @@ public:
     const std::shared_ptr<qx::Mutex>& GetWaitSetLock() const;
     const std::shared_ptr<qx::Mutex>& GetViewMutex() const;
     const std::shared_ptr<qx::Mutex>& GetRedrawMutex() const { return m_redrawMutex; }
-    const std::shared_ptr<qx::Mutex>& GetDataMutex() const { return m_dataMutex; }
-    const std::shared_ptr<qx::Mutex>& GetFrameMutex() const;
-    const std::shared_ptr<qx::Event>& GetQuitEvent() const;
     // Set after every painted frame and once when the refresh thread ends.
     const std::shared_ptr<qx::Event>& GetRedrawDoneEvent() const;
     std::uint64_t GetFrameCounter() const;
@@ -423,7 +420,6 @@ private:
     void FocusMainWindow();
     bool IsOwnedChannel(QxChannel* channel) const;
     void RegisterChannelFileCommands();
-    void DeleteOwnedChannel(QxChannel* channel);
 
     // --- Fields
     std::map<std::string, QxSettingComposite*> m_pendingChannelSetups;
@@ -433,7 +429,6 @@ private:
     bool m_superRes = false;
     std::shared_ptr<qx::Mutex> m_channelListMutex;
     std::shared_ptr<qx::Mutex> m_redrawMutex;
-    std::shared_ptr<qx::Mutex> m_dataMutex;
     std::shared_ptr<qx::Thread> m_refreshThread;
     std::atomic<QxCard*> m_card{nullptr};
     IQxGenSystemCard* m_genCard = nullptr;

@@ -56,9 +56,6 @@ void QxDisplayRefresh::Run()
 
 void QxDisplayRefresh::BuildWaitSet()
 {
-    qx::MutexLock frame(frameMutex, qx::kWaitSlice);
-    if (!frame)
-        return;
     const std::uint64_t number = frameCounter.fetch_add(1) + 1;
 
     // A token of the live-trace semaphore: a card system runs frames only

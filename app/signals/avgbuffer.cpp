@@ -90,8 +90,10 @@ QxAvgBuffer::QxAvgBuffer(IDirectQuillscanBuffer* source, const QxControlVertAvgI
 {
     m_savedSource = QxBufferDescriptor();
     AddProducer(source);
-    // Show the source's current data at once: one acquisition.
-    if (source && source->Lock(kQxLockShared)) {
+    // Show the source's current data at once: one acquisition. The channel
+    // is made on the GUI thread: a source whose worker keeps its lock is not
+    // waited for, and the first average comes from this buffer's worker.
+    if (source && source->Lock(kQxLockShared, kQxGuiLockWait)) {
         m_requested.NumAcq = 1;
         if (Compute())
             Publish();
@@ -118,7 +120,7 @@ bool QxAvgBuffer::RingMode() const { return m_active.Running && m_active.Average
 QxControlVertAvgInfo QxAvgBuffer::GetActiveParameters()
 {
     QxControlVertAvgInfo copy;
-    if (Lock(kQxLockShared)) {
+    if (Lock(kQxLockShared, qx::kInfinite)) {
         copy = m_active;
         Unlock(kQxLockShared);
     }
@@ -128,7 +130,7 @@ QxControlVertAvgInfo QxAvgBuffer::GetActiveParameters()
 std::uint32_t QxAvgBuffer::GetSummedCount()
 {
     std::uint32_t n = 0;
-    if (Lock(kQxLockShared)) {
+    if (Lock(kQxLockShared, qx::kInfinite)) {
         n = m_summed;
         Unlock(kQxLockShared);
     }
@@ -137,7 +139,7 @@ std::uint32_t QxAvgBuffer::GetSummedCount()
 
 void QxAvgBuffer::RequestRestart()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     SetChanged(true);
     m_active.ResetCount = true;
@@ -178,7 +180,7 @@ bool QxAvgBuffer::Prepare()
 {
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared))
+    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return true;
     const QxBufferDescriptor& s = m_savedSource;
     bool fits = d.inputSpan == s.inputSpan && d.samplePeriod == s.samplePeriod && d.impedCoupling == s.impedCoupling &&
@@ -254,7 +256,7 @@ bool QxAvgBuffer::RestartIfNeeded()
     bool ok = true;
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (source && source->LockAndGetDescriptor(&d, kQxLockShared)) {
+    if (source && source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite)) {
         // A restart that was asked for (parameters, geometry, Reset) starts
         // from the data the source holds now; the one after a completed
         // block waits for new data.
@@ -356,11 +358,11 @@ void QxAvgBuffer::Accumulate(const QxBufferDescriptor& d)
 
 bool QxAvgBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     IDirectQuillscanBuffer* source = SourceBuffer();
     bool added = false;
-    if (source && source->Lock(kQxLockShared)) {
+    if (source && source->Lock(kQxLockShared, qx::kInfinite)) {
         QxBufferDescriptor d;
         source->GetDescriptor(&d);
         // A changed geometry flags a restart; a source of minimum/maximum
@@ -390,7 +392,7 @@ bool QxAvgBuffer::Compute()
 
 bool QxAvgBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     bool published = false;
     if (m_active.done >= m_active.NumAcq || m_active.ResetCount || m_active.Running) {
@@ -418,7 +420,7 @@ bool QxAvgBuffer::SetupOutput()
 {
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared))
+    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return false;
     const double periodSeconds = double(d.samplePeriod) * 1e-12;
     const bool coAdd = m_active.AverageMethod == 1;

@@ -30,8 +30,10 @@
 // Parameters. The buffer keeps the requested parameters (what the averaging
 // page edits and the channel saves) and the active ones (what the
 // computation uses, refreshed from the requested ones at every restart).
-// Change the requested parameters only while holding the buffer's exclusive
-// lock, then call RequestRestart (the lock is recursive):
+// The requested parameters belong to the GUI thread: only it changes them,
+// and only while holding the buffer's exclusive lock (the worker reads them
+// under it), then calls RequestRestart (the lock is recursive); the GUI
+// thread reads them without the lock:
 //     if (buffer.Lock(kQxLockExclusive)) {
 //         buffer.GetRequestedParameters().NumAcq = 16;
 //         buffer.RequestRestart();
@@ -105,7 +107,8 @@ public:
     QxAvgBuffer(IDirectQuillscanBuffer* source, const QxControlVertAvgInfo& parameters, bool startWorker = true);
     ~QxAvgBuffer() override;
 
-    // The requested parameters: change them only under the exclusive lock.
+    // The requested parameters (GUI thread): change them only under the
+    // exclusive lock; read them without it.
     QxControlVertAvgInfo& GetRequestedParameters() { return m_requested; }
     // A copy of the active parameters (its `done` included), taken under
     // the shared lock; the defaults when the lock fails.

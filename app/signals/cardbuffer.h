@@ -64,7 +64,6 @@ public:
     int GetCardChannel() const { return m_channelNumber; }
     const QxZoomCondition* GetZoom() const { return m_zoom; }
     std::int32_t GetCurrentDecimatedRecord() const { return m_currentDecimatedRecord.load(); }
-    std::int32_t GetRequestedDecimatedRecord() const { return m_requestedDecimatedRecord.load(); }
 
 protected:
     void WorkerThread() override;

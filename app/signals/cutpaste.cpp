@@ -16,7 +16,7 @@ namespace {
 
 // Edits run on the user-interface thread: a lock a worker holds longer
 // than this ends the operation with nothing changed.
-constexpr std::chrono::milliseconds kEditLockWait{200};
+constexpr std::chrono::milliseconds kEditLockWait = kQxGuiLockWait;
 
 }  // namespace
 

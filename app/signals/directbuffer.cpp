@@ -540,7 +540,7 @@ HRESULT IDirectQuillscanBuffer::MarshalBufferObject(IStream** stream)
     *stream = nullptr;
     if (!m_pBuffer)
         return E_FAIL;
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, kQxGuiLockWait))
         return E_FAIL;
     HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_ITarnBuffer, m_pBuffer.get(), stream);
     Unlock(kQxLockShared);
@@ -782,7 +782,7 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
 
 bool IDirectQuillscanBuffer::HandOverRecordImage(IQxAutoSaveState& autoSave)
 {
-    if (!m_pBuffer || !Lock(kQxLockShared)) {
+    if (!m_pBuffer || !Lock(kQxLockShared, qx::kInfinite)) {
         autoSave.AbandonRecord({});  // the buffer stops
         return false;
     }

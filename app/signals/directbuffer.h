@@ -319,6 +319,12 @@ private:
     const std::shared_ptr<QxBufferHandle> m_handle;
 };
 
+// The longest the GUI thread waits for a buffer's lock: under one wait
+// slice, so that it never sits out a worker's transfer or computation. A
+// caller that does not get the lock in time keeps what it read last, or
+// leaves its work for later.
+inline constexpr std::chrono::milliseconds kQxGuiLockWait{100};
+
 // How long the GUI thread waits for a buffer's worker when it destroys the
 // buffer (a channel removed, a document or a view closed).
 inline constexpr std::chrono::milliseconds kQxBufferDisposeLimit{200};
@@ -380,8 +386,10 @@ public:
     // taking anything. False (nothing held) when the stop event is set, the
     // time-out expired or the lock was abandoned. A thread holding the lock
     // exclusively may take it again, either way; every take needs its own
-    // Unlock with the same flag.
-    bool Lock(int flags, std::chrono::milliseconds timeout = qx::kInfinite);
+    // Unlock with the same flag. Every caller states its bound: a worker
+    // qx::kInfinite (its waits end with a stop, see above), the GUI thread
+    // a try or at most kQxGuiLockWait.
+    bool Lock(int flags, std::chrono::milliseconds timeout);
     bool Unlock(int flags);
     // Copies the descriptor into `out` (when given); false, copying nothing,
     // when either size word differs from sizeof(QxBufferDescriptor). Read it
@@ -389,7 +397,7 @@ public:
     bool GetDescriptor(QxBufferDescriptor* out) const;
     // Lock, then GetDescriptor. True: the lock is held and the caller
     // Unlocks with the same flags. False: nothing is held.
-    bool LockAndGetDescriptor(QxBufferDescriptor* out, int flags, std::chrono::milliseconds timeout = qx::kInfinite);
+    bool LockAndGetDescriptor(QxBufferDescriptor* out, int flags, std::chrono::milliseconds timeout);
 
     // Binds (or with null unbinds) the owning channel, under the channel
     // mutex.
@@ -413,7 +421,8 @@ public:
     virtual void Refresh();
 
     // The signal-buffer object marshalled for another thread, taken under
-    // the buffer's shared lock; E_FAIL when the lock cannot be taken.
+    // the buffer's shared lock; E_FAIL when the lock cannot be taken within
+    // kQxGuiLockWait (the spectrum view asks on the GUI thread).
     HRESULT MarshalBufferObject(IStream** stream);
     // The buffer's own signal-buffer object (not AddRef'd; null when it
     // could not be created). It lives as long as the buffer. Its data and

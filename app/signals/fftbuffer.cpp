@@ -38,7 +38,7 @@ void QxFFTBuffer::SetSource(IDirectQuillscanBuffer* source)
     StopWorker();
     // No worker runs now: the stop event may be cleared before locking.
     m_stopEvent->reset();
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     m_updateRequestEvent->set();
     const std::vector<IDirectTarnBuffer*> previous = m_producers;
@@ -90,12 +90,12 @@ HRESULT QxFFTBuffer::GetMaxAvgCount(LONG* value) { return Read(&ISpectro::get_Ma
 
 bool QxFFTBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     IDirectQuillscanBuffer* source =
         m_producers.empty() ? nullptr : dynamic_cast<IDirectQuillscanBuffer*>(m_producers.front());
     bool ok = false;
-    if (source && source->Lock(kQxLockShared)) {
+    if (source && source->Lock(kQxLockShared, qx::kInfinite)) {
         // The source stays stable while the spectrum object reads it and
         // writes this buffer's object.
         const HRESULT hr = m_spectro ? m_spectro->Calculate() : E_FAIL;
@@ -115,7 +115,7 @@ bool QxFFTBuffer::Compute()
 
 bool QxFFTBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     IDirectTarnBuffer* source = m_producers.empty() ? nullptr : m_producers.front();
     CommitResult();

@@ -24,15 +24,17 @@ std::int32_t* objectData(ITarnBuffer* object)
 }  // namespace
 
 QxGenBuffer::QxGenBuffer(QxGenWaveformInfo description, bool startWorker)
-    : QxPCBuffer(kMutexName), m_info(std::move(description))
+    : QxPCBuffer(kMutexName), m_info(description), m_requested(std::move(description))
 {
     if (FAILED(CoCreateInstance(CLSID_EquationParser, nullptr, qx::CLSCTX_INPROC_SERVER, qx::uuid_of<IEquationParser>(),
                                 m_parser.putVoid())))
         m_parser.reset();
     AddProducer(this);
     InitBufferObject();
-    if (Lock(kQxLockExclusive)) {
+    // No worker holds the lock yet.
+    if (Lock(kQxLockExclusive, qx::kInfinite)) {
         BuildIfNeeded();
+        GiveSegmentsBack();
         Unlock(kQxLockExclusive);
     }
     if (startWorker)
@@ -238,14 +240,36 @@ bool QxGenBuffer::SetupOutput()
     return BuildWaveform(message);
 }
 
+void QxGenBuffer::TakeRequested()
+{
+    std::lock_guard lock(m_editLock);
+    if (m_edits == m_editsTaken)
+        return;
+    m_info = m_requested;
+    m_fullScaleFactor = m_requestedFullScale;
+    m_editsTaken = m_edits;
+    m_dirty = true;
+    m_refusalTold = false;
+}
+
+void QxGenBuffer::GiveSegmentsBack()
+{
+    std::lock_guard lock(m_editLock);
+    if (m_edits == m_editsTaken)
+        m_requested.segments = m_info.segments;
+}
+
 bool QxGenBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
+    TakeRequested();
     // A cycle that only answers a consumer's version publishes nothing.
-    const bool due = m_publishPending;
-    m_publishPending = false;
-    if (!due || !BuildIfNeeded()) {
+    const bool due = m_publishPending.exchange(false);
+    const bool built = due && BuildIfNeeded();
+    if (due)
+        GiveSegmentsBack();
+    if (!built) {
         Unlock(kQxLockExclusive);
         return false;
     }
@@ -283,89 +307,104 @@ bool QxGenBuffer::RunSelfCycle()
 // Setters
 
 template <class Change>
-void QxGenBuffer::Edit(Change&& change)
+bool QxGenBuffer::Edit(Change&& change)
 {
-    if (!Lock(kQxLockExclusive))
-        return;
-    change();
-    m_dirty = true;
-    m_publishPending = true;
-    m_refusalTold = false;
+    {
+        std::lock_guard lock(m_editLock);
+        if (!change())
+            return false;
+        ++m_edits;
+    }
+    AskRebuild();
+    return true;
+}
+
+void QxGenBuffer::AskRebuild()
+{
+    m_publishPending.store(true);
     SetChanged(true);
     if (IsWorkerRunning())
         m_dataReadyEvent->reset();
     m_updateRequestEvent->set();
-    Unlock(kQxLockExclusive);
 }
 
 void QxGenBuffer::SetAmplitude(double fraction)
 {
-    Edit([&] { m_info.amplitude = fraction; });
+    Edit([&] {
+        m_requested.amplitude = fraction;
+        return true;
+    });
 }
 
 void QxGenBuffer::SetOffset(double fraction)
 {
-    Edit([&] { m_info.offset = fraction; });
+    Edit([&] {
+        m_requested.offset = fraction;
+        return true;
+    });
 }
 
 void QxGenBuffer::SetDuty(double fraction)
 {
-    Edit([&] { m_info.duty = fraction; });
+    Edit([&] {
+        m_requested.duty = fraction;
+        return true;
+    });
 }
 
 void QxGenBuffer::SetSampleCount(std::int32_t samples)
 {
-    Edit([&] { m_info.sampleCount = samples; });
+    Edit([&] {
+        m_requested.sampleCount = samples;
+        return true;
+    });
 }
 
 void QxGenBuffer::SetFullScaleFactor(std::int32_t factor)
 {
-    Edit([&] { m_fullScaleFactor = factor; });
+    Edit([&] {
+        m_requestedFullScale = factor;
+        return true;
+    });
 }
 
 void QxGenBuffer::SetStandardShape(std::int32_t shape)
 {
-    if (!Lock(kQxLockExclusive))
-        return;
-    if (m_info.waveformType == kWaveformStandard && m_info.shape != shape)
-        Edit([&] { m_info.shape = shape; });
-    Unlock(kQxLockExclusive);
+    Edit([&] {
+        if (m_requested.waveformType != kWaveformStandard || m_requested.shape == shape)
+            return false;
+        m_requested.shape = shape;
+        return true;
+    });
 }
 
 std::vector<QxEquationSegment> QxGenBuffer::GetSegments()
 {
-    if (!Lock(kQxLockShared))
-        return {};
-    std::vector<QxEquationSegment> copy = m_info.segments;
-    Unlock(kQxLockShared);
-    return copy;
+    std::lock_guard lock(m_editLock);
+    return m_requested.segments;
 }
 
 void QxGenBuffer::SetSegments(std::vector<QxEquationSegment> segments)
 {
-    bool set = false;
     Edit([&] {
-        m_info.segments = std::move(segments);
-        set = true;
+        m_requested.segments = std::move(segments);
+        return true;
     });
-    if (set && GetChannel(false) && m_hooks.segmentsSet)
+    if (GetChannel(false) && m_hooks.segmentsSet)
         m_hooks.segmentsSet();
 }
 
 QxGenWaveformInfo QxGenBuffer::GetDescription()
 {
-    if (!Lock(kQxLockShared))
-        return {};
-    QxGenWaveformInfo copy = m_info;
-    Unlock(kQxLockShared);
-    return copy;
+    std::lock_guard lock(m_editLock);
+    return m_requested;
 }
 
 std::int32_t QxGenBuffer::GetWaveformType() { return GetDescription().waveformType; }
 
 void QxGenBuffer::SetSamplePeriod(double seconds)
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     m_samplePeriod = seconds;
     if (ITarnBuffer* object = GetBufferObject()) {
@@ -379,7 +418,7 @@ void QxGenBuffer::SetSamplePeriod(double seconds)
 
 double QxGenBuffer::GetSamplePeriod()
 {
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, qx::kInfinite))
         return 0.0;
     const double period = m_samplePeriod;
     Unlock(kQxLockShared);
@@ -388,24 +427,26 @@ double QxGenBuffer::GetSamplePeriod()
 
 void QxGenBuffer::MarkFreehandEdited(int type)
 {
-    if (!Lock(kQxLockExclusive))
-        return;
-    const bool now =
-        type == kWaveformEdited && m_info.waveformType >= kWaveformEquation && m_info.waveformType <= kWaveformStandard;
-    if (now)
-        m_info.waveformType = kWaveformEdited;
-    Unlock(kQxLockExclusive);
+    bool now = false;
+    {
+        // No rebuild: the worker takes the type with the next change and
+        // then leaves the samples as they are.
+        std::lock_guard lock(m_editLock);
+        now = type == kWaveformEdited && m_requested.waveformType >= kWaveformEquation &&
+              m_requested.waveformType <= kWaveformStandard;
+        if (now) {
+            m_requested.waveformType = kWaveformEdited;
+            ++m_edits;
+        }
+    }
     if (now && GetChannel(false) && m_hooks.edited)
         m_hooks.edited();
 }
 
 void QxGenBuffer::RequestUpdate()
 {
-    if (!Lock(kQxLockExclusive))
-        return;
-    m_publishPending = true;
+    m_publishPending.store(true);
     if (IsWorkerRunning())
         m_dataReadyEvent->reset();
     m_updateRequestEvent->set();
-    Unlock(kQxLockExclusive);
 }

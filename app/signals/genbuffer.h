@@ -23,14 +23,20 @@
 // A standard shape other than sine, square or triangle builds nothing,
 // silently.
 //
-// Locks: every setter takes the buffer's exclusive lock for a moment; the
-// build, the descriptor refresh and the commit run under the exclusive
-// lock on the worker (the equation parser is only ever used under it).
-// Readers take the shared lock after data-ready. The constructor builds
-// once on the creating thread before the worker starts.
+// Locks: the setters and getters of the description (the user-interface
+// thread) never take the buffer's lock, which the worker holds for a whole
+// build: they change and read the requested description under the edit
+// lock (a leaf), and the worker takes it over when it builds, giving back
+// the segments as the build laid them out (their lengths) unless a newer
+// edit came meanwhile. The build, the descriptor refresh and the commit run
+// under the exclusive lock on the worker (the equation parser is only ever
+// used under it). Readers of the samples take the shared lock after
+// data-ready. The constructor builds once on the creating thread before the
+// worker starts.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,16 +81,17 @@ public:
     void SetFullScaleFactor(std::int32_t factor);
     // Only for a standard shape (type 3) and a shape that differs.
     void SetStandardShape(std::int32_t shape);
-    // A copy of the segments, taken under the shared lock (empty when it
-    // cannot be taken).
+    // A copy of the requested segments (with the lengths of the last build
+    // once it was made from them).
     std::vector<QxEquationSegment> GetSegments();
     // Takes the segments over and has the worker rebuild; one redraw token.
     void SetSegments(std::vector<QxEquationSegment> segments);
-    // A copy of the whole description (shared lock).
+    // A copy of the whole requested description.
     QxGenWaveformInfo GetDescription();
     std::int32_t GetWaveformType();
     // The samples' period in seconds: the object's Finish becomes Size x
-    // period.
+    // period. Under the buffer's lock, without limit (not for the
+    // user-interface thread).
     void SetSamplePeriod(double seconds);
     double GetSamplePeriod();
 
@@ -120,22 +127,36 @@ private:
     bool BuildFromFile(std::string& message);
     bool BuildFromSegments(std::string& message);
     void RefreshDescriptor();
-    // Under the exclusive lock: `change`, then a rebuild is asked for.
+    // Under the edit lock: `change` (false: nothing changed), then a
+    // rebuild is asked for. True when it changed something.
     template <class Change>
-    void Edit(Change&& change);
+    bool Edit(Change&& change);
+    // A change waits for the worker's publication: it is woken.
+    void AskRebuild();
+    // Under the exclusive lock: the requested description becomes the one
+    // built when it changed since it was last taken; the segments go back
+    // as built while no edit came since.
+    void TakeRequested();
+    void GiveSegmentsBack();
     // Builds when the description changed since the last build; tells the
     // user once about a refusal. Under the exclusive lock.
     bool BuildIfNeeded();
 
     qx::ComPtr<IEquationParser> m_parser;
-    // Guarded by the buffer's lock.
+    // Guarded by the buffer's lock: what the worker builds from.
     QxGenWaveformInfo m_info;
     double m_samplePeriod = 1e-8;
     std::int32_t m_fullScaleFactor = 1;
-    bool m_dirty = true;           // the description changed since the last build
-    bool m_refusalTold = false;    // the last refusal was told; a change clears it
-    bool m_publishPending = true;  // a change waits for the worker's publication
-    QxGenBufferHooks m_hooks;      // guarded by the channel mutex
-    std::int64_t m_version = 0;    // publications, as the current version
+    bool m_dirty = true;             // the description changed since the last build
+    bool m_refusalTold = false;      // the last refusal was told; a change clears it
+    std::uint64_t m_editsTaken = 0;  // the edit count m_info was taken at
+    // Guarded by the edit lock (a leaf): what the setters change.
+    std::mutex m_editLock;
+    QxGenWaveformInfo m_requested;
+    std::int32_t m_requestedFullScale = 1;
+    std::uint64_t m_edits = 0;                 // changes of the requested description
+    std::atomic<bool> m_publishPending{true};  // a change waits for the worker's publication
+    QxGenBufferHooks m_hooks;                  // guarded by the channel mutex
+    std::int64_t m_version = 0;                // publications, as the current version
     std::atomic<std::uint64_t> m_publishCount{0};
 };

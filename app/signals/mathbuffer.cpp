@@ -175,13 +175,15 @@ QxMathBuffer::QxMathBuffer(std::int32_t operation, IDirectQuillscanBuffer* sourc
         AddProducer(source2);
     SelectOperation(operation);
     // Compute once when the sources can be read, so that the channel sees at
-    // once whether there is data; the worker publishes it.
-    const bool locked1 = source1 && source1->Lock(kQxLockShared);
+    // once whether there is data; the worker publishes it. The channel is
+    // made on the GUI thread, which does not wait for a source's worker;
+    // no worker holds the own lock yet.
+    const bool locked1 = source1 && source1->Lock(kQxLockShared, kQxGuiLockWait);
     const bool two = source2 && source2 != source1;
-    const bool locked2 = locked1 && two && source2->Lock(kQxLockShared);
+    const bool locked2 = locked1 && two && source2->Lock(kQxLockShared, kQxGuiLockWait);
     if (locked1 && (!two || locked2)) {
         Compute();
-        if (Lock(kQxLockExclusive)) {
+        if (Lock(kQxLockExclusive, qx::kInfinite)) {
             UpdateHasData();
             Unlock(kQxLockExclusive);
         }
@@ -198,7 +200,7 @@ QxMathBuffer::~QxMathBuffer() { StopWorker(); }
 
 bool QxMathBuffer::SelectOperation(std::int32_t operation)
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     const bool valid = operation >= kSum && operation <= kCorrelation;
     if (valid) {
@@ -214,7 +216,7 @@ bool QxMathBuffer::SelectOperation(std::int32_t operation)
 std::int32_t QxMathBuffer::GetOperation()
 {
     std::int32_t op = 0;
-    if (Lock(kQxLockShared)) {
+    if (Lock(kQxLockShared, qx::kInfinite)) {
         op = m_operation;
         Unlock(kQxLockShared);
     }
@@ -233,14 +235,14 @@ IDirectQuillscanBuffer* QxMathBuffer::Source2() const
 
 bool QxMathBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     bool result = false;
     IDirectQuillscanBuffer* s1 = Source1();
     IDirectQuillscanBuffer* s2 = Source2();
     const bool two = s2 && s2 != s1;
-    if (m_operation != 0 && s1 && s1->Lock(kQxLockShared)) {
-        if (!two || s2->Lock(kQxLockShared)) {
+    if (m_operation != 0 && s1 && s1->Lock(kQxLockShared, qx::kInfinite)) {
+        if (!two || s2->Lock(kQxLockShared, qx::kInfinite)) {
             SetupOutput();
             Result r = Result::Nothing;
             if (Prepare())
@@ -257,7 +259,7 @@ bool QxMathBuffer::Compute()
 
 bool QxMathBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     if (m_operation >= kDerivative) {
         if (ITarnBuffer* object = GetBufferObject()) {
@@ -277,11 +279,11 @@ bool QxMathBuffer::SetupOutput()
     IDirectQuillscanBuffer* s1 = Source1();
     IDirectQuillscanBuffer* s2 = Source2();
     QxBufferDescriptor d1, d2;
-    if (!s1 || !s1->LockAndGetDescriptor(&d1, kQxLockShared))
+    if (!s1 || !s1->LockAndGetDescriptor(&d1, kQxLockShared, qx::kInfinite))
         return true;
     const bool two = s2 && s2 != s1;
     if (two) {
-        if (!s2->LockAndGetDescriptor(&d2, kQxLockShared)) {
+        if (!s2->LockAndGetDescriptor(&d2, kQxLockShared, qx::kInfinite)) {
             s1->Unlock(kQxLockShared);
             return true;
         }

@@ -13,7 +13,7 @@ QxProducerConsumer::~QxProducerConsumer() { StopWorker(); }
 
 void QxProducerConsumer::AddProducer(IDirectTarnBuffer* producer)
 {
-    if (!producer || !Lock(kQxLockExclusive))
+    if (!producer || !Lock(kQxLockExclusive, qx::kInfinite))
         return;
     if (std::find(m_producers.begin(), m_producers.end(), producer) == m_producers.end()) {
         m_producers.push_back(producer);
@@ -24,7 +24,7 @@ void QxProducerConsumer::AddProducer(IDirectTarnBuffer* producer)
 
 void QxProducerConsumer::RemoveProducer(IDirectTarnBuffer* producer)
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     for (std::size_t i = m_producers.size(); i-- > 0;) {
         if (m_producers[i] == producer) {
@@ -38,7 +38,7 @@ void QxProducerConsumer::RemoveProducer(IDirectTarnBuffer* producer)
 bool QxProducerConsumer::SourcesChanged()
 {
     bool changed = IsChanged();
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return changed;
     for (std::size_t i = 0; i < m_producers.size() && !changed; ++i)
         changed = m_producers[i]->GetCurrentVersion() != m_stamps[i];
@@ -48,7 +48,7 @@ bool QxProducerConsumer::SourcesChanged()
 
 void QxProducerConsumer::StampSourceVersions()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     for (std::size_t i = 0; i < m_producers.size(); ++i)
         m_stamps[i] = m_producers[i]->GetCurrentVersion();
@@ -57,7 +57,7 @@ void QxProducerConsumer::StampSourceVersions()
 
 std::size_t QxProducerConsumer::GetProducerCount()
 {
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, qx::kInfinite))
         return 0;
     const std::size_t n = m_producers.size();
     Unlock(kQxLockShared);
@@ -66,7 +66,7 @@ std::size_t QxProducerConsumer::GetProducerCount()
 
 IDirectTarnBuffer* QxProducerConsumer::GetSource()
 {
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, qx::kInfinite))
         return nullptr;
     IDirectTarnBuffer* source = m_producers.empty() ? nullptr : m_producers.front();
     Unlock(kQxLockShared);
@@ -115,7 +115,7 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
         SetWorkerExitCode(kWorkerExitNormal);
         return Pass::Ended;
     }
-    if (!Lock(kQxLockShared))
+    if (!Lock(kQxLockShared, qx::kInfinite))
         return Pass::Again;
     if (m_producers.empty()) {
         Unlock(kQxLockShared);
@@ -206,7 +206,7 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
 std::vector<std::int64_t> QxProducerConsumer::GetSourceStamps()
 {
     std::vector<std::int64_t> stamps;
-    if (Lock(kQxLockShared)) {
+    if (Lock(kQxLockShared, qx::kInfinite)) {
         stamps = m_stamps;
         Unlock(kQxLockShared);
     }

@@ -63,7 +63,9 @@ public:
 
     // Registers a producer once (not owned), under the own exclusive lock;
     // its first stamp is its requested version - 1. Nothing happens when the
-    // lock cannot be taken.
+    // lock cannot be taken. The program calls both while no worker runs
+    // (a constructor, a source change after StopWorker), so that the GUI
+    // thread never waits here.
     void AddProducer(IDirectTarnBuffer* producer);
     // Removes every entry of the producer with its stamp.
     void RemoveProducer(IDirectTarnBuffer* producer);

@@ -301,7 +301,7 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         plain.start = rq.start;
         plain.finish = rq.finish;
         plain.currentRecordOnly = rq.currentRecordOnly;
-        if (!Lock(kQxLockShared))
+        if (!Lock(kQxLockShared, qx::kInfinite))
             return false;
         const bool ok = SaveToFile(plain);
         Unlock(kQxLockShared);

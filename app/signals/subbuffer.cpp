@@ -131,9 +131,12 @@ QxSubBuffer::QxSubBuffer(IDirectQuillscanBuffer* source, const QxSubChannelLimit
     AddProducer(source);
     m_desc.data = nullptr;
     m_desc.triggerIndex = 0;
-    if (source && source->Lock(kQxLockShared)) {
+    // Cut once from what the source holds, on the GUI thread that makes the
+    // channel: a source whose worker keeps its lock is not waited for (the
+    // worker cuts at its first cycle). No worker holds the own lock yet.
+    if (source && source->Lock(kQxLockShared, kQxGuiLockWait)) {
         Compute();
-        if (Lock(kQxLockExclusive)) {
+        if (Lock(kQxLockExclusive, qx::kInfinite)) {
             UpdateHasData();
             Unlock(kQxLockExclusive);
         }
@@ -153,7 +156,7 @@ IDirectQuillscanBuffer* QxSubBuffer::SourceBuffer() const
 QxSubChannelLimit QxSubBuffer::GetLimit(bool start)
 {
     QxSubChannelLimit copy;
-    if (Lock(kQxLockShared)) {
+    if (Lock(kQxLockShared, qx::kInfinite)) {
         copy = start ? m_start : m_finish;
         Unlock(kQxLockShared);
     }
@@ -171,12 +174,12 @@ std::int32_t QxSubBuffer::RangeCookie()
 
 bool QxSubBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     bool computed = false;
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (source && source->LockAndGetDescriptor(&d, kQxLockShared)) {
+    if (source && source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite)) {
         // A source of minimum/maximum pairs is not cut; the output is
         // touched only once both limits are found.
         if (d.multiSampleCount == 1 && d.data && Prepare() && SetupOutput()) {
@@ -192,7 +195,7 @@ bool QxSubBuffer::Compute()
 
 bool QxSubBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     CommitResult();
     Unlock(kQxLockExclusive);
@@ -218,7 +221,7 @@ bool QxSubBuffer::Prepare()
     object->get_Start(&sourceStart);
     object->get_Finish(&sourceFinish);
     object->get_Step(&step);
-    const bool usable = source->Lock(kQxLockShared);
+    const bool usable = source->Lock(kQxLockShared, qx::kInfinite);
     if (usable && source->GetDescriptor(&d) && d.samplePeriod > 0 && d.samplesPerRecord > 0 &&
         std::isfinite(sourceStart) && std::isfinite(sourceFinish) && std::isfinite(step)) {
         const std::int32_t cookie = RangeCookie();
@@ -284,7 +287,7 @@ bool QxSubBuffer::SetupOutput()
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
     ITarnBuffer* object = GetBufferObject();
-    if (!source || !object || !source->LockAndGetDescriptor(&d, kQxLockShared))
+    if (!source || !object || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return false;
     QxBufferDescriptor out = d;
     out.size = sizeof(QxBufferDescriptor);

@@ -184,7 +184,7 @@ public:
         : m_held(qx::Event::create(qx::Event::Reset::Manual)), m_release(qx::Event::create(qx::Event::Reset::Manual))
     {
         m_thread = std::thread([this, &buffer] {
-            m_ok = buffer.Lock(kQxLockExclusive);
+            m_ok = buffer.Lock(kQxLockExclusive, qx::kInfinite);
             m_held->set();
             m_release->wait(std::chrono::seconds(30));
             if (m_ok)

@@ -119,7 +119,7 @@ protected:
     bool RestoreWithBusySpectrumOf(QxChannel* channel)
     {
         IDirectQuillscanBuffer* source = channel->GetBuffer();
-        EXPECT_TRUE(source->Lock(kQxLockExclusive));
+        EXPECT_TRUE(source->Lock(kQxLockExclusive, qx::kInfinite));
         bool busy = false;
         ui->onTraceBar = [&](CAxTrace* trace) {
             if (trace->GetChannel() != channel)
@@ -313,7 +313,7 @@ TEST_F(SpectrumSettingsTest, ARestoredWindowWaitsForABandThatHoldsItUnlessTheUse
     // calculated again.
     const auto samplePeriod = [&](double seconds) {
         IDirectQuillscanBuffer* source = a->GetBuffer();
-        ASSERT_TRUE(source->Lock(kQxLockExclusive));
+        ASSERT_TRUE(source->Lock(kQxLockExclusive, qx::kInfinite));
         source->GetBufferObject()->put_Finish(kSamples * seconds);
         source->Unlock(kQxLockExclusive);
         if (view->GetTraceCount() > 0) {

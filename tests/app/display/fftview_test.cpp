@@ -1,6 +1,6 @@
 // The spectrum view and its traces: adding, graphics matched to traces by
 // position, hiding and showing, the commands, span and centre, the update
-// hints, the abandoned data mutex and the view's lifetime.
+// hints and the view's lifetime.
 #include <QApplication>
 #include <thread>
 
@@ -208,7 +208,7 @@ TEST_F(SpectrumTest, ASpectrumWhoseBandChangesIsFittedAgain)
 
     // Its first samples: 4096 at 1 µs.
     IDirectQuillscanBuffer& source = *c->GetBuffer();
-    ASSERT_TRUE(source.Lock(kQxLockExclusive));
+    ASSERT_TRUE(source.Lock(kQxLockExclusive, qx::kInfinite));
     ITarnBuffer* object = source.GetBufferObject();
     ASSERT_EQ(object->CreateEmpty(dtInt32, kSamples), S_OK);
     object->put_Start(0.0);
@@ -514,24 +514,6 @@ TEST_F(SpectrumTest, ColourAndRemovalAskedWhileTheBufferIsBusyHappenAtTheNextPas
     EXPECT_EQ(view->GetTrace(0), t2);
     EXPECT_EQ(ColourOf(t2), kNew);
     EXPECT_GT(CountColour(Picture(), kNew), 50);
-}
-
-TEST_F(SpectrumTest, AnAbandonedDataMutexIsGivenBackWithoutAPass)
-{
-    OpenView();
-    const std::shared_ptr<qx::Mutex> data = system->GetDataMutex();
-    std::thread([&] { ASSERT_TRUE(data->tryLock()); }).join();  // ends holding it
-    const int passes = view->PassCount();
-    EXPECT_FALSE(view->RunPass());
-    EXPECT_EQ(view->PassCount(), passes);
-    bool free = false;
-    std::thread([&] {
-        free = data->tryLock();
-        if (free)
-            data->unlock();
-    }).join();
-    EXPECT_TRUE(free);
-    EXPECT_TRUE(view->RunPass());
 }
 
 // --- Lifetime ---------------------------------------------------------------------

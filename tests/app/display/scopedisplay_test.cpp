@@ -187,7 +187,7 @@ TEST_F(ScopeDisplayTest, APaintWhileTheBufferIsWrittenDrawsTheLastPolylineAndPai
     const auto held = qx::Event::create(qx::Event::Reset::Manual);
     const auto release = qx::Event::create(qx::Event::Reset::Manual);
     std::thread writer([&] {
-        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive, qx::kInfinite);
         held->set();
         release->wait(std::chrono::seconds(10));
         if (locked)

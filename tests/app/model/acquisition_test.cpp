@@ -315,8 +315,7 @@ TEST_F(AcqTest, AStopBeforeTheRearmedCapturesPreparationEndsThatCapture)
     const std::int32_t starts = driver.StartCount();
     const std::int32_t forces = driver.ForceCount();
 
-    tarn_driver_info_type d{};
-    c.GetControlDesc(&d, 1);  // holds the configuration mutex
+    c.__GetConfigMutex()->lock();  // the preparation's first step waits for it
     consumer->RequestFrame();
     ASSERT_TRUE(WaitUntil([&] { return c.IsCapturing(); }));  // taken, waiting for the mutex
     c.SetContinuousMode(0);

@@ -141,7 +141,7 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     c.SetContinuousMode(0);
     std::string expected;
     {
-        ASSERT_TRUE(saved.Lock(kQxLockExclusive));
+        ASSERT_TRUE(saved.Lock(kQxLockExclusive, qx::kInfinite));
         QxUndecimatedSaveRequest whole;
         whole.fileName = (folder / "reference.sig").string();
         EXPECT_TRUE(saved.SaveUndecimated(whole));

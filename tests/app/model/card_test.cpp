@@ -235,7 +235,9 @@ TEST_F(CardTest, SampleRateListWithSuperResAndItsSelection)
 // ---------------------------------------------------------------------------
 // Settings edits
 
-TEST_F(CardTest, EverySetterLeavesTheConfigurationMutexFree)
+// Every setter closes the edits it opened (on every path) and never takes
+// the configuration mutex, which is the acquisition thread's.
+TEST_F(CardTest, EverySetterClosesItsEditsAndLeavesTheConfigurationMutexAlone)
 {
     driver.SetBoardType(kBoard1006);
     QxCard& c = Make();
@@ -278,6 +280,7 @@ TEST_F(CardTest, EverySetterLeavesTheConfigurationMutexFree)
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
         step();
+        EXPECT_EQ(c.GetControl()->GetOpenEditCount(), 0);
         EXPECT_TRUE(FreeElsewhere(ConfigMutex()));
         EXPECT_EQ(ConfigMutex()->lockCount(), 0u);
     }

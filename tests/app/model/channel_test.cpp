@@ -9,13 +9,24 @@
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
+
+#include "app/core/settings.h"
 #include "app/model/appcontext.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/freehandedit.h"
+#include "app/model/gencard.h"
 #include "app/model/tracecolors.h"
+#include "app/signals/cutpaste.h"
 #include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
+#include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/fake_buffer.h"
 #include "tests/app/model/support/model_fakes.h"
+#include "tests/hardware/genemu/core_table.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -79,36 +90,93 @@ TEST(ChannelSaves, TheWaitWindowComesFromTheSystemsContext)
     EXPECT_TRUE(ui.shown.empty());
 }
 
-// The GUI thread's paths into a channel while another thread holds its
-// buffer exclusively for 2 s, as a card buffer's worker does for a whole
-// transfer: none waits out a wait slice (qx::WaitWatch), texts come with the
-// values read last, saves with nothing written and the user told.
+// The GUI thread's paths into a channel, and into what reads it or edits
+// the card, while other threads hold for 2 s what a worker holds for long:
+// the channel's buffer exclusively (a card buffer's whole transfer, which
+// may itself wait for a trigger), an averaged channel's own buffer (its
+// worker's computation) and the card's configuration mutex (the
+// acquisition thread across a configuration push). None waits out a wait
+// slice (qx::WaitWatch). Texts come with the values read last, saves with
+// nothing written and the user told, card edits with the record changed at
+// once; new derived channels come without the data held, the units and
+// the generator's download follow from the event loop once the lock is
+// free.
 TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
 {
     using namespace std::chrono_literals;
+    int argc = 1;
+    char name[] = "channel_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);  // the event loop that retries come from
     FakeBuffer::Shape s;
     s.span = 4000;
+    s.dateTime = ((44u << 9 | 3u << 5 | 15u) << 16) | (13u << 11 | 45u << 5 | 29u);  // 15/03/2024 13:45:58
     Load(s, {1, 2, 3, 4});
     const auto dir = std::filesystem::temp_directory_path() / ("qx_busy_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 
+    // The card on the scripted driver, an averaged channel over this
+    // channel, and a generator whose first output plays it.
+    qxtest::SetRigApplication(false);
+    qxtest::ScriptedDriver driver(1, 1u << 20);
+    QxCommandLineInfo commandLine;
+    std::int32_t board = 1;
+    QxCard card(board, 0, commandLine, nullptr);
+    ASSERT_TRUE(card.IsValid());
+    QxChannel& input = *card.GetChannels()[0];
+    QxTrigger& trigger = *card.GetTriggers()[0];
+    qxtest::FakeSystem system;
+    QxControlVertAvgInfo parameters;
+    parameters.NumAcq = 8;
+    QxChannel average(&system, &channel, parameters);
+    ASSERT_NE(average.GetBuffer(), nullptr);
+    qxtest::GenCoreBinding generatorCore(1);
+    QxGenCard generator(1, 0, commandLine);
+    ASSERT_TRUE(generator.IsValid());
+    std::vector<std::function<void()>> posted;
+    generator.SetPoster([&](std::function<void()> task) { posted.push_back(std::move(task)); });
+    generator.SetChannel(0, &channel);
+    QxCutPasteBuffer clip;
+    std::vector<std::unique_ptr<QxChannel>> made;  // kept until the locks are free
+
     auto taken = qx::Event::create(qx::Event::Reset::Manual);
     auto release = qx::Event::create(qx::Event::Reset::Manual);
     std::thread holder([&] {
-        ASSERT_TRUE(buffer.Lock(kQxLockExclusive));
+        const std::shared_ptr<qx::Mutex> config = card.GetControl()->__GetConfigMutex();
+        ASSERT_TRUE(buffer.Lock(kQxLockExclusive, qx::kInfinite));
+        ASSERT_TRUE(average.GetBuffer()->Lock(kQxLockExclusive, qx::kInfinite));
+        config->lock();
         taken->set();
         release->wait(2000ms);
+        config->unlock();
+        average.GetBuffer()->Unlock(kQxLockExclusive);
         buffer.Unlock(kQxLockExclusive);
     });
     ASSERT_TRUE(taken->wait(10s));
 
+    const QxSubChannelLimit start, finish;
     const struct {
         const char* path;
         std::function<bool()> run;  // what the path answered is right
         bool tellsUser;
     } paths[] = {
         {"range text (trace tool tip, printed table)", [&] { return channel.GetRangeText() == "> 2V"; }, false},
+        {"Trig at: (trace tool tip)", [&] { return channel.GetAcquisitionTimeText(3) == "15/03/2024 13:45:58"; },
+         false},
+        {"date and time (printed table)",
+         [&] {
+             return channel.GetAcquisitionTimeText(130) == "15/03/2024" &&
+                    channel.GetAcquisitionTimeText(129) == "13:45";
+         },
+         false},
+        {"acquisition time", [&] { return channel.GetAcquisitionTime() == s.dateTime; }, false},
         {"description", [&] { return !channel.GetDescription().empty(); }, false},
+        {"units (passed from the event loop)",
+         [&] {
+             channel.SetUnits("mV");
+             return channel.GetUnits() == "mV" && channel.IsUnitsPending();
+         },
+         false},
         {"Save Channel",
          [&] {
              QxChannelSaveRequest r;
@@ -132,6 +200,56 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
          },
          true},
         {"lock bracket", [&] { return !channel.LockBuffer(kQxLockShared); }, false},
+        {"Copy between the cursors", [&] { return QxFreehandEdit::Copy(channel, clip, 0, 2) != QxEditOutcome::Done; },
+         false},
+        {"Cut between the cursors", [&] { return QxFreehandEdit::Cut(channel, clip, 0, 2) != QxEditOutcome::Done; },
+         false},
+        {"averaged channel's setup (its worker computes)",
+         [&] {
+             QxCompositeSettingValue root("Application", nullptr);
+             average.SaveSettings(root, 2);
+             const QxCompositeSettingValue* p = root.FindComposite("Channel 02")->FindComposite("AvgParam");
+             return p && QxControlVertAvgInfo(*p).NumAcq == 8;
+         },
+         false},
+        {"new averaged channel",
+         [&] {
+             made.push_back(std::make_unique<QxChannel>(&system, &channel, parameters));
+             return made.back()->GetBuffer() != nullptr;
+         },
+         false},
+        {"new sub-channel",
+         [&] {
+             made.push_back(std::make_unique<QxChannel>(&system, &channel, start, finish));
+             return made.back()->GetBuffer() != nullptr;
+         },
+         false},
+        {"new math channel",
+         [&] {
+             made.push_back(std::make_unique<QxChannel>(&system, &channel, 1, &channel));
+             return made.back()->GetBuffer() != nullptr;
+         },
+         false},
+        {"generator download (after the computation)", [&] { return !generator.Download() && posted.size() == 1; },
+         false},
+        {"card input range", [&] { return input.SelectRange(0) && card.RefreshRecord().chan1_range == 1; }, false},
+        {"card input coupling", [&] { return input.SetCoupling(1) && card.RefreshRecord().chan1_coupling == 1; },
+         false},
+        {"null input",
+         [&] {
+             input.CorrectNullInput();
+             return true;
+         },
+         false},
+        {"trigger level", [&] { return trigger.SetLevel(200) && card.RefreshRecord().trigger_level == 200; }, false},
+        {"post-trigger depth",
+         [&] { return card.SetPostTriggerDepth(1000) && card.RefreshRecord().trigger_depth == 1024; }, false},
+        {"SuperRes",
+         [&] {
+             card.SetSuperRes(true, 4);
+             return card.GetSuperRes().factor == 4;
+         },
+         false},
     };
     qx::WaitWatch watch;
     for (const auto& p : paths) {
@@ -141,7 +259,7 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
             ui.Expect(qx::IDOK);
         watch.reset();
         EXPECT_TRUE(p.run());
-        EXPECT_LT(watch.longest(), qx::kWaitSlice);  // no path waited out a slice on the held lock
+        EXPECT_LT(watch.longest(), qx::kWaitSlice);  // no path waited out a slice on what is held
         ASSERT_EQ(ui.shown.size(), boxes + (p.tellsUser ? 1 : 0));
         if (p.tellsUser) {
             EXPECT_NE(ui.shown.back().find("being updated"), std::string::npos) << ui.shown.back();
@@ -150,6 +268,18 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
     EXPECT_TRUE(buffer.Lock(kQxLockShared, 0ms) == false);  // still held: the table ran inside the 2 s
     release->set();
     holder.join();
+
+    // Once the locks are free, what waited for them follows from the event
+    // loop: the units reach the buffer, the download starts the generator.
+    const qxtest::StressBound bound;
+    while (channel.IsUnitsPending() && !bound.passed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(channel.IsUnitsPending());
+    const std::int32_t loads = generatorCore.state(1).loads;
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_GT(generatorCore.state(1).loads, loads);
+    made.clear();
     std::filesystem::remove_all(dir);
 }
 
@@ -404,9 +534,16 @@ TEST_F(ChannelFixture, AcquisitionTimeTexts)
     EXPECT_EQ(channel.GetAcquisitionTimeText(0x83), "15/03/2024 13:45");
     EXPECT_EQ(channel.GetAcquisitionTimeText(0), "");
 
+    // A lock that fails: the time read last; none ever read: "N/A".
     buffer.FailLocks();
-    EXPECT_EQ(channel.GetAcquisitionTimeText(3), "N/A N/A");
-    EXPECT_EQ(channel.GetAcquisitionTime(), 0u);
+    EXPECT_EQ(channel.GetAcquisitionTimeText(3), "15/03/2024 13:45:58");
+    EXPECT_EQ(channel.GetAcquisitionTime(), s.dateTime);
+    FakeBuffer stopped;
+    stopped.FailLocks();
+    QxChannel never;
+    never.SetBuffer(&stopped);
+    EXPECT_EQ(never.GetAcquisitionTimeText(3), "N/A N/A");
+    EXPECT_EQ(never.GetAcquisitionTime(), 0u);
 }
 
 TEST_F(ChannelFixture, NumberNamesAndColours)

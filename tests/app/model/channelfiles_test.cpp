@@ -115,7 +115,7 @@ public:
     ~CaptureBuffer() override { StopWorker(); }
     void Set(std::uint32_t records, std::int32_t samples)
     {
-        ASSERT_TRUE(Lock(kQxLockExclusive));
+        ASSERT_TRUE(Lock(kQxLockExclusive, qx::kInfinite));
         m_values.assign(std::size_t(records) * std::size_t(samples), 100);
         m_desc.data = m_values.data();
         m_desc.samplesPerRecord = samples;

@@ -304,3 +304,66 @@ TEST_F(PushTest, AnExternalClockGetsItsRateOnlyFromAUsablePeriod)
         EXPECT_NE(Find(calls, "tarn_trigger_control_2", 1), nullptr);
     }
 }
+
+// An edit that lands during a push (after the records were taken, before
+// the read-back) keeps its record: the read-back does not overwrite it, and
+// although the push clears the requests, the change is pushed before the
+// next capture.
+TEST_F(PushTest, AnEditDuringAPushKeepsItsRecordAndIsPushedNext)
+{
+    IDirectQuillscanControl& c = Build();
+    IDirectQuillscanControl& slave = card.Slave(0).Control();
+    Push(c);
+    int hooked = 0;
+    driver.SetCallHook("tarn_trigger_control_2", [&] {
+        if (hooked++ != 0)
+            return;  // the slave's comes first
+        Edit(c, [](tarn_driver_info_type& d) { d.trigger_level = 99; });
+        Edit(slave, [](tarn_driver_info_type& d) { d.chan1_coupling = 2; });
+    });
+    Push(c);
+    driver.SetCallHook({}, {});
+    ASSERT_EQ(hooked, 2);
+    tarn_driver_info_type m{}, s{};
+    c.GetControlDesc(&m, 0);
+    slave.GetControlDesc(&s, 0);
+    EXPECT_EQ(m.trigger_level, 99);
+    EXPECT_EQ(s.chan1_coupling, 2);
+    EXPECT_NE(c.GetRequestWord() & ConfigChanged, 0u);
+
+    driver.ClearCalls();
+    EXPECT_TRUE(c.PrepareAcquisition());
+    const DriverCall* master = Find(driver.Calls(), "tarn_trigger_control_2", 1);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->args[6], 99 << 4);
+    const DriverCall* slaveInput = Find(driver.Calls(), "tarn_input_control", 2);
+    ASSERT_TRUE(slaveInput);
+    EXPECT_EQ(slaveInput->args[2], 2);
+    EXPECT_EQ(c.GetRequestWord() & ConfigChanged, 0u);
+}
+
+// A change that spans boards is pushed whole: while an edit of the card
+// system is open, a preparation waits for it to close before it takes the
+// records, then pushes the master's and the slave's parts together.
+TEST_F(PushTest, AnEditSpanningBoardsIsPushedWhole)
+{
+    IDirectQuillscanControl& c = Build();
+    IDirectQuillscanControl& slave = card.Slave(0).Control();
+    Push(c);
+    tarn_driver_info_type m{};
+    c.GetControlDesc(&m, 1);  // the master's edit opens
+    Edit(slave, [](tarn_driver_info_type& d) { d.chan1_coupling = 2; });
+    c.ConfChanged();
+    driver.ClearCalls();
+    const std::uint64_t waits = c.GetEditWaitCount();
+    std::thread preparation([&] { c.PrepareAcquisition(); });
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return c.GetEditWaitCount() > waits; }));
+    EXPECT_TRUE(driver.CallsOf("tarn_input_control").empty());  // nothing pushed meanwhile
+    m.chan1_coupling = 2;
+    c.SetControlDesc(&m);  // the master's part; the edit closes
+    preparation.join();
+    const std::vector<DriverCall> inputs = driver.CallsOf("tarn_input_control");
+    ASSERT_EQ(inputs.size(), 4u);  // master 1, 2; slave 1, 2
+    EXPECT_EQ(inputs[0].args[2], 2);
+    EXPECT_EQ(inputs[2].args[2], 2);
+}

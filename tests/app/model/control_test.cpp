@@ -1,6 +1,6 @@
 // The card control on its own: construction and refusal, the setters'
 // effects on the request word, the version requests, the data lock's stop,
-// the locked edits and FinishInit.
+// the edits and FinishInit.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -183,37 +183,51 @@ TEST(ControlRequests, TheStopEventEndsTheDataLock)
     EXPECT_TRUE(c.LockData(0));
 }
 
-TEST_F(ControlTest, LockedEditsAreReentrantOnOneThreadAndHoldOffOtherThreads)
+// Edits take nothing the acquisition thread holds: with the configuration
+// mutex held elsewhere (as across a push and the buffers' reallocation),
+// nested edits of the master and its slave read, write and close without a
+// wait and show at once; they count as open until the outer one closes, and
+// a close without an open edit closes nothing.
+TEST_F(ControlTest, EditsNeverWaitForTheConfigurationMutexAndCountUntilTheyClose)
 {
     card.AddSlave();
     IDirectQuillscanControl& master = card.BuildAll();
     IDirectQuillscanControl& slave = card.Slave(0).Control();
-    EXPECT_EQ(slave.__GetConfigMutex() != master.__GetConfigMutex(), true);
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread push([&] {
+        qx::MutexLock config(master.__GetConfigMutex());
+        held->set();
+        release->wait(10s);
+    });
+    ASSERT_TRUE(held->wait(10s).acquired());
 
+    qx::WaitWatch watch;
     tarn_driver_info_type m{}, s{};
     master.GetControlDesc(&m, 1);
-    slave.GetControlDesc(&s, 1);  // the master's mutex again, same thread
-    EXPECT_FALSE(FreeElsewhere(master.__GetConfigMutex()));
+    slave.GetControlDesc(&s, 1);
+    EXPECT_EQ(master.GetOpenEditCount(), 2);
+    EXPECT_EQ(slave.GetOpenEditCount(), 2);  // the card system's count
     s.trigger_level = 77;
     slave.SetControlDesc(&s);
-    EXPECT_FALSE(FreeElsewhere(master.__GetConfigMutex()));  // the master's edit still runs
-
-    std::promise<void> edited;
-    std::thread other([&] {
-        tarn_driver_info_type d{};
-        master.GetControlDesc(&d, 1);
-        master.ReleaseControlDecs();
-        edited.set_value();
-    });
-    master.SetControlDesc(&m);
-    EXPECT_EQ(edited.get_future().wait_for(10s), std::future_status::ready);
-    other.join();
-    EXPECT_TRUE(FreeElsewhere(master.__GetConfigMutex()));
+    EXPECT_EQ(master.GetOpenEditCount(), 1);  // the master's edit still runs
+    m.trigger_level = 66;
+    master.NotReleaseSetControlDesc(&m);
+    EXPECT_EQ(master.GetOpenEditCount(), 1);
+    master.ReleaseControlDecs();
+    EXPECT_EQ(master.GetOpenEditCount(), 0);
+    master.ReleaseControlDecs();  // nothing open: nothing closed
+    master.SetControlDesc(nullptr);
+    EXPECT_EQ(master.GetOpenEditCount(), 0);
+    EXPECT_EQ(watch.count(), 0u);  // not one blocking wait
     tarn_driver_info_type back{};
     slave.GetControlDesc(&back, 0);
     EXPECT_EQ(back.trigger_level, 77);
-    // A release without a lock changes nothing.
-    master.ReleaseControlDecs();
+    master.GetControlDesc(&back, 0);
+    EXPECT_EQ(back.trigger_level, 66);
+    EXPECT_NE(master.GetRequestWord() & ConfigChanged, 0u);
+    release->set();
+    push.join();
     EXPECT_TRUE(FreeElsewhere(master.__GetConfigMutex()));
 }
 

@@ -169,7 +169,6 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
                     c.SetControlDesc(&d);
                     break;
                 case 2: {  // the SuperRes pair, as the card changes it
-                    qx::MutexLock config(c.__GetConfigMutex());
                     const bool on = random() % 2;
                     card.SetSuperRes(on, on ? 1u << (1 + random() % 3) : 1u);
                     c.ConfChanged();

@@ -64,7 +64,7 @@ protected:
     {
         QxBufferDescriptor d;
         std::vector<std::int32_t> out;
-        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared))
+        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
             return out;
         if (d.data)
             out.assign(d.data, d.data + d.samplesPerRecord * std::int64_t(d.records));
@@ -189,7 +189,7 @@ TEST_F(FreehandEdit, AHeldBufferEndsTheEditWithNothingChanged)
     const auto held = qx::Event::create(qx::Event::Reset::Manual);
     const auto release = qx::Event::create(qx::Event::Reset::Manual);
     std::thread writer([&] {
-        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive);
+        const bool locked = c->GetBuffer()->Lock(kQxLockExclusive, qx::kInfinite);
         held->set();
         release->wait(std::chrono::seconds(20));
         if (locked)

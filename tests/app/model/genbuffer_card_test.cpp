@@ -92,7 +92,7 @@ private:
 std::vector<std::int32_t> samples(QxGenBuffer& b)
 {
     QxBufferDescriptor d;
-    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return {};
     std::vector<std::int32_t> out(d.data, d.data + (d.data ? d.samplesPerRecord : 0));
     b.Unlock(kQxLockShared);

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/core/commandline.h"
+#include "app/model/channel.h"
 #include "app/model/gencard.h"
 #include "hardware/capabilities/boardcap.h"
 #include "hardware/genctrl/sy3300ctrl.h"
 #include "platform/memory/pages.h"
+#include "platform/sync/sync.h"
+#include "tests/app/model/support/fake_buffer.h"
 #include "tests/app/model/support/model_fakes.h"
 #include "tests/hardware/genemu/core_table.h"
 
@@ -213,6 +217,55 @@ TEST(QxGenCard, RequestDownloadServedOnce)
     ASSERT_EQ(posted.size(), 1u);
     posted[0]();
     EXPECT_EQ(binding.state(1).loads, 1) << "no longer generating: nothing";
+}
+
+// An output whose channel's buffer a worker holds (new samples computed) is
+// not waited for: nothing starts, and the download follows once from the
+// event loop. A start or stop in between drops it.
+TEST(QxGenCard, ADownloadOverABusyOutputFollowsFromTheEventLoop)
+{
+    qxtest::ModelUi ui;
+    GenCoreBinding binding(1);
+    QxCommandLineInfo info;
+    QxGenCard card(1, 0, info);
+    std::vector<std::function<void()>> posted;
+    card.SetPoster([&](std::function<void()> task) { posted.push_back(std::move(task)); });
+    qxtest::FakeBuffer buffer;
+    buffer.Set({}, {1, 2, 3, 4});
+    QxChannel channel;
+    channel.SetBuffer(&buffer);
+    card.SetChannel(0, &channel);
+    const auto hold = [&](const std::function<void()>& meanwhile) {
+        const auto held = qx::Event::create(qx::Event::Reset::Manual);
+        const auto release = qx::Event::create(qx::Event::Reset::Manual);
+        std::thread worker([&] {
+            ASSERT_TRUE(buffer.Lock(kQxLockExclusive, qx::kInfinite));
+            held->set();
+            release->wait(std::chrono::seconds(10));
+            buffer.Unlock(kQxLockExclusive);
+        });
+        ASSERT_TRUE(held->wait(std::chrono::seconds(10)).acquired());
+        meanwhile();
+        release->set();
+        worker.join();
+    };
+
+    card.SetGenerating(true);
+    hold([&] {
+        EXPECT_FALSE(card.Download());
+        EXPECT_FALSE(card.Download());
+    });
+    EXPECT_EQ(binding.state(1).loads, 0);
+    ASSERT_EQ(posted.size(), 1u) << "one retry, however often owed";
+    posted[0]();
+    EXPECT_EQ(binding.state(1).loads, 1);
+
+    hold([&] { EXPECT_FALSE(card.Download()); });
+    ASSERT_EQ(posted.size(), 2u);
+    card.SetGenerating(false);  // Stop
+    posted[1]();
+    EXPECT_EQ(binding.state(1).loads, 1) << "the stop dropped it";
+    card.SetChannel(0, nullptr);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(Playback, AReaderNeverSeesAHalfLoadedFile)
     std::thread reader([&] {
         while (!done.load() || reads.load() < 100) {
             QxBufferDescriptor d;
-            if (!buffer->LockAndGetDescriptor(&d, kQxLockShared))
+            if (!buffer->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
                 continue;
             // Every value of the data held belongs to one file.
             const std::int32_t file = (d.data[0] + 1000) / 100;

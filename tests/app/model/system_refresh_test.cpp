@@ -268,7 +268,7 @@ public:
 protected:
     void WorkerThread() override
     {
-        if (!Lock(kQxLockExclusive))
+        if (!Lock(kQxLockExclusive, qx::kInfinite))
             return;
         m_holding.store(true);
         m_stopEvent->wait();

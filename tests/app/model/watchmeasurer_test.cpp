@@ -289,7 +289,7 @@ TEST(WatchMeasurer, CancelledChannelsPostNothingAndNeverBlock)
         Channel ch = makeChannel(1000);
         Recorder rec;
         QxWatchMeasurer m(rec.poster());
-        ASSERT_TRUE(ch.buffer->Lock(kQxLockExclusive));
+        ASSERT_TRUE(ch.buffer->Lock(kQxLockExclusive, qx::kInfinite));
         QxWatchChannel snap = ch.Snapshot(1, {{u"Top", 0}});
         auto cancel = snap.cancel;
         const auto passes = m.Passes();

@@ -83,7 +83,7 @@ public:
 
     bool PublishData() override
     {
-        if (Lock(kQxLockExclusive)) {
+        if (Lock(kQxLockExclusive, qx::kInfinite)) {
             ITarnBuffer* o = GetBufferObject();
             LONG size = 0, records = 0;
             o->get_Size(&size);
@@ -106,7 +106,7 @@ public:
     {
         // A stopped worker leaves the stop event set: the object is then
         // nobody else's.
-        const bool locked = Lock(kQxLockShared);
+        const bool locked = Lock(kQxLockShared, qx::kInfinite);
         EXPECT_EQ(GetBufferObject()->SaveAs(qx::Bstr::fromUtf8(file.string()).get()), S_OK);
         if (locked)
             Unlock(kQxLockShared);

@@ -279,7 +279,7 @@ TEST(AvgBuffer, EachSourceVersionIsAddedOnce)
 
     // Right after a restart: the capture held now starts the new average,
     // and no capture counts twice.
-    ASSERT_TRUE(avg.Lock(kQxLockExclusive));
+    ASSERT_TRUE(avg.Lock(kQxLockExclusive, qx::kInfinite));
     avg.RequestRestart();
     avg.Unlock(kQxLockExclusive);
     const int before = avg.ComputesDone();
@@ -322,7 +322,7 @@ TEST(AvgBuffer, AnAllocationFailureComputesNothingUntilMemoryIsBack)
     ScriptedSource source;
     Acquire(source, shape, 1, {5});
     Avg avg(&source, Params(1, 0, false), false);
-    ASSERT_TRUE(avg.Lock(kQxLockExclusive));
+    ASSERT_TRUE(avg.Lock(kQxLockExclusive, qx::kInfinite));
     avg.GetRequestedParameters().Depth = 8;
     avg.RequestRestart();
     avg.Unlock(kQxLockExclusive);
@@ -339,7 +339,7 @@ TEST(AvgBuffer, AnAllocationFailureComputesNothingUntilMemoryIsBack)
 
     // A hostile count: the ring of a running average beyond the memory cap
     // takes the same path.
-    ASSERT_TRUE(avg.Lock(kQxLockExclusive));
+    ASSERT_TRUE(avg.Lock(kQxLockExclusive, qx::kInfinite));
     avg.GetRequestedParameters().Depth = 16;
     avg.GetRequestedParameters().NumAcq = 0xFFFFFFFFu;
     avg.GetRequestedParameters().Running = true;

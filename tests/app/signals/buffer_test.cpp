@@ -45,7 +45,7 @@ public:
     }
     bool PublishData() override
     {
-        if (Lock(kQxLockExclusive)) {
+        if (Lock(kQxLockExclusive, qx::kInfinite)) {
             CommitResult();
             std::lock_guard lock(m_logLock);
             m_commits.push_back(GetCurrentVersion());
@@ -207,9 +207,9 @@ TEST(BufferWorker, StopEndsAWaitForSourcesAndAStoppedBufferRefusesLocks)
     QxBufferDescriptor d;
     {
         qx::WaitWatch watch;
-        EXPECT_FALSE(b.Lock(kQxLockShared));
-        EXPECT_FALSE(b.Lock(kQxLockExclusive));
-        EXPECT_FALSE(b.LockAndGetDescriptor(&d, kQxLockShared));
+        EXPECT_FALSE(b.Lock(kQxLockShared, qx::kInfinite));
+        EXPECT_FALSE(b.Lock(kQxLockExclusive, qx::kInfinite));
+        EXPECT_FALSE(b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
         EXPECT_EQ(watch.count(), 0u);
     }
     ASSERT_TRUE(b.GetDescriptor(&d));
@@ -221,7 +221,7 @@ TEST(BufferWorker, StopEndsAWaitForSourcesAndAStoppedBufferRefusesLocks)
 
     // Started again it runs, and readers get in.
     ASSERT_TRUE(b.StartWorker());
-    EXPECT_TRUE(b.Lock(kQxLockShared));
+    EXPECT_TRUE(b.Lock(kQxLockShared, qx::kInfinite));
     EXPECT_TRUE(b.Unlock(kQxLockShared));
     b.gate->set();
     auto ready = b.RequestVersion(3);

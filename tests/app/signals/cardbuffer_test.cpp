@@ -193,7 +193,7 @@ private:
 QxBufferDescriptor Descriptor(IDirectQuillscanBuffer& b)
 {
     QxBufferDescriptor d;
-    EXPECT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared));
+    EXPECT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
     b.Unlock(kQxLockShared);
     return d;
 }
@@ -202,7 +202,7 @@ QxBufferDescriptor Descriptor(IDirectQuillscanBuffer& b)
 std::vector<std::int32_t> Values(IDirectQuillscanBuffer& b)
 {
     QxBufferDescriptor d;
-    if (!b.LockAndGetDescriptor(&d, kQxLockShared)) {
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite)) {
         ADD_FAILURE() << "the buffer's shared lock was refused";
         return {};
     }
@@ -384,7 +384,7 @@ TEST(CardBuffer, SelectingADecimatedRecordWakesOnlyForAnotherRecordAndClamps)
         EXPECT_TRUE(control.recordChange->tryWait());
         // The worker reads that record without a new version.
         ASSERT_TRUE(Eventually([&] { return control.lastDecimatedRecord.load() == k.read; }));
-        ASSERT_TRUE(b.Lock(kQxLockShared));  // after the transfer's exclusive lock
+        ASSERT_TRUE(b.Lock(kQxLockShared, qx::kInfinite));  // after the transfer's exclusive lock
         b.Unlock(kQxLockShared);
         EXPECT_EQ(b.GetCurrentDecimatedRecord(), k.read);
         EXPECT_EQ(b.GetCurrentVersion(), 1);
@@ -573,7 +573,7 @@ TEST(FileBuffer, ALoadNeverWaitsForTheLockAndABadFileLeavesItEmpty)
     // Another thread reads: the load is refused at once, nothing changes.
     std::promise<void> locked, release;
     std::thread reader([&] {
-        b.Lock(kQxLockShared);
+        b.Lock(kQxLockShared, qx::kInfinite);
         locked.set_value();
         release.get_future().wait();
         b.Unlock(kQxLockShared);

@@ -62,7 +62,7 @@ TEST(BufferDescriptor, CopiesOnlyBetweenRecordsOfTheSameSize)
 
     // No lock flag: copied without locking; nothing to unlock afterwards.
     QxBufferDescriptor d;
-    ASSERT_TRUE(b.LockAndGetDescriptor(&d, 0));
+    ASSERT_TRUE(b.LockAndGetDescriptor(&d, 0, qx::kInfinite));
     EXPECT_EQ(d.samplesPerRecord, 100);
     EXPECT_TRUE(b.GetDescriptor(nullptr));
 
@@ -71,7 +71,7 @@ TEST(BufferDescriptor, CopiesOnlyBetweenRecordsOfTheSameSize)
     QxBufferDescriptor foreign;
     foreign.size = 88;
     foreign.samplesPerRecord = -7;
-    EXPECT_FALSE(b.LockAndGetDescriptor(&foreign, kQxLockExclusive));
+    EXPECT_FALSE(b.LockAndGetDescriptor(&foreign, kQxLockExclusive, qx::kInfinite));
     EXPECT_EQ(foreign.samplesPerRecord, -7);
     EXPECT_FALSE(b.Unlock(kQxLockExclusive));  // nothing was held
 
@@ -82,7 +82,7 @@ TEST(BufferDescriptor, CopiesOnlyBetweenRecordsOfTheSameSize)
     EXPECT_FALSE(b.GetDescriptor(&out));
     EXPECT_FALSE(b.GetDescriptor(nullptr));
     EXPECT_EQ(out.samplesPerRecord, -9);
-    EXPECT_FALSE(b.LockAndGetDescriptor(&out, kQxLockShared));
+    EXPECT_FALSE(b.LockAndGetDescriptor(&out, kQxLockShared, qx::kInfinite));
     EXPECT_FALSE(b.Unlock(kQxLockShared));
 }
 

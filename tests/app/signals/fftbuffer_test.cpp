@@ -224,7 +224,7 @@ TEST(FFTBuffer, TheChannelEqualsADirectCalculationAndPutsASineAtItsBin)
     ASSERT_EQ(fft.MarshalBufferObject(&stream), S_OK);
     qx::ComPtr<ITarnBuffer> result;
     ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ITarnBuffer, result.putVoid()), S_OK);
-    ASSERT_TRUE(fft.Lock(kQxLockShared));
+    ASSERT_TRUE(fft.Lock(kQxLockShared, qx::kInfinite));
     LONG size = 0;
     result->get_Size(&size);
     std::intptr_t base = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -88,7 +89,7 @@ QxEquationSegment seg(const char* duration, const char* equation) { return {0, e
 std::vector<std::int32_t> samples(QxGenBuffer& b)
 {
     QxBufferDescriptor d;
-    if (!b.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return {};
     std::vector<std::int32_t> out;
     if (d.data)
@@ -112,7 +113,7 @@ TEST(GenBuffer, BuildsAtConstructionAndPublishesThroughTheChannel)
     EXPECT_EQ(segments[0].length, 750);
     EXPECT_EQ(segments[1].length, 250);
     QxBufferDescriptor d;
-    ASSERT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared));
+    ASSERT_TRUE(b.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
     b.Unlock(kQxLockShared);
     EXPECT_EQ(d.samplePeriod, 10'000) << "1e-8 s in picoseconds";
     EXPECT_EQ(d.inputSpan, 2000u);
@@ -296,7 +297,7 @@ TEST(GenBuffer, FreehandEditedSamplesStayAndAreRepublished)
     EXPECT_EQ(b.GetWaveformType(), kWaveformStandard) << "only type 4 is asked for";
     b.MarkFreehandEdited(4);
     // The user's samples, written as the display's edit mode writes them.
-    ASSERT_TRUE(b.Lock(kQxLockExclusive));
+    ASSERT_TRUE(b.Lock(kQxLockExclusive, qx::kInfinite));
     QxBufferDescriptor d;
     ASSERT_TRUE(b.GetDescriptor(&d));
     for (int i = 0; i < 4; ++i)
@@ -386,6 +387,49 @@ TEST(GenBuffer, VersionRequestsStartNothing)
     }
     EXPECT_EQ(b.GetPublishCount(), published);
     EXPECT_EQ(b.GetCurrentVersion(), version);
+}
+
+// The waveform page's setters and getters run on the user-interface thread
+// while the worker may hold the buffer for a whole build: they never wait
+// for it. The getters show the change at once; the build after the lock is
+// free makes it, and gives the segments back as built.
+TEST(GenBufferThreads, SettersAndGettersNeverWaitForTheWorkersBuild)
+{
+    QxGenBuffer b(standard(kShapeSquare, 1000, 0.25), false);
+    const auto held = qx::Event::create(qx::Event::Reset::Manual);
+    const auto release = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread build([&] {
+        ASSERT_TRUE(b.Lock(kQxLockExclusive, qx::kInfinite));
+        held->set();
+        release->wait(qxtest::kWatchdog);
+        b.Unlock(kQxLockExclusive);
+    });
+    ASSERT_TRUE(held->wait(qxtest::kWatchdog).acquired());
+    qx::WaitWatch watch;
+    b.SetStandardShape(kShapeTriangle);
+    b.SetSampleCount(10);
+    b.SetAmplitude(0.5);
+    b.RequestUpdate();
+    const QxGenWaveformInfo info = b.GetDescription();
+    const std::vector<QxEquationSegment> before = b.GetSegments();
+    EXPECT_EQ(watch.count(), 0u);  // not one blocking wait
+    EXPECT_EQ(info.shape, kShapeTriangle);
+    EXPECT_EQ(info.sampleCount, 10);
+    EXPECT_DOUBLE_EQ(info.amplitude, 0.5);
+    EXPECT_EQ(before.size(), 2u) << "the square's, until the triangle is built";
+    EXPECT_TRUE(b.IsChanged());
+    release->set();
+    build.join();
+
+    ASSERT_TRUE(b.RunSelfCycle());
+    const auto s = samples(b);
+    ASSERT_EQ(s.size(), 10u);
+    for (const std::int32_t v : s)
+        EXPECT_LE(std::abs(v), 1000);
+    std::int32_t built = 0;
+    for (const QxEquationSegment& segment : b.GetSegments())
+        built += segment.length;
+    EXPECT_EQ(built, 10);
 }
 
 // Setters on one thread while a reader checks that every waveform it sees

@@ -26,7 +26,7 @@ bool Produce(IDirectTarnBuffer& buffer, std::int64_t version)
 std::int32_t FirstValue(IDirectQuillscanBuffer& buffer)
 {
     QxBufferDescriptor d;
-    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return INT32_MIN;
     const std::int32_t v = d.data && d.valueCount() > 0 ? d.data[0] : INT32_MIN;
     buffer.Unlock(kQxLockShared);

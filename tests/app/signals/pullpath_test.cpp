@@ -67,7 +67,7 @@ TEST(PullPath, ConsumerThreadPullsFramesThroughTwoDerivedBuffersThenStopsMidFram
                                     std::to_string(first.GetCurrentVersion()) + "/" +
                                     std::to_string(top.GetCurrentVersion()));
             QxBufferDescriptor d;
-            if (!top.LockAndGetDescriptor(&d, kQxLockShared))
+            if (!top.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
                 return report.Fault(at + "no shared lock");
             bool valuesOk = d.data && d.samplesPerRecord == kDepth && d.records == 1 && d.triggerIndex == kPre;
             for (std::int64_t i = 0; valuesOk && i < d.valueCount(); ++i)
@@ -103,7 +103,7 @@ TEST(PullPath, ConsumerThreadPullsFramesThroughTwoDerivedBuffersThenStopsMidFram
     }
     // The last complete frame is still there to be drawn.
     QxBufferDescriptor d;
-    ASSERT_TRUE(top.LockAndGetDescriptor(&d, kQxLockShared));
+    ASSERT_TRUE(top.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
     EXPECT_EQ(d.data[0], RampValue(kFrames, 0) + 2);
     top.Unlock(kQxLockShared);
 }
@@ -129,7 +129,7 @@ TEST(PullPath, ARequestThatComesWhileTheCaptureIsReadIsAnsweredWithIt)
     EXPECT_EQ(card.GetCurrentVersion(), 2);
     EXPECT_EQ(control.CaptureCount(), 1);
     QxBufferDescriptor d;
-    ASSERT_TRUE(card.LockAndGetDescriptor(&d, kQxLockShared));
+    ASSERT_TRUE(card.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
     EXPECT_EQ(d.data[0], RampValue(1, 0));  // the data of the one capture
     card.Unlock(kQxLockShared);
 }

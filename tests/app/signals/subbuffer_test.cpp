@@ -202,7 +202,7 @@ TEST(SubBuffer, AnEditedLimitTakesEffectAtTheNextComputation)
     EXPECT_EQ(Values(sub).front(), data[kPre]);
     EXPECT_FALSE(sub.Cycle(11));  // nothing new
 
-    ASSERT_TRUE(sub.Lock(kQxLockExclusive));
+    ASSERT_TRUE(sub.Lock(kQxLockExclusive, qx::kInfinite));
     start.Offset = 7;
     sub.MarkChanged();
     sub.Unlock(kQxLockExclusive);

@@ -179,7 +179,7 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
             return d.samplesPerRecord == kLast - kFirst + 1;
         }));
         std::vector<std::int32_t> got;
-        ASSERT_TRUE(z->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared));
+        ASSERT_TRUE(z->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite));
         got.assign(d.data, d.data + d.samplesPerRecord);
         const std::int64_t triggerIndex = d.triggerIndex;
         z->GetBuffer()->Unlock(kQxLockShared);

@@ -100,7 +100,7 @@ protected:
     {
         std::vector<std::uint16_t> out;
         QxBufferDescriptor d;
-        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared))
+        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
             return out;
         for (std::int32_t i = 0; d.data && i < d.samplesPerRecord; ++i)
             out.push_back(static_cast<std::uint16_t>(std::clamp(d.data[i] + 2047, 0, 4095)));
@@ -181,7 +181,7 @@ protected:
     {
         std::vector<std::int32_t> out;
         QxBufferDescriptor d;
-        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared))
+        if (!c->GetBuffer()->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
             return out;
         if (d.data)
             out.assign(d.data, d.data + d.samplesPerRecord);

@@ -353,7 +353,7 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
 
     // Each record has its own shape.
     std::set<std::vector<std::int32_t>> shapes;
-    ASSERT_TRUE(records->WaitLockBuffer(kQxLockShared));
+    ASSERT_TRUE(records->TryLockBuffer(kQxLockShared, true, std::chrono::seconds(10)));
     ASSERT_EQ(records->GetSamplesPerRecord(), 400);
     for (std::int32_t r = 0; r < 10; ++r) {
         std::vector<std::int32_t> v(400);

@@ -346,7 +346,7 @@ void ConsumerThread::Run()
 QxBufferDescriptor DescriptorOf(IDirectQuillscanBuffer& buffer)
 {
     QxBufferDescriptor d;
-    if (buffer.LockAndGetDescriptor(&d, kQxLockShared))
+    if (buffer.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         buffer.Unlock(kQxLockShared);
     return d;
 }
@@ -355,7 +355,7 @@ std::vector<std::int32_t> ValuesOf(IDirectQuillscanBuffer& buffer)
 {
     QxBufferDescriptor d;
     std::vector<std::int32_t> out;
-    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return out;
     if (d.data)
         out.assign(d.data, d.data + d.valueCount());

@@ -30,7 +30,7 @@ public:
 
     void Set(const Shape& s, std::vector<std::int32_t> values)
     {
-        ASSERT_TRUE(Lock(kQxLockExclusive));
+        ASSERT_TRUE(Lock(kQxLockExclusive, qx::kInfinite));
         m_values = std::move(values);
         m_desc.data = m_values.empty() ? nullptr : m_values.data();
         m_desc.samplesPerRecord = s.samples;

@@ -420,9 +420,23 @@ std::string ScriptedDriver::LastCalTableName() const
 
 void ScriptedDriver::Log(const char* name, std::vector<double> args)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_logging)
+            m_calls.push_back(DriverCall{name, std::move(args)});
+        if (m_hook && m_hookName == name)
+            hook = m_hook;
+    }
+    if (hook)
+        hook();
+}
+
+void ScriptedDriver::SetCallHook(const std::string& name, std::function<void()> hook)
+{
     std::lock_guard lock(m_lock);
-    if (m_logging)
-        m_calls.push_back(DriverCall{name, std::move(args)});
+    m_hookName = name;
+    m_hook = std::move(hook);
 }
 
 // --- Entries -------------------------------------------------------------------

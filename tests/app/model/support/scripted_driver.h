@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,9 @@ public:
     void ClearCalls();
     // Calls of one function in the log.
     std::vector<DriverCall> CallsOf(const std::string& name) const;
+    // Called on the calling thread after each logged call of the function
+    // `name` (without the driver's own lock held); empty: none.
+    void SetCallHook(const std::string& name, std::function<void()> hook);
     std::int32_t StartCount() const { return m_starts.load(); }
     std::int32_t AbortCount() const { return m_aborts.load(); }
     std::int32_t ForceCount() const { return m_forces.load(); }
@@ -220,6 +224,8 @@ private:
     std::int32_t m_busyPolls = 0;
     bool m_logging = true;
     std::vector<DriverCall> m_calls;
+    std::string m_hookName;
+    std::function<void()> m_hook;
     std::string m_calTableName;
     std::atomic<std::int32_t> m_starts{0};
     std::atomic<std::int32_t> m_aborts{0};

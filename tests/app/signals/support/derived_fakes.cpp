@@ -8,7 +8,7 @@ ScriptedSource::~ScriptedSource() { StopWorker(); }
 
 void ScriptedSource::Load(const SourceShape& shape, const std::vector<std::int32_t>& values, std::int64_t version)
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     const std::uint16_t msc = shape.multiSampleCount ? shape.multiSampleCount : 1;
     m_pBuffer->put_Records(static_cast<LONG>(std::max<std::uint32_t>(shape.records, 1)));
@@ -57,7 +57,7 @@ void ScriptedSource::SetLockFails(bool fail)
 
 void ScriptedSource::SetObjectTimes(double start, double finish)
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return;
     m_pBuffer->put_Start(start);
     m_pBuffer->put_Finish(finish);
@@ -67,7 +67,7 @@ void ScriptedSource::SetObjectTimes(double start, double finish)
 std::vector<std::int32_t> Values(IDirectQuillscanBuffer& buffer)
 {
     QxBufferDescriptor d;
-    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared))
+    if (!buffer.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         return {};
     std::vector<std::int32_t> v;
     if (d.data)
@@ -79,7 +79,7 @@ std::vector<std::int32_t> Values(IDirectQuillscanBuffer& buffer)
 QxBufferDescriptor Output(IDirectQuillscanBuffer& buffer)
 {
     QxBufferDescriptor d;
-    if (buffer.LockAndGetDescriptor(&d, kQxLockShared))
+    if (buffer.LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
         buffer.Unlock(kQxLockShared);
     return d;
 }

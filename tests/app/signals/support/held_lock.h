@@ -14,7 +14,7 @@ class HeldExclusiveLock {
 public:
     explicit HeldExclusiveLock(Buffer& buffer)
         : m_holder([this, &buffer] {
-              buffer.Lock(kQxLockExclusive);
+              buffer.Lock(kQxLockExclusive, qx::kInfinite);
               m_held.set_value();
               m_release.get_future().wait();
               buffer.Unlock(kQxLockExclusive);

@@ -153,7 +153,7 @@ CardLikeBuffer::~CardLikeBuffer() { StopWorker(); }
 
 bool CardLikeBuffer::TransferFromCard()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     bool ok = false;
     if (m_control->LockData(kQxLockShared, qx::kInfinite)) {
@@ -243,7 +243,7 @@ CountingPCBuffer::~CountingPCBuffer() { StopWorker(); }
 
 void CountingPCBuffer::MarkChanged()
 {
-    if (Lock(kQxLockExclusive)) {
+    if (Lock(kQxLockExclusive, qx::kInfinite)) {
         SetChanged(true);
         Unlock(kQxLockExclusive);
     }
@@ -252,7 +252,7 @@ void CountingPCBuffer::MarkChanged()
 bool CountingPCBuffer::Compute()
 {
     ++m_computes;
-    if (m_fail.load() || !Lock(kQxLockExclusive))
+    if (m_fail.load() || !Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     bool ok = true;
     IDirectQuillscanBuffer* source =
@@ -260,7 +260,7 @@ bool CountingPCBuffer::Compute()
     if (source && source != this) {
         QxBufferDescriptor in;
         ok = false;
-        if (source->LockAndGetDescriptor(&in, kQxLockShared)) {
+        if (source->LockAndGetDescriptor(&in, kQxLockShared, qx::kInfinite)) {
             if (m_gate) {
                 ++m_gated;
                 m_gate->wait(qx::kInfinite);
@@ -290,7 +290,7 @@ bool CountingPCBuffer::SetupOutput() { return true; }
 
 bool CountingPCBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive))
+    if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     const bool ok = SetupOutput();
     if (ok) {

@@ -86,7 +86,7 @@ Rows below(QTreeWidgetItem* item)
 void fill(QxChannel* channel, int lift)
 {
     IDirectQuillscanBuffer* b = channel->GetBuffer();
-    ASSERT_TRUE(b && b->Lock(kQxLockExclusive));
+    ASSERT_TRUE(b && b->Lock(kQxLockExclusive, qx::kInfinite));
     ITarnBuffer* t = b->GetBufferObject();
     const std::int32_t n = 5000;
     t->put_Type(dtInt32);

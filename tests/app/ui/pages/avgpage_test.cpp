@@ -250,7 +250,7 @@ TEST_F(AvgPageDemo, UnitsMeetingAHeldLockAreKeptAndPassedOnceTheLockIsFree)
     const auto bufferFactor = [&] {
         qx::Bstr units;
         double factor = 0;
-        if (!m_buffer->Lock(kQxLockShared))
+        if (!m_buffer->Lock(kQxLockShared, qx::kInfinite))
             return -1.0;
         m_buffer->GetBufferObject()->OutUnits(units.out(), &factor);
         m_buffer->Unlock(kQxLockShared);
