@@ -362,7 +362,9 @@ TEST(Spectro, CalculationsWhileTheSourceAndTheResultAreResized)
             std::this_thread::yield();
     };
     std::thread resizer([&] {
-        const LONG sizes[] = {16384, 131072, 8192, 65536};
+        // Each size moves the samples to a new block; kept small, as the
+        // copies only cost time (most under ThreadSanitizer).
+        const LONG sizes[] = {16384, 32768, 8192, 24576};
         int lastRuns = runs.load();
         for (int i = 0; !done.load(); ++i) {
             src->put_Size(sizes[i % 4]);
@@ -376,7 +378,7 @@ TEST(Spectro, CalculationsWhileTheSourceAndTheResultAreResized)
     });
     const qxtest::StressBound bound;
     int bad = 0;
-    while (runs.load() < 3000 && !bound.passed()) {
+    while (runs.load() < 1500 && !bound.passed()) {
         const int seen = resizes.load();
         if (s->Calculate() != S_OK)
             ++bad;

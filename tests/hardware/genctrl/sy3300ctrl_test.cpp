@@ -23,7 +23,7 @@ using qxtest::FakeWavelink;
 using Calls = std::vector<std::string>;
 
 // Polls until `cond` holds; the watchdog only bounds a failing wait.
-bool eventually(const std::function<bool()>& cond)
+bool pollUntil(const std::function<bool()>& cond)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cond()) {
@@ -262,7 +262,7 @@ TEST(SY3300Control, WorkerDrivesTheBoardAndStopsWithTheObject)
     c->StartThread();
     fake.clearCalls();
     c->RequestAction(GenControl::ActionGenerate);
-    ASSERT_TRUE(eventually([&] { return fake.count("software_trigger") == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return fake.count("software_trigger") == 1; }));
     EXPECT_EQ(fake.count("dump_data"), 1);
     EXPECT_EQ(fake.count("software_trigger"), 1);
     delete c;  // stops the worker (aborting the output) before the records go
@@ -274,7 +274,7 @@ TEST(SY3300Control, WorkerSurvivesAMissingDriver)
     auto c = make(0, -1);
     c->StartThread();
     c->RequestAction(GenControl::ActionGenerate);
-    ASSERT_TRUE(eventually([&] { return c->IsGenerating(); })) << "the failed generation was attempted";
+    ASSERT_TRUE(pollUntil([&] { return c->IsGenerating(); })) << "the failed generation was attempted";
     c->StopControlThread();  // its abort fails too, and is swallowed
     EXPECT_FALSE(c->IsWorkerRunning());
 }

@@ -369,12 +369,13 @@ TEST_F(CommandsEndToEnd, SendToStartsTheTargetWithTheChannelsFile)
         display->SetHighlightedTrace(trace);
         qxtest::expectPopup([&](QMenu& menu) -> std::uint32_t {
             QAction* first = qx::ui::findMenuCommand(menu, kCmdSendToFirst);
-            if (!first || !first->parentWidget()) {
+            auto* list = first ? qobject_cast<QMenu*>(first->parent()) : nullptr;
+            if (!list) {
                 ADD_FAILURE() << "no Send To entry";
                 return 0;
             }
             QStringList names;
-            for (QAction* a : static_cast<QMenu*>(first->parentWidget())->actions())
+            for (QAction* a : list->actions())
                 names << a->text();
             EXPECT_EQ(names, QStringList{"Viewer"});
             return kCmdSendToFirst;
