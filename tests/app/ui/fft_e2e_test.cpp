@@ -285,20 +285,15 @@ TEST_F(SpectrumWindowTest, ASpectrumWindowPaintsOnlyWhatChanged)
     ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
     ASSERT_TRUE(spinUntil([&] { return fft->GetCurrentVersion() > 0; }, 60000));
     ASSERT_TRUE(spinUntil([&] { return !view->IsPassPosted(); }));
+    // The spectra are counted by versions: on a loaded machine two may come
+    // between two looks.
     const int livePaints = paints.Count();
-    std::int64_t last = fft->GetCurrentVersion();
-    int spectra = 0;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            if (const std::int64_t v = fft->GetCurrentVersion(); v != last) {
-                last = v;
-                ++spectra;
-            }
-            return spectra >= 20;
-        },
-        60000));
-    EXPECT_GT(paints.Count(), livePaints);
-    EXPECT_LE(paints.Count() - livePaints, spectra + 4);
+    const std::int64_t first = fft->GetCurrentVersion();
+    ASSERT_TRUE(spinUntil([&] { return fft->GetCurrentVersion() >= first + 20; }, 60000));
+    const int painted = paints.Count() - livePaints;
+    const std::int64_t spectra = fft->GetCurrentVersion() - first;
+    EXPECT_GT(painted, 0);
+    EXPECT_LE(painted, spectra + 4);
 
     // Stopped, once the last capture's spectrum is in and passed: a second
     // without any pass or paint.
