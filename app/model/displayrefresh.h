@@ -17,8 +17,9 @@
 //
 // Wait set: the handles of the registry, each once, asked for the frame's
 // version. WaitForFrame copies the events and the generation under the
-// wait-set lock, waits without the lock in 200 ms slices, and takes the
-// lock again: a changed generation means the registry changed (a view, a
+// wait-set lock, waits without the lock until the events, the quit or a
+// registry change wake it (with a long safety slice), and takes the lock
+// again: a changed generation means the registry changed (a view, a
 // trace, a channel came or went), and the set is built again from the
 // registry for the same frame instead of the frame being counted.
 //
@@ -107,6 +108,9 @@ public:
 
     // How long the thread waits for the GUI thread to answer a redraw.
     static constexpr std::chrono::milliseconds kRedrawAnswerLimit{2000};
+    // The safety slice of the wait for a frame's buffers, for every system
+    // (tests: qx::kInfinite turns a lost wake-up into a hang).
+    static void SetFrameWaitSafetySliceForTests(std::chrono::milliseconds slice);
 
 private:
     void ReturnLiveToken();

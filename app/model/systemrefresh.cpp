@@ -4,6 +4,7 @@
 // works on QxDisplayRefresh alone (displayrefresh.h).
 #include <QtGlobal>
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 
 #include "app/model/directcontrol.h"
@@ -24,7 +25,22 @@ using namespace std::chrono_literals;
 namespace {
 // How long a GUI-thread path waits for the refresh thread to end.
 constexpr std::chrono::milliseconds kRefreshJoinLimit{1000};
+
+// How long the wait for a frame's buffers sleeps before it looks at its set
+// again. Every change that matters ends the sleep through an event: the
+// quit, a registry change, and each buffer's data-ready event, which a
+// buffer sets whenever it answers a request (also when its worker ends or
+// the buffer goes). A data-ready event that another consumer's request
+// resets after it was seen is set again by the answer to that request. The
+// look is a safety net only, so a capture that waits long for its trigger
+// costs no periodic wake-ups.
+std::atomic<std::int64_t> g_frameWaitSafetyMs{2000};
 }  // namespace
+
+void QxDisplayRefresh::SetFrameWaitSafetySliceForTests(std::chrono::milliseconds slice)
+{
+    g_frameWaitSafetyMs.store(slice.count());
+}
 
 // ---------------------------------------------------------------------------
 // QxDisplayRefresh: the thread
@@ -133,10 +149,12 @@ bool QxDisplayRefresh::WaitForFrame()
         for (const auto& h : handles)
             events.push_back(h->GetDataReadyEvent());
 
-        // All events together, in one 200 ms slice; the quit event and a
+        // All events together, in one safety slice; the quit event and a
         // change of the registry end it at once. The events are manual
         // reset: looking at them consumes nothing.
-        const auto end = std::chrono::steady_clock::now() + qx::kWaitSlice;
+        const std::chrono::milliseconds slice(g_frameWaitSafetyMs.load());
+        const auto end = slice == qx::kInfinite ? std::chrono::steady_clock::time_point::max()
+                                                : std::chrono::steady_clock::now() + slice;
         bool allSet = false;
         bool recopy = false;
         for (;;) {
@@ -145,7 +163,9 @@ bool QxDisplayRefresh::WaitForFrame()
                 break;
             }
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                end == std::chrono::steady_clock::time_point::max()
+                    ? qx::kInfinite
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left <= 0ms)
                 break;
             auto pending = std::find_if(events.begin(), events.end(),

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kLockSlice{10};
-constexpr std::chrono::milliseconds kIdleSlice{200};
 
 struct Signature {
     std::uint32_t dataId = 0;
@@ -119,12 +118,13 @@ struct QxWatchMeasurer::State {
             std::vector<QxWatchChannel> channels;
             bool force = false;
             {
+                // Idle without a slice: a request and the stop are both
+                // written under `mutex` and then notified, so the test below
+                // sees every one of them before the thread sleeps.
                 std::unique_lock g(mutex);
-                wake.wait_for(g, kIdleSlice, [&] { return stop.load() || waiting.has_value(); });
+                wake.wait(g, [&] { return stop.load() || waiting.has_value(); });
                 if (stop)
                     return;
-                if (!waiting)
-                    continue;
                 channels = std::move(*waiting);
                 force = waitingForce;
                 waiting.reset();

@@ -4,6 +4,7 @@
 // no Qt.
 #include <gtest/gtest.h>
 
+#include "app/model/displayrefresh.h"
 #include "tests/app/model/support/system_rig.h"
 #include "tests/support/waits.h"
 
@@ -302,6 +303,67 @@ TEST_F(Refresh, AStuckBufferNeverHoldsTheGuiThreadsRegistryChangesOrPaints)
     // Only the short swaps of the registry: nothing like a wait slice.
     EXPECT_LT(watch.longest(), qx::kWaitSlice) << "over " << watch.count() << " waits";
     EXPECT_EQ(scope.paints.load(), 200);
+}
+
+// Without the wait's safety slice every frame still completes: the buffers
+// answer at random moments, another consumer's requests reset their
+// data-ready events between the thread's looks, and the GUI thread changes
+// the registry meanwhile. A wake-up that got lost would leave the thread
+// asleep for ever, which the bound tells from an end.
+TEST_F(Refresh, WithoutASafetySliceEveryFrameCompletesWhileAnswersRace)
+{
+    struct NoSlice {
+        NoSlice() { QxDisplayRefresh::SetFrameWaitSafetySliceForTests(qx::kInfinite); }
+        ~NoSlice() { QxDisplayRefresh::SetFrameWaitSafetySliceForTests(2000ms); }
+    } noSlice;
+    HandBuffer& a = NewBuffer();
+    HandBuffer& b = NewBuffer();
+    HandBuffer& c = NewBuffer();
+    system.AttachView(&spectrum);
+    Show(scope, {&a, &b});
+    system.AdjustLiveTraceCount(true);
+    Start();
+
+    constexpr int kFrames = 600;
+    std::atomic<bool> done{false};
+    // The card: answers whatever each buffer was asked last, in turn.
+    std::thread card([&] {
+        while (!done.load()) {
+            for (HandBuffer* h : {&a, &b, &c}) {
+                h->Ready();
+                std::this_thread::yield();
+            }
+        }
+    });
+    // Another consumer: asks versions of its own during the first half.
+    std::thread consumer([&] {
+        std::int64_t version = 1'000'000;
+        int turn = 0;
+        while (!done.load() && scope.paints.load() < kFrames / 2) {
+            HandBuffer* h = (turn++ % 2) ? &a : &c;
+            h->RequestVersion(++version);
+            for (int i = 0; i < 50; ++i)
+                std::this_thread::yield();
+        }
+    });
+    qxtest::StressBound bound(std::chrono::seconds(60));
+    int round = 0;
+    bool complete = false;
+    while (!bound.passed()) {
+        queue->Serve(system);
+        if (scope.paints.load() >= kFrames) {
+            complete = true;
+            break;
+        }
+        // The registry changes: a spectrum's buffer comes and goes.
+        if (++round % 64 == 0)
+            Show(spectrum, (round / 64) % 2 ? std::vector<IDirectTarnBuffer*>{&c} : std::vector<IDirectTarnBuffer*>{});
+        std::this_thread::yield();
+    }
+    done.store(true);
+    card.join();
+    consumer.join();
+    EXPECT_TRUE(complete) << scope.paints.load() << " of " << kFrames << " frames, frame " << system.GetFrameCounter();
 }
 
 enum class Waiting { ForData, ForPainted, ForALiveTrace };

@@ -341,3 +341,27 @@ TEST(WatchMeasurer, NewerRequestReplacesTheWaitingOne)
     EXPECT_EQ(rec.batches[0].first, 1u);
     EXPECT_EQ(rec.batches[1].first, 3u);
 }
+
+// The idle thread sleeps until a request or the stop: each request made
+// right after a pass, and each stop at any moment of a round, is served;
+// a wake-up that got lost would leave a round waiting for ever.
+TEST(WatchMeasurer, EveryRequestAndStopWakesTheIdleThread)
+{
+    Channel ch = makeChannel(500);
+    qxtest::StressBound bound;
+    for (int round = 0; round < 300 && !bound.passed(); ++round) {
+        Recorder rec;
+        QxWatchMeasurer m(rec.poster());
+        const std::size_t passes = static_cast<std::size_t>(round % 4);
+        for (std::size_t i = 0; i < passes; ++i) {
+            // Forced, so that every pass posts its batch.
+            m.Request({ch.Snapshot(1, {{u"Top", 0}})}, true);
+            ASSERT_TRUE(rec.waitFor(i + 1)) << "round " << round << ", request " << i;
+            while (m.Passes() < i + 1)
+                std::this_thread::yield();
+        }
+        std::thread stopper([&] { m.Stop(); });
+        EXPECT_TRUE(m.Join(qxtest::kStopBound)) << "round " << round;
+        stopper.join();
+    }
+}
