@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QMdiArea>
@@ -321,9 +320,9 @@ TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
 TEST_F(ApplicationTest, ADemoStartOnAFullDiskSaysOnceWhyTheDemoFilesAreMissing)
 {
     setProfile("ShowDemoOpenDialog", "false");
-    // The first demo start on this user folder (an earlier start copied
-    // the files already).
-    const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
+    // The first demo start on the user folder of the start's work folder
+    // (an earlier start copied the files already).
+    const std::filesystem::path user = qx::settingsDir() / "work" / "User";
     for (const char* name : {"Demo setup.ini", "Deep memory demo.ini", "Demo signal.sig", "Demo records.sig"})
         std::filesystem::remove(user / name);
     qx::setAtomicWriteErrorHookForTests([](const std::filesystem::path& target, qx::AtomicWriteStep) {

@@ -298,9 +298,9 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     quiet.setDllMode = [](bool, bool) {};
     const std::string shipped = slurpDemo(QxApplication::ShippedSetupFolder() / kSetup);
     const std::string signal = slurpDemo(QxApplication::ShippedSetupFolder() / "Demo signal.sig");
-    const std::filesystem::path user = QDir::current().absoluteFilePath("User").toStdString();
-    // The first demo start on this user folder (an earlier start copied
-    // the files already).
+    // The first demo start on the user folder of the start's work folder
+    // (an earlier start copied the files already).
+    const std::filesystem::path user = qx::settingsDir() / "work" / "User";
     for (const char* name : {kSetup, kDeepSetup, "Demo signal.sig", "Demo records.sig"})
         std::filesystem::remove(user / name);
     const auto start = [&] {
