@@ -26,11 +26,11 @@ QPixmap controlIcon()
 
 constexpr qx::ui::ControlDef kAboutControls[] = {
     {1000, qx::ui::Ctl::Picture, "", 11, 17, 20, 20, 0},
-    {1001, qx::ui::Ctl::Label, "Tracelet Control, Version 2.16", 40, 10, 119, 8, 0},
-    {1002, qx::ui::Ctl::Label, "Spectrum display control of Quillscan", 40, 25, 119, 8, 0},
-    {1, qx::ui::Ctl::DefPushButton, "OK", 176, 7, 50, 14, qx::ui::CtlFlag::Group},
+    {1001, qx::ui::Ctl::Label, "Tracelet Control, Version 2.16", 40, 10, 150, 8, 0},
+    {1002, qx::ui::Ctl::Label, "Spectrum display control of Quillscan", 40, 25, 150, 8, 0},
+    {1, qx::ui::Ctl::DefPushButton, "OK", 197, 7, 50, 14, qx::ui::CtlFlag::Group},
 };
-constexpr qx::ui::DialogTemplate kAboutBox{1, "About Tracelet Control", 233, 55, kAboutControls};
+constexpr qx::ui::DialogTemplate kAboutBox{1, "About Tracelet Control", 254, 55, kAboutControls};
 
 class AboutBox final : public qx::ui::Dialog {
 public:

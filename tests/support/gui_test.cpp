@@ -378,6 +378,16 @@ QStringList cutTexts(const QWidget* root)
         } else if (auto* l = qobject_cast<const QLabel*>(c)) {
             text = l->text();
             room = l->contentsRect().width();
+            // A label that breaks its lines at words shows a one-line text
+            // wider than itself whole when its broken lines fit its height
+            // and no word is wider than it.
+            const QFontMetrics fm(l->font());
+            if (l->wordWrap() && !text.contains(QLatin1Char('\n')) && width(fm, text) > room && room > 0) {
+                const QRect broken = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
+                if (broken.width() > room || broken.height() > l->contentsRect().height())
+                    cut << text;
+                continue;
+            }
         } else if (auto* list = qobject_cast<const QComboBox*>(c)) {
             // Each entry of a list as it shows when chosen.
             QStyleOptionComboBox opt;

@@ -51,7 +51,7 @@ constexpr qx::ui::ControlDef kAddControls[] = {
     {S::kSlope, Ctl::ComboDropList, "", 42, 23, 72, 40, 0},
     {S::kLevelGroup, Ctl::GroupBox, "Level", 7, 40, 107, 30, 0},
     {S::kLevelZero, Ctl::PushButton, "\"0\"", 12, 51, 24, 13, 0},
-    {S::kPercent, Ctl::Label, "0%", 42, 54, 30, 8, F::AlignCenter},
+    {S::kPercent, Ctl::Label, "0%", 42, 54, 32, 8, F::AlignCenter},
     {S::kLevelSpin, Ctl::Spin, "", 74, 51, 9, 13, 0},
     {S::kRange5V, Ctl::PushLikeRadio, ">5V", 120, 7, 34, 12, F::Group},
     {S::kRange1V, Ctl::PushLikeRadio, ">1V", 156, 7, 34, 12, 0},

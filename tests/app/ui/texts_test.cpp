@@ -1,17 +1,28 @@
 // Every text of the program readable: one walk over the windows a user
-// opens - the property pages and bar tabs of a card system (its display
-// showing seven channels: card, math, averaged, sub-channel and file
-// channels, with both cursors), of its spectrum window and of a generator
-// system; every dialog of the menus, each page of the tabbed ones and every
-// kind of the New dialog, the playback pages over series they find; the
-// print preview's page; the tracking tooltip of a cursor drag; the Info
-// View; the status-bar panes; and the parameter-file viewer. It asserts
-// that no text (labels, buttons, list headings and cells, tooltips) is
-// wider than its room, that no "&" of a mnemonic shows as text, that every
-// shown control of a dialog or page lies inside it, that every spin shows a
-// text field wide enough for its value, and that no printed text leaves
-// the page or runs into another. The walk runs at the display font and
-// again under a larger default font.
+// opens - the windows of the start (the system-requirements dialog of a
+// machine that fails the library check, the emulator notice); the property
+// pages and bar tabs of a card system (its display showing seven channels:
+// card, math, averaged, sub-channel and file channels, with both cursors),
+// of its spectrum window and of a generator system (a standard-shape and
+// an equation waveform in its display); every dialog of the menus, each
+// page of the tabbed ones and every kind of the New dialog, the playback
+// pages over series they find and the segment editors of the generator's
+// equation kind; the wait window of a long save; the restore's
+// progress window and error dialog; the print preview's page; the tracking
+// tooltip of a cursor drag; the Info View; the status-bar panes; on a deep
+// capture the zoom dialog, and the partial-load dialog of a file larger
+// than the deep-memory buffer; the closing window; on a board with two
+// trigger engines the pattern-trigger dialogs and the abort window of a
+// capture stopped under way; the parameter-file viewer and its About box;
+// and the spectrum display control's About box and property page as a
+// control container opens them. It asserts that no text (labels, buttons,
+// list headings and cells, tooltips) is wider than its room, that no "&"
+// of a mnemonic shows as text, that every shown control of a dialog or page
+// lies inside it, that every spin shows a text field wide enough for its
+// value, that no printed text leaves the page or runs into another, and
+// that every dialog template of the program, the viewer and the control
+// was opened. The walk runs at the display font and again under a larger
+// default font.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -24,6 +35,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -31,17 +43,24 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "app/display/childframe.h"
+#include "app/display/decdisplay.h"
 #include "app/display/displaytooltip.h"
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
@@ -50,24 +69,44 @@
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
 #include "app/model/applicationcore.h"
+#include "app/model/card.h"
 #include "app/model/channel.h"
+#include "app/model/directcontrol.h"
+#include "app/model/drivertable.h"
 #include "app/model/system.h"
-#include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
+#include "app/signals/genbuffer.h"
 #include "app/signals/subbuffer.h"
 #include "app/ui/bars/channelsbar.h"
+#include "app/ui/bars/systemsbar.h"
 #include "app/ui/bars/watchbar.h"
+#include "app/ui/controls/flexgrid.h"
+#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
+#include "app/ui/dialogs/abortdialog.h"
+#include "app/ui/dialogs/appdialogs.h"
+#include "app/ui/dialogs/optionsdlg.h"
+#include "app/ui/dialogs/restoredialogs.h"
+#include "app/ui/dialogs/sigdialogs.h"
+#include "app/ui/dialogs/triggerdialogs.h"
 #include "app/ui/frame/application.h"
 #include "app/ui/frame/mainframe.h"
+#include "app/ui/newdialog/genkindpages.h"
 #include "app/ui/newdialog/newdialog.h"
+#include "app/ui/pages/depthpage.h"
+#include "app/ui/pages/triggerpage.h"
 #include "app/widgets/corewidgets.h"
 #include "components/wfpfile/wfpfile.h"
+#include "displaycontrol/include/tracelet.h"
+#include "platform/com/control.h"
+#include "platform/com/object.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/mdi.h"
 #include "tests/app/model/support/parameters.h"
+#include "tests/app/model/support/scripted_driver.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/test_home.h"
 #include "viewer/metrobrowsedlg.h"
@@ -235,10 +274,76 @@ QStringList MoreProblems(const QWidget* root)
 // The default font of the second run: larger than the display font.
 constexpr int kLargeDefaultPixels = 18;
 
+// Chooses, as the user does, the tabs of `dock` that show `page`: its
+// system's or view's outer tab, then its own tab. Whether it shows.
+bool ChoosePage(QWidget* dock, QWidget* page)
+{
+    const auto own = [&] {
+        for (QxPrprtTabCtrl* tabs : dock->findChildren<QxPrprtTabCtrl*>())
+            for (int j = 0; tabs->isVisible() && j < tabs->count(); ++j)
+                if (tabs->GetPage(j) == page) {
+                    tabs->selectByUser(j);
+                    QCoreApplication::processEvents();
+                    return page->isVisible();
+                }
+        return false;
+    };
+    if (own())
+        return true;
+    for (QxMainTabCtrl* outer : dock->findChildren<QxMainTabCtrl*>())
+        for (int i = 0; i < outer->count(); ++i) {
+            outer->selectByUser(i);
+            QCoreApplication::processEvents();
+            if (own())
+                return true;
+        }
+    return false;
+}
+
+// A number typed into a field of a page and confirmed with Enter.
+void Enter(QWidget* page, int id, const QString& text)
+{
+    auto* edit = qx::ui::item<QLineEdit>(page, id);
+    ASSERT_NE(edit, nullptr);
+    qxtest::type(page, id, QString());  // shown and focused
+    edit->setText(text);
+    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
+        smart->SetUnderline(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The dialog templates that the sources of the program, the viewer and the
+// display control define.
+int TemplatesInSources()
+{
+    static const QRegularExpression definition(QStringLiteral(R"(qx::ui::DialogTemplate\s+k\w+\s*\{)"));
+    int n = 0;
+    for (const char* folder : {"app", "viewer", "displaycontrol"})
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(std::filesystem::path(QX_SOURCE_ROOT) / folder)) {
+            if (e.path().extension() != ".cpp" && e.path().extension() != ".h")
+                continue;
+            QFile f(QString::fromStdString(e.path().string()));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto it = definition.globalMatch(text); it.hasNext(); it.next())
+                ++n;
+        }
+    return n;
+}
+
+// A dialog template as the walk records it: its id and caption (the viewer
+// and the display control number their templates on their own).
+using TemplateKey = std::pair<int, std::string>;
+
 class WholeTexts : public qxtest::GuiTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
+        // A board deep enough for the deep-memory display (read when the
+        // emulator starts).
+        ::setenv("QUILLSCAN_EMU_MEMORY", "32M", 1);
         GuiTest::SetUp();
         m_font = QApplication::font();
         if (GetParam() > 0) {
@@ -246,17 +351,31 @@ protected:
             large.setPixelSize(GetParam());
             QApplication::setFont(large);
         }
-        m_demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"});
-        ASSERT_TRUE(m_demo->Started());
-        m_demo->Frame()->resize(1600, 1000);
     }
     void TearDown() override
     {
         m_demo.reset();
         QApplication::setFont(m_font);
         GuiTest::TearDown();
+        ::unsetenv("QUILLSCAN_EMU_MEMORY");
     }
     qxtest::DemoApp& demo() { return *m_demo; }
+    // The program as the walk's user starts it, answering the emulator
+    // notice (checked) with OK.
+    void StartDemo()
+    {
+        qxtest::expectModal([this](QDialog& d) {
+            QCoreApplication::processEvents();
+            Check(QStringLiteral("Demo notice"), &d);
+            qxtest::click(&d, qx::IDOK);
+        });
+        m_demo = std::make_unique<qxtest::DemoApp>(std::vector<std::string>{"-demo", "-generator"}, true);
+        ASSERT_TRUE(m_demo->Started());
+        EXPECT_TRUE(m_demo->App().DemoNoticeOffered());
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        m_demo->Frame()->resize(1600, 1000);
+    }
+    void EndDemo() { m_demo.reset(); }
 
     // What a walk found, one line each, under `where`.
     void Collect(const QString& where, const QStringList& cut, const QStringList& spins)
@@ -272,21 +391,123 @@ protected:
         Collect(where, {}, MoreProblems(root));
         NoteTemplates(root);
     }
-    // The templates of the dialogs and pages under `root` (itself too).
+    // A modal handler that checks the dialog and cancels it.
+    qxtest::ModalHandler CheckAndCancel(const QString& where)
+    {
+        return [this, where](QDialog& d) {
+            QCoreApplication::processEvents();
+            Check(where, &d);
+            qxtest::endDialog(d, qx::IDCANCEL);
+        };
+    }
+    // The templates of the dialogs and pages under `root` (itself too); the
+    // option panels of the signal-file dialogs are built from templates of
+    // their own.
     void NoteTemplates(const QWidget* root)
     {
+        const auto note = [this](const qx::ui::DialogTemplate* t) {
+            if (t)
+                m_templates.insert({t->id, t->caption ? t->caption : ""});
+        };
         QList<const QWidget*> all{root};
         for (const QWidget* w : root->findChildren<QWidget*>())
             all << w;
         for (const QWidget* w : all) {
-            if (auto* d = qobject_cast<const qx::ui::Dialog*>(w); d && d->dialogTemplate())
-                m_templates.insert(d->dialogTemplate()->id);
-            if (auto* p = qobject_cast<const qx::ui::Page*>(w); p && p->dialogTemplate())
-                m_templates.insert(p->dialogTemplate()->id);
+            if (auto* d = qobject_cast<const qx::ui::Dialog*>(w))
+                note(d->dialogTemplate());
+            if (auto* p = qobject_cast<const qx::ui::Page*>(w))
+                note(p->dialogTemplate());
+            if (qobject_cast<const QxSaveSignalDlg*>(w))
+                m_templates.insert({QxSaveSignalIds::IDD, ""});
+            if (qobject_cast<const QxSigOpenDialog*>(w))
+                m_templates.insert({QxSigOpenIds::IDD, ""});
         }
     }
+    // The segment editors of the generator's equation kind, opened as the
+    // user opens them: a double click on the first segment's Duration, then
+    // on its Equation. Each is checked and cancelled.
+    void OpenSegmentEditors(QxDialogNewAwgFormula& formula, const QString& where)
+    {
+        auto* grid = qx::ui::item<CMSFlexGrid>(&formula, QxNewAwgFormulaIds::kGrid);
+        ASSERT_NE(grid, nullptr);
+        for (const auto& [column, name] : {std::pair{1, "Duration"}, std::pair{2, "Equation"}}) {
+            const QRect cell = grid->visualRect(grid->model()->index(1, column));
+            ASSERT_TRUE(grid->viewport()->rect().contains(cell.center())) << name;
+            qxtest::expectModal(CheckAndCancel(where + QStringLiteral(" / ") + QString::fromLatin1(name)));
+            // The second press of a double click arrives as the double click.
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            EXPECT_EQ(qxtest::pendingModals(), 0u) << "the " << name << " editor was not opened";
+        }
+    }
+    // A board with two trigger engines (one the emulator does not have,
+    // served by the scripted driver) in the program started on it as on
+    // the emulator: the Trigger page's "Pattern.." opens the advanced
+    // dialog, whose Add opens the trigger source dialog; a multiple-record
+    // capture that does not end by itself, stopped, opens the abort window,
+    // whose Abort ends it.
+    void TwoEngineBoardWindows()
+    {
+        constexpr std::uint16_t kTwoEngineBoard = 0x1006;
+        qxtest::ScriptedDriver driver(1, 1 << 16);
+        driver.SetBoardType(kTwoEngineBoard);
+        driver.SetTriggerAfterPolls(1);
+        driver.SetBusyPollsAfterTrigger(1);
+        // The driver's table, with an initialisation that reports its board.
+        TarnDriverTable table = driver.Table();
+        table.tarn_driver_initialize = [](void*, std::uint16_t) -> std::int16_t { return 1; };
+        table.tarn_detect_multiple_record = []() -> std::int16_t { return 1; };
+        struct Installed {
+            const TarnDriverTable* previous;
+            ~Installed() { QxInstallDriverTable(previous); }
+        } installed{QxInstallDriverTable(&table)};
+
+        qxtest::DemoApp board;
+        ASSERT_TRUE(board.Started());
+        QxMainFrame* frame = board.Frame();
+        QxSystemPrprtBar* bar = board.SystemBar();
+        ASSERT_TRUE(frame && bar && board.Card());
+        ASSERT_EQ(board.Card()->GetTriggers().size(), 2u);
+        QxTriggerSourcePrprtDlg* trigger = bar->TriggerPage();
+        ASSERT_TRUE(ChoosePage(frame->SystemsBar(), trigger));
+        ASSERT_TRUE(qx::ui::item(trigger, QxTriggerPageIds::kPattern)->isVisible());
+        qxtest::expectModal([this](QDialog& d) {
+            QCoreApplication::processEvents();
+            Check(QStringLiteral("Advanced Trigger Configuration"), &d);
+            qxtest::expectModal(CheckAndCancel(QStringLiteral("Trigger source")));
+            qxtest::click(&d, QxAdvTrigIds::kAdd);
+            EXPECT_EQ(qxtest::pendingModals(), 0u) << "Add opened no dialog";
+            qxtest::endDialog(d, qx::IDCANCEL);
+        });
+        qxtest::click(trigger, QxTriggerPageIds::kPattern);
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << "Pattern.. opened no dialog";
+
+        IDirectQuillscanControl* control = board.Card()->GetControl();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+        ASSERT_TRUE(board.WaitIdle());
+        QxTriggerDepthPrprtDlg* depth = bar->DepthPage();
+        ASSERT_TRUE(ChoosePage(frame->SystemsBar(), depth));
+        qxtest::click(depth, QxDepthPageIds::kMulRec);
+        ASSERT_EQ(board.Card()->GetMultipleRecord(), 1);
+        driver.SetBusyPollsAfterTrigger(qxtest::ScriptedDriver::kNever);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+        ASSERT_TRUE(spinUntil([&] { return control->GetBusyState() != 0; }));
+        ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
+        QxAbortDialog* abort = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* a = qobject_cast<QxAbortDialog*>(w); a && a->isVisible())
+                    abort = a;
+            return abort != nullptr;
+        })) << "Stop opened no abort window";
+        Check(QStringLiteral("Acquisition in progress"), abort);
+        qxtest::click(abort, QxAbortIds::kAbort);
+        EXPECT_TRUE(spinUntil([&] { return control->GetBusyState() == 0; })) << "Abort did not end the capture";
+    }
+
     QStringList m_problems;
-    std::set<int> m_templates;
+    std::set<TemplateKey> m_templates;
 
 private:
     std::unique_ptr<qxtest::DemoApp> m_demo;
@@ -496,6 +717,27 @@ QStringList PrintedPageProblems(QxDisplay& display)
 
 TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
 {
+    // The start on a machine whose system libraries fail the check: the
+    // "System requirements" dialog tells why, and the start ends.
+    {
+        QxApplication::Checks checks;
+        checks.checkSystemLibraries = [](QString& failures) {
+            failures = QStringLiteral("libQt6Widgets.so.6\tversion found 6.0.2,\t required 6.2.0\n");
+            return false;
+        };
+        qxtest::expectModal([this](QDialog& d) {
+            QCoreApplication::processEvents();
+            Check(QStringLiteral("System requirements"), &d);
+            qxtest::endDialog(d, qx::IDOK);
+        });
+        QxApplication failing(checks);
+        EXPECT_FALSE(failing.InitInstance({"-demo"}));
+        failing.ExitInstance();
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    }
+    // The demo start, with the emulator notice.
+    ASSERT_NO_FATAL_FAILURE(StartDemo());
+
     QxMainFrame* frame = demo().Frame();
     QxSystem* system = demo().System();
     QxDisplay* display = demo().Display();
@@ -527,6 +769,26 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     EXPECT_EQ(frame->ChannelsPrprtBar()->TabCtrl()->tabText(fileTab).toStdString(), file->GetName());
     EXPECT_FALSE(file->GetName().empty());
 
+    // Two waveforms in the generator's display: standard shape and equation
+    // segments (their "AWG Input" pages show different groups).
+    QxSystem* generator = demo().GeneratorSystem();
+    auto* generatorDisplay = dynamic_cast<QxDisplay*>(generator->GetFirstDisplay());
+    ASSERT_NE(generatorDisplay, nullptr);
+    {
+        QxGenWaveformInfo standard;
+        standard.waveformType = kWaveformStandard;
+        standard.shape = kShapeSquare;
+        standard.sampleCount = 1000;
+        QxGenWaveformInfo equation;
+        equation.waveformType = kWaveformEquation;
+        equation.segments = {{0, "sin(X/10)", "100", false}, {0, "0", "Ramp_( 50 )", false}};
+        for (QxGenWaveformInfo& info : {std::ref(standard), std::ref(equation)}) {
+            auto channel = std::make_unique<QxChannel>(generator, std::make_unique<QxGenBuffer>(std::move(info)));
+            ASSERT_TRUE(generator->AddChannel(channel.get(), static_cast<qx::ui::View*>(generatorDisplay), true));
+            channel.release();
+        }
+    }
+
     // Its spectrum window.
     const std::string name = system->GetSystemName();
     QxAxView* spectrum = frame->OpenSpectrumView(&name);
@@ -551,18 +813,26 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
             dock, [] {}, [&, dock] { Check(dock->windowTitle(), dock); });
     // The last display tab chosen activates the spectrum window (queued).
     ASSERT_TRUE(spinUntil([&] { return frame->activeView() == spectrum; }));
-    for (qx::ui::View* view : {static_cast<qx::ui::View*>(display), static_cast<qx::ui::View*>(spectrum)}) {
-        const auto keep = [&, view] {
+    const struct {
+        qx::ui::View* view;
+        qx::ui::ChildFrame* frame;
+        const char* name;
+    } channelViews[] = {
+        {display, display->GetChildFrame(), "display"},
+        {spectrum, spectrum->Frame(), "spectrum"},
+        {generatorDisplay, generatorDisplay->GetChildFrame(), "generator"},
+    };
+    for (const auto& [view, viewFrame, viewName] : channelViews) {
+        const auto keep = [&, view, viewFrame] {
             if (frame->activeView() != view)
-                frame->activateFrame(view == display ? static_cast<qx::ui::ChildFrame*>(display->GetChildFrame())
-                                                     : static_cast<qx::ui::ChildFrame*>(spectrum->Frame()));
+                frame->activateFrame(viewFrame);
             frame->ChannelsPrprtBar()->ShowView(view);
         };
         keep();
         if (view == display) {
             ASSERT_GE(frame->ChannelsPrprtBar()->TabCtrl()->count(), 8);  // " All " and every channel
         }
-        const QString where = QStringLiteral("Channel Properties (%1)").arg(view == display ? "display" : "spectrum");
+        const QString where = QStringLiteral("Channel Properties (%1)").arg(QString::fromLatin1(viewName));
         ChooseEveryTab(frame->ChannelsBar(), keep, [&, where] { Check(where, frame->ChannelsBar()); });
     }
 
@@ -631,10 +901,6 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     // generator's in its system.
     frame->activateFrame(display->GetChildFrame());
     ASSERT_TRUE(spinUntil([&] { return frame->activeView() == display; }));
-    QxDisplay* generatorDisplay = nullptr;
-    for (qx::ui::View* v : demo().GeneratorSystem()->views())
-        generatorDisplay = generatorDisplay ? generatorDisplay : dynamic_cast<QxDisplay*>(v);
-    ASSERT_NE(generatorDisplay, nullptr);
     const auto inDisplay = [frame](QxDisplay* d) {
         return [frame, d] {
             frame->activateFrame(d->GetChildFrame());
@@ -681,10 +947,24 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         };
     };
     WriteSeries();
+    // A window ended by its own work: checked as it opens, then its events
+    // delivered until it ends (bounded).
+    const auto checkUntilEnded = [this](QDialog& d, const QString& where) {
+        Check(where, &d);
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&ended] { ended = true; });
+        QElapsedTimer t;
+        t.start();
+        while (!ended && t.elapsed() < 20000)
+            qxtest::deliverPostedEvents();
+        EXPECT_TRUE(ended) << where.toStdString();
+    };
     const struct {
         const char* what;
         std::function<bool()> before;
         std::function<void()> open;
+        // Drives the window instead of the check that cancels it.
+        std::function<void(QDialog&, const QString&)> handle = {};
     } dialogs[] = {
         {"Preferences", {}, command(kCmdPreferences)},
         {"About", {}, command(kCmdAbout)},
@@ -694,9 +974,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {"Waveform parameters", {}, command(kCmdWaveformParameters)},
         {"AutoSave playback", {}, command(kCmdAutoSavePlayback)},
         {"Split file playback", {}, command(kCmdSplitFilePlayback)},
-        // The AutoSave dialog: its menu command has no handler yet; the
-        // program's window service opens it.
-        {"AutoSave", {}, [system] { QxSystemUiOf(system)->ShowAutoSaveDialog(system); }},
+        {"AutoSave", inDisplay(display), command(kCmdAutoSaveSetup)},
         {"Load channel", {}, command(kCmdLoadChannel)},
         {"Save channel",
          [system, in1] {
@@ -711,13 +989,43 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {"Trace format", pageShowing(kFormatButton), clickIn(kFormatButton)},
         {"Generator", inDisplay(generatorDisplay), command(kCmdNewMath)},
         {"Generator New", {}, command(kCmdNewChannel)},
+        // The wait window of a long save: Save Channel of the shipped ten
+        // records (loaded with Load Channel), one file per record.
+        {"Working",
+         [&, system] {
+             if (!inDisplay(display)())
+                 return false;
+             qxtest::expectModal([](QDialog& d) {
+                 auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+                 open.fileDialog()->selectFile(QDir::current().absoluteFilePath("User/Demo records.sig"));
+                 static_cast<QDialog*>(open.fileDialog())->accept();
+             });
+             const std::int32_t before = system->GetChannelCount();
+             frame->routeMainCommand(kCmdLoadChannel);
+             if (system->GetChannelCount() != before + 1)
+                 return false;
+             system->SetSelectedChannel(system->GetChannelAt(before));
+             const std::filesystem::path folder = qxtest::freshDir("texts-split");
+             qxtest::expectModal([folder](QDialog& d) {
+                 auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+                 qxtest::click(&save, QxSaveSignalIds::kSplitRecords);
+                 save.fileDialog()->selectFile(QString::fromStdString((folder / "rec.sig").string()));
+                 static_cast<QDialog*>(save.fileDialog())->accept();
+             });
+             return true;
+         },
+         command(kCmdSaveChannel), checkUntilEnded},
     };
-    for (const auto& [what, before, open] : dialogs) {
+    for (const auto& [what, before, open, handle] : dialogs) {
         const QString where = QString::fromLatin1(what);
         if (before) {
             ASSERT_TRUE(before()) << what;
         }
         qxtest::expectModal([&, where](QDialog& d) {
+            if (handle) {
+                handle(d, where);
+                return;
+            }
             QCoreApplication::processEvents();
             Check(where, &d);
             for (QTabWidget* tabs : d.findChildren<QTabWidget*>())
@@ -733,9 +1041,12 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
                         for (int k = 0; k < list->count(); ++k) {
                             qxtest::select(kinds, QxNewIds::kKindList, k);
                             QCoreApplication::processEvents();
-                            Check(where + QStringLiteral(" / ") + tabs->tabText(i) + QStringLiteral(" / ") +
-                                      list->item(k)->text(),
-                                  &d);
+                            const QString kind = where + QStringLiteral(" / ") + tabs->tabText(i) +
+                                                 QStringLiteral(" / ") + list->item(k)->text();
+                            Check(kind, &d);
+                            for (QxDialogNewAwgFormula* formula : d.findChildren<QxDialogNewAwgFormula*>())
+                                if (formula->isVisible())
+                                    OpenSegmentEditors(*formula, kind);
                         }
                     }
                 }
@@ -751,6 +1062,151 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         EXPECT_EQ(qxtest::pendingModals(), 0u) << what << " opened no dialog";
         qxtest::verifyGuiServices();
     }
+
+    // The spectrum display control's About box and property page, as a
+    // control container opens them: the About method of its dispatch
+    // interface and the page's class object (the program offers neither).
+    {
+        qxtest::expectModal(CheckAndCancel(QStringLiteral("Tracelet About")));
+        spectrum->Driver().AboutBox();
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << "the control's About box was not opened";
+        qx::ComPtr<IControlWindow> page;
+        ASSERT_EQ(CoCreateInstance(CLSID_TraceletPropPage, nullptr, qx::CLSCTX_INPROC_SERVER,
+                                   qx::uuid_of<IControlWindow>(), page.putVoid()),
+                  S_OK);
+        QWidget host;
+        QWidget* window = nullptr;
+        ASSERT_EQ(page->CreateControlWindow(&host, &window), S_OK);
+        ASSERT_NE(window, nullptr);
+        host.resize(window->size());
+        host.show();
+        QCoreApplication::processEvents();
+        Check(QStringLiteral("Tracelet property page"), window);
+        page->DestroyControlWindow();
+    }
+
+    // Load Setup of a setup whose trigger level the card refuses: the
+    // restore's progress window, the main window disabled behind it, and
+    // its error dialog.
+    {
+        const std::filesystem::path setup = qxtest::freshDir("texts-setup") / "walk.ini";
+        qxtest::dialogs().expectSave(QString::fromStdString(setup.string()));
+        ASSERT_TRUE(frame->routeMainCommand(kCmdSaveSetup));
+        std::string text;
+        {
+            std::ifstream in(setup, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::size_t at = text.find("TriggerLevel=");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, text.find('\r', at) - at, "TriggerLevel=999");
+        std::ofstream(setup, std::ios::binary | std::ios::trunc) << text;
+        bool asked = false;
+        qxtest::expectModal([&](QDialog& d) {
+            asked = true;
+            QCoreApplication::processEvents();
+            Check(QStringLiteral("Restore Configuration Errors"), &d);
+            EXPECT_FALSE(frame->isEnabled());
+            QxHaldenRestoreCfgProgressDialog* progress = demo().App().RestoreWindows().Progress();
+            EXPECT_NE(progress, nullptr);
+            if (progress)
+                Check(QStringLiteral("Restore Configuration Progress"), progress);
+            qxtest::click(&d, QxRestoreErrorIds::kRestoreThis);
+            qxtest::endDialog(d, qx::IDOK);
+        });
+        qxtest::dialogs().expectOpen({QString::fromStdString(setup.string())});
+        ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+        ASSERT_TRUE(spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }, 60000));
+        EXPECT_TRUE(asked);
+        qxtest::verifyGuiServices();
+    }
+
+    // A deep-memory buffer of 1 MB chosen in Preferences (a quarter of it is
+    // the deep-memory limit): Load Channel of a signal file larger than the
+    // buffer asks which part of it to load; a post-trigger depth beyond the
+    // limit typed on the Depth page switches to the deep-memory display,
+    // and on a deep capture a zoom window placed with New Display and a
+    // click opens the zoom dialog.
+    system = demo().System();
+    ASSERT_NE(system, nullptr);
+    {
+        qxtest::expectModal([](QDialog& d) {
+            qx::ui::setItemText(&d, QxOptionsIds::kBufferSize, QStringLiteral("1"));
+            qxtest::click(&d, qx::IDOK);
+        });
+        ASSERT_TRUE(frame->routeMainCommand(kCmdPreferences));
+        ASSERT_EQ(QxApp().bufferSize.load(), 1 << 20);
+        const std::filesystem::path big = qxtest::freshDir("texts-big") / "big.sig";
+        ASSERT_NO_FATAL_FAILURE(qxtest::WriteSignalFile(big, 4, 100000));  // 1.6 MB of samples
+        qxtest::expectModal([&big](QDialog& d) {
+            auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+            open.fileDialog()->selectFile(QString::fromStdString(big.string()));
+            static_cast<QDialog*>(open.fileDialog())->accept();
+        });
+        qxtest::expectModal(CheckAndCancel(QStringLiteral("Partial file load")));
+        frame->routeMainCommand(kCmdLoadChannel);
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << "the partial-load dialog was not opened";
+        qxtest::verifyGuiServices();
+
+        QxSystemPrprtBar* bar = demo().SystemBar();
+        ASSERT_NE(bar, nullptr);
+        QxTriggerDepthPrprtDlg* depth = bar->DepthPage();
+        ASSERT_TRUE(ChoosePage(frame->SystemsBar(), depth));
+        qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+        ASSERT_NO_FATAL_FAILURE(Enter(depth, QxDepthPageIds::kPost, QStringLiteral("300000")));
+        auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
+        ASSERT_NE(deep, nullptr);
+        frame->activateFrame(deep->GetChildFrame());
+        ASSERT_TRUE(spinUntil([&] { return frame->activeView() == deep; }));
+        IDirectQuillscanControl* control = system->GetControl();
+        ASSERT_NE(control, nullptr);
+        QxChannel* ch1 = system->GetChannelAt(0);
+        ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                frame->routeMainCommand(kCmdForceTrigger);
+                return ch1->GetBuffer()->IsDecimated() && ch1->HasData() && !control->GetBusyState();
+            },
+            60000));
+        frame->updateCommandUI();
+        QAction* newDisplay = frame->actions().action(kCmdNewDisplay);
+        ASSERT_NE(newDisplay, nullptr);
+        ASSERT_TRUE(newDisplay->isEnabled());
+        newDisplay->trigger();
+        ASSERT_TRUE(deep->IsPlacing());
+        const QPoint at(deep->GetClientWidth() / 2, deep->GetClientHeight() / 2);
+        const auto mouse = [deep](QEvent::Type type, QPoint p, Qt::MouseButton button) {
+            QMouseEvent e(type, QPointF(p), deep->mapToGlobal(QPointF(p)), button,
+                          type == QEvent::MouseMove ? Qt::NoButton : button, Qt::NoModifier);
+            QCoreApplication::sendEvent(deep, &e);
+        };
+        mouse(QEvent::MouseMove, at, Qt::NoButton);
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton);
+        qxtest::expectModal(CheckAndCancel(QStringLiteral("Zoom")));
+        qxtest::clock().advance(1);
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << "the zoom dialog was not opened";
+        qxtest::verifyGuiServices();
+    }
+
+    // The closing window, shown while the main window closes.
+    {
+        frame->close();
+        ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+        CClosingDlg* closing = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<CClosingDlg*>(w); c && c->isVisible())
+                closing = c;
+        ASSERT_NE(closing, nullptr);
+        Check(QStringLiteral("Closing"), closing);
+        EndDemo();
+    }
+
+    // A board with two trigger engines (one the emulator does not have,
+    // served by the scripted driver): the Trigger page's "Pattern.." opens
+    // the pattern dialogs; a multiple-record capture that does not end by
+    // itself, stopped, opens the abort window, and its Abort ends it.
+    ASSERT_NO_FATAL_FAILURE(TwoEngineBoardWindows());
 
     // The parameter-file viewer on the shipped parameter file, then on one
     // of 120 records, so that row and record numbers of three digits show.
@@ -788,15 +1244,85 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         EXPECT_GE(list->topLevelItemCount(), 8);
         list->setProperty(kScrollsProperty, true);
         Check(QStringLiteral("Parameter-file viewer"), &viewer);
+        // Its About box, from the item of the window's menu.
+        if (file == QStringLiteral(QX_VIEWER_DEMO_FILE)) {
+            ASSERT_NE(viewer.aboutAction(), nullptr);
+            qxtest::expectModal(CheckAndCancel(QStringLiteral("About Metrobrowse")));
+            viewer.aboutAction()->trigger();
+            EXPECT_EQ(qxtest::pendingModals(), 0u) << "the viewer's About box was not opened";
+        }
         viewer.close();
     }
 
-    // Every template a user meets in this walk.
-    const int expectedTemplates[] = {100, 102, 108, 210, 212, 213, 214, 215,  217,  218,  279, 302,
-                                     303, 314, 342, 344, 345, 346, 352, 360,  381,  402,  404, 417,
-                                     429, 435, 437, 444, 448, 449, 454, 5002, 5046, 5047, 5048};
-    for (int id : expectedTemplates)
-        EXPECT_TRUE(m_templates.count(id)) << "template " << id << " was not opened";
+    // Every dialog template of the program, the viewer and the display
+    // control was opened; a template added to the sources joins this list
+    // (and the walk).
+    const TemplateKey everyTemplate[] = {
+        {100, "About Quillscan"},
+        {102, ""},
+        {108, ""},
+        {210, ""},
+        {212, ""},
+        {213, ""},
+        {214, ""},
+        {215, ""},
+        {217, ""},
+        {218, ""},
+        {279, ""},
+        {302, "New"},
+        {303, ""},
+        {314, ""},
+        {342, "Autosave"},
+        {344, ""},
+        {345, ""},
+        {346, ""},
+        {352, ""},
+        {360, ""},
+        {369, ""},
+        {381, ""},
+        {400, "Acquisition in progress"},
+        {402, "Preferences"},
+        {404, "Format trace"},
+        {414, "Advanced Trigger Configuration"},
+        {416, "Trigger source"},
+        {417, "Print Trace Colors"},
+        {429, ""},
+        {435, ""},
+        {437, ""},
+        {444, "Engineering units"},
+        {446, "System requirements"},
+        {448, ""},
+        {449, ""},
+        {451, "Restore Configuration Errors"},
+        {452, "Restore Configuration Progress"},
+        {454, "Split File Save"},
+        {465, "Zoom Deep Memory Channels"},
+        {468, "Partial file load"},
+        {474, ""},
+        {475, "Quillscan"},
+        {5000, ""},
+        {5002, ""},
+        {5043, "Working"},
+        {5046, ""},
+        {5047, ""},
+        {5048, ""},
+        {5049, ""},
+        {5060, "Equation"},
+        {5061, "Duration"},
+        // The viewer's.
+        {100, "About Metrobrowse"},
+        {102, "WFP file Viewer"},
+        // The display control's.
+        {1, "About Tracelet Control"},
+        {200, "General"},
+    };
+    for (const TemplateKey& t : everyTemplate)
+        EXPECT_TRUE(m_templates.count(t)) << "template " << t.first << " \"" << t.second << "\" was not opened";
+    for (const TemplateKey& t : m_templates)
+        EXPECT_NE(std::find(std::begin(everyTemplate), std::end(everyTemplate), t), std::end(everyTemplate))
+            << "template " << t.first << " \"" << t.second << "\" is missing from the list";
+    EXPECT_EQ(TemplatesInSources(), static_cast<int>(std::size(everyTemplate)))
+        << "the sources define a dialog template that the walk does not know";
     m_problems.removeDuplicates();
     EXPECT_EQ(m_problems.join(QLatin1Char('\n')).toStdString(), "");
 }

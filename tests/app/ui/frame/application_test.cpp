@@ -57,7 +57,16 @@ void setProfile(const char* entry, const char* value)
     QxAppProfile::WriteProfileString("Application", entry, value);
 }
 
-class ApplicationTest : public qxtest::GuiTest {};
+// Each start as in a fresh process: the trace colours of a shallow screen
+// until a start chooses the deep ones.
+class ApplicationTest : public qxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        QxResetTraceColors();
+    }
+};
 
 TEST_F(ApplicationTest, StartGates)
 {
@@ -78,6 +87,9 @@ TEST_F(ApplicationTest, StartGates)
         // The library check comes first: a narrow screen is not reached.
         {"libraries", true, true, true, false, 799, 0, true},
     };
+    // A user who never made the choice.
+    qx::Registry::instance().deleteValue(qx::Hive::CurrentUser, "Software\\Tarnwell\\Quillscan\\Application",
+                                         "AutoRestore");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QxApplication::Checks checks = quietChecks();
@@ -200,6 +212,8 @@ TEST_F(ApplicationTest, RestoreAndTilingGates)
 
 TEST_F(ApplicationTest, DemoStartShowsTheNoticeAndListens)
 {
+    setProfile("ShowDemoOpenDialog", "true");
+    setProfile("AutoRestore", "true");
     qxtest::expectModal([](QDialog& d) {
         EXPECT_NE(dynamic_cast<CShowOpenDemoDialog*>(&d), nullptr);
         qxtest::endDialog(d, QDialog::Accepted);
@@ -353,6 +367,11 @@ TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
 TEST_F(ApplicationTest, ADemoStartOnAFullDiskSaysOnceWhyTheDemoFilesAreMissing)
 {
     setProfile("ShowDemoOpenDialog", "false");
+    // The first demo start on the user folder of the start's work folder
+    // (an earlier start copied the files already).
+    const std::filesystem::path user = qx::settingsDir() / "work" / "User";
+    for (const char* name : {"Demo setup.ini", "Deep memory demo.ini", "Demo signal.sig", "Demo records.sig"})
+        std::filesystem::remove(user / name);
     qx::setAtomicWriteErrorHookForTests([](const std::filesystem::path& target, qx::AtomicWriteStep) {
         return target.parent_path().filename() == "User" ? ENOSPC : 0;
     });

@@ -352,11 +352,14 @@ TEST_F(DemoSetupTest, TheDemoFilesAreCopiedWholeAndAgainWhenMissingOrCutShort)
     quiet.setDllMode = [](bool, bool) {};
     const std::string shipped = slurpDemo(QxApplication::ShippedSetupFolder() / kSetup);
     const std::string signal = slurpDemo(QxApplication::ShippedSetupFolder() / "Demo signal.sig");
-    std::filesystem::path user;
+    // The first demo start on the user folder of the start's work folder
+    // (an earlier start copied the files already).
+    const std::filesystem::path user = qx::settingsDir() / "work" / "User";
+    for (const char* name : {kSetup, kDeepSetup, "Demo signal.sig", "Demo records.sig"})
+        std::filesystem::remove(user / name);
     const auto start = [&] {
         QxApplication app(quiet);
         ASSERT_TRUE(app.InitInstance({"-demo"}));
-        user = QDir::current().absoluteFilePath("User").toStdString();
         app.MainFrame()->close();
         app.ExitInstance();
     };

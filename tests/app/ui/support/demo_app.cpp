@@ -22,9 +22,11 @@ void quietDemoProfile()
     QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "false");
 }
 
-DemoApp::DemoApp(std::vector<std::string> args) : m_app(std::make_unique<QxApplication>())
+DemoApp::DemoApp(std::vector<std::string> args, bool offerNotice) : m_app(std::make_unique<QxApplication>())
 {
     quietDemoProfile();
+    if (offerNotice)
+        QxAppProfile::WriteProfileString("Application", "ShowDemoOpenDialog", "true");
     m_started = m_app->InitInstance(args);
 }
 

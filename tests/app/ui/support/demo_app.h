@@ -34,8 +34,9 @@ QPoint emptyPoint(QxDisplay& display);
 
 class DemoApp {
 public:
-    // Starts the program with `args` (the demo notice is not offered).
-    explicit DemoApp(std::vector<std::string> args = {"-demo"});
+    // Starts the program with `args`; the demo notice is offered only when
+    // `offerNotice` is set (its modal run is then the caller's to answer).
+    explicit DemoApp(std::vector<std::string> args = {"-demo"}, bool offerNotice = false);
     // Closes the main window (its documents with it) and ends the program.
     ~DemoApp();
     DemoApp(const DemoApp&) = delete;
