@@ -333,10 +333,11 @@ TEST_F(PushTest, AnEditDuringAPushKeepsItsRecordAndIsPushedNext)
 
     driver.ClearCalls();
     EXPECT_TRUE(c.PrepareAcquisition());
-    const DriverCall* master = Find(driver.Calls(), "tarn_trigger_control_2", 1);
+    const std::vector<DriverCall> calls = driver.Calls();
+    const DriverCall* master = Find(calls, "tarn_trigger_control_2", 1);
     ASSERT_TRUE(master);
     EXPECT_EQ(master->args[6], 99 << 4);
-    const DriverCall* slaveInput = Find(driver.Calls(), "tarn_input_control", 2);
+    const DriverCall* slaveInput = Find(calls, "tarn_input_control", 2);
     ASSERT_TRUE(slaveInput);
     EXPECT_EQ(slaveInput->args[2], 2);
     EXPECT_EQ(c.GetRequestWord() & ConfigChanged, 0u);

@@ -443,9 +443,7 @@ protected:
     // A board with two trigger engines (one the emulator does not have,
     // served by the scripted driver) in the program started on it as on
     // the emulator: the Trigger page's "Pattern.." opens the advanced
-    // dialog, whose Add opens the trigger source dialog; a multiple-record
-    // capture that does not end by itself, stopped, opens the abort window,
-    // whose Abort ends it.
+    // dialog, whose Add opens the trigger source dialog.
     void TwoEngineBoardWindows()
     {
         constexpr std::uint16_t kTwoEngineBoard = 0x1006;
@@ -481,29 +479,6 @@ protected:
         });
         qxtest::click(trigger, QxTriggerPageIds::kPattern);
         EXPECT_EQ(qxtest::pendingModals(), 0u) << "Pattern.. opened no dialog";
-
-        IDirectQuillscanControl* control = board.Card()->GetControl();
-        ASSERT_NE(control, nullptr);
-        ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
-        ASSERT_TRUE(board.WaitIdle());
-        QxTriggerDepthPrprtDlg* depth = bar->DepthPage();
-        ASSERT_TRUE(ChoosePage(frame->SystemsBar(), depth));
-        qxtest::click(depth, QxDepthPageIds::kMulRec);
-        ASSERT_EQ(board.Card()->GetMultipleRecord(), 1);
-        driver.SetBusyPollsAfterTrigger(qxtest::ScriptedDriver::kNever);
-        ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
-        ASSERT_TRUE(spinUntil([&] { return control->GetBusyState() != 0; }));
-        ASSERT_TRUE(frame->routeMainCommand(kCmdStop));
-        QxAbortDialog* abort = nullptr;
-        ASSERT_TRUE(spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* a = qobject_cast<QxAbortDialog*>(w); a && a->isVisible())
-                    abort = a;
-            return abort != nullptr;
-        })) << "Stop opened no abort window";
-        Check(QStringLiteral("Acquisition in progress"), abort);
-        qxtest::click(abort, QxAbortIds::kAbort);
-        EXPECT_TRUE(spinUntil([&] { return control->GetBusyState() == 0; })) << "Abort did not end the capture";
     }
 
     QStringList m_problems;
@@ -1204,8 +1179,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
 
     // A board with two trigger engines (one the emulator does not have,
     // served by the scripted driver): the Trigger page's "Pattern.." opens
-    // the pattern dialogs; a multiple-record capture that does not end by
-    // itself, stopped, opens the abort window, and its Abort ends it.
+    // the pattern dialogs.
     ASSERT_NO_FATAL_FAILURE(TwoEngineBoardWindows());
 
     // The parameter-file viewer on the shipped parameter file, then on one
@@ -1280,7 +1254,6 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {360, ""},
         {369, ""},
         {381, ""},
-        {400, "Acquisition in progress"},
         {402, "Preferences"},
         {404, "Format trace"},
         {414, "Advanced Trigger Configuration"},
@@ -1321,7 +1294,11 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     for (const TemplateKey& t : m_templates)
         EXPECT_NE(std::find(std::begin(everyTemplate), std::end(everyTemplate), t), std::end(everyTemplate))
             << "template " << t.first << " \"" << t.second << "\" is missing from the list";
-    EXPECT_EQ(TemplatesInSources(), static_cast<int>(std::size(everyTemplate)))
+    // The abort window ("Acquisition in progress") opens only while a
+    // capture runs on past a Stop; its texts are checked where a capture is
+    // stopped under way (abortwindow_test.cpp).
+    constexpr int kCheckedElsewhere = 1;
+    EXPECT_EQ(TemplatesInSources(), static_cast<int>(std::size(everyTemplate)) + kCheckedElsewhere)
         << "the sources define a dialog template that the walk does not know";
     m_problems.removeDuplicates();
     EXPECT_EQ(m_problems.join(QLatin1Char('\n')).toStdString(), "");

@@ -694,7 +694,10 @@ TEST_F(SystemsBarDemo, TimeoutAutoKeepsUpdatingAndNormalWaitsDuringContinuous)
     paints = view->DataPaints();
     qxtest::spinUntil([] { return false; }, 600);  // the time of several timeouts
     EXPECT_TRUE(waiting());
-    EXPECT_EQ(view->DataPaints(), paints);
+    // The last capture that timed out may still be painted once (its frame
+    // comes through the event loop); a capture per timeout would paint
+    // dozens of times.
+    EXPECT_LE(view->DataPaints(), paints + 1);
     EXPECT_EQ(text(page, DepthId::kTimeout), "Normal");
     EXPECT_TRUE(qxtest::control(page, DepthId::kTimeout)->isEnabled());
 

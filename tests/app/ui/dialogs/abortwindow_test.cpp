@@ -130,6 +130,8 @@ TEST_F(AbortWindowRig, TheWindowCountsDownAndGoesWhenTheCaptureEnds)
     QxAbortDialog* window = StopALongCapture();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Acquisition in progress");
+    // Every text whole.
+    EXPECT_EQ(qxtest::cutTexts(window).join(QLatin1Char('\n')).toStdString(), "");
     const QString first = qx::ui::itemText(window, QxAbortIds::kTimeLine);
     EXPECT_TRUE(first.startsWith("Time remaining: ")) << first.toStdString();
     EXPECT_TRUE(first.endsWith(" sec.")) << first.toStdString();
