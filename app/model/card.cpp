@@ -178,6 +178,10 @@ QxCard::~QxCard()
     // before anything goes.
     if (m_master == this && m_control)
         m_control->StopControlThread();
+    // The workers of the control's buffers ask this card for the master's
+    // control: they end before the card lets its control go.
+    if (m_control)
+        m_control->StopBufferWorkers();
     m_channels.clear();  // their buffers belong to the control
     m_triggers.clear();
     m_slaves.clear();

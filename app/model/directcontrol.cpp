@@ -896,6 +896,17 @@ void IDirectQuillscanControl::StartThread()
 
 void IDirectQuillscanControl::StopControlThread() { StopThreadWithin(kThreadStopLimit); }
 
+void IDirectQuillscanControl::StopBufferWorkers()
+{
+    for (QxCardBuffer* b : {m_bufferA.get(), m_bufferB.get()})
+        if (b)
+            b->StopWorker();
+    for (auto* zooms : {&m_zoomA, &m_zoomB})
+        for (auto& b : *zooms)
+            if (b)
+                b->StopWorker();
+}
+
 bool IDirectQuillscanControl::StopThreadWithin(std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -131,6 +131,10 @@ public:
     // at most `limit` in all: false when one did not end in time (logged);
     // it ends on its own, and the control must stay whole until it has.
     bool StopThreadWithin(std::chrono::milliseconds limit);
+    // Ends the workers of every buffer of the control (its channels' and its
+    // zoom windows'): they call into the card, which its owner may be about
+    // to take apart.
+    void StopBufferWorkers();
     static constexpr std::chrono::milliseconds kThreadStopLimit{2000};
     void FinishInit() override;
     // The edit (see above): flag 1 opens an edit; SetControlDesc writes and
