@@ -438,6 +438,19 @@ private:
     std::string m_error;
 };
 
+// The programs in the order of this iteration: forward and backward in
+// turn, so that neither always runs first.
+std::vector<const Program*> Alternated(const std::vector<Program>& programs, bool& forward)
+{
+    std::vector<const Program*> order;
+    for (const Program& p : programs)
+        order.push_back(&p);
+    if (!forward)
+        std::reverse(order.begin(), order.end());
+    forward = !forward;
+    return order;
+}
+
 void BM_CloseTime(benchmark::State& state)
 {
     const auto which = static_cast<State>(state.range(0));
@@ -445,12 +458,7 @@ void BM_CloseTime(benchmark::State& state)
     std::map<std::string, std::vector<double>> times;
     bool forward = true;
     for (auto _ : state) {
-        std::vector<const Program*> order;
-        for (const Program& p : programs)
-            order.push_back(&p);
-        if (!forward)
-            std::reverse(order.begin(), order.end());
-        forward = !forward;
+        const std::vector<const Program*> order = Alternated(programs, forward);
         for (const Program* p : order) {
             Run run(*p, which);
             if (!run.Error().empty()) {
@@ -492,12 +500,7 @@ void BM_WaitingCpu(benchmark::State& state)
     double threadWall = 0;
     bool forward = true;
     for (auto _ : state) {
-        std::vector<const Program*> order;
-        for (const Program& p : programs)
-            order.push_back(&p);
-        if (!forward)
-            std::reverse(order.begin(), order.end());
-        forward = !forward;
+        const std::vector<const Program*> order = Alternated(programs, forward);
         for (const Program* p : order) {
             Run run(*p, State::Waiting);
             if (!run.Error().empty()) {
