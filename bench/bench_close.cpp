@@ -311,7 +311,7 @@ ThreadTimes Times(pid_t pid)
 // state, measured, closed.
 class Run {
 public:
-    Run(const Program& program, State state) : m_state(state)
+    Run(const Program& program, State state)
     {
         static int serial = 0;
         static const fs::path& scratch = qxbench::scratchDir("qxclose");
@@ -430,7 +430,6 @@ public:
     }
 
 private:
-    State m_state;
     fs::path m_home;
     fs::path m_socket;
     pid_t m_pid = -1;

@@ -13,7 +13,7 @@ constexpr int kSize = 32;
 void DoubleArrow(QPainter& p, bool vertical)
 {
     const int c = kSize / 2;
-    const auto pt = [vertical, c](int along, int across) {
+    const auto pt = [vertical](int along, int across) {
         return vertical ? QPoint(c + across, along) : QPoint(along, c + across);
     };
     p.drawLine(pt(4, 0), pt(kSize - 5, 0));

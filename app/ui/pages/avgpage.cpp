@@ -48,8 +48,6 @@ const qx::ui::DialogTemplate* Template()
     return &kTemplate;
 }
 
-constexpr int kEdits[] = {Id::kCount, Id::kStart, Id::kDepth, Id::kRecord};
-
 bool Checked(const QWidget* page, int id) { return qx::ui::itemCheck(page, id) == 1; }
 
 std::int32_t AppLimit() { return QxApp().averagesLimit > 0 ? QxApp().averagesLimit : 32768; }

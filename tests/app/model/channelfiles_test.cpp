@@ -103,9 +103,6 @@ public:
     std::function<bool(int pump)> onPump;
     int pumps = 0;
     int waitsClosed = 0;
-
-private:
-    IQxChannelFileDialogs* m_previous = nullptr;
 };
 
 // A capture buffer the test fills by hand; NewCapture publishes another

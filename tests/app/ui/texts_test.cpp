@@ -797,7 +797,10 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {spectrum, spectrum->Frame(), "spectrum"},
         {generatorDisplay, generatorDisplay->GetChildFrame(), "generator"},
     };
-    for (const auto& [view, viewFrame, viewName] : channelViews) {
+    for (const auto& entry : channelViews) {
+        qx::ui::View* const view = entry.view;
+        qx::ui::ChildFrame* const viewFrame = entry.frame;
+        const char* const viewName = entry.name;
         const auto keep = [&, view, viewFrame] {
             if (frame->activeView() != view)
                 frame->activateFrame(viewFrame);
