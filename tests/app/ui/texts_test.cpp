@@ -999,7 +999,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         if (before) {
             ASSERT_TRUE(before()) << what;
         }
-        qxtest::expectModal([&, where](QDialog& d) {
+        qxtest::expectModal([&, where, &handle = handle](QDialog& d) {
             if (handle) {
                 handle(d, where);
                 return;
