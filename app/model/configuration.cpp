@@ -103,13 +103,6 @@ QxConfiguration::~QxConfiguration() { AbandonRestore(); }
 bool QxConfiguration::SaveConfiguration(const std::string& path, std::string* error)
 {
     QX_ASSERT_GUI_THREAD();
-    if (m_running && path.empty()) {
-        // The last configuration is never saved from inside a restore (the
-        // card's decimation switch can ask for it half-way).
-        if (error)
-            *error = "a restore is running";
-        return false;
-    }
     QxSetupConfiguration config(path, "Application");
     const QxCommonSettings preferences = m_host.GetPreferences();
     const QxWindowState window = m_host.GetWindowState();

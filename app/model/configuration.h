@@ -103,7 +103,7 @@ public:
 
     // Saves into the file (or the registry with an empty path). False when
     // it could not be stored (the previous content is intact); `error` says
-    // why. The last configuration is not saved while a restore runs.
+    // why.
     bool SaveConfiguration(const std::string& path, std::string* error = nullptr);
     // 0 when the restore ran to its end; 3 or 4 when the user stopped it;
     // kRefused when the check refused the setup (`reason` says why) and

@@ -60,9 +60,10 @@ void QxSystem::EnterDecimatedView()
     FlagScope running(m_decimatedSwitchRunning);
     IQxSystemFrame* frame = m_context ? m_context->SystemFrame() : nullptr;
 
-    // The last configuration keeps the normal view's depths. Never while the
-    // program starts up, and never from inside a restore.
-    if (frame && !QxApp().starting.load() && !m_restoring) {
+    // The last configuration keeps the normal view's depths; also when a
+    // setup being loaded asks for the switch. Never while the program starts
+    // up (its own restore of the last configuration runs then).
+    if (frame && !QxApp().starting.load()) {
         const std::int32_t pre = card->GetPreTriggerDepth();
         const std::int32_t post = card->GetPostTriggerDepth();
         if (!card->GetTriggers().empty()) {

@@ -338,7 +338,10 @@ TEST_F(Configuration, AnOlderSetupWrittenByHandRestoresWithoutErrors)
     EXPECT_TRUE(report.Saw("Channel 1: Restoring default value for Impedance"));
 }
 
-TEST_F(Configuration, NoRestoreAndNoLastConfigurationSaveInsideARestore)
+// A restore asked for inside a restore does nothing; the last configuration
+// is saved inside one (the decimated view's switch asks for it while a setup
+// loads).
+TEST_F(Configuration, NoRestoreInsideARestoreButTheLastConfigurationSaves)
 {
     ASSERT_TRUE(configuration.SaveConfiguration(""));
     const auto file = dir / "setup.ini";
@@ -347,7 +350,7 @@ TEST_F(Configuration, NoRestoreAndNoLastConfigurationSaveInsideARestore)
     host.duringRestore = [&] {
         ++inner;
         std::string error;
-        EXPECT_FALSE(configuration.SaveConfiguration("", &error));
+        EXPECT_TRUE(configuration.SaveConfiguration("", &error)) << error;
         EXPECT_EQ(configuration.RestoreConfiguration(""), 0);
     };
     EXPECT_EQ(configuration.RestoreConfiguration(file.string()), 0);

@@ -285,7 +285,9 @@ TEST_F(SystemViews, EnterShowsTheCardChannelsInANewDecimatedDisplayAndClosesTheR
     EXPECT_EQ(system->GetStatusWord(), 0u);
 }
 
-TEST_F(SystemViews, EnteringWhileStartingOrRestoringSavesNoLastConfiguration)
+// Only the start-up's entry saves no last configuration; a setup being
+// restored has it saved.
+TEST_F(SystemViews, EnteringWhileStartingSavesNoLastConfiguration)
 {
     struct Case {
         const char* what;
@@ -294,7 +296,7 @@ TEST_F(SystemViews, EnteringWhileStartingOrRestoringSavesNoLastConfiguration)
         bool saves;
     };
     for (const Case& k : {Case{"normal", false, false, true}, Case{"starting", true, false, false},
-                          Case{"restoring", false, true, false}}) {
+                          Case{"restoring", false, true, true}}) {
         SCOPED_TRACE(k.what);
         frame.Clear();
         frame.log.clear();
