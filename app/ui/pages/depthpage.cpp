@@ -1,6 +1,9 @@
 #include "app/ui/pages/depthpage.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -228,9 +231,9 @@ void QxTriggerDepthPrprtDlg::PreTriggerStep(bool on)
     }
     qx::ui::enableItems(this, {Id::kPre, Id::kPreSpin}, on);
     if (on) {
-        // The saved depth comes back only into a pre-trigger depth of 0: a
-        // depth typed or restored since it was saved stays.
-        if (m_savedPre >= 0 && trigger->GetPreTriggerDepth() == 0)
+        // The saved depth comes back into a pre-trigger depth of 0, or over
+        // any depth on a card that keeps pre-trigger with multiple records.
+        if (m_savedPre >= 0 && (trigger->GetPreTriggerDepth() == 0 || card->GetPreTriggerInMultipleRecord()))
             trigger->SetPreTriggerDepth(m_savedPre);
         // The post-trigger depth limited anew (the room left changed).
         card->SetPostTriggerDepth(card->GetPostTriggerDepth());
@@ -418,8 +421,12 @@ bool QxTriggerDepthPrprtDlg::Apply()
     QxCard* card = Card();
     QxTrigger* trigger = Trigger();
     QxSystem* system = System();
-    if (!card || !trigger || !system)
+    // An apply never runs inside another: what it calls (the stop of a
+    // capture, a question of the card) can move the focus, and an edit
+    // losing it asks for an apply of values the running one already reads.
+    if (!card || !trigger || !system || m_applying)
         return false;
+    QScopedValueRollback<bool> applying(m_applying, true);
     QxBeepOnce once;
 
     // Every field first: one without a number refuses the whole apply.
@@ -453,16 +460,24 @@ bool QxTriggerDepthPrprtDlg::Apply()
         return false;
     }
 
-    // 1. A depth beyond a quarter of the deep-memory buffer stops a
-    // continuous capture first (as the card's own decimation test counts).
-    const std::int64_t preDepth = preOn ? std::clamp<std::int64_t>(*pre, 0, kInt32Max) : 0;
+    // 1. Depths beyond a quarter of the deep-memory buffer stop a continuous
+    // capture first (pre- and post-trigger depth together, as the card's own
+    // decimation test counts them). What counts is what the card will take:
+    // never more than its memory holds, however much was typed. The stop
+    // leaves the focus where it was.
+    const std::int64_t preDepth = preOn ? std::clamp<std::int64_t>(*pre, 0, kInt32Max) : card->GetPreTriggerDepth();
     const std::int64_t postDepth = std::clamp<std::int64_t>(*post, 0, kInt32Max);
     if (IDirectQuillscanControl* control = card->GetControl(); control && control->GetContinuousMode()) {
         const QxSuperRes sr = card->GetSuperResPair();
         const std::int64_t factor = sr.on ? std::max<std::uint32_t>(sr.factor, 1) : 1;
         const std::int64_t limit = static_cast<std::uint32_t>(QxApp().bufferSize.load()) / 4u;
-        if ((preDepth + postDepth) * factor > limit)
+        const std::int64_t taken = std::min(preDepth + postDepth, card->GetMaxDepth(true));
+        if (taken * factor > limit) {
+            const QPointer<QWidget> focus = QApplication::focusWidget();
             system->StopAcquisition();
+            if (focus && isAncestorOf(focus) && QApplication::focusWidget() != focus)
+                focus->setFocus(Qt::OtherFocusReason);
+        }
     }
 
     // 2.-4. The depths, as the card limits them.

@@ -10,7 +10,8 @@
 // shows the card's value again, the others keep their typed text, nothing
 // reaches the card); values outside the card's limits are limited, with
 // one beep however many were. Depths and the timeout are computed in 64
-// bits and saturate.
+// bits and saturate. An apply asked for while one runs (an edit losing the
+// focus to a question the running one raised) does nothing.
 //
 // The page keeps a saved pre-trigger depth of its own (-1: none), which
 // carries the depth across switching pre-trigger off and on, and a flag
@@ -105,4 +106,5 @@ private:
     std::int32_t m_arrowStep = kFineStep;
     std::int32_t m_savedPre = -1;
     bool m_countAtMaximum = true;
+    bool m_applying = false;
 };
