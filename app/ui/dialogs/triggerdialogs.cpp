@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cmath>
 
+#include "app/core/helpers.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
 #include "app/model/system.h"
@@ -345,7 +347,6 @@ bool QxAddTriggerSource::onInitDialog()
     qx::ui::setItemCheck(this, S::kHighReject, bandwidth == Code::kHighReject ? 1 : 0);
     qx::ui::setItemCheck(this, S::kLowReject, bandwidth == Code::kLowReject ? 1 : 0);
     SetPercent(m_percent);
-    m_startPercent = m_percent;
     return true;
 }
 
@@ -443,6 +444,22 @@ std::int32_t QxAddTriggerSource::Bandwidth() const
     return Code::kBandwidthFull;
 }
 
+std::int32_t QxAddTriggerSource::Sensitivity() const
+{
+    // Tenths of a percent of the edit's number, rounded (0.5 added,
+    // truncated); anything but 0 held to the card's limits. An edit without
+    // a number (it starts empty) is the board's default, 0.
+    QxCard* card = Card();
+    const std::string text = qx::ui::itemText(this, S::kSensitivity).trimmed().toStdString();
+    if (!card || !HasLeadingNumber(text))
+        return 0;
+    const double tenths = std::trunc(qx::parseLeadingDouble(text) * 10.0 + 0.5);
+    if (!(std::fabs(tenths) >= 1.0))
+        return 0;
+    return static_cast<std::int32_t>(
+        std::clamp(tenths, double(card->m_sensitivityMin), double(card->m_sensitivityMax)));
+}
+
 void QxAddTriggerSource::onOK()
 {
     QxCard* master = Card();
@@ -452,7 +469,6 @@ void QxAddTriggerSource::onOK()
         return;
     }
     QxTrigger* target = m_target;
-    const std::int32_t keptSensitivity = m_modified ? m_modified->GetCard()->GetTriggerSensitivity(m_modified) : 0;
     if (m_modified)
         m_modified->SetSource(QxTriggerSource::Disabled());
     if (target && list->currentIndex() >= 0) {
@@ -462,10 +478,9 @@ void QxAddTriggerSource::onOK()
         target->SetSource(source);
         target->SetSlope(qx::ui::item<QComboBox>(this, S::kSlope)->currentIndex() == 1 ? Code::kFalling
                                                                                        : Code::kRising);
-        // A modified engine keeps its level unless the percent or the engine
-        // changed: the percent does not lead back to the same code.
-        if (!m_modified || m_percent != m_startPercent || target != m_modified)
-            target->SetLevel(QxLevelCodeOfPercent(m_percent));
+        // The level is the percent's code (the card holds it to 255); a
+        // modified engine's own level went into the percent at the start.
+        target->SetLevel(QxLevelCodeOfPercent(m_percent));
         // Range and coupling belong to the external input, shared by the
         // engines: written for an external source only.
         if (source.kind == QxTriggerSource::Kind::External) {
@@ -475,7 +490,7 @@ void QxAddTriggerSource::onOK()
                                      qx::ui::itemCheck(this, S::kRange5V) == 1 ? Code::kRange5V : Code::kRange1V);
         }
         target->SetBandwidth(Bandwidth());
-        target->SetSensitivity(keptSensitivity);
+        target->SetSensitivity(Sensitivity());
     }
     endDialog(qx::ui::IDOK);
 }

@@ -11,10 +11,12 @@
 //   one: source (the channels of cards that have a free engine, or the
 //   engine being modified, and "External"), slope, level in percent of the
 //   range (-100 .. 100), range and coupling of the external input,
-//   bandwidth. Modifying keeps what the user did not touch: the engine's
-//   sensitivity, its level unless the percent changed or the engine
-//   changed, and the external input's range and coupling unless the source
-//   is external (the engines share them).
+//   bandwidth. OK writes every value as the dialog holds it: the level as
+//   the percent's code (a modified engine's level starts the percent, which
+//   does not always lead back to the same code) and the sensitivity from
+//   its edit, which stays hidden and empty (the board's default, 0). The
+//   external input's range and coupling are written for an external source
+//   only (the engines share them).
 //
 // Both look their cards up through the system at each step, and the
 // advanced dialog again after each nested dialog.
@@ -125,6 +127,8 @@ private:
     void OnSourceSelected();
     void SetPercent(std::int32_t percent);
     std::int32_t Bandwidth() const;
+    // The sensitivity edit's value in tenths of a percent.
+    std::int32_t Sensitivity() const;
     // The engine of `card` that a new source takes: its first when free or
     // the modified one, else its second under the same test, else none.
     QxTrigger* FreeEngineOf(QxCard& card) const;
@@ -133,5 +137,4 @@ private:
     QxTrigger* m_modified;
     QxTrigger* m_target = nullptr;
     std::int32_t m_percent = 0;
-    std::int32_t m_startPercent = 0;  // what the dialog showed first
 };

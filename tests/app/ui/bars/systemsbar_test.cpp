@@ -30,7 +30,6 @@
 #include "app/ui/controls/label.h"
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
-#include "app/ui/dialogs/triggerdialogs.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/cardpage.h"
 #include "app/ui/pages/depthpage.h"
@@ -439,32 +438,6 @@ TEST_F(SystemsBarDemo, PowerOnCommandShowsAndHidesTheBox)
     ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdTogglePowerOn));
     EXPECT_FALSE(visible(page, CardId::kPowerOn));
     EXPECT_EQ(card()->GetPowerOn() != 0, power != 0);
-}
-
-// "Trigger source" modifying an engine, OK without a change: the card's
-// record stays byte-identical (level, sensitivity, bandwidth, slope and the
-// external input's range and coupling) for every level, also those the
-// percent does not lead back to.
-TEST_F(SystemsBarDemo, ModifyingAnEngineWithoutAChangeKeepsEverySetting)
-{
-    QxTrigger* t = card()->GetTriggers().front().get();
-    QxChannel* ch = demo().System()->GetChannelAt(0);
-    t->SetSource(QxTriggerSource::Of(ch));
-    t->SetSlope(2);
-    t->SetSensitivity(13);
-    card()->SetExtTriggerRange(t, QxTriggerCode::kRange1V);
-    card()->SetExtTriggerCoupling(t, QxTriggerCode::kCouplingAc);
-    for (const std::int32_t level : {0, 1, 100, 128, 200, 255}) {
-        SCOPED_TRACE(level);
-        t->SetLevel(level);
-        const std::string before = record();
-        QxAddTriggerSource dialog([this] { return demo().System(); }, t);
-        ASSERT_TRUE(dialog.create());
-        qxtest::click(&dialog, qx::ui::IDOK);
-        EXPECT_EQ(card()->GetTriggerLevel(t), level);
-        EXPECT_EQ(record(), before);
-        EXPECT_EQ(t->GetSource(), QxTriggerSource::Of(ch));
-    }
 }
 
 // The slope buttons set the engine's slope in the card's record, which the

@@ -17,8 +17,7 @@ namespace {
 class PagesTest : public qxtest::GuiTest {};
 
 // The "Trigger source" dialog's level in percent of the range and back:
-// +100 % gives 256 (the card stores 255); the two do not round-trip, which
-// is why a modified engine keeps its level while the percent is untouched.
+// +100 % gives 256 (the card stores 255); the two do not round-trip.
 TEST(TriggerLevelPercent, CodesOfPercentsAndPercentsOfCodes)
 {
     const std::pair<std::int32_t, std::int32_t> codes[] = {{-100, 0}, {-50, 64}, {0, 128}, {1, 129}, {100, 256}};
