@@ -15,7 +15,10 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -606,6 +609,68 @@ TEST_F(ScopeDisplayPageAndFrames, ThePrintedCursorRowsStayOnALandscapePage)
     EXPECT_EQ(inkRows(page.height() * kUnit, img.height()), 0) << "ink below the printable area";
     const QRect last = display->PrintedTableColumns()[1];  // "Delta" ends the cursors' column
     EXPECT_GT(inkRows((last.bottom() - 20) * kUnit, last.bottom() * kUnit), 4);
+}
+
+// Load Setup of a setup whose display frames have no rectangle or one wider
+// than the main window, loaded while the bars are hidden: the setup shows
+// them again, and every frame ends inside the client area they leave.
+TEST_F(ScopeDisplayPageAndFrames, RestoredFramesStayInsideTheMainWindow)
+{
+    QxMainFrame* main = demo().Frame();
+    ASSERT_TRUE(main->routeMainCommand(kCmdNewDisplay));
+    ASSERT_TRUE(spinUntil([&] { return Frames().size() == 2u; }));
+    const auto saved = qx::settingsDir() / "frames.ini";
+    dialogs().expectSave(QString::fromStdString(saved.string()));
+    ASSERT_TRUE(main->routeMainCommand(kCmdSaveSetup));
+    std::string text;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const QMdiArea* area = main->mdiArea();
+    const struct {
+        const char* name;
+        const char* rects[2];  // top, bottom, left, right of each display
+    } setups[] = {
+        {"no rectangles", {"0,0,0,0", "0,0,0,0"}},
+        {"wider than the main window", {"0,300,0,20000", "-50,200,-4000,100"}},
+    };
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        std::string edited = text;
+        std::size_t at = 0;
+        for (const char* rect : setup.rects) {
+            at = edited.find("WindowRect=", at);
+            ASSERT_NE(at, std::string::npos);
+            at += std::strlen("WindowRect=");
+            edited.replace(at, edited.find("\r\n", at) - at, rect);
+        }
+        const auto file = qx::settingsDir() / "edited.ini";
+        std::ofstream(file, std::ios::binary) << edited;
+        // The client area is larger while the bars are hidden.
+        for (QWidget* bar : {main->InfoViewBar(), main->SystemsBar(), main->DisplaysBar(), main->ChannelsBar()})
+            bar->hide();
+        QCoreApplication::processEvents();
+        const QSize larger = area->viewport()->size();
+        dialogs().expectOpen({QString::fromStdString(file.string())});
+        ASSERT_TRUE(main->routeMainCommand(kCmdLoadSetup));
+        ASSERT_TRUE(spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+        QCoreApplication::processEvents();
+        const QRect client(QPoint(0, 0), area->viewport()->size());
+        ASSERT_TRUE(main->InfoViewBar()->isVisible());
+        ASSERT_TRUE(client.width() < larger.width() || client.height() < larger.height());
+        const std::vector<QxChildFrm*> frames = Frames();
+        ASSERT_EQ(frames.size(), 2u);
+        for (QxChildFrm* f : frames) {
+            ASSERT_FALSE(f->isMaximized());
+            const QRect g = f->geometry();
+            EXPECT_TRUE(client.contains(g))
+                << qPrintable(f->windowTitle()) << ": " << g.left() << "," << g.top() << " " << g.width() << "x"
+                << g.height() << " in " << client.width() << "x" << client.height();
+            EXPECT_GT(g.width(), 0);
+            EXPECT_GT(g.height(), 0);
+        }
+    }
 }
 
 }  // namespace
