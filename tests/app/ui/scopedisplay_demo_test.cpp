@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMdiArea>
 #include <QMenu>
 #include <QPageLayout>
 #include <QPainter>
