@@ -182,8 +182,10 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
         m_markers.insert(i);
         m_drag.dragged = i;
     }
+    // A row beyond the channel's full range writes a code beyond its
+    // resolution (held to 32 bits only): the Scale below grows to cover it.
     const auto write = [&](std::int32_t index, std::int32_t row) {
-        d.data[index] = QxClampCode(-std::int64_t(m_host.YToCode(row)), d.sampleBits);
+        d.data[index] = QxClampCode(-std::int64_t(m_host.YToCode(row)), 32);
     };
     write(i, y);
     if (m_interpolation == 1)

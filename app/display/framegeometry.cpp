@@ -71,3 +71,22 @@ void QxRestoreFrameRect(QWidget* view, const QxRect& rect)
         frame->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
     frame->update();
 }
+
+void QxClampFramesIntoArea(QMdiArea* area)
+{
+    if (!area)
+        return;
+    const QSize viewport = area->viewport()->size();
+    if (viewport.width() <= 0 || viewport.height() <= 0)
+        return;
+    for (QMdiSubWindow* frame : area->subWindowList()) {
+        if (frame->isHidden() || frame->isMaximized() || frame->isMinimized())
+            continue;
+        const QRect g = frame->geometry();
+        const QxRect r = QxClampFrameRect({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()},
+                                          viewport.width(), viewport.height());
+        const QRect inside(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (inside != g)
+            frame->setGeometry(inside);
+    }
+}

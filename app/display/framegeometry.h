@@ -5,6 +5,7 @@
 // frame saved on a larger screen stays reachable.
 #include "app/core/settings.h"
 
+class QMdiArea;
 class QWidget;
 
 // The rectangle of the frame that holds `view` (all 0 outside a frame).
@@ -18,3 +19,7 @@ void QxRestoreFrameRect(QWidget* view, const QxRect& rect);
 // (a rectangle without area or with negative size gets the area's size).
 // Computed in 64 bits: any 32-bit coordinates give a rectangle inside.
 QxRect QxClampFrameRect(const QxRect& rect, int width, int height);
+// Every frame of `area` shown normally (neither maximised nor minimised)
+// moved and cut so that it lies inside the area's viewport, as
+// QxClampFrameRect does; nothing while the viewport has no size.
+void QxClampFramesIntoArea(QMdiArea* area);

@@ -4,7 +4,8 @@
 // natural cubic spline through the screen points), the Scale a drag needs,
 // and the marker set's edits by mouse. The display gives the screen
 // mapping of its edit trace and a writer; the writer stores a row's code
-// as the sample (the negated code, clamped as the channel clamps).
+// as the sample (the negated code, held to 32 bits: a row beyond the full
+// range gives a code beyond the resolution, which the Scale then covers).
 #include <cstdint>
 #include <functional>
 #include <set>

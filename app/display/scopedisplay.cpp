@@ -841,6 +841,8 @@ bool QxDisplay::GetPrintTimeWindow(double& start, double& duration) const
 
 std::int32_t QxDisplay::CountPrintRows() const { return m_printout.CountRows(); }
 
+bool QxDisplay::PrintsCursorRows() const { return Cursors().AnyShown(); }
+
 void QxDisplay::ApplyPrintColors(bool monochrome) { m_printout.ApplyColors(monochrome); }
 
 void QxDisplay::RestoreScreenColors() { m_printout.RestoreColors(); }

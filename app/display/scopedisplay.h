@@ -405,6 +405,7 @@ protected:
     void OnBackgroundColorChanged() override;
     bool GetPrintTimeWindow(double& start, double& duration) const override;
     std::int32_t CountPrintRows() const override;
+    bool PrintsCursorRows() const override;
     void ApplyPrintColors(bool monochrome) override;
     void RestoreScreenColors() override;
     void PrintTable(QPainter& dc, const QRect& image, std::uint32_t lineColour) override;

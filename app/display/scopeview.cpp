@@ -593,10 +593,12 @@ void QxView::PrintPage(QPainter& dc, const QRect& pageIn, std::int32_t pageNumbe
     if (pageNumber != 1)
         return;
 
-    // The screen image keeps the proportion 5:4 within what is left.
+    // The screen image keeps the proportion 5:4 within what is left under
+    // the header once the table's rows (and the room of its cursor rows)
+    // are taken off.
     const std::int32_t rows = CountPrintRows();
     double availW = page.width() - 30;
-    double availH = page.height() - 56 - 20.0 * rows;
+    double availH = page.height() - 56 - 20.0 * rows - (PrintsCursorRows() ? 30 : 0);
     if (availW < 10 || availH < 8) {
         availW = std::max(availW, 10.0);
         availH = std::max(availH, 8.0);

@@ -263,6 +263,9 @@ protected:
     // Rows the trace table takes under the image (heading and cursor rows
     // included).
     virtual std::int32_t CountPrintRows() const { return 0; }
+    // Whether the table has cursor rows: they take 30 more units below the
+    // image.
+    virtual bool PrintsCursorRows() const { return false; }
     // Gives every shown channel its print colour (monochrome: black).
     virtual void ApplyPrintColors(bool monochrome) {}
     // Puts the screen colours of the channels back.

@@ -154,10 +154,12 @@ QxEditOutcome Cut(IDirectQuillscanBuffer& b, QxCutPasteBuffer& clip, std::int32_
     QxBufferDescriptor d;
     if (!buffer->GetDescriptor(&d) || !d.data)
         return QxEditOutcome::Lost;
+    // The kept samples go back as they were: a Scale above 1 lets them
+    // lie beyond the resolution.
     std::int32_t* out = d.data;
     for (std::int32_t i = 0; i < g.size; ++i)
         if (i < lo || i > hi)
-            *out++ = QxClampCode(old[static_cast<std::size_t>(i)], d.sampleBits);
+            *out++ = old[static_cast<std::size_t>(i)];
     if (removed)
         *removed = c;
     return QxEditOutcome::Done;
@@ -187,7 +189,7 @@ QxEditOutcome Paste(IDirectQuillscanBuffer& b, QxCutPasteBuffer& clip, std::int3
     if (!buffer->GetDescriptor(&d) || !d.data)
         return QxEditOutcome::Lost;
     for (std::int32_t i = 0; i < g.size; ++i)
-        d.data[i < at ? i : i + c] = QxClampCode(old[static_cast<std::size_t>(i)], d.sampleBits);
+        d.data[i < at ? i : i + c] = old[static_cast<std::size_t>(i)];
     if (FAILED(clip.PasteInto(buffer, at, c)))
         return QxEditOutcome::Nothing;
     if (inserted)

@@ -464,17 +464,25 @@ ScriptedMessages& messages()
 // Common dialogs
 // ---------------------------------------------------------------------------
 
-void ScriptedDialogs::expectOpen(const QStringList& files) { answers_.push_back({Kind::Open, files, {}, false}); }
+void ScriptedDialogs::expectOpen(const QStringList& files) { answers_.push_back({Kind::Open, files, {}, false, {}}); }
 void ScriptedDialogs::expectSave(const QString& file)
 {
-    answers_.push_back({Kind::Save, file.isEmpty() ? QStringList() : QStringList{file}, {}, false});
+    answers_.push_back({Kind::Save, file.isEmpty() ? QStringList() : QStringList{file}, {}, false, {}});
 }
 void ScriptedDialogs::expectFolder(const QString& folder)
 {
-    answers_.push_back({Kind::Folder, folder.isEmpty() ? QStringList() : QStringList{folder}, {}, false});
+    answers_.push_back({Kind::Folder, folder.isEmpty() ? QStringList() : QStringList{folder}, {}, false, {}});
 }
-void ScriptedDialogs::expectColor(std::optional<QColor> color) { answers_.push_back({Kind::Color, {}, color, false}); }
-void ScriptedDialogs::expectPrint(bool accepted) { answers_.push_back({Kind::Print, {}, {}, accepted}); }
+void ScriptedDialogs::expectColor(std::optional<QColor> color)
+{
+    answers_.push_back({Kind::Color, {}, color, false, {}});
+}
+void ScriptedDialogs::expectPrint(bool accepted) { answers_.push_back({Kind::Print, {}, {}, accepted, {}}); }
+
+void ScriptedDialogs::expectPrintOn(std::function<void(QPrinter&)> choose)
+{
+    answers_.push_back({Kind::Print, {}, {}, true, std::move(choose)});
+}
 
 std::optional<ScriptedDialogs::Answer> ScriptedDialogs::next(Kind kind)
 {
@@ -514,9 +522,11 @@ std::optional<QColor> ScriptedDialogs::color(QWidget*, const QColor&)
     return a ? a->color : std::nullopt;
 }
 
-bool ScriptedDialogs::print(QWidget*, QPrinter&, bool)
+bool ScriptedDialogs::print(QWidget*, QPrinter& printer, bool)
 {
     const auto a = next(Kind::Print);
+    if (a && a->accepted && a->choosePrinter)
+        a->choosePrinter(printer);
     return a && a->accepted;
 }
 

@@ -133,6 +133,9 @@ public:
     void expectFolder(const QString& folder);
     void expectColor(std::optional<QColor> color);
     void expectPrint(bool accepted);
+    // Accepted, with the printer the user chose: `choose` sets it up (a PDF
+    // file, the paper, its orientation).
+    void expectPrintOn(std::function<void(QPrinter&)> choose);
     // What was asked, in order (the request of file dialogs kept).
     const std::vector<Kind>& asked() const { return asked_; }
     const std::vector<qx::ui::FileDialogRequest>& fileRequests() const { return fileRequests_; }
@@ -150,6 +153,7 @@ private:
         QStringList files;
         std::optional<QColor> color;
         bool accepted = false;
+        std::function<void(QPrinter&)> choosePrinter;
     };
     std::optional<Answer> next(Kind kind);
     std::deque<Answer> answers_;

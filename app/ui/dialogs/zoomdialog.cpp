@@ -354,7 +354,6 @@ void QxDialogZoomDMBChannels::onOK()
     condition.numberOfRecords = 1;
     condition.startRecord = 1;
     int handled = 0;
-    bool refused = false;
     for (QxChannel* c : checked) {
         if (m_edit) {
             if (QxZoomCondition* z = m_control->GetZoomCondition(m_slot)) {
@@ -371,7 +370,6 @@ void QxDialogZoomDMBChannels::onOK()
         IDirectQuillscanControl* control = c->GetCard() ? c->GetCard()->GetControl() : nullptr;
         if (!control || !control->SetZoomCondition(condition, m_slot)) {
             qx::ui::messageBox(static_cast<std::int32_t>(IDS_TOO_MANY_ZOOMS));
-            refused = true;
             break;
         }
         auto* zoom = new QxChannel(c->GetCard(), c->GetNumberOnCard(), m_slot);
@@ -387,17 +385,16 @@ void QxDialogZoomDMBChannels::onOK()
         }
         ++handled;
     }
-    (void)refused;
     if (handled == 0) {
-        // Nothing made: the new frame goes, the bars follow the overview.
+        // Nothing made: the new frame goes, the bars follow the overview,
+        // and the dialog ends with the slot left without a zoom display
+        // (free again), each failure having had its message.
         if (!m_edit && guard)
             guard->CloseFrame();
         if (IQxSystemUiSink* ui = QxSystemUiOf(m_system)) {
             ui->SelectViewBars(m_display);
             ui->ShowView(m_display);
         }
-        if (!m_edit)
-            return;
     } else {
         if (!m_edit && guard) {
             slot->zoomDisplay = guard.data();

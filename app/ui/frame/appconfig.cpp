@@ -4,6 +4,7 @@
 // and the two setup commands.
 #include <QCoreApplication>
 #include <QDir>
+#include <QLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/core/helpers.h"
 #include "app/core/restorecfg.h"
 #include "app/core/settings.h"
+#include "app/display/framegeometry.h"
 #include "app/model/applicationcore.h"
 #include "app/model/system.h"
 #include "app/model/systembuilder.h"
@@ -299,6 +301,12 @@ void QxApplication::ApplyWindowState(const QxWindowState& w)
     apply(f->DisplaysBar(), w.displaysCtrl);
     apply(f->ChannelsBar(), w.channelsCtrl);
     apply(f->GetCustomToolBar(), w.toolbar);
+    // The bars shown or hidden change the client area: once the main window
+    // has laid itself out again, the frames the restore placed stay inside
+    // what is left of it.
+    if (QLayout* layout = f->layout())
+        layout->activate();
+    QxClampFramesIntoArea(f->mdiArea());
 }
 
 std::optional<std::string> QxApplication::AskSetupFile(bool save)

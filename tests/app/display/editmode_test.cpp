@@ -179,8 +179,8 @@ TEST_F(EditMode, CoarseTimeBaseAsksWithTheLimit)
 }
 
 // Drags: the first and last markers stay; past a neighbour nothing moves; a
-// straight fill writes the rows between the neighbours; a row above the
-// screen writes the clamped code.
+// straight fill writes the rows between the neighbours; a row far above the
+// screen raises the Scale, and a cut and paste keep that sample.
 TEST_F(EditMode, DragsWithAStraightFill)
 {
     ASSERT_TRUE(edit.Toggle());
@@ -203,11 +203,31 @@ TEST_F(EditMode, DragsWithAStraightFill)
     for (std::int32_t i = d.previous + 1; i < mid; ++i)
         EXPECT_EQ(host.SampleToY(i), yp + (i - d.previous) * (yd - yp) / (mid - d.previous)) << i;
 
-    edit.DragTo(host.SampleToX(mid), -100000);  // far above the screen: clamped to the resolution
-    EXPECT_EQ(host.sample(mid), -2048);
-    double scale = 0;
-    channel->GetBuffer()->GetBufferObject()->get_Scale(&scale);
-    EXPECT_GE(scale, 1.0);
+    // Far above the screen: the code beyond the resolution is written as it
+    // is, and the Scale grows to the next integer that covers its 10,003 V
+    // (the other values lie within Min .. Max).
+    ITarnBuffer* object = channel->GetBuffer()->GetBufferObject();
+    double min = 0, max = 0, scale = 0;
+    object->get_Min(&min);
+    object->get_Max(&max);
+    ASSERT_LT(max, 10003.0);
+    edit.DragTo(host.SampleToX(mid), -1000000);
+    EXPECT_EQ(host.sample(mid), -host.YToCode(-1000000));
+    object->get_Scale(&scale);
+    EXPECT_EQ(scale, std::ceil((10003.0 - min) / (max - min))) << min << " .. " << max;
+    EXPECT_GT(scale, 1.0);
+
+    // A cut of samples 0 .. 4 and their paste back keep that sample as it
+    // is, one place after the other.
+    QxCutPasteBuffer clip;
+    host.cursors[1] = 0.0;
+    host.cursors[2] = 4e-6;
+    edit.Cut(clip);
+    ASSERT_EQ(host.size(), 95);
+    EXPECT_EQ(host.sample(mid - 5), -host.YToCode(-1000000));
+    edit.Paste(clip);
+    ASSERT_EQ(host.size(), 100);
+    EXPECT_EQ(host.sample(mid), -host.YToCode(-1000000));
 }
 
 TEST_F(EditMode, CutMovesBothCursorsToTheEarlierTime)

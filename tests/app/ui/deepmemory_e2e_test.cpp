@@ -3,7 +3,8 @@
 // ":Deep" display, a capture draws both channels' envelopes, a zoom window
 // placed with New Display and the mouse opens the zoom dialog, whose OK
 // opens a zoom display holding exactly the card memory of the window; the
-// zoom display offers no undecimated save, and closing it frees its window.
+// zoom display offers no undecimated save, and closing it frees its window;
+// a zoom that no channel can take ends the dialog and frees its window.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -241,6 +242,36 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     EXPECT_EQ(system->FindZoomChannel(2, 0), nullptr);
     EXPECT_EQ(control->GetZoomCondition(0)->length, 0);
     EXPECT_TRUE(deep->ComputeOverlays().bars.empty());
+
+    // A system of 60 channels takes no zoom channel: OK in the dialog shows
+    // "Cannot load channel." for each, the dialog ends, the new display goes
+    // and the window's slot is free again.
+    std::vector<QxChannel*> fillers;
+    while (system->GetChannelCount() < QxSystem::kMaxChannels) {
+        fillers.push_back(new QxChannel(system, ch1, 6, nullptr));
+        ASSERT_TRUE(system->AddChannel(fillers.back(), QxSystem::NoDisplay()));
+    }
+    newDisplay->trigger();
+    ASSERT_TRUE(deep->IsPlacing());
+    Mouse(deep, QEvent::MouseMove, at);
+    Mouse(deep, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(deep, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    qxtest::messages().expect(qx::IDOK, QStringLiteral("Cannot load channel."));
+    qxtest::messages().expect(qx::IDOK, QStringLiteral("Cannot load channel."));
+    bool ended = false;
+    qxtest::expectModal([&](QDialog& d) {
+        qxtest::click(&d, qx::IDOK);
+        ended = !d.isVisible() && d.result() == qx::IDOK;
+    });
+    qxtest::clock().advance(1);
+    EXPECT_TRUE(ended) << "the dialog ends with OK";
+    qxtest::finishClosing();
+    EXPECT_TRUE(spinUntil([&] { return system->views().size() == 1u; })) << "the new display is closed";
+    EXPECT_FALSE(deep->IsSlotInUse(0));
+    EXPECT_EQ(system->FindZoomChannel(1, 0), nullptr);
+    EXPECT_EQ(system->GetChannelCount(), QxSystem::kMaxChannels);
+    for (auto it = fillers.rbegin(); it != fillers.rend(); ++it)
+        system->RemoveChannel(*it);
 
     // Load Setup "Demo setup" from the deep view: back to the normal mode.
     // Its spectrum window shows the window the setup keeps, though the

@@ -52,6 +52,7 @@
 #include "app/ui/pages/genparamspage.h"
 #include "app/ui/pages/pagetable.h"
 #include "hardware/genemu/mockgen_testing.h"
+#include "platform/gfx/gfx.h"
 #include "platform/module/library.h"
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/signal_file.h"
@@ -339,6 +340,88 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
 
     system->StartOneShot();
     EXPECT_EQ(Vram(), edited) << "the board holds the edited samples";
+}
+
+// A marker dragged by mouse above the waveform's full range (-1 .. 1 V, the
+// screen showing twice that): the sample takes the row's code beyond the
+// 12-bit resolution, the Scale rises to the next integer that covers the
+// values, the display draws the point where it was dropped, and the board
+// gets the samples limited to its codes.
+TEST_F(GeneratorEndToEnd, AMarkerDraggedBeyondTheFullRangeRaisesTheScale)
+{
+    QxChannel* square = AddWaveform(kShapeSquare, 100);
+    ASSERT_TRUE(Settled(square));
+    QxTrace* trace = display->FindTrace(square);
+    ASSERT_NE(trace, nullptr);
+    display->ResizeClient(500, 400);
+    display->SetTimeBase(100e-9f);
+    display->ApplyTimeBase(0.0, false, false);
+    display->SetStartTime(0.0);
+    trace->SetVerticalScale(0.5);
+    trace->SetVerticalPosition(0.0f);
+    display->SetCommandTrace(trace);
+    qxtest::grab(display);
+    ITarnBuffer* object = square->GetBuffer()->GetBufferObject();
+    double min = 0, max = 0, scale = 0;
+    object->get_Min(&min);
+    object->get_Max(&max);
+    object->get_Scale(&scale);
+    ASSERT_LT(min, max);
+    ASSERT_EQ(scale, 1.0);
+
+    Command(kCmdEdit);
+    ASSERT_TRUE(display->IsInEditMode());
+    const std::set<std::int32_t> markers = display->GetEditMode().Markers();
+    ASSERT_GE(markers.size(), 3u);
+    const std::int32_t marker = *std::next(markers.begin(), static_cast<std::ptrdiff_t>(markers.size() / 2));
+    ASSERT_TRUE(square->LockBuffer(kQxLockShared));
+    std::int32_t y = 0;
+    trace->GetSampleY(marker, y);
+    const QPoint at(trace->SampleToX(marker), y);
+    square->UnlockBuffer(kQxLockShared);
+    const QPoint top(at.x(), 2);  // a row near the screen's top edge
+    Mouse(QEvent::MouseButtonPress, at);
+    MoveTo(top);
+    Mouse(QEvent::MouseButtonRelease, top);
+
+    const std::vector<std::int32_t> samples = Samples(square);
+    ASSERT_GT(samples.size(), static_cast<std::size_t>(marker));
+    EXPECT_EQ(samples[marker], -trace->YToCode(top.y(), square->GetSampleBits()));
+    EXPECT_GT(std::abs(samples[marker]), 2048) << "beyond the 12-bit resolution";
+    double lowest = max, highest = min;
+    ASSERT_TRUE(square->LockBuffer(kQxLockShared));
+    for (std::int32_t code : samples) {
+        const double volts = -static_cast<double>(square->CodeToValue(code)) / 1e6;
+        lowest = std::min(lowest, volts);
+        highest = std::max(highest, volts);
+    }
+    square->UnlockBuffer(kQxLockShared);
+    EXPECT_GT(highest, max);
+    const double covering = std::ceil((std::max(highest, max) - std::min(lowest, min)) / (max - min));
+    ASSERT_GE(covering, 2.0);
+    object->get_Scale(&scale);
+    EXPECT_EQ(scale, covering);
+
+    // The point is drawn where it was dropped (the trace or its marker
+    // square, both in the channel's colour).
+    const QImage img = qxtest::grab(display);
+    const QRgb colour = qx::colorFromOle(square->GetColor()).rgb();
+    int near = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+            near += img.valid(top.x() + dx, top.y() + dy) && img.pixel(top.x() + dx, top.y() + dy) == colour;
+    EXPECT_GT(near, 0);
+
+    // Leaving publishes the edited samples with their Scale; the board
+    // holds them limited to its codes.
+    Command(kCmdEdit);
+    ASSERT_FALSE(display->IsInEditMode());
+    ASSERT_TRUE(Settled(square));
+    object->get_Scale(&scale);
+    EXPECT_EQ(scale, covering);
+    EXPECT_EQ(Samples(square), samples);
+    system->StartOneShot();
+    EXPECT_EQ(Vram(), Codes(square));
 }
 
 TEST_F(GeneratorEndToEnd, StandardWaveformFromTheNewDialogReachesTheBoard)

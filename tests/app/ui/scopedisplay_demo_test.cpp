@@ -10,10 +10,16 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMdiArea>
 #include <QMenu>
+#include <QPageLayout>
 #include <QPainter>
+#include <QPrinter>
 #include <QTest>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -521,6 +527,149 @@ TEST_F(ScopeDisplayDemo, TheMainWindowsKeysWorkWhicheverChildHasTheFocus)
                             k.key.keyboardModifiers());
             EXPECT_EQ(opened.toStdString(), k.dialog);
             qxtest::verifyGuiServices();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class ScopeDisplayPageAndFrames : public qxtest::DemoTest {
+protected:
+    // The display frames of the main window.
+    std::vector<QxChildFrm*> Frames()
+    {
+        std::vector<QxChildFrm*> out;
+        for (QxDisplay* d : displays(*demo().Frame()))
+            out.push_back(d->GetChildFrame());
+        return out;
+    }
+};
+
+// File > Print on A4 across (a page whose height limits the screen image)
+// with both cursors shown: the settings table, the cursor rows and their
+// difference row end on the printable area, on the page printed and on the
+// same page painted.
+TEST_F(ScopeDisplayPageAndFrames, ThePrintedCursorRowsStayOnALandscapePage)
+{
+    QxMainFrame* main = demo().Frame();
+    QxDisplay* display = demo().Display();
+    ASSERT_GE(display->GetTraceCount(), 2u);
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor1));
+    ASSERT_TRUE(main->routeMainCommand(kCmdCursor2));
+    ASSERT_TRUE(display->GetCursor(0).IsShown() && display->GetCursor(1).IsShown());
+    display->SetCursorTime(1, display->GetCursor(0).GetTime() + display->GetVisibleDuration() / 4);
+    display->GetCursor(0).SetTrace(display->GetTrace(0));
+    display->GetCursor(1).SetTrace(display->GetTrace(1));
+    ASSERT_TRUE(demo().WaitIdle());
+
+    const QPageLayout landscape(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(6.35, 6.35, 6.35, 6.35),
+                                QPageLayout::Millimeter);
+    const QString pdf = QString::fromStdString((qx::settingsDir() / "landscape.pdf").string());
+    int pageHeight = 0;  // of the printable area, 1/100 inch
+    dialogs().expectPrintOn([&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setColorMode(QPrinter::Color);
+        printer.setPageLayout(landscape);
+        pageHeight = static_cast<int>(printer.pageLayout().paintRectPixels(printer.resolution()).height() /
+                                      (printer.resolution() / 100.0));
+    });
+    ASSERT_TRUE(main->routeMainCommand(kCmdPrint));
+    ASSERT_GT(pageHeight, 0);
+    EXPECT_GT(QFileInfo(pdf).size(), 1000);
+    const std::vector<QRect>& columns = display->PrintedTableColumns();
+    ASSERT_EQ(columns.size(), 10u);
+    int bottom = 0;
+    for (const QRect& c : columns)
+        bottom = std::max(bottom, c.bottom());
+    EXPECT_LE(bottom, pageHeight) << "a table row ends below the page";
+
+    // The page painted at 2 pixels a unit on paper longer than it: nothing
+    // lands below the printable area, and the difference row is there.
+    constexpr int kUnit = 2;
+    const QRect page(QPoint(0, 0), landscape.paintRectPixels(100).size());  // 1/100 inch
+    QImage img(page.width() * kUnit, (page.height() + 200) * kUnit, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter dc(&img);
+        dc.scale(kUnit, kUnit);
+        display->PrintPageOnto(dc, page, true);
+    }
+    const auto inkRows = [&](int from, int to) {
+        int rows = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) != qRgb(255, 255, 255)) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    EXPECT_EQ(inkRows(page.height() * kUnit, img.height()), 0) << "ink below the printable area";
+    const QRect last = display->PrintedTableColumns()[1];  // "Delta" ends the cursors' column
+    EXPECT_GT(inkRows((last.bottom() - 20) * kUnit, last.bottom() * kUnit), 4);
+}
+
+// Load Setup of a setup whose display frames have no rectangle or one wider
+// than the main window, loaded while the bars are hidden: the setup shows
+// them again, and every frame ends inside the client area they leave.
+TEST_F(ScopeDisplayPageAndFrames, RestoredFramesStayInsideTheMainWindow)
+{
+    QxMainFrame* main = demo().Frame();
+    ASSERT_TRUE(main->routeMainCommand(kCmdNewDisplay));
+    ASSERT_TRUE(spinUntil([&] { return Frames().size() == 2u; }));
+    const auto saved = qx::settingsDir() / "frames.ini";
+    dialogs().expectSave(QString::fromStdString(saved.string()));
+    ASSERT_TRUE(main->routeMainCommand(kCmdSaveSetup));
+    std::string text;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const QMdiArea* area = main->mdiArea();
+    const struct {
+        const char* name;
+        const char* rects[2];  // top, bottom, left, right of each display
+    } setups[] = {
+        {"no rectangles", {"0,0,0,0", "0,0,0,0"}},
+        {"wider than the main window", {"0,300,0,20000", "-50,200,-4000,100"}},
+    };
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        std::string edited = text;
+        std::size_t at = 0;
+        for (const char* rect : setup.rects) {
+            at = edited.find("WindowRect=", at);
+            ASSERT_NE(at, std::string::npos);
+            at += std::strlen("WindowRect=");
+            edited.replace(at, edited.find("\r\n", at) - at, rect);
+        }
+        const auto file = qx::settingsDir() / "edited.ini";
+        std::ofstream(file, std::ios::binary) << edited;
+        // The client area is larger while the bars are hidden.
+        for (QWidget* bar : {main->InfoViewBar(), main->SystemsBar(), main->DisplaysBar(), main->ChannelsBar()})
+            bar->hide();
+        QCoreApplication::processEvents();
+        const QSize larger = area->viewport()->size();
+        dialogs().expectOpen({QString::fromStdString(file.string())});
+        ASSERT_TRUE(main->routeMainCommand(kCmdLoadSetup));
+        ASSERT_TRUE(spinUntil([&] { return !demo().App().IsLoadSetupRunning(); }));
+        QCoreApplication::processEvents();
+        const QRect client(QPoint(0, 0), area->viewport()->size());
+        ASSERT_TRUE(main->InfoViewBar()->isVisible());
+        ASSERT_TRUE(client.width() < larger.width() || client.height() < larger.height());
+        const std::vector<QxChildFrm*> frames = Frames();
+        ASSERT_EQ(frames.size(), 2u);
+        for (QxChildFrm* f : frames) {
+            ASSERT_FALSE(f->isMaximized());
+            const QRect g = f->geometry();
+            EXPECT_TRUE(client.contains(g))
+                << qPrintable(f->windowTitle()) << ": " << g.left() << "," << g.top() << " " << g.width() << "x"
+                << g.height() << " in " << client.width() << "x" << client.height();
+            EXPECT_GT(g.width(), 0);
+            EXPECT_GT(g.height(), 0);
         }
     }
 }

@@ -414,9 +414,9 @@ TEST_F(DeepDialogTest, OkMakesAZoomDisplayAndAnEditMovesOnlyItsWindow)
     qxtest::verifyGuiServices();
 }
 
-// A new zoom whose every channel is refused: each gets its message, the new
-// display is closed with no trace, no channel is left, the slot has no zoom
-// display.
+// A new zoom whose every channel is refused: each gets its message, the
+// dialog ends with OK, the new display is closed with no trace, no channel
+// is left, the slot has no zoom display.
 class RefusedZoomTest : public DeepDialogTest {
 protected:
     void Expect(const QString& message)
@@ -425,12 +425,7 @@ protected:
         Place(0, -1000, 999, 0);
         qxtest::messages().expect(qx::IDOK, message);
         qxtest::messages().expect(qx::IDOK, message);
-        EXPECT_FALSE(Run(false, [&](QxDialogZoomDMBChannels& d) {
-            qxtest::click(&d, qx::IDOK);
-            // The dialog stays for another choice.
-            EXPECT_TRUE(d.isVisible());
-            qxtest::click(&d, qx::IDCANCEL);
-        }));
+        EXPECT_TRUE(Run(false, [&](QxDialogZoomDMBChannels& d) { qxtest::click(&d, qx::IDOK); }));
         ASSERT_EQ(frame.displays.size(), 1u);
         EXPECT_TRUE(frame.displays[0]->closed);
         EXPECT_EQ(frame.displays[0]->GetTraceCount(), 0u);
