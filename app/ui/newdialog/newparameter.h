@@ -27,6 +27,7 @@
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/imagelist.h"
 
 class QTabWidget;
 class IQxSystemView;
@@ -116,6 +117,9 @@ private:
     void Place();
     void NotifySelection();
 
+    // The tree's pictures: the application's tree image list (made from
+    // the program's pictures when there is no application).
+    qx::ui::ImageList m_images;
     std::unique_ptr<QxTreeWidgetTree> m_tree;
     QTabWidget* m_tabs = nullptr;
     QPointer<QxDialogNewParameter1> m_one;
