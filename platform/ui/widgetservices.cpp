@@ -81,23 +81,25 @@ QString tabbedTable(const QString& text, bool oneLine)
     QStringList lines = text.split(QLatin1Char('\n'));
     while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
         lines.removeLast();
-    const QString cell = oneLine ? QStringLiteral("<td style=\"white-space:pre\"") : QStringLiteral("<td");
+    // A cell; `style` adds to its style.
+    const auto cell = [oneLine](const char* attributes, const char* style, const QString& text) {
+        return QStringLiteral("<td %1 style=\"%2%3\">%4</td>")
+            .arg(QLatin1String(attributes), QLatin1String(oneLine ? "white-space:pre;" : ""), QLatin1String(style),
+                 text.isEmpty() ? QStringLiteral("&nbsp;") : text.toHtmlEscaped());
+    };
     QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
     for (const QString& line : lines) {
         html += QStringLiteral("<tr>");
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         if (tab < 0) {
-            html += cell + QStringLiteral(" colspan=\"2\">") +
-                    (line.isEmpty() ? QStringLiteral("&nbsp;") : line.toHtmlEscaped()) + QStringLiteral("</td>");
+            html += cell("colspan=\"2\"", "", line);
         } else {
             qsizetype value = tab;
             while (value < line.size() && line[value] == QLatin1Char('\t'))
                 ++value;
             QString rest = line.mid(value);
             rest.replace(QLatin1Char('\t'), QLatin1Char(' '));
-            html += cell + QStringLiteral(" style=\"padding-right:12px\">") + line.left(tab).toHtmlEscaped() +
-                    QStringLiteral("</td>") + cell + QStringLiteral(">") + rest.toHtmlEscaped() +
-                    QStringLiteral("</td>");
+            html += cell("", "padding-right:12px", line.left(tab)) + cell("", "", rest);
         }
         html += QStringLiteral("</tr>");
     }

@@ -10,7 +10,6 @@
 #include "app/model/displayseam.h"
 #include "app/model/systemtree.h"
 #include "app/model/systemview.h"
-#include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/ui/bars/watchbar.h"
 #include "app/ui/controls/controlkinds.h"
@@ -361,20 +360,13 @@ bool QxDialogNewParameter::onInitDialog()
     Page::onInitDialog();
     auto* tree = qx::ui::item<QTreeWidget>(this, P::kTree);
     tree->setHeaderHidden(true);
-    QxApplication* app = QxGetApp();
-    if (app) {
-        m_images = app->TreeImages();
-    } else {
-        m_images = qx::ui::ImageList();
-        for (const QImage& image : qxres::imageList(qxres::ImageList::Tree))
-            m_images.add(QPixmap::fromImage(image));
-    }
+    m_images = QxTreeImageList();
     m_tree = std::make_unique<QxTreeWidgetTree>(tree, &m_images);
     m_tree->DeleteAllItems();
     std::vector<QxSystem*> systems;
     if (systemsHook())
         systems = systemsHook()();
-    else if (app)
+    else if (QxApplication* app = QxGetApp())
         systems = app->OpenSystems();
     // Display nodes read the display's title ("YT1"), as in the Info View.
     QxSystemTreeOptions options;

@@ -117,8 +117,7 @@ private:
     void Place();
     void NotifySelection();
 
-    // The tree's pictures: the application's tree image list (made from
-    // the program's pictures when there is no application).
+    // The tree's pictures (QxTreeImageList).
     qx::ui::ImageList m_images;
     std::unique_ptr<QxTreeWidgetTree> m_tree;
     QTabWidget* m_tabs = nullptr;
