@@ -44,6 +44,7 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
