@@ -7,7 +7,12 @@
 // an equation waveform in its display); every dialog of the menus, each
 // page of the tabbed ones and every kind of the New dialog, the playback
 // pages over series they find and the segment editors of the generator's
-// equation kind; the wait window of a long save; the restore's
+// equation kind; the previews of Load Channel with the largest values a
+// file may give them (a ten-digit sample count, a nine-digit record count,
+// the longest comment); the Predefined kind with a file of a long path;
+// the boxes of Help > About > Driver information and of the Predefined
+// kind's OK without a file as the desktop shows them; the logo at the end
+// of the menu bar; the wait window of a long save; the restore's
 // progress window and error dialog; the print preview's page; the tracking
 // tooltip of a cursor drag; the Info View; the status-bar panes; on a deep
 // capture the zoom dialog, and the partial-load dialog of a file larger
@@ -15,13 +20,16 @@
 // trigger engines the pattern-trigger dialogs and the abort window of a
 // capture stopped under way; the parameter-file viewer and its About box;
 // and the spectrum display control's About box and property page as a
-// control container opens them. It asserts that no text (labels, buttons,
-// list headings and cells, tooltips) is wider than its room, that no "&"
-// of a mnemonic shows as text, that every shown control of a dialog or page
-// lies inside it, that every spin shows a text field wide enough for its
-// value, that no printed text leaves the page or runs into another, and
-// that every dialog template of the program, the viewer and the control
-// was opened. The walk runs at the display font and again under a larger
+// control container opens them. It asserts that no text (labels, coloured
+// labels line by line, buttons, list headings and cells, tooltips) is wider
+// than its room, that no "&" of a mnemonic shows as text, that every shown
+// control of a dialog or page lies inside it and inside the frame of a
+// group box it overlaps, that the values after the tabs of neighbouring
+// labels stand in one column, that a box is as wide as its title needs and
+// breaks none of its lines, that every spin shows a text field wide enough
+// for its value, that no printed text leaves the page or runs into another,
+// and that every dialog template of the program, the viewer and the
+// control was opened. The walk runs at the display font and again under a larger
 // default font.
 #include <gtest/gtest.h>
 
