@@ -775,6 +775,19 @@ def tb_windows(c, arrangement):
         c.fill_rect(x0 + 1, y0 + 3, x1 - 1, y1 - 1, WHITE)
 
 
+def split_save_picture(c):
+    """Card memory written as a series of files: two disks, one behind the other."""
+    tb_disk(c, BLUE, 0.5, 0.5, 10)
+    tb_disk(c, BLUE, 6.5, 5.5, 10)
+
+
+def split_save_icon():
+    c = Canvas(16, 16)
+    tb_disk(c, BLUE, 0.5, 0.5, 9.5)
+    tb_disk(c, BLUE, 6, 6, 9.5)
+    return c
+
+
 def toolbar_buttons(font):
     def b(draw):
         c = Canvas(17, 16)
@@ -970,8 +983,7 @@ def toolbar_buttons(font):
         tb_magnifier(c, "+")
 
     def split_save(c):
-        tb_disk(c, BLUE, 0.5, 0.5, 10)
-        tb_disk(c, BLUE, 6.5, 5.5, 10)
+        split_save_picture(c)
 
     def split_playback(c):
         tb_page(c, 1, 1, 9, 12)
@@ -1060,7 +1072,7 @@ def pictures(font):
     icons = [(120, lambda: app_icon(font, 32)), (297, lambda: tab_icon("parameter", font)),
              (307, lambda: tab_icon("channel", font)), (401, lambda: tab_icon("analysis", font)),
              (442, lambda: tab_icon("generator", font)), (392, lambda: slope_icon(False)),
-             (393, lambda: slope_icon(True)), (431, any_crossing_icon)]
+             (393, lambda: slope_icon(True)), (431, any_crossing_icon), (477, split_save_icon)]
     for rid, kind in ((419, "sum"), (420, "difference"), (421, "product"), (422, "quotient"),
                       (423, "integral"), (424, "derivative"), (426, "correlation"), (428, "correlation2")):
         icons.append((rid, lambda k=kind: operation_icon(k)))

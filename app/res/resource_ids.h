@@ -222,3 +222,4 @@ inline constexpr std::uint32_t IDI_TAB_PARAMETER = 297;      // New dialog tabs,
 inline constexpr std::uint32_t IDI_TAB_CHANNEL = 307;
 inline constexpr std::uint32_t IDI_TAB_ANALYSIS = 401;
 inline constexpr std::uint32_t IDI_TAB_GENERATOR = 442;
+inline constexpr std::uint32_t IDI_SPLIT_FILE_SAVE = 477;  // the save dialog's "Split" button, 16 x 16

@@ -37,6 +37,10 @@ namespace qx::ui {
 class DataExchange;
 
 inline constexpr const char* kCtrlIdProperty = "ctrlId";
+// A label whose text is a caption, a run of tabs and a value, and that
+// shows the value at a column shared with its neighbours, carries that
+// column (pixels from its left edge) in this property.
+inline constexpr const char* kTabColumnProperty = "qx.tabColumn";
 inline constexpr int IDC_STATIC = -1;
 
 void setCtrlId(QWidget* control, int id);

@@ -5,6 +5,8 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
@@ -13,6 +15,10 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QTextDocument>
+#include <algorithm>
 #include <atomic>
 
 #include "platform/ui/dialog.h"
@@ -66,7 +72,73 @@ QMessageBox::Icon icon(std::uint32_t style)
     }
 }
 
+// The lines of a text, each cut at its first run of tabs into a caption and
+// a value, as a table of two columns: every value starts at one column
+// whatever the widths of the captions. A line without a tab spans both
+// columns. With `oneLine` no cell breaks its text (a path stays whole).
+QString tabbedTable(const QString& text, bool oneLine)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+        lines.removeLast();
+    // A cell; `style` adds to its style.
+    const auto cell = [oneLine](const char* attributes, const char* style, const QString& text) {
+        return QStringLiteral("<td %1 style=\"%2%3\">%4</td>")
+            .arg(QLatin1String(attributes), QLatin1String(oneLine ? "white-space:pre;" : ""), QLatin1String(style),
+                 text.isEmpty() ? QStringLiteral("&nbsp;") : text.toHtmlEscaped());
+    };
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+    for (const QString& line : lines) {
+        html += QStringLiteral("<tr>");
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab < 0) {
+            html += cell("colspan=\"2\"", "", line);
+        } else {
+            qsizetype value = tab;
+            while (value < line.size() && line[value] == QLatin1Char('\t'))
+                ++value;
+            QString rest = line.mid(value);
+            rest.replace(QLatin1Char('\t'), QLatin1Char(' '));
+            html += cell("", "padding-right:12px", line.left(tab)) + cell("", "", rest);
+        }
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
 }  // namespace
+
+int messageBoxTitleRoom(const QString& title)
+{
+    // The desktop draws the title in a bold face of about the program's
+    // size, between the window's icon and its buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(title) + 8 * fm.height();
+}
+
+void fitMessageBox(QMessageBox& box)
+{
+    // A text of tab-separated columns shows them as columns, each line whole
+    // while the screen has room for it.
+    const QString text = box.text();
+    if (box.textFormat() != Qt::RichText && text.contains(QLatin1Char('\t'))) {
+        QTextDocument table;
+        table.setDefaultFont(box.font());
+        table.setHtml(tabbedTable(text, true));
+        const QScreen* screen = box.screen();
+        const int room = screen ? screen->availableGeometry().width() * 3 / 4 : 800;
+        box.setTextFormat(Qt::RichText);
+        box.setText(tabbedTable(text, table.idealWidth() <= room));
+    }
+    // The box is as wide as its title needs: the toolkit sizes it by its
+    // text and buttons only, and a short text would cut the title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(
+            new QSpacerItem(messageBoxTitleRoom(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+}
 
 int WidgetMessageService::show(const MessageBoxRequest& r)
 {
@@ -90,11 +162,13 @@ int WidgetMessageService::show(const MessageBoxRequest& r)
         if (ids[i] == IDCANCEL || n == 1)
             box.setEscapeButton(standardButton(ids[i]));
 
+    fitMessageBox(box);
+
     QPointer<QWidget> splash = gSplash;
     const bool hideSplash = splash && splash->isVisible();
     if (hideSplash)
         splash->hide();
-    const int shown = box.exec();
+    const int shown = runModal(box);
     if (hideSplash && splash)
         splash->show();
     for (int i = 0; i < n; ++i)

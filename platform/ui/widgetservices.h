@@ -12,6 +12,7 @@
 
 #include "platform/ui/services.h"
 
+class QMessageBox;
 class QPrinter;
 class QWidget;
 
@@ -24,6 +25,15 @@ public:
     int show(const MessageBoxRequest& request) override;
     void beep() override;
 };
+
+// The width a box needs for its title to show whole in the desktop's title
+// bar (the title and room for the window's icon and buttons).
+int messageBoxTitleRoom(const QString& title);
+// Lays out a box before it is shown: at least as wide as its title needs,
+// and a text of tab-separated columns ("Path:\t\t/usr/lib/...") as columns
+// whose values start at one edge, each line whole while the screen has
+// room for it. The box runs through the layer's modal runner (dialog.h).
+void fitMessageBox(QMessageBox& box);
 
 // The splash window that boxes hide while they are shown (null: none).
 void setSplashWindow(QWidget* splash);

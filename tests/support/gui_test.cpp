@@ -378,6 +378,18 @@ QStringList cutTexts(const QWidget* root)
         } else if (auto* l = qobject_cast<const QLabel*>(c)) {
             text = l->text();
             room = l->contentsRect().width();
+            // A label that shows the value after its tabs at a column of its
+            // own: the caption before that column, the value after it.
+            if (const QVariant column = l->property(qx::ui::kTabColumnProperty); column.isValid()) {
+                const QFontMetrics fm(l->font());
+                const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+                const QString caption = text.left(tab < 0 ? text.size() : tab);
+                const QString value = tab < 0 ? QString() : text.mid(tab).remove(QLatin1Char('\t'));
+                if (fm.horizontalAdvance(caption) > column.toInt() ||
+                    column.toInt() + fm.horizontalAdvance(value) > room)
+                    cut << text;
+                continue;
+            }
             // A label that breaks its lines at words shows a one-line text
             // wider than itself whole when its broken lines fit its height
             // and no word is wider than it.

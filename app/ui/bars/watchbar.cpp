@@ -18,7 +18,6 @@
 #include "app/model/systemtree.h"
 #include "app/model/systemview.h"
 #include "app/res/commandids.h"
-#include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/signals/directbuffer.h"
 #include "app/ui/frame/application.h"
@@ -139,14 +138,6 @@ std::string QxWatchDisplayTitle(qx::ui::View* view)
 
 namespace {
 
-qx::ui::ImageList treeImages()
-{
-    qx::ui::ImageList list;
-    for (const QImage& i : qxres::imageList(qxres::ImageList::Tree))
-        list.add(QPixmap::fromImage(i));
-    return list;
-}
-
 // The bar's text: the dock's title.
 QString barText(const QWidget* w)
 {
@@ -159,7 +150,7 @@ QString barText(const QWidget* w)
 }  // namespace
 
 QxWatchWnd::QxWatchWnd(QxWatchControlBar* bar, QWidget* parent)
-    : QTreeWidget(parent), m_bar(bar), m_images(treeImages()), m_tree(this, &m_images)
+    : QTreeWidget(parent), m_bar(bar), m_images(QxTreeImageList()), m_tree(this, &m_images)
 {
     qx::ui::setCtrlId(this, kTreeId);
     setFont(qx::ui::applicationFont());

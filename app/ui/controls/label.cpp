@@ -80,7 +80,7 @@ void CLabel::ApplyFont()
 QSize CLabel::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_text) + 4, fm.height() + 2};
+    return fm.size(0, m_text) + QSize(4, 2);
 }
 
 void CLabel::paintEvent(QPaintEvent*)
@@ -92,7 +92,10 @@ void CLabel::paintEvent(QPaintEvent*)
     p.fillRect(rect(), m_background);
     p.setFont(font());
     p.setPen(m_textColour);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, QxDisplayText(m_text));
+    // A text of one line stays on one line; a text with line breaks shows
+    // its lines, each centred.
+    const int lines = m_text.contains(QLatin1Char('\n')) ? 0 : Qt::TextSingleLine;
+    p.drawText(rect(), Qt::AlignCenter | lines, QxDisplayText(m_text));
     m_painting = false;
 }
 

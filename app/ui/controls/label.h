@@ -1,9 +1,10 @@
 #pragma once
 // The coloured label and the hyperlink.
 //
-// CLabel: a static text drawn centred on one line in its own font (the
-//   application font at construction, with bold and size variants) and text
-//   colour on its background colour (button face). Before it stores a text,
+// CLabel: a static text drawn centred on one line (each of its lines, when
+//   the text breaks them with "\n") in its own font (the application font
+//   at construction, with bold and size variants) and text colour on its
+//   background colour (button face). Before it stores a text,
 //   micro and plus-minus signs become "<" and ">" (the display font shows
 //   them). A label opens nothing when clicked, unless the program marks it as
 //   a link (SetOpenOnClick): then a click opens its text as a URL through the

@@ -73,21 +73,21 @@ constexpr qx::ui::ControlDef kOtherControls[] = {
     {O::kNoAbortDialog, Ctl::CheckBox, "Do not display Abort dialog", 156, 174, 136, 10, 0},
     {O::kAlwaysWait, Ctl::RadioButton, "Always wait", 156, 188, 64, 10, F::Group},
     {O::kAlwaysAbort, Ctl::RadioButton, "Always abort", 224, 188, 64, 10, 0},
-    {S, Ctl::GroupBox, "MulRec Player speed", 4, 212, 140, 50, 0},
-    {S, Ctl::Label, "Fast", 10, 224, 20, 8, 0},
-    {O::kSpeed, Ctl::TrackBar, "", 30, 222, 90, 14, 0},
-    {S, Ctl::Label, "Slow", 122, 224, 20, 8, 0},
-    {S, Ctl::GroupBox, "Decimation", 150, 212, 146, 50, 0},
-    {S, Ctl::Label, "DM Buffer Max. Size, MB", 156, 222, 84, 8, 0},
-    {O::kBufferSize, Ctl::Edit, "", 242, 220, 36, 12, 0},
-    {O::kBufferSpin, Ctl::Spin, "", 278, 220, 10, 12, F::AutoBuddy},
-    {S, Ctl::Label, "Default decimation method", 156, 236, 134, 8, 0},
-    {O::kDecimation, Ctl::ComboDropList, "", 156, 246, 80, 40, 0},
-    {qx::IDOK, Ctl::DefPushButton, "Apply", 186, 268, 50, 14, F::Group},
-    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 242, 268, 50, 14, 0},
+    {S, Ctl::GroupBox, "MulRec Player speed", 4, 212, 140, 56, 0},
+    {S, Ctl::Label, "Fast", 10, 226, 20, 8, 0},
+    {O::kSpeed, Ctl::TrackBar, "", 30, 224, 90, 14, 0},
+    {S, Ctl::Label, "Slow", 122, 226, 20, 8, 0},
+    {S, Ctl::GroupBox, "Decimation", 150, 212, 146, 56, 0},
+    {S, Ctl::Label, "DM Buffer Max. Size, MB", 156, 226, 84, 8, 0},
+    {O::kBufferSize, Ctl::Edit, "", 242, 224, 36, 12, 0},
+    {O::kBufferSpin, Ctl::Spin, "", 278, 224, 10, 12, F::AutoBuddy},
+    {S, Ctl::Label, "Default decimation method", 156, 240, 134, 8, 0},
+    {O::kDecimation, Ctl::ComboDropList, "", 156, 250, 80, 40, 0},
+    {qx::IDOK, Ctl::DefPushButton, "Apply", 186, 274, 50, 14, F::Group},
+    {qx::IDCANCEL, Ctl::PushButton, "Cancel", 242, 274, 50, 14, 0},
 };
 constexpr auto kOptionsControls = qx::ui::joinControls(folderControls(), std::to_array(kOtherControls));
-constexpr qx::ui::DialogTemplate kOptionsTemplate{O::IDD, "Preferences", 300, 286, kOptionsControls};
+constexpr qx::ui::DialogTemplate kOptionsTemplate{O::IDD, "Preferences", 300, 292, kOptionsControls};
 
 constexpr std::int64_t kMB = std::int64_t{1} << 20;
 

@@ -2,6 +2,7 @@
 
 #include "app/display/scopedisplay.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -10,10 +11,13 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QThread>
 #include <algorithm>
 #include <array>
@@ -26,6 +30,7 @@
 #include "app/signals/sigsave.h"
 #include "platform/ui/appfont.h"
 
+#include "app/res/images.h"
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "app/ui/dialogs/waitdialog.h"
@@ -386,6 +391,62 @@ QFileDialog* MakeBrowser(QWidget* parent, const QString& title, const QString& f
     return files;
 }
 
+// Paints a label whose text is "caption<tabs>value" with the value at the
+// label's tab column (kTabColumnProperty), each part on one line, so that
+// the values of neighbouring labels stand in one column whatever the
+// widths of their captions.
+class TabColumnPainter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (!label || e->type() != QEvent::Paint)
+            return false;
+        QPainter p(label);
+        const QRect r = label->contentsRect();
+        const QString text = label->text();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+        QStyle* style = label->style();
+        const auto draw = [&](const QRect& at, const QString& part) {
+            style->drawItemText(&p, at, flags, label->palette(), label->isEnabled(), part, label->foregroundRole());
+        };
+        draw(r, text.left(tab < 0 ? text.size() : tab));
+        if (tab >= 0) {
+            const int column = label->property(qx::ui::kTabColumnProperty).toInt();
+            qsizetype value = tab;
+            while (value < text.size() && text[value] == QLatin1Char('\t'))
+                ++value;
+            draw(r.adjusted(column, 0, 0, 0), text.mid(value));
+        }
+        return true;
+    }
+};
+
+// The labels `ids` below `parent` show their values at one column: a space
+// wider than the widest caption (the text up to its first tab).
+void AlignTabColumns(QWidget* parent, std::initializer_list<int> ids)
+{
+    std::vector<QLabel*> labels;
+    int column = 0;
+    for (int id : ids)
+        if (auto* label = qx::ui::item<QLabel>(parent, id)) {
+            const QFontMetrics fm(label->font());
+            const QString caption = label->text().section(QLatin1Char('\t'), 0, 0);
+            column = std::max(column, fm.horizontalAdvance(caption) + fm.averageCharWidth() * 2);
+            labels.push_back(label);
+        }
+    auto* painter = new TabColumnPainter(parent);
+    for (QLabel* label : labels) {
+        label->setWordWrap(false);
+        label->setProperty(qx::ui::kTabColumnProperty, column);
+        label->installEventFilter(painter);
+    }
+}
+
 // The options panel of an explorer-style dialog, built from its template.
 QWidget* MakePanel(QWidget* parent, const qx::ui::DialogTemplate& t)
 {
@@ -506,6 +567,10 @@ bool QxSaveSignalDlg::onInitDialog()
     qx::ui::showItem(this, S::kNote, !m_note.isEmpty());
     FillChannels(true);
     OnChannelSelected();
+    if (auto* split = qx::ui::item<QAbstractButton>(this, S::kSplit)) {
+        split->setIcon(QIcon(QPixmap::fromImage(qxres::icon(IDI_SPLIT_FILE_SAVE))));
+        split->setIconSize(QSize(16, 16).boundedTo(split->size() - QSize(4, 4)));
+    }
     if (!m_model.hasMasterCard)
         qx::ui::showItems(this, {S::kSplit, S::kSplitLabel}, false);
     OnTypeChange(m_type);
@@ -689,6 +754,8 @@ bool QxSigOpenDialog::onInitDialog()
     qx::ui::setItemCheck(this, O::kShowPreview, m_showPreview ? 1 : 0);
     m_preview->SetFile({});
     Update();
+    // The captions as the empty preview gives them set the values' column.
+    AlignTabColumns(this, {O::kData, O::kDepth, O::kRecords, O::kBytes});
     return true;
 }
 

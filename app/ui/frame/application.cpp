@@ -132,6 +132,16 @@ std::filesystem::path workFolder()
 
 QxApplication* QxGetApp() { return g_app; }
 
+qx::ui::ImageList QxTreeImageList()
+{
+    if (g_app)
+        return g_app->TreeImages();
+    qx::ui::ImageList list;
+    for (const QImage& image : qxres::imageList(qxres::ImageList::Tree))
+        list.add(QPixmap::fromImage(image));
+    return list;
+}
+
 QxApplication::Checks QxApplication::DefaultChecks()
 {
     Checks c;

@@ -310,3 +310,7 @@ private:
 
 // The application object of the running program (null before it exists).
 QxApplication* QxGetApp();
+// The system trees' pictures (the Info View's, the Parameter tab's): the
+// application's tree image list, with the waveform parameters' pictures;
+// without an application, the objects' pictures alone.
+qx::ui::ImageList QxTreeImageList();

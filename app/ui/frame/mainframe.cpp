@@ -9,6 +9,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -308,6 +309,76 @@ std::vector<std::uint32_t> QxMainFrame::ToolBarButtons(bool demo, bool advancedD
 }
 
 namespace {
+// The program's logo at the right end of the menu bar, left of the bar's
+// corner widget (the buttons of a maximised display), in the bar's text
+// colour so that it reads as the menus do. It shows while it clears the
+// last menu by the room the caption's rule leaves before a logo (36 pixels).
+class MenuBarLogo final : public QLabel {
+public:
+    MenuBarLogo(QMenuBar* bar, QImage logo) : QLabel(bar), m_bar(bar)
+    {
+        setObjectName(QStringLiteral("QxMenuBarLogo"));
+        {
+            QPainter ink(&logo);
+            ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            ink.fillRect(logo.rect(), bar->palette().color(QPalette::WindowText));
+        }
+        setPixmap(QPixmap::fromImage(logo));
+        setAlignment(Qt::AlignCenter);
+        bar->installEventFilter(this);
+        PlaceLater();
+    }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        switch (e->type()) {
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::LayoutRequest:
+            case QEvent::ChildAdded:
+            case QEvent::ChildRemoved:
+            case QEvent::ActionAdded:
+            case QEvent::ActionRemoved:
+            case QEvent::ActionChanged:
+                PlaceLater();  // after the bar has laid out its menus and corner
+                break;
+            default:
+                break;
+        }
+        return QLabel::eventFilter(watched, e);
+    }
+    void PlaceLater()
+    {
+        if (m_placing)
+            return;
+        m_placing = true;
+        QTimer::singleShot(0, this, [this] {
+            m_placing = false;
+            Place();
+        });
+    }
+    void Place()
+    {
+        const QSize size = pixmap().size() + QSize(8, 0);
+        int right = m_bar->width();
+        if (QWidget* corner = m_bar->cornerWidget(Qt::TopRightCorner); corner && corner->isVisible())
+            right = std::min(right, corner->x());
+        int menus = 0;
+        for (QAction* a : m_bar->actions())
+            if (a->isVisible())
+                menus = std::max(menus, m_bar->actionGeometry(a).right() + 1);
+        const int x = right - size.width();
+        setGeometry(x, std::max(0, (m_bar->height() - size.height()) / 2), size.width(),
+                    std::min(m_bar->height(), size.height()));
+        setVisible(x >= menus + 36);
+        raise();
+    }
+
+    QMenuBar* m_bar;
+    bool m_placing = false;
+};
+
 // The program's accelerators come before the child frame's own Ctrl+F4
 // (volts per division up).
 void GiveUpCtrlF4(qx::ui::ChildFrame* frame)
@@ -363,14 +434,10 @@ bool QxMainFrame::Create()
     DefineCommands();
     setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::AnimatedDocks);
 
-    // Menu bar, with the caption logo in its corner.
+    // Menu bar, with the caption logo at its right end.
     actions().buildMenu(menuBar(), kMenu);
-    const QImage logo = qxres::captionLogo();
-    if (!logo.isNull()) {
-        auto* label = new QLabel(menuBar());
-        label->setPixmap(QPixmap::fromImage(logo));
-        menuBar()->setCornerWidget(label, Qt::TopRightCorner);
-    }
+    if (const QImage logo = qxres::captionLogo(); !logo.isNull())
+        new MenuBarLogo(menuBar(), logo);
 
     // Tool bar "MAINFRAME" with the SuperRes combo.
     m_toolBar = addToolBar(QStringLiteral("MAINFRAME"));

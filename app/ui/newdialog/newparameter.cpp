@@ -360,7 +360,8 @@ bool QxDialogNewParameter::onInitDialog()
     Page::onInitDialog();
     auto* tree = qx::ui::item<QTreeWidget>(this, P::kTree);
     tree->setHeaderHidden(true);
-    m_tree = std::make_unique<QxTreeWidgetTree>(tree);
+    m_images = QxTreeImageList();
+    m_tree = std::make_unique<QxTreeWidgetTree>(tree, &m_images);
     m_tree->DeleteAllItems();
     std::vector<QxSystem*> systems;
     if (systemsHook())

@@ -27,6 +27,7 @@
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/imagelist.h"
 
 class QTabWidget;
 class IQxSystemView;
@@ -116,6 +117,8 @@ private:
     void Place();
     void NotifySelection();
 
+    // The tree's pictures (QxTreeImageList).
+    qx::ui::ImageList m_images;
     std::unique_ptr<QxTreeWidgetTree> m_tree;
     QTabWidget* m_tabs = nullptr;
     QPointer<QxDialogNewParameter1> m_one;

@@ -132,7 +132,7 @@ TEST(Images, ToolBarButtonsAndIcons)
         int size;
     };
     for (const Case& c : {Case{IDI_PROGRAM, 32}, Case{IDI_TAB_CHANNEL, 16}, Case{IDI_TAB_PARAMETER, 16},
-                          Case{IDI_TAB_ANALYSIS, 16}, Case{IDI_TAB_GENERATOR, 16}}) {
+                          Case{IDI_TAB_ANALYSIS, 16}, Case{IDI_TAB_GENERATOR, 16}, Case{IDI_SPLIT_FILE_SAVE, 16}}) {
         const QImage i = icon(c.id);
         EXPECT_EQ(i.size(), QSize(c.size, c.size)) << c.id;
         EXPECT_TRUE(hasOpaquePixels(i)) << c.id;

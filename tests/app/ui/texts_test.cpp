@@ -7,7 +7,12 @@
 // an equation waveform in its display); every dialog of the menus, each
 // page of the tabbed ones and every kind of the New dialog, the playback
 // pages over series they find and the segment editors of the generator's
-// equation kind; the wait window of a long save; the restore's
+// equation kind; the previews of Load Channel with the largest values a
+// file may give them (a ten-digit sample count, a nine-digit record count,
+// the longest comment); the Predefined kind with a file of a long path;
+// the boxes of Help > About > Driver information and of the Predefined
+// kind's OK without a file as the desktop shows them; the logo at the end
+// of the menu bar; the wait window of a long save; the restore's
 // progress window and error dialog; the print preview's page; the tracking
 // tooltip of a cursor drag; the Info View; the status-bar panes; on a deep
 // capture the zoom dialog, and the partial-load dialog of a file larger
@@ -15,17 +20,21 @@
 // trigger engines the pattern-trigger dialogs and the abort window of a
 // capture stopped under way; the parameter-file viewer and its About box;
 // and the spectrum display control's About box and property page as a
-// control container opens them. It asserts that no text (labels, buttons,
-// list headings and cells, tooltips) is wider than its room, that no "&"
-// of a mnemonic shows as text, that every shown control of a dialog or page
-// lies inside it, that every spin shows a text field wide enough for its
-// value, that no printed text leaves the page or runs into another, and
-// that every dialog template of the program, the viewer and the control
-// was opened. The walk runs at the display font and again under a larger
+// control container opens them. It asserts that no text (labels, coloured
+// labels line by line, buttons, list headings and cells, tooltips) is wider
+// than its room, that no "&" of a mnemonic shows as text, that every shown
+// control of a dialog or page lies inside it and inside the frame of a
+// group box it overlaps, that the values after the tabs of neighbouring
+// labels stand in one column, that a box is as wide as its title needs and
+// breaks none of its lines, that every spin shows a text field wide enough
+// for its value, that no printed text leaves the page or runs into another,
+// and that every dialog template of the program, the viewer and the
+// control was opened. The walk runs at the display font and again under a larger
 // default font.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -33,18 +42,25 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -75,6 +91,7 @@
 #include "app/model/drivertable.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
+#include "app/res/images.h"
 #include "app/signals/avgbuffer.h"
 #include "app/signals/genbuffer.h"
 #include "app/signals/subbuffer.h"
@@ -82,6 +99,7 @@
 #include "app/ui/bars/systemsbar.h"
 #include "app/ui/bars/watchbar.h"
 #include "app/ui/controls/flexgrid.h"
+#include "app/ui/controls/label.h"
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/dialogs/abortdialog.h"
@@ -94,9 +112,11 @@
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/newdialog/genkindpages.h"
 #include "app/ui/newdialog/newdialog.h"
+#include "app/ui/newdialog/newparameter.h"
 #include "app/ui/pages/depthpage.h"
 #include "app/ui/pages/triggerpage.h"
 #include "app/widgets/corewidgets.h"
+#include "components/buffers/sigfile_header.h"
 #include "components/wfpfile/wfpfile.h"
 #include "displaycontrol/include/tracelet.h"
 #include "platform/com/control.h"
@@ -104,6 +124,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/widgetservices.h"
 #include "tests/app/model/support/parameters.h"
 #include "tests/app/model/support/scripted_driver.h"
 #include "tests/app/model/support/signal_file.h"
@@ -232,6 +253,69 @@ void ToolTipProblems(const QWidget* w, QStringList& out)
         out << Describe(w) + QStringLiteral(": tooltip says \"For Windows\"");
 }
 
+// The x at which a label's text shows what follows its first run of tabs:
+// its tab column when it has one, else where the toolkit's tab stops put it
+// (-1: no tab).
+int TabValueX(const QLabel* label)
+{
+    const QString text = label->text();
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    if (tab < 0)
+        return -1;
+    const QVariant column = label->property(qx::ui::kTabColumnProperty);
+    if (column.isValid())
+        return column.toInt();
+    qsizetype value = tab;
+    while (value < text.size() && text[value] == QLatin1Char('\t'))
+        ++value;
+    return QFontMetrics(label->font()).size(Qt::TextExpandTabs, text.left(value)).width();
+}
+
+// The controls of `host` that overlap one of its group boxes lie inside the
+// box's frame and below its top line (a control that reaches more than 3
+// pixels above the box's contents sits on that line).
+void GroupBoxProblems(const QWidget* host, QStringList& out)
+{
+    const auto children = host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* w : children) {
+        auto* box = qobject_cast<const QGroupBox*>(w);
+        if (!box || !box->isVisibleTo(host))
+            continue;
+        QStyleOptionGroupBox opt;
+        opt.initFrom(box);
+        opt.text = box->title();
+        opt.lineWidth = 1;
+        opt.midLineWidth = 0;
+        opt.textAlignment = box->alignment();
+        opt.subControls =
+            QStyle::SC_GroupBoxFrame | (box->title().isEmpty() ? QStyle::SC_None : QStyle::SC_GroupBoxLabel);
+        const auto part = [&](QStyle::SubControl sc) {
+            return box->style()->subControlRect(QStyle::CC_GroupBox, &opt, sc, box).translated(box->pos());
+        };
+        const QRect inside = part(QStyle::SC_GroupBoxFrame).adjusted(1, 1, -1, -1);
+        const int top = part(QStyle::SC_GroupBoxContents).top() - 3;
+        for (const QWidget* c : children) {
+            if (c == box || qobject_cast<const QGroupBox*>(c) || c->isWindow() || !c->isVisibleTo(host) ||
+                !c->geometry().intersects(box->geometry()))
+                continue;
+            if (!inside.contains(c->geometry()) || c->y() < top)
+                out << Describe(c) + QStringLiteral(
+                                         " sits on the frame of the group \"%1\" (%2,%3 %4x%5; frame %6,%7 "
+                                         "%8x%9, contents from %10)")
+                                         .arg(box->title())
+                                         .arg(c->x())
+                                         .arg(c->y())
+                                         .arg(c->width())
+                                         .arg(c->height())
+                                         .arg(inside.x())
+                                         .arg(inside.y())
+                                         .arg(inside.width())
+                                         .arg(inside.height())
+                                         .arg(top + 3);
+        }
+    }
+}
+
 // What cutTexts leaves to the walk: list cells, tooltips, mnemonics drawn
 // as text and controls outside their dialog or page.
 QStringList MoreProblems(const QWidget* root)
@@ -250,10 +334,41 @@ QStringList MoreProblems(const QWidget* root)
                                                           !label->buddy() && HasMnemonic(label->text()) &&
                                                           !Qt::mightBeRichText(label->text()))
             out << Describe(w) + QStringLiteral(": raw \"&\" in \"%1\"").arg(label->text());
+        // A coloured label shows each of its lines whole.
+        if (auto* label = qobject_cast<const CLabel*>(w); label && label->isVisible() && !label->text().isEmpty()) {
+            const QFontMetrics fm(label->font());
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            for (const QString& line : lines)
+                if (fm.horizontalAdvance(line) > label->width())
+                    out << Describe(w) + QStringLiteral(": cut \"%1\" (%2 of %3 pixels)")
+                                             .arg(line)
+                                             .arg(label->width())
+                                             .arg(fm.horizontalAdvance(line));
+            if (static_cast<int>(lines.size()) * fm.height() > label->height())
+                out << Describe(w) + QStringLiteral(": the lines of \"%1\" need %2 pixels of %3")
+                                         .arg(label->text())
+                                         .arg(lines.size() * fm.height())
+                                         .arg(label->height());
+        }
+        // The labels of one window that show a caption, tabs and a value
+        // show their values in one column.
+        {
+            std::set<int> columns;
+            QStringList texts;
+            for (const QLabel* label : w->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+                if (label->isVisibleTo(w) && TabValueX(label) >= 0) {
+                    columns.insert(TabValueX(label));
+                    texts << label->text();
+                }
+            if (columns.size() > 1)
+                out << Describe(w) +
+                           QStringLiteral(": values out of column: \"%1\"").arg(texts.join(QStringLiteral("\", \"")));
+        }
         // A control of a dialog or page that is shown lies inside it.
         const bool host = qobject_cast<const qx::ui::Dialog*>(w) || qobject_cast<const qx::ui::Page*>(w);
         if (!host || !w->isVisible())
             continue;
+        GroupBoxProblems(w, out);
         for (const QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (c->isWindow() || !c->isVisibleTo(w))
                 continue;
@@ -269,6 +384,100 @@ QStringList MoreProblems(const QWidget* root)
         }
     }
     return out;
+}
+
+// A message box as the desktop shows it: as wide as the desktop's title bar
+// needs for its title, each line of its text whole, and tab-separated
+// values in one column.
+QStringList BoxProblems(const QMessageBox& box)
+{
+    QStringList out;
+    const QString where = QStringLiteral("box \"%1\"").arg(box.text().left(40));
+    const int need = qx::ui::messageBoxTitleRoom(box.windowTitle());
+    if (box.width() < need)
+        out << where + QStringLiteral(": %1 pixels wide, its title \"%2\" needs %3")
+                           .arg(box.width())
+                           .arg(box.windowTitle())
+                           .arg(need);
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) {
+        out << where + QStringLiteral(": no text");
+        return out;
+    }
+    const int room = label->contentsRect().width();
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) {
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(label->text());
+        doc.setTextWidth(room);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            if (b.layout() && b.layout()->lineCount() > 1)
+                out << where +
+                           QStringLiteral(": \"%1\" broken over %2 lines").arg(b.text()).arg(b.layout()->lineCount());
+        if (doc.idealWidth() > room + 1)
+            out << where + QStringLiteral(": its text needs %1 pixels of %2").arg(doc.idealWidth()).arg(room);
+        for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+            auto* table = qobject_cast<QTextTable*>(frame);
+            if (!table || table->columns() < 2)
+                continue;
+            std::set<int> columns;
+            for (int r = 0; r < table->rows(); ++r)
+                if (table->cellAt(r, 0).columnSpan() == 1)
+                    columns.insert(
+                        static_cast<int>(doc.documentLayout()
+                                             ->blockBoundingRect(table->cellAt(r, 1).firstCursorPosition().block())
+                                             .x()));
+            if (columns.size() > 1)
+                out << where + QStringLiteral(": values out of column");
+        }
+        return out;
+    }
+    // Plain text: the toolkit's tab stops.
+    const QFontMetrics fm(label->font());
+    std::set<int> columns;
+    for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab >= 0) {
+            qsizetype value = tab;
+            while (value < line.size() && line[value] == QLatin1Char('\t'))
+                ++value;
+            columns.insert(fm.size(Qt::TextExpandTabs, line.left(value)).width());
+        }
+        if (fm.size(Qt::TextExpandTabs, line).width() > room)
+            out << where + QStringLiteral(": \"%1\" broken or cut in %2 pixels").arg(line).arg(room);
+    }
+    if (columns.size() > 1)
+        out << where + QStringLiteral(": values out of column");
+    return out;
+}
+
+// A signal file whose header says it holds `records` records of `size`
+// samples, as many as a file may hold, with a comment of the longest
+// length: its samples are a hole the file system does not store, and the
+// preview reads its header only (the file is larger than it draws).
+void WriteHugeSignalFile(const std::filesystem::path& path, std::int32_t records, std::int32_t size)
+{
+    ASSERT_NO_FATAL_FAILURE(qxtest::WriteSignalFile(path, 1, 16));
+    namespace off = bufcore::sig::off;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    const auto put = [&f](std::size_t at, std::int64_t value, int bytes) {
+        f.seekp(static_cast<std::streamoff>(at));
+        for (int i = 0; i < bytes; ++i)
+            f.put(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+    };
+    const std::int64_t total = std::int64_t(records) * size;
+    put(off::memory_size, total, 4);
+    put(off::start_address, 0, 4);
+    put(off::trigger_address, 0, 4);
+    put(off::end_address, (records > 1 ? size : total) - 1, 4);
+    put(off::record_layout, records > 1 ? 2 : 0, 2);
+    put(off::sample_width, 1, 2);
+    f.seekp(off::comment);
+    f << std::string(255, 'W') << '\0';
+    f.close();
+    std::filesystem::resize_file(path, bufcore::sig::kHeaderSize + total * 2);
 }
 
 // The default font of the second run: larger than the display font.
@@ -390,6 +599,29 @@ protected:
         Collect(where, qxtest::cutTexts(root), qxtest::spinFieldProblems(root));
         Collect(where, {}, MoreProblems(root));
         NoteTemplates(root);
+    }
+    // The boxes that `action` shows, as the program shows them (the window
+    // service's box, handed to the walk by the modal runner): `count` boxes,
+    // each checked and closed with its default button.
+    void RealBoxes(const QString& where, int count, const std::function<void()>& action)
+    {
+        qx::ui::WidgetMessageService widgets;
+        qx::ui::MessageService* scripted = qx::ui::setMessageService(&widgets);
+        for (int i = 0; i < count; ++i)
+            qxtest::expectModal([this, where](QDialog& d) {
+                QCoreApplication::processEvents();
+                auto* box = qobject_cast<QMessageBox*>(&d);
+                if (!box) {
+                    ADD_FAILURE() << where.toStdString() << ": not a box";
+                    qxtest::endDialog(d, qx::IDCANCEL);
+                    return;
+                }
+                Collect(where, {}, BoxProblems(*box));
+                box->defaultButton()->click();
+            });
+        action();
+        qx::ui::setMessageService(scripted);
+        EXPECT_EQ(qxtest::pendingModals(), 0u) << where.toStdString() << ": the box was not shown";
     }
     // A modal handler that checks the dialog and cancels it.
     qxtest::ModalHandler CheckAndCancel(const QString& where)
@@ -716,6 +948,39 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
     QxMainFrame* frame = demo().Frame();
     QxSystem* system = demo().System();
     QxDisplay* display = demo().Display();
+    // The logo at the right end of the menu bar: whole, in a colour that
+    // stands out from the bar (at least half the scale of grey apart), clear
+    // of the buttons a maximised display puts into the bar's corner.
+    {
+        QMenuBar* menus = frame->menuBar();
+        auto* logo = menus->findChild<QLabel*>(QStringLiteral("QxMenuBarLogo"));
+        ASSERT_NE(logo, nullptr);
+        // Placed once the bar has laid out its corner: at its right end.
+        const auto rightEnd = [menus] {
+            QWidget* corner = menus->cornerWidget(Qt::TopRightCorner);
+            return corner && corner->isVisible() ? corner->x() : menus->width();
+        };
+        ASSERT_TRUE(spinUntil([&] {
+            return logo->isVisible() && logo->geometry().right() < rightEnd() &&
+                   logo->geometry().right() >= rightEnd() - 12;
+        })) << logo->geometry().right()
+            << " of " << rightEnd();
+        const QImage picture = logo->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage bar = menus->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int background = qGray(menus->palette().color(QPalette::Window).rgb());
+        int drawn = 0, shown = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                drawn += qAlpha(picture.pixel(x, y)) == 255 ? 1 : 0;
+        const QRect at = logo->geometry();
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x)
+                if (bar.rect().contains(x, y) && std::abs(qGray(bar.pixel(x, y)) - background) >= 128)
+                    ++shown;
+        EXPECT_GT(drawn, 50);
+        EXPECT_GE(shown, drawn) << "the menu bar shows " << shown << " of the logo's " << drawn << " pixels";
+        EXPECT_TRUE(menus->rect().contains(at));
+    }
     ASSERT_TRUE(system && display && demo().GeneratorSystem());
     frame->activateFrame(display->GetChildFrame());  // the generator's display came last
     ASSERT_TRUE(demo().FirstCaptureShown());
@@ -925,6 +1190,38 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         };
     };
     WriteSeries();
+    // The largest values a preview shows: a sample count of ten digits, a
+    // record count of nine (each the most a file may hold) and a comment of
+    // the longest length.
+    const std::filesystem::path huge = qxtest::freshDir("texts-huge");
+    const std::filesystem::path previews[] = {huge / "most samples.sig", huge / "most records.sig"};
+    ASSERT_NO_FATAL_FAILURE(WriteHugeSignalFile(previews[0], 1, 1073737728));
+    ASSERT_NO_FATAL_FAILURE(WriteHugeSignalFile(previews[1], 536868864, 2));
+    // The previews of Load Channel: each file chosen in turn, as a click in
+    // the file list chooses it.
+    const auto previewEach = [this, &previews](QDialog& d, const QString& where) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        QCoreApplication::processEvents();
+        Check(where, &d);
+        for (const std::filesystem::path& file : previews) {
+            open.OnFileChanged(QString::fromStdString(file.string()));
+            QCoreApplication::processEvents();
+            Check(where + QStringLiteral(" / preview of ") + QString::fromStdString(file.filename().string()), &d);
+        }
+        EXPECT_TRUE(qx::ui::itemText(&d, QxSigOpenIds::kRecords).endsWith(QStringLiteral("\t536868864")));
+        open.OnFileChanged(QString::fromStdString(previews[0].string()));
+        EXPECT_TRUE(qx::ui::itemText(&d, QxSigOpenIds::kDepth).endsWith(QStringLiteral("\t1073737728")));
+        qxtest::endDialog(d, qx::IDCANCEL);
+    };
+    // The About box, and its driver information in the box the program
+    // shows.
+    const auto aboutAndDrivers = [this](QDialog& d, const QString& where) {
+        QCoreApplication::processEvents();
+        Check(where, &d);
+        RealBoxes(where + QStringLiteral(" / Driver information"), 1,
+                  [&d] { qxtest::click(&d, QxAboutIds::kDriverInformation); });
+        qxtest::endDialog(d, qx::IDCANCEL);
+    };
     // A window ended by its own work: checked as it opens, then its events
     // delivered until it ends (bounded).
     const auto checkUntilEnded = [this](QDialog& d, const QString& where) {
@@ -945,7 +1242,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         std::function<void(QDialog&, const QString&)> handle = {};
     } dialogs[] = {
         {"Preferences", {}, command(kCmdPreferences)},
-        {"About", {}, command(kCmdAbout)},
+        {"About", {}, command(kCmdAbout), aboutAndDrivers},
         {"New", {}, command(kCmdNewChannel)},
         {"New FFT", {}, command(kCmdNewFft)},
         {"New extended math", {}, command(kCmdNewExtendedMath)},
@@ -953,7 +1250,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         {"AutoSave playback", {}, command(kCmdAutoSavePlayback)},
         {"Split file playback", {}, command(kCmdSplitFilePlayback)},
         {"AutoSave", inDisplay(display), command(kCmdAutoSaveSetup)},
-        {"Load channel", {}, command(kCmdLoadChannel)},
+        {"Load channel", {}, command(kCmdLoadChannel), previewEach},
         {"Save channel",
          [system, in1] {
              system->SetSelectedChannel(in1);  // as a click on its trace chooses it
@@ -1039,6 +1336,70 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         open();
         EXPECT_EQ(qxtest::pendingModals(), 0u) << what << " opened no dialog";
         qxtest::verifyGuiServices();
+    }
+
+    // The generator's Predefined kind: a file of a long path chosen with
+    // "Select...", and OK without a file, whose box tells so.
+    {
+        ASSERT_TRUE(inDisplay(generatorDisplay)());
+        const std::filesystem::path deep = qxtest::freshDir("texts-long-path") /
+                                           "a folder of generator waveforms with a long name" / "signals of the week" /
+                                           "and one more folder below them";
+        std::filesystem::create_directories(deep);
+        // The name as long as the field shows whole (a longer one is shown
+        // alone and cut, as the path display keeps the name).
+        const std::filesystem::path waveform = deep / "a predefined waveform.sig";
+        ASSERT_NO_FATAL_FAILURE(qxtest::WriteSignalFile(waveform, 1, 1000));
+        // The New dialog on its Predefined kind (null: none).
+        const auto predefinedOf = [](QDialog& d) -> QxDialogNewAwgPredefined* {
+            for (QTabWidget* tabs : d.findChildren<QTabWidget*>())
+                for (int i = 0; i < tabs->count(); ++i) {
+                    tabs->setCurrentIndex(i);
+                    QCoreApplication::processEvents();
+                    for (QxDialogNewChannel* kinds : d.findChildren<QxDialogNewChannel*>()) {
+                        auto* list = qx::ui::findItem<QListWidget>(kinds, QxNewIds::kKindList);
+                        if (!kinds->isVisible() || !list)
+                            continue;
+                        for (int k = 0; k < list->count(); ++k)
+                            if (list->item(k)->text() == QStringLiteral("Predefined")) {
+                                qxtest::select(kinds, QxNewIds::kKindList, k);
+                                QCoreApplication::processEvents();
+                            }
+                    }
+                    for (QxDialogNewAwgPredefined* page : d.findChildren<QxDialogNewAwgPredefined*>())
+                        if (page->isVisible())
+                            return page;
+                }
+            return nullptr;
+        };
+        qxtest::expectModal([&](QDialog& d) {
+            QxDialogNewAwgPredefined* page = predefinedOf(d);
+            ASSERT_NE(page, nullptr);
+            qxtest::expectModal([&waveform](QDialog& files) {
+                auto& open = dynamic_cast<QxSigOpenDialog&>(files);
+                open.fileDialog()->selectFile(QString::fromStdString(waveform.string()));
+                static_cast<QDialog*>(open.fileDialog())->accept();
+            });
+            qxtest::click(page, QxNewAwgPredefinedIds::kSelect);
+            EXPECT_TRUE(qx::ui::itemText(page, QxNewAwgPredefinedIds::kPath)
+                            .endsWith(QStringLiteral("a predefined waveform.sig")));
+            QCoreApplication::processEvents();
+            Check(QStringLiteral("Generator New / Predefined with a long path"), &d);
+            qxtest::endDialog(d, qx::IDCANCEL);
+        });
+        frame->routeMainCommand(kCmdNewChannel);
+        qxtest::expectModal([&](QDialog& d) {
+            ASSERT_NE(predefinedOf(d), nullptr);
+            RealBoxes(QStringLiteral("Generator New / Predefined / OK without a file"), 1,
+                      [&d] { qxtest::click(&d, qx::IDOK); });
+            if (d.isVisible())
+                qxtest::endDialog(d, qx::IDCANCEL);
+        });
+        frame->routeMainCommand(kCmdNewChannel);
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        qxtest::verifyGuiServices();
+        frame->activateFrame(display->GetChildFrame());
+        ASSERT_TRUE(spinUntil([&] { return frame->activeView() == display; }));
     }
 
     // The spectrum display control's About box and property page, as a

@@ -3,7 +3,11 @@
 // checks of control ids.
 #include <gtest/gtest-spi.h>
 
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <array>
@@ -22,6 +26,7 @@
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/services.h"
+#include "platform/ui/widgetservices.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -372,6 +377,47 @@ TEST_F(Services, AGuiOnlyEntryPointCalledFromAWorkerEndsTheProcess)
             worker.join();
         },
         "GuiOnlyEntryPoint belongs to the GUI thread");
+}
+
+// ---------------------------------------------------------------------------
+// The window service's boxes
+// ---------------------------------------------------------------------------
+
+// A box of the window service runs through the modal runner, answers the
+// button pressed, and is as wide as the desktop's title bar needs for its
+// title (more than the title and its window's icon and three buttons), however
+// short its text. A text of tab-separated columns shows as rich text.
+TEST_F(Services, AWindowBoxAnswersItsButtonAndIsAsWideAsItsTitleNeeds)
+{
+    WidgetMessageService widgets;
+    MessageService* scripted = setMessageService(&widgets);
+    const QString title = QStringLiteral("A title longer than the text");
+    int width = 0;
+    QString shown;
+    qxtest::expectModal([&](QDialog& d) {
+        QCoreApplication::processEvents();
+        auto& box = dynamic_cast<QMessageBox&>(d);
+        width = box.width();
+        box.button(QMessageBox::No)->click();
+    });
+    const int answer = messageBox(QStringLiteral("No."), title, qx::MB_YESNO);
+    qxtest::expectModal([&](QDialog& d) {
+        QCoreApplication::processEvents();
+        auto& box = dynamic_cast<QMessageBox&>(d);
+        shown = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+        box.button(QMessageBox::Ok)->click();
+    });
+    const int ok = messageBox(QStringLiteral("Path:\t\t/lib/a.so\nVersion of the library:\t1.00\n"), title, qx::MB_OK);
+    setMessageService(scripted);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(ok, IDOK);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    EXPECT_GT(messageBoxTitleRoom(title), fm.horizontalAdvance(title) + 4 * fm.height());
+    EXPECT_GE(width, messageBoxTitleRoom(title));
+    EXPECT_TRUE(Qt::mightBeRichText(shown)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("/lib/a.so"))) << shown.toStdString();
 }
 
 }  // namespace

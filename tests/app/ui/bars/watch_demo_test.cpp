@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -165,5 +166,80 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
     EXPECT_FALSE(bar->Measurer().IsRunning());
+    app.ExitInstance();
+}
+
+// Every row of the Info View but the statistics shows its picture of the
+// application's tree pictures, normal and selected: the system's (14), the
+// display's (12), the channel's by its kind (its image index - 6) and each
+// checked parameter's by its place p in the range's collection (16 + 2p).
+TEST_F(WatchDemo, EveryRowShowsItsPicture)
+{
+    qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, QDialog::Accepted); });
+    QxApplication::Checks checks;
+    checks.openNewDialog = [](std::uint32_t, std::uint32_t) {};
+    QxApplication app(checks);
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    QxDisplay* view = firstView(*frame);
+    ASSERT_NE(view, nullptr);
+    auto* system = dynamic_cast<QxSystem*>(view->document());
+    ASSERT_NE(system, nullptr);
+    QxChannel* ch1 = system->GetChannelAt(0);
+    const int paints = view->DataPaints();
+    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+    ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+    qx::ComPtr<IRange> range = view->FindTrace(ch1)->GetDisplayRange();
+    ASSERT_TRUE(range);
+    // The places of two parameters in the collection.
+    qx::ComPtr<ITarnParameters> parameters;
+    ASSERT_EQ(range->get_Parameters(parameters.put()), S_OK);
+    std::map<QString, int> place;
+    LONG count = 0;
+    parameters->get_Count(&count);
+    for (LONG i = 1; i <= count; ++i) {
+        qx::ComPtr<ITarnParameter> p;
+        ASSERT_EQ(parameters->get_Item(qx::Variant::i4(i), p.put()), S_OK);
+        BSTR name = nullptr;
+        p->get_Name(&name);
+        place[QString::fromStdString(qx::Bstr::attach(name).utf8())] = static_cast<int>(i - 1);
+    }
+    for (const char16_t* n : {u"Frequency", u"RiseTime"})
+        parameterOf(range.get(), n)->put_Checked(1);
+    frame->RefreshInfoView();
+
+    const qx::ui::ImageList& pictures = app.TreeImages();
+    const auto shows = [&](const QTreeWidgetItem* row, int picture, QIcon::Mode mode) {
+        const QImage want = pictures.pixmap(picture).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown =
+            row->icon(0).pixmap(want.size(), mode).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return !want.isNull() && shown == want;
+    };
+    int parameterRows = 0;
+    for (QTreeWidgetItem* row : frame->InfoView()->Wnd()->Rows()) {
+        int picture = -1;
+        switch (QxWatchWnd::Depth(row)) {
+            case 1:
+                picture = 14;
+                break;
+            case 2:
+                picture = 12;
+                break;
+            case 3:
+                picture = ch1->GetImageIndex() - 6;
+                break;
+            case 4:
+                ASSERT_TRUE(place.count(row->text(0))) << row->text(0).toStdString();
+                picture = 16 + 2 * place[row->text(0)];
+                ++parameterRows;
+                break;
+            default:
+                continue;  // "Average" and "Deviation" have none
+        }
+        EXPECT_TRUE(shows(row, picture, QIcon::Normal)) << row->text(0).toStdString();
+        EXPECT_TRUE(shows(row, picture + 1, QIcon::Selected)) << row->text(0).toStdString();
+    }
+    EXPECT_EQ(parameterRows, 2);
     app.ExitInstance();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -32,6 +33,8 @@
 #include "app/model/multifile.h"
 #include "app/model/system.h"
 #include "app/res/commandids.h"
+#include "app/res/images.h"
+#include "app/res/resource_ids.h"
 #include "app/ui/dialogs/autosavedlg.h"
 #include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/frame/mainframe.h"
@@ -488,6 +491,33 @@ TEST_F(CommandsEndToEnd, SplitFileSaveOfACardChannelRunsInItsWaitWindowAndCancel
     EXPECT_LT(static_cast<std::int64_t>(after), planned);
     QCoreApplication::processEvents();
     EXPECT_EQ(written(), after);
+}
+
+// Save Channel's "Split" button shows its picture (icon 477, two disks) and
+// opens Split File Save in place of the save dialog.
+TEST_F(CommandsEndToEnd, SaveChannelsSplitButtonShowsItsPictureAndOpensSplitFileSave)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    const QImage want = qxres::icon(IDI_SPLIT_FILE_SAVE).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(want.isNull());
+    bool split = false;
+    expectModal([&](QDialog& d) {
+        auto* button = qx::ui::item<QAbstractButton>(&d, S::kSplit);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_GE(button->iconSize().width(), want.width());
+        EXPECT_EQ(button->icon().pixmap(want.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  want);
+        expectModal([&](QDialog& next) {
+            split = next.windowTitle() == "Split File Save";
+            qxtest::endDialog(next, qx::IDCANCEL);
+        });
+        click(&d, S::kSplit);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_TRUE(spinUntil([&] { return split; }));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
 }
 
 // Save Channel with "Save visible portion of the channel": the file holds

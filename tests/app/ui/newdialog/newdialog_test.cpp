@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
@@ -36,9 +37,11 @@
 #include "app/model/system.h"
 #include "app/model/systemsinks.h"
 #include "app/res/commandids.h"
+#include "app/res/images.h"
 #include "app/signals/seriesnames.h"
 #include "app/ui/bars/channelsbar.h"
 #include "app/ui/controls/combobox.h"
+#include "app/ui/controls/label.h"
 #include "app/ui/controls/smartedit.h"
 #include "app/ui/dialogs/autosavedlg.h"
 #include "app/ui/dialogs/optionsdlg.h"
@@ -842,6 +845,76 @@ TEST_F(NewDialog, TheParameterTreeNamesEachDisplayByItsTitle)
         for (int i = 0; i < top->childCount(); ++i)
             shown << top->child(i)->text(0);
         EXPECT_EQ(shown, titles);
+        click(&d, qx::IDCANCEL);
+    });
+}
+
+// The Parameter tab's tree shows each node in its picture of the program's
+// tree pictures, normal and selected: the system's, the display's and each
+// channel's by its kind (a card channel and a math channel differ). While
+// no channel is chosen the page says so, its hint on two lines.
+TEST_F(NewDialog, TheParameterTreeShowsEachNodesPictureAndItsHintOnTwoLines)
+{
+    QxChannel* in1 = system().GetChannelAt(0);
+    {
+        auto math = std::make_unique<QxChannel>(&system(), in1, 6, nullptr);
+        math->SetNumber(system().GetChannelCount() + 1);
+        ASSERT_TRUE(system().AddChannel(math.get(), static_cast<qx::ui::View*>(demo().Display())));
+        math.release();
+    }
+    const QList<QImage> pictures = qxres::imageList(qxres::ImageList::Tree);
+    ASSERT_GE(pictures.size(), 16);
+    const auto shows = [&](const QTreeWidgetItem* node, int picture, QIcon::Mode mode) {
+        const QImage want = pictures.at(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown =
+            node->icon(0).pixmap(want.size(), mode).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return !shown.isNull() && shown == want;
+    };
+    run(kCmdWaveformParameters, [&](QDialog& d) {
+        QxDialogNewParameter* parameter = asNew(d).ParameterPage();
+        ASSERT_NE(parameter, nullptr);
+        auto* tree = qx::ui::item<QTreeWidget>(parameter, QxNewParamIds::kTree);
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        const QTreeWidgetItem* top = tree->topLevelItem(0);
+        EXPECT_TRUE(shows(top, 14, QIcon::Normal));
+        EXPECT_TRUE(shows(top, 15, QIcon::Selected));
+        ASSERT_EQ(top->childCount(), 1);
+        const QTreeWidgetItem* display = top->child(0);
+        EXPECT_TRUE(shows(display, 12, QIcon::Normal));
+        EXPECT_TRUE(shows(display, 13, QIcon::Selected));
+        ASSERT_EQ(display->childCount(), system().GetChannelCount());
+        std::set<int> kinds;
+        for (int i = 0; i < display->childCount(); ++i) {
+            const QTreeWidgetItem* node = display->child(i);
+            QxChannel* channel = system().GetChannelAt(i);
+            ASSERT_EQ(node->text(0).toStdString(), channel->GetDisplayName(true));
+            const int picture = channel->GetImageIndex() - 6;
+            EXPECT_TRUE(shows(node, picture, QIcon::Normal)) << node->text(0).toStdString();
+            EXPECT_TRUE(shows(node, picture + 1, QIcon::Selected)) << node->text(0).toStdString();
+            kinds.insert(picture);
+        }
+        // The card channels' picture and the math channel's, which differ.
+        ASSERT_EQ(kinds.size(), 2u);
+        EXPECT_NE(pictures.at(*kinds.begin()), pictures.at(*kinds.rbegin()));
+
+        // The system's node is chosen: no data, and the hint in two lines
+        // of text, one below the other.
+        auto* hint = qx::ui::item<CLabel>(parameter->OneChannel(), QxNewParamIds::kNoDataHint);
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        const QImage painted = hint->grab().toImage();
+        int bands = 0;
+        bool inText = false;
+        for (int y = 0; y < painted.height(); ++y) {
+            bool text = false;
+            for (int x = 0; x < painted.width() && !text; ++x) {
+                const QColor c = painted.pixelColor(x, y);
+                text = c.blue() - c.red() > 60;  // the hint's navy
+            }
+            bands += text && !inText ? 1 : 0;
+            inText = text;
+        }
+        EXPECT_EQ(bands, 2);
         click(&d, qx::IDCANCEL);
     });
 }
