@@ -2,15 +2,24 @@
 
 #include "platform/text/text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qx {
 
@@ -32,6 +41,99 @@ std::function<int(const std::filesystem::path&, AtomicWriteStep)>& errorHook()
 {
     static std::function<int(const std::filesystem::path&, AtomicWriteStep)> h;
     return h;
+}
+
+thread_local AtomicWriteFailure t_lastFailure;
+
+constexpr std::string_view kTempPrefix = ".qxtmp-";
+// A temporary file whose lock is free but whose writer process still seems
+// to live (its id taken again by another process) is left alone until it
+// has not changed for this long; a writer holds its lock from a moment
+// after creating the file until a moment before naming it.
+constexpr std::chrono::minutes kStaleAge{10};
+
+std::filesystem::path folderOf(const std::filesystem::path& target)
+{
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+bool isNameChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A name of our temporary files: ".qxtmp-<pid>-XXXXXX", or ".qxtmp-XXXXXX"
+// as older builds named them. *pid is the writer's process id, 0 when the
+// name has none.
+bool isTemporaryName(std::string_view name, pid_t* pid)
+{
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix)
+        return false;
+    name.remove_prefix(kTempPrefix.size());
+    *pid = 0;
+    const auto dash = name.find('-');
+    if (dash != std::string_view::npos) {
+        long long v = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, v);
+        if (ec != std::errc() || end != name.data() + dash || v <= 0 || v > INT32_MAX)
+            return false;
+        *pid = static_cast<pid_t>(v);
+        name.remove_prefix(dash + 1);
+    }
+    if (name.size() != 6)
+        return false;
+    for (char c : name)
+        if (!isNameChar(c))
+            return false;
+    return true;
+}
+
+bool processLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Removes `name` in the folder `dfd` when it is a temporary file that no
+// writer owns any more.
+bool removeWhenStale(int dfd, const char* name, pid_t pid)
+{
+    const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const auto age = std::chrono::seconds(std::time(nullptr) - st.st_mtime);
+        // A name without process id (older builds) goes by its age alone.
+        const bool writerGone = pid > 0 && !processLives(pid);
+        if (writerGone || age >= kStaleAge)
+            removed = ::unlinkat(dfd, name, 0) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+// The folders this process has already cleaned.
+std::mutex& sweptMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& sweptFolders()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
+// The first write of the process into a folder removes what earlier,
+// crashed writers left there.
+void sweepOnce(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(folder, ec);
+    if (ec)
+        key = folder;
+    {
+        std::lock_guard lock(sweptMutex());
+        if (!sweptFolders().insert(key.lexically_normal().string()).second)
+            return;
+    }
+    removeStaleTemporaries(folder);
 }
 
 void syncFolderOf(const std::filesystem::path& target)
@@ -71,6 +173,58 @@ mode_t currentUmask()
 
 }  // namespace
 
+const AtomicWriteFailure& lastAtomicWriteFailure() { return t_lastFailure; }
+
+void clearLastAtomicWriteFailure() { t_lastFailure = AtomicWriteFailure{}; }
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder)
+{
+    const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return 0;
+    const int listFd = ::dup(dfd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(dfd);
+        return 0;
+    }
+    std::vector<std::pair<std::string, pid_t>> candidates;
+    while (const dirent* e = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (isTemporaryName(e->d_name, &pid))
+            candidates.emplace_back(e->d_name, pid);
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    for (const auto& [name, pid] : candidates)
+        removed += removeWhenStale(dfd, name.c_str(), pid) ? 1 : 0;
+    ::close(dfd);
+    return removed;
+}
+
+bool isReadOnlyFile(const std::filesystem::path& file, std::string* reason)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 0222) == 0) {
+        if (reason)
+            *reason = "the file is read-only";
+        return true;
+    }
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        if (e != EACCES && e != EPERM && e != EROFS)
+            return false;
+        if (reason)
+            *reason = std::strerror(e);
+        return true;
+    }
+    return false;
+}
+
 void setAtomicWriteFailureHookForTests(std::function<bool(const std::filesystem::path&)> h)
 {
     std::lock_guard lock(hookMutex());
@@ -100,8 +254,11 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         if (hook())
             simulateFailure_ = hook()(target_);
     }
-    const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ".qxtmp-XXXXXX").string();
+    if (refuseReadOnly())
+        return;
+    const std::filesystem::path dir = folderOf(target_);
+    sweepOnce(dir);
+    std::string tmpl = (dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
@@ -109,6 +266,8 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         return;
     }
     temp_ = tmpl;
+    // Owned while it is open: a sweep never takes a file being written.
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat st {};
     const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     (void)::fchmod(fd_, mode);
@@ -121,9 +280,19 @@ bool AtomicFile::fail(std::string why, int number)
     if (!failed_) {
         error_ = std::move(why);
         errno_ = number;
+        t_lastFailure = AtomicWriteFailure{target_, error_, errno_};
     }
     failed_ = true;
     return false;
+}
+
+bool AtomicFile::refuseReadOnly()
+{
+    std::string reason;
+    if (!isReadOnlyFile(target_, &reason))
+        return false;
+    fail("cannot replace the file: " + reason, EACCES);
+    return true;
 }
 
 bool AtomicFile::write(const void* data, std::size_t n)
@@ -176,6 +345,9 @@ bool AtomicFile::flushAndClose()
 
 bool AtomicFile::commit()
 {
+    // The target may have become read-only while the content was written.
+    if (!failed_)
+        refuseReadOnly();
     if (flushAndClose()) {
         if (const int e = injected(int(AtomicWriteStep::Name))) {
             errno = e;

@@ -60,6 +60,7 @@
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/com/object.h"
 #include "platform/debug/debug.h"
+#include "platform/file/atomicfile.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
@@ -602,6 +603,16 @@ void QxApplication::ShowDemoNotice()
 void QxApplication::FinishStart()
 {
     QxApp().starting = false;
+    // Temporary files that saves interrupted by a crash left in the
+    // program's own folders go (those of a save under way stay).
+    {
+        const QxApplicationCore& app = QxApp();
+        qx::removeStaleTemporaries(qx::settingsDir());
+        qx::removeStaleTemporaries(workFolder());
+        for (const std::string& folder :
+             {app.defaultSavePath, app.defaultLoadPath, app.equationPath, app.autoSavePath, app.userConfigPath})
+            qx::removeStaleTemporaries(QxResolveFolder(folder));
+    }
     if (auto* active = dynamic_cast<IQxFrameSystem*>(m_mainFrame->GetActiveSystemDocument()))
         active->RefreshSystemBar(1);
     if (!QxApp().autoRestore) {
