@@ -419,7 +419,9 @@ TEST_F(CommandsEndToEnd, OpeningATornSignalFileSaysWhy)
 // are removed when the program starts, in the settings folder and in its
 // data folders; a temporary file whose writer still holds it, and files of
 // other names, stay.
-TEST_F(qxtest::GuiTest, TheStartRemovesTemporariesOfInterruptedSaves)
+class StartUp : public qxtest::GuiTest {};
+
+TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
 {
     const pid_t gone = [] {
         const pid_t child = ::fork();
@@ -429,14 +431,14 @@ TEST_F(qxtest::GuiTest, TheStartRemovesTemporariesOfInterruptedSaves)
         ::waitpid(child, &status, 0);
         return child;
     }();
-    const fs::path signals = qx::settingsDir() / "work" / "Signal Files";
-    fs::create_directories(signals);
+    const fs::path dataFolder = qx::settingsDir() / "work" / "Signal Files";
+    fs::create_directories(dataFolder);
     const std::string stale = ".qxtmp-" + std::to_string(gone) + "-Ab12Cd";
-    const std::vector<fs::path> leftOver = {qx::settingsDir() / stale, signals / stale};
+    const std::vector<fs::path> leftOver = {qx::settingsDir() / stale, dataFolder / stale};
     for (const fs::path& f : leftOver)
         std::ofstream(f) << "half a file";
-    const fs::path held = signals / (".qxtmp-" + std::to_string(gone) + "-InUse1");
-    const fs::path other = signals / "keep.sig";
+    const fs::path held = dataFolder / (".qxtmp-" + std::to_string(gone) + "-InUse1");
+    const fs::path other = dataFolder / "keep.sig";
     std::ofstream(held) << "a save under way";
     std::ofstream(other) << "the user's";
     const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
