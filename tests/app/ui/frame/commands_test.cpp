@@ -620,6 +620,45 @@ TEST_F(CommandsEndToEnd, SplitFileSaveOfACardChannelRunsInItsWaitWindowAndCancel
     EXPECT_EQ(written(), after);
 }
 
+// File > Split File Save twice into the same folder and directory prefix:
+// the second save finds the earlier series' folder and stops, the earlier
+// files keep every byte.
+TEST_F(CommandsEndToEnd, SplitFileSaveNeverReplacesAnEarlierSeries)
+{
+    namespace P = QxSplitSaveIds;
+    Stop();
+    const fs::path out = qxtest::freshDir("commands_split_again");
+    const auto splitSave = [&] {
+        expectModal([&](QDialog& d) {
+            qxtest::dialogs().expectFolder(QString::fromStdString(out.string()));
+            click(&d, P::kBrowse);
+            auto* channels = qx::ui::item<QComboBox>(&d, P::kChannel);
+            qxtest::select(&d, P::kChannel, channels->findText("Ch 01"));
+            qx::ui::setItemText(&d, P::kDirectoryPrefix, "series");
+            qx::ui::setItemText(&d, P::kSamples, "4096");
+            qx::ui::sendCommand(&d, P::kSamples, qx::ui::EN_KILLFOCUS);
+            qxtest::expectModalEndingItself();
+            click(&d, qx::IDOK);
+        });
+        ASSERT_TRUE(frame().routeMainCommand(kCmdSplitFileSave));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    };
+    splitSave();
+    const std::vector<fs::path> series = qxtest::filesBelow(out);
+    ASSERT_GE(series.size(), 2u);
+    std::vector<std::string> bytes;
+    for (const fs::path& f : series)
+        bytes.push_back(readAll(f));
+
+    qxtest::messages().expect(qx::IDOK, "Abandoning save.");
+    splitSave();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(qxtest::filesBelow(out), series);
+    for (std::size_t i = 0; i < series.size(); ++i)
+        EXPECT_EQ(readAll(series[i]), bytes[i]) << series[i];
+}
+
 // Save Channel with "Save visible portion of the channel": the file holds
 // the samples of the display's time window, and, once Ch 01's trace is
 // aligned by its start, of the window shifted by that alignment.
