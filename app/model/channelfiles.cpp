@@ -342,20 +342,40 @@ struct SaveItem {
     std::int32_t record = -1;  // 0-based; -1: the whole channel
 };
 
-// The files of a save of `channel`: one per record when `split` (named
+// The files of a save: one per record of `records` when `split` (named
 // name.stem + prefix + record number + extension), else `path`.
-std::vector<SaveItem> plannedItems(QxChannel& channel, bool split, const QxSeriesName& name, const std::string& prefix,
-                                   const std::string& extension, const std::string& path)
+std::vector<SaveItem> plannedItems(std::int32_t records, bool split, const QxSeriesName& name,
+                                   const std::string& prefix, const std::string& extension, const std::string& path)
 {
     std::vector<SaveItem> items;
     if (!split) {
         items.push_back({path, -1});
         return items;
     }
-    const std::int32_t count = channel.GetRecordCount();
-    for (std::int32_t r = 0; r < count; ++r)
+    for (std::int32_t r = 0; r < records; ++r)
         items.push_back({name.Make(prefix + twoDigits(r + 1), extension), r});
     return items;
+}
+
+void tellDataBusy()
+{
+    qx::ui::messageBox(
+        QStringLiteral("The data of the channel are being updated (a capture is read in); "
+                       "nothing was saved. Try again in a moment, or stop the acquisition "
+                       "first."));
+}
+
+// The records the channel's buffer holds now, read inside its lock
+// bracket; -1 (the user told) while the data are being updated.
+std::int32_t recordsNow(QxChannel& channel)
+{
+    if (!channel.LockBuffer(kQxLockShared)) {
+        tellDataBusy();
+        return -1;
+    }
+    const std::int32_t records = channel.GetRecordCount();
+    channel.UnlockBuffer(kQxLockShared);
+    return records;
 }
 
 // Writes the files of `channel` while the wait dialog shows. The job writes
@@ -430,20 +450,23 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
         message(IDS_SPLIT_RECORD_NO_SPACE);
         return false;
     }
+    // The bracket the job reads in, held until the job has ended.
+    job->locked = channel.LockBuffer(kQxLockShared);
+    if (!job->locked) {
+        tellDataBusy();
+        return false;
+    }
+    // A capture may have changed the records since the files were planned.
+    if (split) {
+        const std::int32_t records = channel.GetRecordCount();
+        std::erase_if(items, [records](const SaveItem& item) { return item.record >= records; });
+    }
     job->items = std::move(items);
     job->options = o;
     timeWindow(system, &channel, o.visibleOnly, job->start, job->finish);
     job->decimatedCard = channel.GetCard() && job->buffer->IsDecimated();
     job->unitFactor = channel.GetUnitFactor();
     job->resolution = channel.GetUnsignedResolution();
-    job->locked = job->buffer->Lock(kQxLockShared, QxChannel::kLockBufferWait);
-    if (!job->locked) {
-        qx::ui::messageBox(
-            QStringLiteral("The data of the channel are being updated (a capture is read in); "
-                           "nothing was saved. Try again in a moment, or stop the acquisition "
-                           "first."));
-        return false;
-    }
     LONG current = 0;
     if (ITarnBuffer* object = job->buffer->GetBufferObject())
         object->get_CurrentRecord(&current);
@@ -559,8 +582,11 @@ void QxSystem::SaveChannel(QxChannel* channel)
             message(IDS_NO_DATA_TO_SAVE);
             return;
         }
-        const bool split = r.target == QxSaveTarget::One && r.split && target->GetRecordCount() > 1;
-        std::vector<SaveItem> items = plannedItems(*target, split, name, "", name.extension, r.path);
+        const std::int32_t records = recordsNow(*target);
+        if (records < 0)
+            return;
+        const bool split = r.target == QxSaveTarget::One && r.split && records > 1;
+        std::vector<SaveItem> items = plannedItems(records, split, name, "", name.extension, r.path);
         std::vector<std::string> files;
         for (const SaveItem& item : items)
             addFilesOf(item.path, o, files);
@@ -581,9 +607,13 @@ void QxSystem::SaveChannel(QxChannel* channel)
     for (QxChannel* c : m_channels) {
         if (!c || !c->IsActive() || !c->HasData())
             continue;
+        const std::int32_t records = recordsNow(*c);
+        if (records < 0)
+            return;
         const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
-        const bool split = r.split && c->GetRecordCount() > 1;
-        std::vector<SaveItem> items = plannedItems(*c, split, name, number, extension, name.Make(number, extension));
+        const bool split = r.split && records > 1;
+        std::vector<SaveItem> items =
+            plannedItems(records, split, name, number, extension, name.Make(number, extension));
         for (const SaveItem& item : items)
             addFilesOf(item.path, o, files);
         plans.emplace_back(c->GetSerial(), std::move(items));
