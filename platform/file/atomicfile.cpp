@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -107,7 +108,8 @@ bool removeWhenStale(int dfd, const char* name, pid_t pid)
     return removed;
 }
 
-// The folders this process has already cleaned.
+// The folders this process has already cleaned, and the program's list of
+// the folders its writes went to (empty: none kept).
 std::mutex& sweptMutex()
 {
     static std::mutex m;
@@ -120,20 +122,113 @@ std::set<std::string>& sweptFolders()
     return s;
 }
 
+std::filesystem::path& journalPath()
+{
+    static std::filesystem::path p;
+    return p;
+}
+
+// The list, opened and locked against the other running instances (the
+// lock is held for an append or a rewrite only); -1 when it cannot be
+// opened.
+int openJournal(const std::filesystem::path& journal)
+{
+    const int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::set<std::string> readJournal(int fd)
+{
+    std::set<std::string> folders;
+    std::string text;
+    char chunk[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, std::size_t(n));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            folders.insert(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return folders;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+// Notes folders in the list (a name that would break its lines is left
+// out).
+void noteInJournal(const std::filesystem::path& journal, const std::vector<std::string>& folders)
+{
+    std::string lines;
+    for (const std::string& f : folders)
+        if (!f.empty() && f.find('\n') == std::string::npos)
+            lines += f + '\n';
+    if (lines.empty())
+        return;
+    const int fd = openJournal(journal);
+    if (fd < 0)
+        return;
+    ::lseek(fd, 0, SEEK_END);
+    (void)writeAll(fd, lines);
+    ::close(fd);
+}
+
+bool holdsTemporaries(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        pid_t pid = 0;
+        if (isTemporaryName(it->path().filename().string(), &pid))
+            return true;
+    }
+    return false;
+}
+
 // The first write of the process into a folder removes what earlier,
-// crashed writers left there.
+// crashed writers left there, and notes the folder in the program's list.
 void sweepOnce(const std::filesystem::path& folder)
 {
     std::error_code ec;
     std::filesystem::path key = std::filesystem::absolute(folder, ec);
     if (ec)
         key = folder;
+    const std::string name = key.lexically_normal().string();
+    std::filesystem::path journal;
     {
         std::lock_guard lock(sweptMutex());
-        if (!sweptFolders().insert(key.lexically_normal().string()).second)
+        if (!sweptFolders().insert(name).second)
             return;
+        journal = journalPath();
     }
     removeStaleTemporaries(folder);
+    if (!journal.empty())
+        noteInJournal(journal, {name});
 }
 
 void syncFolderOf(const std::filesystem::path& target)
@@ -201,6 +296,49 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder)
     for (const auto& [name, pid] : candidates)
         removed += removeWhenStale(dfd, name.c_str(), pid) ? 1 : 0;
     ::close(dfd);
+    return removed;
+}
+
+std::size_t useTemporariesJournal(const std::filesystem::path& journal)
+{
+    std::vector<std::string> own;
+    {
+        std::lock_guard lock(sweptMutex());
+        journalPath() = journal;
+        own.assign(sweptFolders().begin(), sweptFolders().end());
+    }
+    // The folders of this run so far join the list; those of earlier runs
+    // are swept (outside the list's lock: a sweep may take a while).
+    noteInJournal(journal, own);
+    int fd = openJournal(journal);
+    if (fd < 0)
+        return 0;
+    const std::set<std::string> listed = readJournal(fd);
+    ::close(fd);
+    const std::set<std::string> ownSet(own.begin(), own.end());
+    std::size_t removed = 0;
+    std::set<std::string> clean;
+    for (const std::string& folder : listed) {
+        if (ownSet.count(folder))
+            continue;  // this run writes there
+        removed += removeStaleTemporaries(folder);
+        if (!holdsTemporaries(folder))
+            clean.insert(folder);
+    }
+    // A folder with nothing of ours left leaves the list; what other
+    // instances noted meanwhile stays.
+    fd = openJournal(journal);
+    if (fd < 0)
+        return removed;
+    std::string text;
+    for (const std::string& folder : readJournal(fd))
+        if (!clean.count(folder))
+            text += folder + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        ::lseek(fd, 0, SEEK_SET);
+        (void)writeAll(fd, text);
+    }
+    ::close(fd);
     return removed;
 }
 

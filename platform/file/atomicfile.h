@@ -18,7 +18,9 @@
 // when the program next writes into that folder (the first write of the
 // process there) or by removeStaleTemporaries() at start: one whose lock is
 // free and whose writer process is gone, or that has not changed for a long
-// time. Nothing but names of this pattern is ever removed.
+// time; useTemporariesJournal() makes the program's start sweep every
+// folder that an earlier run wrote into. Nothing but names of this pattern
+// is ever removed.
 
 #include <cstddef>
 #include <filesystem>
@@ -95,6 +97,15 @@ void clearLastAtomicWriteFailure();
 // owns any more (see above); answers how many went. The program calls it at
 // start for the folders it owns.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// Keeps the program's list of the folders its atomic writes go to in the
+// file `journal`: from now on the first write of the process into a folder
+// notes that folder there, and the folders that earlier runs (or other
+// instances) noted are swept now as removeStaleTemporaries does; a folder
+// with no temporary file of ours left leaves the list. So a temporary file
+// of a crashed save outlives no later start, wherever it was written.
+// Answers how many temporary files went.
+std::size_t useTemporariesJournal(const std::filesystem::path& journal);
 
 // Whether a file of that name exists that an atomic write would refuse to
 // replace (see above); *reason says why.

@@ -118,6 +118,10 @@ public:
 };
 UiBeep g_beep;
 
+// The list of the folders the program's saves went to, in the settings
+// folder (see qx::useTemporariesJournal).
+constexpr const char* kSaveFoldersFile = "savefolders.lst";
+
 // The work folder of relative default folders: ~/Quillscan, or "work" in the
 // settings folder when the settings folder is given outright.
 std::filesystem::path workFolder()
@@ -603,10 +607,12 @@ void QxApplication::ShowDemoNotice()
 void QxApplication::FinishStart()
 {
     QxApp().starting = false;
-    // Temporary files that saves interrupted by a crash left in the
-    // program's own folders go (those of a save under way stay).
+    // Temporary files that saves interrupted by a crash left go: in the
+    // program's own folders and in every folder an earlier run wrote into
+    // (those of a save under way stay).
     {
         const QxApplicationCore& app = QxApp();
+        qx::useTemporariesJournal(qx::settingsDir() / kSaveFoldersFile);
         qx::removeStaleTemporaries(qx::settingsDir());
         qx::removeStaleTemporaries(workFolder());
         for (const std::string& folder :

@@ -274,3 +274,46 @@ TEST(AtomicFile, SweepLeavesAWriteUnderWay)
     ASSERT_TRUE(f.commit()) << f.error();
     EXPECT_EQ(readAll(dir / "big.sig"), "part two");
 }
+
+// The program's list of the folders its writes went to: the folders an
+// earlier run noted are swept when the list is taken up, and leave it once
+// nothing of ours is left in them; the folders of this run are noted at
+// their first write.
+TEST(AtomicFile, TheFoldersOfEarlierRunsAreSweptFromTheList)
+{
+    const fs::path dir = qxtest::freshDir("journal");
+    const fs::path journal = dir / "folders.lst";
+    const fs::path earlier = dir / "earlier" / "Folder.00001";
+    const fs::path busy = dir / "busy";
+    fs::create_directories(earlier);
+    fs::create_directories(busy);
+    const std::string dead = std::to_string(endedProcess());
+    plant(earlier / (".qxtmp-" + dead + "-Zz9Yy8"));
+    std::ofstream(earlier / "AS0001.sig") << "kept";
+    // A save under way in another instance: its file and its folder stay.
+    const fs::path held = busy / (".qxtmp-" + dead + "-held11");
+    plant(held);
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::ofstream(journal) << earlier.string() << "\n" << busy.string() << "\n" << (dir / "gone").string() << "\n";
+
+    EXPECT_EQ(qx::useTemporariesJournal(journal), 1u);
+    EXPECT_FALSE(fs::exists(earlier / (".qxtmp-" + dead + "-Zz9Yy8")));
+    EXPECT_TRUE(fs::exists(earlier / "AS0001.sig"));
+    EXPECT_TRUE(fs::exists(held));
+    std::string listed = readAll(journal);
+    EXPECT_EQ(listed.find(earlier.string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find((dir / "gone").string()), std::string::npos) << listed;
+    EXPECT_NE(listed.find(busy.string() + "\n"), std::string::npos) << listed;
+
+    // A folder of this run is noted at its first write.
+    const fs::path now = dir / "now";
+    fs::create_directories(now);
+    ASSERT_TRUE(qx::writeFileAtomically(now / "a.sig", "a"));
+    ASSERT_TRUE(qx::writeFileAtomically(now / "b.sig", "b"));
+    listed = readAll(journal);
+    EXPECT_NE(listed.find(now.string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(now.string() + "\n"), listed.rfind(now.string() + "\n")) << listed;
+    ::close(fd);
+}

@@ -416,9 +416,9 @@ TEST_F(CommandsEndToEnd, OpeningATornSignalFileSaysWhy)
 }
 
 // Temporary files that an interrupted save left behind (their writer gone)
-// are removed when the program starts, in the settings folder and in its
-// data folders; a temporary file whose writer still holds it, and files of
-// other names, stay.
+// are removed when the program starts: in the settings folder, in its data
+// folders and in the folders an earlier run wrote into; a temporary file
+// whose writer still holds it, and files of other names, stay.
 class StartUp : public qxtest::GuiTest {};
 
 TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
@@ -437,6 +437,13 @@ TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
     const std::vector<fs::path> leftOver = {qx::settingsDir() / stale, dataFolder / stale};
     for (const fs::path& f : leftOver)
         std::ofstream(f) << "half a file";
+    // A folder that an earlier run wrote into (an AutoSave series), noted in
+    // the program's list of save folders.
+    const fs::path series = qx::settingsDir() / "work" / "Autosave" / "DATE_TIME_CH01" / "Folder.00001";
+    fs::create_directories(series);
+    std::ofstream(series / stale) << "half a record";
+    std::ofstream(qx::settingsDir() / "savefolders.lst") << series.string() << "\n";
+    const std::vector<fs::path> leftOverToo = {series / stale};
     const fs::path held = dataFolder / (".qxtmp-" + std::to_string(gone) + "-InUse1");
     const fs::path other = dataFolder / "keep.sig";
     std::ofstream(held) << "a save under way";
@@ -448,6 +455,8 @@ TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
         qxtest::DemoApp demo;
         ASSERT_TRUE(demo.Started());
         for (const fs::path& f : leftOver)
+            EXPECT_FALSE(fs::exists(f)) << f;
+        for (const fs::path& f : leftOverToo)
             EXPECT_FALSE(fs::exists(f)) << f;
         EXPECT_TRUE(fs::exists(held));
         EXPECT_TRUE(fs::exists(other));
