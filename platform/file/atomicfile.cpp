@@ -404,8 +404,9 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         return;
     }
     temp_ = tmpl;
-    // Owned while it is open: a sweep never takes a file being written.
-    (void)::flock(fd_, LOCK_EX | LOCK_NB);
+    // Owned while it is open: a sweep never takes a file being written (a
+    // sweep looking at it holds the lock for a moment only).
+    (void)::flock(fd_, LOCK_EX);
     struct stat st {};
     const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     (void)::fchmod(fd_, mode);
