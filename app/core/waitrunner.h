@@ -89,3 +89,21 @@ public:
 private:
     QxContinueFlag m_continue = std::make_shared<std::atomic<bool>>(true);
 };
+
+// The runner for work that runs inside the job of a window already shown:
+// a nested job reports into that window (its text, percentage and Cancel)
+// and runs at once on the calling thread. The caption is the outer
+// window's.
+class QxNestedWaitRunner final : public IQxWaitRunner {
+public:
+    explicit QxNestedWaitRunner(IQxWaitDialog& outer) : m_outer(outer) {}
+    bool RunWithWaitDialog(const std::string&, const std::string& text, const QxWaitJob& job) override
+    {
+        if (!text.empty())
+            m_outer.SetText(text);
+        return job(m_outer);
+    }
+
+private:
+    IQxWaitDialog& m_outer;
+};

@@ -58,6 +58,8 @@ struct QxSigSaveRequest {
     std::string fileName;                      // "*.sig"
     std::string folder;                        // start folder
     bool hideReadOnly = true;
+    // Whether the dialog asks before the name chosen replaces a file. Save
+    // Channel asks itself, about every file it writes, and clears it.
     bool overwritePrompt = true;
     // A line the dialog shows below its options (empty: none), e.g. why a
     // channel is preselected.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
+#include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
 #include "platform/ui/guithread.h"
@@ -31,6 +34,7 @@
 namespace {
 
 constexpr const char* kSplitCaption = "Saving split multiple record";
+constexpr const char* kUndecimatedCaption = "Saving Undecimated Data";
 // The save dialog's line when Save Channel found no selected channel.
 constexpr const char* kPreselectedNote = "No channel was selected: %s, the first channel shown, is preselected.";
 
@@ -58,22 +62,77 @@ struct SaveOptions {
     QxChannelSaveRequest request;  // the signal and parameter files' options
 };
 
-// Writes one file of `channel`; `currentRecord` limits a text export to the
-// current record.
-bool writeFile(QxChannel& channel, const std::string& path, const SaveOptions& o, double start, double finish,
-               bool currentRecord)
+bool endsWith(const std::string& text, std::string_view end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names the signal-file writers give: a ".wfp" name becomes ".sig", a
+// name without ".sig" gets it; the parameter file is the name with ".wfp"
+// in place of ".sig" (or added).
+std::string signalFileOf(const std::string& path)
+{
+    if (endsWith(path, ".sig"))
+        return path;
+    if (endsWith(path, ".wfp"))
+        return path.substr(0, path.size() - 4) + ".sig";
+    return path + ".sig";
+}
+
+std::string parameterFileOf(const std::string& path)
+{
+    if (endsWith(path, ".wfp"))
+        return path;
+    return (endsWith(path, ".sig") ? path.substr(0, path.size() - 4) : path) + ".wfp";
+}
+
+// Every file a save to `path` writes: the text or signal file, and the
+// waveform-parameter file beside it when one is asked for.
+void addFilesOf(const std::string& path, const SaveOptions& o, std::vector<std::string>& out)
 {
     if (o.fileType == kQxSaveAscii) {
-        const std::int32_t options =
-            (o.timeColumn ? kQxAsciiTimeColumn : 1) | (currentRecord ? kQxAsciiCurrentRecord : 0);
-        return channel.SaveAsAscii(path, start, finish, options, o.valueMode) != 0;
+        out.push_back(path);
+        return;
     }
-    QxChannelSaveRequest request = o.request;
-    request.fileName = path;
-    request.start = start;
-    request.finish = finish;
-    request.currentRecordOnly = currentRecord;
-    return channel.SaveToFile(request) != 0;
+    if (!o.request.parameterFileOnly)
+        out.push_back(signalFileOf(path));
+    if (o.request.withParameterFile || o.request.parameterFileOnly)
+        out.push_back(parameterFileOf(path));
+}
+
+std::string failedText(const std::string& path, const std::string& reason)
+{
+    return text(IDS_SAVE_CHANNEL_FAILED) + "\n\n" + path + ": " + reason;
+}
+
+// Whether the files may be written: none is read-only (else the user is
+// told which and why), and the user said yes to replacing those that exist
+// (one question for all of them). Nothing is written after a no.
+bool mayWriteFiles(const std::vector<std::string>& files)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> existing;
+    for (const std::string& f : files) {
+        if (!seen.insert(f).second)
+            continue;
+        std::string reason;
+        if (qx::isReadOnlyFile(f, &reason)) {
+            qx::ui::messageBox(QString::fromStdString(failedText(f, reason)), {}, qx::MB_OK | qx::MB_ICONWARNING);
+            return false;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(f), ec)))
+            existing.push_back(f);
+    }
+    if (existing.empty())
+        return true;
+    const std::string question =
+        existing.size() == 1
+            ? qx::format("%s already exists.\nDo you want to replace it?", existing.front())
+            : qx::format("%d of the files to be written already exist, among them\n%s\nDo you want to replace them?",
+                         static_cast<int>(existing.size()), existing.front());
+    return qx::ui::messageBox(QString::fromStdString(question), QString::fromStdString(text(IDS_SAVE_CHANNEL_TITLE)),
+                              qx::MB_YESNO | qx::MB_ICONWARNING | qx::MB_DEFBUTTON2) == qx::IDYES;
 }
 
 std::string twoDigits(std::int32_t n) { return qx::format("%02d", n); }
@@ -189,10 +248,13 @@ bool QxSystem::OnOpenDocument(const std::string& path)
 {
     if (!onNewDocument())
         return false;
-    // A file that cannot be probed opens the document without channel.
+    // A file that cannot be probed opens the document without channel; the
+    // user is told why.
     std::int32_t records = 0, pre = 0, post = 0;
-    if (!isRegularFile(path) || !ProbeSignalFile(path, records, pre, post) || records < 1)
+    if (!isRegularFile(path) || !ProbeSignalFile(path, records, pre, post) || records < 1) {
+        message(IDS_NOT_A_SIGNAL_FILE, path);
         return true;
+    }
     auto channel = std::make_unique<QxChannel>(this, path, 1, records, pre, post);
     if (channel->HasData())
         NameLoadedChannel(*channel);
@@ -274,41 +336,78 @@ void timeWindow(QxSystem& system, const QxChannel* channel, bool visibleOnly, do
     }
 }
 
-// One file per record of `channel`, named name.stem + prefix + record
-// number + extension, while the wait dialog shows. The job writes the files
-// on its worker from the channel's buffer, whose lock it holds (shared)
-// from here to its end: no capture replaces the data under way, and the
-// buffer outlives the job even when the channel goes meanwhile. The
-// channel's conversion settings are taken here. The user-interface thread
-// never waits for the job, nor the job for it. False when the series did
-// not complete (no room, the buffer busy, Cancel); its message shows once
-// the window has closed.
-bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, const std::string& prefix,
-               const std::string& extension, const SaveOptions& o)
+// One file of a save: the whole channel, or one record of it.
+struct SaveItem {
+    std::string path;
+    std::int32_t record = -1;  // 0-based; -1: the whole channel
+};
+
+// The files of a save: one per record of `records` when `split` (named
+// name.stem + prefix + record number + extension), else `path`.
+std::vector<SaveItem> plannedItems(std::int32_t records, bool split, const QxSeriesName& name,
+                                   const std::string& prefix, const std::string& extension, const std::string& path)
 {
-    struct Series {
+    std::vector<SaveItem> items;
+    if (!split) {
+        items.push_back({path, -1});
+        return items;
+    }
+    for (std::int32_t r = 0; r < records; ++r)
+        items.push_back({name.Make(prefix + twoDigits(r + 1), extension), r});
+    return items;
+}
+
+void tellDataBusy()
+{
+    qx::ui::messageBox(
+        QStringLiteral("The data of the channel are being updated (a capture is read in); "
+                       "nothing was saved. Try again in a moment, or stop the acquisition "
+                       "first."));
+}
+
+// The records the channel's buffer holds now, read inside its lock
+// bracket; -1 (the user told) while the data are being updated.
+std::int32_t recordsNow(QxChannel& channel)
+{
+    if (!channel.LockBuffer(kQxLockShared)) {
+        tellDataBusy();
+        return -1;
+    }
+    const std::int32_t records = channel.GetRecordCount();
+    channel.UnlockBuffer(kQxLockShared);
+    return records;
+}
+
+// Writes the files of `channel` while the wait dialog shows. The job writes
+// them on its worker from the channel's buffer, whose lock it holds
+// (shared) from here to its end: no capture replaces the data under way,
+// and the buffer outlives the job even when the channel goes meanwhile.
+// The channel's conversion settings and the time window are taken here.
+// The user-interface thread never waits for the job, nor the job for it.
+// False when the save did not complete (no room, the buffer busy, a
+// failure, Cancel); a failure's message shows once the window has closed.
+bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveItem> items, const SaveOptions& o)
+{
+    struct Job {
         IDirectQuillscanBuffer* buffer = nullptr;
-        std::int32_t count = 0;
-        QxSeriesName name;
-        std::string prefix, extension;
+        std::vector<SaveItem> items;
         SaveOptions options;
         double start = 1.0, finish = -1.0;
         bool decimatedCard = false;
         double unitFactor = 1.0;
         std::int32_t resolution = 1;
         bool locked = false;
-        ~Series()
+        ~Job()
         {
             if (locked)
                 buffer->Unlock(kQxLockShared);
         }
-        // Record r (0-based) into its file.
-        bool Write(std::int32_t r) const
+        bool Write(const SaveItem& item, IQxWaitDialog& dialog) const
         {
-            const std::string path = name.Make(prefix + twoDigits(r + 1), extension);
+            const bool one = item.record >= 0;
             ITarnBuffer* object = buffer->GetBufferObject();
-            if (object && !decimatedCard)
-                object->put_CurrentRecord(r);
+            if (one && object && !decimatedCard)
+                object->put_CurrentRecord(item.record);
             if (options.fileType == kQxSaveAscii) {
                 QxAsciiSource source;
                 if (!buffer->GetDescriptor(&source.descriptor))
@@ -316,68 +415,85 @@ bool saveSplit(QxSystem& system, QxChannel& channel, const QxSeriesName& name, c
                 source.object = object;
                 source.unitFactor = unitFactor;
                 source.resolution = resolution;
-                const std::int32_t layout = (options.timeColumn ? kQxAsciiTimeColumn : 1) | kQxAsciiCurrentRecord;
-                return QxWriteAscii(source, path, start, finish, layout, options.valueMode) != 0;
+                const std::int32_t layout =
+                    (options.timeColumn ? kQxAsciiTimeColumn : 1) | (one ? kQxAsciiCurrentRecord : 0);
+                return QxWriteAscii(source, item.path, start, finish, layout, options.valueMode) != 0;
             }
+            // A save from card memory reports into this window.
+            QxNestedWaitRunner nested(dialog);
             QxSignalSaveRequest save;
-            save.fileName = path;
+            save.fileName = item.path;
             save.start = start;
             save.finish = finish;
             save.undecimated = options.request.undecimated;
-            save.currentRecordOnly = true;
-            save.record = decimatedCard ? r + 1 : 0;
+            save.currentRecordOnly = one || options.visibleOnly;
+            save.record = one && decimatedCard ? item.record + 1 : 0;
             save.withParameterFile = options.request.withParameterFile;
             save.parameterFileOnly = options.request.parameterFileOnly;
+            save.showProgress = !one;
+            save.waitRunner = &nested;
             return buffer->SaveToFile(save);
         }
     };
-    auto series = std::make_shared<Series>();
-    series->buffer = channel.GetBuffer();
-    series->count = channel.GetRecordCount();
-    if (!series->buffer || series->count < 1)
+    auto job = std::make_shared<Job>();
+    job->buffer = channel.GetBuffer();
+    if (!job->buffer || items.empty())
         return false;
-    if (GetFreeFileSlots(name.folder.empty() ? "." : name.folder) < series->count) {
+    if (!channel.HasData()) {
+        message(IDS_NO_DATA_TO_SAVE);
+        return false;
+    }
+    const bool split = items.front().record >= 0;
+    if (split && GetFreeFileSlots(QxSplitSeriesName(items.front().path).folder.empty()
+                                      ? "."
+                                      : QxSplitSeriesName(items.front().path).folder) < std::int64_t(items.size())) {
         message(IDS_SPLIT_RECORD_NO_SPACE);
         return false;
     }
-    series->name = name;
-    series->prefix = prefix;
-    series->extension = extension;
-    series->options = o;
-    timeWindow(system, &channel, o.visibleOnly, series->start, series->finish);
-    series->decimatedCard = channel.GetCard() && series->buffer->IsDecimated();
-    series->unitFactor = channel.GetUnitFactor();
-    series->resolution = channel.GetUnsignedResolution();
-    series->locked = series->buffer->Lock(kQxLockShared, QxChannel::kLockBufferWait);
-    if (!series->locked) {
-        qx::ui::messageBox(
-            QStringLiteral("The data of the channel are being updated (a capture is read in); "
-                           "nothing was saved. Try again in a moment, or stop the acquisition "
-                           "first."));
+    // The bracket the job reads in, held until the job has ended.
+    job->locked = channel.LockBuffer(kQxLockShared);
+    if (!job->locked) {
+        tellDataBusy();
         return false;
     }
+    // A capture may have changed the records since the files were planned.
+    if (split) {
+        const std::int32_t records = channel.GetRecordCount();
+        std::erase_if(items, [records](const SaveItem& item) { return item.record >= records; });
+    }
+    job->items = std::move(items);
+    job->options = o;
+    timeWindow(system, &channel, o.visibleOnly, job->start, job->finish);
+    job->decimatedCard = channel.GetCard() && job->buffer->IsDecimated();
+    job->unitFactor = channel.GetUnitFactor();
+    job->resolution = channel.GetUnsignedResolution();
     LONG current = 0;
-    if (ITarnBuffer* object = series->buffer->GetBufferObject())
+    if (ITarnBuffer* object = job->buffer->GetBufferObject())
         object->get_CurrentRecord(&current);
 
+    const std::string caption = split ? kSplitCaption
+                                : o.request.undecimated && channel.IsDecimatedCardChannel()
+                                    ? kUndecimatedCaption
+                                    : text(IDS_SAVE_CHANNEL_TITLE);
     QxAppContext* context = system.GetContext();
     IQxWaitRunner* waitRunner = context ? context->WaitRunner() : nullptr;
-    const bool complete = QxRunWithWaitDialog(waitRunner, kSplitCaption, "", [series, current](IQxWaitDialog& dialog) {
+    return QxRunWithWaitDialog(waitRunner, caption, "", [job, current, split](IQxWaitDialog& dialog) {
         bool ok = true;
-        for (std::int32_t r = 0; ok && r < series->count; ++r) {
+        const auto count = static_cast<std::int64_t>(job->items.size());
+        for (std::int64_t i = 0; ok && i < count; ++i) {
             if (!dialog.PumpMessages()) {
                 ok = false;  // Cancel: the files written so far stay
                 break;
             }
-            ok = series->Write(r);
-            dialog.SetPercent(static_cast<std::int32_t>(std::int64_t{100} * (r + 1) / series->count));
+            ok = job->Write(job->items[std::size_t(i)], dialog);
+            if (split)
+                dialog.SetPercent(static_cast<std::int32_t>(100 * (i + 1) / count));
         }
         // The record shown before the series.
-        if (ITarnBuffer* object = series->buffer->GetBufferObject(); object && !series->decimatedCard)
+        if (ITarnBuffer* object = job->buffer->GetBufferObject(); split && object && !job->decimatedCard)
             object->put_CurrentRecord(current);
         return ok;
     });
-    return complete;
 }
 
 }  // namespace
@@ -417,7 +533,10 @@ void QxSystem::SaveChannel(QxChannel* channel)
     request.folder =
         m_lastSaveFolder.isEmpty() ? QxResolveFolder(QxApp().defaultSavePath).string() : m_lastSaveFolder.toStdString();
     request.hideReadOnly = true;
-    request.overwritePrompt = true;
+    // The command asks before it replaces a file, once it knows every file
+    // it writes (a save of all channels or of each record writes names of
+    // its own): the dialog never asks about the name typed.
+    request.overwritePrompt = false;
     request.note = note;
     const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
     if (!chosen || chosen->path.empty())
@@ -463,25 +582,45 @@ void QxSystem::SaveChannel(QxChannel* channel)
             message(IDS_NO_DATA_TO_SAVE);
             return;
         }
+        const std::int32_t records = recordsNow(*target);
+        if (records < 0)
+            return;
+        const bool split = r.target == QxSaveTarget::One && r.split && records > 1;
+        std::vector<SaveItem> items = plannedItems(records, split, name, "", name.extension, r.path);
+        std::vector<std::string> files;
+        for (const SaveItem& item : items)
+            addFilesOf(item.path, o, files);
+        if (!mayWriteFiles(files) || alive.expired() || !inList(target))
+            return;
         if (r.target == QxSaveTarget::One && !r.comment.empty())
             target->SetBufferComment(r.comment);
-        if (r.target == QxSaveTarget::One && r.split && target->GetRecordCount() > 1) {
-            saveSplit(*this, *target, name, "", name.extension, o);
-            return;
-        }
-        double start = 1.0, finish = -1.0;
-        timeWindow(*this, target, o.visibleOnly, start, finish);
-        writeFile(*target, r.path, o, start, finish, false);
+        writeInWaitWindow(*this, *target, std::move(items), o);
         return;
     }
 
-    // All channels: one file (or one series) per active channel with data.
+    // All channels: one file (or one series) per active channel with data,
+    // the files of all of them asked about at once.
     const std::string extension = r.fileType == kQxSaveAscii ? ".asc" : ".sig";
     std::set<std::int32_t> used;
-    std::vector<std::uint64_t> serials;
-    for (const QxChannel* c : m_channels)
-        serials.push_back(c->GetSerial());
-    for (const std::uint64_t serial : serials) {
+    std::vector<std::pair<std::uint64_t, std::vector<SaveItem>>> plans;
+    std::vector<std::string> files;
+    for (QxChannel* c : m_channels) {
+        if (!c || !c->IsActive() || !c->HasData())
+            continue;
+        const std::int32_t records = recordsNow(*c);
+        if (records < 0)
+            return;
+        const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
+        const bool split = r.split && records > 1;
+        std::vector<SaveItem> items =
+            plannedItems(records, split, name, number, extension, name.Make(number, extension));
+        for (const SaveItem& item : items)
+            addFilesOf(item.path, o, files);
+        plans.emplace_back(c->GetSerial(), std::move(items));
+    }
+    if (!mayWriteFiles(files))
+        return;
+    for (auto& [serial, items] : plans) {
         if (alive.expired())
             return;
         QxChannel* c = FindChannelBySerial(serial);
@@ -489,15 +628,9 @@ void QxSystem::SaveChannel(QxChannel* channel)
             continue;
         if (!r.comment.empty())
             c->SetBufferComment(r.comment);
-        const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
-        if (r.split && c->GetRecordCount() > 1) {
-            if (!saveSplit(*this, *c, name, number, extension, o))
-                return;
-            continue;
-        }
-        double start = 1.0, finish = -1.0;
-        timeWindow(*this, c, o.visibleOnly, start, finish);
-        writeFile(*c, name.Make(number, extension), o, start, finish, false);
+        const bool split = items.front().record >= 0;
+        if (!writeInWaitWindow(*this, *c, std::move(items), o) && split)
+            return;
     }
 }
 

@@ -43,7 +43,10 @@ class CardFileWriter {
 public:
     CardFileWriter(const std::string& fileName, std::int64_t bufferSamples, int bytesPerSample,
                    const QxCardWriteSource& source)
-        : m_file(sig::signalFileName(fileName)), m_noReplace(source.noReplace), m_failure(source.failure)
+        : m_name(sig::signalFileName(fileName)),
+          m_file(m_name),
+          m_noReplace(source.noReplace),
+          m_failure(source.failure)
     {
         // Room for the samples asked for plus the driver's four extra, in
         // 16-bit words whatever the sample width.
@@ -57,7 +60,7 @@ public:
             Tell("Cannot get access to memory.  Cancelling this save procedure.");
             m_ok = false;
         } else if (!m_file.isOpen()) {
-            Tell("Failed to create the file:\n" + m_file.error());
+            Tell("Failed to create the file:\n" + m_name + ": " + m_file.error());
             m_ok = false;
         }
     }
@@ -118,7 +121,7 @@ private:
     void Fail()
     {
         if (m_ok)
-            Tell("Failed to write the file:\n" + m_file.error());
+            Tell("Failed to write the file:\n" + m_name + ": " + m_file.error());
         m_ok = false;
     }
     // The user is told, unless the caller (AutoSave) takes the failure.
@@ -130,6 +133,7 @@ private:
             QxTellUser(0, text);
     }
 
+    const std::string m_name;
     qx::AtomicFile m_file;
     const bool m_noReplace;
     std::string* const m_failure;

@@ -172,8 +172,9 @@ enum class QxSplitName { Base = 0, Folder = 1, File = 2 };
 std::string ComposeSplitName(QxSplitName kind, const QxSplitFileSaveParam& parameters, const std::string& folder,
                              std::int32_t number, std::string* fileNumberText, std::string& lastBase,
                              std::string& lastBaseSep);
-// Creates the base folder and sub-folder `number` (a sub-folder that exists
-// already is used); the sub-folder with a trailing separator, or empty when
-// it could not be made, with the reason in *reason.
+// Creates the base folder and sub-folder `number`; the sub-folder with a
+// trailing separator, or empty when it could not be made (also when it
+// exists already: an earlier series is never replaced), with the reason in
+// *reason.
 std::string CreateSplitFolder(const QxSplitFileSaveParam& parameters, std::int32_t number, std::string& lastBase,
                               std::string& lastBaseSep, std::string* reason = nullptr);

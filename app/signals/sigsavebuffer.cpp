@@ -14,13 +14,25 @@
 #include "app/signals/directbuffer.h"
 #include "app/signals/sigsave.h"
 #include "components/include/bufcore_measure.h"
+#include "platform/file/atomicfile.h"
 
 namespace {
 
 constexpr const char* kUndecimatedCaption = "Saving Undecimated Data";
 constexpr const char* kSplitCaption = "Saving Undecimated Data in Split Files";
 
-void TellSaveFailed() { QxTellUser(IDS_SAVE_CHANNEL_FAILED, qxres::loadString(IDS_SAVE_CHANNEL_FAILED)); }
+// The failure of a save: the text, and the file with the system's reason
+// when a write failed (else the file asked for, when given).
+void TellSaveFailed(const std::string& fileName = {})
+{
+    std::string text = qxres::loadString(IDS_SAVE_CHANNEL_FAILED);
+    const qx::AtomicWriteFailure& failure = qx::lastAtomicWriteFailure();
+    if (!failure.file.empty())
+        text += "\n\n" + failure.file.string() + ": " + failure.reason;
+    else if (!fileName.empty())
+        text += "\n\n" + fileName;
+    QxTellUser(IDS_SAVE_CHANNEL_FAILED, text);
+}
 
 std::string ObjectName(ITarnBuffer* object)
 {
@@ -132,8 +144,10 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         u.waitRunner = rq.waitRunner;
         return SaveUndecimated(u);
     }
+    // A failure names the file that failed and why.
+    qx::clearLastAtomicWriteFailure();
     if (!m_pBuffer) {
-        TellSaveFailed();
+        TellSaveFailed(rq.fileName);
         return false;
     }
     double Start = 0, Finish = 0;
@@ -172,7 +186,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         std::intptr_t base = 0;
         m_pBuffer->get_BaseData(&base);
         if (!(p > 0.0) || !base || size <= 0) {
-            TellSaveFailed();
+            TellSaveFailed(rq.fileName);
             return false;
         }
         // Nearest sample, halves upwards, also before the trigger (a plain
@@ -191,12 +205,12 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         const std::int64_t count = i2 - i1;
         const std::int64_t record = std::clamp<std::int64_t>(current, 0, std::max<LONG>(records, 1) - 1);
         if (count <= 0) {
-            TellSaveFailed();
+            TellSaveFailed(rq.fileName);
             return false;
         }
         if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer,
                                     scratch.putVoid()))) {
-            TellSaveFailed();
+            TellSaveFailed(rq.fileName);
             return false;
         }
         BSTR text = nullptr;
@@ -237,7 +251,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         std::intptr_t copyTo = 0;
         if (FAILED(scratch->put_MultiSampleCount(msc)) || FAILED(scratch->put_Records(1)) ||
             FAILED(scratch->put_Size(static_cast<LONG>(count))) || FAILED(scratch->get_BaseData(&copyTo)) || !copyTo) {
-            TellSaveFailed();
+            TellSaveFailed(rq.fileName);
             return false;
         }
         scratch->put_Start(double(i1) * p);
@@ -259,7 +273,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
     target->put_SaveOnlyWFPFile(0);
     if (FAILED(hr)) {
         // The write never replaced anything: a previous file stays.
-        TellSaveFailed();
+        TellSaveFailed(rq.fileName);
         return false;
     }
     return true;

@@ -4,9 +4,23 @@
 // Content goes to a temporary file in the target's folder; commit() flushes
 // it to disk, renames it over the target and syncs the folder. Until commit()
 // succeeds the target keeps its previous content, and a file that is
-// discarded (or never committed) is removed. The temporary name is short and
-// fixed in length, so a target whose name nearly fills the file-system limit
-// can still be written.
+// discarded (or never committed) is removed. The temporary name is short
+// (".qxtmp-<process id>-XXXXXX"), so a target whose name nearly fills the
+// file-system limit can still be written.
+//
+// A file the user may not write is never replaced: neither one without
+// write permission for the user nor one whose permissions hold no write bit
+// at all (read-only for everybody, also for the administrator). The write
+// then fails at once with the file and the reason.
+//
+// The writer holds an exclusive lock (flock) on its temporary file while
+// the file is open. A temporary file that a crash left behind is removed
+// when the program next writes into that folder (the first write of the
+// process there) or by removeStaleTemporaries() at start: one whose lock is
+// free and whose writer process is gone, or that has not changed for a long
+// time; useTemporariesJournal() makes the program's start sweep every
+// folder that an earlier run wrote into. Nothing but names of this pattern
+// is ever removed.
 
 #include <cstddef>
 #include <filesystem>
@@ -52,6 +66,8 @@ public:
 
 private:
     bool fail(std::string why, int number = 0);
+    // Fails when the target is a file the user may not write.
+    bool refuseReadOnly();
     bool flushAndClose();
     int injected(int stage);
 
@@ -64,6 +80,36 @@ private:
     std::size_t written_ = 0;
     int errno_ = 0;
 };
+
+// The last failure of an atomic write on the calling thread (as a system's
+// last-error value): the file and the reason. Set by every failure, never
+// cleared by a success: read it right after a write reported failure, or
+// clear it before the work whose failure it is to tell.
+struct AtomicWriteFailure {
+    std::filesystem::path file;
+    std::string reason;
+    int number = 0;  // the system's error number, 0 when none
+};
+const AtomicWriteFailure& lastAtomicWriteFailure();
+void clearLastAtomicWriteFailure();
+
+// Removes the temporary files of atomic writes in `folder` that no writer
+// owns any more (see above); answers how many went. The program calls it at
+// start for the folders it owns.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// Keeps the program's list of the folders its atomic writes go to in the
+// file `journal`: from now on the first write of the process into a folder
+// notes that folder there, and the folders that earlier runs (or other
+// instances) noted are swept now as removeStaleTemporaries does; a folder
+// with no temporary file of ours left leaves the list. So a temporary file
+// of a crashed save outlives no later start, wherever it was written.
+// Answers how many temporary files went.
+std::size_t useTemporariesJournal(const std::filesystem::path& journal);
+
+// Whether a file of that name exists that an atomic write would refuse to
+// replace (see above); *reason says why.
+bool isReadOnlyFile(const std::filesystem::path& file, std::string* reason = nullptr);
 
 // Replaces a file with new content in one step (see AtomicFile). False on any
 // failure, with *error saying why; the target then keeps its previous content.

@@ -563,6 +563,21 @@ ScriptedDialogs& dialogs()
 
 void expectModal(ModalHandler handler) { modalHandlers().push_back(std::move(handler)); }
 
+void expectModalEndingItself(std::function<void(QDialog& dialog)> check)
+{
+    expectModal([check = std::move(check)](QDialog& d) {
+        if (check)
+            check(d);
+        bool ended = false;
+        QObject::connect(&d, &QDialog::finished, [&ended] { ended = true; });
+        QElapsedTimer t;
+        t.start();
+        while (!ended && t.elapsed() < 20000)
+            deliverPostedEvents();
+        EXPECT_TRUE(ended) << "the window \"" << d.windowTitle().toStdString() << "\" did not end";
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Context menus and warnings
 // ---------------------------------------------------------------------------

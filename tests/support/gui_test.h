@@ -168,6 +168,10 @@ ScriptedDialogs& dialogs();
 using ModalHandler = std::function<void(QDialog& dialog)>;
 void expectModal(ModalHandler handler);
 std::size_t pendingModals();
+// The next modal dialog is one that its own work ends (a wait window): the
+// handler delivers its events until it has ended (bounded, a failure when it
+// does not end), after `check` looked at it as it opened.
+void expectModalEndingItself(std::function<void(QDialog& dialog)> check = {});
 // Modal dialogs run so far.
 int modalCount();
 void endDialog(QDialog& dialog, int result);

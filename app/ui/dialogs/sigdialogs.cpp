@@ -851,8 +851,9 @@ std::optional<QxSigSaveResult> QxSignalFileDialogs::SaveSignalFile(const QxSigSa
     r.split = d.GetSplitRecords();
     r.visibleOnly = d.GetVisibleOnly();
     // For waveform-parameter files the caller reads the header option as
-    // "the parameter file alone".
-    r.header = r.fileType == kQxSaveParameters ? d.GetParameterFileOnly() : true;
+    // "the parameter file alone": so it is unless "Save sig file" is checked
+    // (as it is when the type is chosen).
+    r.header = r.fileType == kQxSaveParameters ? qx::ui::itemCheck(&d, S::kParameterFile) != 1 : true;
     r.parameterFile = r.fileType == kQxSaveSignal && d.GetParameterFile();
     r.undecimated = d.GetUndecimated();
     r.comment = r.fileType == kQxSaveAscii ? std::string() : d.GetComment();

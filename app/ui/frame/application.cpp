@@ -60,6 +60,7 @@
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/com/object.h"
 #include "platform/debug/debug.h"
+#include "platform/file/atomicfile.h"
 #include "platform/module/library.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
@@ -116,6 +117,10 @@ public:
     void Beep() override { qx::ui::beep(); }
 };
 UiBeep g_beep;
+
+// The list of the folders the program's saves went to, in the settings
+// folder (see qx::useTemporariesJournal).
+constexpr const char* kSaveFoldersFile = "savefolders.lst";
 
 // The work folder of relative default folders: ~/Quillscan, or "work" in the
 // settings folder when the settings folder is given outright.
@@ -612,6 +617,18 @@ void QxApplication::ShowDemoNotice()
 void QxApplication::FinishStart()
 {
     QxApp().starting = false;
+    // Temporary files that saves interrupted by a crash left go: in the
+    // program's own folders and in every folder an earlier run wrote into
+    // (those of a save under way stay).
+    {
+        const QxApplicationCore& app = QxApp();
+        qx::useTemporariesJournal(qx::settingsDir() / kSaveFoldersFile);
+        qx::removeStaleTemporaries(qx::settingsDir());
+        qx::removeStaleTemporaries(workFolder());
+        for (const std::string& folder :
+             {app.defaultSavePath, app.defaultLoadPath, app.equationPath, app.autoSavePath, app.userConfigPath})
+            qx::removeStaleTemporaries(QxResolveFolder(folder));
+    }
     if (auto* active = dynamic_cast<IQxFrameSystem*>(m_mainFrame->GetActiveSystemDocument()))
         active->RefreshSystemBar(1);
     if (!QxApp().autoRestore) {

@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "app/core/helpers.h"
@@ -22,6 +25,7 @@
 #include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
 #include "platform/com/com.h"
+#include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
 #include "tests/app/model/support/model_fakes.h"
@@ -448,6 +452,119 @@ TEST_F(ChannelFiles, WithoutASelectionTheDialogPreselectsTheFirstShownChannel)
     EXPECT_EQ(ui.shown.size(), 1u);
 }
 
+std::string Bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An existing file is replaced only after the user's yes: one question for
+// all the files of a save (a series, all channels), naming how many exist;
+// No writes nothing and leaves every byte. A read-only file is never
+// replaced: the save stops with the file and the reason, and asks nothing.
+TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
+{
+    QxChannel* one = LoadOne("one.sig", 1);
+    QxChannel* three = LoadOne("three.sig", 3, 16);
+    const fs::path out = qxtest::freshDir("channelfiles_replace");
+    const auto plant = [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "earlier " << f.filename(); };
+    const auto untouched = [](const fs::path& f) { return Bytes(f) == "earlier \"" + f.filename().string() + "\""; };
+
+    // One file: No keeps it, and no window opens.
+    plant(out / "victim.sig");
+    ui.Expect(qx::IDNO);
+    SaveAs(out / "victim.sig", QxSaveTarget::One, one, false);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], (out / "victim.sig").string() + " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(ui.styles[0] & qx::MB_DEFMASK, qx::MB_DEFBUTTON2);  // No unless the user says yes
+    EXPECT_TRUE(untouched(out / "victim.sig"));
+    EXPECT_EQ(dialogs.waitsClosed, 0);
+    // Yes replaces it with the channel's file.
+    ui.Expect(qx::IDYES);
+    SaveAs(out / "victim.sig", QxSaveTarget::One, one, false);
+    std::int32_t records = 0, pre = 0, post = 0;
+    EXPECT_TRUE(ProbeSignalFile((out / "victim.sig").string(), records, pre, post));
+    EXPECT_EQ(records, 1);
+
+    // A series of records, two of its three files there already.
+    plant(out / "rec01.sig");
+    plant(out / "rec03.sig");
+    ui.Expect(qx::IDNO);
+    SaveAs(out / "rec.sig", QxSaveTarget::One, three, true);
+    ASSERT_EQ(ui.shown.size(), 3u);
+    EXPECT_NE(ui.shown[2].find("2 of the files to be written already exist"), std::string::npos) << ui.shown[2];
+    EXPECT_NE(ui.shown[2].find((out / "rec01.sig").string()), std::string::npos) << ui.shown[2];
+    EXPECT_TRUE(untouched(out / "rec01.sig"));
+    EXPECT_TRUE(untouched(out / "rec03.sig"));
+    EXPECT_FALSE(fs::exists(out / "rec02.sig"));
+
+    // All channels: one question for both channels' files.
+    plant(out / "run02.sig");
+    ui.Expect(qx::IDNO);
+    SaveAs(out / "run.sig", QxSaveTarget::All, nullptr, false);
+    ASSERT_EQ(ui.shown.size(), 4u);
+    EXPECT_EQ(ui.shown[3], (out / "run02.sig").string() + " already exists.\nDo you want to replace it?");
+    EXPECT_FALSE(fs::exists(out / "run01.sig"));
+    EXPECT_TRUE(untouched(out / "run02.sig"));
+
+    // Read-only: refused before any question, the bytes kept.
+    ASSERT_EQ(::chmod((out / "rec03.sig").c_str(), 0444), 0);
+    ui.Expect(qx::IDOK);
+    SaveAs(out / "rec.sig", QxSaveTarget::One, three, true);
+    ASSERT_EQ(ui.shown.size(), 5u);
+    EXPECT_EQ(ui.shown[4],
+              Text(IDS_SAVE_CHANNEL_FAILED) + "\n\n" + (out / "rec03.sig").string() + ": the file is read-only");
+    EXPECT_TRUE(untouched(out / "rec03.sig"));
+    EXPECT_TRUE(untouched(out / "rec01.sig"));
+    EXPECT_EQ(ui.unexpected, 0);
+    ::chmod((out / "rec03.sig").c_str(), 0644);
+}
+
+// A save that fails names the file and the system's reason; the previous
+// file stays.
+TEST_F(ChannelFiles, AFailedSaveSaysWhichFileAndWhy)
+{
+    QxChannel* one = LoadOne("one.sig", 1);
+    const fs::path out = qxtest::freshDir("channelfiles_full_disk");
+    const fs::path target = out / "full.sig";
+    std::vector<std::string> told;
+    SetHelperMessageSink([&told](std::int32_t, const std::string& text) { told.push_back(text); });
+    qx::setAtomicWriteErrorHookForTests([&](const fs::path& p, qx::AtomicWriteStep step) {
+        return p == target && step == qx::AtomicWriteStep::Flush ? ENOSPC : 0;
+    });
+    SaveAs(target, QxSaveTarget::One, one, false);
+    qx::setAtomicWriteErrorHookForTests(nullptr);
+    SetHelperMessageSink(nullptr);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(Text(IDS_SAVE_CHANNEL_FAILED) + "\n\n" + target.string() + ": ", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find(std::strerror(ENOSPC)), std::string::npos) << told[0];
+    EXPECT_TRUE(ui.shown.empty());
+    EXPECT_TRUE(FilesIn(out).empty());
+    EXPECT_EQ(dialogs.waitCaptions, std::vector<std::string>{"Save Channel to File"});
+}
+
+// A waveform-parameter save with "Save sig file" checked writes the signal
+// file beside it; unchecked, the parameter file alone.
+TEST_F(ChannelFiles, AParameterSaveWritesTheSignalFileWhenAskedTo)
+{
+    QxChannel* one = LoadOne("one.sig", 1);
+    const fs::path out = qxtest::freshDir("channelfiles_wfp");
+    QxSigSaveResult r;
+    r.fileType = kQxSaveParameters;
+    r.target = QxSaveTarget::One;
+    r.channel = one;
+    for (const bool signalToo : {true, false}) {
+        SCOPED_TRACE(signalToo);
+        const std::string stem = signalToo ? "both" : "alone";
+        r.path = (out / (stem + ".wfp")).string();
+        r.header = !signalToo;
+        dialogs.save = r;
+        system.SaveChannel(one);
+        EXPECT_EQ(fs::exists(out / (stem + ".sig")), signalToo);
+    }
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 TEST_F(ChannelFiles, LoadChannelsTakesSeveralFilesAndSkipsTheUnreadable)
 {
     WriteSignalFile(dir / "one.sig", 1, 64);
@@ -513,13 +630,17 @@ TEST_F(ChannelFiles, OpeningAFileAsADocument)
         ASSERT_EQ(doc.GetChannelCount(), 1);
         EXPECT_EQ(doc.GetChannelAt(0)->GetRecordCount(), 2);
     }
-    for (const char* name : {"notes.txt", "pipe.sig", "missing.sig"}) {
+    // A file refused opens an empty document, and the user is told why.
+    std::ofstream(dir / "torn.sig") << "Qx V.3.00";
+    for (const char* name : {"notes.txt", "pipe.sig", "missing.sig", "torn.sig"}) {
         SCOPED_TRACE(name);
+        ui.shown.clear();
         QxSystem doc;
         EXPECT_TRUE(doc.OnOpenDocument((dir / name).string()));
         EXPECT_EQ(doc.GetChannelCount(), 0);
+        EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_NOT_A_SIGNAL_FILE, (dir / name).string())});
     }
-    EXPECT_TRUE(ui.shown.empty());
+    ui.shown.clear();
     // A document that cannot be made refuses the file.
     bars.refuseSystemBar = true;
     QxSystem refused{&context};

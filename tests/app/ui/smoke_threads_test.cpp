@@ -19,6 +19,7 @@
 #include <random>
 
 #include "app/core/appprofile.h"
+#include "app/core/helpers.h"
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
 #include "app/display/scopedisplay.h"
@@ -229,6 +230,58 @@ TEST_F(SmokeThreads, SplitFileSaveRunsBesideTheProgramsThreads)
     const int painted = DataPaints(*frame, system);
     EXPECT_TRUE(spinUntil([&] { return DataPaints(*frame, system) > painted + 1; }, 15000));
     ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
+}
+
+// Save Channel of Ch 01 (all its records, as a signal file and as text)
+// after a Continuous run: each file is written by the wait window's job
+// beside the program's threads while the displays repaint; it holds the
+// channel's samples, and the GUI thread's waits stay short.
+TEST_F(SmokeThreads, SaveChannelIsWrittenByItsJobBesideTheProgramsThreads)
+{
+    namespace S = QxSaveSignalIds;
+    qxtest::DemoApp demo;
+    ASSERT_TRUE(demo.Started());
+    QxMainFrame* frame = demo.Frame();
+    QxSystem* system = demo.System();
+    ASSERT_TRUE(demo.FirstCaptureShown());
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
+    ASSERT_TRUE(spinUntil([&] { return DataPaints(*frame, system) >= 2; }));
+    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
+    ASSERT_TRUE(demo.WaitIdle());
+    QxChannel* channel = system->GetChannelAt(0);
+    ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
+
+    const std::filesystem::path out = qxtest::freshDir("smoke_save");
+    qx::WaitWatch watch;
+    for (const char* name : {"ch01.sig", "ch01.asc"}) {
+        SCOPED_TRACE(name);
+        qxtest::expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 01"));
+            save.fileDialog()->selectNameFilter(save.fileDialog()->nameFilters().at(name[5] == 'a' ? 0 : 1));
+            save.OnTypeChange(name[5] == 'a' ? 1 : 2);
+            save.fileDialog()->selectFile(QString::fromStdString((out / name).string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        qxtest::expectModal([&](QDialog& wait) {
+            bool ended = false;
+            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+            const qxtest::StressBound bound;
+            while (!ended && !bound.passed()) {
+                for (QxDisplay* display : Displays(*frame, system))
+                    display->update();
+                qxtest::deliverPostedEvents();
+            }
+            EXPECT_TRUE(ended);
+        });
+        ASSERT_TRUE(frame->routeMainCommand(kCmdSaveChannel));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        EXPECT_GT(std::filesystem::file_size(out / name), std::uintmax_t(channel->GetSamplesPerRecord()));
+    }
+    std::int32_t records = 0, pre = 0, post = 0;
+    ASSERT_TRUE(ProbeSignalFile((out / "ch01.sig").string(), records, pre, post));
+    EXPECT_EQ(pre + post, channel->GetSamplesPerRecord());
+    EXPECT_LT(watch.longest(), qx::kWaitSlice) << "the GUI thread's longest wait of " << watch.count();
 }
 
 // A deep emulated board (the variable is read when the emulator starts).

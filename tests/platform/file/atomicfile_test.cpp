@@ -2,13 +2,21 @@
 
 #include "tests/support/test_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -137,4 +145,175 @@ TEST(AtomicFile, InjectedSystemErrorsFailTheirStepAndLeaveNothing)
         f.discard();
         EXPECT_EQ(entries(dir), 0u);
     }
+}
+
+// A file the user may not write keeps its bytes: refused at once (nothing
+// is written, no temporary file made) or at the commit when it became
+// read-only meanwhile; the failure names the file and the reason, also as
+// the thread's last failure.
+TEST(AtomicFile, ReadOnlyFileIsNeverReplaced)
+{
+    const fs::path dir = qxtest::freshDir("readonly");
+    const fs::path target = dir / "victim.sig";
+    ASSERT_TRUE(qx::writeFileAtomically(target, "keep me"));
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    std::string reason;
+    EXPECT_TRUE(qx::isReadOnlyFile(target, &reason));
+    EXPECT_EQ(reason, "the file is read-only");
+
+    qx::clearLastAtomicWriteFailure();
+    {
+        qx::AtomicFile f(target);
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_FALSE(f.write("new"));
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(f.errorNumber(), EACCES);
+        EXPECT_NE(f.error().find("read-only"), std::string::npos) << f.error();
+    }
+    EXPECT_EQ(qx::lastAtomicWriteFailure().file, target);
+    EXPECT_NE(qx::lastAtomicWriteFailure().reason.find("read-only"), std::string::npos);
+    EXPECT_EQ(readAll(target), "keep me");
+    EXPECT_EQ(entries(dir), 1u);
+
+    // Made read-only while the new content was being written.
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    EXPECT_FALSE(qx::isReadOnlyFile(target));
+    {
+        qx::AtomicFile f(target);
+        ASSERT_TRUE(f.write("new"));
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        EXPECT_FALSE(f.commit());
+    }
+    EXPECT_EQ(readAll(target), "keep me");
+    EXPECT_EQ(entries(dir), 1u);
+    EXPECT_FALSE(qx::isReadOnlyFile(dir / "missing.sig"));
+}
+
+namespace {
+
+// The id of a process that has ended.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+void plant(const fs::path& file, std::chrono::minutes age = std::chrono::minutes(0))
+{
+    std::ofstream(file) << "left over";
+    if (age.count() > 0) {
+        const std::time_t when = std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+}
+
+}  // namespace
+
+// Temporary files of crashed writers go at the first write into their
+// folder (and by the start-up sweep); a live writer's file, a recent one
+// whose writer still lives, and names not of our pattern stay.
+TEST(AtomicFile, StaleTemporariesGoLiveOnesStay)
+{
+    const fs::path dir = qxtest::freshDir("stale");
+    const std::string dead = std::to_string(endedProcess());
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> stale = {
+        ".qxtmp-" + dead + "-a1B2c3",  // its writer has ended
+        ".qxtmp-" + self + "-oldone",  // not changed for an hour (an id taken again)
+        ".qxtmp-Zx9Yw8",               // older builds' name, an hour old
+    };
+    const std::vector<std::string> kept = {
+        ".qxtmp-" + self + "-fresh1",  // a writer of a live process, a moment old
+        ".qxtmp-q1w2e3",               // older builds' name, a moment old
+        ".qxtmp-" + dead + "-toolong",
+        ".qxtmp-" + dead + "-ab.sig",
+        "qxtmp-" + dead + "-a1B2c3",
+        "data.sig",
+    };
+    plant(dir / stale[0]);
+    plant(dir / stale[1], std::chrono::minutes(60));
+    plant(dir / stale[2], std::chrono::minutes(60));
+    for (const std::string& name : kept)
+        plant(dir / name);
+    // A live writer of another process holds its lock, however old.
+    const fs::path held = dir / (".qxtmp-" + dead + "-held00");
+    plant(held, std::chrono::minutes(60));
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    // The first write into the folder sweeps it; the new file is named.
+    ASSERT_TRUE(qx::writeFileAtomically(dir / "new.sig", "x"));
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(readAll(dir / "new.sig"), "x");
+
+    // Once its writer lets go (and has ended), the start-up sweep takes it.
+    ::close(fd);
+    EXPECT_EQ(qx::removeStaleTemporaries(dir), 1u);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(qx::removeStaleTemporaries(dir / "missing"), 0u);
+}
+
+// While a write is under way its temporary file survives a sweep.
+TEST(AtomicFile, SweepLeavesAWriteUnderWay)
+{
+    const fs::path dir = qxtest::freshDir("underway");
+    qx::AtomicFile f(dir / "big.sig");
+    ASSERT_TRUE(f.write("part"));
+    EXPECT_EQ(qx::removeStaleTemporaries(dir), 0u);
+    ASSERT_TRUE(f.write(" two"));
+    ASSERT_TRUE(f.commit()) << f.error();
+    EXPECT_EQ(readAll(dir / "big.sig"), "part two");
+}
+
+// The program's list of the folders its writes went to: the folders an
+// earlier run noted are swept when the list is taken up, and leave it once
+// nothing of ours is left in them; the folders of this run are noted at
+// their first write.
+TEST(AtomicFile, TheFoldersOfEarlierRunsAreSweptFromTheList)
+{
+    const fs::path dir = qxtest::freshDir("journal");
+    const fs::path journal = dir / "folders.lst";
+    const fs::path earlier = dir / "earlier" / "Folder.00001";
+    const fs::path busy = dir / "busy";
+    fs::create_directories(earlier);
+    fs::create_directories(busy);
+    const std::string dead = std::to_string(endedProcess());
+    plant(earlier / (".qxtmp-" + dead + "-Zz9Yy8"));
+    std::ofstream(earlier / "AS0001.sig") << "kept";
+    // A save under way in another instance: its file and its folder stay.
+    const fs::path held = busy / (".qxtmp-" + dead + "-held11");
+    plant(held);
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::ofstream(journal) << earlier.string() << "\n" << busy.string() << "\n" << (dir / "gone").string() << "\n";
+
+    EXPECT_EQ(qx::useTemporariesJournal(journal), 1u);
+    EXPECT_FALSE(fs::exists(earlier / (".qxtmp-" + dead + "-Zz9Yy8")));
+    EXPECT_TRUE(fs::exists(earlier / "AS0001.sig"));
+    EXPECT_TRUE(fs::exists(held));
+    std::string listed = readAll(journal);
+    EXPECT_EQ(listed.find(earlier.string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find((dir / "gone").string()), std::string::npos) << listed;
+    EXPECT_NE(listed.find(busy.string() + "\n"), std::string::npos) << listed;
+
+    // A folder of this run is noted at its first write.
+    const fs::path now = dir / "now";
+    fs::create_directories(now);
+    ASSERT_TRUE(qx::writeFileAtomically(now / "a.sig", "a"));
+    ASSERT_TRUE(qx::writeFileAtomically(now / "b.sig", "b"));
+    listed = readAll(journal);
+    EXPECT_NE(listed.find(now.string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(now.string() + "\n"), listed.rfind(now.string() + "\n")) << listed;
+    ::close(fd);
 }

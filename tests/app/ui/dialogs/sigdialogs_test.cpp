@@ -396,7 +396,8 @@ TEST_F(SigDialogs, SeamRunsTheDialogsAndAnswersTheirChoices)
     EXPECT_EQ(opened->folder, dir.string());
     EXPECT_EQ(opened->names, std::vector<std::string>{"a.sig"});
 
-    // Save: waveform parameters alone, no channel list without a system.
+    // Save: waveform parameters with the signal file ("Save sig file" is
+    // checked as the type is chosen), no channel list without a system.
     QxSigSaveRequest rq;
     rq.title = "Save Channel to File";
     rq.filters = {{"ASCII file (*.asc)", "*.asc"},
@@ -414,8 +415,18 @@ TEST_F(SigDialogs, SeamRunsTheDialogsAndAnswersTheirChoices)
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->fileType, kQxSaveParameters);
     EXPECT_EQ(saved->target, QxSaveTarget::None);
-    EXPECT_TRUE(saved->header);  // the parameter file alone
+    EXPECT_FALSE(saved->header);  // not the parameter file alone
     EXPECT_FALSE(saved->parameterFile);
+    // "Save sig file" unchecked: the parameter file alone.
+    qxtest::expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        qxtest::click(&save, S::kParameterFile);
+        save.fileDialog()->selectFile(QString::fromStdString((dir / "p.wfp").string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    const auto alone = dialogs.SaveSignalFile(rq);
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->header);
 
     // Cancel answers nothing.
     qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, qx::IDCANCEL); });

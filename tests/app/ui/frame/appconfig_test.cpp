@@ -3,6 +3,7 @@
 // the preferences and the bars, and the last configuration saved at close
 // and restored at the next start outside demo mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -193,6 +194,16 @@ TEST_F(AppConfigTest, RefusedAndUnsavableSetupsAreShownWithTheirReasons)
     EXPECT_TRUE(frame->routeMainCommand(32966));
     qx::setAtomicWriteFailureHookForTests(nullptr);
     EXPECT_EQ(slurp(file), before);
+
+    // A read-only setup file is never replaced: the file and the reason
+    // are shown, its bytes stay.
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    dialogs().expectSave(QString::fromStdString(file.string()));
+    messages().expect(qx::IDOK,
+                      QString::fromStdString(file.string() + "\n\ncannot replace the file: the file is read-only"));
+    EXPECT_TRUE(frame->routeMainCommand(32966));
+    EXPECT_EQ(slurp(file), before);
+    ::chmod(file.c_str(), 0644);
 
     frame->close();
     app.ExitInstance();

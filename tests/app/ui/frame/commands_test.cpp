@@ -5,8 +5,12 @@
 // back, Save Channel right after the start and of the visible window, Send
 // To from a channel's menu, and Split File Save cancelled in its wait
 // window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -306,6 +310,8 @@ TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel
         save.fileDialog()->selectFile(QString::fromStdString(file.string()));
         static_cast<QDialog*>(save.fileDialog())->accept();
     });
+    // The file is written by the wait window's job.
+    qxtest::expectModalEndingItself([](QDialog& wait) { EXPECT_EQ(wait.windowTitle(), "Save Channel to File"); });
     ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
     EXPECT_EQ(qxtest::pendingModals(), 0u);
     QxChannel* saved = system().GetSelectedChannel();
@@ -327,6 +333,139 @@ TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel
     ASSERT_GT(n, 0u);
     EXPECT_EQ(loaded->GetSamplesPerRecord(), saved->GetSamplesPerRecord());
     EXPECT_EQ(channelCodes(*loaded, 0, n), channelCodes(*saved, 0, n));
+}
+
+// Save Channel (Ctrl+S) over an existing file: No leaves every byte and
+// writes nothing; Yes replaces it, the file written by the wait window's
+// job while the user-interface thread runs no event; a read-only file is
+// refused with its name and the reason, before any question.
+TEST_F(CommandsEndToEnd, SaveChannelReplacesAFileOnlyAfterTheUsersYes)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    const fs::path victim = qxtest::freshDir("commands_replace") / "victim.sig";
+    std::ofstream(victim, std::ios::binary) << "the user's earlier file";
+    const std::string earlier = readAll(victim);
+    const auto chooseVictim = [&] {
+        expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 01"));
+            save.fileDialog()->selectFile(QString::fromStdString(victim.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+    };
+
+    chooseVictim();
+    qxtest::messages().expect(qx::IDNO, "victim.sig already exists.\nDo you want to replace it?");
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(readAll(victim), earlier);
+
+    chooseVictim();
+    qxtest::messages().expect(qx::IDYES, "victim.sig already exists.");
+    bool writtenWhileWaiting = false;
+    expectModal([&](QDialog& wait) {
+        EXPECT_EQ(wait.windowTitle(), "Save Channel to File");
+        // No event runs here: the file that appears is the job's.
+        QElapsedTimer t;
+        t.start();
+        while (readAll(victim) == earlier && t.elapsed() < 20000)
+            std::this_thread::yield();
+        writtenWhileWaiting = readAll(victim) != earlier;
+        bool ended = false;
+        QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+        t.restart();
+        while (!ended && t.elapsed() < 20000)
+            qxtest::deliverPostedEvents();
+        EXPECT_TRUE(ended);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_TRUE(writtenWhileWaiting) << "the file was not written while the user-interface thread waited";
+    QxChannel* channel = system().GetChannelAt(0);
+    const std::vector<std::int32_t> codes = fileCodes(victim);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(channelCodes(*channel, 0, codes.size()), codes);
+
+    // Read-only: refused, nothing asked, the bytes kept.
+    const std::string saved = readAll(victim);
+    ASSERT_EQ(::chmod(victim.c_str(), 0444), 0);
+    chooseVictim();
+    qxtest::messages().expect(qx::IDOK, "victim.sig: the file is read-only");
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(readAll(victim), saved);
+    ::chmod(victim.c_str(), 0644);
+}
+
+// A signal file whose header names the format but whose body is torn,
+// opened with File > Open: an empty system opens, and the user is told why.
+TEST_F(CommandsEndToEnd, OpeningATornSignalFileSaysWhy)
+{
+    const fs::path torn = qxtest::freshDir("commands_torn") / "torn.sig";
+    {
+        std::ofstream f(torn, std::ios::binary);
+        f.write("Qx V.3.00\0\0\0\0\0", 14);
+        f << "and nothing a signal file holds";
+    }
+    const std::size_t before = frame().docTemplates().front()->documents().size();
+    qxtest::dialogs().expectOpen({QString::fromStdString(torn.string())});
+    qxtest::messages().expect(qx::IDOK,
+                              QString::fromStdString("<" + torn.string() + "> is not a Quillscan signal file."));
+    frame().routeMainCommand(qx::ui::ID_FILE_OPEN);
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(frame().docTemplates().front()->documents().size(), before + 1);
+}
+
+// Temporary files that an interrupted save left behind (their writer gone)
+// are removed when the program starts: in the settings folder, in its data
+// folders and in the folders an earlier run wrote into; a temporary file
+// whose writer still holds it, and files of other names, stay.
+class StartUp : public qxtest::GuiTest {};
+
+TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
+{
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }();
+    const fs::path dataFolder = qx::settingsDir() / "work" / "Signal Files";
+    fs::create_directories(dataFolder);
+    const std::string stale = ".qxtmp-" + std::to_string(gone) + "-Ab12Cd";
+    const std::vector<fs::path> leftOver = {qx::settingsDir() / stale, dataFolder / stale};
+    for (const fs::path& f : leftOver)
+        std::ofstream(f) << "half a file";
+    // A folder that an earlier run wrote into (an AutoSave series), noted in
+    // the program's list of save folders.
+    const fs::path series = qx::settingsDir() / "work" / "Autosave" / "DATE_TIME_CH01" / "Folder.00001";
+    fs::create_directories(series);
+    std::ofstream(series / stale) << "half a record";
+    std::ofstream(qx::settingsDir() / "savefolders.lst") << series.string() << "\n";
+    const std::vector<fs::path> leftOverToo = {series / stale};
+    const fs::path held = dataFolder / (".qxtmp-" + std::to_string(gone) + "-InUse1");
+    const fs::path other = dataFolder / "keep.sig";
+    std::ofstream(held) << "a save under way";
+    std::ofstream(other) << "the user's";
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    {
+        qxtest::DemoApp demo;
+        ASSERT_TRUE(demo.Started());
+        for (const fs::path& f : leftOver)
+            EXPECT_FALSE(fs::exists(f)) << f;
+        for (const fs::path& f : leftOverToo)
+            EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_TRUE(fs::exists(held));
+        EXPECT_TRUE(fs::exists(other));
+    }
+    ::close(fd);
+    fs::remove(held);
 }
 
 // Send To from channel 1's menu: the target (a small script, entered in the
@@ -520,6 +659,45 @@ TEST_F(CommandsEndToEnd, SaveChannelsSplitButtonShowsItsPictureAndOpensSplitFile
     EXPECT_EQ(qxtest::pendingModals(), 0u);
 }
 
+// File > Split File Save twice into the same folder and directory prefix:
+// the second save finds the earlier series' folder and stops, the earlier
+// files keep every byte.
+TEST_F(CommandsEndToEnd, SplitFileSaveNeverReplacesAnEarlierSeries)
+{
+    namespace P = QxSplitSaveIds;
+    Stop();
+    const fs::path out = qxtest::freshDir("commands_split_again");
+    const auto splitSave = [&] {
+        expectModal([&](QDialog& d) {
+            qxtest::dialogs().expectFolder(QString::fromStdString(out.string()));
+            click(&d, P::kBrowse);
+            auto* channels = qx::ui::item<QComboBox>(&d, P::kChannel);
+            qxtest::select(&d, P::kChannel, channels->findText("Ch 01"));
+            qx::ui::setItemText(&d, P::kDirectoryPrefix, "series");
+            qx::ui::setItemText(&d, P::kSamples, "4096");
+            qx::ui::sendCommand(&d, P::kSamples, qx::ui::EN_KILLFOCUS);
+            qxtest::expectModalEndingItself();
+            click(&d, qx::IDOK);
+        });
+        ASSERT_TRUE(frame().routeMainCommand(kCmdSplitFileSave));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+    };
+    splitSave();
+    const std::vector<fs::path> series = qxtest::filesBelow(out);
+    ASSERT_GE(series.size(), 2u);
+    std::vector<std::string> bytes;
+    for (const fs::path& f : series)
+        bytes.push_back(readAll(f));
+
+    qxtest::messages().expect(qx::IDOK, "Abandoning save.");
+    splitSave();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(qxtest::filesBelow(out), series);
+    for (std::size_t i = 0; i < series.size(); ++i)
+        EXPECT_EQ(readAll(series[i]), bytes[i]) << series[i];
+}
+
 // Save Channel with "Save visible portion of the channel": the file holds
 // the samples of the display's time window, and, once Ch 01's trace is
 // aligned by its start, of the window shifted by that alignment.
@@ -561,6 +739,7 @@ TEST_F(CommandsEndToEnd, SaveVisiblePortionWritesTheSamplesOfTheDisplaysWindow)
             save.fileDialog()->selectFile(QString::fromStdString(file.string()));
             static_cast<QDialog*>(save.fileDialog())->accept();
         });
+        qxtest::expectModalEndingItself();
         ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
         EXPECT_EQ(qxtest::pendingModals(), 0u);
     };

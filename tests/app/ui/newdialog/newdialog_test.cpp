@@ -956,6 +956,7 @@ TEST_F(NewDialog, TheChosenParameterIsTheParameterFilesOnlyEntry)
         save.fileDialog()->selectFile(QString::fromStdString((dir / "p.sig").string()));
         static_cast<QDialog*>(save.fileDialog())->accept();
     });
+    qxtest::expectModalEndingItself();
     system().SaveChannel(system().GetChannelAt(0));
     EXPECT_EQ(qxtest::pendingModals(), 0u);
     ASSERT_TRUE(std::filesystem::exists(dir / "p.sig"));
