@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/moduleversion.h"
+#include "platform/module/moduleversion.h"
 #include "app/res/resource_ids.h"
 #include "platform/memory/pages.h"
 
