@@ -14,7 +14,8 @@
 //    declared: a regular file, within the storage's size limit, readable,
 //    with the signature, and an "Application"/"SystemCount" that neither
 //    exceeds kMaxSystems nor promises more "System %02d" sections than the
-//    file holds (the declaration is sized by it).
+//    file holds (the restore declares, among those sections, the ones its
+//    open systems take: RestorableSystems).
 //  * CheckTree: on the tree after Read(), the tree the restore then uses.
 //
 // It reads texts and leaves only and knows nothing of the model objects:

@@ -20,13 +20,20 @@ struct QxDllVersionInfo {
 static_assert(sizeof(QxDllVersionInfo) == 20);
 using QxDllGetVersionFn = std::int32_t (*)(QxDllVersionInfo*);
 
-// Name of the file-version export: four 16-bit numbers major, minor, build,
-// patch.
+// Name of the file-version export: a function that returns the library's
+// four 16-bit numbers major, minor, build, patch. A function, not an
+// exported array: every library exports the name, and a data symbol of one
+// library would take the place of the others' in a process that loads
+// several of them.
 inline constexpr const char* kQxFileVersionSymbol = "QxFileVersion";
+using QxFileVersionFn = const std::uint16_t* (*)();
 
-#define QX_DEFINE_FILE_VERSION(major, minor, build, patch) \
-    extern "C" __attribute__((visibility("default")))      \
-    const std::uint16_t QxFileVersion[4] = {major, minor, build, patch};
+#define QX_DEFINE_FILE_VERSION(major, minor, build, patch)                                 \
+    extern "C" __attribute__((visibility("default"))) const std::uint16_t* QxFileVersion() \
+    {                                                                                      \
+        static constexpr std::uint16_t kVersion[4] = {major, minor, build, patch};         \
+        return kVersion;                                                                   \
+    }
 
 #define QX_DEFINE_DLL_GET_VERSION(major, minor, build)                                                   \
     extern "C" __attribute__((visibility("default"))) std::int32_t DllGetVersion(QxDllVersionInfo* info) \

@@ -67,6 +67,10 @@ class GotoUrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No open command registered for web pages (an earlier test of the
+        // process may have left one).
+        qx::Registry::instance().deleteKey(qx::Hive::ClassesRoot, ".htm");
+        qx::Registry::instance().deleteKey(qx::Hive::ClassesRoot, "htmlfile");
         // The desktop's association files: only the test's own.
         dir = qx::makeTempDir("gotourl");
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
