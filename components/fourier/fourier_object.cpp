@@ -14,8 +14,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "components/include/fourier.h"
 #include "components/fourier/fourier_core.h"
+#include "components/include/fourier.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
 #include "platform/module/moduleversion.h"
