@@ -1,7 +1,8 @@
-// Load Setup of the shipped demo setup in the program running on the
-// emulated card, in one process: the command, its file dialog answered at
-// once, and the restore's steps run from the event loop until the command
-// has ended. Milliseconds per Load Setup (wall time: what the user waits).
+// Load Setup of the shipped demo setup, and of a small file that promises
+// many systems, in the program running on the emulated card, in one
+// process: the command, its file dialog answered at once, and the restore's
+// steps run from the event loop until the command has ended. Milliseconds per Load Setup (wall time: what the user
+// waits).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/core/programnames.h"
 #include "app/ui/frame/application.h"
@@ -32,7 +35,27 @@ public:
     bool print(QWidget*, QPrinter&, bool) override { return false; }
 };
 
-void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
+// A small setup that promises the most systems a setup may hold, of
+// which only the first names a card of the program: the demo setup's
+// sections with "SystemCount" 32 and 31 sections of a card name nobody has.
+QString smallSetupOf32Systems()
+{
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("32 systems.ini"));
+    std::ifstream in(QDir::current().absoluteFilePath(QStringLiteral("User/Demo setup.ini")).toStdString(),
+                     std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string count = "SystemCount=1";
+    if (const auto at = text.find(count); at != std::string::npos)
+        text.replace(at, count.size(), "SystemCount=32");
+    for (int i = 1; i < 32; ++i)
+        text += "[Application\\System " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                "]\r\nCardName=Elsewhere\r\n";
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    return path;
+}
+
+// Load Setup of the file chosen by `state.range(0)`.
+void BM_LoadSetup(benchmark::State& state)
 {
     qxbench::demoApplication("bench_restore");
     QxApplication program;
@@ -41,7 +64,8 @@ void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
         return;
     }
     SetupDialogs dialogs;
-    dialogs.path = QDir::current().absoluteFilePath(QStringLiteral("User/Demo setup.ini"));
+    dialogs.path = state.range(0) == 0 ? QDir::current().absoluteFilePath(QStringLiteral("User/Demo setup.ini"))
+                                       : smallSetupOf32Systems();
     qx::ui::DialogService* previous = qx::ui::setDialogService(&dialogs);
     QxMainFrame* frame = program.MainFrame();
     for (auto _ : state) {
@@ -60,6 +84,13 @@ void BM_LoadSetupOfTheDemoSetup(benchmark::State& state)
     qxbench::spinUntil([&] { return !frame->isVisible(); }, 60000);
     program.ExitInstance();
 }
-BENCHMARK(BM_LoadSetupOfTheDemoSetup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// 0: the demo setup; 1: the small file of 32 systems.
+BENCHMARK(BM_LoadSetup)
+    ->ArgName("small32")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // page.
 #include "displaycontrol/traceletctrl.h"
 #include "platform/com/registrar.h"
+#include "platform/module/moduleversion.h"
 #include "platform/ui/dialog.h"
 
 namespace tracelet {
@@ -117,3 +118,6 @@ QX_COM_API HRESULT DllUnregisterServer()
     return qx::unregisterModule(qx::currentModule());
 }
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

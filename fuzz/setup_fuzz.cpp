@@ -1,6 +1,6 @@
 // A setup file as Load Setup reads it: any bytes as the file, the file check
-// (signature, "SystemCount"), the declaration it sizes, the read and the
-// tree check. Any bytes are refused or accepted: no crash, no hang, no
+// (signature, "SystemCount"), the declaration of the systems it holds for
+// the open ones, the read and the tree check. Any bytes are refused or accepted: no crash, no hang, no
 // allocation beyond the declared tree. What was accepted declares at most
 // the bounded count of system composites.
 #include <stdlib.h>
@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t systems = fileCheck.systemCount.value_or(1);
     if (systems < 0 || systems > QxSetupCheck::kMaxSystems)
         __builtin_trap();
-    QxSetupCheck::DeclareCheckedKeys(config.Root(), systems);
+    // As the program declares them: the sections its open card systems take
+    // (here two, of the seeds' card names).
+    QxSetupCheck::DeclareCheckedKeys(
+        config.Root(), QxSetupCheck::RestorableSystems(*storage, config.Root().GetName(), systems, {"Emu", "Emu A"}));
     config.Read();
     const QxSetupCheckResult treeCheck = QxSetupCheck::CheckTree(config.Root());
     if (!treeCheck && treeCheck.reason.empty())

@@ -1,8 +1,12 @@
-// GotoURL: the desktop's handler opens the address; when it cannot, the open
-// command registered for web pages is started with the address as its own
-// argument. Addresses that are not web links never reach either.
+// GotoURL: the desktop's handler opens the address; when it cannot (or for a
+// bare web address such as "www.tarnwell.example", which it does not take),
+// the open command of web pages is started with the address as its own
+// argument: the one registered for ".htm", else the desktop's default
+// browser. Texts that are no web addresses reach neither.
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/registry/registry.h"
@@ -34,6 +38,37 @@ std::size_t placeholderCut(std::string_view command)
     return command.find("%1");
 }
 
+// A web address without its scheme: a host name with a dot (letters,
+// digits, '-' and '.', beginning with a letter or digit), an optional port,
+// then an optional path, query or fragment that make a valid http address.
+bool isBareWebAddress(const QString& text)
+{
+    if (text.isEmpty() || !text.front().isLetterOrNumber() || text.front().unicode() > 0x7F)
+        return false;
+    static const QRegularExpression pathStart(QStringLiteral("[/?#]"));
+    const qsizetype end = text.indexOf(pathStart);
+    const QString authority = end < 0 ? text : text.left(end);
+    static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]*(\\.[A-Za-z0-9-]+)+(:[0-9]{1,5})?$"));
+    if (!host.match(authority).hasMatch())
+        return false;
+    const QUrl url(QStringLiteral("http://") + text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+// The open command of web pages before its placeholder, as an argument
+// vector: the command registered for ".htm", else the desktop's default
+// browser; empty when there is none.
+QStringList openCommandOfWebPages()
+{
+    if (const auto type = defaultValue(".htm"); type && !type->empty()) {
+        if (const auto command = defaultValue(*type + "\\shell\\open\\command"))
+            return QProcess::splitCommand(
+                QString::fromStdString(command->substr(0, std::min(placeholderCut(*command), command->size()))));
+        return {};
+    }
+    return qx::defaultBrowserCommand();
+}
+
 bool startProcess(const QString& program, const QStringList& args)
 {
     ProcessStarter starter;
@@ -41,7 +76,7 @@ bool startProcess(const QString& program, const QStringList& args)
         std::lock_guard<std::mutex> lock(gStarterLock);
         starter = gStarter;
     }
-    return starter ? starter(program, args) : QProcess::startDetached(program, args);
+    return starter ? starter(program, args) : qx::startDetached(program, args);
 }
 
 }  // namespace
@@ -56,29 +91,23 @@ std::string composeOpenCommand(std::string_view openCommand, std::string_view ad
 
 bool gotoUrl(std::string_view address)
 {
-    const QString text = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
+    const QString text = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())).trimmed();
     switch (qx::openUrl(text)) {
         case qx::OpenUrlResult::Opened:
             return true;
         case qx::OpenUrlResult::NotAllowed:
-            return false;  // not a web link: handed to nothing
+            if (!isBareWebAddress(text))
+                return false;  // not a web address: handed to nothing
+            break;
         case qx::OpenUrlResult::Failed:
             break;
     }
-    const auto type = defaultValue(".htm");
-    if (!type || type->empty())
-        return false;
-    const auto command = defaultValue(*type + "\\shell\\open\\command");
-    if (!command)
-        return false;
-    // The command before its placeholder, split into program and arguments;
-    // the address follows as one argument of its own.
-    const std::string head(command->substr(0, std::min(placeholderCut(*command), command->size())));
-    QStringList args = QProcess::splitCommand(QString::fromStdString(head));
+    // The address follows the command as one argument of its own.
+    QStringList args = openCommandOfWebPages();
     if (args.isEmpty())
         return false;
     const QString program = args.takeFirst();
-    args << text.trimmed();
+    args << text;
     return startProcess(program, args);
 }
 

@@ -282,8 +282,9 @@ std::uint32_t GetDllVersion(std::string_view moduleName)
         if (fn(&info) >= 0)
             return (info.dwMajorVersion << 16) | (info.dwMinorVersion & 0xFFFF);
     }
-    if (auto* v = static_cast<const std::uint16_t*>(lib.symbol(kQxFileVersionSymbol)))
-        return (static_cast<std::uint32_t>(v[0]) << 16) | v[1];
+    if (auto fileVersion = lib.function<QxFileVersionFn>(kQxFileVersionSymbol))
+        if (const std::uint16_t* v = fileVersion())
+            return (static_cast<std::uint32_t>(v[0]) << 16) | v[1];
     return 0;
 }
 
@@ -292,7 +293,8 @@ bool GetModuleVersionText(std::string& out, std::string_view moduleName)
     qx::Library lib = qx::Library::load(moduleName);
     if (!lib)
         return false;
-    auto* v = static_cast<const std::uint16_t*>(lib.symbol(kQxFileVersionSymbol));
+    const auto fileVersion = lib.function<QxFileVersionFn>(kQxFileVersionSymbol);
+    const std::uint16_t* v = fileVersion ? fileVersion() : nullptr;
     if (!v)
         return false;
     out = qx::format("%d.%02d.%02d", v[0], v[1], v[2]);

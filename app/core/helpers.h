@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/moduleversion.h"
 #include "app/res/resource_ids.h"
 #include "platform/memory/pages.h"
+#include "platform/module/moduleversion.h"
 
 // ---------------------------------------------------------------------------
 // Numbers and texts

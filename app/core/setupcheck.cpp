@@ -1,5 +1,6 @@
 #include "app/core/setupcheck.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -414,14 +415,40 @@ QxSetupCheckResult CheckTree(const QxCompositeSettingValue& root)
     return {};
 }
 
+std::vector<std::int32_t> RestorableSystems(QxPersistentSettingStorage& storage, const std::string& rootName,
+                                            std::int32_t count, std::vector<std::string> openSystems)
+{
+    std::vector<std::int32_t> taken;
+    for (std::int32_t i = 0; i < count && !openSystems.empty(); ++i) {
+        // The name as its leaf reads it: absent or empty names no system.
+        const std::string name = storage.Read(rootName + '\\' + numbered("System %02lld", i), "CardName");
+        if (name.empty())
+            continue;
+        const auto open = std::find(openSystems.begin(), openSystems.end(), name);
+        if (open == openSystems.end())
+            continue;
+        openSystems.erase(open);
+        taken.push_back(i);
+    }
+    return taken;
+}
+
 void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems)
+{
+    std::vector<std::int32_t> all;
+    for (std::int32_t s = 0; s < systems; ++s)
+        all.push_back(s);
+    DeclareCheckedKeys(root, all);
+}
+
+void DeclareCheckedKeys(QxCompositeSettingValue& root, const std::vector<std::int32_t>& systems)
 {
     auto* common = new QxCompositeSettingValue("Common", &root);
     new QxUIntSettingValue("PlayBackDelay", common, 0xFFFFFFFFu);
     new QxShortSettingValue("DefaultTraceAlignment", common, 0x7fff);
     new QxShortSettingValue("DefaultDecimMethod", common, 0x7fff);
     new QxShortSettingValue("SystemCount", &root, 0x7fff);
-    for (std::int32_t s = 0; s < systems; ++s) {
+    for (const std::int32_t s : systems) {
         auto* system = new QxCompositeSettingValue(numbered("System %02lld", s), &root);
         auto* card = new QxCompositeSettingValue("Card", system);
         new QxIntSettingValue("TriggerTimeout", card, 0x7fffffff);

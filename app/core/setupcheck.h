@@ -14,7 +14,8 @@
 //    declared: a regular file, within the storage's size limit, readable,
 //    with the signature, and an "Application"/"SystemCount" that neither
 //    exceeds kMaxSystems nor promises more "System %02d" sections than the
-//    file holds (the declaration is sized by it).
+//    file holds (the restore declares, among those sections, the ones its
+//    open systems take: RestorableSystems).
 //  * CheckTree: on the tree after Read(), the tree the restore then uses.
 //
 // It reads texts and leaves only and knows nothing of the model objects:
@@ -27,9 +28,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QxCompositeSettingValue;
 class QxFileSettingStorage;
+class QxPersistentSettingStorage;
 
 struct QxSetupCheckResult {
     bool ok = true;
@@ -78,10 +81,22 @@ QxSetupCheckResult CheckFile(QxFileSettingStorage& storage);
 // The read tree below the root composite "Application".
 QxSetupCheckResult CheckTree(const QxCompositeSettingValue& root);
 
+// The "System %02d" sections below `count` (in the storage's root section
+// `rootName`) that a restore gives to the open card systems named
+// `openSystems` (one name per open system), in section order: a section
+// goes to the first open system of its stored "CardName" not yet given one,
+// as the restore hands them out. Only these are declared and read: no open
+// system takes any other, and each declared section is a tree of thousands
+// of settings, so that a small file promising many systems was slow to load.
+std::vector<std::int32_t> RestorableSystems(QxPersistentSettingStorage& storage, const std::string& rootName,
+                                            std::int32_t count, std::vector<std::string> openSystems);
+
 // Declares the keys that CheckTree reads, with the types the model objects
-// give them, for `systems` system composites: for readers of a setup that
-// have no model (tests, the fuzz target). The program itself declares the
-// whole tree through its model objects.
+// give them, for the system composites `systems` (their indices), or for
+// the first `systems` ones: for readers of a setup that have no model
+// (tests, the fuzz target). The program itself declares the whole tree
+// through its model objects.
+void DeclareCheckedKeys(QxCompositeSettingValue& root, const std::vector<std::int32_t>& systems);
 void DeclareCheckedKeys(QxCompositeSettingValue& root, std::int32_t systems);
 
 }  // namespace QxSetupCheck

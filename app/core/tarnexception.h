@@ -6,6 +6,7 @@
 // a wrong-type access). They are thrown and caught by value; the message is
 // built once from a per-code template whose "%s" places take the text
 // arguments, each cut to its first 259 characters.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -88,11 +89,13 @@ public:
     {
         if (m_items.find(name) != m_items.end())
             throw CTarnCollectionException(CTarnCollectionException::DuplicateKey, {name});
-        std::string key = name;
-        m_order.reserve(m_order.size() + 1);
+        // Room grows by doubling: a settings tree adds tens of thousands of
+        // items, one at a time.
+        if (m_order.size() == m_order.capacity())
+            m_order.reserve(std::max<std::size_t>(4, 2 * m_order.capacity()));
         const auto slot = m_items.try_emplace(name).first;
         slot->second.reset(item);
-        m_order.push_back(std::move(key));  // capacity reserved: cannot throw
+        m_order.push_back(item);  // capacity reserved: cannot throw
     }
 
     // The item stored under `name`; code 10 when there is none.
@@ -118,12 +121,12 @@ public:
             throw CTarnCollectionException(CTarnCollectionException::IndexOutOfRange, {std::to_string(index)});
         if (index < 0)
             throw CTarnCollectionException(CTarnCollectionException::IndexWithoutEntry);
-        return Lookup(m_order[static_cast<std::size_t>(index)]);
+        return m_order[static_cast<std::size_t>(index)];
     }
 
     std::int32_t GetCount() const noexcept { return static_cast<std::int32_t>(m_order.size()); }
 
 private:
     std::unordered_map<std::string, std::unique_ptr<T>> m_items;
-    std::vector<std::string> m_order;
+    std::vector<T*> m_order;  // the items of m_items in insertion order
 };

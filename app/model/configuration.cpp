@@ -167,8 +167,16 @@ std::unique_ptr<QxConfiguration::Prepared> QxConfiguration::Prepare(const std::s
         sink->ShowProgress("Building configuration tree.\nThis may take a few moments.");
     commonKeys(config.Root(), nullptr, nullptr);
     new QxShortSettingValue("SystemCount", &config.Root(), 0x7fff);
-    for (std::int32_t i = 0; i < count; ++i)
-        QxSystem::DeclareSettings(config.Root(), i, m_host.GetContext());
+    // Only the sections that open card systems take (the others are never
+    // restored): the file's count does not size the tree.
+    std::vector<std::string> cardSystems;
+    for (QxSystem* system : m_host.OpenSystems())
+        if (system->GetCard())
+            cardSystems.push_back(system->GetSystemName());
+    if (QxPersistentSettingStorage* storage = config.GetStorage())
+        for (const std::int32_t i :
+             QxSetupCheck::RestorableSystems(*storage, config.Root().GetName(), count, std::move(cardSystems)))
+            QxSystem::DeclareSettings(config.Root(), i, m_host.GetContext());
     prepared->declared = count;
     config.Read();
     const QxSetupCheckResult check = QxSetupCheck::CheckTree(config.Root());

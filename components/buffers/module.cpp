@@ -2,6 +2,7 @@
 #include "components/buffers/framework.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
+#include "platform/module/moduleversion.h"
 
 namespace bufcore {
 
@@ -39,3 +40,6 @@ QX_COM_API HRESULT DllCanUnloadNow() { return bufcore::DllCanUnloadNow(); }
 QX_COM_API HRESULT DllRegisterServer() { return bufcore::DllRegisterServer(); }
 QX_COM_API HRESULT DllUnregisterServer() { return bufcore::DllUnregisterServer(); }
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

@@ -301,11 +301,10 @@ HRESULT TarnPoints::Add(double Position, double Value, PointType Type, enumRefTy
     if (objects_.size() != list_->size())
         objects_.resize(list_->size(), nullptr);
     const std::int64_t at = list_->add(measure::PointRec{Position, Value, Type, RefType});
-    // A sort order the collection does not know: nothing is stored, and
-    // that is reported rather than passed off as success.
-    if (at == measure::PointList::npos)
-        return E_FAIL;
-    insertSlot(at);
+    // A sort order the collection does not know: nothing is stored, and the
+    // call succeeds all the same.
+    if (at != measure::PointList::npos)
+        insertSlot(at);
     return S_OK;
 }
 

@@ -255,8 +255,10 @@ HRESULT Range::get_ReferenceValue(enumRefType RefType, double* pVal)
     if (!pVal)
         return E_POINTER;
     auto g = lockObject();
-    // An unknown reference type leaves the output as it is.
-    return engine_.referenceValue(RefType, *pVal) == measure::kOk ? S_OK : E_FAIL;
+    // An unknown reference type leaves the output as it is; the call
+    // succeeds all the same.
+    engine_.referenceValue(RefType, *pVal);
+    return S_OK;
 }
 
 HRESULT Range::get_CalculateReferencesMethod(CalculateRefMethod* pVal)

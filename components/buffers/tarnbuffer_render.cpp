@@ -361,10 +361,11 @@ void resample(const RenderSource& src, LONG opCode, ITarnBuffer* pDest)
     const DestInfo d = readDest(pDest);
     std::int64_t w =
         scaledIndex(d.start, d.size, d.finish - d.start) + scaledIndex(-s.Start, s.Size, s.Finish - s.Start);
-    // The window may not start before the source, nor run past its end when
-    // the destination fits; a destination longer than the source gets 0
+    // The window may not start before the source, and starts at most at
+    // S.Size - D.Size - 1 (it never reaches the source's last sample); a
+    // destination at least as long as the source starts at 0 and gets 0
     // where the source has no samples.
-    w = std::max<std::int64_t>(0, std::min<std::int64_t>(w, std::int64_t(s.Size) - d.size));
+    w = std::max<std::int64_t>(0, std::min<std::int64_t>(w, std::int64_t(s.Size) - d.size - 1));
     if (!d.data)
         return;
     if (d.type == dtFloat || d.type == dtDouble)

@@ -8,6 +8,7 @@
 #include "components/include/eqparser.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
+#include "platform/module/moduleversion.h"
 
 namespace eqparser {
 namespace {
@@ -151,3 +152,6 @@ QX_COM_API HRESULT DllUnregisterServer() { return qx::unregisterModule(qx::curre
 QX_COM_API void qx_eqparser_set_editor_hook(EqEditorHook hook) { eqparser::g_editorHook.store(hook); }
 QX_COM_API void qx_eqparser_fail_creation(std::int32_t fail) { eqparser::g_failCreation.store(fail != 0); }
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

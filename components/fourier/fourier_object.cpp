@@ -14,10 +14,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "components/include/fourier.h"
 #include "components/fourier/fourier_core.h"
+#include "components/include/fourier.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
+#include "platform/module/moduleversion.h"
 
 namespace spectro {
 namespace {
@@ -316,3 +317,6 @@ QX_COM_API HRESULT DllCanUnloadNow() { return spectro::DllCanUnloadNow(); }
 QX_COM_API HRESULT DllRegisterServer() { return spectro::DllRegisterServer(); }
 QX_COM_API HRESULT DllUnregisterServer() { return spectro::DllUnregisterServer(); }
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

@@ -8,6 +8,7 @@
 
 #include "hardware/capabilities/cardtables.h"
 #include "platform/module/library.h"
+#include "platform/module/moduleversion.h"
 
 namespace {
 
@@ -244,3 +245,6 @@ void GetTmbParams(const tmb_board_info_type* description, double* period, int32_
 int32_t IsDigital(const tarn_driver_info_type* record) { return record ? cardtables::isDigital(*record) : 0; }
 
 }  // extern "C"
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

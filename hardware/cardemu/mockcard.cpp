@@ -9,6 +9,7 @@
 #include "hardware/cardemu/mockcard_testing.h"
 #include "hardware/include/tarn_config_file.h"
 #include "hardware/include/tarn_driver_api.h"
+#include "platform/module/moduleversion.h"
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -23,6 +24,11 @@
 using namespace mockcard;
 
 namespace {
+
+// The driver version the emulator reports (major, minor), which is also its
+// own version.
+constexpr std::uint16_t kDriverMajor = 3;
+constexpr std::uint16_t kDriverMinor = 60;
 
 std::recursive_mutex g_api;
 std::unique_ptr<DemoDriver> g_driver;
@@ -158,8 +164,8 @@ int16_t QX_STDCALL tarn_get_driver_info_structure(uint16_t* a, uint16_t* b, uint
                                                   uint32_t* size)
 {
     return withDriver<int16_t>(0, [&](DemoDriver&) -> int16_t {
-        put<uint16_t>(a, 3);
-        put<uint16_t>(b, 60);
+        put<uint16_t>(a, kDriverMajor);
+        put<uint16_t>(b, kDriverMinor);
         put(boardType, tarn::kBoardTypeDemo);
         put<uint32_t>(d, 0);
         put(size, tarn::kDriverInfoSize);
@@ -598,3 +604,6 @@ int16_t QX_STDCALL tmb_verify_memory_size(int16_t) { return 0; }
 void qx_mockcard_force_random(int32_t value) { forceRandomValue(value); }
 
 }  // extern "C"
+
+// The library's version: the driver version it reports.
+QX_DEFINE_FILE_VERSION(kDriverMajor, kDriverMinor, 0, 0)

@@ -21,6 +21,7 @@
 #include "hardware/driverswitch/relay_exports.h"
 #include "hardware/include/tarn_driver_api.h"
 #include "platform/module/library.h"
+#include "platform/module/moduleversion.h"
 #include "platform/usermsg/usermsg.h"
 
 #include <dlfcn.h>
@@ -226,3 +227,6 @@ int16_t QX_STDCALL tarn_driver_remove(void)
 }
 
 }  // extern "C"
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

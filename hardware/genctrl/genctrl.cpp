@@ -9,6 +9,7 @@
 #include "platform/com/object.h"
 #include "platform/debug/debug.h"
 #include "platform/memory/pages.h"
+#include "platform/module/moduleversion.h"
 
 namespace {
 
@@ -213,3 +214,6 @@ void GenControl::ControlThread()
     }
     leave();
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

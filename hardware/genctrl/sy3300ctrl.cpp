@@ -7,6 +7,7 @@
 
 #include "hardware/capabilities/cardtables.h"
 #include "hardware/genctrl/wavelink.h"
+#include "platform/module/moduleversion.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -369,3 +370,6 @@ uint32_t SY3300Control::GetGenFilterTable(uint16_t type, void* rows, uint32_t si
     }
     return written;
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

@@ -4,6 +4,7 @@
 #include "hardware/genemu/genemu_core.h"
 #include "hardware/genemu/mockgen_testing.h"
 #include "hardware/include/tgen_driver_api.h"
+#include "platform/module/moduleversion.h"
 
 #include <mutex>
 
@@ -124,3 +125,6 @@ void qx_mockgen_reset(void)
         return 0;
     });
 }
+
+// The library's version.
+QX_DEFINE_SUITE_FILE_VERSION()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "platform/paths/paths.h"
 
@@ -135,20 +136,28 @@ bool isExecutableFile(const std::string& path)
 
 std::filesystem::path sendToFolder() { return settingsDir() / "SendTo"; }
 
-std::string execProgram(std::string_view exec)
+namespace {
+
+enum class ExecWord { Word, End, Broken };
+
+// The word of `exec` that starts at or after `i` (blanks skipped), unquoted
+// by the desktop entry rules, into `out`; `i` moves past it. Broken: a
+// quote without its end.
+ExecWord nextExecWord(std::string_view exec, std::size_t& i, std::string& out)
 {
-    std::size_t i = 0;
+    out.clear();
     while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t'))
         ++i;
     if (i == exec.size())
-        return {};
-    std::string out;
+        return ExecWord::End;
     if (exec[i] == '"') {
         // Inside quotes a backslash escapes ", `, $ and itself.
         for (++i; i < exec.size(); ++i) {
             const char c = exec[i];
-            if (c == '"')
-                return out;
+            if (c == '"') {
+                ++i;
+                return ExecWord::Word;
+            }
             if (c == '\\' && i + 1 < exec.size()) {
                 const char n = exec[i + 1];
                 if (n == '"' || n == '`' || n == '$' || n == '\\') {
@@ -159,11 +168,37 @@ std::string execProgram(std::string_view exec)
             }
             out.push_back(c);
         }
-        return {};  // no closing quote
+        return ExecWord::Broken;
     }
     while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t')
         out.push_back(exec[i++]);
-    return out;
+    return ExecWord::Word;
+}
+
+}  // namespace
+
+std::string execProgram(std::string_view exec)
+{
+    std::size_t i = 0;
+    std::string word;
+    return nextExecWord(exec, i, word) == ExecWord::Word ? word : std::string();
+}
+
+std::optional<std::vector<std::string>> execWords(std::string_view exec)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    for (std::string word;;) {
+        switch (nextExecWord(exec, i, word)) {
+            case ExecWord::Word:
+                words.push_back(word);
+                break;
+            case ExecWord::End:
+                return words;
+            case ExecWord::Broken:
+                return std::nullopt;
+        }
+    }
 }
 
 std::string resolveProgram(const std::string& program)
@@ -187,13 +222,15 @@ std::string resolveProgram(const std::string& program)
     return {};
 }
 
-std::optional<SendToTarget> readDesktopEntry(const std::filesystem::path& file, const std::string& name)
+std::optional<std::map<std::string, std::string>> readDesktopFileGroup(const std::filesystem::path& file,
+                                                                       std::string_view group)
 {
     const std::optional<std::string> text = readSmallRegularFile(file);
     if (!text || !validUtf8(*text))
         return std::nullopt;
-    bool inEntry = false, seenEntry = false;
-    std::optional<std::string> type, exec, path, hidden;
+    const std::string header = "[" + std::string(group) + "]";
+    bool inGroup = false, seenGroup = false;
+    std::map<std::string, std::string> values;
     std::string_view rest = *text;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
@@ -202,36 +239,39 @@ std::optional<SendToTarget> readDesktopEntry(const std::filesystem::path& file, 
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
-            inEntry = line == "[Desktop Entry]" && !seenEntry;
-            seenEntry = seenEntry || inEntry;
+            inGroup = line == header && !seenGroup;
+            seenGroup = seenGroup || inGroup;
             continue;
         }
-        if (!inEntry)
+        if (!inGroup)
             continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             continue;
-        const std::string_view key = trim(line.substr(0, eq));
-        const std::string value = unescapeValue(trim(line.substr(eq + 1)));
-        auto keep = [&](std::optional<std::string>& slot) {
-            if (!slot)
-                slot = value;  // the first wins
-        };
-        if (key == "Type")
-            keep(type);
-        else if (key == "Exec")
-            keep(exec);
-        else if (key == "Path")
-            keep(path);
-        else if (key == "Hidden")
-            keep(hidden);
+        // The first of duplicate keys wins.
+        values.try_emplace(std::string(trim(line.substr(0, eq))), unescapeValue(trim(line.substr(eq + 1))));
     }
-    if (!seenEntry || type != "Application" || hidden == "true" || !exec)
+    if (!seenGroup)
+        return std::nullopt;
+    return values;
+}
+
+std::optional<SendToTarget> readDesktopEntry(const std::filesystem::path& file, const std::string& name)
+{
+    const auto entry = readDesktopFileGroup(file, "Desktop Entry");
+    if (!entry)
+        return std::nullopt;
+    const auto value = [&](const char* key) -> std::optional<std::string> {
+        const auto it = entry->find(key);
+        return it == entry->end() ? std::nullopt : std::optional(it->second);
+    };
+    const std::optional<std::string> exec = value("Exec");
+    if (value("Type") != "Application" || value("Hidden") == "true" || !exec)
         return std::nullopt;
     std::string program = resolveProgram(execProgram(*exec));
     if (program.empty())
         return std::nullopt;
-    return SendToTarget{name, std::move(program), path.value_or(std::string())};
+    return SendToTarget{name, std::move(program), value("Path").value_or(std::string())};
 }
 
 std::optional<std::vector<SendToTarget>> readSendToFolder(const std::filesystem::path& folder, std::size_t maxTargets)

@@ -12,6 +12,7 @@
 // executable regular file. Others are skipped.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,20 @@ std::optional<std::vector<SendToTarget>> readSendToFolder(const std::filesystem:
 // the target's menu name.
 std::optional<SendToTarget> readDesktopEntry(const std::filesystem::path& file, const std::string& name);
 
+// The keys of one group of a desktop entry file (or of a file of that form,
+// such as mimeapps.list), read under the rules of the Send To entries: a
+// regular file of at most 64 KiB in UTF-8, the group's first occurrence,
+// the first of duplicate keys, string escapes undone. nullopt when the file
+// cannot be read so or has no such group.
+std::optional<std::map<std::string, std::string>> readDesktopFileGroup(const std::filesystem::path& file,
+                                                                       std::string_view group);
+
 // The program of an Exec value: its first word unquoted by the desktop
 // entry rules (empty when there is none or the quoting is broken).
 std::string execProgram(std::string_view exec);
+// All words of an Exec value, unquoted so (field codes left as they are);
+// nullopt when the quoting is broken.
+std::optional<std::vector<std::string>> execWords(std::string_view exec);
 
 // The executable a program name stands for: a path with "/" as it is, a
 // bare name looked up in PATH; empty when it is no executable regular file.

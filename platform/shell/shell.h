@@ -31,6 +31,15 @@ OpenUrlResult openUrl(const QString& text);
 using UrlOpener = std::function<bool(const QUrl&)>;
 UrlOpener setUrlOpener(UrlOpener opener);
 
+// The desktop's default web browser as an argument vector, its program
+// first (an absolute path): the handler that the desktop's mimeapps.list
+// files name for "x-scheme-handler/http" (else for "text/html"), with the
+// Exec of its desktop entry up to its first field code of a URL or file
+// (%u, %U, %f, %F) and without its other field codes. Empty when none is
+// named or its entry or program cannot be used. The caller appends the
+// address as one argument of its own.
+QStringList defaultBrowserCommand();
+
 // The program a name stands for: a path with a '/' as it is, else the
 // executable of that name on the search path; empty when it is no
 // executable file.

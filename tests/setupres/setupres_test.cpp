@@ -7,8 +7,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/module/library.h"
+#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/controls.h"
@@ -61,6 +67,17 @@ class GotoUrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No open command registered for web pages (an earlier test of the
+        // process may have left one).
+        qx::Registry::instance().deleteKey(qx::Hive::ClassesRoot, ".htm");
+        qx::Registry::instance().deleteKey(qx::Hive::ClassesRoot, "htmlfile");
+        // The desktop's association files: only the test's own.
+        dir = qx::makeTempDir("gotourl");
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+            const char* old = std::getenv(v);
+            saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(v, (dir / v).c_str(), 1);
+        }
         qx::setUrlOpener([this](const QUrl& url) {
             opened.push_back(url.toString());
             return desktopOpens;
@@ -74,6 +91,24 @@ protected:
     {
         qx::setUrlOpener({});
         qxres::setProcessStarter({});
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        std::filesystem::remove_all(dir);
+    }
+    // A default browser of the desktop: its program and desktop entry.
+    QString installBrowser()
+    {
+        const std::filesystem::path program = dir / "bin" / "browser";
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(dir / "XDG_DATA_HOME" / "applications");
+        std::filesystem::create_directories(dir / "XDG_CONFIG_HOME");
+        std::ofstream(dir / "XDG_CONFIG_HOME" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=web.desktop\n";
+        std::ofstream(dir / "XDG_DATA_HOME" / "applications" / "web.desktop")
+            << "[Desktop Entry]\nType=Application\nExec=" << program.string() << " --new-window %u\n";
+        return QString::fromStdString(program.string());
     }
     void registerOpenCommand(const std::string& command)
     {
@@ -85,6 +120,8 @@ protected:
     bool desktopOpens = true;
     std::vector<QString> opened;
     std::vector<QStringList> started;
+    std::filesystem::path dir;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 TEST_F(GotoUrl, TheDesktopOpensTheAddress)
@@ -121,11 +158,44 @@ TEST_F(GotoUrl, WhenTheDesktopFailsTheRegisteredOpenCommandGetsTheAddressAsOneAr
     EXPECT_TRUE(started.empty());
 }
 
+// A bare web address, which the desktop's handler does not take, goes to
+// the open command of web pages: the registered one, else the desktop's
+// default browser, with the address as one argument; without either,
+// nothing is started.
+TEST_F(GotoUrl, ABareWebAddressGoesToTheOpenCommandOfWebPages)
+{
+    EXPECT_EQ(GotoURL("www.tarnwell.example/download"), 0);
+    EXPECT_TRUE(started.empty());
+    const QString browser = installBrowser();
+    for (const char* address :
+         {"www.tarnwell.example/download", " www.tarnwell.example ", "tarnwell.example:8080/a?b=c#d"}) {
+        started.clear();
+        EXPECT_EQ(GotoURL(address), 1) << address;
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started.front(), (QStringList{browser, "--new-window", QString::fromUtf8(address).trimmed()}));
+    }
+    // The desktop fails an allowed address: the same browser.
+    desktopOpens = false;
+    started.clear();
+    EXPECT_EQ(GotoURL("https://a.example/x"), 1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.front(), (QStringList{browser, "--new-window", "https://a.example/x"}));
+    EXPECT_EQ(opened, std::vector<QString>{"https://a.example/x"});
+
+    registerOpenCommand("/usr/bin/browse \"%1\"");
+    started.clear();
+    EXPECT_EQ(GotoURL("www.tarnwell.example"), 1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.front(), (QStringList{"/usr/bin/browse", "www.tarnwell.example"}));
+}
+
 TEST_F(GotoUrl, TextsThatAreNoWebLinksReachNothing)
 {
     desktopOpens = false;
     registerOpenCommand("/usr/bin/browse \"%1\"");
-    for (const char* address : {"", "; rm -rf ~", "javascript:alert(1)", "/etc/passwd", "-e evil"})
+    for (const char* address : {"", "; rm -rf ~", "javascript:alert(1)", "/etc/passwd", "-e evil", "www",
+                                "-www.a.example", "www.a.example evil", "mailto:a@b.example", "user@www.a.example",
+                                "www.a.example:8x", ".www.a.example", "www.a.example/\n--flag"})
         EXPECT_EQ(GotoURL(address), 0) << address;
     EXPECT_EQ(GotoURL(nullptr), 0);
     EXPECT_TRUE(opened.empty());

@@ -902,7 +902,10 @@ bool QxApplication::StartProcess(const QString& program, const QStringList& args
 void QxApplication::HandleInstanceCommand(const QString& command)
 {
     QX_ASSERT_GUI_THREAD();
+    // The last few only: a client may send any number.
     m_instanceCommands << command;
+    if (m_instanceCommands.size() > kKeptInstanceCommands)
+        m_instanceCommands.removeFirst();
     if (!m_mainFrame)
         return;
     if (command == kActivate) {

@@ -119,7 +119,9 @@ public:
     bool SplashShown() const { return m_splashShown; }
     bool SplashExists() const;
     bool TraceColoursChanged() const { return m_traceColoursChanged; }
-    // The instance channel's commands received so far.
+    // The last commands the instance channel received (for tests), at most
+    // kKeptInstanceCommands.
+    static constexpr qsizetype kKeptInstanceCommands = 8;
     const QStringList& InstanceCommands() const { return m_instanceCommands; }
 
     // Image lists: object, property, small check and system tree images.

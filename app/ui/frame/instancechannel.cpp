@@ -2,23 +2,73 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "platform/paths/paths.h"
 
 namespace {
 
 constexpr char kLockFileName[] = "QXWIN_Unique_Mutex.lock";
-// Longest command line accepted from a client.
-constexpr qint64 kMaxCommandBytes = 8192;
+// Longest command accepted from a client, without its line end. A longer
+// line is refused whole and its connection dropped.
+constexpr qsizetype kMaxCommandBytes = 8191;
+
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr fd)
+{
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    return fd >= 0 && ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 &&
+           length == sizeof cred && cred.uid == ::geteuid();
+}
+
+// Whether `dir` is a folder (not a link) of this user that nobody else may
+// enter; with `repair`, a folder of this user that others may enter is made
+// private first.
+bool isPrivateFolder(const std::string& dir, bool repair)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 077) == 0 || (repair && ::fchmod(fd, 0700) == 0));
+    ::close(fd);
+    return ok;
+}
+
+// A folder only this user may enter, for a socket whose path in the
+// settings folder is too long: $XDG_RUNTIME_DIR when it is such a folder,
+// else "quillscan-<uid>" in the temporary folder (made with mode 0700); ""
+// when neither is (another user made the latter first).
+std::string privateSocketFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && isPrivateFolder(runtime, false))
+        return runtime;
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec || temp.empty())
+        temp = "/tmp";
+    const std::string dir = (temp / ("quillscan-" + std::to_string(::geteuid()))).string();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return isPrivateFolder(dir, true) ? dir : std::string();
+}
 
 }  // namespace
 
@@ -42,7 +92,18 @@ QString QxInstanceSocketName(const QString& className)
         if (path.size() < sizeof(sockaddr_un{}.sun_path))
             return QString::fromStdString(path);
     }
-    return className + QStringLiteral(" ") + QString::number(::getuid());
+    // Named after the settings folder too, so that instances of two
+    // settings folders keep their own channels.
+    const std::string folder = privateSocketFolder();
+    if (folder.empty())
+        return {};
+    const QByteArray settings = QByteArray::fromStdString(dir.string());
+    const QString tag =
+        QString::fromLatin1(QCryptographicHash::hash(settings, QCryptographicHash::Sha1).toHex().left(16));
+    const std::string path = folder + '/' + (className + QLatin1Char(' ') + tag).toStdString();
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+        return {};
+    return QString::fromStdString(path);
 }
 
 QxInstanceLock::~QxInstanceLock() { Close(); }
@@ -88,10 +149,18 @@ void QxInstanceLock::Close()
 
 bool QxSendInstanceCommand(const QString& className, const QString& command, int timeoutMs)
 {
+    const QString name = QxInstanceSocketName(className);
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(QxInstanceSocketName(className));
+    socket.connectToServer(name);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // Only to an instance of this user.
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     socket.write(command.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
@@ -113,6 +182,8 @@ QxInstanceServer::~QxInstanceServer() { m_server->close(); }
 bool QxInstanceServer::Listen(const QString& className)
 {
     const QString name = QxInstanceSocketName(className);
+    if (name.isEmpty())
+        return false;
     if (m_server->listen(name))
         return true;
     // A socket left by an instance that died: nobody answers on it.
@@ -134,18 +205,45 @@ QString QxInstanceServer::FullName() const { return m_server->fullServerName(); 
 void QxInstanceServer::OnConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Commands only from this user's processes.
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         QPointer<QLocalSocket> guard(socket);
-        auto drain = [this, guard] {
-            while (guard && guard->canReadLine()) {
-                const QString line = QString::fromUtf8(guard->readLine(kMaxCommandBytes)).trimmed();
-                if (!line.isEmpty() && m_handler)
-                    m_handler(line);
-            }
-            if (guard && guard->bytesAvailable() > kMaxCommandBytes)
+        // The bytes of the line not yet ended: at most the limit and a line
+        // end ("\r\n").
+        auto pending = std::make_shared<QByteArray>();
+        auto drain = [this, guard, pending] {
+            const auto refuse = [&] {
+                pending->clear();
                 guard->abort();
+            };
+            while (guard && guard->bytesAvailable() > 0) {
+                pending->append(guard->read(kMaxCommandBytes + 2 - pending->size()));
+                qsizetype start = 0;
+                for (qsizetype end; (end = pending->indexOf('\n', start)) >= 0; start = end + 1) {
+                    QByteArrayView line(pending->constData() + start, end - start);
+                    if (line.endsWith('\r'))
+                        line.chop(1);
+                    if (line.size() > kMaxCommandBytes)
+                        return refuse();
+                    const QString command = QString::fromUtf8(line).trimmed();
+                    if (!command.isEmpty() && m_handler)
+                        m_handler(command);
+                    if (!guard)
+                        return;
+                }
+                pending->remove(0, start);
+                // What is left has no end yet: over the limit, it is refused
+                // whole, with everything after it.
+                if (pending->size() > kMaxCommandBytes + (pending->endsWith('\r') ? 1 : 0))
+                    return refuse();
+            }
         };
         connect(socket, &QLocalSocket::readyRead, this, drain);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         drain();
     }
 }

@@ -6,9 +6,13 @@
 // folder, held with an exclusive flock while the program runs; the kernel
 // drops it when the process ends, however it ends. The channel is a local
 // socket in the same folder (mode 0700, socket only for its user), named
-// after the main window's class of the mode. It accepts one line per
-// connection: "activate", "close" or "open <path>" (the absolute path of a
-// signal file, opened as a document; a second start hands its file over so).
+// after the main window's class of the mode; when that path is too long for
+// a socket, it lies in a folder only the user may enter ($XDG_RUNTIME_DIR,
+// else "quillscan-<uid>" in the temporary folder). Both ends check that the
+// other runs as the same user. It takes lines of at most 8,191 bytes:
+// "activate", "close" or "open <path>" (the absolute path of a signal file,
+// opened as a document; a second start hands its file over so). A longer
+// line is refused whole and its connection dropped.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -21,7 +25,8 @@ class QLocalServer;
 QString QxMainFrameClassName(bool demo, bool advancedDemo);
 // The full name of the channel's socket for a class name: a path in the
 // settings folder, or, when that path is too long for a socket, the class
-// name followed by the user id (in the system's socket folder).
+// name and a tag of the settings folder in a folder only the user may
+// enter; "" when there is no such folder (then there is no channel).
 QString QxInstanceSocketName(const QString& className);
 
 class QxInstanceLock {
@@ -46,7 +51,8 @@ private:
 };
 
 // Sends one command to the running instance of a class name; false when
-// nobody listens or the command could not be delivered within `timeoutMs`.
+// nobody of this user listens or the command could not be delivered within
+// `timeoutMs`.
 bool QxSendInstanceCommand(const QString& className, const QString& command, int timeoutMs = 2000);
 
 // The running instance's end of the channel.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/core/appprofile.h"
 #include "app/core/settings.h"
@@ -268,6 +269,40 @@ TEST(SetupCheck, FileCountIsHandedToTheDeclaration)
     r = QxSetupCheck::CheckFile(*dynamic_cast<QxFileSettingStorage*>(other.GetStorage()));
     ASSERT_TRUE(r.ok);
     EXPECT_FALSE(r.systemCount.has_value());
+}
+
+// Only the sections the open systems take are declared: each in section
+// order by the first open system of its name not yet given one; sections of
+// other names, without a name, past the count or beyond the open systems of
+// their name are left out.
+TEST(SetupCheck, OnlyTheSectionsOpenSystemsTakeAreDeclared)
+{
+    const auto dir = qxtest::freshDir("setupcheck-restorable");
+    spitSetup(dir / "s.ini",
+              "[Application]\r\nSystemCount=6\r\n"
+              "[Application\\System 00]\r\nCardName=Other\r\nChannelCnt=4000000000\r\n"
+              "[Application\\System 01]\r\nCardName=Emu\r\n"
+              "[Application\\System 02]\r\nChannelCnt=1\r\n"
+              "[Application\\System 03]\r\nCardName=Emu\r\n"
+              "[Application\\System 04]\r\nCardName=Emu A\r\n"
+              "[Application\\System 05]\r\nCardName=Emu\r\n"
+              "[Application\\System 06]\r\nCardName=Emu A\r\n" +
+                  kSigned);
+    QxSetupConfiguration config((dir / "s.ini").string(), "Application");
+    QxPersistentSettingStorage& storage = *config.GetStorage();
+    using V = std::vector<std::int32_t>;
+    EXPECT_EQ(QxSetupCheck::RestorableSystems(storage, "Application", 6, {"Emu A", "Emu", "Emu"}), (V{1, 3, 4}));
+    EXPECT_EQ(QxSetupCheck::RestorableSystems(storage, "Application", 7, {"Emu A", "Emu A"}), (V{4, 6}));
+    EXPECT_EQ(QxSetupCheck::RestorableSystems(storage, "Application", 6, {"emu"}), V{});
+    EXPECT_EQ(QxSetupCheck::RestorableSystems(storage, "Application", 6, {}), V{});
+
+    // The section no open system takes is neither declared nor checked.
+    QxSetupCheck::DeclareCheckedKeys(config.Root(),
+                                     QxSetupCheck::RestorableSystems(storage, "Application", 6, {"Emu"}));
+    config.Read();
+    EXPECT_EQ(config.Root().FindComposite("System 00"), nullptr);
+    ASSERT_NE(config.Root().FindComposite("System 01"), nullptr);
+    EXPECT_TRUE(QxSetupCheck::CheckTree(config.Root()).ok);
 }
 
 // The same contents in the registry's last configuration are refused by the

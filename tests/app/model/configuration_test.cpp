@@ -401,6 +401,30 @@ TEST_F(Configuration, AnUnknownCardGetsItsDefaultsWithMessage33137)
     EXPECT_EQ(card->GetTriggerTimeout(), 500);
 }
 
+// Only the sections an open system takes are declared and checked: a later
+// section of this system's card is restored, an earlier one of another card
+// (whose value the check would refuse) is passed over.
+TEST_F(Configuration, ASectionNoOpenSystemTakesIsPassedOver)
+{
+    // This system saved as the second section, after one of another card.
+    const auto file = dir / "two.ini";
+    card->SetTriggerTimeout(300);
+    ASSERT_TRUE(configuration.SaveConfiguration(file.string()));
+    std::string text = slurpConfiguration(file);
+    for (std::size_t at = 0; (at = text.find("[Application\\System 00", at)) != std::string::npos;)
+        text.replace(at, 22, "[Application\\System 01");
+    const std::string count = "SystemCount=1";
+    ASSERT_NE(text.find(count), std::string::npos);
+    text.replace(text.find(count), count.size(), "SystemCount=2");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << text << "[Application\\System 00]\r\nCardName=Another card\r\nChannelCnt=4000000000\r\n";
+    card->SetTriggerTimeout(500);
+    EXPECT_EQ(configuration.RestoreConfiguration(file.string()), 0);
+    EXPECT_EQ(card->GetTriggerTimeout(), 300);
+    EXPECT_TRUE(ui.shown.empty());
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
 TEST_F(Configuration, ARegistryCountOfAHundredDeclaresTheOpenSystems)
 {
     ASSERT_TRUE(configuration.SaveConfiguration(""));

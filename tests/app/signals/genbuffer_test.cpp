@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -260,6 +261,26 @@ TEST(GenBuffer, Segments)
     ASSERT_TRUE(b.RunSelfCycle());
     EXPECT_TRUE(samples(b).empty());
     EXPECT_FALSE(b.HasData());
+}
+
+// Several equation segments: each one's samples follow the one before, each
+// evaluated from X = 0, scaled by the largest magnitude of all of them.
+TEST(GenBuffer, EverySegmentOfAnEquationWaveformIsPublished)
+{
+    QxGenBuffer b(equations({seg("1000", "X"), seg("500", "1"), seg("For_( 1000 )", "0.5"), seg("300", "-X")}), false);
+    CountingChannel channel(b);
+    ASSERT_TRUE(b.RunSelfCycle());
+    const auto s = samples(b);
+    ASSERT_EQ(s.size(), 2800u);
+    const auto code = [](double y) { return static_cast<std::int32_t>(std::trunc(-2000.0 * y / 999.0)); };
+    for (const int i : {0, 1, 500, 999})
+        EXPECT_EQ(s[std::size_t(i)], code(i)) << i;
+    for (const int i : {1000, 1499})
+        EXPECT_EQ(s[std::size_t(i)], code(1.0)) << i;
+    for (const int i : {1500, 2499})
+        EXPECT_EQ(s[std::size_t(i)], code(0.5)) << i;
+    for (const int i : {2500, 2650, 2799})
+        EXPECT_EQ(s[std::size_t(i)], code(-(i - 2500))) << i;
 }
 
 TEST(GenBuffer, SetSegmentsGivesATokenAndTheCopyIsTheBuffersOwn)

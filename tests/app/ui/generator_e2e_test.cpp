@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "app/display/childframe.h"
@@ -559,6 +561,70 @@ TEST_F(GeneratorEndToEnd, ASignalFileDroppedOnTheGeneratorDisplayBecomesAWavefor
 
     ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdOneShot));
     EXPECT_EQ(Vram(), Codes(wave));
+}
+
+// Several equation segments made in the generator's dialog: every one is
+// published (each evaluated from X = 0 and scaled by the largest magnitude
+// of all: X over 1000 samples rises to full scale, 1 and 0.5 are a
+// thousandth and half of one, -X over 300 falls to 30 % of full scale), and
+// the display draws every one once its window covers the waveform (Trigger
+// Left Align; with the trigger centred the last one starts at the right
+// edge).
+TEST_F(GeneratorEndToEnd, EveryEquationSegmentIsPublishedAndDrawn)
+{
+    GeneratorDialog([&](QxDialogNew& d, QxDialogNewChannel& kinds) {
+        auto* page = dynamic_cast<QxDialogNewAwgFormula*>(kinds.KindPage(QxNewKind::kEquation));
+        ASSERT_NE(page, nullptr);
+        const char* segments[][2] = {{"1000", "X"}, {"500", "1"}, {"1000", "0.5"}, {"300", "-X"}};
+        for (int row = 1; row <= 4; ++row) {
+            EditCell(page->Grid(), row, 1, segments[row - 1][0]);
+            EditCell(page->Grid(), row, 2, segments[row - 1][1]);
+        }
+        qxtest::click(&d, qx::IDOK);
+    });
+    QxChannel* wave = GenCard()->GetChannel(0);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_TRUE(Settled(wave));
+    const std::vector<std::int32_t> samples = Samples(wave);
+    ASSERT_EQ(samples.size(), 2800u);
+    const auto code = [](double y) { return static_cast<std::int32_t>(std::trunc(-2000.0 * y / 999.0)); };
+    const std::pair<int, double> expected[] = {{0, 0},      {999, 999},  {1000, 1}, {1499, 1},
+                                               {1500, 0.5}, {2499, 0.5}, {2500, 0}, {2799, -299}};
+    for (const auto& [i, y] : expected)
+        EXPECT_EQ(samples[std::size_t(i)], code(y)) << "sample " << i;
+
+    ASSERT_TRUE(demo->Frame()->routeMainCommand(kCmdTriggerLeftAlign));
+    ASSERT_GE(display->GetEndTime(), 2800 * 1e-8);
+    QImage screen(display->GetClientWidth(), display->GetClientHeight(), QImage::Format_RGB32);
+    {
+        QPainter p(&screen);
+        display->OnDraw(p);
+    }
+    const QRgb colour = qx::colorFromOle(wave->GetColor()).rgb();
+    // The zero row: the row the trace's colour fills most (the zero line
+    // and the two small levels).
+    int zero = 0, most = -1;
+    for (int y = 0; y < screen.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < screen.width(); ++x)
+            n += screen.pixel(x, y) == colour ? 1 : 0;
+        if (n > most)
+            std::tie(most, zero) = std::tie(n, y);
+    }
+    // The farthest the trace gets from the zero row over the columns of
+    // samples first .. last.
+    const auto reach = [&](int first, int last) {
+        int far = 0;
+        for (int x = display->Time().TimeToX(first * 1e-8); x <= display->Time().TimeToX(last * 1e-8); ++x)
+            for (int y = 0; y < screen.height(); ++y)
+                if (screen.pixel(x, y) == colour)
+                    far = std::max(far, std::abs(y - zero));
+        return far;
+    };
+    const int fullScale = reach(950, 990);
+    EXPECT_GT(fullScale, 20);
+    EXPECT_LE(reach(1050, 2450), 2) << "the levels 1 and 0.5";
+    EXPECT_GE(reach(2700, 2790), fullScale / 5) << "the last segment, 29 % of full scale at its end";
 }
 
 TEST_F(GeneratorEndToEnd, EquationFileSavedLoadedAndMadeIntoTheWaveform)

@@ -83,7 +83,8 @@ TEST(RangesObject, AddFindsOrCreatesByCookieAndSpan)
     double keep = 3;
     EXPECT_EQ(c->get_Reference(rtNone, &keep), E_FAIL);
     EXPECT_EQ(c->put_Reference(rtLowHighReference, 0.3), E_FAIL);
-    EXPECT_EQ(c->get_ReferenceValue(static_cast<enumRefType>(4), &keep), E_FAIL);
+    // An unknown reference type: the output as it was, and success.
+    EXPECT_EQ(c->get_ReferenceValue(static_cast<enumRefType>(4), &keep), S_OK);
     EXPECT_EQ(keep, 3);
 }
 
@@ -253,7 +254,7 @@ TEST(PointsObject, ClientCollection)
     for (double p : {3.0, 1.0, 2.0})
         EXPECT_EQ(pts->Add(p, p, ptTop, rtNone), S_OK);
     pts->put_DefaultSorting(static_cast<PointSortBy>(7));
-    EXPECT_EQ(pts->Add(9, 9, ptTop, rtNone), E_FAIL);  // not stored, not a success
+    EXPECT_EQ(pts->Add(9, 9, ptTop, rtNone), S_OK);  // an unknown sort order: not stored
     LONG count = 0;
     pts->get_Count(&count);
     EXPECT_EQ(count, 3);

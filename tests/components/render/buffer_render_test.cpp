@@ -158,6 +158,13 @@ TEST(BufferRender, SetsTheDestinationByOpCode)
     // (Min - Max) x r / (2^12 - 1) + 0.
     EXPECT_NEAR(sampleAt<float>(m.get(), 0), -4.0 * -511 / 4095.0, 1e-6);
     EXPECT_NEAR(sampleAt<float>(m.get(), 1023), -4.0 * 512 / 4095.0, 1e-6);
+    // An offset past the end is clamped to S.Size - D.Size - 1: 4000
+    // samples into 1024 from 3990 (offset 3994) start at sample 2975.
+    auto late = int32Buffer(ramp(4000, 0, 1), 0.0, 4000.0, -2.0, 2.0, 12);
+    auto tail = newBuffer();
+    ASSERT_EQ(late->Render(3990.0, 5013.0, rgMean, tail.get()), S_OK);
+    EXPECT_NEAR(sampleAt<float>(tail.get(), 0), -4.0 * 2975 / 4095.0, 1e-5);
+    EXPECT_NEAR(sampleAt<float>(tail.get(), 1023), -4.0 * 3998 / 4095.0, 1e-5);
 
     // Original into an integer destination: codes unchanged, scale from its bits.
     auto o = int32Buffer(std::vector<std::int32_t>(64, 0), 0.0, 1.0);
@@ -178,7 +185,7 @@ TEST(BufferRender, SetsTheDestinationByOpCode)
     // An integer destination that cannot take the source's bits (8-bit
     // samples, 12-bit source) keeps its own: codes are re-expressed in its
     // scale. As long as the source, it reads from offset 0 (the offset is
-    // clamped to S.Size - D.Size): index 0 reads code -1024 (value 1.0),
+    // clamped to S.Size - D.Size - 1, then to 0): index 0 reads code -1024 (value 1.0),
     // 8-bit code -64, stored as the byte -64 + 128; index 16 reads code
     // -1008 (value 0.984), 8-bit code -63.
     auto bytes = newBuffer();

@@ -161,11 +161,13 @@ TEST_F(AppConfigTest, RefusedAndUnsavableSetupsAreShownWithTheirReasons)
     ASSERT_NE(system, nullptr);
     const std::int32_t channels = system->GetChannelCount();
 
-    // A file the check refuses: 1102 with the reason as detail text; Retry
+    // A file the check refuses (in the section of the demo's card, which
+    // the restore would take): 1102 with the reason as detail text; Retry
     // offers the file dialog again, Cancel there resets the preferences.
     const auto hostile = dir / "hostile.ini";
-    std::ofstream(hostile, std::ios::binary) << "[Application]\r\nSystemCount=1\r\n[Application\\System 00]\r\n"
-                                                "ChannelCnt=4000000000\r\n[Tarnwell]\r\nSignature=Quillscan\r\n";
+    std::ofstream(hostile, std::ios::binary)
+        << "[Application]\r\nSystemCount=1\r\n[Application\\System 00]\r\nCardName=" << system->GetSystemName()
+        << "\r\nChannelCnt=4000000000\r\n[Tarnwell]\r\nSignature=Quillscan\r\n";
     QxApp().playbackDelay = 1200;
     dialogs().expectOpen({QString::fromStdString(hostile.string())});
     messages().expect(qx::IDRETRY, "does not have a valid format");

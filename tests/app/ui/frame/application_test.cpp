@@ -358,6 +358,12 @@ TEST_F(ApplicationTest, TheInstanceChannelOpensASignalFileAsADocument)
     ASSERT_TRUE(spinUntil([&] { return app.InstanceCommands().size() == 6 && documents() == before + 1; }));
     EXPECT_TRUE(app.RecentFiles().contains(demo));
     EXPECT_TRUE(messages().shown().empty());
+    // Only the last few commands are kept.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(QxSendInstanceCommand(app.ClassName(), QStringLiteral("activate")));
+    ASSERT_TRUE(
+        spinUntil([&] { return app.InstanceCommands().count("activate") == QxApplication::kKeptInstanceCommands; }));
+    EXPECT_EQ(app.InstanceCommands().size(), QxApplication::kKeptInstanceCommands);
     app.MainFrame()->close();
     app.ExitInstance();
 }
