@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -187,7 +189,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
         m_numberAtomic.store(m_number);
         m_buffer->Wake();
     } else {
-        m_records = 0;
+        m_records = m_lastShape.records = 0;
     }
 }
 
@@ -226,7 +228,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuff
         CheckDataBlock();
         m_buffer->Wake();
     } else {
-        m_records = 0;
+        m_records = m_lastShape.records = 0;
     }
 }
 
@@ -404,6 +406,86 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
         m_nullInputCorrected = (d.impedCoupling & kNullInputCorrectedBit) != 0;
     }
     m_preTriggerValues = d.data ? d.triggerIndex : 0;
+    QxChannelShape& shape = m_lastShape;
+    shape.records = m_records;
+    shape.samplesPerRecord = static_cast<std::int32_t>(std::min<std::uint32_t>(m_samplesPerRecord, 0x7FFFFFFF));
+    shape.valuesPerSample = m_valuesPerSample;
+    shape.sampleBits = m_sampleBits;
+    shape.samplePeriod = m_samplePeriod;
+    shape.preTrigger = PreTriggerLength();
+    shape.postTrigger = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t(m_samplesPerRecord) - shape.preTrigger, kI32Min, kI32Max));
+}
+
+// ---------------------------------------------------------------------------
+// Lock brackets of the calling thread
+
+namespace {
+
+// One bracket the thread holds: `taken` when it took the buffer's lock
+// (the outermost of its kind), else it only counts inside another.
+struct HeldBracket {
+    const QxChannel* channel;
+    int flag;
+    bool taken;
+};
+
+// The brackets of this thread, innermost last (a few at a time: a paint
+// holds one trace's channel, a derived reader its sources).
+std::vector<HeldBracket>& ThreadBrackets()
+{
+    thread_local std::vector<HeldBracket> brackets;
+    return brackets;
+}
+
+// The strongest flag this thread holds on `channel` (0: none).
+int HeldFlag(const QxChannel* channel)
+{
+    int flag = 0;
+    for (const HeldBracket& b : ThreadBrackets())
+        if (b.channel == channel)
+            flag |= b.flag;
+    return flag;
+}
+
+[[noreturn]] void FailOutsideBracket(const QxChannel& channel, const char* what, const char* reader)
+{
+    std::fprintf(stderr, "quillscan: QxChannel::%s %s channel \"%s\" without holding a lock bracket on its buffer\n",
+                 reader, what, channel.GetName().c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+bool QxChannel::BracketChecks()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    static const bool on = [] {
+        const char* value = std::getenv("QX_CHECK_BUFFER_BRACKETS");
+        return value && value[0] == '1';
+    }();
+    return on;
+#endif
+}
+
+bool QxChannel::HoldsBufferLock() const
+{
+    for (const HeldBracket& b : ThreadBrackets())
+        if (b.channel == this)
+            return true;
+    return false;
+}
+
+bool QxChannel::InBracket(const char* reader) const
+{
+    if (HoldsBufferLock())
+        return true;
+    if (BracketChecks())
+        FailOutsideBracket(*this, "read", reader);
+    return false;
 }
 
 bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
@@ -413,16 +495,37 @@ bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait
     if (!m_buffer)
         return false;
     QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag, wait))
+    // Inside a bracket of this thread that covers the flag the lock is held
+    // already: taking it again would queue behind a writer that waits for
+    // the outer bracket to end.
+    const int held = HeldFlag(this);
+    const bool covered = (held & kQxLockExclusive) || (flag == kQxLockShared && (held & kQxLockShared));
+    if (covered) {
+        if (!m_buffer->GetDescriptor(&d))
+            return false;
+    } else if (!m_buffer->LockAndGetDescriptor(&d, flag, wait)) {
         return false;
+    }
+    ThreadBrackets().push_back({this, flag, !covered});
     TakeDescriptor(d, all);
     return true;
 }
 
 void QxChannel::UnlockBuffer(int flag)
 {
-    if (m_buffer)
-        m_buffer->Unlock(flag);
+    std::vector<HeldBracket>& brackets = ThreadBrackets();
+    for (auto it = brackets.rbegin(); it != brackets.rend(); ++it) {
+        if (it->channel != this || it->flag != flag)
+            continue;
+        const bool taken = it->taken;
+        brackets.erase(std::next(it).base());
+        if (taken && m_buffer)
+            m_buffer->Unlock(flag);
+        return;
+    }
+    // No bracket of this thread to end: the lock is not this thread's.
+    if (BracketChecks())
+        FailOutsideBracket(*this, "unlocked", "UnlockBuffer");
 }
 
 bool QxChannel::HasData() const { return m_buffer && m_buffer->HasData(); }
@@ -442,7 +545,19 @@ std::int32_t QxChannel::GetRecordCount()
     return GetAvailableRecordCount();
 }
 
-std::int32_t QxChannel::GetAvailableRecordCount() { return m_records; }
+QxChannelShape QxChannel::GetShape(std::chrono::milliseconds wait)
+{
+    QxBufferBracket bracket(this, kQxLockShared, wait);
+    return m_lastShape;  // refreshed by the bracket when it was taken
+}
+
+std::int32_t QxChannel::GetAvailableRecordCount()
+{
+    if (!m_buffer)
+        return m_records;
+    const QxBufferBracket bracket(this, kQxLockShared, std::chrono::milliseconds::zero());
+    return bracket ? m_records : m_lastShape.records;
+}
 
 bool QxChannel::SetCurrentRecord(std::int32_t record)
 {
@@ -461,9 +576,10 @@ bool QxChannel::SetCurrentRecord(std::int32_t record)
 // Sample access. Pair data (V = 2) hold V x S values per record; records
 // follow each other at V x S values.
 
-bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const
+bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit, const char* reader) const
 {
-    if (!m_data)
+    // Without a buffer there is nothing to read and no bracket to take.
+    if (!m_buffer || !InBracket(reader) || !m_data)
         return false;
     const std::int64_t perRecord = std::int64_t(m_valuesPerSample) * m_samplesPerRecord;
     const std::int64_t records = std::max<std::int32_t>(m_records, 0);
@@ -655,6 +771,12 @@ std::int64_t QxChannel::CodeToValueOf(std::int32_t code, const QxCodeConversion&
 
 std::int32_t QxChannel::GetPreTriggerLength() const
 {
+    CheckShapeRead(__func__);
+    return PreTriggerLength();
+}
+
+std::int32_t QxChannel::PreTriggerLength() const
+{
     // The trigger may lie outside a zoom window's data: its index still
     // says where.
     if (!m_data)
@@ -667,18 +789,21 @@ std::int32_t QxChannel::GetPreTriggerLength() const
 
 std::int32_t QxChannel::GetPostTriggerLength() const
 {
+    CheckShapeRead(__func__);
     const std::int64_t post = std::int64_t(m_samplesPerRecord) - GetPreTriggerLength();
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(post, kI32Min, kI32Max));
 }
 
 double QxChannel::SampleToTime(std::int64_t index) const
 {
-    return static_cast<double>(index - GetPreTriggerLength()) * m_samplePeriod;
+    CheckShapeRead(__func__);
+    return static_cast<double>(index - PreTriggerLength()) * m_samplePeriod;
 }
 
 std::int64_t QxChannel::TimeToSampleUnclamped(double seconds) const
 {
-    std::int64_t index = GetPreTriggerLength();
+    CheckShapeRead(__func__);
+    std::int64_t index = PreTriggerLength();
     const double q = seconds / m_samplePeriod;
     // A period of 0, a quotient that is no number or lies outside 64 bits
     // adds nothing.
@@ -689,6 +814,7 @@ std::int64_t QxChannel::TimeToSampleUnclamped(double seconds) const
 
 std::int32_t QxChannel::TimeToSampleIndex(double seconds) const
 {
+    CheckShapeRead(__func__);
     const std::int64_t last = std::max<std::int64_t>(std::int64_t(m_samplesPerRecord) - 1, 0);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(TimeToSampleUnclamped(seconds), 0, last));
 }

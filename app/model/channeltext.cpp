@@ -286,17 +286,15 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         return 0;
     }
     QxAsciiSource source;
-    if (!m_buffer->LockAndGetDescriptor(&source.descriptor, kQxLockShared, kLockBufferWait)) {
+    QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait);
+    if (!bracket || !m_buffer->GetDescriptor(&source.descriptor)) {
         ShowDataBusy();
         return 0;
     }
-    TakeDescriptor(source.descriptor, false);
     source.object = m_buffer->GetBufferObject();
     source.unitFactor = m_unitFactor;
     source.resolution = m_resolution;
-    const std::int32_t written = QxWriteAscii(source, fileName, start, finish, options, valueMode);
-    UnlockBuffer(kQxLockShared);
-    return written;
+    return QxWriteAscii(source, fileName, start, finish, options, valueMode);
 }
 
 std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,
