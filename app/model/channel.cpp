@@ -430,21 +430,20 @@ struct HeldBracket {
     bool taken;
 };
 
-// The brackets of this thread, innermost last (a few at a time: a paint
-// holds one trace's channel, a derived reader its sources).
-std::vector<HeldBracket>& ThreadBrackets()
-{
-    thread_local std::vector<HeldBracket> brackets;
-    return brackets;
-}
+// The brackets of this thread, innermost last: a few at a time (a paint
+// holds one trace's channel, a reader inside it one more). Plain data, so
+// that a check costs a few loads on the sample readers' paths.
+constexpr int kMaxHeldBrackets = 64;
+thread_local HeldBracket t_brackets[kMaxHeldBrackets];
+thread_local int t_bracketCount = 0;
 
-// The strongest flag this thread holds on `channel` (0: none).
+// The flags this thread holds on `channel` (0: none).
 int HeldFlag(const QxChannel* channel)
 {
     int flag = 0;
-    for (const HeldBracket& b : ThreadBrackets())
-        if (b.channel == channel)
-            flag |= b.flag;
+    for (int i = 0; i < t_bracketCount; ++i)
+        if (t_brackets[i].channel == channel)
+            flag |= t_brackets[i].flag;
     return flag;
 }
 
@@ -473,8 +472,8 @@ bool QxChannel::BracketChecks()
 
 bool QxChannel::HoldsBufferLock() const
 {
-    for (const HeldBracket& b : ThreadBrackets())
-        if (b.channel == this)
+    for (int i = t_bracketCount - 1; i >= 0; --i)
+        if (t_brackets[i].channel == this)
             return true;
     return false;
 }
@@ -498,6 +497,14 @@ bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait
     // Inside a bracket of this thread that covers the flag the lock is held
     // already: taking it again would queue behind a writer that waits for
     // the outer bracket to end.
+    if (t_bracketCount == kMaxHeldBrackets) {
+        // A thread that holds this many brackets never ends them.
+        if (BracketChecks()) {
+            std::fprintf(stderr, "quillscan: a thread holds %d lock brackets and takes one more\n", kMaxHeldBrackets);
+            std::abort();
+        }
+        return false;
+    }
     const int held = HeldFlag(this);
     const bool covered = (held & kQxLockExclusive) || (flag == kQxLockShared && (held & kQxLockShared));
     if (covered) {
@@ -506,19 +513,19 @@ bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait
     } else if (!m_buffer->LockAndGetDescriptor(&d, flag, wait)) {
         return false;
     }
-    ThreadBrackets().push_back({this, flag, !covered});
+    t_brackets[t_bracketCount++] = {this, flag, !covered};
     TakeDescriptor(d, all);
     return true;
 }
 
 void QxChannel::UnlockBuffer(int flag)
 {
-    std::vector<HeldBracket>& brackets = ThreadBrackets();
-    for (auto it = brackets.rbegin(); it != brackets.rend(); ++it) {
-        if (it->channel != this || it->flag != flag)
+    for (int i = t_bracketCount - 1; i >= 0; --i) {
+        if (t_brackets[i].channel != this || t_brackets[i].flag != flag)
             continue;
-        const bool taken = it->taken;
-        brackets.erase(std::next(it).base());
+        const bool taken = t_brackets[i].taken;
+        std::copy(t_brackets + i + 1, t_brackets + t_bracketCount, t_brackets + i);
+        --t_bracketCount;
         if (taken && m_buffer)
             m_buffer->Unlock(flag);
         return;
@@ -579,7 +586,12 @@ bool QxChannel::SetCurrentRecord(std::int32_t record)
 bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit, const char* reader) const
 {
     // Without a buffer there is nothing to read and no bracket to take.
-    if (!m_buffer || !InBracket(reader) || !m_data)
+    return m_buffer && InBracket(reader) && Limits(record, offset, limit);
+}
+
+bool QxChannel::Limits(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const
+{
+    if (!m_data)
         return false;
     const std::int64_t perRecord = std::int64_t(m_valuesPerSample) * m_samplesPerRecord;
     const std::int64_t records = std::max<std::int32_t>(m_records, 0);
@@ -603,6 +615,13 @@ std::int32_t QxChannel::GetMinMax(std::int32_t record, std::int32_t first, std::
     std::int64_t offset = 0, limit = 0;
     if (!IndexRange(record, offset, limit))
         return kFail;
+    ScanMinMax(offset, limit, first, last, min, max);
+    return kOk;
+}
+
+void QxChannel::ScanMinMax(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                           std::int32_t& min, std::int32_t& max) const
+{
     const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
     const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
     std::int32_t lo = m_data[a], hi = m_data[a];
@@ -613,7 +632,6 @@ std::int32_t QxChannel::GetMinMax(std::int32_t record, std::int32_t first, std::
     }
     min = lo;
     max = hi;
-    return kOk;
 }
 
 std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
@@ -621,6 +639,13 @@ std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::in
     std::int64_t offset = 0, limit = 0;
     if (!IndexRange(record, offset, limit))
         return kFail;
+    ScanMean(offset, limit, first, last, mean);
+    return kOk;
+}
+
+void QxChannel::ScanMean(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                         std::int32_t& mean) const
+{
     const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
     const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
     std::int64_t sum = m_data[a];
@@ -630,7 +655,6 @@ std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::in
         ++count;
     }
     mean = static_cast<std::int32_t>(sum / count);
-    return kOk;
 }
 
 std::int32_t QxChannel::GetSample(std::int32_t record, std::int32_t index, std::int32_t& code)
@@ -670,7 +694,9 @@ constexpr std::int64_t kSummaryMinValues = std::int64_t(1) << 16;
 constexpr std::int64_t kSummaryMinRange = 256;
 }  // namespace
 
-QxSampleSummary::Key QxChannel::GetDataKey() const
+QxSampleSummary::Key QxChannel::GetDataKey() const { return InBracket(__func__) ? DataKey() : QxSampleSummary::Key{}; }
+
+QxSampleSummary::Key QxChannel::DataKey() const
 {
     QxSampleSummary::Key key;
     if (m_buffer)
@@ -681,7 +707,7 @@ QxSampleSummary::Key QxChannel::GetDataKey() const
         }
     key.data = m_data;
     std::int64_t offset = 0, limit = -1;
-    key.values = IndexRange(-1, offset, limit) ? limit + 1 : 0;
+    key.values = Limits(-1, offset, limit) ? limit + 1 : 0;
     key.writes = m_ownWrites.load(std::memory_order_relaxed);
     return key;
 }
@@ -693,13 +719,13 @@ QxSampleSummary::Key QxChannel::GetDataKey() const
 QxSampleSummary* QxChannel::ColumnSummary(std::int64_t rangeValues, std::unique_lock<std::mutex>& lock)
 {
     std::int64_t offset = 0, limit = 0;
-    if (rangeValues < kSummaryMinRange || !ColumnShortcuts() || !IndexRange(-1, offset, limit) ||
+    if (rangeValues < kSummaryMinRange || !ColumnShortcuts() || !Limits(-1, offset, limit) ||
         limit + 1 < kSummaryMinValues)
         return nullptr;
     lock = std::unique_lock<std::mutex>(m_summaryMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return nullptr;
-    const QxSampleSummary::Key key = GetDataKey();
+    const QxSampleSummary::Key key = DataKey();
     if (m_summary && m_summary->Matches(key))
         return m_summary.get();
     if (!(key == m_summaryCandidate)) {
@@ -731,7 +757,8 @@ std::int32_t QxChannel::GetColumnMinMax(std::int32_t record, std::int32_t first,
         summary->MinMax(m_data, a, b, min, max);
         return kOk;
     }
-    return QxChannel::GetMinMax(record, first, last, min, max);
+    ScanMinMax(offset, limit, first, last, min, max);
+    return kOk;
 }
 
 std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
@@ -748,7 +775,8 @@ std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, s
         mean = static_cast<std::int32_t>(summary->Sum(m_data, a, e) / (e - a));
         return kOk;
     }
-    return QxChannel::GetMean(record, first, last, mean);
+    ScanMean(offset, limit, first, last, mean);
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------

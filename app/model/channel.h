@@ -476,6 +476,15 @@ protected:
     // reader's name goes to the bracket check).
     bool IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit,
                     const char* reader = __builtin_FUNCTION()) const;
+    // IndexRange without the bracket check, for the reads that made it.
+    bool Limits(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const;
+    // The scans of GetMinMax and GetMean within limits IndexRange gave.
+    void ScanMinMax(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last, std::int32_t& min,
+                    std::int32_t& max) const;
+    void ScanMean(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                  std::int32_t& mean) const;
+    // GetDataKey without the bracket check.
+    QxSampleSummary::Key DataKey() const;
     // True when the calling thread holds a bracket on this channel; else
     // false, after the bracket check ended the process where checks are on.
     bool InBracket(const char* reader) const;

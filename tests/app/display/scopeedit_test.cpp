@@ -393,13 +393,14 @@ TEST_F(ScopeEditTest, EditModeKeepsOffABufferThatAWorkerReshapes)
     const QPoint marker = PointOf(30), sample = PointOf(33);
     ASSERT_EQ(display->HitTest(marker.x(), marker.y()).code, QxDisplay::kHitEditMarker);
     const std::set<std::int32_t> markers = display->GetEditMode().Markers();
+    const QPoint dragged = PointOf(50) + QPoint(0, 40);
     Press(PointOf(50));  // a marker drag begins before the worker comes
     ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragMarker);
     {
         qxtest::BufferReshaper worker(sine->GetBuffer(), [](ITarnBuffer& b) { b.put_Size(200000); });
         ASSERT_TRUE(worker.Holding());
-        MoveTo(PointOf(50) + QPoint(0, 40));
-        Release(PointOf(50) + QPoint(0, 40));
+        MoveTo(dragged);
+        Release(dragged);
         EXPECT_EQ(display->HitTest(marker.x(), marker.y()).code, QxDisplay::kHitNone);
         DoubleClick(Qt::LeftButton, sample);
         display->runCommand(kCmdCut);

@@ -152,48 +152,53 @@ TEST_F(BufferLockDemo, ReadersKeepOffACardBufferWhileItIsReshaped)
 }
 
 // As a user: Continuous, both cursors on the card traces, and round after
-// round the record count (Multiple records 16, off on odd rounds) or the
-// post-trigger depth changes on the Depth page while cursor 1 is dragged
-// and the readers paint. The captures go on, no reader meets the old block
-// (the sanitizers' stages run this), and the GUI thread waits for no
-// transfer.
+// round another post-trigger depth and Multiple records 16 switched on (off
+// on odd rounds) on the Depth page, while cursor 1 is dragged and the
+// readers paint until the captures come in the new shape. Every round
+// moves the card buffer's data block under the readers; no reader meets
+// the old block (the sanitizers' stages run this), and the GUI thread
+// waits for no transfer.
 TEST_F(BufferLockDemo, RecordCountsAndDepthsChangeUnderTheReadersDuringContinuous)
 {
     QxSystemPrprtBar* bar = demo().SystemBar();
     ASSERT_NE(bar, nullptr);
     QxTriggerDepthPrprtDlg* depth = bar->DepthPage();
     ASSERT_NE(depth, nullptr);
+    QxChannel* channel = first->GetChannel();
     ShowCursors();
     ASSERT_TRUE(main->routeMainCommand(kCmdContinuous));
     ASSERT_TRUE(spinUntil([&] { return display->DataPaints() >= 2; }));
 
     std::mt19937 random(58);
     qx::WaitWatch watch;
-    const qxtest::StressBound bound(std::chrono::seconds(90));
+    const qxtest::StressBound bound(std::chrono::seconds(120));
     int rounds = 0;
     int stalls = 0;
-    for (; rounds < 20 && !bound.passed(); ++rounds) {
+    for (; rounds < 16 && !bound.passed(); ++rounds) {
         SCOPED_TRACE(rounds);
-        if (rounds % 4 < 2) {
-            // Multiple records: 16 on even rounds, off on odd ones.
-            const bool on = rounds % 2 == 0;
-            if ((qx::ui::itemCheck(depth, DepthId::kMulRec) != 0) != on)
-                qxtest::click(depth, DepthId::kMulRec);
-            if (on && qxtest::control(depth, DepthId::kCount)->isEnabled())
-                enter(depth, DepthId::kCount, QStringLiteral("16"));
-        } else {
-            enter(depth, DepthId::kPost, QString::number(512 << (random() % 5)));
-        }
-        // Cursor 1 dragged back and forth while the next frames come.
-        const int before = display->DataPaints();
-        for (int k = 0; k < 6; ++k) {
-            UseTheReaders(k % 2 ? -30 : 30);
-            QCoreApplication::processEvents();
-        }
-        if (!spinUntil([&] { return display->DataPaints() > before; }, 10000))
+        enter(depth, DepthId::kPost, QString::number(512 << (random() % 4)));
+        const bool multiple = rounds % 2 == 0;
+        if ((qx::ui::itemCheck(depth, DepthId::kMulRec) != 0) != multiple)
+            qxtest::click(depth, DepthId::kMulRec);
+        if (multiple && qxtest::control(depth, DepthId::kCount)->isEnabled())
+            enter(depth, DepthId::kCount, QStringLiteral("16"));
+        // The readers go on until the captures come in the new shape, and
+        // over three more transfers.
+        const std::int32_t records = multiple ? 16 : 1;
+        IDirectQuillscanBuffer* buffer = channel->GetBuffer();
+        int k = 0;
+        std::int64_t reshaped = -1;
+        if (!spinUntil(
+                [&] {
+                    UseTheReaders(++k % 2 ? 30 : -30);
+                    if (reshaped < 0 && channel->GetRecordCount() == records)
+                        reshaped = buffer->GetCurrentVersion();
+                    return reshaped >= 0 && buffer->GetCurrentVersion() >= reshaped + 3;
+                },
+                20000))
             ++stalls;
     }
-    EXPECT_EQ(stalls, 0) << "rounds without a painted frame, of " << rounds;
+    EXPECT_EQ(stalls, 0) << "rounds whose captures never came in the new shape, of " << rounds;
     EXPECT_LT(watch.longest(), qx::kWaitSlice) << watch.count();
     ASSERT_TRUE(main->routeMainCommand(kCmdStop));
     ASSERT_TRUE(demo().WaitIdle());
