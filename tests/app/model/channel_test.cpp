@@ -693,7 +693,7 @@ TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
     EXPECT_EQ(file.GetType(), kQxChannelFile);
     EXPECT_EQ(file.GetImageIndex(), QxImageIndex::kFileChannel);
     EXPECT_FALSE(file.HasData());
-    EXPECT_EQ(file.GetRecords(), 0);
+    EXPECT_EQ(file.GetRecordCount(), 0);
     EXPECT_TRUE(file.IsActive());
     EXPECT_EQ(file.SaveToFile({path + ".copy"}), 0);  // "Sorry, there is no data to save."
     EXPECT_EQ(ui.shown.size(), 1u);
