@@ -179,6 +179,7 @@ public:
         Render();  // the pass that finds the time extent
         if (!m_channels.empty()) {
             QxTrace* t = display->GetTrace(0);
+            const QxBufferBracket bracket(t->GetChannel(), kQxLockShared, std::chrono::seconds(10));
             display->GetTimeBase().SetValue(static_cast<float>((t->GetEndTime() - t->GetStartTime()) / 10));
             display->ApplyTimeBase(0.0, false, false);
             display->SetStartTime(t->GetStartTime());
@@ -546,7 +547,7 @@ public:
     {
         std::int32_t least = -1;
         for (QxChannel* c : channels) {
-            const std::int32_t n = c->GetSamplesPerRecord();
+            const std::int32_t n = c->GetShape().samplesPerRecord;
             least = least < 0 ? n : std::min(least, n);
         }
         return least;

@@ -561,7 +561,8 @@ QxChannel* AddFileChannel(DemoProgram& demo, const std::filesystem::path& file, 
         return nullptr;
     auto made = std::make_unique<QxChannel>(system, file.string(), 1, 2147483647, 2147483647, 2147483647);
     made->SetNumber(system->GetChannelCount() + 1);
-    if (!made->HasData() || std::int64_t{made->GetPreTriggerLength()} + made->GetPostTriggerLength() != n ||
+    const QxChannelShape shape = made->GetShape(std::chrono::seconds(10));
+    if (!made->HasData() || std::int64_t{shape.preTrigger} + shape.postTrigger != n ||
         !system->AddChannel(made.get(), view, true))
         return nullptr;
     QxChannel* channel = made.release();  // the system owns it
@@ -589,6 +590,7 @@ QxDisplay* FileDisplay(DemoProgram& demo, const std::filesystem::path& file, std
     QxTrace* trace = display->FindTrace(channel);
     if (!trace || !trace->IsVisible())
         return nullptr;
+    const QxBufferBracket bracket(channel, kQxLockShared, std::chrono::seconds(10));
     display->GetTimeBase().SetValue(static_cast<float>((trace->GetEndTime() - trace->GetStartTime()) / 10));
     display->ApplyTimeBase(0.0, false, false);
     display->SetStartTime(trace->GetStartTime());

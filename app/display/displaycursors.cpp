@@ -113,12 +113,14 @@ void QxDisplayCursors::ForgetTrace(const QxTrace* trace)
             c->SetTrace(nullptr);
 }
 
-void QxDisplayCursors::Draw(QPainter& dc)
+bool QxDisplayCursors::Draw(QPainter& dc)
 {
+    bool current = true;
     if (m_cursor1.IsShown())
-        m_cursor1.Draw(dc);
+        current = m_cursor1.Draw(dc) && current;
     if (m_cursor2.IsShown())
-        m_cursor2.Draw(dc);
+        current = m_cursor2.Draw(dc) && current;
+    return current;
 }
 
 void QxDisplayCursors::RegisterCommands(qx::ui::CmdTarget& target)

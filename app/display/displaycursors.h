@@ -52,7 +52,8 @@ public:
     // A cursor on `trace` (null: any trace) leaves it.
     void ForgetTrace(const QxTrace* trace);
     // The shown cursors, over the traces.
-    void Draw(QPainter& dc);
+    // False when a cursor found its trace's buffer busy (it drew its last row).
+    bool Draw(QPainter& dc);
 
     // The cursor commands, their states and the readouts.
     void RegisterCommands(qx::ui::CmdTarget& target);

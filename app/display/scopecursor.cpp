@@ -1,6 +1,7 @@
 #include "app/display/scopecursor.h"
 
 #include <QPainter>
+#include <chrono>
 #include <cmath>
 
 #include "app/core/helpers.h"
@@ -24,7 +25,12 @@ double QxGraphicCursor::GetVoltage() const
 {
     if (!m_trace)
         return 0.0;
-    if (!(m_trace->GetStartTime() < m_time && m_time < m_trace->GetEndTime()))
+    // The trace's times in a bracket taken without waiting; while the
+    // buffer is written, whether the last drawing found the time inside.
+    bool inside = !m_outside;
+    if (QxBufferBracket bracket(m_trace->GetChannel(), kQxLockShared, std::chrono::milliseconds::zero()); bracket)
+        inside = m_trace->GetStartTime() < m_time && m_time < m_trace->GetEndTime();
+    if (!inside)
         return 0.0;
     return static_cast<double>(m_trace->YToMicrovolts(m_lastY)) / 1000.0;
 }
@@ -44,7 +50,7 @@ std::string QxGraphicCursor::GetTimeText() const
     return FormatEngineeringValue(m_time, "s");
 }
 
-void QxGraphicCursor::Draw(QPainter& dc)
+bool QxGraphicCursor::Draw(QPainter& dc)
 {
     std::uint32_t colour = 0xC0C0C0;
     if (HasDrawableTrace())
@@ -54,20 +60,32 @@ void QxGraphicCursor::Draw(QPainter& dc)
     const QPen line = qx::cosmeticPen(colour, m_index == 0 ? qx::PenStyle::Dash : qx::PenStyle::Dot);
     const QPen solid = qx::cosmeticPen(colour);
     if (!m_display)
-        return;
+        return true;
     const double start = m_display->GetStartTime();
     const double duration = m_display->GetVisibleDuration();
     const int width = m_display->GetClientWidth();
     const int height = m_display->GetClientHeight();
     if (duration <= 0.0)
-        return;
+        return true;
 
     bool outside = true;
+    bool current = true;
     int x = qxtrace::TruncToPixel((m_time - start) * width / duration);
     int y = 0;
-    if (HasDrawableTrace()) {
+    QxChannel* c = HasDrawableTrace() ? m_trace->GetChannel() : nullptr;
+    // The samples are read in a bracket, taken as the traces take theirs
+    // (a paint never waits; a printed page a bounded time). While the
+    // buffer is written the square stays on the row drawn last.
+    const std::chrono::milliseconds wait =
+        m_display->IsDrawingDirectly() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+    QxBufferBracket bracket(c, kQxLockShared, wait);
+    if (c && !bracket) {
         x -= m_trace->GetAlignmentShift() > 0 ? m_trace->GetAlignmentShift() : 0;
-        QxChannel* c = m_trace->GetChannel();
+        outside = m_outside;
+        y = m_lastY;
+        current = false;
+    } else if (c) {
+        x -= m_trace->GetAlignmentShift() > 0 ? m_trace->GetAlignmentShift() : 0;
         if (m_trace->GetStartTime() < m_time && m_time < m_trace->GetEndTime()) {
             const double period = c->GetSamplePeriod();
             const std::int64_t i =
@@ -103,4 +121,5 @@ void QxGraphicCursor::Draw(QPainter& dc)
     }
     dc.setPen(line);
     dc.drawLine(x, 0, x, height);
+    return current;
 }

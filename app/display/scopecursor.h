@@ -41,7 +41,9 @@ public:
     std::int32_t GetX() const { return m_lastX; }
     std::int32_t GetY() const { return m_lastY; }
 
-    void Draw(QPainter& dc);
+    // False when the trace's buffer was being written: the square stayed on
+    // the row drawn last, and the display paints again soon.
+    bool Draw(QPainter& dc);
 
 private:
     QxDisplay* m_display;

@@ -672,6 +672,11 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
         m_leftBarDirty = true;
     }
 
+    // One bracket for the polyline and the record marks: both read the
+    // samples' shape (a paint never waits; a printed page a bounded time).
+    const std::chrono::milliseconds wait =
+        IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
+    const QxBufferBracket bracket(channel, kQxLockShared, wait);
     const QPoint* points = nullptr;
     const std::int32_t* counts = nullptr;
     const std::int32_t n = trace.BuildPolyline(points, counts, GetClientWidth(), GetStartTime(), GetEndTime());
@@ -703,7 +708,9 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
         }
         dc.setBrush(Qt::NoBrush);
     }
-    if (trace.GetCurrentRecord() == -1)
+    if (!bracket)
+        m_tracesBusy = true;  // the last polyline, without its marks
+    else if (trace.GetCurrentRecord() == -1)
         trace.DrawRecordSeparators(dc, GetStartTime(), GetEndTime());
     else
         trace.DrawTimeStampMarks(dc, GetStartTime(), GetEndTime());
@@ -725,6 +732,7 @@ void QxDisplay::DrawOverlays(QPainter& dc)
 {
     const int w = GetClientWidth();
     const int h = GetClientHeight();
+    m_overlaysBusy = false;
     dc.save();
     dc.setBackgroundMode(Qt::TransparentMode);
     for (const auto& owned : m_traces) {
@@ -757,7 +765,8 @@ void QxDisplay::DrawOverlays(QPainter& dc)
         }
     }
     dc.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    m_cursors.Draw(dc);
+    if (!m_cursors.Draw(dc))
+        m_overlaysBusy = true;
     DrawTriggerPosition(dc);
     if (m_mouse.GetMode() == kModeRubberBand) {
         // A focus rectangle: dotted, inverting what lies below.
@@ -772,6 +781,8 @@ void QxDisplay::DrawOverlays(QPainter& dc)
     }
     DrawEditMarkers(dc);
     dc.restore();
+    if (m_overlaysBusy && !IsDirectDrawing())
+        PaintAgainSoon();
 }
 
 void QxDisplay::DrawTriggerPosition(QPainter& dc)

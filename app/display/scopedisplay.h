@@ -350,7 +350,7 @@ public:
     void onActivateView(bool active) override;
     void onUpdate(qx::ui::View* sender, std::intptr_t hint, void* object) override;
     void Repaint() override { repaint(); }
-    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy; }
+    bool LastPaintWasIncomplete() const override { return m_extentBusy || m_tracesBusy || m_overlaysBusy; }
 
     // --- IQxDisplay ----------------------------------------------------------
     std::uint32_t GetRangeKey() const override { return m_rangeKey; }
@@ -476,6 +476,8 @@ private:
     bool m_editingTraces = false;
     bool m_extentBusy = false;
     bool m_tracesBusy = false;
+    // A cursor or the edit markers found their buffer busy: drawn as last time.
+    bool m_overlaysBusy = false;
     double m_shownSamplePeriod = 0.0;
     bool m_shownExternalClock = false;
     bool m_shownSuperRes = false;

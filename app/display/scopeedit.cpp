@@ -5,10 +5,14 @@
 // mouse mode 30, the edit part of the display's context menu and the
 // marker squares.
 //
-// Channel values (the cached data pointer a sample's row is read from) are
-// read under the channel's shared lock, taken with a bounded wait: a paint
-// or a hit test that finds the buffer being written shows no markers or
-// hits nothing this time.
+// The edit mode reads the channel (rows of samples, sample indexes, times)
+// through the host only, and every host read runs in a lock bracket: the
+// entry points below take one for their whole work (shared for paints, hit
+// tests and double clicks, exclusive for the edits), and a host read
+// outside them (entering edit mode, which may ask the user) takes its own.
+// A paint or a hit test never waits: finding the buffer being written, it
+// shows the markers again soon or hits nothing this time; an edit waits a
+// bounded time and otherwise changes nothing.
 #include <QActionGroup>
 #include <QCursor>
 #include <QMenu>
@@ -39,28 +43,10 @@ using qx::ui::CmdUI;
 
 namespace {
 
+// A user's edit (a drag, a double click, cut or paste) waits this long for
+// a buffer that a worker writes.
 constexpr std::chrono::milliseconds kValueLockWait{50};
-
-// The channel's values for reading rows of samples, within a bounded wait.
-class SharedValues {
-public:
-    explicit SharedValues(QxChannel* c) : m_channel(c)
-    {
-        m_held = c && c->TryLockBuffer(kQxLockShared, false, kValueLockWait);
-    }
-    ~SharedValues()
-    {
-        if (m_held)
-            m_channel->UnlockBuffer(kQxLockShared);
-    }
-    SharedValues(const SharedValues&) = delete;
-    SharedValues& operator=(const SharedValues&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    QxChannel* m_channel;
-    bool m_held = false;
-};
+constexpr auto kNoWait = std::chrono::milliseconds::zero();
 
 // The sample of a time: a time that is a sample's own time up to rounding
 // (a column's time, a point's position, a cursor put on a sample) gives
@@ -96,14 +82,15 @@ public:
     }
     std::int32_t SampleToX(std::int32_t index) const override
     {
-        return m_d.m_editTrace ? m_d.m_editTrace->SampleToX(index) : 0;
+        return Read(0, [&] { return m_d.m_editTrace->SampleToX(index); });
     }
     std::int32_t SampleToY(std::int32_t index) const override
     {
-        std::int32_t y = 0;
-        if (m_d.m_editTrace)
+        return Read(0, [&] {
+            std::int32_t y = 0;
             m_d.m_editTrace->GetSampleY(index, y);
-        return y;
+            return y;
+        });
     }
     std::int32_t YToCode(std::int32_t y) const override
     {
@@ -112,12 +99,11 @@ public:
     }
     std::int32_t TimeToSampleIndex(double seconds) const override
     {
-        QxChannel* c = EditChannel();
-        return c ? SampleAt(*c, seconds) : 0;
+        return Read(0, [&] { return SampleAt(*EditChannel(), seconds); });
     }
     std::int32_t XToSampleIndex(std::int32_t x) const override
     {
-        return m_d.m_editTrace ? m_d.XToSampleIndex(*m_d.m_editTrace, x) : 0;
+        return Read(0, [&] { return m_d.XToSampleIndex(*m_d.m_editTrace, x); });
     }
     double CodeToVolts(std::int32_t code) const override
     {
@@ -165,7 +151,12 @@ public:
     }
     void ShowMessage(const std::string& text) override
     {
-        qx::ui::messageBox(QString::fromStdString(text), {}, qx::MB_OK | qx::MB_ICONWARNING, &m_d);
+        // Told once the edit is over: an edit holds the buffer, and no
+        // buffer stays locked while a box waits for the user.
+        qx::ui::MessageBoxRequest r;
+        r.text = QString::fromStdString(text);
+        r.style = qx::MB_OK | qx::MB_ICONWARNING;
+        qx::ui::postMessageBox(r);
     }
     void EditModeChanged(bool on) override
     {
@@ -189,6 +180,19 @@ public:
     }
 
 private:
+    // `read` in a bracket of the edit channel: the entry point's (it only
+    // counts then), else one of its own within a bounded wait; `otherwise`
+    // without an edit trace or when the buffer stays busy.
+    template <class Reader>
+    std::int32_t Read(std::int32_t otherwise, Reader read) const
+    {
+        QxChannel* c = EditChannel();
+        if (!c)
+            return otherwise;
+        const QxBufferBracket bracket(c, kQxLockShared, kValueLockWait);
+        return bracket ? read() : otherwise;
+    }
+
     QxDisplay& m_d;
     mutable qx::ComPtr<IRange> m_range;
 };
@@ -265,7 +269,8 @@ void QxDisplay::OnEdit()
 void QxDisplay::OnCopy()
 {
     if (QxSystem* s = GetSystem(); s && m_editTrace)
-        m_edit->Copy(s->GetCutPasteBuffer());
+        if (const QxBufferBracket bracket(m_editTrace->GetChannel(), kQxLockShared, kValueLockWait); bracket)
+            m_edit->Copy(s->GetCutPasteBuffer());
     update();
 }
 
@@ -275,7 +280,13 @@ void QxDisplay::OnCut()
     QxChannel* c = m_editTrace ? m_editTrace->GetChannel() : nullptr;
     if (!s || !c || !QxFreehandEdit::CanResize(*c))
         return;
-    m_edit->Cut(s->GetCutPasteBuffer());
+    {
+        // The cursors' samples and the edit read one shape of the data.
+        const QxBufferBracket bracket(c, kQxLockExclusive, kValueLockWait);
+        if (!bracket)
+            return;
+        m_edit->Cut(s->GetCutPasteBuffer());
+    }
     UpdateTimeExtent();
     update();
     InvalidateLeftBar();
@@ -287,7 +298,13 @@ void QxDisplay::OnPaste()
     QxChannel* c = m_editTrace ? m_editTrace->GetChannel() : nullptr;
     if (!s || !c || !QxFreehandEdit::CanResize(*c))
         return;
-    m_edit->Paste(s->GetCutPasteBuffer());
+    {
+        // The cursors' samples and the edit read one shape of the data.
+        const QxBufferBracket bracket(c, kQxLockExclusive, kValueLockWait);
+        if (!bracket)
+            return;
+        m_edit->Paste(s->GetCutPasteBuffer());
+    }
     UpdateTimeExtent();
     update();
     InvalidateLeftBar();
@@ -350,6 +367,9 @@ std::int32_t QxDisplay::XToSampleIndex(const QxTrace& trace, std::int32_t x) con
 
 std::int32_t QxDisplay::HitEditSample(const QxTrace& trace, std::int32_t x, std::int32_t y) const
 {
+    const QxBufferBracket bracket(trace.GetChannel(), kQxLockShared, kNoWait);
+    if (!bracket)
+        return -1;  // being written: nothing is hit this time
     const std::int32_t index = XToSampleIndex(trace, x);
     if (index < 0)
         return -1;
@@ -367,7 +387,10 @@ std::int32_t QxDisplay::HitEditMarker(const QxTrace& trace, std::int32_t x, std:
 
 bool QxDisplay::EditDoubleClick(Qt::MouseButton button, std::int32_t x, std::int32_t y)
 {
-    if (!IsInEditMode())
+    if (!IsInEditMode() || !m_editTrace)
+        return false;
+    const QxBufferBracket bracket(m_editTrace->GetChannel(), kQxLockShared, kValueLockWait);
+    if (!bracket)
         return false;
     const Hit hit = HitTest(x, y);
     if (hit.code != kHitEditMarker && hit.code != kHitEditSample)
@@ -396,13 +419,12 @@ void QxDisplay::DragEditMarker(std::int32_t x, std::int32_t y)
     if (!m_editTrace || !m_edit->HasMarkers())
         return;
     {
-        // The channel's cached values follow the buffer before the drag
-        // reads rows of its samples.
-        SharedValues values(m_editTrace->GetChannel());
-        if (!values.held())
+        // The drag reads rows of the samples and writes them.
+        const QxBufferBracket bracket(m_editTrace->GetChannel(), kQxLockExclusive, kValueLockWait);
+        if (!bracket)
             return;
+        m_edit->DragTo(x, y);
     }
-    m_edit->DragTo(x, y);
     update();
 }
 
@@ -413,8 +435,8 @@ void QxDisplay::EndMarkerDrag()
     if (!m_editTrace || dragged < 0)
         return;
     QxChannel* c = m_editTrace->GetChannel();
-    SharedValues values(c);
-    if (!values.held())
+    const QxBufferBracket bracket(c, kQxLockShared, kValueLockWait);
+    if (!bracket)
         return;
     std::int32_t px = m_editTrace->SampleToX(dragged);
     std::int32_t py = 0;
@@ -429,9 +451,11 @@ void QxDisplay::DrawEditMarkers(QPainter& dc)
     if (!m_editTrace || !m_edit->HasMarkers())
         return;
     QxChannel* c = m_editTrace->GetChannel();
-    SharedValues values(c);
-    if (values.held())
+    const std::chrono::milliseconds wait = IsDirectDrawing() ? QxTrace::kPrintLockWait : kNoWait;
+    if (const QxBufferBracket bracket(c, kQxLockShared, wait); bracket)
         m_edit->DrawMarkers(dc, qx::colorFromOle(c->GetColor()));
+    else
+        m_overlaysBusy = true;
 }
 
 void QxDisplay::ForgetEditTrace(std::size_t index)

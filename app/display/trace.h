@@ -241,6 +241,9 @@ public:
     bool IsBufferBusy() const { return m_bufferBusy; }
     // How long a printed page waits for a buffer that is being written.
     static constexpr std::chrono::milliseconds kPrintLockWait{1000};
+    // How long a drawing of this trace waits for its channel's buffer: a
+    // paint not at all, a printed page kPrintLockWait.
+    std::chrono::milliseconds PaintLockWait() const;
     std::int32_t GetPointCount() const { return m_pointCount; }
     std::int32_t GetCapacity() const { return m_capacity; }
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/core/helpers.h"
-#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
+#include "app/model/channel.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/gfx.h"
 #include "platform/text/text.h"
@@ -81,6 +81,11 @@ private:
 void QxTrace::DrawRecordSeparators(QPainter& dc, double windowStart, double windowEnd)
 {
     if (!m_channel || !m_display)
+        return;
+    // The record shape in a bracket, taken as the polyline takes it (the
+    // display's own, when it drew the polyline in one).
+    const QxBufferBracket bracket(m_channel, kQxLockShared, PaintLockWait());
+    if (!bracket)
         return;
     const std::int64_t samples = m_channel->GetSamplesPerRecord();
     const std::int64_t records = m_channel->GetRecords();
@@ -157,6 +162,9 @@ void QxTrace::DrawTimeStampMarks(QPainter& dc, double windowStart, double window
     IDirectQuillscanBuffer* buffer = m_channel->GetBuffer();
     ITarnBuffer* object = buffer ? buffer->GetBufferObject() : nullptr;
     if (!object)
+        return;
+    const QxBufferBracket bracket(m_channel, kQxLockShared, PaintLockWait());
+    if (!bracket)
         return;
     IRange* rawWhole = nullptr;
     if (FAILED(object->get_Range(kWholeBufferRangeKey, &rawWhole)) || !rawWhole)

@@ -80,9 +80,7 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
     // A paint never waits for the buffer's worker: while the buffer is
     // written, the trace draws what it drew last, and the display paints
     // again soon (IsBufferBusy). A printed page waits a bounded time.
-    const std::chrono::milliseconds wait =
-        m_display->IsDrawingDirectly() ? kPrintLockWait : std::chrono::milliseconds::zero();
-    if (!m_channel->TryLockBuffer(kQxLockShared, false, wait)) {
+    if (!m_channel->TryLockBuffer(kQxLockShared, false, PaintLockWait())) {
         m_bufferBusy = true;
         return LastPolyline(points, segmentCounts, width);
     }
@@ -133,6 +131,11 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
     m_lastWidth = width;
     m_lastSegments = segmentCounts != nullptr;
     return result;
+}
+
+std::chrono::milliseconds QxTrace::PaintLockWait() const
+{
+    return m_display && m_display->IsDrawingDirectly() ? kPrintLockWait : std::chrono::milliseconds::zero();
 }
 
 std::int32_t QxTrace::LastPolyline(const QPoint*& points, const std::int32_t*& segmentCounts, std::int32_t width) const

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -187,7 +189,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
         m_numberAtomic.store(m_number);
         m_buffer->Wake();
     } else {
-        m_records = 0;
+        m_records = m_lastShape.records = 0;
     }
 }
 
@@ -226,7 +228,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, std::unique_ptr<IDirectQuillscanBuff
         CheckDataBlock();
         m_buffer->Wake();
     } else {
-        m_records = 0;
+        m_records = m_lastShape.records = 0;
     }
 }
 
@@ -404,6 +406,85 @@ void QxChannel::TakeDescriptor(const QxBufferDescriptor& d, bool all)
         m_nullInputCorrected = (d.impedCoupling & kNullInputCorrectedBit) != 0;
     }
     m_preTriggerValues = d.data ? d.triggerIndex : 0;
+    QxChannelShape& shape = m_lastShape;
+    shape.records = m_records;
+    shape.samplesPerRecord = static_cast<std::int32_t>(std::min<std::uint32_t>(m_samplesPerRecord, 0x7FFFFFFF));
+    shape.valuesPerSample = m_valuesPerSample;
+    shape.sampleBits = m_sampleBits;
+    shape.samplePeriod = m_samplePeriod;
+    shape.preTrigger = PreTriggerLength();
+    shape.postTrigger = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t(m_samplesPerRecord) - shape.preTrigger, kI32Min, kI32Max));
+}
+
+// ---------------------------------------------------------------------------
+// Lock brackets of the calling thread
+
+namespace {
+
+// One bracket the thread holds: `taken` when it took the buffer's lock
+// (the outermost of its kind), else it only counts inside another.
+struct HeldBracket {
+    const QxChannel* channel;
+    int flag;
+    bool taken;
+};
+
+// The brackets of this thread, innermost last: a few at a time (a paint
+// holds one trace's channel, a reader inside it one more). Plain data, so
+// that a check costs a few loads on the sample readers' paths.
+constexpr int kMaxHeldBrackets = 64;
+thread_local HeldBracket t_brackets[kMaxHeldBrackets];
+thread_local int t_bracketCount = 0;
+
+// The flags this thread holds on `channel` (0: none).
+int HeldFlag(const QxChannel* channel)
+{
+    int flag = 0;
+    for (int i = 0; i < t_bracketCount; ++i)
+        if (t_brackets[i].channel == channel)
+            flag |= t_brackets[i].flag;
+    return flag;
+}
+
+[[noreturn]] void FailOutsideBracket(const QxChannel& channel, const char* what, const char* reader)
+{
+    std::fprintf(stderr, "quillscan: QxChannel::%s %s channel \"%s\" without holding a lock bracket on its buffer\n",
+                 reader, what, channel.GetName().c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+bool QxChannel::BracketChecks()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    static const bool on = [] {
+        const char* value = std::getenv("QX_CHECK_BUFFER_BRACKETS");
+        return value && value[0] == '1';
+    }();
+    return on;
+#endif
+}
+
+bool QxChannel::HoldsBufferLock() const
+{
+    for (int i = t_bracketCount - 1; i >= 0; --i)
+        if (t_brackets[i].channel == this)
+            return true;
+    return false;
+}
+
+bool QxChannel::InBracket(const char* reader) const
+{
+    if (HoldsBufferLock())
+        return true;
+    if (BracketChecks())
+        FailOutsideBracket(*this, "read", reader);
+    return false;
 }
 
 bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
@@ -413,16 +494,45 @@ bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait
     if (!m_buffer)
         return false;
     QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, flag, wait))
+    // Inside a bracket of this thread that covers the flag the lock is held
+    // already: taking it again would queue behind a writer that waits for
+    // the outer bracket to end.
+    if (t_bracketCount == kMaxHeldBrackets) {
+        // A thread that holds this many brackets never ends them.
+        if (BracketChecks()) {
+            std::fprintf(stderr, "quillscan: a thread holds %d lock brackets and takes one more\n", kMaxHeldBrackets);
+            std::abort();
+        }
         return false;
+    }
+    const int held = HeldFlag(this);
+    const bool covered = (held & kQxLockExclusive) || (flag == kQxLockShared && (held & kQxLockShared));
+    if (covered) {
+        if (!m_buffer->GetDescriptor(&d))
+            return false;
+    } else if (!m_buffer->LockAndGetDescriptor(&d, flag, wait)) {
+        return false;
+    }
+    t_brackets[t_bracketCount++] = {this, flag, !covered};
     TakeDescriptor(d, all);
     return true;
 }
 
 void QxChannel::UnlockBuffer(int flag)
 {
-    if (m_buffer)
-        m_buffer->Unlock(flag);
+    for (int i = t_bracketCount - 1; i >= 0; --i) {
+        if (t_brackets[i].channel != this || t_brackets[i].flag != flag)
+            continue;
+        const bool taken = t_brackets[i].taken;
+        std::copy(t_brackets + i + 1, t_brackets + t_bracketCount, t_brackets + i);
+        --t_bracketCount;
+        if (taken && m_buffer)
+            m_buffer->Unlock(flag);
+        return;
+    }
+    // No bracket of this thread to end: the lock is not this thread's.
+    if (BracketChecks())
+        FailOutsideBracket(*this, "unlocked", "UnlockBuffer");
 }
 
 bool QxChannel::HasData() const { return m_buffer && m_buffer->HasData(); }
@@ -442,7 +552,19 @@ std::int32_t QxChannel::GetRecordCount()
     return GetAvailableRecordCount();
 }
 
-std::int32_t QxChannel::GetAvailableRecordCount() { return m_records; }
+QxChannelShape QxChannel::GetShape(std::chrono::milliseconds wait)
+{
+    QxBufferBracket bracket(this, kQxLockShared, wait);
+    return m_lastShape;  // refreshed by the bracket when it was taken
+}
+
+std::int32_t QxChannel::GetAvailableRecordCount()
+{
+    if (!m_buffer)
+        return m_records;
+    const QxBufferBracket bracket(this, kQxLockShared, std::chrono::milliseconds::zero());
+    return bracket ? m_records : m_lastShape.records;
+}
 
 bool QxChannel::SetCurrentRecord(std::int32_t record)
 {
@@ -461,7 +583,13 @@ bool QxChannel::SetCurrentRecord(std::int32_t record)
 // Sample access. Pair data (V = 2) hold V x S values per record; records
 // follow each other at V x S values.
 
-bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const
+bool QxChannel::IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit, const char* reader) const
+{
+    // Without a buffer there is nothing to read and no bracket to take.
+    return m_buffer && InBracket(reader) && Limits(record, offset, limit);
+}
+
+bool QxChannel::Limits(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const
 {
     if (!m_data)
         return false;
@@ -487,6 +615,13 @@ std::int32_t QxChannel::GetMinMax(std::int32_t record, std::int32_t first, std::
     std::int64_t offset = 0, limit = 0;
     if (!IndexRange(record, offset, limit))
         return kFail;
+    ScanMinMax(offset, limit, first, last, min, max);
+    return kOk;
+}
+
+void QxChannel::ScanMinMax(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                           std::int32_t& min, std::int32_t& max) const
+{
     const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
     const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
     std::int32_t lo = m_data[a], hi = m_data[a];
@@ -497,7 +632,6 @@ std::int32_t QxChannel::GetMinMax(std::int32_t record, std::int32_t first, std::
     }
     min = lo;
     max = hi;
-    return kOk;
 }
 
 std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
@@ -505,6 +639,13 @@ std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::in
     std::int64_t offset = 0, limit = 0;
     if (!IndexRange(record, offset, limit))
         return kFail;
+    ScanMean(offset, limit, first, last, mean);
+    return kOk;
+}
+
+void QxChannel::ScanMean(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                         std::int32_t& mean) const
+{
     const std::int64_t a = std::clamp<std::int64_t>(first, 0, limit) + offset;
     const std::int64_t b = std::clamp<std::int64_t>(last, 0, limit) + offset;
     std::int64_t sum = m_data[a];
@@ -514,7 +655,6 @@ std::int32_t QxChannel::GetMean(std::int32_t record, std::int32_t first, std::in
         ++count;
     }
     mean = static_cast<std::int32_t>(sum / count);
-    return kOk;
 }
 
 std::int32_t QxChannel::GetSample(std::int32_t record, std::int32_t index, std::int32_t& code)
@@ -554,7 +694,9 @@ constexpr std::int64_t kSummaryMinValues = std::int64_t(1) << 16;
 constexpr std::int64_t kSummaryMinRange = 256;
 }  // namespace
 
-QxSampleSummary::Key QxChannel::GetDataKey() const
+QxSampleSummary::Key QxChannel::GetDataKey() const { return InBracket(__func__) ? DataKey() : QxSampleSummary::Key{}; }
+
+QxSampleSummary::Key QxChannel::DataKey() const
 {
     QxSampleSummary::Key key;
     if (m_buffer)
@@ -565,7 +707,7 @@ QxSampleSummary::Key QxChannel::GetDataKey() const
         }
     key.data = m_data;
     std::int64_t offset = 0, limit = -1;
-    key.values = IndexRange(-1, offset, limit) ? limit + 1 : 0;
+    key.values = Limits(-1, offset, limit) ? limit + 1 : 0;
     key.writes = m_ownWrites.load(std::memory_order_relaxed);
     return key;
 }
@@ -577,13 +719,13 @@ QxSampleSummary::Key QxChannel::GetDataKey() const
 QxSampleSummary* QxChannel::ColumnSummary(std::int64_t rangeValues, std::unique_lock<std::mutex>& lock)
 {
     std::int64_t offset = 0, limit = 0;
-    if (rangeValues < kSummaryMinRange || !ColumnShortcuts() || !IndexRange(-1, offset, limit) ||
+    if (rangeValues < kSummaryMinRange || !ColumnShortcuts() || !Limits(-1, offset, limit) ||
         limit + 1 < kSummaryMinValues)
         return nullptr;
     lock = std::unique_lock<std::mutex>(m_summaryMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return nullptr;
-    const QxSampleSummary::Key key = GetDataKey();
+    const QxSampleSummary::Key key = DataKey();
     if (m_summary && m_summary->Matches(key))
         return m_summary.get();
     if (!(key == m_summaryCandidate)) {
@@ -615,7 +757,8 @@ std::int32_t QxChannel::GetColumnMinMax(std::int32_t record, std::int32_t first,
         summary->MinMax(m_data, a, b, min, max);
         return kOk;
     }
-    return QxChannel::GetMinMax(record, first, last, min, max);
+    ScanMinMax(offset, limit, first, last, min, max);
+    return kOk;
 }
 
 std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, std::int32_t last, std::int32_t& mean)
@@ -632,7 +775,8 @@ std::int32_t QxChannel::GetColumnMean(std::int32_t record, std::int32_t first, s
         mean = static_cast<std::int32_t>(summary->Sum(m_data, a, e) / (e - a));
         return kOk;
     }
-    return QxChannel::GetMean(record, first, last, mean);
+    ScanMean(offset, limit, first, last, mean);
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -655,6 +799,12 @@ std::int64_t QxChannel::CodeToValueOf(std::int32_t code, const QxCodeConversion&
 
 std::int32_t QxChannel::GetPreTriggerLength() const
 {
+    CheckShapeRead(__func__);
+    return PreTriggerLength();
+}
+
+std::int32_t QxChannel::PreTriggerLength() const
+{
     // The trigger may lie outside a zoom window's data: its index still
     // says where.
     if (!m_data)
@@ -667,18 +817,21 @@ std::int32_t QxChannel::GetPreTriggerLength() const
 
 std::int32_t QxChannel::GetPostTriggerLength() const
 {
+    CheckShapeRead(__func__);
     const std::int64_t post = std::int64_t(m_samplesPerRecord) - GetPreTriggerLength();
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(post, kI32Min, kI32Max));
 }
 
 double QxChannel::SampleToTime(std::int64_t index) const
 {
-    return static_cast<double>(index - GetPreTriggerLength()) * m_samplePeriod;
+    CheckShapeRead(__func__);
+    return static_cast<double>(index - PreTriggerLength()) * m_samplePeriod;
 }
 
 std::int64_t QxChannel::TimeToSampleUnclamped(double seconds) const
 {
-    std::int64_t index = GetPreTriggerLength();
+    CheckShapeRead(__func__);
+    std::int64_t index = PreTriggerLength();
     const double q = seconds / m_samplePeriod;
     // A period of 0, a quotient that is no number or lies outside 64 bits
     // adds nothing.
@@ -689,6 +842,7 @@ std::int64_t QxChannel::TimeToSampleUnclamped(double seconds) const
 
 std::int32_t QxChannel::TimeToSampleIndex(double seconds) const
 {
+    CheckShapeRead(__func__);
     const std::int64_t last = std::max<std::int64_t>(std::int64_t(m_samplesPerRecord) - 1, 0);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(TimeToSampleUnclamped(seconds), 0, last));
 }

@@ -23,6 +23,19 @@
 //
 // Threads: channels are created, changed and deleted on the user-interface
 // thread; samples are read on any thread inside a lock bracket.
+//
+// Brackets are counted per thread: a reader of the samples (GetSample,
+// GetMinMax, GetMean, the column reads, SetSample, GetData, GetDataKey) or of
+// their shape (records, samples per record, values per sample, pre- and
+// post-trigger length, the time/index conversions) checks that the calling
+// thread holds a bracket on this channel. Outside one a sample read fails
+// (E_FAIL, nothing read); where the checks are on (debug builds, and every
+// process that sets QX_CHECK_BUFFER_BRACKETS=1, as the tests do) any such
+// read ends the process with the reader's name. A bracket taken again by the
+// thread that holds it (shared in shared, anything in exclusive) only counts:
+// it never waits for a writer queued behind the outer bracket.
+// QxBufferBracket holds one for a scope; GetRecordCount and GetShape take
+// their own, for readers that want the shape without reading samples.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,6 +113,17 @@ struct QxChannelSaveRequest {
     bool currentRecordOnly = false;
 };
 
+// The shape of a channel's data: what GetShape reads in a bracket.
+struct QxChannelShape {
+    std::int32_t records = 1;
+    std::int32_t samplesPerRecord = 0;
+    std::int32_t preTrigger = 0;
+    std::int32_t postTrigger = 0;
+    std::uint16_t valuesPerSample = 1;
+    std::int32_t sampleBits = 12;
+    double samplePeriod = 0.0;  // seconds
+};
+
 // What turns a stored code into a value: the buffer's span and sample bits,
 // the channel's unit factor and signed resolution.
 struct QxCodeConversion {
@@ -163,6 +187,9 @@ public:
     // Freehand edit: the index must lie in the record; the code is clamped
     // to -2^(bits-1) .. 2^(bits-1) - 1. Call under the exclusive lock.
     virtual std::int32_t SetSample(std::int32_t record, std::int32_t index, std::int32_t code);
+    // The records of the data, read in a bracket of its own (the caller's
+    // when it holds one; else taken without waiting, and while a transfer
+    // holds the buffer, the count seen in the last bracket).
     virtual std::int32_t GetAvailableRecordCount();
     // What identifies the data now in the buffer (inside a lock bracket):
     // the buffer's data identity, the data address, the number of values
@@ -208,7 +235,17 @@ public:
     void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();
+    // The number of records shown: a decimated card buffer's count of card
+    // memory, else GetAvailableRecordCount.
     std::int32_t GetRecordCount();
+    // The shape of the data, read in a bracket taken within `wait` (the
+    // calling thread's own bracket when it holds one); while the buffer stays
+    // busy, the shape seen in the last bracket. Never reads a sample.
+    QxChannelShape GetShape(std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
+    // Whether the calling thread holds a lock bracket on this channel.
+    bool HoldsBufferLock() const;
+    // The bracket checks that end the process (see the top of this file).
+    static bool BracketChecks();
 
     // --- Conversions (inside a lock bracket) ---------------------------------
     // Millionths of the channel's unit, in the stored-code sign convention.
@@ -390,9 +427,21 @@ public:
     std::int32_t GetSampleBits() const { return m_sampleBits; }
     std::int32_t GetCodeOffset() const { return m_codeOffset; }
     std::int32_t GetSignedResolution() const { return m_signedResolution; }
-    std::int32_t GetRecords() const { return m_records; }
-    std::int32_t GetSamplesPerRecord() const { return static_cast<std::int32_t>(m_samplesPerRecord); }
-    std::uint16_t GetValuesPerSample() const { return m_valuesPerSample; }
+    std::int32_t GetRecords() const
+    {
+        CheckShapeRead(__func__);
+        return m_records;
+    }
+    std::int32_t GetSamplesPerRecord() const
+    {
+        CheckShapeRead(__func__);
+        return static_cast<std::int32_t>(m_samplesPerRecord);
+    }
+    std::uint16_t GetValuesPerSample() const
+    {
+        CheckShapeRead(__func__);
+        return m_valuesPerSample;
+    }
     // The data's inversion, as the last capture (or file) delivered them.
     bool IsInverted() const { return m_inverted != 0; }
     const std::vector<RangeTableRow>& GetRangeTable() const { return m_rangeTable; }
@@ -402,8 +451,8 @@ public:
     const QxSubChannelLimit* GetStartCondition() const { return m_startCondition.get(); }
     const QxSubChannelLimit* GetFinishCondition() const { return m_finishCondition.get(); }
     std::vector<std::unique_ptr<QxParameter>>& GetParameters() { return m_parameters; }
-    // The cached data (inside a lock bracket).
-    const std::int32_t* GetData() const { return m_data; }
+    // The cached data (inside a lock bracket; null outside one).
+    const std::int32_t* GetData() const { return InBracket(__func__) ? m_data : nullptr; }
 
 protected:
     // A save that found the buffer busy tells the user so.
@@ -412,6 +461,8 @@ protected:
     IQxWaitRunner* WaitRunner() const;
     // The common initialisation of every constructor.
     void CommonInit();
+    // GetPreTriggerLength without the bracket check (the cache's own use).
+    std::int32_t PreTriggerLength() const;
     // Refreshes the cache from a descriptor; `all` also when data is null.
     void TakeDescriptor(const QxBufferDescriptor& d, bool all);
     // The first number 1..60 the system does not use (-1 when all are).
@@ -421,8 +472,28 @@ protected:
     // After a derived buffer was created: message 450 when it holds data
     // without a data block.
     void CheckDataBlock();
-    // Index limits of the sample access.
-    bool IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const;
+    // Index limits of the sample access; false outside a bracket (the
+    // reader's name goes to the bracket check).
+    bool IndexRange(std::int32_t record, std::int64_t& offset, std::int64_t& limit,
+                    const char* reader = __builtin_FUNCTION()) const;
+    // IndexRange without the bracket check, for the reads that made it.
+    bool Limits(std::int32_t record, std::int64_t& offset, std::int64_t& limit) const;
+    // The scans of GetMinMax and GetMean within limits IndexRange gave.
+    void ScanMinMax(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last, std::int32_t& min,
+                    std::int32_t& max) const;
+    void ScanMean(std::int64_t offset, std::int64_t limit, std::int32_t first, std::int32_t last,
+                  std::int32_t& mean) const;
+    // GetDataKey without the bracket check.
+    QxSampleSummary::Key DataKey() const;
+    // True when the calling thread holds a bracket on this channel; else
+    // false, after the bracket check ended the process where checks are on.
+    bool InBracket(const char* reader) const;
+    // A read of the data's shape: checked where checks are on.
+    void CheckShapeRead(const char* reader) const
+    {
+        if (BracketChecks())
+            InBracket(reader);
+    }
     // The record field of this input, for the setters.
     std::uint16_t* InputField(tarn_driver_info_type& r, int which) const;
     // The card's driver record as the control holds it (no lock).
@@ -490,6 +561,9 @@ protected:
     QxEventLoopRetry m_unitsRetry{[this] { PassUnits(); }};
     void PassUnits();
     std::int32_t m_records = 1;
+    // The shape seen in the last bracket (GetShape, GetRecordCount while
+    // the buffer is busy).
+    QxChannelShape m_lastShape;
     std::int32_t m_inverted = 0;
     std::uint16_t m_valuesPerSample = 1;
     // Copies the buffer workers read without the channel mutex.
@@ -501,4 +575,30 @@ protected:
     // The channel's AutoSave state (shared: the AutoSave writer may still
     // hold it while the channel goes).
     const std::shared_ptr<ChannelAutoSaveInfo> m_autoSave = ChannelAutoSaveInfo::Create();
+};
+
+// A lock bracket on a channel's buffer for one scope: taken within `wait`
+// (a paint: zero; a mouse or an edit path: a few tens of milliseconds),
+// ended when it goes. `all` refreshes every cached value (TryLockBuffer).
+class QxBufferBracket {
+public:
+    QxBufferBracket(QxChannel* channel, int flag, std::chrono::milliseconds wait, bool all = false)
+        : m_channel(channel), m_flag(flag)
+    {
+        m_held = channel && channel->TryLockBuffer(flag, all, wait);
+    }
+    ~QxBufferBracket()
+    {
+        if (m_held)
+            m_channel->UnlockBuffer(m_flag);
+    }
+    QxBufferBracket(const QxBufferBracket&) = delete;
+    QxBufferBracket& operator=(const QxBufferBracket&) = delete;
+    bool held() const { return m_held; }
+    explicit operator bool() const { return m_held; }
+
+private:
+    QxChannel* m_channel;
+    int m_flag;
+    bool m_held = false;
 };

@@ -212,15 +212,12 @@ std::string QxChannel::GetDescription()
         return qx::format("Subset of Ch %d of %s", GetSystemChannelNumber(), m_card->GetName());
     if (!m_filePath.empty()) {
         const std::string comment = GetBufferComment();
-        std::int32_t bits = m_sampleBits, samples = static_cast<std::int32_t>(m_samplesPerRecord), records = m_records;
-        if (TryLockBuffer(kQxLockShared)) {
-            bits = m_sampleBits;
-            samples = static_cast<std::int32_t>(m_samplesPerRecord);
-            records = m_records;
-            UnlockBuffer(kQxLockShared);
-        }
-        return qx::format("%s\n\"%s\"\n%s\n%s\n%s", FileNameOf(m_filePath), comment, qx::format("%i bits", bits),
-                          qx::format("%i samples", samples), qx::format("%i records", records));
+        // Read without waiting: while a transfer holds the buffer, the shape
+        // seen last.
+        const QxChannelShape shape = GetShape();
+        return qx::format("%s\n\"%s\"\n%s\n%s\n%s", FileNameOf(m_filePath), comment,
+                          qx::format("%i bits", shape.sampleBits), qx::format("%i samples", shape.samplesPerRecord),
+                          qx::format("%i records", shape.records));
     }
     if (m_startCondition && m_source1)
         return std::string(qxres::loadString(IDS_SUBSET_OF)) + m_source1->GetDisplayName(false);
@@ -286,17 +283,15 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         return 0;
     }
     QxAsciiSource source;
-    if (!m_buffer->LockAndGetDescriptor(&source.descriptor, kQxLockShared, kLockBufferWait)) {
+    QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait);
+    if (!bracket || !m_buffer->GetDescriptor(&source.descriptor)) {
         ShowDataBusy();
         return 0;
     }
-    TakeDescriptor(source.descriptor, false);
     source.object = m_buffer->GetBufferObject();
     source.unitFactor = m_unitFactor;
     source.resolution = m_resolution;
-    const std::int32_t written = QxWriteAscii(source, fileName, start, finish, options, valueMode);
-    UnlockBuffer(kQxLockShared);
-    return written;
+    return QxWriteAscii(source, fileName, start, finish, options, valueMode);
 }
 
 std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,

@@ -204,13 +204,12 @@ std::int32_t QxChannelMultiFileAb::OnRecord(std::int32_t record, Access access)
             return kResultFail;  // never answered from another file's data
         m_currentRecord.store(record);
     }
-    QxBufferDescriptor d;
-    if (!m_buffer->LockAndGetDescriptor(&d, kQxLockShared, std::chrono::milliseconds::zero()))
+    // A bracket of its own around the read: the caller's covers the file
+    // it read before the switch, this one the file now loaded.
+    QxBufferBracket bracket(this, kQxLockShared, std::chrono::milliseconds::zero());
+    if (!bracket)
         return kResultFail;
-    TakeDescriptor(d, false);
-    const std::int32_t result = access(record % p);
-    m_buffer->Unlock(kQxLockShared);
-    return result;
+    return access(record % p);
 }
 
 std::int32_t QxChannelMultiFileAb::GetSample(std::int32_t record, std::int32_t index, std::int32_t& code)

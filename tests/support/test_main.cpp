@@ -55,6 +55,9 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The GUI thread's entry points check their thread (platform/ui).
     setenv("QX_CHECK_GUI_THREAD", "1", 1);
+    // A read of a channel's samples or their shape outside a lock bracket
+    // ends the process (app/model/channel.h).
+    setenv("QX_CHECK_BUFFER_BRACKETS", "1", 1);
     unsetenv("XDG_CONFIG_HOME");
     quillscan::namePlatform();
 

@@ -190,9 +190,10 @@ QxAutoSaveChannelSize SizeOf(QxChannel* channel, bool undecimated, bool* fromCar
             size.scale = d.scale;
             buffer->Unlock(kQxLockShared);
         } else {
-            size.samples = channel->GetSamplesPerRecord();
-            size.records = channel->GetRecords();
-            size.bits = channel->GetSampleBits();
+            const QxChannelShape shape = channel->GetShape();
+            size.samples = shape.samplesPerRecord;
+            size.records = shape.records;
+            size.bits = shape.sampleBits;
         }
     }
     if (undecimated && channel && channel->IsDecimatedCardChannel())

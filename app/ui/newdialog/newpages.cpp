@@ -712,8 +712,9 @@ bool QxDialogNewAvgChannel::onInitDialog()
     } else {
         QxAverageLimitInputs in;
         in.resolution = QxResolutionBits(source->GetResolution());
-        in.pre = source->GetPreTriggerLength();
-        in.post = source->GetPostTriggerLength();
+        const QxChannelShape shape = source->GetShape(kQxGuiLockWait);
+        in.pre = shape.preTrigger;
+        in.post = shape.postTrigger;
         in.appLimit = countMax;
         const QxAverageLimits sum = QxComputeAverageLimits(in);
         countMax = std::min(countMax, sum.countMax);
@@ -748,8 +749,9 @@ void QxDialogNewAvgChannel::RecalcAverageLimits()
     ShowRecordNumber(records > 1 && qx::ui::itemCheck(this, A::kRunning));
     QxAverageLimitInputs in;
     in.records = records;
-    in.pre = source->GetPreTriggerLength();
-    in.post = source->GetPostTriggerLength();
+    const QxChannelShape shape = source->GetShape(kQxGuiLockWait);
+    in.pre = shape.preTrigger;
+    in.post = shape.postTrigger;
     in.resolution = QxResolutionBits(source->GetResolution());
     in.depth = static_cast<std::int32_t>(std::clamp<std::int64_t>(readInt(this, A::kDepth), -2147483647, 2147483647));
     in.multiRecord = qx::ui::itemCheck(this, A::kMultiRecord) != 0;
@@ -869,8 +871,9 @@ bool QxDialogNewAvgChannel::OnNewOK()
     // The depth lies in 1 .. its maximum (0 would give a channel that never
     // shows data).
     QxAverageLimitInputs in;
-    in.pre = source->GetPreTriggerLength();
-    in.post = source->GetPostTriggerLength();
+    const QxChannelShape shape = source->GetShape(kQxGuiLockWait);
+    in.pre = shape.preTrigger;
+    in.post = shape.postTrigger;
     in.resolution = QxResolutionBits(source->GetResolution());
     in.averageRunning = m_parameters.AverageMethod == 0 && m_parameters.Running;
     const std::int32_t depthMax = QxComputeAverageLimits(in).depthMax;

@@ -136,15 +136,17 @@ QxAvgBuffer* QxVertAvgDlg::Buffer() const
 
 QxAvgSource QxVertAvgDlg::Source() const
 {
-    // The source's cached values: no buffer lock.
+    // The source's shape, read without waiting (while its buffer is
+    // written, the shape it had).
     QxAvgSource s;
     QxChannel* source = m_channel ? m_channel->GetSource1() : nullptr;
     if (!source)
         return s;
     s.captured = source->HasData();
     s.records = source->GetAvailableRecordCount();
-    s.pre = source->GetPreTriggerLength();
-    s.post = source->GetPostTriggerLength();
+    const QxChannelShape shape = source->GetShape();
+    s.pre = shape.preTrigger;
+    s.post = shape.postTrigger;
     s.resolution = QxResolutionBits(source->GetResolution());
     return s;
 }

@@ -1258,10 +1258,13 @@ void QxTraceStylesPrprtDlg::UpdateControls()
     qx::ui::enableItems(this, {Id::kMethod, Id::kConnectDots}, !decimated);
     // The alignment choice shows for data wholly on one side of the
     // trigger, and for sub-channels.
-    std::int64_t n = m_channel->GetSamplesPerRecord();
+    const QxChannelShape shape = m_channel->GetShape();
+    std::int64_t n = shape.samplesPerRecord;
     if (t->GetCurrentRecord() < 0)
-        n *= std::max(m_channel->GetRecords(), 1);
-    const bool oneSide = m_channel->SampleToTime(0) * m_channel->SampleToTime(n) > 0;
+        n *= std::max(shape.records, 1);
+    const double first = -static_cast<double>(shape.preTrigger) * shape.samplePeriod;
+    const double end = static_cast<double>(n - shape.preTrigger) * shape.samplePeriod;
+    const bool oneSide = first * end > 0;
     const bool align = oneSide || m_channel->GetType() == kQxChannelSub;
     qx::ui::showItems(this, {Id::kAlignStart, Id::kAlignTrigger}, align);
     const bool byStart = t->GetAlignmentShift() != 0;

@@ -120,9 +120,15 @@ protected:
     // The window shows the whole record: 1000 samples over 800 columns.
     void ShowWholeRecord(const QxTrace& t)
     {
+        const QxBufferBracket held = Held(t);
         display->GetTimeBase().SetValue(static_cast<float>((t.GetEndTime() - t.GetStartTime()) / 10));
         display->ApplyTimeBase(0.0, false, false);
         display->SetStartTime(t.GetStartTime());
+    }
+    // The trace's channel read by the test itself (its samples' shape).
+    static QxBufferBracket Held(const QxTrace& t)
+    {
+        return QxBufferBracket(t.GetChannel(), kQxLockShared, std::chrono::seconds(10));
     }
     QImage shot() { return qxtest::grab(display.get()); }
     static QRgb rgb(std::uint32_t ole) { return qx::colorFromOle(ole).rgb(); }
@@ -150,6 +156,7 @@ TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
     EXPECT_EQ(display->GetDrawnTraceCount(), 1);
     const int y = t->CodeToY(-400, c->GetSampleBits());
     const int zero = t->CodeToY(0, c->GetSampleBits());
+    const QxBufferBracket held = Held(*t);
     const int x0 = std::max(0, t->SampleToX(0));
     const int x1 = std::min(800, t->SampleToX(999));
     ASSERT_GT(x1 - x0, 300);
@@ -217,6 +224,7 @@ TEST_F(ScopeDisplayTest, HighlightedTraceIsDrawnInverted)
     const QImage img = shot();
     const int y = t->CodeToY(-400, c->GetSampleBits());
     const int zero = t->CodeToY(0, c->GetSampleBits());
+    const QxBufferBracket held = Held(*t);
     const int x0 = std::max(0, t->SampleToX(0));
     const int x1 = std::min(800, t->SampleToX(999));
     EXPECT_EQ(CountInRow(img, y, rgb(c->GetColor())), 0);
@@ -263,6 +271,7 @@ TEST_F(ScopeDisplayTest, UnconnectedDotsAndWidePenBlocks)
     t->SetConnectDots(false);
     t->SetDrawStyle(QxTrace::kDrawMean);  // one point per column
     const int y = t->CodeToY(-400, c->GetSampleBits());
+    const QxBufferBracket held = Held(*t);
     const int x0 = std::max(0, t->SampleToX(0)) + 2;
     const int x1 = std::min(800, t->SampleToX(999)) - 2;
     const QRgb colour = rgb(c->GetColor());
@@ -667,6 +676,7 @@ TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
     QxTrace* t = display->AddChannelTrace(c, true);
     ShowWholeRecord(*t);  // the trigger at column 200
     display->SetZeroLines(true);
+    const QxBufferBracket held = Held(*t);
     display->SetCursorTime(0, t->GetStartTime() + 0.75 * (t->GetEndTime() - t->GetStartTime()));
     shot();
     const int cx = display->GetCursor(0).GetX();
@@ -845,6 +855,7 @@ TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
     ShowWholeRecord(*t);
     shot();
     const int traceY = t->CodeToY(-400, c->GetSampleBits());
+    const QxBufferBracket held = Held(*t);
     const double period = (t->GetEndTime() - t->GetStartTime()) / 1000.0;
     QxGraphicCursor& cursor = display->GetCursor(0);
     cursor.SetTrace(t);

@@ -26,6 +26,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/command.h"
 #include "platform/ui/popupmenu.h"
+#include "tests/app/model/support/buffer_reshaper.h"
 #include "tests/app/model/support/system_rig.h"
 #include "tests/support/gui_test.h"
 
@@ -376,4 +377,41 @@ TEST_F(ScopeEditTest, RemovingTheEditTraceEndsEditMode)
     EXPECT_TRUE(flatTrace->IsVisible());
     EXPECT_TRUE(State(kCmdZoomIn).enabled);
     qxtest::grab(display);  // paints without the gone trace
+}
+
+// A worker that gives the edit channel's buffer a deeper shape (its data
+// block moves) holds the buffer while the user points at a marker, double
+// clicks a sample, cuts between the cursors and the display paints: nothing
+// reads the old block or waits for the worker, nothing is hit or changed,
+// and the display paints again soon. Once the worker lets go, the edit
+// mode works on the new data.
+TEST_F(ScopeEditTest, EditModeKeepsOffABufferThatAWorkerReshapes)
+{
+    Enter();
+    display->SetCursorTime(0, 10e-6);
+    display->SetCursorTime(1, 19e-6);
+    const QPoint marker = PointOf(30), sample = PointOf(33);
+    ASSERT_EQ(display->HitTest(marker.x(), marker.y()).code, QxDisplay::kHitEditMarker);
+    const std::set<std::int32_t> markers = display->GetEditMode().Markers();
+    const QPoint dragged = PointOf(50) + QPoint(0, 40);
+    Press(PointOf(50));  // a marker drag begins before the worker comes
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragMarker);
+    {
+        qxtest::BufferReshaper worker(sine->GetBuffer(), [](ITarnBuffer& b) { b.put_Size(200000); });
+        ASSERT_TRUE(worker.Holding());
+        MoveTo(dragged);
+        Release(dragged);
+        EXPECT_EQ(display->HitTest(marker.x(), marker.y()).code, QxDisplay::kHitNone);
+        DoubleClick(Qt::LeftButton, sample);
+        display->runCommand(kCmdCut);
+        EXPECT_EQ(display->GetEditMode().Markers(), markers);
+        qxtest::grab(display);
+        EXPECT_TRUE(display->LastPaintWasIncomplete());
+        EXPECT_TRUE(display->IsPaintAgainPending());
+    }
+    EXPECT_EQ(Size(sine), 200000);
+    qxtest::grab(display);
+    EXPECT_FALSE(display->LastPaintWasIncomplete());
+    display->runCommand(kCmdCut);  // 10 us .. 19 us of the new data
+    EXPECT_LT(Size(sine), 200000);
 }

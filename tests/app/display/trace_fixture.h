@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/model/channel.h"
 #include "app/display/trace.h"
 #include "app/display/tracedisplay.h"
+#include "app/model/channel.h"
 #include "tests/app/model/support/fake_buffer.h"
 #include "tests/app/model/support/model_fakes.h"
 
@@ -100,6 +100,8 @@ struct TraceFixture : ::testing::Test {
         ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
         channel.UnlockBuffer(kQxLockShared);
     }
+    // The channel read by the test itself (its samples' shape).
+    QxBufferBracket Held() { return QxBufferBracket(&channel, kQxLockShared, std::chrono::seconds(1)); }
     // The signal-buffer object's Min, Max, Scale and Resolution.
     void SetObjectScale(double min, double max, double scale, LONG resolution)
     {

@@ -66,6 +66,7 @@ TEST_F(TraceFixture, SampleXFollowsTheTimeWindow)
     Load(s, std::vector<std::int32_t>(10, 0));
     display.startTime = -0.002;
     display.duration = 0.010;
+    const QxBufferBracket held = Held();
     EXPECT_EQ(trace().SampleToX(0), 0);
     EXPECT_EQ(trace().SampleToX(2), 100);
     EXPECT_EQ(trace().SampleToX(7), 350);
@@ -82,6 +83,7 @@ TEST_F(TraceFixture, EndTimeOfAllRecordsLaysThemEndToEnd)
     s.pre = 1;  // 1 before, 3 after, 1 ms per sample
     Load(s, std::vector<std::int32_t>(12, 0));
     EXPECT_TRUE(trace().SetCurrentRecord(-1));
+    const QxBufferBracket held = Held();
     EXPECT_NEAR(trace().GetEndTime(), 3 * 0.003 + 2 * 0.001, 1e-12);
     EXPECT_EQ(display.timeExtentUpdates, 1);
 }

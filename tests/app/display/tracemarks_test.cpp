@@ -58,6 +58,7 @@ TEST_F(TraceMarks, WideRecordsEachGetALabelledLine)
     Records(8);
     display.duration = 0.080;  // 62.5 pixels per record
     const QImage image = Paint(trace(), true);
+    const QxBufferBracket held = Held();
     for (int r = 0; r < 8; ++r) {
         const int x = trace().SampleToX(r * 10);
         SCOPED_TRACE(r);

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -419,6 +420,85 @@ TEST_F(ChannelFixture, WithoutDataEveryAccessFails)
     EXPECT_EQ(ui.shown.size(), 1u);  // "Sorry, there is no data to save."
 }
 
+// Samples and their shape are read only inside a lock bracket of the
+// calling thread: outside one (never taken, already ended, or held by
+// another thread) a reader ends the process with its name, as every test
+// process has the checks on.
+TEST_F(ChannelFixture, ReadsOutsideALockBracketEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Load({}, {1, 2, 3, 4});
+    std::int32_t a = 0, b = 0;
+    const struct {
+        const char* name;
+        std::function<void()> read;
+    } readers[] = {
+        {"GetSample", [&] { channel.GetSample(0, 0, a); }},
+        {"GetMinMax", [&] { channel.GetMinMax(0, 0, 3, a, b); }},
+        {"GetMean", [&] { channel.GetMean(0, 0, 3, a); }},
+        {"GetColumnMinMax", [&] { channel.GetColumnMinMax(0, 0, 3, a, b); }},
+        {"SetSample", [&] { channel.SetSample(0, 0, 1); }},
+        {"GetData", [&] { channel.GetData(); }},
+        {"GetRecords", [&] { channel.GetRecords(); }},
+        {"GetSamplesPerRecord", [&] { channel.GetSamplesPerRecord(); }},
+        {"GetPreTriggerLength", [&] { channel.GetPreTriggerLength(); }},
+        {"TimeToSampleIndex", [&] { channel.TimeToSampleIndex(0.0); }},
+        {"SampleToTime", [&] { channel.SampleToTime(1); }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        EXPECT_DEATH(r.read(), std::string(r.name) + ".*without holding a lock bracket");
+        // Another thread's bracket is not this thread's.
+        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        EXPECT_DEATH(std::thread(r.read).join(), "without holding a lock bracket");
+        channel.UnlockBuffer(kQxLockShared);
+    }
+    EXPECT_DEATH(channel.UnlockBuffer(kQxLockShared), "UnlockBuffer unlocked");
+    // Readers that take a bracket of their own answer anywhere.
+    EXPECT_EQ(channel.GetRecordCount(), 1);
+    EXPECT_EQ(channel.GetShape().samplesPerRecord, 4);
+    EXPECT_EQ(channel.GetShape().preTrigger, 1);
+}
+
+// A bracket taken again by the thread that holds one only counts: it needs
+// no lock (a writer queued behind the outer bracket does not hold it up),
+// and its end leaves the outer bracket, and the lock, held. A thread's
+// exclusive bracket covers shared ones inside it.
+TEST_F(ChannelFixture, NestedBracketsCountInsideTheOuterOne)
+{
+    Load({}, {1, 2, 3, 4});
+    const auto lockedByAnother = [&](int flag) {
+        bool taken = false;
+        std::thread([&] {
+            taken = buffer.Lock(flag, std::chrono::milliseconds::zero());
+            if (taken)
+                buffer.Unlock(flag);
+        }).join();
+        return !taken;
+    };
+    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    ASSERT_TRUE(channel.TryLockBuffer(kQxLockShared));
+    channel.UnlockBuffer(kQxLockShared);
+    EXPECT_TRUE(channel.HoldsBufferLock());
+    EXPECT_TRUE(lockedByAnother(kQxLockExclusive));
+    std::int32_t code = 0;
+    EXPECT_EQ(channel.GetSample(0, 2, code), 0);
+    EXPECT_EQ(code, 3);
+    channel.UnlockBuffer(kQxLockShared);
+    EXPECT_FALSE(channel.HoldsBufferLock());
+    EXPECT_FALSE(lockedByAnother(kQxLockExclusive));
+
+    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
+    {
+        const QxBufferBracket inner(&channel, kQxLockShared, std::chrono::milliseconds::zero());
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(channel.SetSample(0, 2, 9), 0);
+    }
+    EXPECT_TRUE(lockedByAnother(kQxLockShared));
+    channel.UnlockBuffer(kQxLockExclusive);
+    EXPECT_FALSE(lockedByAnother(kQxLockShared));
+}
+
 TEST_F(ChannelFixture, TimeAndIndexConversions)
 {
     Load({}, {1, 2, 3, 4});  // 4 samples, 1 before the trigger, 1 ms apart
@@ -613,7 +693,7 @@ TEST_F(ChannelFixture, AFileChannelWithoutAFileHasNoRecords)
     EXPECT_EQ(file.GetType(), kQxChannelFile);
     EXPECT_EQ(file.GetImageIndex(), QxImageIndex::kFileChannel);
     EXPECT_FALSE(file.HasData());
-    EXPECT_EQ(file.GetRecords(), 0);
+    EXPECT_EQ(file.GetRecordCount(), 0);
     EXPECT_TRUE(file.IsActive());
     EXPECT_EQ(file.SaveToFile({path + ".copy"}), 0);  // "Sorry, there is no data to save."
     EXPECT_EQ(ui.shown.size(), 1u);

@@ -697,7 +697,7 @@ TEST_F(ChannelsBarDemo, AllOffersTheRecordSelectorForASeriesPlayedBack)
     QxApp().defaultSavePath = out.string();
     QxMainFrame* frame = demo().Frame();
     for (std::size_t i = 0; i < display()->GetTraceCount(); ++i)
-        ASSERT_LE(display()->GetTrace(i)->GetChannel()->GetRecords(), 1);
+        ASSERT_LE(display()->GetTrace(i)->GetChannel()->GetShape().records, 1);
 
     qxtest::expectModal([&](QDialog& d) {
         ASSERT_GE(qx::ui::itemInt(&d, QxSplitSaveIds::kFiles).value_or(0), 2);

@@ -55,6 +55,7 @@
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_home.h"
+#include "tests/support/waits.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,8 @@ std::vector<std::int32_t> fileCodes(const fs::path& file)
 std::vector<std::int32_t> channelCodes(QxChannel& channel, std::int32_t record, std::size_t count)
 {
     std::vector<std::int32_t> out;
-    for (std::size_t i = 0; i < count; ++i) {
+    const QxBufferBracket bracket(&channel, kQxLockShared, qxtest::kWatchdog);
+    for (std::size_t i = 0; bracket && i < count; ++i) {
         std::int32_t code = 0;
         if (channel.GetSample(record, static_cast<std::int32_t>(i), code) != 0)
             break;
@@ -329,9 +331,9 @@ TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel
     ASSERT_TRUE(frame().routeMainCommand(kCmdLoadChannel));
     ASSERT_EQ(system().GetChannelCount(), before + 1);
     QxChannel* loaded = system().GetChannelAt(before);
-    const std::size_t n = static_cast<std::size_t>(saved->GetSamplesPerRecord());
+    const std::size_t n = static_cast<std::size_t>(saved->GetShape(qxtest::kWatchdog).samplesPerRecord);
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(loaded->GetSamplesPerRecord(), saved->GetSamplesPerRecord());
+    EXPECT_EQ(loaded->GetShape(qxtest::kWatchdog).samplesPerRecord, saved->GetShape().samplesPerRecord);
     EXPECT_EQ(channelCodes(*loaded, 0, n), channelCodes(*saved, 0, n));
 }
 
@@ -711,13 +713,14 @@ TEST_F(CommandsEndToEnd, SaveVisiblePortionWritesTheSamplesOfTheDisplaysWindow)
     ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
     QxTrace* trace = display->FindTrace(channel);
     ASSERT_NE(trace, nullptr);
-    const std::int32_t samples = channel->GetSamplesPerRecord();
-    const double period = channel->GetSamplePeriod();
+    const QxChannelShape shape = channel->GetShape(qxtest::kWatchdog);
+    const std::int32_t samples = shape.samplesPerRecord;
+    const double period = shape.samplePeriod;
     ASSERT_GT(samples, 100);
     ASSERT_GT(period, 0.0);
     const std::vector<std::int32_t> record = channelCodes(*channel, 0, static_cast<std::size_t>(samples));
     ASSERT_EQ(record.size(), static_cast<std::size_t>(samples));
-    const double first = channel->SampleToTime(0);
+    const double first = -shape.preTrigger * period;  // the first sample's time
 
     // A narrow window a little after the trigger (so that the window shifted
     // by the alignment below lies in the record too).

@@ -159,7 +159,7 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
     enter(Id::kDepth, QStringLiteral("0"));
     EXPECT_EQ(requested().Depth, 1u);
     enter(Id::kStart, QStringLiteral("-2000000000"));
-    EXPECT_EQ(requested().Start, -m_avg->GetSource1()->GetPreTriggerLength());
+    EXPECT_EQ(requested().Start, -m_avg->GetSource1()->GetShape().preTrigger);
     // A spin steps and applies.
     qxtest::clickSpin(page(), Id::kCountSpin, true);
     EXPECT_EQ(requested().NumAcq, 2u);
