@@ -1921,7 +1921,7 @@ TEST_F(NewDialog, ASplitSaveOfTheShippedRecordsWritesTenFilesAndCancelKeepsTheWr
         return names;
     };
     const auto recordFile = [](int n) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "rec%02d.sig", n);
         return std::string(name);
     };
