@@ -550,7 +550,8 @@ void IDirectQuillscanControl::Abort() { PostRequest(AbortRequest); }
 void IDirectQuillscanControl::SetContinuousMode(int on)
 {
     if (on) {
-        m_continuous.store(1);
+        if (m_continuous.exchange(1) == 0)
+            TellStateNotice();
         return;
     }
     bool was = false;
@@ -568,6 +569,7 @@ void IDirectQuillscanControl::SetContinuousMode(int on)
     if (was) {
         Stop();
         _SetTriggerTimeout(static_cast<std::uint32_t>(-1));
+        TellStateNotice();
     }
 }
 
@@ -971,8 +973,12 @@ void IDirectQuillscanControl::StateStore(std::uint32_t word)
 
 void IDirectQuillscanControl::StateChanged(std::uint32_t before, std::uint32_t after)
 {
-    if (((before ^ after) & kNoticedStates) == 0)
-        return;
+    if ((before ^ after) & kNoticedStates)
+        TellStateNotice();
+}
+
+void IDirectQuillscanControl::TellStateNotice()
+{
     std::lock_guard lock(m_stateNoticeLock);
     if (m_stateNotice)
         m_stateNotice();

@@ -311,9 +311,9 @@ public:
     std::shared_ptr<qx::Thread> GetThread() const;
 
     // The state notice: called after every change of the bits of the state
-    // word that the state display shows (Busy to Configured), on the thread
-    // that changed them (the acquisition thread, mostly). It must return at
-    // once: post, never wait. Any thread may set or clear it; once a call
+    // word that the state display shows (Busy to Configured) and of
+    // continuous mode, on the thread that changed them (the acquisition
+    // thread, mostly). It must return at once: post, never wait. Any thread may set or clear it; once a call
     // that set another notice (or none) has returned, the old one is no
     // longer running and is never called again.
     using StateNotice = std::function<void()>;
@@ -428,6 +428,7 @@ protected:
     void StateClear(std::uint32_t bits);
     void StateStore(std::uint32_t word);
     void StateChanged(std::uint32_t before, std::uint32_t after);
+    void TellStateNotice();
     // The driver-access mutex held and this control's board selected.
     class BoardAccess {
     public:

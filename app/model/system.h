@@ -240,9 +240,9 @@ public:
     std::uint32_t GetStatusWord() const;
     // GUI thread: `watch` (which leaves a watch it held) runs `changed` on
     // the GUI thread after the card control's state changed (a capture
-    // arms, waits, triggers, ends): the control's state notice posts one
-    // run, and changes that come before it ran go with it. Nothing is
-    // posted without a Qt application.
+    // arms, waits, triggers, ends; continuous mode goes on or off): the
+    // control's state notice posts one run, and changes that come before
+    // it ran go with it. Nothing is posted without a Qt application.
     void WatchAcquisitionState(QxAcquisitionStateWatch& watch, std::function<void()> changed);
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;

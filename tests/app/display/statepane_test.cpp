@@ -117,7 +117,10 @@ TEST_F(StatePaneTest, ThePaneFollowsACaptureThatPaintsNothing)
         driver.SetBusyPollsAfterTrigger(ScriptedDriver::kNever);
         const std::uint64_t captures = control->GetDataReadyCount();
         system->StartOneShot();
-        ASSERT_TRUE(spinUntil([&] { return Pane() == "Waiting"; }, 20000)) << Pane().toStdString();
+        // The capture is prepared and runs (a force before that would be
+        // dropped with the requests of the capture before).
+        ASSERT_TRUE(spinUntil([&] { return control->GetBusyState() != 0 && Pane() == "Waiting"; }, 20000))
+            << Pane().toStdString();
         // What the start posted has run; from here on the display paints
         // nothing until the capture's data come.
         for (int i = 0; i < 20; ++i)
@@ -134,7 +137,7 @@ TEST_F(StatePaneTest, ThePaneFollowsACaptureThatPaintsNothing)
         if (event)
             qx::openNamedEvent(tarn::kStateChangeEventName)->set();
         ASSERT_TRUE(spinUntil([&] { return Pane() == "Stop" && control->GetDataReadyCount() > captures; }, 20000))
-            << Pane().toStdString();
+            << Pane().toStdString() << ", state " << std::hex << control->GetTriggerState();
     }
 }
 
