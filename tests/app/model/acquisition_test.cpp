@@ -587,7 +587,7 @@ TEST_F(AcqTest, AReReadAnswersWithoutStartingACapture)
     EXPECT_EQ(a.GetCurrentDecimatedRecord(), 1);  // only one record was captured
 }
 
-TEST_F(AcqTest, PendingRequestsSurviveAPreparationAsTheRulesSay)
+TEST_F(AcqTest, APendingAbortSurvivesAChangeAndNoStaleStopOrForceOutlivesAPreparation)
 {
     IDirectQuillscanControl& c = Build();
     c.PrepareAcquisition();  // the first one discards; later ones keep an abort
