@@ -57,13 +57,13 @@ EmulatorDriver::EmulatorDriver(bool twoBoards, bool noiseFree) : m_table(tarn::s
     m_boards = tarn_driver_initialize(buffer, 0);
     if (m_boards <= 0)
         throw std::runtime_error("the card emulator did not start");
-    // The emulator is loaded by the switcher, privately: found by name. The
-    // forcing belongs to the process: a noisy driver ends that of an
-    // earlier noise-free one.
-    if (void* lib = dlopen("libmockcard.so", RTLD_NOW | RTLD_NOLOAD)) {
-        if (auto force = reinterpret_cast<qx_mockcard_force_random_fn>(dlsym(lib, "qx_mockcard_force_random")))
-            force(noiseFree ? 16383 : -1);
-        dlclose(lib);
+    if (noiseFree) {
+        // The emulator is loaded by the switcher, privately: found by name.
+        if (void* lib = dlopen("libmockcard.so", RTLD_NOW | RTLD_NOLOAD)) {
+            if (auto force = reinterpret_cast<qx_mockcard_force_random_fn>(dlsym(lib, "qx_mockcard_force_random")))
+                force(16383);
+            dlclose(lib);
+        }
     }
 }
 

@@ -43,9 +43,7 @@ class EmulatorDriver {
 public:
     // Chooses the emulator in the driver switcher (one board, or two),
     // reads the driver configuration file and initialises the driver; with
-    // `noiseFree` the emulator draws no noise and triggers reproducibly,
-    // without it its draws are random again (whatever an earlier driver of
-    // the process asked).
+    // `noiseFree` the emulator draws no noise and triggers reproducibly.
     // Puts the switcher's table in force.
     explicit EmulatorDriver(bool twoBoards = false, bool noiseFree = true);
     ~EmulatorDriver();
