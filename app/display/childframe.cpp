@@ -128,6 +128,10 @@ QWidget* QxChildFrm::frameContent(QWidget* viewWidget)
     content->setFocusProxy(viewWidget);
     m_leftBar->SetDisplay(display);
     m_statusBar->SetView(display);
+    if (QxSystem* system = SystemOf(*this)) {
+        m_stateWatch = std::make_unique<QxAcquisitionStateWatch>();
+        system->WatchAcquisitionState(*m_stateWatch, [this] { RequestIdleUpdate(); });
+    }
     return content;
 }
 

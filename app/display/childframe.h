@@ -25,6 +25,7 @@
 // Threads: the GUI thread only.
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "platform/ui/mdi.h"
 
@@ -34,6 +35,7 @@ class QxStatusBar;
 class QxView;
 class IQxSystemView;
 class QxSystem;
+class QxAcquisitionStateWatch;
 
 class QxChildFrm : public qx::ui::ChildFrame {
     Q_OBJECT
@@ -51,9 +53,10 @@ public:
 
     // Repaints the left bar when it exists.
     void InvalidateLeftBar();
-    // The idle update after a drawing pass, posted once however often it is
-    // asked for before it runs: the tool bars' command states, then the
-    // status bar's cursor panes and state.
+    // The idle update after a drawing pass, and after every change of the
+    // state of the system's capture (a wait paints nothing), posted once
+    // however often it is asked for before it runs: the tool bars' command
+    // states, then the status bar's cursor panes and state.
     void RequestIdleUpdate();
     bool IsIdleUpdatePending() const { return m_idlePending; }
     // "YT%d" with the frame's window number (1 while it has none).
@@ -91,6 +94,8 @@ private:
 
     QPointer<QxDisplayBarLeft> m_leftBar;
     QPointer<QxStatusBar> m_statusBar;
+    // A display frame's watch of its system's capture state.
+    std::unique_ptr<QxAcquisitionStateWatch> m_stateWatch;
     bool m_arranged = false;
     bool m_closeConfirmed = false;
     bool m_closePending = false;

@@ -141,13 +141,16 @@ bool IDirectQuillscanControl::PrepareAcquisition()
         drv.tarn_need_ram(0);
     }
     if (!(request & ConfigChanged)) {
-        m_request.fetch_and(StopRequest);
+        // A request outlives no capture: what was asked of the one before
+        // (a force, a stop that came after it ended) is gone; a Stop since
+        // this capture was armed is asked again.
+        m_request.store(0);
         keepChanges();
         EndCaptureStoppedSinceArm();
-        m_derivedWord2.store(Configured);
+        StateStore(Configured);
         for (IDirectQuillscanControl* s : slaves) {
-            s->m_request.fetch_and(StopRequest);
-            s->m_derivedWord2.store(Configured);
+            s->m_request.store(0);
+            s->StateStore(Configured);
         }
         drv.tarn_select_board(static_cast<std::int16_t>(m_board));
         drv.tarn_need_ram(0);
@@ -175,7 +178,7 @@ bool IDirectQuillscanControl::PrepareAcquisition()
         std::lock_guard lock(c.m_requestLock);
         c.m_request.fetch_and(keepAbort ? std::uint32_t(AbortRequest) : 0u);
         c.EndCaptureStoppedSinceArmLocked();
-        c.m_derivedWord2.store(0);
+        c.StateStore(0);
         if (c.m_active.mode == 2 && c.m_bufferA && c.m_bufferB)
             c.m_bufferB->RequestVersion(c.m_bufferA->GetRequestedVersion());
     };
@@ -205,7 +208,7 @@ bool IDirectQuillscanControl::PrepareAcquisition()
         m_preparationFailed = true;
         return true;
     }
-    m_derivedWord2.fetch_or(Configured);
+    StateOr(Configured);
     return true;
 }
 
@@ -232,9 +235,9 @@ void IDirectQuillscanControl::ForceCapture(const tarn_driver_info_type& active)
 void IDirectQuillscanControl::MarkAborted()
 {
     if (m_reportAborted.load())
-        m_derivedWord2.fetch_or(Aborted);
+        StateOr(Aborted);
     else
-        m_derivedWord2.fetch_and(~std::int32_t(Aborted));
+        StateClear(Aborted);
 }
 
 void IDirectQuillscanControl::AbortOnRequest(const tarn_driver_info_type& active)
@@ -298,7 +301,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
     if (!planned) {
         // The next capture plans again; this one does not run.
         m_request.fetch_or(ConfigChanged);
-        m_derivedWord2.store(0);
+        StateStore(0);
         if (!m_reportedPlanFailure) {
             m_reportedPlanFailure = true;
             QxTellUser(IDS_OUT_OF_MEMORY, qxres::loadString(IDS_OUT_OF_MEMORY));
@@ -310,7 +313,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
     m_reportedPlanFailure = false;
     const TarnDriverTable& drv = QxDriver();
     const tarn_driver_info_type active = GetActiveDesc();
-    m_derivedWord2.fetch_or(Busy);
+    StateOr(Busy);
     {
         qx::MutexLock driver(m_driverMutex);
         if (!m_abortShown.load())
@@ -329,9 +332,9 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
         WaitWhileBusy();
     CloseDriverChange();
     if (active.sample_multiplier == tarn::kMultExternal)
-        m_derivedWord2.fetch_or(ExternalClock);
+        StateOr(ExternalClock);
     else
-        m_derivedWord2.fetch_and(~std::int32_t(ExternalClock));
+        StateClear(ExternalClock);
     {
         qx::MutexLock driver(m_driverMutex);
         if (!(m_derivedWord2.load() & Aborted)) {
@@ -340,7 +343,7 @@ std::int32_t IDirectQuillscanControl::PerformAcquisition()
                 s->CalcAddr();
         }
         drv.tarn_need_ram(1);
-        m_derivedWord2.fetch_and(~std::int32_t(Busy));
+        StateClear(Busy);
         m_request.fetch_and(~std::uint32_t(StopRequest));
     }
     SignalDataReady();
@@ -368,11 +371,17 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
     const Clock::time_point timeoutDue = forever ? Clock::time_point::max() : t0 + std::chrono::milliseconds(limit + 1);
     StopState stop;
     PollBackoff backoff;
+    // The requests this wait has answered with a forced trigger (each once),
+    // and whether it forces the trigger: from the first force it takes
+    // until the trigger comes.
+    std::uint32_t answered = 0;
+    bool forcing = false;
     while (!triggered) {
         bool leave = false;
         {
             BoardAccess board(*this);
             const std::uint32_t request = m_request.load();
+            const std::uint32_t unanswered = request & kForceReasons & ~answered;
             if (StopRequested()) {
                 // The thread ends: the capture is abandoned.
                 AbortCapture(active);
@@ -381,14 +390,16 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
             } else if ((request & AbortRequest) && drv.tarn_busy()) {
                 AbortOnRequest(active);
                 leave = true;
-            } else if (request & ForceRequest) {
+            } else if (TakeForceRequest() || forcing) {
+                forcing = true;
                 ForceCapture(active);
-                m_derivedWord2.fetch_or(Forced);
-            } else if (request & 0xF) {
+                StateOr(Forced);
+            } else if (unanswered) {
+                answered |= unanswered;
                 ForceOnRequest(request);
             } else if (!forever && ElapsedMs(t0) > limit) {
                 ForceTrig();
-                m_derivedWord2.fetch_or(TimedOut);
+                StateOr(TimedOut);
             }
             if (!leave)
                 triggered = drv.tarn_triggered() != 0;
@@ -398,7 +409,7 @@ void IDirectQuillscanControl::WaitForTriggerAndEnd()
         PausePoll(backoff, timeoutDue);
     }
 
-    m_derivedWord2.fetch_or(Triggered);
+    StateOr(Triggered);
     const std::int64_t busyLimit = 2 * std::int64_t(m_captureEstimate.load());
     const auto t1 = Clock::now();
     backoff = PollBackoff{};
@@ -469,6 +480,7 @@ void IDirectQuillscanControl::WaitWhileBusy()
     auto t0 = Clock::now();
     StopState stop;
     PollBackoff backoff;
+    std::uint32_t answered = 0;  // the requests answered with a forced trigger (each once)
     for (;;) {
         std::uint32_t request = 0;
         bool done = false, aborting = false, abortWindow = false;
@@ -486,17 +498,23 @@ void IDirectQuillscanControl::WaitWhileBusy()
         if (done)
             break;
         if (!stop.stopped && !aborting) {
-            if (request & ForceRequest) {
+            if (TakeForceRequest()) {
                 CloseAbortDialog();
                 t0 = Clock::now();
                 ForceRecords(active, t0);
-                m_derivedWord2.fetch_or(Forced);
+                StateOr(Forced);
+                // ForceRecords paused on the driver's signals and took
+                // them, the capture's end among them: the board is asked
+                // again before this wait sleeps.
+                continue;
             }
-            if (request & 0xF)
+            if (const std::uint32_t unanswered = request & kForceReasons & ~answered) {
+                answered |= unanswered;
                 ForceOnRequest(request);
+            }
             if (ElapsedMs(t0) > limit) {
                 ForceTrig();
-                m_derivedWord2.fetch_or(TimedOut);
+                StateOr(TimedOut);
             } else if (request & StopRequest) {
                 ForceTrig();
                 UpdateAbortDialog(ElapsedMs(t0));
@@ -510,7 +528,7 @@ void IDirectQuillscanControl::WaitWhileBusy()
                            abortWindow));
     }
     CloseAbortDialog();
-    m_derivedWord2.fetch_or(Triggered);
+    StateOr(Triggered);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "app/model/appcontext.h"
 #include "app/model/applicationcore.h"
@@ -549,7 +550,8 @@ void IDirectQuillscanControl::Abort() { PostRequest(AbortRequest); }
 void IDirectQuillscanControl::SetContinuousMode(int on)
 {
     if (on) {
-        m_continuous.store(1);
+        if (m_continuous.exchange(1) == 0)
+            TellStateNotice();
         return;
     }
     bool was = false;
@@ -567,6 +569,7 @@ void IDirectQuillscanControl::SetContinuousMode(int on)
     if (was) {
         Stop();
         _SetTriggerTimeout(static_cast<std::uint32_t>(-1));
+        TellStateNotice();
     }
 }
 
@@ -944,6 +947,53 @@ bool IDirectQuillscanControl::StopThreadWithin(std::chrono::milliseconds limit)
 }
 
 bool IDirectQuillscanControl::StopRequested() const { return m_stopEvent->isSet(); }
+
+bool IDirectQuillscanControl::TakeForceRequest()
+{
+    return (m_request.fetch_and(~std::uint32_t(ForceRequest)) & ForceRequest) != 0;
+}
+
+void IDirectQuillscanControl::StateOr(std::uint32_t bits)
+{
+    const auto before = static_cast<std::uint32_t>(m_derivedWord2.fetch_or(static_cast<std::int32_t>(bits)));
+    StateChanged(before, before | bits);
+}
+
+void IDirectQuillscanControl::StateClear(std::uint32_t bits)
+{
+    const auto before = static_cast<std::uint32_t>(m_derivedWord2.fetch_and(~static_cast<std::int32_t>(bits)));
+    StateChanged(before, before & ~bits);
+}
+
+void IDirectQuillscanControl::StateStore(std::uint32_t word)
+{
+    const auto before = static_cast<std::uint32_t>(m_derivedWord2.exchange(static_cast<std::int32_t>(word)));
+    StateChanged(before, word);
+}
+
+void IDirectQuillscanControl::StateChanged(std::uint32_t before, std::uint32_t after)
+{
+    if ((before ^ after) & kNoticedStates)
+        TellStateNotice();
+}
+
+void IDirectQuillscanControl::TellStateNotice()
+{
+    std::lock_guard lock(m_stateNoticeLock);
+    if (m_stateNotice)
+        m_stateNotice();
+}
+
+void IDirectQuillscanControl::SetStateNotice(StateNotice notice)
+{
+    // The old notice goes outside the lock: whatever it holds is let go
+    // without the lock held.
+    StateNotice old;
+    {
+        std::lock_guard lock(m_stateNoticeLock);
+        old = std::exchange(m_stateNotice, std::move(notice));
+    }
+}
 
 void IDirectQuillscanControl::PostRequest(std::uint32_t bits)
 {

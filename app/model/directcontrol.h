@@ -52,6 +52,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -309,6 +310,17 @@ public:
     // The thread object of the running acquisition thread (null without).
     std::shared_ptr<qx::Thread> GetThread() const;
 
+    // The state notice: called after every change of the bits of the state
+    // word that the state display shows (Busy to Configured) and of
+    // continuous mode, on the thread that changed them (the acquisition
+    // thread, mostly). It must return at once: post, never wait. Any thread may set or clear it; once a call
+    // that set another notice (or none) has returned, the old one is no
+    // longer running and is never called again.
+    using StateNotice = std::function<void()>;
+    void SetStateNotice(StateNotice notice);
+    // The state bits the notice is told about.
+    static constexpr std::uint32_t kNoticedStates = Busy | Aborted | Triggered | Forced | TimedOut | Configured;
+
 private:
     // After a capture: in continuous mode the next one is armed. Under the
     // request lock, as leaving continuous mode disarms, so that a Stop never
@@ -403,6 +415,20 @@ protected:
     // A stop, a change or an abort without a running capture: force the
     // trigger; a change arms the next capture.
     void ForceOnRequest(std::uint32_t request);
+    // The requests that a capture wait answers with a forced trigger, once
+    // each (ForceOnRequest).
+    static constexpr std::uint32_t kForceReasons = AbortRequest | StopRequest | ConfigChanged;
+    // Takes the forced trigger asked for: clears ForceRequest and answers
+    // whether it was set. A force is served once and gone; the next
+    // ForceTrig sets the bit anew and so wakes the wait.
+    bool TakeForceRequest();
+    // Changes of the state word; each tells the state notice when a bit
+    // that the state display shows changed.
+    void StateOr(std::uint32_t bits);
+    void StateClear(std::uint32_t bits);
+    void StateStore(std::uint32_t word);
+    void StateChanged(std::uint32_t before, std::uint32_t after);
+    void TellStateNotice();
     // The driver-access mutex held and this control's board selected.
     class BoardAccess {
     public:
@@ -598,6 +624,12 @@ protected:
     // event, where it offers one, and this thread's relay of it.
     std::shared_ptr<qx::Event> m_driverChange;
     std::shared_ptr<qx::Event> m_driverRelay;
+
+    // --- The state notice: the callback, and the lock that its calls and
+    //     its replacement take (a call only posts, so a replacement waits
+    //     no longer than that).
+    std::mutex m_stateNoticeLock;
+    StateNotice m_stateNotice;
 
     // --- Further settings
     std::atomic<std::int32_t> m_power{1};

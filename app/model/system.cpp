@@ -86,6 +86,70 @@ QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSyste
 }
 
 // ---------------------------------------------------------------------------
+// The capture state's watches
+// ---------------------------------------------------------------------------
+
+struct QxAcquisitionStateRelay : std::enable_shared_from_this<QxAcquisitionStateRelay> {
+    // A run is posted and has not yet begun: a change needs no post of its
+    // own, the run reads the state after it.
+    std::atomic<bool> posted{false};
+    // GUI thread only.
+    std::uint64_t nextId = 1;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::function<void()>>>> watches;
+
+    // Any thread; never waits.
+    void Post()
+    {
+        if (posted.exchange(true))
+            return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) {
+            posted.store(false);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [weak = weak_from_this()] {
+                if (std::shared_ptr<QxAcquisitionStateRelay> relay = weak.lock())
+                    relay->Run();
+            },
+            Qt::QueuedConnection);
+    }
+    // GUI thread.
+    void Run()
+    {
+        // Changes from here on post another run.
+        posted.store(false);
+        const auto now = watches;  // a watch may end another
+        for (const auto& [id, changed] : now)
+            if (std::any_of(watches.begin(), watches.end(), [id = id](const auto& w) { return w.first == id; }))
+                (*changed)();
+    }
+    void Remove(std::uint64_t id)
+    {
+        std::erase_if(watches, [id](const auto& w) { return w.first == id; });
+    }
+};
+
+void QxAcquisitionStateWatch::Release()
+{
+    if (std::shared_ptr<QxAcquisitionStateRelay> relay = std::exchange(m_relay, nullptr))
+        relay->Remove(m_id);
+    m_id = 0;
+}
+
+void QxSystem::WatchAcquisitionState(QxAcquisitionStateWatch& watch, std::function<void()> changed)
+{
+    QX_ASSERT_GUI_THREAD();
+    watch.Release();
+    if (!changed)
+        return;
+    watch.m_relay = m_stateRelay;
+    watch.m_id = m_stateRelay->nextId++;
+    m_stateRelay->watches.emplace_back(watch.m_id, std::make_shared<const std::function<void()>>(std::move(changed)));
+}
+
+// ---------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------
 
@@ -99,7 +163,8 @@ QxSystem::QxSystem(QxAppContext* context)
       m_refresh(std::make_shared<QxDisplayRefresh>(kNoCardStatus)),
       m_channelListMutex(qx::Mutex::create()),
       m_redrawMutex(qx::Mutex::create()),
-      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto))
+      m_autoEvent(qx::Event::create(qx::Event::Reset::Auto)),
+      m_stateRelay(std::make_shared<QxAcquisitionStateRelay>())
 {
     RegisterCommands();
     if (QCoreApplication::instance() && qx::ui::onGuiThread())
@@ -174,6 +239,8 @@ void QxSystem::AttachCard(QxCard* card)
     m_card = card;
     m_refresh->SetGeneratorSystem(false);
     m_refresh->SetControl(card->GetControl());
+    if (IDirectQuillscanControl* control = card->GetControl())
+        control->SetStateNotice([relay = m_stateRelay] { relay->Post(); });
     card->AttachToSystem(this);
     setTitle(QString::fromStdString(card->GetName()));
     StartRefreshThread();
@@ -197,6 +264,8 @@ void QxSystem::DetachCard()
     // The card takes its channels back (they stay alive with it) and stops
     // its control thread.
     m_refresh->SetControl(nullptr);
+    if (IDirectQuillscanControl* control = m_card.load()->GetControl())
+        control->SetStateNotice(nullptr);
     m_card.load()->AttachToSystem(nullptr);
     m_card = nullptr;
 }

@@ -138,6 +138,27 @@ struct QxSystemCommandState {
     bool operator==(const QxSystemCommandState&) const = default;
 };
 
+// A watch of the state of a system's capture (QxSystem::WatchAcquisitionState):
+// while it is held, its function runs on the GUI thread after the state
+// changed. It holds the system's relay by counted reference, so it may
+// outlive the system. GUI thread.
+struct QxAcquisitionStateRelay;
+class QxAcquisitionStateWatch {
+public:
+    QxAcquisitionStateWatch() = default;
+    ~QxAcquisitionStateWatch() { Release(); }
+    QxAcquisitionStateWatch(const QxAcquisitionStateWatch&) = delete;
+    QxAcquisitionStateWatch& operator=(const QxAcquisitionStateWatch&) = delete;
+    // Ends the watch: its function is not run again. Nothing when none.
+    void Release();
+    bool IsWatching() const { return m_relay != nullptr; }
+
+private:
+    friend class QxSystem;
+    std::shared_ptr<QxAcquisitionStateRelay> m_relay;
+    std::uint64_t m_id = 0;
+};
+
 // The command-state rules, as plain functions of the inputs. False for a
 // command that has no rule here (`known` tells).
 QxSystemCommandState QxSystemCommandStateOf(std::uint32_t command, const QxSystemCommandInputs& in,
@@ -217,6 +238,12 @@ public:
     std::int32_t GetLiveTraceCount() const;
     // The status word of the last completed frame.
     std::uint32_t GetStatusWord() const;
+    // GUI thread: `watch` (which leaves a watch it held) runs `changed` on
+    // the GUI thread after the card control's state changed (a capture
+    // arms, waits, triggers, ends; continuous mode goes on or off): the
+    // control's state notice posts one run, and changes that come before
+    // it ran go with it. Nothing is posted without a Qt application.
+    void WatchAcquisitionState(QxAcquisitionStateWatch& watch, std::function<void()> changed);
     // The inputs of the command-state rules, as they are now.
     QxSystemCommandInputs GetCommandInputs() const;
     // The clipboard of freehand editing; made at its first use, it lives
@@ -436,6 +463,9 @@ private:
     std::vector<QxChannel*> m_channels;
     std::shared_ptr<qx::Event> m_autoEvent;
     QxRedrawProxy* m_proxy = nullptr;  // the sink while it is the Qt proxy
+    // Posts the card control's state changes to the watches (shared with
+    // the control's state notice and with the watches).
+    const std::shared_ptr<QxAcquisitionStateRelay> m_stateRelay;
     IQxCardSetupPages* m_cardSetupPages = nullptr;
     bool m_savingChannels = false;
     std::unique_ptr<QxCompositeSettingValue> m_autoSaveSettings;

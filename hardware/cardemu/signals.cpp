@@ -325,13 +325,22 @@ SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& i
 
     // t0 may lie one past the record (r' = 32767); the first step wraps it
     // into the record, and s[t0] itself is never read.
+    //
+    // The scan goes once round the record. An edge whose first step lies
+    // just before the start is met at the end of that round, where neither
+    // rule may hold yet (prev is held on the far side of the level): the
+    // scan then follows that edge on into the record until a rule holds or
+    // the signal turns back, so that a level the signal crosses triggers
+    // wherever the round began. Never more than a second round.
     int64_t prev = t0 - 1;
     int64_t cur = t0 - 1;
+    bool held = false;  // the last step kept prev on an edge being followed
     for (int64_t steps = 0;;) {
         ++cur;
         if (cur >= b + len)
             cur = b;
-        if (++steps > len)
+        ++steps;
+        if ((steps > len && !held) || steps > 2 * len)
             break;
         if (interrupt && interrupt()) {
             res.position = cur;
@@ -343,6 +352,7 @@ SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& i
         if (in.slope == 2) {
             if (!(old < nw && old <= f && f < nw)) {
                 prev = cur;
+                held = false;
                 continue;
             }
             if (old < nw - 120 || before(prev) < old) {
@@ -353,6 +363,7 @@ SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& i
         } else {
             if (!(nw < old && nw < f && f <= old)) {
                 prev = cur;
+                held = false;
                 continue;
             }
             if (old > nw + 120 || before(prev) > old) {
@@ -362,6 +373,7 @@ SearchResult searchTrigger(const SearchInput& in, const std::function<bool()>& i
             }
         }
         // Neither rule holds: keep prev where it is and look further.
+        held = true;
     }
     res.position = t0;
     return res;

@@ -10,6 +10,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "platform/text/text.h"
+#include "platform/ui/command.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
 
@@ -347,8 +348,14 @@ void QxAbortDialogFront::OpenWindow(const std::shared_ptr<State>& state, std::ui
         }
         return;
     }
-    window = new QxAbortDialog(state->parent);
-    window->setWindowModality(Qt::ApplicationModal);
+    // Over the main window, and modeless: it offers to end a wait, and the
+    // commands that end a wait otherwise (Force, Abort, Stop and their
+    // keys) stay with the user while it is up.
+    QWidget* parent = state->parent;
+    if (!parent)
+        parent = dynamic_cast<QWidget*>(qx::ui::mainRouter());
+    window = new QxAbortDialog(parent);
+    window->setWindowModality(Qt::NonModal);
     window->SetOptions(state->optionBits.load(), state->defaultAbort.load());
     window->SetProgressTotal(state->total.load(), state->elapsed.load());
     if (!state->Move(showing, kAbortWindowNotShown, kAbortWindowShowing)) {

@@ -4,7 +4,9 @@
 // QxAbortDialog is the window (dialog 400 "Acquisition in progress"): the
 // question, the time line and progress bar, the two "do not ask me" check
 // boxes and the default action. "Abort" ends it with 1, "Continue" (and
-// Escape or the close box) with 2. It lives on the user-interface thread.
+// Escape or the close box) with 2. It lives on the user-interface thread,
+// over the main window and modeless: the program's commands and their keys
+// (Force Trigger, Abort, Stop) work while it is up.
 //
 // QxAbortDialogFront is what the acquisition thread talks to: Show, Update
 // and Close may be called from any thread and return at once - each only

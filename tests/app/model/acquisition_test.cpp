@@ -587,7 +587,7 @@ TEST_F(AcqTest, AReReadAnswersWithoutStartingACapture)
     EXPECT_EQ(a.GetCurrentDecimatedRecord(), 1);  // only one record was captured
 }
 
-TEST_F(AcqTest, PendingRequestsSurviveAPreparationAsTheRulesSay)
+TEST_F(AcqTest, APendingAbortSurvivesAChangeAndNoStaleStopOrForceOutlivesAPreparation)
 {
     IDirectQuillscanControl& c = Build();
     c.PrepareAcquisition();  // the first one discards; later ones keep an abort
@@ -600,10 +600,14 @@ TEST_F(AcqTest, PendingRequestsSurviveAPreparationAsTheRulesSay)
     c.PrepareAcquisition();
     EXPECT_EQ(c.GetRequestWord(), 0u);
 
+    // A stop or a force that no capture took (none was armed since) is
+    // not carried into the next one: that would end it at once. A Stop
+    // after a capture was armed survives its preparation (the thread's
+    // tests below).
     c.Stop();
     c.ForceTrig();
     EXPECT_FALSE(c.PrepareAcquisition());  // nothing changed: nothing pushed
-    EXPECT_EQ(c.GetRequestWord(), std::uint32_t(StopRequest));
+    EXPECT_EQ(c.GetRequestWord(), 0u);
     EXPECT_EQ(c.GetTriggerState() & 0xFF, std::uint32_t(Configured));
 }
 

@@ -68,6 +68,26 @@ void ExpectBuffersMatchTheEmulator(IDirectQuillscanControl& c, EmulatorDriver& e
     }
 }
 
+// The control of `card` on the emulator, running, with sixteen records a
+// capture, each triggered by channel `source` (5: none) rising through
+// `level`.
+IDirectQuillscanControl& SixteenRecords(FakeCard& card, std::uint16_t source, std::uint16_t level)
+{
+    IDirectQuillscanControl& c = card.BuildControl();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.multiple_record = 1;
+    d.trigger_source = source;
+    d.trigger_level = level;
+    d.trigger_slope = 1;
+    c.SetControlDesc(&d);
+    c.SetAcqNum(16);
+    EXPECT_EQ(c.GetAcq(), 16);
+    c.FinishInit();
+    c.StartThread();
+    return c;
+}
+
 }  // namespace
 
 TEST(EmulatorCapture, HeadlessFullCapturePathThenContinuousThenShutdown)
@@ -264,4 +284,65 @@ TEST(EmulatorCapture, AChainCardMathAverageSpectrumAnswersEveryFrame)
     EXPECT_GE(average.GetCurrentVersion(), first + kFrames - 2);
     EXPECT_EQ(qxtest::DescriptorOf(average).samplesPerRecord, 1024);
     EXPECT_TRUE(spectrum.IsWorkerRunning());
+}
+
+// Sixteen records without a trigger source: every record waits for a force.
+// Each round starts a capture (or meets the next one of Continuous) and
+// forces it at a random moment; the capture must end at once, whatever the
+// force met (the first record's trigger wait, a record in between, the end).
+// A capture still running a second after its force has stalled: it is
+// counted and ended with Abort. Continuous has a trigger time-out of 10 ms,
+// which would end a stalled capture only after 2.8 s.
+TEST(EmulatorCapture, ForcedMultipleRecordCapturesEndEveryTime)
+{
+    constexpr auto kStall = 1s;
+    struct Case {
+        const char* what;
+        bool continuous;
+        int rounds;
+    };
+    const Case cases[] = {{"one shot", false, 200}, {"continuous", true, 120}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qxtest::SetRigApplication(true);
+        EmulatorDriver emu(false);
+        FakeCard card(1);
+        IDirectQuillscanControl& c = SixteenRecords(card, 5, 128);
+        ConsumerThread consumer(BuffersOf({&c}), 30s);
+        if (k.continuous) {
+            c.SetContinuousMode(1);
+            c._SetTriggerTimeout(10);
+            c.RestartRequests();
+            consumer.SetContinuous(true);
+        }
+        std::mt19937 random(k.continuous ? 3 : 5);
+        qxtest::StressBound bound;
+        int stalls = 0;
+        for (int round = 0; round < k.rounds && !bound.passed(); ++round) {
+            const std::uint64_t ready = c.GetDataReadyCount();
+            if (!k.continuous) {
+                // One Shot, as the card starts it.
+                c.ResetRequestAbort();
+                c.SetContinuousMode(0);
+                c._SetTriggerTimeout(kForever);
+                c.RestartRequests();
+                consumer.RequestFrame();
+            }
+            ASSERT_TRUE(WaitUntil([&] { return c.GetBusyState() != 0 && c.GetDataReadyCount() == ready; }))
+                << "round " << round;
+            // Where in the capture the force lands: the scenario's spread,
+            // not a synchronisation.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            c.ForceTrig();
+            if (!WaitUntil([&] { return c.GetDataReadyCount() > ready; }, kStall)) {
+                ++stalls;
+                c.Abort();
+                ASSERT_TRUE(WaitUntil([&] { return c.GetDataReadyCount() > ready; })) << "round " << round;
+            }
+        }
+        EXPECT_EQ(stalls, 0);
+        if (k.continuous)
+            consumer.SetContinuous(false);
+        card.DestroyControls();
+    }
 }

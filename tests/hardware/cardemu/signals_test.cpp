@@ -334,3 +334,45 @@ TEST(TriggerSearch, FanOutKeepsThePositionInsideTheOtherRecord)
     EXPECT_EQ(fanOutPosition(-5, 100, 1), 95 + 100);
     EXPECT_EQ(fanOutPosition(17, 0, 1), 0);  // a channel without data
 }
+
+TEST(TriggerSearch, ALevelTheNoisySignalCrossesTriggersEveryRecordFromEveryStart)
+{
+    // Sixteen records of each channel's signal with its noise, as a
+    // multiple-record capture holds them; the search starts at every
+    // position of every record in turn. The sine and the triangle cross
+    // these levels once each way per record.
+    struct Case {
+        int signal;
+        uint16_t slope;
+        uint16_t level;
+    };
+    const Case cases[] = {{kSine, 1, 128},     {kSine, 2, 128},     {kSine, 1, 100},    {kSine, 2, 160},
+                          {kTriangle, 1, 128}, {kTriangle, 2, 128}, {kTriangle, 1, 170}};
+    constexpr uint32_t kRecords = 16;
+    const Conversion conv{-1, 8192, 1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " slope " << c.slope << " level " << c.level);
+        const uint32_t len = recordLength(c.signal, k50MHz);
+        std::vector<int16_t> buffer(std::size_t(len) * kRecords);
+        Random rng(11);
+        WaveletCounter w;
+        for (uint32_t r = 0; r < kRecords; ++r)
+            generateRecord(c.signal, buffer.data() + std::size_t(len) * r, k50MHz, conv, rng, w);
+        int missed = 0;
+        for (uint32_t r = 0; r < kRecords; ++r)
+            for (uint32_t k = 1; k <= len; ++k) {
+                SearchInput in;
+                in.samples = buffer.data();
+                in.length = len;
+                in.record = r;
+                in.slope = c.slope;
+                in.level = c.level;
+                // The smallest draw whose start lies k samples into the record.
+                in.randomStart = static_cast<int>(std::ceil(double(k) * Random::kMax / len));
+                const SearchResult res = searchTrigger(in);
+                if (!res.found && ++missed <= 3)
+                    ADD_FAILURE() << "record " << r << ", start " << k << ": no trigger";
+            }
+        EXPECT_EQ(missed, 0);
+    }
+}

@@ -9,9 +9,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/model/appcontext.h"
@@ -213,6 +215,7 @@ protected:
         card->SetTriggerTimeout(2000);
     }
     bool Capturing() const { return (control->GetTriggerState() & Busy) != 0; }
+    bool Waiting() const { return (control->GetTriggerState() & (Busy | Triggered)) == Busy; }
 
     QxCard* card = nullptr;
     QxSystem* system = nullptr;
@@ -249,6 +252,50 @@ TEST_F(AbortWindowDemo, StopDuringAMultipleRecordCaptureEndsItAndTheWindowGoes)
         EXPECT_TRUE(shownAbortWindows().empty());
         EXPECT_FALSE(Capturing());
         EXPECT_EQ(control->GetRequestWord() & StopRequest, 0u);
+    }
+}
+
+// An owner that lets the window open and keeps what it answered.
+class WindowOwner final : public IQxAbortDialogOwner {
+public:
+    bool AbortDialogOpened() override { return true; }
+    void AbortDialogClosed(bool abort, std::uint8_t, bool) override { answers += abort ? "abort " : "continue "; }
+    std::uint8_t GetAbortDialogOptionBits() override { return 0; }
+    bool GetAbortDialogDefaultAbort() override { return false; }
+    std::string answers;
+};
+
+// The window offers to end a wait; the commands that end it otherwise stay
+// with the user while it is up: Force Trigger (Ctrl+F) and Abort (Ctrl+A)
+// pressed on the window reach the capture that waits for its trigger.
+TEST_F(AbortWindowDemo, TheCommandsThatEndAWaitWorkWhileTheWindowIsUp)
+{
+    const struct {
+        const char* what;
+        Qt::Key key;
+        std::uint32_t outcome;
+    } cases[] = {{"Ctrl+F", Qt::Key_F, Forced}, {"Ctrl+A", Qt::Key_A, Aborted}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdOneShot));
+        ASSERT_TRUE(spinUntil([&] { return Waiting(); }, 20000));
+        WindowOwner owner;
+        {
+            QxAbortDialogSink window(owner, nullptr, nullptr);
+            window.Show(kAbortTotalUnknown, 0);
+            ASSERT_TRUE(spinUntil([&] { return shownAbortWindows().size() == 1; }, 20000));
+            QxAbortDialog* shown = shownAbortWindows().front();
+            EXPECT_FALSE(shown->isModal());
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            QTest::keyClick(shown, k.key, Qt::ControlModifier);
+            ASSERT_TRUE(spinUntil([&] { return !Capturing(); }, 20000));
+            EXPECT_EQ(control->GetTriggerState() & (Forced | Aborted), k.outcome);
+            // Still up: the user's answer is still to come.
+            EXPECT_EQ(shownAbortWindows().size(), 1u);
+            qx::ui::item<QAbstractButton>(shown, QxAbortIds::kContinue)->click();
+            ASSERT_TRUE(spinUntil([&] { return shownAbortWindows().empty(); }));
+        }
+        EXPECT_EQ(owner.answers, "continue ");
     }
 }
 
