@@ -3,6 +3,8 @@
 // capability library's and the emulator's.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <QDialog>
 #include <string>
 
@@ -33,6 +35,11 @@ TEST(ModuleVersions, EveryShippedLibraryStatesItsVersion)
         {"tracelet", kSuiteVersion},  {"qxresdll", kSuiteVersion},
     };
     for (const Case& c : cases) {
+        // Loaded for good, as the program's own libraries are: a library
+        // unloaded again would take the memory its statics hold with it
+        // and leave it to the leak check.
+        const qx::Library kept = qx::Library::load(c.module, qx::Library::kDefaultFlags | RTLD_NODELETE);
+        ASSERT_TRUE(kept) << c.module;
         std::string text;
         EXPECT_TRUE(GetModuleVersionText(text, c.module)) << c.module;
         EXPECT_EQ(text, c.version) << c.module;
