@@ -109,7 +109,8 @@ bool removeWhenStale(int dfd, const char* name, pid_t pid)
 }
 
 // The folders this process has already cleaned, and the program's list of
-// the folders its writes went to (empty: none kept).
+// the folders its writes went to (empty: none kept). Never destroyed: a
+// writer on a thread of its own may still write while the process ends.
 std::mutex& sweptMutex()
 {
     static std::mutex m;
@@ -118,14 +119,14 @@ std::mutex& sweptMutex()
 
 std::set<std::string>& sweptFolders()
 {
-    static std::set<std::string> s;
-    return s;
+    static auto* s = new std::set<std::string>;
+    return *s;
 }
 
 std::filesystem::path& journalPath()
 {
-    static std::filesystem::path p;
-    return p;
+    static auto* p = new std::filesystem::path;
+    return *p;
 }
 
 // The list, opened and locked against the other running instances (the
