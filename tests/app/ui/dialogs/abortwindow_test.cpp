@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -281,19 +282,33 @@ TEST_F(AbortWindowDemo, TheCommandsThatEndAWaitWorkWhileTheWindowIsUp)
         ASSERT_TRUE(spinUntil([&] { return Waiting(); }, 20000));
         WindowOwner owner;
         {
+            // This window, told apart from any the capture offers itself
+            // (a slow machine can make the capture's own wait long enough).
+            const std::vector<QxAbortDialog*> before = shownAbortWindows();
+            const auto isUp = [](QxAbortDialog* w) {
+                const std::vector<QxAbortDialog*> now = shownAbortWindows();
+                return std::find(now.begin(), now.end(), w) != now.end();
+            };
             QxAbortDialogSink window(owner, nullptr, nullptr);
             window.Show(kAbortTotalUnknown, 0);
-            ASSERT_TRUE(spinUntil([&] { return shownAbortWindows().size() == 1; }, 20000));
-            QxAbortDialog* shown = shownAbortWindows().front();
+            QxAbortDialog* shown = nullptr;
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    for (QxAbortDialog* w : shownAbortWindows())
+                        if (std::find(before.begin(), before.end(), w) == before.end())
+                            shown = w;
+                    return shown != nullptr;
+                },
+                20000));
             EXPECT_FALSE(shown->isModal());
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
             QTest::keyClick(shown, k.key, Qt::ControlModifier);
             ASSERT_TRUE(spinUntil([&] { return !Capturing(); }, 20000));
             EXPECT_EQ(control->GetTriggerState() & (Forced | Aborted), k.outcome);
             // Still up: the user's answer is still to come.
-            EXPECT_EQ(shownAbortWindows().size(), 1u);
+            EXPECT_TRUE(isUp(shown));
             qx::ui::item<QAbstractButton>(shown, QxAbortIds::kContinue)->click();
-            ASSERT_TRUE(spinUntil([&] { return shownAbortWindows().empty(); }));
+            ASSERT_TRUE(spinUntil([&] { return !isUp(shown); }));
         }
         EXPECT_EQ(owner.answers, "continue ");
     }
