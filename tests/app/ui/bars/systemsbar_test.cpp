@@ -245,10 +245,12 @@ TEST_F(SystemsBarDemo, ARateChosenOnTheCardPageIsTheNextCapturesRate)
     QxChannel* ch = demo().System()->GetChannelAt(0);
     EXPECT_TRUE(qxtest::spinUntil([&] { return std::abs(ch->GetSamplePeriod() * 1e9 - period) < period * 1e-9; }));
 
-    // The card's own change of rate shows on the page silently.
-    const std::string same = record();
+    // The card's own change of rate shows on the page silently. The card's
+    // copy of the record is read afresh: the capture's push brought the
+    // driver's answer (its rate in hertz among it) into the control's.
+    const std::string same = bytes(card()->RefreshRecord());
     cardPage()->UpdateSampleRate(0);
-    EXPECT_EQ(record(), same);
+    EXPECT_EQ(bytes(card()->RefreshRecord()), same);
     EXPECT_EQ(list->currentText().toStdString(), card()->GetSampleRateText());
 }
 
