@@ -2,6 +2,7 @@
 // display frame, for the display tests that need a real card behind the
 // display: the card's board is of type 0x1006 (inputs with AC and DC at 1
 // megohm, DC at 50 ohm), its first channel is shown as the display's trace.
+// The display in its frame alone serves a system of any kind.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,19 @@
 
 namespace qxtest {
 
+// A scope display of `system` in a display frame (`frame`, which owns it)
+// of 800 x 600, shown.
+inline QxDisplay* OpenDisplayInFrame(QxSystem& system, std::unique_ptr<QxChildFrm>& frame)
+{
+    auto* display = new QxDisplay(&system);
+    system.AttachView(display);
+    frame = std::make_unique<QxChildFrm>();
+    frame->setView(display);
+    frame->resize(800, 600);
+    frame->show();
+    return display;
+}
+
 // `Ui` is the system's user interface (made from `context`, which it serves
 // while it lives). A test sets up the driver's further scripts before
 // SetUp; a fixture that adds to SetUp returns when this one failed.
@@ -41,12 +55,7 @@ protected:
         system->AttachCard(card.get());
         ASSERT_GE(system->GetChannelCount(), 1);
         input = system->GetChannelAt(0);
-        display = new QxDisplay(system.get());
-        system->AttachView(display);
-        frame = std::make_unique<QxChildFrm>();
-        frame->setView(display);
-        frame->resize(800, 600);
-        frame->show();
+        display = OpenDisplayInFrame(*system, frame);
         trace = display->AddChannelTrace(input, true);
         display->ResizeClient(600, 400);
         grab(display);

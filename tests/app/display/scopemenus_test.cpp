@@ -168,12 +168,7 @@ protected:
             system->AttachGenCard(&gen);
         for (const char* name : {"A", "B", "C"})
             channels.push_back(AddChannel(name, records));
-        display = new QxDisplay(system.get());
-        system->AttachView(display);
-        frame = std::make_unique<QxChildFrm>();
-        frame->setView(display);
-        frame->resize(800, 600);
-        frame->show();
+        display = qxtest::OpenDisplayInFrame(*system, frame);
         for (QxChannel* c : channels)
             traces.push_back(display->AddChannelTrace(c, true));
         display->ResizeClient(600, 400);
