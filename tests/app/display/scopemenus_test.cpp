@@ -33,6 +33,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/strings.h"
+#include "tests/app/display/card_display_fixture.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/system_rig.h"
 #include "tests/support/gui_test.h"
@@ -167,12 +168,7 @@ protected:
             system->AttachGenCard(&gen);
         for (const char* name : {"A", "B", "C"})
             channels.push_back(AddChannel(name, records));
-        display = new QxDisplay(system.get());
-        system->AttachView(display);
-        frame = std::make_unique<QxChildFrm>();
-        frame->setView(display);
-        frame->resize(800, 600);
-        frame->show();
+        display = qxtest::OpenDisplayInFrame(*system, frame);
         for (QxChannel* c : channels)
             traces.push_back(display->AddChannelTrace(c, true));
         display->ResizeClient(600, 400);
@@ -494,39 +490,8 @@ TEST_F(ScopeMenusTest, DeleteChannelRemovesTheChannelOfASystemWithoutCard)
 // The input submenus of a card whose inputs offer AC and DC at 1 megohm and
 // DC at 50 ohm (the scripted driver's board of type 0x1006): what is chosen
 // reaches the card, and the submenus follow the new setting.
-class ScopeMenusCardTest : public qxtest::GuiTest {
+class ScopeMenusCardTest : public qxtest::CardDisplayTest<MenuUi> {
 protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        qx::ui::registerStrings(qxres::stringTable());
-        qxtest::SetRigApplication(false);
-        driver.SetBoardType(0x1006);
-        std::int32_t one = 1;
-        card = std::make_unique<QxCard>(one, 0, commandLine);
-        ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>(&context);
-        system->AttachCard(card.get());
-        ASSERT_GE(system->GetChannelCount(), 1);
-        input = system->GetChannelAt(0);
-        display = new QxDisplay(system.get());
-        system->AttachView(display);
-        frame = std::make_unique<QxChildFrm>();
-        frame->setView(display);
-        frame->resize(800, 600);
-        frame->show();
-        trace = display->AddChannelTrace(input, true);
-        display->ResizeClient(600, 400);
-        qxtest::grab(display);
-    }
-    void TearDown() override
-    {
-        frame.reset();
-        system.reset();
-        card.reset();
-        QxResetTraceColors();
-        GuiTest::TearDown();
-    }
     std::unique_ptr<QMenu> Menu() { return display->BuildTraceMenu(*trace); }
     void Choose(std::uint32_t id)
     {
@@ -538,17 +503,6 @@ protected:
     // The card's configuration record as its control holds it (the driver
     // gets it with the next capture).
     tarn_driver_info_type Record() { return card->RefreshRecord(); }
-
-    QxAppContext context;
-    MenuUi ui{context};
-    qxtest::ScriptedDriver driver{1, 1u << 16};
-    QxCommandLineInfo commandLine;
-    std::unique_ptr<QxCard> card;
-    std::unique_ptr<QxSystem> system;
-    std::unique_ptr<QxChildFrm> frame;  // owns the display
-    QxDisplay* display = nullptr;
-    QxChannel* input = nullptr;
-    QxTrace* trace = nullptr;
 };
 
 TEST_F(ScopeMenusCardTest, CouplingAndImpedanceChosenFromTheTraceMenuReachTheCard)

@@ -6,74 +6,24 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <memory>
 
-#include "app/core/commandline.h"
-#include "app/display/childframe.h"
-#include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
-#include "app/model/appcontext.h"
-#include "app/model/card.h"
 #include "app/model/directcontrol.h"
-#include "app/model/system.h"
-#include "app/model/systemsinks.h"
-#include "app/model/tracecolors.h"
-#include "app/res/strings.h"
 #include "hardware/include/tarn_driver_api.h"
-#include "platform/ui/strings.h"
-#include "tests/app/model/support/capture_rig.h"
-#include "tests/support/gui_test.h"
+#include "tests/app/display/card_display_fixture.h"
 
 namespace {
 
 using qxtest::ScriptedDriver;
 using qxtest::spinUntil;
 
-class BarsUi final : public IQxSystemUiSink {
-public:
-    explicit BarsUi(QxAppContext& context) : m_context(context), m_previous(context.SystemUi())
-    {
-        m_context.SetSystemUi(this);
-    }
-    ~BarsUi() override { m_context.SetSystemUi(m_previous); }
-    BarsUi(const BarsUi&) = delete;
-    BarsUi& operator=(const BarsUi&) = delete;
-    class Bar final : public IQxChannelPropertyBar {
-    public:
-        void Refresh() override {}
-        void SetInvertCheck(bool) override {}
-        void RefreshDisplayPage() override {}
-    };
-    std::unique_ptr<IQxChannelPropertyBar> CreateChannelBar(QxChannel*) override { return std::make_unique<Bar>(); }
-
-private:
-    QxAppContext& m_context;
-    IQxSystemUiSink* m_previous;
-};
-
-class StatePaneTest : public qxtest::GuiTest {
+class StatePaneTest : public qxtest::CardDisplayTest<> {
 protected:
     void SetUp() override
     {
-        GuiTest::SetUp();
-        qx::ui::registerStrings(qxres::stringTable());
-        qxtest::SetRigApplication(false);
-        driver.SetBoardType(0x1006);
-        std::int32_t one = 1;
-        card = std::make_unique<QxCard>(one, 0, commandLine);
-        ASSERT_TRUE(card->IsValid());
-        system = std::make_unique<QxSystem>(&context);
-        system->AttachCard(card.get());
-        ASSERT_GE(system->GetChannelCount(), 1);
-        display = new QxDisplay(system.get());
-        system->AttachView(display);
-        frame = std::make_unique<QxChildFrm>();
-        frame->setView(display);
-        frame->resize(800, 600);
-        frame->show();
-        display->AddChannelTrace(system->GetChannelAt(0), true);
-        display->ResizeClient(600, 400);
-        qxtest::grab(display);
+        CardDisplayTest::SetUp();
+        if (HasFatalFailure())
+            return;
         bar = frame->StatusBar();
         ASSERT_NE(bar, nullptr);
         control = card->GetControl();
@@ -85,24 +35,8 @@ protected:
         system->StopAcquisition();
         ASSERT_TRUE(spinUntil([&] { return !control->IsCapturing() && control->GetBusyState() == 0; }, 20000));
     }
-    void TearDown() override
-    {
-        frame.reset();
-        system.reset();
-        card.reset();
-        QxResetTraceColors();
-        GuiTest::TearDown();
-    }
     QString Pane() const { return QxStatusBar::StateText(bar->GetState()); }
 
-    QxAppContext context;
-    BarsUi ui{context};
-    ScriptedDriver driver{1, 1u << 16};
-    QxCommandLineInfo commandLine;
-    std::unique_ptr<QxCard> card;
-    std::unique_ptr<QxSystem> system;
-    std::unique_ptr<QxChildFrm> frame;  // owns the display
-    QxDisplay* display = nullptr;
     QxStatusBar* bar = nullptr;
     IDirectQuillscanControl* control = nullptr;
 };

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QMouseEvent>
-#include <QTest>
 #include <chrono>
 #include <random>
 
@@ -26,7 +24,6 @@
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/ui/bars/systemsbar.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/depthpage.h"
 #include "app/widgets/corewidgets.h"
@@ -35,6 +32,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/buffer_reshaper.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 #include "tests/support/waits.h"
 
 namespace {
@@ -42,17 +40,7 @@ namespace {
 using qxtest::spinUntil;
 namespace DepthId = QxDepthPageIds;
 
-// Text typed into an edit of a page and Return pressed, as a user enters it.
-void enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
-    ASSERT_NE(edit, nullptr);
-    qxtest::type(page, id, QString());
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
+using qxtest::enter;
 
 void send(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {

@@ -204,6 +204,36 @@ protected:
                       Qt::NoModifier);
         QCoreApplication::sendEvent(display, &e);
     }
+    // A left-button drag on the display.
+    void Drag(QPoint from, QPoint to)
+    {
+        Mouse(QEvent::MouseButtonPress, from);
+        MoveTo(to);
+        Mouse(QEvent::MouseButtonRelease, to);
+    }
+    // 100 samples of 10 ns on the display's width, from time zero: the
+    // edit mode's markers apart.
+    void SpreadHundredSamples()
+    {
+        display->ResizeClient(500, 400);
+        display->SetTimeBase(100e-9f);
+        display->ApplyTimeBase(0.0, false, false);
+        display->SetStartTime(0.0);
+    }
+    // The middle one of the edit mode's markers.
+    static std::int32_t MiddleOf(const std::set<std::int32_t>& markers)
+    {
+        return *std::next(markers.begin(), static_cast<std::ptrdiff_t>(markers.size() / 2));
+    }
+    // Where the trace draws sample `i` of its channel `c`.
+    static void PointOf(QxChannel* c, QxTrace* trace, std::int32_t i, QPoint& at)
+    {
+        ASSERT_TRUE(c->LockBuffer(kQxLockShared));
+        std::int32_t y = 0;
+        trace->GetSampleY(i, y);
+        at = QPoint(trace->SampleToX(i), y);
+        c->UnlockBuffer(kQxLockShared);
+    }
 
     std::unique_ptr<qxtest::DemoApp> demo;
     QxSystem* system = nullptr;
@@ -304,11 +334,7 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
     ASSERT_TRUE(Settled(square));
     QxTrace* trace = display->FindTrace(square);
     ASSERT_NE(trace, nullptr);
-    // 100 samples of 10 ns on the width: the markers apart.
-    display->ResizeClient(500, 400);
-    display->SetTimeBase(100e-9f);
-    display->ApplyTimeBase(0.0, false, false);
-    display->SetStartTime(0.0);
+    SpreadHundredSamples();
     display->SetCommandTrace(trace);
     qxtest::grab(display);
 
@@ -324,15 +350,9 @@ TEST_F(GeneratorEndToEnd, FreehandEditedSamplesReachTheBoard)
     // A marker dragged down: the samples around it follow.
     const std::set<std::int32_t> markers = display->GetEditMode().Markers();
     ASSERT_FALSE(markers.empty());
-    const std::int32_t marker = *std::next(markers.begin(), static_cast<std::ptrdiff_t>(markers.size() / 2));
-    ASSERT_TRUE(square->LockBuffer(kQxLockShared));
-    std::int32_t y = 0;
-    trace->GetSampleY(marker, y);
-    const QPoint at(trace->SampleToX(marker), y);
-    square->UnlockBuffer(kQxLockShared);
-    Mouse(QEvent::MouseButtonPress, at);
-    MoveTo(at + QPoint(0, 60));
-    Mouse(QEvent::MouseButtonRelease, at + QPoint(0, 60));
+    QPoint at;
+    ASSERT_NO_FATAL_FAILURE(PointOf(square, trace, MiddleOf(markers), at));
+    Drag(at, at + QPoint(0, 60));
     Command(kCmdEdit);  // leaves: the edited samples are published again
     ASSERT_FALSE(display->IsInEditMode());
     ASSERT_TRUE(Settled(square));
@@ -355,10 +375,7 @@ TEST_F(GeneratorEndToEnd, AMarkerDraggedBeyondTheFullRangeRaisesTheScale)
     ASSERT_TRUE(Settled(square));
     QxTrace* trace = display->FindTrace(square);
     ASSERT_NE(trace, nullptr);
-    display->ResizeClient(500, 400);
-    display->SetTimeBase(100e-9f);
-    display->ApplyTimeBase(0.0, false, false);
-    display->SetStartTime(0.0);
+    SpreadHundredSamples();
     trace->SetVerticalScale(0.5);
     trace->SetVerticalPosition(0.0f);
     display->SetCommandTrace(trace);
@@ -375,16 +392,11 @@ TEST_F(GeneratorEndToEnd, AMarkerDraggedBeyondTheFullRangeRaisesTheScale)
     ASSERT_TRUE(display->IsInEditMode());
     const std::set<std::int32_t> markers = display->GetEditMode().Markers();
     ASSERT_GE(markers.size(), 3u);
-    const std::int32_t marker = *std::next(markers.begin(), static_cast<std::ptrdiff_t>(markers.size() / 2));
-    ASSERT_TRUE(square->LockBuffer(kQxLockShared));
-    std::int32_t y = 0;
-    trace->GetSampleY(marker, y);
-    const QPoint at(trace->SampleToX(marker), y);
-    square->UnlockBuffer(kQxLockShared);
+    const std::int32_t marker = MiddleOf(markers);
+    QPoint at;
+    ASSERT_NO_FATAL_FAILURE(PointOf(square, trace, marker, at));
     const QPoint top(at.x(), 2);  // a row near the screen's top edge
-    Mouse(QEvent::MouseButtonPress, at);
-    MoveTo(top);
-    Mouse(QEvent::MouseButtonRelease, top);
+    Drag(at, top);
 
     const std::vector<std::int32_t> samples = Samples(square);
     ASSERT_GT(samples.size(), static_cast<std::size_t>(marker));

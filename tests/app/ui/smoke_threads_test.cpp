@@ -73,6 +73,36 @@ int DataPaints(QxMainFrame& frame, QxSystem* system)
     return n;
 }
 
+// The demo started, its first capture shown, Continuous run for two frames
+// and stopped: the card memory holds a finished capture only between
+// captures.
+void StartAndRunContinuous(qxtest::DemoApp& demo)
+{
+    ASSERT_TRUE(demo.Started());
+    ASSERT_TRUE(demo.FirstCaptureShown());
+    ASSERT_TRUE(demo.Frame()->routeMainCommand(QxSystemCommand::kContinuous));
+    ASSERT_TRUE(spinUntil([&] { return DataPaints(*demo.Frame(), demo.System()) >= 2; }));
+    ASSERT_TRUE(demo.Frame()->routeMainCommand(QxSystemCommand::kStop));
+    ASSERT_TRUE(demo.WaitIdle());
+}
+
+// The wait window of a job, expected next: while it shows, the system's
+// displays repaint, until the job ends it.
+void ExpectTheWaitWindow(QxMainFrame* frame, QxSystem* system)
+{
+    qxtest::expectModal([frame, system](QDialog& wait) {
+        bool ended = false;
+        QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
+        const qxtest::StressBound bound;
+        while (!ended && !bound.passed()) {
+            for (QxDisplay* display : Displays(*frame, system))
+                display->update();
+            qxtest::deliverPostedEvents();
+        }
+        EXPECT_TRUE(ended);
+    });
+}
+
 TEST_F(SmokeThreads, ContinuousWhileChannelsAndDisplaysComeAndGoAndWindowsResize)
 {
     qxtest::quietDemoProfile();
@@ -182,15 +212,9 @@ TEST_F(SmokeThreads, SplitFileSaveRunsBesideTheProgramsThreads)
 {
     namespace P = QxSplitSaveIds;
     qxtest::DemoApp demo;
-    ASSERT_TRUE(demo.Started());
+    ASSERT_NO_FATAL_FAILURE(StartAndRunContinuous(demo));
     QxMainFrame* frame = demo.Frame();
     QxSystem* system = demo.System();
-    ASSERT_TRUE(demo.FirstCaptureShown());
-    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
-    ASSERT_TRUE(spinUntil([&] { return DataPaints(*frame, system) >= 2; }));
-    // The card memory holds a finished capture only between captures.
-    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
-    ASSERT_TRUE(demo.WaitIdle());
 
     const std::filesystem::path out = qxtest::freshDir("smoke_split");
     std::int64_t planned = 0;
@@ -204,17 +228,7 @@ TEST_F(SmokeThreads, SplitFileSaveRunsBesideTheProgramsThreads)
         qx::ui::sendCommand(&d, P::kSamples, qx::ui::EN_KILLFOCUS);
         planned = qx::ui::itemInt(&d, P::kFiles).value_or(0);
         ASSERT_GT(planned, 10);
-        qxtest::expectModal([&](QDialog& wait) {
-            bool ended = false;
-            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
-            const qxtest::StressBound bound;
-            while (!ended && !bound.passed()) {
-                for (QxDisplay* display : Displays(*frame, system))
-                    display->update();
-                qxtest::deliverPostedEvents();
-            }
-            EXPECT_TRUE(ended);
-        });
+        ExpectTheWaitWindow(frame, system);
         qxtest::click(&d, qx::IDOK);
     });
     ASSERT_TRUE(frame->routeMainCommand(kCmdSplitFileSave));
@@ -240,14 +254,9 @@ TEST_F(SmokeThreads, SaveChannelIsWrittenByItsJobBesideTheProgramsThreads)
 {
     namespace S = QxSaveSignalIds;
     qxtest::DemoApp demo;
-    ASSERT_TRUE(demo.Started());
+    ASSERT_NO_FATAL_FAILURE(StartAndRunContinuous(demo));
     QxMainFrame* frame = demo.Frame();
     QxSystem* system = demo.System();
-    ASSERT_TRUE(demo.FirstCaptureShown());
-    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kContinuous));
-    ASSERT_TRUE(spinUntil([&] { return DataPaints(*frame, system) >= 2; }));
-    ASSERT_TRUE(frame->routeMainCommand(QxSystemCommand::kStop));
-    ASSERT_TRUE(demo.WaitIdle());
     QxChannel* channel = system->GetChannelAt(0);
     ASSERT_EQ(channel->GetDisplayName(false), "Ch 01");
 
@@ -263,17 +272,7 @@ TEST_F(SmokeThreads, SaveChannelIsWrittenByItsJobBesideTheProgramsThreads)
             save.fileDialog()->selectFile(QString::fromStdString((out / name).string()));
             static_cast<QDialog*>(save.fileDialog())->accept();
         });
-        qxtest::expectModal([&](QDialog& wait) {
-            bool ended = false;
-            QObject::connect(&wait, &QDialog::finished, [&] { ended = true; });
-            const qxtest::StressBound bound;
-            while (!ended && !bound.passed()) {
-                for (QxDisplay* display : Displays(*frame, system))
-                    display->update();
-                qxtest::deliverPostedEvents();
-            }
-            EXPECT_TRUE(ended);
-        });
+        ExpectTheWaitWindow(frame, system);
         ASSERT_TRUE(frame->routeMainCommand(kCmdSaveChannel));
         EXPECT_EQ(qxtest::pendingModals(), 0u);
         EXPECT_GT(std::filesystem::file_size(out / name), std::uintmax_t(channel->GetSamplesPerRecord()));

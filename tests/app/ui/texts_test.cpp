@@ -45,7 +45,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -100,7 +99,6 @@
 #include "app/ui/bars/watchbar.h"
 #include "app/ui/controls/flexgrid.h"
 #include "app/ui/controls/label.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/dialogs/abortdialog.h"
 #include "app/ui/dialogs/appdialogs.h"
@@ -129,6 +127,7 @@
 #include "tests/app/model/support/scripted_driver.h"
 #include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 #include "tests/support/test_home.h"
 #include "viewer/metrobrowsedlg.h"
 #include "viewer/resource.h"
@@ -507,18 +506,6 @@ bool ChoosePage(QWidget* dock, QWidget* page)
                 return true;
         }
     return false;
-}
-
-// A number typed into a field of a page and confirmed with Enter.
-void Enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = qx::ui::item<QLineEdit>(page, id);
-    ASSERT_NE(edit, nullptr);
-    qxtest::type(page, id, QString());  // shown and focused
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 // The dialog templates that the sources of the program, the viewer and the
@@ -1492,7 +1479,7 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         QxTriggerDepthPrprtDlg* depth = bar->DepthPage();
         ASSERT_TRUE(ChoosePage(frame->SystemsBar(), depth));
         qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
-        ASSERT_NO_FATAL_FAILURE(Enter(depth, QxDepthPageIds::kPost, QStringLiteral("300000")));
+        ASSERT_NO_FATAL_FAILURE(qxtest::enter(depth, QxDepthPageIds::kPost, QStringLiteral("300000")));
         auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
         ASSERT_NE(deep, nullptr);
         frame->activateFrame(deep->GetChildFrame());

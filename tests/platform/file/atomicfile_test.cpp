@@ -1,12 +1,12 @@
 #include "platform/file/atomicfile.h"
 
+#include "tests/support/ended_process.h"
 #include "tests/support/test_home.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,16 +191,7 @@ TEST(AtomicFile, ReadOnlyFileIsNeverReplaced)
 
 namespace {
 
-// The id of a process that has ended.
-pid_t endedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
+using qxtest::endedProcess;
 
 void plant(const fs::path& file, std::chrono::minutes age = std::chrono::minutes(0))
 {

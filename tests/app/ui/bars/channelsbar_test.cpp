@@ -9,13 +9,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTest>
 #include <functional>
 
 #include "app/display/childframe.h"
@@ -34,7 +32,6 @@
 #include "app/ui/bars/systemsbar.h"
 #include "app/ui/controls/combobox.h"
 #include "app/ui/controls/label.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/dialogs/traceformatdlg.h"
@@ -49,6 +46,7 @@
 #include "platform/ui/scrollbar.h"
 #include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -83,17 +81,7 @@ protected:
     int tabOf(const QWidget* bar) { return bars()->TabCtrl()->FindItem(bar); }
 };
 
-// Replaces an edit's text and ends it with Enter.
-void enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
-    ASSERT_NE(edit, nullptr);
-    qxtest::type(page, id, QString());
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
+using qxtest::enter;
 
 QString text(const QWidget* page, int id) { return qx::ui::itemText(page, id); }
 

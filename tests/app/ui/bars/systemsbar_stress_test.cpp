@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QLineEdit>
-#include <QTest>
 #include <algorithm>
 #include <random>
 #include <utility>
@@ -23,7 +21,6 @@
 #include "app/res/commandids.h"
 #include "app/ui/bars/systemsbar.h"
 #include "app/ui/controls/channelscombo.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/cardpage.h"
 #include "app/ui/pages/depthpage.h"
@@ -32,6 +29,7 @@
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -56,16 +54,7 @@ protected:
     int paints() { return demo().Display()->DataPaints(); }
 };
 
-void enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
-    ASSERT_NE(edit, nullptr);
-    qxtest::type(page, id, QString());
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
+using qxtest::enter;
 
 // One random edit of the kinds a user makes on the three pages. Depths stay
 // small, so that no apply stops the capture; rates stay among the fastest

@@ -5,11 +5,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMdiArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -28,7 +26,6 @@
 #include "app/ui/bars/systemsbar.h"
 #include "app/ui/controls/channelscombo.h"
 #include "app/ui/controls/label.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/cardpage.h"
@@ -40,6 +37,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/mdi.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -72,18 +70,7 @@ protected:
     tarn_driver_info_type captured() { return demo().Captured(); }
 };
 
-// Replaces an edit's text, as typing or pasting does, then ends it with
-// Enter.
-void enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
-    ASSERT_NE(edit, nullptr);
-    qxtest::type(page, id, QString());  // shown and focused
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
+using qxtest::enter;
 
 QString text(QWidget* page, int id) { return qx::ui::itemText(page, id); }
 bool visible(QWidget* page, int id) { return qxtest::control(page, id)->isVisibleTo(page); }

@@ -48,34 +48,56 @@ std::vector<QString> valueTexts(QxWatchWnd& w)
     return out;
 }
 
-class WatchDemo : public qxtest::GuiTest {};
+class WatchDemo : public qxtest::GuiTest {
+protected:
+    // The start-up checks of the demo: its notice accepted, no New dialog.
+    static QxApplication::Checks DemoChecks()
+    {
+        qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, QDialog::Accepted); });
+        QxApplication::Checks checks;
+        checks.openNewDialog = [](std::uint32_t, std::uint32_t) {};
+        return checks;
+    }
+    // The program started on the card emulator: its main frame, its first
+    // display and that display's system.
+    void Start(QxApplication& app)
+    {
+        ASSERT_TRUE(app.InitInstance({"-demo"}));
+        frame = app.MainFrame();
+        ASSERT_NE(frame, nullptr);
+        view = firstView(*frame);
+        ASSERT_NE(view, nullptr);
+        system = dynamic_cast<QxSystem*>(view->document());
+        ASSERT_NE(system, nullptr);
+    }
+    // One Shot, until the display painted its data.
+    void OneShot()
+    {
+        const int paints = view->DataPaints();
+        ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
+        ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+    }
+
+    QxMainFrame* frame = nullptr;
+    QxDisplay* view = nullptr;
+    QxSystem* system = nullptr;
+};
 
 }  // namespace
 
 TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
 {
-    qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, QDialog::Accepted); });
-    QxApplication::Checks checks;
-    checks.openNewDialog = [](std::uint32_t, std::uint32_t) {};
-    QxApplication app(checks);
-    ASSERT_TRUE(app.InitInstance({"-demo"}));
-    QxMainFrame* frame = app.MainFrame();
-    ASSERT_NE(frame, nullptr);
+    QxApplication app(DemoChecks());
+    ASSERT_NO_FATAL_FAILURE(Start(app));
     QxWatchControlBar* bar = frame->InfoView();
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->Measurer().IsRunning());
-    QxDisplay* view = firstView(*frame);
-    ASSERT_NE(view, nullptr);
-    auto* system = dynamic_cast<QxSystem*>(view->document());
-    ASSERT_NE(system, nullptr);
     QxChannel* ch1 = system->GetChannelAt(0);
 
     // A first capture registers the display's range; then channel 1's
     // frequency, peak-to-peak and rise time are checked (all three with
     // statistics) and the Info View is refreshed.
-    int paints = view->DataPaints();
-    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
-    ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+    ASSERT_NO_FATAL_FAILURE(OneShot());
     QxTrace* trace = view->FindTrace(ch1);
     ASSERT_NE(trace, nullptr);
     qx::ComPtr<IRange> range = trace->GetDisplayRange();
@@ -105,7 +127,7 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
     ASSERT_TRUE(frame->routeMainCommand(kCmdContinuous));
     std::set<std::vector<QString>> seen{valueTexts(tree)};
     for (int redraw = 0; redraw < 3; ++redraw) {
-        paints = view->DataPaints();
+        const int paints = view->DataPaints();
         ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
         qx::ui::sendMessage(frame, kMsgInfoViewRefresh);
         const auto before = valueTexts(tree);
@@ -175,21 +197,10 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
 // checked parameter's by its place p in the range's collection (16 + 2p).
 TEST_F(WatchDemo, EveryRowShowsItsPicture)
 {
-    qxtest::expectModal([](QDialog& d) { qxtest::endDialog(d, QDialog::Accepted); });
-    QxApplication::Checks checks;
-    checks.openNewDialog = [](std::uint32_t, std::uint32_t) {};
-    QxApplication app(checks);
-    ASSERT_TRUE(app.InitInstance({"-demo"}));
-    QxMainFrame* frame = app.MainFrame();
-    ASSERT_NE(frame, nullptr);
-    QxDisplay* view = firstView(*frame);
-    ASSERT_NE(view, nullptr);
-    auto* system = dynamic_cast<QxSystem*>(view->document());
-    ASSERT_NE(system, nullptr);
+    QxApplication app(DemoChecks());
+    ASSERT_NO_FATAL_FAILURE(Start(app));
     QxChannel* ch1 = system->GetChannelAt(0);
-    const int paints = view->DataPaints();
-    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
-    ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > paints; }));
+    ASSERT_NO_FATAL_FAILURE(OneShot());
     qx::ComPtr<IRange> range = view->FindTrace(ch1)->GetDisplayRange();
     ASSERT_TRUE(range);
     // The places of two parameters in the collection.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -53,6 +52,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/popupmenu.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_home.h"
 #include "tests/support/waits.h"
@@ -428,14 +428,7 @@ class StartUp : public qxtest::GuiTest {};
 
 TEST_F(StartUp, RemovesTemporariesOfInterruptedSaves)
 {
-    const pid_t gone = [] {
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(0);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return child;
-    }();
+    const pid_t gone = qxtest::endedProcess();
     const fs::path dataFolder = qx::settingsDir() / "work" / "Signal Files";
     fs::create_directories(dataFolder);
     const std::string stale = ".qxtmp-" + std::to_string(gone) + "-Ab12Cd";

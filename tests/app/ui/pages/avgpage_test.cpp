@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QTest>
 
 #include "app/display/scopedisplay.h"
 #include "app/model/card.h"
@@ -16,7 +14,6 @@
 #include "app/res/commandids.h"
 #include "app/signals/avgbuffer.h"
 #include "app/ui/bars/channelsbar.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/avgpage.h"
@@ -25,6 +22,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/signals/support/held_lock.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -118,15 +116,7 @@ protected:
     }
     QxVertAvgDlg* page() { return m_page; }
     const QxControlVertAvgInfo& requested() { return m_buffer->GetRequestedParameters(); }
-    void enter(int id, const QString& text)
-    {
-        auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page(), id));
-        ASSERT_NE(edit, nullptr);
-        edit->setText(text);
-        if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-            smart->SetUnderline(true);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    void enter(int id, const QString& text) { qxtest::replaceAndReturn(page(), id, text); }
     // Captures until at least `expected` are summed (a capture under way
     // when the channel came may reach it a frame late: a few tries).
     bool captureSummed(std::uint32_t expected)
@@ -349,12 +339,7 @@ TEST_F(AvgMultiRecord, TheChosenRecordIsSummedEveryCaptureAndARecordChangeRestar
     ASSERT_NE(bar, nullptr);
     QxVertAvgDlg* page = bar->AveragingPage();
     ASSERT_NE(page, nullptr);
-    auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page, Id::kRecord));
-    ASSERT_NE(edit, nullptr);
-    edit->setText(QStringLiteral("3"));
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(qxtest::replaceAndReturn(page, Id::kRecord, QStringLiteral("3")));
     EXPECT_EQ(b->GetRequestedParameters().RecNum, 2u);
     ASSERT_TRUE(capture());
     ASSERT_TRUE(spinUntil([&] { return b->GetActiveParameters().RecNum == 2u; }, 5000));

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QLineEdit>
-#include <QTest>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -29,7 +27,6 @@
 #include "app/ui/bars/systemsbar.h"
 #include "app/ui/controls/channelscombo.h"
 #include "app/ui/controls/combobox.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/dialogs/triggerdialogs.h"
 #include "app/ui/pages/cardpage.h"
@@ -42,6 +39,7 @@
 #include "platform/ui/services.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/model/support/scripted_driver.h"
+#include "tests/app/ui/support/edits.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -134,15 +132,7 @@ protected:
         ASSERT_TRUE(card->IsExternalClock());
     }
     // Typed into the frequency edit and ended with Enter.
-    void EnterFrequency(const QString& typed)
-    {
-        auto* edit = qx::ui::item<QLineEdit>(page, Id::kExtFrequency);
-        qxtest::type(page, Id::kExtFrequency, QString());
-        edit->setText(typed);
-        if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-            smart->SetUnderline(true);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    void EnterFrequency(const QString& typed) { qxtest::enter(page, Id::kExtFrequency, typed); }
     // The driver calls of the next capture's configuration.
     std::vector<DriverCall> Push()
     {

@@ -7,8 +7,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QTest>
 
 #include "app/display/childframe.h"
 #include "app/display/fftframe.h"
@@ -24,13 +22,13 @@
 #include "app/ui/bars/channelsbar.h"
 #include "app/ui/bars/displaysbar.h"
 #include "app/ui/controls/channelslist.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/fftpages.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -69,15 +67,7 @@ protected:
     }
     QxFFTTracePrprtDlg* pageOf(int i) { return barOf(view()->GetTrace(std::size_t(i)))->SpectrumPage(); }
     QxChannelsListCtrl* list() { return viewBar()->SpectrumPage()->List(); }
-    void enter(QWidget* page, int id, const QString& text)
-    {
-        auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page, id));
-        ASSERT_NE(edit, nullptr);
-        edit->setText(text);
-        if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-            smart->SetUnderline(true);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    void enter(QWidget* page, int id, const QString& text) { qxtest::replaceAndReturn(page, id, text); }
 
 private:
     QPointer<QxAxView> m_view;

@@ -7,8 +7,6 @@
 // edits land. The threads' sanitizer runs it.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
-#include <QTest>
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -22,7 +20,6 @@
 #include "app/signals/subbuffer.h"
 #include "app/ui/bars/channelsbar.h"
 #include "app/ui/bars/displaysbar.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/avgpage.h"
@@ -33,6 +30,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/mdi.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -40,16 +38,6 @@ namespace Ch = QxChannelPageIds;
 namespace Disp = QxDisplayPageIds;
 namespace Avg = QxAvgPageIds;
 namespace Sub = QxSubPageIds;
-
-void enter(QWidget* page, int id, const QString& text)
-{
-    auto* edit = dynamic_cast<QLineEdit*>(qxtest::control(page, id));
-    ASSERT_NE(edit, nullptr);
-    edit->setText(text);
-    if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-        smart->SetUnderline(true);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
 
 class PagesStress : public qxtest::DemoTest {
 protected:
@@ -101,7 +89,7 @@ protected:
                 break;
             case 4:
                 m_count = 1 + static_cast<int>(random() % 32);
-                enter(QxChannelBarOf(m_avg)->AveragingPage(), Avg::kCount, QString::number(m_count));
+                qxtest::replaceAndReturn(QxChannelBarOf(m_avg)->AveragingPage(), Avg::kCount, QString::number(m_count));
                 break;
             case 5:
                 if (up)

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QTest>
 #include <limits>
 
 #include "app/display/scopedisplay.h"
@@ -15,7 +13,6 @@
 #include "app/signals/directbuffer.h"
 #include "app/signals/subbuffer.h"
 #include "app/ui/bars/channelsbar.h"
-#include "app/ui/controls/smartedit.h"
 #include "app/ui/controls/tabctrl.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/pagetools.h"
@@ -24,6 +21,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/signals/support/held_lock.h"
 #include "tests/app/ui/support/demo_app.h"
+#include "tests/app/ui/support/edits.h"
 
 namespace {
 
@@ -94,15 +92,7 @@ protected:
     {
         return spinUntil(done, 10000);
     }
-    void enter(int id, const QString& text)
-    {
-        auto* edit = qobject_cast<QLineEdit*>(qxtest::control(page(), id));
-        ASSERT_NE(edit, nullptr);
-        edit->setText(text);
-        if (auto* smart = dynamic_cast<QxSmartEdit*>(edit))
-            smart->SetUnderline(true);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    void enter(int id, const QString& text) { qxtest::replaceAndReturn(page(), id, text); }
 
     QxChannel* m_sub = nullptr;
     QxSubChannelPrprtPage* m_page = nullptr;
