@@ -138,8 +138,20 @@ TEST_F(SystemCapture, OneShotWhileContinuousSwitchesContinuousOff)
     EXPECT_FALSE(c.GetContinuousMode());
     EXPECT_EQ(c._GetTriggerTimeout(), 0xFFFFFFFFu);
     EXPECT_EQ(view.hints, std::vector<int>{SystemViewHint::kAcquisitionModeChanged});
-    // Switching continuous off asked the running capture to end.
-    EXPECT_TRUE((c.GetRequestWord() & StopRequest) != 0 || !c.GetBusyState());
+    // Switching continuous off ended the running capture, and the One Shot
+    // (prepared after it, so no stop of the earlier capture is left over)
+    // captures once: the card settles, idle, with no capture started for
+    // 300 ms, which a continuous run never gives.
+    int starts = emu->StartCount();
+    auto since = Clock::now();
+    ASSERT_TRUE(Until([&] {
+        if (emu->StartCount() != starts || c.GetBusyState()) {
+            starts = emu->StartCount();
+            since = Clock::now();
+        }
+        return Clock::now() - since > 300ms;
+    }));
+    EXPECT_EQ(c.GetRequestWord() & StopRequest, 0u);
 
     card->SetTriggerTimeout(300);
     system->StartContinuous();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -27,6 +28,7 @@
 #include "app/res/commandids.h"
 #include "app/ui/dialogs/abortdialog.h"
 #include "app/ui/frame/mainframe.h"
+#include "platform/ui/actions.h"
 #include "platform/ui/controls.h"
 #include "tests/app/model/support/capture_rig.h"
 #include "tests/app/ui/support/demo_app.h"
@@ -274,8 +276,9 @@ TEST_F(AbortWindowDemo, TheCommandsThatEndAWaitWorkWhileTheWindowIsUp)
     const struct {
         const char* what;
         Qt::Key key;
+        std::uint32_t command;
         std::uint32_t outcome;
-    } cases[] = {{"Ctrl+F", Qt::Key_F, Forced}, {"Ctrl+A", Qt::Key_A, Aborted}};
+    } cases[] = {{"Ctrl+F", Qt::Key_F, kCmdForceTrigger, Forced}, {"Ctrl+A", Qt::Key_A, kCmdAbort, Aborted}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_TRUE(demo().Frame()->routeMainCommand(kCmdOneShot));
@@ -302,6 +305,9 @@ TEST_F(AbortWindowDemo, TheCommandsThatEndAWaitWorkWhileTheWindowIsUp)
                 20000));
             EXPECT_FALSE(shown->isModal());
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            // The key is pressed once the program offers the command for the
+            // wait (its state update follows the capture's start).
+            ASSERT_TRUE(spinUntil([&] { return demo().Frame()->actions().action(k.command)->isEnabled(); }, 20000));
             QTest::keyClick(shown, k.key, Qt::ControlModifier);
             ASSERT_TRUE(spinUntil([&] { return !Capturing(); }, 20000));
             EXPECT_EQ(control->GetTriggerState() & (Forced | Aborted), k.outcome);
