@@ -444,11 +444,12 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
         return false;
     }
     const bool split = items.front().record >= 0;
-    if (split && GetFreeFileSlots(QxSplitSeriesName(items.front().path).folder.empty()
-                                      ? "."
-                                      : QxSplitSeriesName(items.front().path).folder) < std::int64_t(items.size())) {
-        message(IDS_SPLIT_RECORD_NO_SPACE);
-        return false;
+    if (split) {
+        const std::string folder = QxSplitSeriesName(items.front().path).folder;
+        if (GetFreeFileSlots(folder.empty() ? "." : folder) < std::int64_t(items.size())) {
+            message(IDS_SPLIT_RECORD_NO_SPACE);
+            return false;
+        }
     }
     // The bracket the job reads in, held until the job has ended.
     job->locked = channel.LockBuffer(kQxLockShared);

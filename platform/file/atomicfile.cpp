@@ -234,7 +234,7 @@ void sweepOnce(const std::filesystem::path& folder)
 
 void syncFolderOf(const std::filesystem::path& target)
 {
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path dir = folderOf(target);
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
