@@ -26,6 +26,7 @@ std::int32_t QxPrintJob::ColorModeOf(const QPrinter& printer) { return printer.c
 bool QxPrintJob::Print(QWidget* parent, QxSystem* system, Client& client)
 {
     QPrinter printer(QPrinter::HighResolution);
+    qx::ui::applyPrintSetup(printer);
     printer.setFromTo(1, 1);
     // The view may go while the dialog runs.
     const QPointer<QWidget> alive(parent);

@@ -15,11 +15,13 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/mdi.h"
 #include "platform/ui/services.h"
+#include "platform/ui/widgetservices.h"
 
 QxPrintPreview::QxPrintPreview(QWidget* parent, Hooks hooks)
     : QDialog(parent), m_hooks(std::move(hooks)), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
 {
     setWindowTitle(QStringLiteral("Print Preview"));
+    qx::ui::applyPrintSetup(*m_printer);
     m_printer->setFromTo(1, 1);
     m_printer->setColorMode(QPrinter::Color);
     auto* layout = new QVBoxLayout(this);

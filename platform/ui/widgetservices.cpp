@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,10 +19,12 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTextDocument>
+#include <QTreeView>
 #include <algorithm>
 #include <atomic>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/guithread.h"
 
 namespace qx::ui {
 
@@ -203,6 +206,21 @@ void FileDialog::accept()
             selectNameFilter(filter);
 }
 
+void FileDialog::showEvent(QShowEvent* e)
+{
+    // Name, size and date whole; the type, the least needed, takes the
+    // room that is left.
+    constexpr int kTypeColumn = 2;
+    if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        for (int column = 0; column < header->count(); ++column)
+            header->setSectionResizeMode(column,
+                                         column == kTypeColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    }
+    QFileDialog::showEvent(e);
+}
+
 QString existingFolder(const QString& folder)
 {
     QDir dir(folder.isEmpty() ? QDir::currentPath() : QDir::cleanPath(QDir::current().absoluteFilePath(folder)));
@@ -282,6 +300,23 @@ bool WidgetDialogService::print(QWidget* parent, QPrinter& printer, bool setup)
     }
     QPrintDialog dlg(&printer, parent);
     return runModal(dlg) == QDialog::Accepted;
+}
+
+QPrinter& printSetup()
+{
+    QX_ASSERT_GUI_THREAD();
+    // Never destroyed: a print may still be set up while the program ends.
+    static auto* printer = new QPrinter(QPrinter::HighResolution);
+    return *printer;
+}
+
+void applyPrintSetup(QPrinter& printer)
+{
+    const QPrinter& setup = printSetup();
+    if (!setup.printerName().isEmpty())
+        printer.setPrinterName(setup.printerName());
+    printer.setPageLayout(setup.pageLayout());
+    printer.setColorMode(setup.colorMode());
 }
 
 DialogService* setDialogService(DialogService* service)

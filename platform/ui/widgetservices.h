@@ -77,6 +77,13 @@ public:
     virtual bool print(QWidget* parent, QPrinter& printer, bool setup) = 0;
 };
 
+// The program's print set-up (File > Print Setup): the printer, the page
+// (size, orientation, margins) and the colour mode that every print and
+// print preview starts from. GUI thread.
+QPrinter& printSetup();
+// Starts `printer` from the print set-up.
+void applyPrintSetup(QPrinter& printer);
+
 // A file dialog whose file-name field may hold a pattern ("*.sig"): a name
 // with a wildcard is never taken as a file. Accepting one selects the filter
 // of that pattern when the list has it and keeps the dialog open.
@@ -89,6 +96,9 @@ public:
 
 protected:
     void accept() override;
+    // The detail list's columns: name, size and date as wide as their
+    // widest entries, the type in the room left.
+    void showEvent(QShowEvent* e) override;
 };
 
 // The folder a file dialog starts in: `folder` when it exists, else its

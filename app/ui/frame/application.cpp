@@ -826,12 +826,7 @@ void QxApplication::AddToRecentFileList(const QString& path)
         m_recentFiles.removeLast();
 }
 
-QPrinter& QxApplication::Printer()
-{
-    if (!m_printer)
-        m_printer = std::make_unique<QPrinter>();
-    return *m_printer;
-}
+QPrinter& QxApplication::Printer() { return qx::ui::printSetup(); }
 
 void QxApplication::OnFilePrintSetup() { qx::ui::dialogService().print(m_mainFrame.get(), Printer(), true); }
 

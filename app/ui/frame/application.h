@@ -302,7 +302,6 @@ private:
     bool m_exited = false;
     QStringList m_instanceCommands;
     QStringList m_recentFiles;
-    std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QxRestoreReportWindows> m_restoreWindows;
     std::unique_ptr<QxConfiguration> m_configuration;
     // The restore steps' timers belong to it (they go with the object).

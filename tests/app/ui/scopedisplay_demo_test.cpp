@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTest>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "app/core/appprofile.h"
 #include "app/display/childframe.h"
 #include "app/display/leftbar.h"
+#include "app/display/printpreview.h"
 #include "app/display/scopedisplay.h"
 #include "app/display/statusbar.h"
 #include "app/display/trace.h"
@@ -45,6 +47,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/popupmenu.h"
 #include "platform/ui/services.h"
+#include "platform/ui/widgetservices.h"
 #include "platform/usermsg/usermsg.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
@@ -610,6 +613,44 @@ TEST_F(ScopeDisplayPageAndFrames, ThePrintedCursorRowsStayOnALandscapePage)
     EXPECT_EQ(inkRows(page.height() * kUnit, img.height()), 0) << "ink below the printable area";
     const QRect last = display->PrintedTableColumns()[1];  // "Delta" ends the cursors' column
     EXPECT_GT(inkRows((last.bottom() - 20) * kUnit, last.bottom() * kUnit), 4);
+}
+
+// File > Print Setup chooses the page that Print and Print Preview start
+// from: A5 landscape there gives A5 landscape in the print dialog and in
+// the preview.
+TEST_F(ScopeDisplayPageAndFrames, PrintAndPrintPreviewStartFromThePrintSetup)
+{
+    QxMainFrame* main = demo().Frame();
+    // The set-up lives as long as the program: the next tests get it back.
+    struct Restore {
+        QPageLayout layout = qx::ui::printSetup().pageLayout();
+        ~Restore() { qx::ui::printSetup().setPageLayout(layout); }
+    } restore;
+    const QPageLayout a5(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
+                         QPageLayout::Millimeter);
+    dialogs().expectPrintOn([&](QPrinter& printer) { printer.setPageLayout(a5); });
+    ASSERT_TRUE(main->routeMainCommand(qx::ui::ID_FILE_PRINT_SETUP));
+
+    QPageLayout offered;
+    dialogs().expectPrintOn([&](QPrinter& printer) {
+        offered = printer.pageLayout();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString((qx::settingsDir() / "setup.pdf").string()));
+    });
+    ASSERT_TRUE(main->routeMainCommand(kCmdPrint));
+    EXPECT_EQ(offered.orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(offered.pageSize().id(), QPageSize::A5);
+
+    bool previewed = false;
+    qxtest::expectModal([&](QDialog& d) {
+        auto* page = d.findChild<QPrintPreviewWidget*>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->orientation(), QPageLayout::Landscape);
+        previewed = true;
+        qxtest::click(&d, QxPrintPreview::kIdClose);
+    });
+    ASSERT_TRUE(main->routeMainCommand(kCmdPrintPreview));
+    EXPECT_TRUE(previewed);
 }
 
 // Load Setup of a setup whose display frames have no rectangle or one wider
