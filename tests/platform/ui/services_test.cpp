@@ -4,13 +4,18 @@
 #include <gtest/gtest-spi.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTreeView>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +33,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/widgetservices.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -418,6 +424,35 @@ TEST_F(Services, AWindowBoxAnswersItsButtonAndIsAsWideAsItsTitleNeeds)
     EXPECT_GE(width, messageBoxTitleRoom(title));
     EXPECT_TRUE(Qt::mightBeRichText(shown)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("/lib/a.so"))) << shown.toStdString();
+}
+
+// A file list: each file's name, size and date show whole, whatever widths
+// the columns were left with; the type takes the room that is left.
+TEST_F(Services, AFileListShowsNameSizeAndDateWhole)
+{
+    const std::filesystem::path dir = qxtest::freshDir("file_list_columns");
+    std::ofstream(dir / "a file whose name is longer than any column a file list makes before it knows its files.sig")
+        << std::string(130000, 'x');
+    FileDialog files(nullptr, QStringLiteral("Open"), QString::fromStdString(dir.string()));
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    files.setViewMode(QFileDialog::Detail);
+    files.resize(520, 360);
+    auto* list = files.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    // Columns as narrow as the toolkit's remembered state of an earlier,
+    // smaller dialog may make them.
+    for (int column = 0; column < 4; ++column)
+        list->header()->resizeSection(column, 20);
+    files.show();
+    const auto cell = [&](int column) { return list->model()->index(0, column, list->rootIndex()).data().toString(); };
+    ASSERT_TRUE(
+        qxtest::spinUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1 && !cell(3).isEmpty(); }));
+    QCoreApplication::processEvents();
+    QHeaderView* header = list->header();
+    for (const int column : {0, 1, 3})
+        EXPECT_GT(header->sectionSize(column), list->fontMetrics().horizontalAdvance(cell(column)))
+            << cell(column).toStdString();
+    EXPECT_GT(header->sectionSize(2), 0);
 }
 
 }  // namespace
