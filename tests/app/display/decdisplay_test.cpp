@@ -571,8 +571,9 @@ protected:
         for (int i = 0; i < 2; ++i) {
             QxChannel* c = system->GetChannelAt(i);
             if (withData) {
+                // Read in here, or by the buffer's worker when it is busy.
                 c->RefreshBuffer();
-                ASSERT_TRUE(c->HasData());
+                ASSERT_TRUE(qxtest::spinUntil([&] { return c->HasData(); }));
             }
             display.AddChannelTrace(c, true);
         }

@@ -661,9 +661,12 @@ TEST_F(DisplayMouseDemo, CursorReadoutsFollowTheCursorsAndTheirTraces)
     display->SetCursorTime(1, 15e-6);
     c1.SetTrace(first);
     c2.SetTrace(second);
-    display->repaint();  // the voltages are those of the last drawing
-    ASSERT_FALSE(c1.IsOutside());
-    ASSERT_FALSE(c2.IsOutside());
+    // The voltages are those of the last drawing that read the samples (a
+    // drawing while the buffer is written keeps the rows it had).
+    ASSERT_TRUE(qxtest::spinUntil([&] {
+        display->repaint();
+        return !c1.IsOutside() && !c2.IsOutside();
+    }));
     const double mv = std::fabs(c1.GetVoltage() - c2.GetVoltage());
     const std::string difference = mv >= 999.99 ? qx::format("%.2f V", mv / 1000.0) : qx::format("%.2f mV", mv);
     expectReadouts("both on traces",
