@@ -751,14 +751,19 @@ int IDirectQuillscanControl::GetDecimationMethod() { return QxApp().defaultDecim
 void IDirectQuillscanControl::CountCardRead(bool decimating, int delta)
 {
     std::atomic<std::uint32_t>& counter = decimating ? m_decimations : m_transfers;
+    // The state display tells reads under way apart from none: a count
+    // that leaves or reaches zero is news for it.
     if (delta >= 0) {
-        counter.fetch_add(static_cast<std::uint32_t>(delta));
+        if (counter.fetch_add(static_cast<std::uint32_t>(delta)) == 0 && delta > 0)
+            TellStateNotice();
         return;
     }
     // Never below zero: an unbalanced decrement would borrow.
     std::uint32_t v = counter.load();
     const auto down = static_cast<std::uint32_t>(-delta);
     while (!counter.compare_exchange_weak(v, v >= down ? v - down : 0)) {}
+    if (v != 0 && v <= down)
+        TellStateNotice();
 }
 
 std::shared_ptr<qx::Event> IDirectQuillscanControl::GetRecordChangeEvent() { return m_reReadEvent; }

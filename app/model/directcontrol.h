@@ -311,12 +311,12 @@ public:
     std::shared_ptr<qx::Thread> GetThread() const;
 
     // The state notice: called after every change of the bits of the state
-    // word that the state display shows (Busy to Configured) and of
-    // continuous mode, on the thread that changed them (the acquisition
-    // thread, mostly). It must return at once: post, never wait. Any
-    // thread may set or clear it; once a call that set another notice (or
-    // none) has returned, the old one is no longer running and is never
-    // called again.
+    // word that the state display shows (Busy to Configured), of continuous
+    // mode, and of whether card reads or decimations are under way, on the
+    // thread that changed them (the acquisition thread, mostly). It must
+    // return at once: post, never wait. Any thread may set or clear it;
+    // once a call that set another notice (or none) has returned, the old
+    // one is no longer running and is never called again.
     using StateNotice = std::function<void()>;
     void SetStateNotice(StateNotice notice);
     // The state bits the notice is told about.
