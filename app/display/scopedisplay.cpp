@@ -493,7 +493,8 @@ double QxDisplay::ComputeTimeExtent()
         // printed page waits a bounded time.
         const std::chrono::milliseconds wait =
             IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
-        if (!c->TryLockBuffer(kQxLockShared, true, wait)) {
+        const QxBufferBracket bracket(c, kQxLockShared, wait, true);
+        if (!bracket) {
             m_extentBusy = true;
             return m_time.GetExtentEnd() - m_time.GetExtentStart();
         }
@@ -504,7 +505,6 @@ double QxDisplay::ComputeTimeExtent()
             start = std::min(start, ts);
             end = std::max(end, te);
         }
-        c->UnlockBuffer(kQxLockShared);
     }
     m_time.SetExtent(start, end);
     return end - start;

@@ -80,14 +80,11 @@ std::int32_t QxTrace::BuildPolyline(const QPoint*& points, const std::int32_t*& 
     // A paint never waits for the buffer's worker: while the buffer is
     // written, the trace draws what it drew last, and the display paints
     // again soon (IsBufferBusy). A printed page waits a bounded time.
-    if (!m_channel->TryLockBuffer(kQxLockShared, false, PaintLockWait())) {
+    const QxBufferBracket bracket(m_channel, kQxLockShared, PaintLockWait());
+    if (!bracket) {
         m_bufferBusy = true;
         return LastPolyline(points, segmentCounts, width);
     }
-    struct Unlock {
-        QxChannel* channel;
-        ~Unlock() { channel->UnlockBuffer(kQxLockShared); }
-    } unlock{m_channel};
 
     const std::int32_t values = m_channel->GetValuesPerSample();
     if (m_channel->HoldsDecimatedData()) {

@@ -17,6 +17,7 @@
 
 #include "app/core/helpers.h"
 #include "app/model/applicationcore.h"
+#include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/drivertable.h"
 #include "app/res/resource_ids.h"
@@ -629,6 +630,7 @@ void IDirectQuillscanControl::AcquisitionThread()
         }
         SetFlagAcquiring(false);
         RearmContinuous();
+        QxChannel::CheckNoBracketHeld("the acquisition thread");
     }
     CoUninitialize();
 }

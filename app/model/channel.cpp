@@ -29,6 +29,7 @@
 #include "components/include/bufcore_measure.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
+#include "platform/ui/eventcheck.h"
 #include "platform/ui/guithread.h"
 #include "platform/ui/services.h"
 
@@ -174,7 +175,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
     m_ownedBuffer = std::make_unique<QxFileBuffer>(m_filePath, firstRecord, recordCount, preSamples, postSamples);
     SetBuffer(m_ownedBuffer.get());
     if (m_buffer->HasData()) {
-        if (LockBuffer(kQxLockShared)) {
+        if (const QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait); bracket) {
             if (!m_data)
                 ShowOutOfMemory();
             LONG res = 0;
@@ -183,7 +184,6 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
             m_resolution = m_signedResolution = static_cast<std::int32_t>(res);
             m_resolutionAtomic.store(m_resolution);
             m_effectiveResolutionAtomic.store(m_inverted ? -m_resolution : m_resolution);
-            UnlockBuffer(kQxLockShared);
         }
         m_number = FirstFreeNumber();
         m_numberAtomic.store(m_number);
@@ -329,12 +329,13 @@ void QxChannel::CheckDataBlock()
 {
     if (!m_buffer)
         return;
-    if (m_buffer->HasData() && LockBuffer(kQxLockShared)) {
-        const bool block = m_data != nullptr;
-        UnlockBuffer(kQxLockShared);
-        if (!block)
-            ShowOutOfMemory();
-    }
+    if (!m_buffer->HasData())
+        return;
+    bool block = true;
+    if (const QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait); bracket)
+        block = m_data != nullptr;
+    if (!block)
+        ShowOutOfMemory();
 }
 
 void QxChannel::TakeFirstFreeNumber()
@@ -424,10 +425,15 @@ namespace {
 
 // One bracket the thread holds: `taken` when it took the buffer's lock
 // (the outermost of its kind), else it only counts inside another.
+// `loopLevel`: the event loops the thread ran when it was taken (see
+// BracketEventCheck).
 struct HeldBracket {
     const QxChannel* channel;
     int flag;
     bool taken;
+    int loopLevel;
+    std::uint64_t number;
+    std::source_location where;
 };
 
 // The brackets of this thread, innermost last: a few at a time (a paint
@@ -436,6 +442,10 @@ struct HeldBracket {
 constexpr int kMaxHeldBrackets = 64;
 thread_local HeldBracket t_brackets[kMaxHeldBrackets];
 thread_local int t_bracketCount = 0;
+thread_local std::uint64_t t_lastBracket = 0;
+// The event loops the thread ran when the event it delivers began (0
+// outside events and on threads without an event loop).
+thread_local int t_loopLevel = 0;
 
 // The flags this thread holds on `channel` (0: none).
 int HeldFlag(const QxChannel* channel)
@@ -455,6 +465,53 @@ int HeldFlag(const QxChannel* channel)
     std::abort();
 }
 
+// Ends the process over a bracket that is still held where none may be:
+// `why` says where, the bracket's record where it was taken. The channel
+// is not read: it may be gone.
+[[noreturn]] void FailHeldBracket(const HeldBracket& b, const char* why)
+{
+    std::fprintf(stderr, "quillscan: a lock bracket taken at %s:%u (%s) %s\n", b.where.file_name(),
+                 static_cast<unsigned>(b.where.line()), b.where.function_name(), why);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The bracket check around the events the user-interface thread (or any
+// thread with an event loop) delivers: no bracket may be held when the
+// event loop itself delivers an event, none that an event took may outlive
+// it, and none may be held into a modal run (an event of a deeper event
+// loop than the one that took the bracket).
+class BracketEventCheck final : public qx::ui::EventCheck {
+public:
+    std::uint64_t eventBegins(bool nested, int loopLevel) override
+    {
+        if (!QxChannel::BracketChecks())
+            return 0;
+        for (int i = 0; i < t_bracketCount; ++i) {
+            if (!nested)
+                FailHeldBracket(t_brackets[i], "is still held when the event loop delivers an event");
+            if (t_brackets[i].loopLevel < loopLevel)
+                FailHeldBracket(t_brackets[i], "is held into a modal run");
+        }
+        const std::uint64_t mark = (std::uint64_t(std::uint32_t(t_loopLevel)) << 32) | std::uint32_t(t_bracketCount);
+        t_loopLevel = loopLevel;
+        return mark;
+    }
+    void eventEnds(std::uint64_t mark) override
+    {
+        if (!QxChannel::BracketChecks())
+            return;
+        t_loopLevel = static_cast<int>(mark >> 32);
+        const int count = static_cast<int>(mark & 0xFFFFFFFFu);
+        if (t_bracketCount > count)
+            FailHeldBracket(t_brackets[count], "outlives the event that took it");
+    }
+};
+
+BracketEventCheck g_bracketEventCheck;
+// Every program that has channels checks the brackets of its events.
+[[maybe_unused]] const bool g_bracketEventCheckSet = (qx::ui::setEventCheck(&g_bracketEventCheck), true);
+
 }  // namespace
 
 bool QxChannel::BracketChecks()
@@ -468,6 +525,14 @@ bool QxChannel::BracketChecks()
     }();
     return on;
 #endif
+}
+
+void QxChannel::CheckNoBracketHeld(const char* loop)
+{
+    if (t_bracketCount > 0 && BracketChecks()) {
+        const std::string why = std::string("is still held when the loop of ") + loop + " turns";
+        FailHeldBracket(t_brackets[0], why.c_str());
+    }
 }
 
 bool QxChannel::HoldsBufferLock() const
@@ -487,52 +552,61 @@ bool QxChannel::InBracket(const char* reader) const
     return false;
 }
 
-bool QxChannel::LockBuffer(int flag) { return TryLockBuffer(flag, false, kLockBufferWait); }
-
-bool QxChannel::TryLockBuffer(int flag, bool all, std::chrono::milliseconds wait)
+std::uint64_t QxChannel::BeginBracket(int flag, bool all, std::chrono::milliseconds wait,
+                                      const std::source_location& where)
 {
     if (!m_buffer)
-        return false;
+        return 0;
     QxBufferDescriptor d;
+    if (t_bracketCount == kMaxHeldBrackets) {
+        // A thread that holds this many brackets never ends them.
+        if (BracketChecks())
+            FailHeldBracket(t_brackets[0], "is among 64 a thread holds when it takes one more");
+        return 0;
+    }
     // Inside a bracket of this thread that covers the flag the lock is held
     // already: taking it again would queue behind a writer that waits for
     // the outer bracket to end.
-    if (t_bracketCount == kMaxHeldBrackets) {
-        // A thread that holds this many brackets never ends them.
-        if (BracketChecks()) {
-            std::fprintf(stderr, "quillscan: a thread holds %d lock brackets and takes one more\n", kMaxHeldBrackets);
-            std::abort();
-        }
-        return false;
-    }
     const int held = HeldFlag(this);
     const bool covered = (held & kQxLockExclusive) || (flag == kQxLockShared && (held & kQxLockShared));
     if (covered) {
         if (!m_buffer->GetDescriptor(&d))
-            return false;
+            return 0;
     } else if (!m_buffer->LockAndGetDescriptor(&d, flag, wait)) {
-        return false;
+        return 0;
     }
-    t_brackets[t_bracketCount++] = {this, flag, !covered};
+    const std::uint64_t number = ++t_lastBracket;
+    t_brackets[t_bracketCount++] = {this, flag, !covered, t_loopLevel, number, where};
     TakeDescriptor(d, all);
-    return true;
+    return number;
 }
 
-void QxChannel::UnlockBuffer(int flag)
+void QxChannel::EndBracket(std::uint64_t bracket)
 {
     for (int i = t_bracketCount - 1; i >= 0; --i) {
-        if (t_brackets[i].channel != this || t_brackets[i].flag != flag)
+        if (t_brackets[i].number != bracket)
             continue;
-        const bool taken = t_brackets[i].taken;
+        const HeldBracket ended = t_brackets[i];
         std::copy(t_brackets + i + 1, t_brackets + t_bracketCount, t_brackets + i);
         --t_bracketCount;
-        if (taken && m_buffer)
-            m_buffer->Unlock(flag);
+        if (!ended.taken)
+            return;
+        // A bracket of the same kind that counted inside this one holds the
+        // lock on from here.
+        for (int j = i; j < t_bracketCount; ++j) {
+            if (t_brackets[j].channel == this && t_brackets[j].flag == ended.flag) {
+                t_brackets[j].taken = true;
+                return;
+            }
+        }
+        if (m_buffer)
+            m_buffer->Unlock(ended.flag);
         return;
     }
-    // No bracket of this thread to end: the lock is not this thread's.
+    // No such bracket of this thread: it was ended already, or another
+    // thread took it.
     if (BracketChecks())
-        FailOutsideBracket(*this, "unlocked", "UnlockBuffer");
+        FailOutsideBracket(*this, "ended a bracket of", "EndBracket");
 }
 
 bool QxChannel::HasData() const { return m_buffer && m_buffer->HasData(); }
@@ -941,14 +1015,14 @@ void QxChannel::PassUnits()
     // from: wait (bounded).
     const QCoreApplication* app = QCoreApplication::instance();
     const bool canRetry = app && QThread::currentThread() == app->thread();
-    if (!m_buffer->Lock(kQxLockExclusive, canRetry ? kQxGuiLockTry : std::chrono::milliseconds(2000))) {
+    const QxBufferLock held(m_buffer, kQxLockExclusive, canRetry ? kQxGuiLockTry : std::chrono::milliseconds(2000));
+    if (!held) {
         if (canRetry)
             m_unitsRetry.Schedule();
         return;
     }
     qx::Bstr text = qx::Bstr::fromUtf8(m_units);
     m_buffer->GetBufferObject()->InUnits(text.get(), m_unitFactor);
-    m_buffer->Unlock(kQxLockExclusive);
 }
 
 bool QxChannel::IsUnitsPending() const { return m_unitsRetry.IsPending(); }
@@ -994,10 +1068,6 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive)) {
-        ShowDataBusy();
-        return 0;
-    }
     QxSignalSaveRequest save;
     save.fileName = request.fileName;
     save.start = request.start;
@@ -1007,11 +1077,28 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
     save.withParameterFile = request.withParameterFile;
     save.parameterFileOnly = request.parameterFileOnly;
     save.waitRunner = WaitRunner();
+    if (request.undecimated && IsDecimatedCardChannel()) {
+        // Card memory is written by the wait window's job, which holds the
+        // buffer's lock itself while it reads; no bracket of this thread is
+        // held while the window runs.
+        if (const QxBufferBracket probe(this, kQxLockShared, kLockBufferWait); !probe) {
+            ShowDataBusy();
+            return 0;
+        }
+        return m_buffer->SaveToFile(save) ? 1 : 0;
+    }
+    // The signal-buffer object is written here, at once, under the
+    // exclusive bracket.
+    const QxBufferBracket bracket(this, kQxLockExclusive, kLockBufferWait);
+    if (!bracket) {
+        ShowDataBusy();
+        return 0;
+    }
     const bool ok = m_buffer->SaveToFile(save);
-    // The exclusive owner may lock again: refresh the cache.
-    if (LockBuffer(kQxLockExclusive))
-        UnlockBuffer(kQxLockExclusive);
-    UnlockBuffer(kQxLockExclusive);
+    // A bracket inside the exclusive one refreshes the cache.
+    {
+        const QxBufferBracket refresh(this, kQxLockExclusive, std::chrono::milliseconds::zero());
+    }
     return ok ? 1 : 0;
 }
 
@@ -1022,13 +1109,14 @@ std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
         ShowNoData();
         return 0;
     }
-    if (!LockBuffer(kQxLockExclusive)) {
+    // A buffer being written now is told at once; the series' job then
+    // holds the buffer's lock exclusively itself while it writes, so that
+    // no capture is read in under way.
+    if (const QxBufferBracket probe(this, kQxLockExclusive, kLockBufferWait); !probe) {
         ShowDataBusy();
         return 0;
     }
-    const bool ok = m_buffer->SaveSplitFiles(parameters, WaitRunner());
-    UnlockBuffer(kQxLockExclusive);
-    return ok ? 1 : 0;
+    return m_buffer->SaveSplitFiles(parameters, WaitRunner()) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -34,13 +34,21 @@
 // read ends the process with the reader's name. A bracket taken again by the
 // thread that holds it (shared in shared, anything in exclusive) only counts:
 // it never waits for a writer queued behind the outer bracket.
-// QxBufferBracket holds one for a scope; GetRecordCount and GetShape take
-// their own, for readers that want the shape without reading samples.
+//
+// A bracket is only ever a QxBufferBracket: a scope object that begins it
+// and ends it on the thread that holds it. Work handed to another thread (a
+// wait window's job) takes a lock of its own on the buffer, never a bracket
+// of the thread that started it. Where the checks are on, a bracket that
+// outlives the event that took it, one held into a modal run, or one a
+// worker still holds when its loop turns ends the process with the place
+// where it was taken. GetRecordCount and GetShape take their own bracket,
+// for readers that want the shape without reading samples.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,18 +229,10 @@ public:
     // --- Buffer -------------------------------------------------------------
     void SetBuffer(IDirectQuillscanBuffer* buffer);
     IDirectQuillscanBuffer* GetBuffer() const { return m_buffer; }
-    // Takes the buffer lock and refreshes the cache; true: held, end with
-    // UnlockBuffer(flag). It waits kLockBufferWait at most: the buffer's
-    // worker holds the lock for a whole transfer, and the GUI thread (its
-    // caller) never waits for that; false then.
+    // The longest a bracket of the user-interface thread waits for the
+    // buffer when it may wait at all: the buffer's worker holds the lock for
+    // a whole transfer, and that thread never waits for one.
     static constexpr std::chrono::milliseconds kLockBufferWait{100};
-    bool LockBuffer(int flag);
-    // The lock only when it is free now, or within `wait` (a paint never
-    // waits for the buffer's worker; a print waits a bounded time); refreshes
-    // the cache as LockBuffer does, with `all` every value, also those of a
-    // descriptor without data.
-    bool TryLockBuffer(int flag, bool all = false, std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
-    void UnlockBuffer(int flag);
     bool HasData() const;
     void RefreshBuffer();
     // The number of records shown: a decimated card buffer's count of card
@@ -246,6 +246,9 @@ public:
     bool HoldsBufferLock() const;
     // The bracket checks that end the process (see the top of this file).
     static bool BracketChecks();
+    // A worker's loop turns: where the checks are on, a bracket the calling
+    // thread still holds ends the process, named with `loop`.
+    static void CheckNoBracketHeld(const char* loop);
 
     // --- Conversions (inside a lock bracket) ---------------------------------
     // Millionths of the channel's unit, in the stored-code sign convention.
@@ -501,6 +504,18 @@ protected:
 
     static std::uint64_t NextSerial();
     const std::uint64_t m_serial = NextSerial();
+
+private:
+    friend class QxBufferBracket;
+    // Begins a bracket of the calling thread: takes the buffer lock (when
+    // the thread's brackets do not cover it yet) within `wait` and
+    // refreshes the cache, with `all` every value, also those of a
+    // descriptor without data. 0 when the lock was not taken, else the
+    // bracket's number for EndBracket.
+    std::uint64_t BeginBracket(int flag, bool all, std::chrono::milliseconds wait, const std::source_location& where);
+    void EndBracket(std::uint64_t bracket);
+
+protected:
     std::int32_t m_type = kQxChannelGenerator;
     bool m_fromCard = false;
     std::int32_t m_selectedRange = -1;
@@ -577,28 +592,29 @@ protected:
     const std::shared_ptr<ChannelAutoSaveInfo> m_autoSave = ChannelAutoSaveInfo::Create();
 };
 
-// A lock bracket on a channel's buffer for one scope: taken within `wait`
-// (a paint: zero; a mouse or an edit path: a few tens of milliseconds),
-// ended when it goes. `all` refreshes every cached value (TryLockBuffer).
+// A lock bracket on a channel's buffer for one scope of one thread: taken
+// within `wait` (a paint: zero; a mouse or an edit path: a few tens of
+// milliseconds; the user-interface thread at most
+// QxChannel::kLockBufferWait), ended when it goes. `all` refreshes every
+// cached value, also those of a descriptor without data. `where` names the
+// place that took it in the bracket checks' reports.
 class QxBufferBracket {
 public:
-    QxBufferBracket(QxChannel* channel, int flag, std::chrono::milliseconds wait, bool all = false)
-        : m_channel(channel), m_flag(flag)
-    {
-        m_held = channel && channel->TryLockBuffer(flag, all, wait);
-    }
+    QxBufferBracket(QxChannel* channel, int flag, std::chrono::milliseconds wait, bool all = false,
+                    const std::source_location& where = std::source_location::current())
+        : m_channel(channel), m_bracket(channel ? channel->BeginBracket(flag, all, wait, where) : 0)
+    {}
     ~QxBufferBracket()
     {
-        if (m_held)
-            m_channel->UnlockBuffer(m_flag);
+        if (m_bracket)
+            m_channel->EndBracket(m_bracket);
     }
     QxBufferBracket(const QxBufferBracket&) = delete;
     QxBufferBracket& operator=(const QxBufferBracket&) = delete;
-    bool held() const { return m_held; }
-    explicit operator bool() const { return m_held; }
+    bool held() const { return m_bracket != 0; }
+    explicit operator bool() const { return m_bracket != 0; }
 
 private:
     QxChannel* m_channel;
-    int m_flag;
-    bool m_held = false;
+    std::uint64_t m_bracket;
 };

@@ -25,6 +25,7 @@
 #include "app/res/resource_ids.h"
 #include "app/res/strings.h"
 #include "components/include/bufcore_core.h"
+#include "components/include/bufcore_sigfile.h"
 #include "platform/file/atomicfile.h"
 #include "platform/text/text.h"
 #include "platform/ui/command.h"
@@ -106,9 +107,11 @@ std::string failedText(const std::string& path, const std::string& reason)
 }
 
 // Whether the files may be written: none is read-only (else the user is
-// told which and why), and the user said yes to replacing those that exist
-// (one question for all of them). Nothing is written after a no.
-bool mayWriteFiles(const std::vector<std::string>& files)
+// told which and why: Refused), and the user said yes to replacing those
+// that exist (one question for all of them; No: the user chooses another
+// name). Nothing is written unless the answer is Yes.
+enum class WriteAnswer : std::uint8_t { Yes, No, Refused };
+WriteAnswer mayWriteFiles(const std::vector<std::string>& files)
 {
     std::set<std::string> seen;
     std::vector<std::string> existing;
@@ -118,21 +121,23 @@ bool mayWriteFiles(const std::vector<std::string>& files)
         std::string reason;
         if (qx::isReadOnlyFile(f, &reason)) {
             qx::ui::messageBox(QString::fromStdString(failedText(f, reason)), {}, qx::MB_OK | qx::MB_ICONWARNING);
-            return false;
+            return WriteAnswer::Refused;
         }
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(f), ec)))
             existing.push_back(f);
     }
     if (existing.empty())
-        return true;
+        return WriteAnswer::Yes;
     const std::string question =
         existing.size() == 1
             ? qx::format("%s already exists.\nDo you want to replace it?", existing.front())
             : qx::format("%d of the files to be written already exist, among them\n%s\nDo you want to replace them?",
                          static_cast<int>(existing.size()), existing.front());
     return qx::ui::messageBox(QString::fromStdString(question), QString::fromStdString(text(IDS_SAVE_CHANNEL_TITLE)),
-                              qx::MB_YESNO | qx::MB_ICONWARNING | qx::MB_DEFBUTTON2) == qx::IDYES;
+                              qx::MB_YESNO | qx::MB_ICONWARNING | qx::MB_DEFBUTTON2) == qx::IDYES
+               ? WriteAnswer::Yes
+               : WriteAnswer::No;
 }
 
 std::string twoDigits(std::int32_t n) { return qx::format("%02d", n); }
@@ -210,6 +215,14 @@ void NameLoadedChannel(QxChannel& channel)
 
 }  // namespace
 
+std::string QxCannotLoadChannelText(const std::string& path)
+{
+    std::string out = std::string(qxres::loadString(IDS_CANNOT_LOAD_CHANNEL)) + "\n" + path;
+    if (const std::string why = bufcore::DescribeSignalFileFault(path); !why.empty())
+        out += ": " + why;
+    return out;
+}
+
 QxSystem::FileLoadResult QxSystem::LoadChannelFile(const std::string& path, qx::ui::View* view)
 {
     QX_ASSERT_GUI_THREAD();
@@ -263,7 +276,7 @@ bool QxSystem::OnOpenDocument(const std::string& path)
         return true;
     }
     channel.reset();
-    message(IDS_CANNOT_LOAD_CHANNEL);
+    qx::ui::messageBox(QString::fromStdString(QxCannotLoadChannelText(path)));
     return false;
 }
 
@@ -308,7 +321,7 @@ void QxSystem::LoadChannels()
                 message(IDS_NOT_A_SIGNAL_FILE, path);
                 break;
             case FileLoadResult::Failed:
-                message(IDS_CANNOT_LOAD_CHANNEL);
+                qx::ui::messageBox(QString::fromStdString(QxCannotLoadChannelText(path)));
                 return;
         }
     }
@@ -357,50 +370,58 @@ std::vector<SaveItem> plannedItems(std::int32_t records, bool split, const QxSer
     return items;
 }
 
-void tellDataBusy()
-{
-    qx::ui::messageBox(
-        QStringLiteral("The data of the channel are being updated (a capture is read in); "
-                       "nothing was saved. Try again in a moment, or stop the acquisition "
-                       "first."));
-}
+constexpr const char* kDataBusy =
+    "The data of the channel are being updated (a capture is read in); "
+    "nothing was saved. Try again in a moment, or stop the acquisition "
+    "first.";
+
+void tellDataBusy() { qx::ui::messageBox(QString::fromUtf8(kDataBusy)); }
 
 // The records the channel's buffer holds now, read inside its lock
 // bracket; -1 (the user told) while the data are being updated.
 std::int32_t recordsNow(QxChannel& channel)
 {
-    if (!channel.LockBuffer(kQxLockShared)) {
+    const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+    if (!bracket) {
         tellDataBusy();
         return -1;
     }
-    const std::int32_t records = channel.GetRecordCount();
-    channel.UnlockBuffer(kQxLockShared);
-    return records;
+    return channel.GetRecordCount();
 }
 
 // Writes the files of `channel` while the wait dialog shows. The job writes
-// them on its worker from the channel's buffer, whose lock it holds
-// (shared) from here to its end: no capture replaces the data under way,
-// and the buffer outlives the job even when the channel goes meanwhile.
-// The channel's conversion settings and the time window are taken here.
-// The user-interface thread never waits for the job, nor the job for it.
+// them on its worker from the channel's buffer, under a shared lock of the
+// buffer that the job itself takes when it starts and lets go when it ends
+// (QxJobLock): no capture replaces the data under way, and a buffer that
+// went before the job started is never touched. The channel's
+// conversion settings, the time window and the record shown are read here,
+// in a bracket of this thread that ends before the window shows. The
+// user-interface thread never waits for the job, nor the job for it.
 // False when the save did not complete (no room, the buffer busy, a
 // failure, Cancel); a failure's message shows once the window has closed.
 bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveItem> items, const SaveOptions& o)
 {
     struct Job {
         IDirectQuillscanBuffer* buffer = nullptr;
+        std::shared_ptr<qx::SharedExclusiveLock> lock;
         std::vector<SaveItem> items;
         SaveOptions options;
         double start = 1.0, finish = -1.0;
         bool decimatedCard = false;
         double unitFactor = 1.0;
         std::int32_t resolution = 1;
-        bool locked = false;
-        ~Job()
+        LONG current = 0;
+        // The channel counts the records its buffer holds (not those of a
+        // series of files): the job checks them again.
+        bool recheckRecords = false;
+        // The records the buffer holds now, under the job's lock.
+        std::int32_t Records() const
         {
-            if (locked)
-                buffer->Unlock(kQxLockShared);
+            if (decimatedCard)
+                return buffer->GetDecimatedRecordCount();
+            QxBufferDescriptor d;
+            return buffer->GetDescriptor(&d) ? static_cast<std::int32_t>(std::min<std::uint32_t>(d.records, 0x7FFFFFFF))
+                                             : 0;
         }
         bool Write(const SaveItem& item, IQxWaitDialog& dialog) const
         {
@@ -434,6 +455,38 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             save.waitRunner = &nested;
             return buffer->SaveToFile(save);
         }
+        // The whole job, on the window's worker.
+        bool Run(IQxWaitDialog& dialog)
+        {
+            const QxJobLock held(lock, kQxLockShared, &dialog);
+            if (!held) {
+                if (dialog.PumpMessages())
+                    QxTellUser(0, kDataBusy);
+                return false;
+            }
+            const bool split = items.front().record >= 0;
+            // A capture may have changed the records since the files were
+            // planned.
+            if (split && recheckRecords) {
+                const std::int32_t records = Records();
+                std::erase_if(items, [records](const SaveItem& item) { return item.record >= records; });
+            }
+            bool ok = true;
+            const auto count = static_cast<std::int64_t>(items.size());
+            for (std::int64_t i = 0; ok && i < count; ++i) {
+                if (!dialog.PumpMessages()) {
+                    ok = false;  // Cancel: the files written so far stay
+                    break;
+                }
+                ok = Write(items[std::size_t(i)], dialog);
+                if (split)
+                    dialog.SetPercent(static_cast<std::int32_t>(100 * (i + 1) / count));
+            }
+            // The record shown before the series.
+            if (ITarnBuffer* object = buffer->GetBufferObject(); split && object && !decimatedCard)
+                object->put_CurrentRecord(current);
+            return ok;
+        }
     };
     auto job = std::make_shared<Job>();
     job->buffer = channel.GetBuffer();
@@ -451,26 +504,25 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             return false;
         }
     }
-    // The bracket the job reads in, held until the job has ended.
-    job->locked = channel.LockBuffer(kQxLockShared);
-    if (!job->locked) {
-        tellDataBusy();
-        return false;
+    {
+        // What the job takes of the channel, read in a bracket of this
+        // thread that ends here.
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        if (!bracket) {
+            tellDataBusy();
+            return false;
+        }
+        timeWindow(system, &channel, o.visibleOnly, job->start, job->finish);
+        job->decimatedCard = channel.GetCard() && job->buffer->IsDecimated();
+        job->unitFactor = channel.GetUnitFactor();
+        job->resolution = channel.GetUnsignedResolution();
+        if (ITarnBuffer* object = job->buffer->GetBufferObject())
+            object->get_CurrentRecord(&job->current);
+        job->recheckRecords = channel.GetRecordCount() == job->Records();
     }
-    // A capture may have changed the records since the files were planned.
-    if (split) {
-        const std::int32_t records = channel.GetRecordCount();
-        std::erase_if(items, [records](const SaveItem& item) { return item.record >= records; });
-    }
+    job->lock = job->buffer->GetLockReference();
     job->items = std::move(items);
     job->options = o;
-    timeWindow(system, &channel, o.visibleOnly, job->start, job->finish);
-    job->decimatedCard = channel.GetCard() && job->buffer->IsDecimated();
-    job->unitFactor = channel.GetUnitFactor();
-    job->resolution = channel.GetUnsignedResolution();
-    LONG current = 0;
-    if (ITarnBuffer* object = job->buffer->GetBufferObject())
-        object->get_CurrentRecord(&current);
 
     const std::string caption = split ? kSplitCaption
                                 : o.request.undecimated && channel.IsDecimatedCardChannel()
@@ -478,23 +530,7 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
                                     : text(IDS_SAVE_CHANNEL_TITLE);
     QxAppContext* context = system.GetContext();
     IQxWaitRunner* waitRunner = context ? context->WaitRunner() : nullptr;
-    return QxRunWithWaitDialog(waitRunner, caption, "", [job, current, split](IQxWaitDialog& dialog) {
-        bool ok = true;
-        const auto count = static_cast<std::int64_t>(job->items.size());
-        for (std::int64_t i = 0; ok && i < count; ++i) {
-            if (!dialog.PumpMessages()) {
-                ok = false;  // Cancel: the files written so far stay
-                break;
-            }
-            ok = job->Write(job->items[std::size_t(i)], dialog);
-            if (split)
-                dialog.SetPercent(static_cast<std::int32_t>(100 * (i + 1) / count));
-        }
-        // The record shown before the series.
-        if (ITarnBuffer* object = job->buffer->GetBufferObject(); split && object && !job->decimatedCard)
-            object->put_CurrentRecord(current);
-        return ok;
-    });
+    return QxRunWithWaitDialog(waitRunner, caption, "", [job](IQxWaitDialog& dialog) { return job->Run(dialog); });
 }
 
 }  // namespace
@@ -539,99 +575,123 @@ void QxSystem::SaveChannel(QxChannel* channel)
     // its own): the dialog never asks about the name typed.
     request.overwritePrompt = false;
     request.note = note;
-    const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
-    if (!chosen || chosen->path.empty())
-        return;
+    // After No to replacing files the dialog shows again with the name
+    // chosen, for another one.
+    const auto again = [&request, this](const QxSigSaveResult& r) {
+        const std::filesystem::path chosenPath(r.path);
+        request.fileName = chosenPath.filename().string();
+        request.folder = chosenPath.parent_path().string();
+        request.filterIndex = r.fileType;
+        request.note.clear();
+        if (r.target == QxSaveTarget::One && r.channel)
+            m_selectedChannel = r.channel;
+    };
+    for (;;) {
+        const std::optional<QxSigSaveResult> chosen = dialogs->SaveSignalFile(request);
+        if (!chosen || chosen->path.empty())
+            return;
 
-    // A split save lets the user interface run (its wait dialog): the
-    // system may go meanwhile, and its channels are looked up again.
-    const std::weak_ptr<const void> alive = GetLiveness();
-    m_savingChannels = true;
-    struct Reset {
-        QxSystem& system;
-        const std::weak_ptr<const void>& alive;
-        ~Reset()
-        {
-            if (!alive.expired())
-                system.m_savingChannels = false;
-        }
-    } reset{*this, alive};
+        // A split save lets the user interface run (its wait dialog): the
+        // system may go meanwhile, and its channels are looked up again.
+        const std::weak_ptr<const void> alive = GetLiveness();
+        m_savingChannels = true;
+        struct Reset {
+            QxSystem& system;
+            const std::weak_ptr<const void>& alive;
+            ~Reset()
+            {
+                if (!alive.expired())
+                    system.m_savingChannels = false;
+            }
+        } reset{*this, alive};
 
-    const QxSigSaveResult& r = *chosen;
-    const QxSeriesName name = QxSplitSeriesName(r.path);
-    m_lastSaveFolder = QString::fromStdString(name.folder);
+        const QxSigSaveResult& r = *chosen;
+        const QxSeriesName name = QxSplitSeriesName(r.path);
+        m_lastSaveFolder = QString::fromStdString(name.folder);
 
-    SaveOptions o;
-    o.fileType = r.fileType;
-    o.valueMode = r.valueMode;
-    o.timeColumn = r.timeColumn;
-    o.visibleOnly = r.visibleOnly;
-    // The header option as chosen for text and signal files, inverted for
-    // waveform-parameter files: there it asks for the signal file too.
-    const bool parameters = r.fileType == kQxSaveParameters;
-    const bool header = parameters ? !r.header : r.header;
-    o.request.undecimated = r.undecimated;
-    o.request.visibleOnly = r.visibleOnly;
-    o.request.withParameterFile = parameters || r.parameterFile;
-    o.request.parameterFileOnly = parameters && !header;
+        SaveOptions o;
+        o.fileType = r.fileType;
+        o.valueMode = r.valueMode;
+        o.timeColumn = r.timeColumn;
+        o.visibleOnly = r.visibleOnly;
+        // The header option as chosen for text and signal files, inverted for
+        // waveform-parameter files: there it asks for the signal file too.
+        const bool parameters = r.fileType == kQxSaveParameters;
+        const bool header = parameters ? !r.header : r.header;
+        o.request.undecimated = r.undecimated;
+        o.request.visibleOnly = r.visibleOnly;
+        o.request.withParameterFile = parameters || r.parameterFile;
+        o.request.parameterFileOnly = parameters && !header;
 
-    if (r.target != QxSaveTarget::All) {
-        QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;
-        if (!target || !inList(target)) {
-            // No channel chosen and none selected, or the chosen one went
-            // while the dialog was open.
-            message(IDS_NO_DATA_TO_SAVE);
+        if (r.target != QxSaveTarget::All) {
+            QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;
+            if (!target || !inList(target)) {
+                // No channel chosen and none selected, or the chosen one went
+                // while the dialog was open.
+                message(IDS_NO_DATA_TO_SAVE);
+                return;
+            }
+            const std::int32_t records = recordsNow(*target);
+            if (records < 0)
+                return;
+            const bool split = r.target == QxSaveTarget::One && r.split && records > 1;
+            std::vector<SaveItem> items = plannedItems(records, split, name, "", name.extension, r.path);
+            std::vector<std::string> files;
+            for (const SaveItem& item : items)
+                addFilesOf(item.path, o, files);
+            const WriteAnswer answer = mayWriteFiles(files);
+            if (answer == WriteAnswer::No && !alive.expired()) {
+                again(r);
+                continue;
+            }
+            if (answer != WriteAnswer::Yes || alive.expired() || !inList(target))
+                return;
+            if (r.target == QxSaveTarget::One && !r.comment.empty())
+                target->SetBufferComment(r.comment);
+            writeInWaitWindow(*this, *target, std::move(items), o);
             return;
         }
-        const std::int32_t records = recordsNow(*target);
-        if (records < 0)
-            return;
-        const bool split = r.target == QxSaveTarget::One && r.split && records > 1;
-        std::vector<SaveItem> items = plannedItems(records, split, name, "", name.extension, r.path);
+
+        // All channels: one file (or one series) per active channel with data,
+        // the files of all of them asked about at once.
+        const std::string extension = r.fileType == kQxSaveAscii ? ".asc" : ".sig";
+        std::set<std::int32_t> used;
+        std::vector<std::pair<std::uint64_t, std::vector<SaveItem>>> plans;
         std::vector<std::string> files;
-        for (const SaveItem& item : items)
-            addFilesOf(item.path, o, files);
-        if (!mayWriteFiles(files) || alive.expired() || !inList(target))
-            return;
-        if (r.target == QxSaveTarget::One && !r.comment.empty())
-            target->SetBufferComment(r.comment);
-        writeInWaitWindow(*this, *target, std::move(items), o);
-        return;
-    }
-
-    // All channels: one file (or one series) per active channel with data,
-    // the files of all of them asked about at once.
-    const std::string extension = r.fileType == kQxSaveAscii ? ".asc" : ".sig";
-    std::set<std::int32_t> used;
-    std::vector<std::pair<std::uint64_t, std::vector<SaveItem>>> plans;
-    std::vector<std::string> files;
-    for (QxChannel* c : m_channels) {
-        if (!c || !c->IsActive() || !c->HasData())
+        for (QxChannel* c : m_channels) {
+            if (!c || !c->IsActive() || !c->HasData())
+                continue;
+            const std::int32_t records = recordsNow(*c);
+            if (records < 0)
+                return;
+            const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
+            const bool split = r.split && records > 1;
+            std::vector<SaveItem> items =
+                plannedItems(records, split, name, number, extension, name.Make(number, extension));
+            for (const SaveItem& item : items)
+                addFilesOf(item.path, o, files);
+            plans.emplace_back(c->GetSerial(), std::move(items));
+        }
+        const WriteAnswer answer = mayWriteFiles(files);
+        if (answer == WriteAnswer::No && !alive.expired()) {
+            again(r);
             continue;
-        const std::int32_t records = recordsNow(*c);
-        if (records < 0)
+        }
+        if (answer != WriteAnswer::Yes)
             return;
-        const std::string number = twoDigits(QxSaveAllNumber(c->GetName(), c->GetChannelNumber(), used));
-        const bool split = r.split && records > 1;
-        std::vector<SaveItem> items =
-            plannedItems(records, split, name, number, extension, name.Make(number, extension));
-        for (const SaveItem& item : items)
-            addFilesOf(item.path, o, files);
-        plans.emplace_back(c->GetSerial(), std::move(items));
-    }
-    if (!mayWriteFiles(files))
+        for (auto& [serial, items] : plans) {
+            if (alive.expired())
+                return;
+            QxChannel* c = FindChannelBySerial(serial);
+            if (!c || !c->IsActive() || !c->HasData())
+                continue;
+            if (!r.comment.empty())
+                c->SetBufferComment(r.comment);
+            const bool split = items.front().record >= 0;
+            if (!writeInWaitWindow(*this, *c, std::move(items), o) && split)
+                return;
+        }
         return;
-    for (auto& [serial, items] : plans) {
-        if (alive.expired())
-            return;
-        QxChannel* c = FindChannelBySerial(serial);
-        if (!c || !c->IsActive() || !c->HasData())
-            continue;
-        if (!r.comment.empty())
-            c->SetBufferComment(r.comment);
-        const bool split = items.front().record >= 0;
-        if (!writeInWaitWindow(*this, *c, std::move(items), o) && split)
-            return;
     }
 }
 

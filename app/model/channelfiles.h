@@ -21,6 +21,11 @@ inline constexpr std::uint32_t kLoadChannel = kCmdLoadChannel;
 inline constexpr std::uint32_t kSaveChannel = kCmdSaveChannel;
 }  // namespace QxChannelFileCommand
 
+// "Cannot load channel." with, on the next line, the path of the signal
+// file that did not load and what is wrong with it (when the file itself
+// tells).
+std::string QxCannotLoadChannelText(const std::string& path);
+
 // The chosen file name cut into folder, stem and extension ("." included;
 // empty when the file name has none).
 struct QxSeriesName {

@@ -87,8 +87,9 @@ std::string QxChannel::GetRangeText()
     QX_ASSERT_GUI_THREAD();
     // The span of the buffer when its lock is free now, else the one read
     // last: a tool tip or a printed table never waits for a transfer.
-    if (TryLockBuffer(kQxLockShared))
-        UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket refresh(this, kQxLockShared, std::chrono::milliseconds::zero());
+    }
     const auto span = static_cast<std::int64_t>(m_spanMv);
     if (span < 2000)
         return qx::format("> %d", span / 2) + "mV";
@@ -121,8 +122,9 @@ std::string QxChannel::GetSampleRateText() const
 
 std::uint32_t QxChannel::GetAcquisitionTime()
 {
-    if (TryLockBuffer(kQxLockShared))
-        UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket refresh(this, kQxLockShared, std::chrono::milliseconds::zero());
+    }
     return static_cast<std::uint32_t>(m_acquisitionTime.load());
 }
 
@@ -131,8 +133,9 @@ std::string QxChannel::GetAcquisitionTimeText(std::int32_t flags)
     // The time of the buffer when its lock is free now, else the one read
     // last: the trace's tool tip and the printed table never wait for a
     // transfer (which may itself wait for a trigger).
-    if (TryLockBuffer(kQxLockShared))
-        UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket refresh(this, kQxLockShared, std::chrono::milliseconds::zero());
+    }
     const std::uint64_t read = m_acquisitionTime.load();
     const bool known = (read >> 32) != 0;
     const auto packed = static_cast<std::uint32_t>(read);

@@ -87,9 +87,12 @@ QxChannelMultiFileAb::QxChannelMultiFileAb(IQxSystemSeam* system)
 QxChannelMultiFileAb::QxChannelMultiFileAb(IQxSystemSeam* system, const std::string& file)
     : QxChannel(system, file, 0, kAll, kAll, kAll)
 {
-    // Every file of the series is taken to hold as many records as this one.
-    m_recordsPerFile = HasData() ? std::max(m_records, 0) : 0;
-    m_samplesPerFile = static_cast<std::int32_t>(m_samplesPerRecord);
+    // Every file of the series is taken to hold as many records as this one
+    // (the shape its buffer shows in a bracket, or showed in the last one
+    // while it is busy).
+    const QxChannelShape shape = GetShape(kLockBufferWait);
+    m_recordsPerFile = HasData() ? std::max(shape.records, 0) : 0;
+    m_samplesPerFile = shape.samplesPerRecord;
     m_folder = WithSeparator(Parent(m_filePath));
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 
+#include "app/model/channel.h"
 #include "app/model/directcontrol.h"
 #include "app/model/displayrefresh.h"
 #include "app/model/redrawproxy.h"
@@ -65,6 +66,7 @@ void QxDisplayRefresh::Run()
         if (!WaitForFrame())
             break;
         RedrawViews();
+        QxChannel::CheckNoBracketHeld("the display-refresh thread");
     }
     redrawDone->set();
     CoUninitialize();

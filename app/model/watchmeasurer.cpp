@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "app/model/channel.h"
+
 namespace {
 
 constexpr std::chrono::milliseconds kLockSlice{10};
@@ -115,6 +117,7 @@ struct QxWatchMeasurer::State {
     void run()
     {
         for (;;) {
+            QxChannel::CheckNoBracketHeld("the watch measurer");
             std::vector<QxWatchChannel> channels;
             bool force = false;
             {

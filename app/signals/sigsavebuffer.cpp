@@ -315,11 +315,8 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         plain.start = rq.start;
         plain.finish = rq.finish;
         plain.currentRecordOnly = rq.currentRecordOnly;
-        if (!Lock(kQxLockShared, qx::kInfinite))
-            return false;
-        const bool ok = SaveToFile(plain);
-        Unlock(kQxLockShared);
-        return ok;
+        const QxBufferLock held(this, kQxLockShared, qx::kInfinite);
+        return held && SaveToFile(plain);
     }
     // A failure goes to the caller's text when it takes it (AutoSave), else
     // to the user.
@@ -341,6 +338,11 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
     // With its window the save runs on a worker (the runner's), the driver
     // access taken there; the window follows it by queued calls.
     const auto save = [&](IQxWaitDialog* progress) -> bool {
+        // The job's own lock on this buffer while it reads its descriptor
+        // and times.
+        const QxJobLock held(GetLockReference(), kQxLockShared, progress);
+        if (!held)
+            return progress && !progress->PumpMessages() ? false : failSave();
         DriverAccess access(memory);
         if (!access.held())
             return failSave();
@@ -423,6 +425,14 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given, I
 
     // The series runs on a worker (the runner's) while its window shows.
     const auto save = [&](IQxWaitDialog& progress) -> bool {
+        // The job holds this buffer exclusively while it writes: no capture
+        // is read in under way, so the series holds one capture.
+        const QxJobLock held(GetLockReference(), kQxLockExclusive, &progress);
+        if (!held) {
+            if (progress.PumpMessages())
+                TellSaveFailed();
+            return false;
+        }
         DriverAccess access(memory);
         if (!access.held()) {
             TellSaveFailed();

@@ -1,10 +1,12 @@
 // The buffer's file members: loading signal files into the buffer, reading
 // only their header, and saving the buffer as a signal file.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "components/buffers/sigfile_reader.h"
 #include "components/buffers/sigfile_writer.h"
@@ -214,6 +216,30 @@ HRESULT TarnBuffer::Save()
         return E_FAIL;
     qx::Bstr copy(name);
     return SaveAs(copy.get());
+}
+
+std::string DescribeSignalFileFault(const std::string& path)
+{
+    sig::FileSource src;
+    errno = 0;
+    if (!src.open(std::filesystem::path(path))) {
+        const int error = errno;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(path), ec))
+            return "no such file";
+        if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec))
+            return "not a regular file";
+        return "it cannot be read (" + std::generic_category().message(error) + ")";
+    }
+    sig::SignalFileReader reader(src);
+    sig::SignalDescription d;
+    if (!reader.readHeader(sig::LoadRequest{}, d))
+        return "its header is not that of a signal file, or it ends within the header (" + std::to_string(src.size()) +
+               " bytes)";
+    if (!reader.dataWithinSource())
+        return "the file ends after " + std::to_string(src.size()) +
+               " bytes, before all the samples its header announces";
+    return {};
 }
 
 HRESULT TakeSignalImage(ITarnBuffer* buffer, const std::function<void*(std::uint64_t)>& allocate, std::uint64_t* bytes)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "components/buffers/sigfile_header.h"
 #include "components/include/bufcore_core.h"
@@ -20,5 +21,11 @@ namespace bufcore {
 // E_FAIL for a buffer of another library or one that SaveAs cannot write.
 BUFCORE_API HRESULT TakeSignalImage(ITarnBuffer* buffer, const std::function<void*(std::uint64_t bytes)>& allocate,
                                     std::uint64_t* bytes);
+
+// Why the signal file at `path` (UTF-8) does not load, as a short text for
+// the user: it cannot be opened (and why), its header is not that of a
+// signal file, or it ends before the samples its header announces. Empty
+// when nothing is found wrong with the file itself.
+BUFCORE_API std::string DescribeSignalFileFault(const std::string& path);
 
 }  // namespace bufcore

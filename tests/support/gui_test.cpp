@@ -31,6 +31,7 @@
 #include "platform/gfx/font.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/appfont.h"
+#include "platform/ui/application.h"
 #include "platform/ui/command.h"
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
@@ -235,7 +236,7 @@ QApplication& guiApp()
     // exit handlers take Qt's own statics away.
     static QApplication* app = [] {
         setXdgFolders();
-        auto* a = new QApplication(argc, argv);
+        auto* a = new qx::ui::Application(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quillscan"));
         gFamily = addDisplayFont();
         const QFont font = qx::fontFromLogFont({gFamily, -11, 400, false, false});

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/model/channel.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dlgtemplate.h"
@@ -250,6 +251,7 @@ bool QxHaldenWaitDialog::Run(const QxWaitJob& job)
             } catch (...) {
                 r = false;  // the window ends as after a failure
             }
+            QxChannel::CheckNoBracketHeld("a wait window's job");
             work->result.store(r);
             std::lock_guard lock(shared->lock);
             if (shared->ended || !self)

@@ -23,6 +23,7 @@
 #include "app/display/fftframe.h"
 #include "app/display/fftview.h"
 #include "app/display/scopeview.h"
+#include "app/model/channelfiles.h"
 #include "app/model/displayseam.h"
 #include "app/model/system.h"
 #include "app/res/images.h"
@@ -1302,7 +1303,7 @@ void QxMainFrame::onDropFiles(const QStringList& paths)
         if (system->AddDroppedFile(path, display))
             ++added;
         else
-            qx::ui::messageBox(static_cast<std::int32_t>(IDS_CANNOT_LOAD_CHANNEL));
+            qx::ui::messageBox(QString::fromStdString(QxCannotLoadChannelText(path.toStdString())));
     }
     if (added > 0)
         display->runCommand(kCmdArrangeChannels);  // arrange the traces

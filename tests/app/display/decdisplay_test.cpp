@@ -95,8 +95,7 @@ protected:
         WriteSignalFile(path);
         channel = std::make_unique<QxChannel>(nullptr, path.string(), 1, kAll, kAll, kAll);
         EXPECT_TRUE(channel->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
-        EXPECT_TRUE(channel->LockBuffer(kQxLockShared));
-        channel->UnlockBuffer(kQxLockShared);
+        EXPECT_TRUE(QxBufferBracket(channel.get(), kQxLockShared, QxChannel::kLockBufferWait));
         channel->SetColor(0x00FFFF, false);
         QxTrace* t = display->AddChannelTrace(channel.get(), true);
         qxtest::grab(display.get());  // the pass finds the time extent

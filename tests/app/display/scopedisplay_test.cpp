@@ -109,8 +109,7 @@ protected:
         QxChannel* c = channels.back().get();
         // The file buffer reads on request, on its own thread.
         EXPECT_TRUE(c->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10)).acquired());
-        EXPECT_TRUE(c->LockBuffer(kQxLockShared));
-        c->UnlockBuffer(kQxLockShared);
+        EXPECT_TRUE(QxBufferBracket(c, kQxLockShared, QxChannel::kLockBufferWait));
         EXPECT_TRUE(c->HasData());
         // A channel outside a system has no colour of its own.
         static const std::uint32_t kColours[] = {0x00FFFF, 0xFFFF00, 0x00FF00};
@@ -125,10 +124,24 @@ protected:
         display->ApplyTimeBase(0.0, false, false);
         display->SetStartTime(t.GetStartTime());
     }
-    // The trace's channel read by the test itself (its samples' shape).
+    // The trace's channel read by the test itself (its samples' shape), in
+    // a bracket that ends before the display paints again.
     static QxBufferBracket Held(const QxTrace& t)
     {
         return QxBufferBracket(t.GetChannel(), kQxLockShared, std::chrono::seconds(10));
+    }
+    // The columns of the first and the last sample, moved by `in0`/`in1`
+    // pixels, within the 800 columns.
+    static std::pair<int, int> Columns(const QxTrace& t, int in0, int in1)
+    {
+        const QxBufferBracket held = Held(t);
+        return {std::max(0, t.SampleToX(0)) + in0, std::min(800, t.SampleToX(999)) + in1};
+    }
+    // The trace's start and end times.
+    static std::pair<double, double> Times(const QxTrace& t)
+    {
+        const QxBufferBracket held = Held(t);
+        return {t.GetStartTime(), t.GetEndTime()};
     }
     QImage shot() { return qxtest::grab(display.get()); }
     static QRgb rgb(std::uint32_t ole) { return qx::colorFromOle(ole).rgb(); }
@@ -156,9 +169,7 @@ TEST_F(ScopeDisplayTest, DrawsAFlatTraceAtItsCodeAndItsZeroLine)
     EXPECT_EQ(display->GetDrawnTraceCount(), 1);
     const int y = t->CodeToY(-400, c->GetSampleBits());
     const int zero = t->CodeToY(0, c->GetSampleBits());
-    const QxBufferBracket held = Held(*t);
-    const int x0 = std::max(0, t->SampleToX(0));
-    const int x1 = std::min(800, t->SampleToX(999));
+    const auto [x0, x1] = Columns(*t, 0, 0);
     ASSERT_GT(x1 - x0, 300);
     ASSERT_NE(y, zero);
     ASSERT_GT(y, 5);
@@ -271,9 +282,7 @@ TEST_F(ScopeDisplayTest, UnconnectedDotsAndWidePenBlocks)
     t->SetConnectDots(false);
     t->SetDrawStyle(QxTrace::kDrawMean);  // one point per column
     const int y = t->CodeToY(-400, c->GetSampleBits());
-    const QxBufferBracket held = Held(*t);
-    const int x0 = std::max(0, t->SampleToX(0)) + 2;
-    const int x1 = std::min(800, t->SampleToX(999)) - 2;
+    const auto [x0, x1] = Columns(*t, 2, -2);
     const QRgb colour = rgb(c->GetColor());
     // One-pixel dots: the row only.
     QImage img = shot();
@@ -676,8 +685,8 @@ TEST_F(ScopeDisplayTest, HitTestPriorityAndPointerShapes)
     QxTrace* t = display->AddChannelTrace(c, true);
     ShowWholeRecord(*t);  // the trigger at column 200
     display->SetZeroLines(true);
-    const QxBufferBracket held = Held(*t);
-    display->SetCursorTime(0, t->GetStartTime() + 0.75 * (t->GetEndTime() - t->GetStartTime()));
+    const auto [start, end] = Times(*t);
+    display->SetCursorTime(0, start + 0.75 * (end - start));
     shot();
     const int cx = display->GetCursor(0).GetX();
     ASSERT_NEAR(cx, 600, 1);
@@ -855,8 +864,8 @@ TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
     ShowWholeRecord(*t);
     shot();
     const int traceY = t->CodeToY(-400, c->GetSampleBits());
-    const QxBufferBracket held = Held(*t);
-    const double period = (t->GetEndTime() - t->GetStartTime()) / 1000.0;
+    const auto [start, end] = Times(*t);
+    const double period = (end - start) / 1000.0;
     QxGraphicCursor& cursor = display->GetCursor(0);
     cursor.SetTrace(t);
     struct Case {
@@ -864,9 +873,9 @@ TEST_F(ScopeDisplayTest, CursorSquareStaysOnTheTraceAtTheRecordsEnds)
         bool outside;
     };
     const Case cases[] = {
-        {t->GetStartTime() + 0.5 * period, false},    // first sample, frac > 0
-        {t->GetStartTime() + 999.5 * period, false},  // last sample, frac > 0
-        {t->GetStartTime() - period, true},           // before the data
+        {start + 0.5 * period, false},    // first sample, frac > 0
+        {start + 999.5 * period, false},  // last sample, frac > 0
+        {start - period, true},           // before the data
     };
     for (const Case& k : cases) {
         display->SetCursorTime(0, k.time);

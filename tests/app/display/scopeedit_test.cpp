@@ -118,9 +118,9 @@ protected:
     std::int32_t Sample(QxChannel* c, std::int32_t i)
     {
         std::int32_t code = 0;
-        EXPECT_TRUE(c->LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(c, kQxLockShared, QxChannel::kLockBufferWait);
+        EXPECT_TRUE(bracket);
         c->GetSample(0, i, code);
-        c->UnlockBuffer(kQxLockShared);
         return code;
     }
     std::int32_t Size(QxChannel* c)
@@ -131,12 +131,11 @@ protected:
     }
     QPoint PointOf(std::int32_t sample)
     {
-        EXPECT_TRUE(sine->LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(sine, kQxLockShared, QxChannel::kLockBufferWait);
+        EXPECT_TRUE(bracket);
         std::int32_t y = 0;
         sineTrace->GetSampleY(sample, y);
-        const QPoint p(sineTrace->SampleToX(sample), y);
-        sine->UnlockBuffer(kQxLockShared);
-        return p;
+        return QPoint(sineTrace->SampleToX(sample), y);
     }
     // Mouse events delivered at once, as the window system hands them over.
     void Mouse(QEvent::Type type, Qt::MouseButton button, QPoint at)

@@ -97,8 +97,7 @@ struct TraceFixture : ::testing::Test {
     void Load(const FakeBuffer::Shape& s, std::vector<std::int32_t> v)
     {
         buffer.Set(s, std::move(v));
-        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-        channel.UnlockBuffer(kQxLockShared);
+        ASSERT_TRUE(QxBufferBracket(&channel, kQxLockShared, QxChannel::kLockBufferWait));
     }
     // The channel read by the test itself (its samples' shape).
     QxBufferBracket Held() { return QxBufferBracket(&channel, kQxLockShared, std::chrono::seconds(1)); }

@@ -3,9 +3,16 @@
 // choice, visibility, the display's measurement range and the polylines.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "tests/app/display/trace_fixture.h"
+#include "tests/support/gui_test.h"
 
 namespace {
 
@@ -455,6 +462,70 @@ TEST_F(TraceFixture, NoDataNoPoints)
     s.records = 0;
     Load(s, {});
     EXPECT_EQ(Build().count, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The brackets of the user-interface thread end with the event that took
+// them. Where the checks are on (every test process), a bracket an event
+// leaves open, one still held when the event loop delivers an event, or one
+// held into a modal run ends the process and names where it was taken.
+TEST_F(TraceFixture, ABracketThatOutlivesItsEventEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qxtest::guiApp();
+    Load({}, {1, 2, 3, 4});
+    // An event whose handler runs `work`.
+    struct Receiver final : QObject {
+        std::function<void()> work;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            work();
+            return true;
+        }
+    };
+    const auto deliver = [](std::function<void()> work) {
+        Receiver receiver;
+        receiver.work = std::move(work);
+        QEvent e(QEvent::User);
+        QCoreApplication::sendEvent(&receiver, &e);
+    };
+    constexpr std::chrono::milliseconds kNow{0};
+    // Ended within its event, nested in another one: nothing to tell.
+    bool read = false;
+    deliver([&] {
+        const QxBufferBracket outer(&channel, kQxLockShared, kNow);
+        deliver([&] {
+            const QxBufferBracket inner(&channel, kQxLockShared, kNow);
+            std::int32_t code = 0;
+            read = outer && inner && channel.GetSample(0, 2, code) == 0 && code == 3;
+        });
+    });
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(channel.HoldsBufferLock());
+
+    EXPECT_DEATH(deliver([&] { new QxBufferBracket(&channel, kQxLockShared, kNow); }),
+                 "lock bracket taken at .*trace_test.cpp.* outlives the event that took it");
+    EXPECT_DEATH(
+        {
+            const QxBufferBracket held(&channel, kQxLockShared, kNow);
+            deliver([] {});
+        },
+        "trace_test.cpp.* is still held when the event loop delivers an event");
+    EXPECT_DEATH(deliver([&] {
+                     const QxBufferBracket held(&channel, kQxLockShared, kNow);
+                     QEventLoop loop;
+                     QTimer::singleShot(0, &loop, &QEventLoop::quit);
+                     loop.exec();
+                 }),
+                 "trace_test.cpp.* is held into a modal run");
+    // A worker's loop turn with a bracket held.
+    EXPECT_DEATH(std::thread([&] {
+                     const QxBufferBracket held(&channel, kQxLockShared, kNow);
+                     QxChannel::CheckNoBracketHeld("a test worker");
+                 }).join(),
+                 "is still held when the loop of a test worker turns");
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ struct ChannelFixture : ::testing::Test {
     void Load(const FakeBuffer::Shape& s, std::vector<std::int32_t> v)
     {
         buffer.Set(s, std::move(v));
-        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-        channel.UnlockBuffer(kQxLockShared);
+        ASSERT_TRUE(QxBufferBracket(&channel, kQxLockShared, QxChannel::kLockBufferWait));
     }
     ModelUi ui;
     FakeBuffer buffer;
@@ -200,7 +199,7 @@ TEST_F(ChannelFixture, GuiPathsReturnWithinAWaitSliceWhileTheBufferIsHeld)
              return channel.SaveSplitFiles(p) == 0 && !std::filesystem::exists(dir / "split");
          },
          true},
-        {"lock bracket", [&] { return !channel.LockBuffer(kQxLockShared); }, false},
+        {"lock bracket", [&] { return !QxBufferBracket(&channel, kQxLockShared, QxChannel::kLockBufferWait); }, false},
         {"Copy between the cursors", [&] { return QxFreehandEdit::Copy(channel, clip, 0, 2) != QxEditOutcome::Done; },
          false},
         {"Cut between the cursors", [&] { return QxFreehandEdit::Cut(channel, clip, 0, 2) != QxEditOutcome::Done; },
@@ -290,7 +289,8 @@ TEST_F(ChannelFixture, SampleAccessClampsIndexesAndAddressesRecords)
     FakeBuffer::Shape s;
     s.records = 2;
     Load(s, {10, -5, 7, 3, 100, 50, -20, 0});
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+    ASSERT_TRUE(bracket);
     struct Case {
         const char* name;
         std::int32_t record, first, last, min, max, mean;
@@ -318,17 +318,16 @@ TEST_F(ChannelFixture, SampleAccessClampsIndexesAndAddressesRecords)
     EXPECT_EQ(channel.GetSample(-1, 5, code), 0);
     EXPECT_EQ(code, 50);
     EXPECT_EQ(channel.GetSample(2, 0, code), kFail);  // no such record
-    channel.UnlockBuffer(kQxLockShared);
 }
 
 TEST_F(ChannelFixture, MeanTruncatesTowardZero)
 {
     Load({}, {-5, -6, 0, 0});
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+    ASSERT_TRUE(bracket);
     std::int32_t mean = 0;
     EXPECT_EQ(channel.GetMean(0, 0, 2, mean), 0);
     EXPECT_EQ(mean, -5);
-    channel.UnlockBuffer(kQxLockShared);
 }
 
 TEST_F(ChannelFixture, SetSampleChecksTheIndexAndClampsToTheSignedRange)
@@ -336,7 +335,8 @@ TEST_F(ChannelFixture, SetSampleChecksTheIndexAndClampsToTheSignedRange)
     FakeBuffer::Shape s;
     s.records = 2;
     Load(s, std::vector<std::int32_t>(8, 0));
-    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
+    const QxBufferBracket bracket(&channel, kQxLockExclusive, QxChannel::kLockBufferWait);
+    ASSERT_TRUE(bracket);
     EXPECT_EQ(channel.SetSample(0, 0, 5000), 0);
     EXPECT_EQ(channel.SetSample(0, 1, -5000), 0);
     EXPECT_EQ(channel.SetSample(-1, 7, 12), 0);
@@ -350,7 +350,6 @@ TEST_F(ChannelFixture, SetSampleChecksTheIndexAndClampsToTheSignedRange)
     EXPECT_EQ(c, -2048);
     channel.GetSample(-1, 7, c);
     EXPECT_EQ(c, 12);
-    channel.UnlockBuffer(kQxLockExclusive);
 }
 
 // The display's column reads answer as the plain scans, before and after
@@ -388,28 +387,32 @@ TEST_F(ChannelFixture, ColumnReadsEqualThePlainScansOverADeepBuffer)
             EXPECT_EQ(cmean, mean);
         }
     };
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-    for (int pass = 0; pass < 4; ++pass)  // plain at first, then summarised
-        check();
-    channel.UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
+        for (int pass = 0; pass < 4; ++pass)  // plain at first, then summarised
+            check();
+    }
     // The channel's own write is seen at once.
-    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
-    ASSERT_EQ(channel.SetSample(1, 7000, 2047), 0);
-    channel.UnlockBuffer(kQxLockExclusive);
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+    {
+        const QxBufferBracket bracket(&channel, kQxLockExclusive, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
+        ASSERT_EQ(channel.SetSample(1, 7000, 2047), 0);
+    }
+    const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+    ASSERT_TRUE(bracket);
     std::int32_t lo = 0, hi = 0;
     ASSERT_EQ(channel.GetColumnMinMax(1, 4096, 3 * 4096, lo, hi), 0);
     EXPECT_EQ(hi, 2047);
     for (int pass = 0; pass < 3; ++pass)
         check();
-    channel.UnlockBuffer(kQxLockShared);
 }
 
 TEST_F(ChannelFixture, WithoutDataEveryAccessFails)
 {
     QxChannel bare;  // no buffer at all
     std::int32_t a = 0, b = 0;
-    EXPECT_FALSE(bare.LockBuffer(kQxLockShared));
+    EXPECT_FALSE(QxBufferBracket(&bare, kQxLockShared, QxChannel::kLockBufferWait));
     EXPECT_FALSE(bare.HasData());
     EXPECT_EQ(bare.GetMinMax(0, 0, 1, a, b), kFail);
     EXPECT_EQ(bare.GetMean(0, 0, 1, a), kFail);
@@ -449,11 +452,10 @@ TEST_F(ChannelFixture, ReadsOutsideALockBracketEndTheProcess)
         SCOPED_TRACE(r.name);
         EXPECT_DEATH(r.read(), std::string(r.name) + ".*without holding a lock bracket");
         // Another thread's bracket is not this thread's.
-        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
         EXPECT_DEATH(std::thread(r.read).join(), "without holding a lock bracket");
-        channel.UnlockBuffer(kQxLockShared);
     }
-    EXPECT_DEATH(channel.UnlockBuffer(kQxLockShared), "UnlockBuffer unlocked");
     // Readers that take a bracket of their own answer anywhere.
     EXPECT_EQ(channel.GetRecordCount(), 1);
     EXPECT_EQ(channel.GetShape().samplesPerRecord, 4);
@@ -476,53 +478,60 @@ TEST_F(ChannelFixture, NestedBracketsCountInsideTheOuterOne)
         }).join();
         return !taken;
     };
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-    ASSERT_TRUE(channel.TryLockBuffer(kQxLockShared));
-    channel.UnlockBuffer(kQxLockShared);
-    EXPECT_TRUE(channel.HoldsBufferLock());
-    EXPECT_TRUE(lockedByAnother(kQxLockExclusive));
-    std::int32_t code = 0;
-    EXPECT_EQ(channel.GetSample(0, 2, code), 0);
-    EXPECT_EQ(code, 3);
-    channel.UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket outer(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(outer);
+        ASSERT_TRUE(QxBufferBracket(&channel, kQxLockShared, std::chrono::milliseconds::zero()));
+        EXPECT_TRUE(channel.HoldsBufferLock());
+        EXPECT_TRUE(lockedByAnother(kQxLockExclusive));
+        std::int32_t code = 0;
+        EXPECT_EQ(channel.GetSample(0, 2, code), 0);
+        EXPECT_EQ(code, 3);
+    }
     EXPECT_FALSE(channel.HoldsBufferLock());
     EXPECT_FALSE(lockedByAnother(kQxLockExclusive));
 
-    ASSERT_TRUE(channel.LockBuffer(kQxLockExclusive));
     {
-        const QxBufferBracket inner(&channel, kQxLockShared, std::chrono::milliseconds::zero());
-        ASSERT_TRUE(inner);
-        EXPECT_EQ(channel.SetSample(0, 2, 9), 0);
+        const QxBufferBracket outer(&channel, kQxLockExclusive, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(outer);
+        {
+            const QxBufferBracket inner(&channel, kQxLockShared, std::chrono::milliseconds::zero());
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(channel.SetSample(0, 2, 9), 0);
+        }
+        EXPECT_TRUE(lockedByAnother(kQxLockShared));
     }
-    EXPECT_TRUE(lockedByAnother(kQxLockShared));
-    channel.UnlockBuffer(kQxLockExclusive);
     EXPECT_FALSE(lockedByAnother(kQxLockShared));
 }
 
 TEST_F(ChannelFixture, TimeAndIndexConversions)
 {
     Load({}, {1, 2, 3, 4});  // 4 samples, 1 before the trigger, 1 ms apart
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-    EXPECT_EQ(channel.GetPreTriggerLength(), 1);
-    EXPECT_EQ(channel.GetPostTriggerLength(), 3);
-    EXPECT_DOUBLE_EQ(channel.SampleToTime(0), -0.001);
-    EXPECT_EQ(channel.TimeToSampleIndex(-1.0), 0);
-    EXPECT_EQ(channel.TimeToSampleIndex(1.0), 3);
-    EXPECT_EQ(channel.TimeToSampleIndex(0.0015), 2);
-    EXPECT_EQ(channel.TimeToSampleUnclamped(0.005), 6);  // into the next record
-    EXPECT_EQ(channel.TimeToSampleUnclamped(1e300), 1);  // outside 64 bits: adds nothing
-    channel.UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
+        EXPECT_EQ(channel.GetPreTriggerLength(), 1);
+        EXPECT_EQ(channel.GetPostTriggerLength(), 3);
+        EXPECT_DOUBLE_EQ(channel.SampleToTime(0), -0.001);
+        EXPECT_EQ(channel.TimeToSampleIndex(-1.0), 0);
+        EXPECT_EQ(channel.TimeToSampleIndex(1.0), 3);
+        EXPECT_EQ(channel.TimeToSampleIndex(0.0015), 2);
+        EXPECT_EQ(channel.TimeToSampleUnclamped(0.005), 6);  // into the next record
+        EXPECT_EQ(channel.TimeToSampleUnclamped(1e300), 1);  // outside 64 bits: adds nothing
+    }
 
     FakeBuffer::Shape pairs;
     pairs.msc = 2;
     pairs.pre = 1;
     pairs.periodPs = 0;  // a period of 0 adds nothing either
     Load(pairs, std::vector<std::int32_t>(8, 0));
-    ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
-    EXPECT_EQ(channel.GetPreTriggerLength(), 1);
-    EXPECT_EQ(channel.GetPostTriggerLength(), 3);
-    EXPECT_EQ(channel.TimeToSampleUnclamped(0.5), 1);
-    channel.UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
+        EXPECT_EQ(channel.GetPreTriggerLength(), 1);
+        EXPECT_EQ(channel.GetPostTriggerLength(), 3);
+        EXPECT_EQ(channel.TimeToSampleUnclamped(0.5), 1);
+    }
 
     // A trigger further from the data than 32 bits reach (a window far
     // from its trigger): the lengths are held at the 32-bit ends.
@@ -537,10 +546,10 @@ TEST_F(ChannelFixture, TimeAndIndexConversions)
         FakeBuffer::Shape s;
         s.pre = c.pre;
         Load(s, {1, 2, 3, 4});
-        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
         EXPECT_EQ(channel.GetPreTriggerLength(), c.preLength) << c.pre;
         EXPECT_EQ(channel.GetPostTriggerLength(), c.postLength) << c.pre;
-        channel.UnlockBuffer(kQxLockShared);
     }
 }
 
@@ -564,9 +573,9 @@ TEST_F(ChannelFixture, CodeToValueSignInversionFactorAndRounding)
         s.inversion = c.inversion;
         Load(s, {0, 0, 0, 0});
         channel.SetUnitFactor(c.factor);
-        ASSERT_TRUE(channel.LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
         EXPECT_EQ(channel.CodeToValue(c.code), c.value);
-        channel.UnlockBuffer(kQxLockShared);
     }
 }
 

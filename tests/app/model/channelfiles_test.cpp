@@ -85,10 +85,14 @@ public:
         openRequests.push_back(r);
         return open;
     }
+    // Each scripted answer is given once: the dialog shown again (after No
+    // to replacing files) is cancelled unless the test scripts another.
     std::optional<QxSigSaveResult> SaveSignalFile(const QxSigSaveRequest& r) override
     {
         saveRequests.push_back(r);
-        return save;
+        if (onSaveShown)
+            onSaveShown(static_cast<int>(saveRequests.size()));
+        return std::exchange(save, std::nullopt);
     }
     std::optional<QxPartialLoadSelection> PartialLoad(const std::string& path, std::int32_t records, std::int32_t,
                                                       std::int32_t) override
@@ -105,6 +109,8 @@ public:
     std::vector<std::string> waitCaptions;
     std::vector<std::int32_t> percents;
     std::function<bool(int pump)> onPump;
+    // Called as the save dialog shows, with how many times it has shown.
+    std::function<void(int shown)> onSaveShown;
     int pumps = 0;
     int waitsClosed = 0;
 };
@@ -364,8 +370,7 @@ TEST_F(ChannelFiles, ACaptureWaitsForASplitSaveSoTheSeriesHoldsOneCapture)
     capture.Set(3, 4);
     auto* channel = new QxChannel;
     channel->SetBuffer(&capture);
-    ASSERT_TRUE(channel->LockBuffer(kQxLockShared));
-    channel->UnlockBuffer(kQxLockShared);
+    ASSERT_TRUE(QxBufferBracket(channel, kQxLockShared, QxChannel::kLockBufferWait));
     ASSERT_TRUE(system.AddChannel(channel, QxSystem::NoDisplay(), true));
     ASSERT_EQ(channel->GetRecordCount(), 3);
     bool transferWaited = false;
@@ -458,6 +463,56 @@ std::string Bytes(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Every save ends the brackets it takes on the user-interface thread and
+// lets the buffer go when its job ends: after saves of every kind, many
+// more in a row than a thread may hold brackets at once, the thread holds
+// none, another thread takes the buffer at once, and every file is there.
+TEST_F(ChannelFiles, EverySaveEndsItsBracketsAndLetsTheBufferGo)
+{
+    QxChannel* one = LoadOne("one.sig", 1);
+    QxChannel* three = LoadOne("three.sig", 3, 16);
+    const fs::path out = qxtest::freshDir("channelfiles_many");
+    const struct {
+        const char* name;
+        QxSaveTarget target;
+        QxChannel* channel;
+        bool split;
+        std::int32_t type;
+        const char* extension;
+        std::size_t files;
+    } kinds[] = {
+        {"signal", QxSaveTarget::One, one, false, kQxSaveSignal, ".sig", 1},
+        {"text", QxSaveTarget::One, one, false, kQxSaveAscii, ".asc", 1},
+        {"parameters", QxSaveTarget::One, one, false, kQxSaveParameters, ".wfp", 0},  // none chosen: no file
+        {"records", QxSaveTarget::One, three, true, kQxSaveSignal, ".sig", 3},
+        {"all", QxSaveTarget::All, nullptr, false, kQxSaveSignal, ".sig", 2},
+    };
+    const auto takenByAnother = [](QxChannel* c) {
+        bool taken = false;
+        std::thread([&] {
+            taken = c->GetBuffer()->Lock(kQxLockExclusive, std::chrono::milliseconds::zero());
+            if (taken)
+                c->GetBuffer()->Unlock(kQxLockExclusive);
+        }).join();
+        return taken;
+    };
+    std::size_t files = 0;
+    for (int round = 0; round < 15; ++round) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(testing::Message() << kind.name << " " << round);
+            SaveAs(out / (kind.name + std::to_string(round) + kind.extension), kind.target, kind.channel, kind.split,
+                   kind.type);
+            files += kind.files;
+            ASSERT_FALSE(one->HoldsBufferLock());
+            ASSERT_FALSE(three->HoldsBufferLock());
+            ASSERT_EQ(FilesIn(out).size(), files);
+        }
+    }
+    EXPECT_TRUE(takenByAnother(one));
+    EXPECT_TRUE(takenByAnother(three));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 // An existing file is replaced only after the user's yes: one question for
 // all the files of a save (a series, all channels), naming how many exist;
 // No writes nothing and leaves every byte. A read-only file is never
@@ -470,7 +525,8 @@ TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
     const auto plant = [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "earlier " << f.filename(); };
     const auto untouched = [](const fs::path& f) { return Bytes(f) == "earlier \"" + f.filename().string() + "\""; };
 
-    // One file: No keeps it, and no window opens.
+    // One file: No keeps it, no window opens, and the file dialog shows
+    // again with the name chosen, for another one.
     plant(out / "victim.sig");
     ui.Expect(qx::IDNO);
     SaveAs(out / "victim.sig", QxSaveTarget::One, one, false);
@@ -479,6 +535,27 @@ TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
     EXPECT_EQ(ui.styles[0] & qx::MB_DEFMASK, qx::MB_DEFBUTTON2);  // No unless the user says yes
     EXPECT_TRUE(untouched(out / "victim.sig"));
     EXPECT_EQ(dialogs.waitsClosed, 0);
+    ASSERT_EQ(dialogs.saveRequests.size(), 2u);
+    EXPECT_EQ(dialogs.saveRequests[1].fileName, "victim.sig");
+    EXPECT_EQ(fs::path(dialogs.saveRequests[1].folder), out);
+    EXPECT_EQ(dialogs.saveRequests[1].filterIndex, kQxSaveSignal);
+    // Another name chosen there is written at once.
+    ui.Expect(qx::IDNO);
+    QxSigSaveResult other;
+    other.path = (out / "other.sig").string();
+    other.target = QxSaveTarget::One;
+    other.channel = one;
+    int shows = 0;
+    dialogs.onSaveShown = [&](int) {
+        if (++shows == 2)
+            dialogs.save = other;
+    };
+    SaveAs(out / "victim.sig", QxSaveTarget::One, one, false);
+    dialogs.onSaveShown = nullptr;
+    EXPECT_EQ(shows, 2);
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_TRUE(untouched(out / "victim.sig"));
+    EXPECT_TRUE(fs::exists(out / "other.sig"));
     // Yes replaces it with the channel's file.
     ui.Expect(qx::IDYES);
     SaveAs(out / "victim.sig", QxSaveTarget::One, one, false);
@@ -491,9 +568,9 @@ TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
     plant(out / "rec03.sig");
     ui.Expect(qx::IDNO);
     SaveAs(out / "rec.sig", QxSaveTarget::One, three, true);
-    ASSERT_EQ(ui.shown.size(), 3u);
-    EXPECT_NE(ui.shown[2].find("2 of the files to be written already exist"), std::string::npos) << ui.shown[2];
-    EXPECT_NE(ui.shown[2].find((out / "rec01.sig").string()), std::string::npos) << ui.shown[2];
+    ASSERT_EQ(ui.shown.size(), 4u);
+    EXPECT_NE(ui.shown[3].find("2 of the files to be written already exist"), std::string::npos) << ui.shown[3];
+    EXPECT_NE(ui.shown[3].find((out / "rec01.sig").string()), std::string::npos) << ui.shown[3];
     EXPECT_TRUE(untouched(out / "rec01.sig"));
     EXPECT_TRUE(untouched(out / "rec03.sig"));
     EXPECT_FALSE(fs::exists(out / "rec02.sig"));
@@ -502,8 +579,8 @@ TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
     plant(out / "run02.sig");
     ui.Expect(qx::IDNO);
     SaveAs(out / "run.sig", QxSaveTarget::All, nullptr, false);
-    ASSERT_EQ(ui.shown.size(), 4u);
-    EXPECT_EQ(ui.shown[3], (out / "run02.sig").string() + " already exists.\nDo you want to replace it?");
+    ASSERT_EQ(ui.shown.size(), 5u);
+    EXPECT_EQ(ui.shown[4], (out / "run02.sig").string() + " already exists.\nDo you want to replace it?");
     EXPECT_FALSE(fs::exists(out / "run01.sig"));
     EXPECT_TRUE(untouched(out / "run02.sig"));
 
@@ -511,8 +588,8 @@ TEST_F(ChannelFiles, SaveAsksBeforeReplacingAndNeverReplacesAReadOnlyFile)
     ASSERT_EQ(::chmod((out / "rec03.sig").c_str(), 0444), 0);
     ui.Expect(qx::IDOK);
     SaveAs(out / "rec.sig", QxSaveTarget::One, three, true);
-    ASSERT_EQ(ui.shown.size(), 5u);
-    EXPECT_EQ(ui.shown[4],
+    ASSERT_EQ(ui.shown.size(), 6u);
+    EXPECT_EQ(ui.shown[5],
               Text(IDS_SAVE_CHANNEL_FAILED) + "\n\n" + (out / "rec03.sig").string() + ": the file is read-only");
     EXPECT_TRUE(untouched(out / "rec03.sig"));
     EXPECT_TRUE(untouched(out / "rec01.sig"));
@@ -606,7 +683,7 @@ TEST_F(ChannelFiles, WithSixtyChannelsTheLoadedChannelIsRefused)
     Load({"one.sig"}, dir);
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(system.GetChannelCount(), QxSystem::kMaxChannels);
-    EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_CANNOT_LOAD_CHANNEL)});
+    EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_CANNOT_LOAD_CHANNEL) + "\n" + (dir / "one.sig").string()});
 }
 
 TEST_F(ChannelFiles, AGeneratorSystemOpensTheGeneratorPages)
@@ -640,6 +717,23 @@ TEST_F(ChannelFiles, OpeningAFileAsADocument)
         EXPECT_EQ(doc.GetChannelCount(), 0);
         EXPECT_EQ(ui.shown, std::vector<std::string>{Text(IDS_NOT_A_SIGNAL_FILE, (dir / name).string())});
     }
+    ui.shown.clear();
+    // A file cut short after its header (a copy that stopped, a full disk)
+    // opened as a document or through Load Channel: "Cannot load channel."
+    // with the path and the reason on the next line.
+    WriteSignalFile(dir / "cut.sig", 2, 1024);
+    fs::resize_file(dir / "cut.sig", 1024);
+    const std::string cut = Text(IDS_CANNOT_LOAD_CHANNEL) + "\n" + (dir / "cut.sig").string() +
+                            ": the file ends after 1024 bytes, before all the samples its header announces";
+    {
+        QxSystem doc;
+        EXPECT_FALSE(doc.OnOpenDocument((dir / "cut.sig").string()));
+        EXPECT_EQ(ui.shown, std::vector<std::string>{cut});
+    }
+    ui.shown.clear();
+    Load({"cut.sig"}, dir);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{cut});
+    EXPECT_EQ(system.GetChannelCount(), 0);
     ui.shown.clear();
     // A document that cannot be made refuses the file.
     bars.refuseSystemBar = true;

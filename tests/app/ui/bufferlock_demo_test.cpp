@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <chrono>
+#include <filesystem>
 #include <random>
 
 #include "app/display/childframe.h"
@@ -24,6 +28,7 @@
 #include "app/model/system.h"
 #include "app/res/commandids.h"
 #include "app/ui/bars/systemsbar.h"
+#include "app/ui/dialogs/sigdialogs.h"
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/pages/depthpage.h"
 #include "app/widgets/corewidgets.h"
@@ -33,6 +38,8 @@
 #include "tests/app/model/support/buffer_reshaper.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/app/ui/support/edits.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 #include "tests/support/waits.h"
 
 namespace {
@@ -98,6 +105,34 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
+    // The worker's part done by hand: the first card buffer held
+    // exclusively with 16 records instead of 1 while the readers run; they
+    // draw what they drew last, paint again soon, keep the cursor on its row
+    // and wait out no slice. Let go, the display paints the new shape.
+    void ReadersKeepOffWhileReshaped()
+    {
+        QxGraphicCursor& cursor = display->GetCursor(0);
+        ASSERT_FALSE(cursor.IsOutside());
+        const int row = cursor.GetY();
+        QxChannel* channel = first->GetChannel();
+        {
+            qxtest::BufferReshaper worker(channel->GetBuffer(), [](ITarnBuffer& b) { b.put_Records(16); });
+            ASSERT_TRUE(worker.Holding());
+            qx::WaitWatch watch;
+            UseTheReaders(40);
+            EXPECT_TRUE(display->LastPaintWasIncomplete());
+            EXPECT_TRUE(display->IsPaintAgainPending());
+            EXPECT_EQ(cursor.GetY(), row);
+            EXPECT_FALSE(cursor.IsOutside());
+            EXPECT_LT(watch.longest(), qx::kWaitSlice) << watch.count();
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            display->repaint();
+            return !display->LastPaintWasIncomplete();
+        }));
+        UseTheReaders(-20);
+    }
+
     QxMainFrame* main = nullptr;
     QxDisplay* display = nullptr;
     QxSystem* system = nullptr;
@@ -107,36 +142,39 @@ protected:
 
 }  // namespace
 
-// The worker's part done by hand, deterministically: the first card
-// buffer held exclusively with 16 records instead of 1 while the user drags
-// cursor 1 and everything paints. The readers draw what they drew last and
-// paint again soon; the cursor's square stays on its row; nothing on the
-// GUI thread waits out a slice. Let go, the display paints the new shape.
+// The worker's part done by hand, deterministically, while the user drags
+// cursor 1 and everything paints (ReadersKeepOffWhileReshaped).
 TEST_F(BufferLockDemo, ReadersKeepOffACardBufferWhileItIsReshaped)
 {
     ASSERT_TRUE(demo().OneShot());
     ASSERT_TRUE(demo().WaitIdle());
     ShowCursors();
-    QxGraphicCursor& cursor = display->GetCursor(0);
-    ASSERT_FALSE(cursor.IsOutside());
-    const int row = cursor.GetY();
-    QxChannel* channel = first->GetChannel();
-    {
-        qxtest::BufferReshaper worker(channel->GetBuffer(), [](ITarnBuffer& b) { b.put_Records(16); });
-        ASSERT_TRUE(worker.Holding());
-        qx::WaitWatch watch;
-        UseTheReaders(40);
-        EXPECT_TRUE(display->LastPaintWasIncomplete());
-        EXPECT_TRUE(display->IsPaintAgainPending());
-        EXPECT_EQ(cursor.GetY(), row);
-        EXPECT_FALSE(cursor.IsOutside());
-        EXPECT_LT(watch.longest(), qx::kWaitSlice) << watch.count();
-    }
-    ASSERT_TRUE(spinUntil([&] {
-        display->repaint();
-        return !display->LastPaintWasIncomplete();
-    }));
-    UseTheReaders(-20);
+    ReadersKeepOffWhileReshaped();
+}
+
+// The same after a Save Channel of the channel through its command: the save
+// leaves no bracket of the user-interface thread behind, so the readers
+// still find the buffer busy while another thread reshapes it, instead of
+// counting as its holders and reading the block that is being moved.
+TEST_F(BufferLockDemo, AfterASaveChannelTheReadersStillKeepOffAReshapedBuffer)
+{
+    namespace S = QxSaveSignalIds;
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(demo().WaitIdle());
+    ShowCursors();
+    const std::filesystem::path file = qxtest::freshDir("bufferlock_save") / "saved.sig";
+    qxtest::expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 01"));
+        save.fileDialog()->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    qxtest::expectModalEndingItself();
+    ASSERT_TRUE(main->routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(first->GetChannel()->HoldsBufferLock());
+    ReadersKeepOffWhileReshaped();
 }
 
 // As a user: Continuous, both cursors on the card traces, and round after

@@ -228,11 +228,11 @@ protected:
     // Where the trace draws sample `i` of its channel `c`.
     static void PointOf(QxChannel* c, QxTrace* trace, std::int32_t i, QPoint& at)
     {
-        ASSERT_TRUE(c->LockBuffer(kQxLockShared));
+        const QxBufferBracket bracket(c, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
         std::int32_t y = 0;
         trace->GetSampleY(i, y);
         at = QPoint(trace->SampleToX(i), y);
-        c->UnlockBuffer(kQxLockShared);
     }
 
     std::unique_ptr<qxtest::DemoApp> demo;
@@ -403,13 +403,15 @@ TEST_F(GeneratorEndToEnd, AMarkerDraggedBeyondTheFullRangeRaisesTheScale)
     EXPECT_EQ(samples[marker], -trace->YToCode(top.y(), square->GetSampleBits()));
     EXPECT_GT(std::abs(samples[marker]), 2048) << "beyond the 12-bit resolution";
     double lowest = max, highest = min;
-    ASSERT_TRUE(square->LockBuffer(kQxLockShared));
-    for (std::int32_t code : samples) {
-        const double volts = -static_cast<double>(square->CodeToValue(code)) / 1e6;
-        lowest = std::min(lowest, volts);
-        highest = std::max(highest, volts);
+    {
+        const QxBufferBracket bracket(square, kQxLockShared, QxChannel::kLockBufferWait);
+        ASSERT_TRUE(bracket);
+        for (std::int32_t code : samples) {
+            const double volts = -static_cast<double>(square->CodeToValue(code)) / 1e6;
+            lowest = std::min(lowest, volts);
+            highest = std::max(highest, volts);
+        }
     }
-    square->UnlockBuffer(kQxLockShared);
     EXPECT_GT(highest, max);
     const double covering = std::ceil((std::max(highest, max) - std::min(lowest, min)) / (max - min));
     ASSERT_GE(covering, 2.0);

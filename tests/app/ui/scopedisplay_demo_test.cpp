@@ -362,15 +362,17 @@ TEST_F(ScopeDisplayDemo, TheShippedRecordsPlayThroughTheirTenRecords)
 
     // Each record has its own shape.
     std::set<std::vector<std::int32_t>> shapes;
-    ASSERT_TRUE(records->TryLockBuffer(kQxLockShared, true, std::chrono::seconds(10)));
-    ASSERT_EQ(records->GetSamplesPerRecord(), 400);
-    for (std::int32_t r = 0; r < 10; ++r) {
-        std::vector<std::int32_t> v(400);
-        for (std::int32_t i = 0; i < 400; ++i)
-            records->GetSample(r, i, v[std::size_t(i)]);
-        shapes.insert(v);
+    {
+        const QxBufferBracket bracket(records, kQxLockShared, std::chrono::seconds(10), true);
+        ASSERT_TRUE(bracket);
+        ASSERT_EQ(records->GetSamplesPerRecord(), 400);
+        for (std::int32_t r = 0; r < 10; ++r) {
+            std::vector<std::int32_t> v(400);
+            for (std::int32_t i = 0; i < 400; ++i)
+                records->GetSample(r, i, v[std::size_t(i)]);
+            shapes.insert(v);
+        }
     }
-    records->UnlockBuffer(kQxLockShared);
     EXPECT_EQ(shapes.size(), 10u);
 
     trace->SetCurrentRecord(0);

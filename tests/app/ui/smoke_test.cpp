@@ -124,10 +124,12 @@ TEST_F(SmokeTest, DemoStartsCapturesAndEnds)
     EXPECT_TRUE(frame->routeMainCommand(kCmdOneShot));
     ASSERT_TRUE(spinUntil([&] { return view->DataPaints() > before; }));
     QxChannel* ch1 = system->GetChannelAt(0);
-    ASSERT_TRUE(ch1->TryLockBuffer(kQxLockShared, true, std::chrono::seconds(10)));
-    EXPECT_GT(ch1->GetSamplesPerRecord(), 0);
-    EXPECT_EQ(ch1->GetSamplesPerRecord(), ch1->GetPreTriggerLength() + ch1->GetPostTriggerLength());
-    ch1->UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket bracket(ch1, kQxLockShared, std::chrono::seconds(10), true);
+        ASSERT_TRUE(bracket);
+        EXPECT_GT(ch1->GetSamplesPerRecord(), 0);
+        EXPECT_EQ(ch1->GetSamplesPerRecord(), ch1->GetPreTriggerLength() + ch1->GetPostTriggerLength());
+    }
     if (const char* grab = std::getenv("QX_SMOKE_GRAB"))
         frame->grab().save(QString::fromLocal8Bit(grab));
 

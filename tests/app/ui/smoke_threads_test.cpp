@@ -275,11 +275,12 @@ TEST_F(SmokeThreads, SaveChannelIsWrittenByItsJobBesideTheProgramsThreads)
         ExpectTheWaitWindow(frame, system);
         ASSERT_TRUE(frame->routeMainCommand(kCmdSaveChannel));
         EXPECT_EQ(qxtest::pendingModals(), 0u);
-        EXPECT_GT(std::filesystem::file_size(out / name), std::uintmax_t(channel->GetSamplesPerRecord()));
+        EXPECT_GT(std::filesystem::file_size(out / name),
+                  std::uintmax_t(channel->GetShape(QxChannel::kLockBufferWait).samplesPerRecord));
     }
     std::int32_t records = 0, pre = 0, post = 0;
     ASSERT_TRUE(ProbeSignalFile((out / "ch01.sig").string(), records, pre, post));
-    EXPECT_EQ(pre + post, channel->GetSamplesPerRecord());
+    EXPECT_EQ(pre + post, channel->GetShape(QxChannel::kLockBufferWait).samplesPerRecord);
     EXPECT_LT(watch.longest(), qx::kWaitSlice) << "the GUI thread's longest wait of " << watch.count();
 }
 

@@ -140,11 +140,11 @@ TEST_F(SystemsBarDemo, DepthsTypedOnThePageShapeTheNextCapture)
     std::int32_t samples = 0;
     std::int32_t pre = 0;
     const auto shaped = [&] {
-        if (!ch->TryLockBuffer(kQxLockShared, true, std::chrono::milliseconds(50)))
+        const QxBufferBracket bracket(ch, kQxLockShared, std::chrono::milliseconds(50), true);
+        if (!bracket)
             return false;
         samples = ch->GetSamplesPerRecord();
         pre = ch->GetPreTriggerLength();
-        ch->UnlockBuffer(kQxLockShared);
         return samples == 512 + 2048 && pre == 512;
     };
     EXPECT_TRUE(qxtest::spinUntil(shaped)) << samples << " samples, " << pre << " before the trigger";
@@ -494,15 +494,19 @@ TEST_F(SystemsBarDemo, TheNextCaptureCrossesTheChosenLevelInTheChosenDirection)
         int after = 0;
         const int level = trace->CodeToY(trace->TriggerLevelToOffset(static_cast<std::int16_t>(c.level)), 8);
         const auto in = [&] {
-            if (!ch->TryLockBuffer(kQxLockShared, true, std::chrono::milliseconds(50)))
-                return false;
-            const std::int32_t at = ch->GetPreTriggerLength();
-            bool ok = at == c.pre && ch->GetSamplesPerRecord() == c.pre + 1024;
             std::int32_t b = 0;
             std::int32_t a = 0;
-            ok = ok && ch->GetSample(0, at - 8, b) == 0 && ch->GetSample(0, at + 8, a) == 0;  // 0: read
-            const std::int32_t bits = ch->GetSampleBits();
-            ch->UnlockBuffer(kQxLockShared);
+            std::int32_t bits = 0;
+            bool ok = false;
+            {
+                const QxBufferBracket bracket(ch, kQxLockShared, std::chrono::milliseconds(50), true);
+                if (!bracket)
+                    return false;
+                const std::int32_t at = ch->GetPreTriggerLength();
+                ok = at == c.pre && ch->GetSamplesPerRecord() == c.pre + 1024;
+                ok = ok && ch->GetSample(0, at - 8, b) == 0 && ch->GetSample(0, at + 8, a) == 0;  // 0: read
+                bits = ch->GetSampleBits();
+            }
             before = trace->CodeToY(b, bits);
             after = trace->CodeToY(a, bits);
             return ok;

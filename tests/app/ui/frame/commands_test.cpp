@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -359,7 +360,16 @@ TEST_F(CommandsEndToEnd, SaveChannelReplacesAFileOnlyAfterTheUsersYes)
 
     chooseVictim();
     qxtest::messages().expect(qx::IDNO, "victim.sig already exists.\nDo you want to replace it?");
+    // After No the dialog shows again with the name chosen; the user
+    // cancels there.
+    QString shownAgain;
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        shownAgain = save.fileDialog()->selectedFiles().value(0);
+        static_cast<QDialog*>(save.fileDialog())->reject();
+    });
     ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(QFileInfo(shownAgain).absoluteFilePath().toStdString(), victim.string());
     EXPECT_EQ(qxtest::pendingModals(), 0u);
     EXPECT_EQ(qxtest::messages().pending(), 0u);
     EXPECT_EQ(readAll(victim), earlier);

@@ -1,0 +1,15 @@
+#include "platform/ui/eventcheck.h"
+
+#include <atomic>
+
+namespace qx::ui {
+
+namespace {
+std::atomic<EventCheck*> g_check{nullptr};
+}
+
+void setEventCheck(EventCheck* check) { g_check.store(check, std::memory_order_release); }
+
+EventCheck* eventCheck() { return g_check.load(std::memory_order_acquire); }
+
+}  // namespace qx::ui
