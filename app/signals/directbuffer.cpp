@@ -461,6 +461,25 @@ bool IDirectQuillscanBuffer::Unlock(int flags)
     return true;
 }
 
+QxJobLock::QxJobLock(std::shared_ptr<qx::SharedExclusiveLock> lock, int flags, IQxWaitDialog* progress)
+    : m_lock(std::move(lock)), m_flags(flags)
+{
+    if (!m_lock || !(flags & (kQxLockShared | kQxLockExclusive)))
+        return;
+    const std::shared_ptr<qx::Event>& stop = m_lock->stopEvent();
+    for (int slice = 0; slice < kSlices && !m_held; ++slice) {
+        if ((progress && !progress->PumpMessages()) || (stop && stop->isSet()))
+            return;
+        m_held = (flags & kQxLockShared) ? m_lock->lockShared(kSlice) : m_lock->lockExclusive(kSlice);
+    }
+}
+
+QxJobLock::~QxJobLock()
+{
+    if (m_held)
+        (m_flags & kQxLockShared) ? m_lock->unlockShared() : m_lock->unlockExclusive();
+}
+
 bool IDirectQuillscanBuffer::GetDescriptor(QxBufferDescriptor* out) const
 {
     if (m_desc.size != sizeof(QxBufferDescriptor))

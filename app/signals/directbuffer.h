@@ -474,14 +474,15 @@ public:
     // Saves the buffer as a signal file (sigsave.h): the whole signal-buffer
     // object, one record cut to a time range, or, for a card buffer shown
     // decimated, the card memory (SaveUndecimated). Called with the lock
-    // held exclusively. False when nothing was written (the user was told);
-    // a previous file of that name is then left as it was.
+    // held (a save from card memory takes its own in the job that writes
+    // it). False when nothing was written (the user was told); a previous
+    // file of that name is then left as it was.
     virtual bool SaveToFile(const QxSignalSaveRequest& request);
     // Saves the card memory behind this buffer as a series of signal files
     // in numbered folders (sigsave.h), while `waitRunner` shows the series
-    // (null: no window, nothing cancels). Called with the lock held
-    // exclusively. False when not every file was written; files already
-    // written stay.
+    // (null: no window, nothing cancels). The job that writes the series
+    // holds the lock exclusively itself (QxJobLock). False when not every
+    // file was written; files already written stay.
     virtual bool SaveSplitFiles(const QxSplitFileSaveParam& parameters, IQxWaitRunner* waitRunner);
 
     bool RequestSourceData() override;
@@ -550,4 +551,52 @@ private:
     // The worker's: the card control's data-ready count at the first
     // request of the running cycle (none before it asked).
     std::optional<std::uint64_t> m_cycleReadyCount;
+};
+
+// A buffer's lock for one scope of one thread: taken within `timeout`,
+// released when it goes, on the thread that took it. (The channel's own
+// lock brackets are QxBufferBracket, app/model/channel.h.)
+class QxBufferLock {
+public:
+    QxBufferLock(IDirectQuillscanBuffer* buffer, int flags, std::chrono::milliseconds timeout)
+        : m_buffer(buffer), m_flags(flags), m_held(buffer && buffer->Lock(flags, timeout))
+    {}
+    ~QxBufferLock()
+    {
+        if (m_held)
+            m_buffer->Unlock(m_flags);
+    }
+    QxBufferLock(const QxBufferLock&) = delete;
+    QxBufferLock& operator=(const QxBufferLock&) = delete;
+    bool held() const { return m_held; }
+    explicit operator bool() const { return m_held; }
+
+private:
+    IDirectQuillscanBuffer* m_buffer;
+    int m_flags;
+    bool m_held;
+};
+
+// The lock a wait window's job takes on a buffer, on the job's own thread,
+// and lets go when it ends: within a few seconds (a capture being read in
+// holds the buffer for its transfer), in slices that end at Cancel
+// (`progress`; null: nothing to cancel) or once the lock's stop event is
+// set. Taken through the lock's reference (GetLockReference), which
+// outlives the buffer: a buffer that went before the job started has its
+// stop event set, and the take fails without touching it; a buffer that
+// goes while the job holds the lock waits for the job.
+class QxJobLock {
+public:
+    static constexpr std::chrono::milliseconds kSlice{100};
+    static constexpr int kSlices = 30;
+    QxJobLock(std::shared_ptr<qx::SharedExclusiveLock> lock, int flags, IQxWaitDialog* progress);
+    ~QxJobLock();
+    QxJobLock(const QxJobLock&) = delete;
+    QxJobLock& operator=(const QxJobLock&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    const std::shared_ptr<qx::SharedExclusiveLock> m_lock;
+    const int m_flags;
+    bool m_held = false;
 };
