@@ -13,26 +13,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kEditLockWait = kQxGuiLockWait;
 
-// The edit channel's buffer held exclusively, within a bounded wait.
-class EditLock {
-public:
-    explicit EditLock(QxChannel* c) : m_buffer(c ? c->GetBuffer() : nullptr)
-    {
-        m_held = m_buffer && m_buffer->Lock(kQxLockExclusive, kEditLockWait);
-    }
-    ~EditLock()
-    {
-        if (m_held)
-            m_buffer->Unlock(kQxLockExclusive);
-    }
-    bool held() const { return m_held; }
-    IDirectQuillscanBuffer* buffer() const { return m_buffer; }
-
-private:
-    IDirectQuillscanBuffer* m_buffer;
-    bool m_held = false;
-};
-
 }  // namespace
 
 QxEditGeometry QxDisplayEditMode::Geometry() const
@@ -171,11 +151,13 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
     if (!(m_drag.previous < i && i < m_drag.next))
         return;
     QxChannel* channel = m_host.EditChannel();
-    EditLock lock(channel);
-    if (!lock.held())
+    // The edit channel's buffer held exclusively, within a bounded wait.
+    IDirectQuillscanBuffer* buffer = channel ? channel->GetBuffer() : nullptr;
+    const QxBufferLock lock(buffer, kQxLockExclusive, kEditLockWait);
+    if (!lock)
         return;
     QxBufferDescriptor d;
-    if (!lock.buffer()->GetDescriptor(&d) || !d.data || d.samplesPerRecord <= m_drag.next)
+    if (!buffer->GetDescriptor(&d) || !d.data || d.samplesPerRecord <= m_drag.next)
         return;
     if (i != m_drag.dragged) {
         m_markers.erase(m_drag.dragged);
@@ -199,7 +181,7 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
         lowest = std::min(lowest, v);
         highest = std::max(highest, v);
     }
-    if (ITarnBuffer* o = lock.buffer()->GetBufferObject()) {
+    if (ITarnBuffer* o = buffer->GetBufferObject()) {
         double min = 0, max = 0, scale = 1;
         o->get_Min(&min);
         o->get_Max(&max);

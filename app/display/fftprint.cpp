@@ -54,10 +54,8 @@ public:
             QxFFTBuffer& fft = *e.trace->GetFFTBuffer();
             // The object takes the colour under its own lock; the buffer's
             // lock is taken when it can be, but the colour goes back anyway.
-            const bool locked = fft.LockAndGetDescriptor(nullptr, kQxLockShared, kPrintLockTry);
+            const QxBufferLock shared(&fft, kQxLockShared, kPrintLockTry);
             e.result->put_Color(e.trace->GetChannelColor());
-            if (locked)
-                fft.Unlock(kQxLockShared);
         }
         m_driver.SetGridColor(m_grid);
         m_driver.SetBackColor(m_back);
@@ -245,7 +243,8 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
     int counted = 0;
     for (const auto& t : m_view.m_traces) {
         QxFFTBuffer& fft = *t->GetFFTBuffer();
-        if (!fft.LockAndGetDescriptor(nullptr, kQxLockShared, kPrintLockTry))
+        QxBufferLock shared(&fft, kQxLockShared, kPrintLockTry);
+        if (!shared || !fft.GetDescriptor(nullptr))
             continue;
         if (qx::ComPtr<ITarnBuffer> result = m_view.ResultObject(*t)) {
             const QxChannel* channel = t->GetChannel();
@@ -253,7 +252,6 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
             guard.Keep(t.get(), result);
             ++counted;
         }
-        fft.Unlock(kQxLockShared);
     }
 
     // 4. Layout and picture.

@@ -94,10 +94,9 @@ void CAxTrace::SetSource(IDirectQuillscanBuffer* source)
         // The spectrum object took the source buffer's colour, which need
         // not be the channel's display colour.
         m_colourPending = true;
-        if (m_fft->LockAndGetDescriptor(nullptr, kQxLockShared, std::chrono::milliseconds::zero())) {
+        if (QxBufferLock shared(m_fft.get(), kQxLockShared, std::chrono::milliseconds::zero());
+            shared && m_fft->GetDescriptor(nullptr))
             ApplyColour();
-            m_fft->Unlock(kQxLockShared);
-        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "app/display/fftframe.h"
@@ -41,9 +42,17 @@ constexpr std::uint32_t kWmClose = 0x0010;
 
 std::uint32_t Ole(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-bool TryShared(QxFFTBuffer& buffer, std::chrono::milliseconds wait = std::chrono::milliseconds::zero())
+// Tries the spectrum buffer's lock shared within `wait`, held by `lock`
+// (for the caller's scope) when the buffer's descriptor is whole; false,
+// with nothing held, otherwise.
+bool TryShared(std::optional<QxBufferLock>& lock, QxFFTBuffer& buffer,
+               std::chrono::milliseconds wait = std::chrono::milliseconds::zero())
 {
-    return buffer.LockAndGetDescriptor(nullptr, kQxLockShared, wait);
+    lock.emplace(&buffer, kQxLockShared, wait);
+    if (*lock && buffer.GetDescriptor(nullptr))
+        return true;
+    lock.reset();
+    return false;
 }
 
 }  // namespace
@@ -555,10 +564,8 @@ void QxAxView::HideTrace(CAxTrace* trace)
     // Cursors on this trace let go of it. The graphic holds the very result
     // object, so a busy buffer is no reason to keep them.
     qx::ComPtr<ITarnBuffer> result;
-    if (TryShared(*trace->GetFFTBuffer())) {
+    if (std::optional<QxBufferLock> shared; TryShared(shared, *trace->GetFFTBuffer()))
         result = ResultObject(*trace);
-        trace->GetFFTBuffer()->Unlock(kQxLockShared);
-    }
     if (!result)
         result = GraphicBuffer(PositionOf(trace));
     if (result)
@@ -611,13 +618,11 @@ bool QxAxView::DropTrace(CAxTrace* trace, bool always, bool closeWhenEmpty)
     if (position == m_traces.size())
         return true;
     QxFFTBuffer* fft = trace->GetFFTBuffer();
-    const bool locked = TryShared(*fft);
+    std::optional<QxBufferLock> shared;
+    const bool locked = TryShared(shared, *fft);
     qx::ComPtr<ITarnBuffer> result = locked ? ResultObject(*trace) : nullptr;
-    if (!always && (!result || !HasControl())) {
-        if (locked)
-            fft->Unlock(kQxLockShared);
+    if (!always && (!result || !HasControl()))
         return false;
-    }
     if (HasControl()) {
         const CAxTraceletDriver d = Driver();
         if (result) {
@@ -636,8 +641,7 @@ bool QxAxView::DropTrace(CAxTrace* trace, bool always, bool closeWhenEmpty)
         }
     }
     result.reset();
-    if (locked)
-        fft->Unlock(kQxLockShared);
+    shared.reset();  // before the trace and its buffer go
     if (m_system)
         m_system->RemoveBufferFromWaitSet(this, fft);
     // Out of the list before the registry forgets it, and before it is deleted.
@@ -833,7 +837,8 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait, bool& changed)
         for (std::size_t i = 0; i < m_traces.size(); ++i) {
             CAxTrace& trace = *m_traces[i];
             QxFFTBuffer& fft = *trace.GetFFTBuffer();
-            if (!TryShared(fft, lockWait)) {
+            std::optional<QxBufferLock> shared;
+            if (!TryShared(shared, fft, lockWait)) {
                 retry = true;  // its graphic keeps what it had (and its news)
                 continue;
             }
@@ -886,7 +891,6 @@ bool QxAxView::RunPass(std::chrono::milliseconds lockWait, bool& changed)
             }
             if (trace.UpdateSize() && trace.HasTracePage() && trace.GetSource())
                 pages.push_back(&trace);
-            fft.Unlock(kQxLockShared);
         }
         if (refit && !HasWindowWidth()) {
             // The window is fitted again only when it has no width to show

@@ -338,7 +338,8 @@ bool QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bo
     // The GUI thread does not wait for a worker that computes new samples:
     // the download runs again from the event loop.
     QxBufferDescriptor d;
-    if (!buffer->LockAndGetDescriptor(&d, kQxLockShared, kQxGuiLockTry))
+    const QxBufferLock shared(buffer, kQxLockShared, kQxGuiLockTry);
+    if (!shared || !buffer->GetDescriptor(&d))
         return buffer->GetStopEvent()->isSet();  // a stopped buffer has nothing to give
     std::int32_t count = d.data ? d.samplesPerRecord : 0;
     if (count >= kDownloadStep) {
@@ -359,7 +360,6 @@ bool QxGenCard::Transfer(SY3300Control* into, int output, QxChannel* channel, bo
         std::int32_t zeros[kEmptyOutputSamples] = {};
         into->TransferData(output, zeros, 0, kEmptyOutputSamples);
     }
-    buffer->Unlock(kQxLockShared);
     return true;
 }
 

@@ -154,7 +154,8 @@ bool QxChannelMultiFileAb::SwitchToFile(std::int64_t fileIndex, bool bounded)
     }
     // Readers hold the buffer shared while they paint: the record step tries
     // a few milliseconds, an accessor (inside a reader's bracket) not at all.
-    if (!m_buffer->Lock(kQxLockExclusive, bounded ? kSwitchTry : std::chrono::milliseconds::zero()))
+    const QxBufferLock exclusive(m_buffer, kQxLockExclusive, bounded ? kSwitchTry : std::chrono::milliseconds::zero());
+    if (!exclusive)
         return false;  // busy: nothing changed
     const std::string previous = m_filePath;
     bool ok = LoadRecordFile(path);
@@ -166,7 +167,6 @@ bool QxChannelMultiFileAb::SwitchToFile(std::int64_t fileIndex, bool bounded)
                 file->LoadFromFile(previous, 0, kAll, kAll, kAll);
         ReportLoadFailure(path);
     }
-    m_buffer->Unlock(kQxLockExclusive);
     return ok;
 }
 

@@ -93,11 +93,10 @@ QxAvgBuffer::QxAvgBuffer(IDirectQuillscanBuffer* source, const QxControlVertAvgI
     // Show the source's current data at once: one acquisition. The channel
     // is made on the GUI thread: a source whose worker keeps its lock is not
     // waited for, and the first average comes from this buffer's worker.
-    if (source && source->Lock(kQxLockShared, kQxGuiLockWait)) {
+    if (QxBufferLock shown(source, kQxLockShared, kQxGuiLockWait); shown) {
         m_requested.NumAcq = 1;
         if (Compute())
             Publish();
-        source->Unlock(kQxLockShared);
     }
     m_requested.CopyForRestart(parameters);
     if (startWorker)
@@ -120,31 +119,27 @@ bool QxAvgBuffer::RingMode() const { return m_active.Running && m_active.Average
 QxControlVertAvgInfo QxAvgBuffer::GetActiveParameters()
 {
     QxControlVertAvgInfo copy;
-    if (Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockShared, qx::kInfinite); own)
         copy = m_active;
-        Unlock(kQxLockShared);
-    }
     return copy;
 }
 
 std::uint32_t QxAvgBuffer::GetSummedCount()
 {
     std::uint32_t n = 0;
-    if (Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockShared, qx::kInfinite); own)
         n = m_summed;
-        Unlock(kQxLockShared);
-    }
     return n;
 }
 
 void QxAvgBuffer::RequestRestart()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return;
     SetChanged(true);
     m_active.ResetCount = true;
     m_fullRestart = true;
-    Unlock(kQxLockExclusive);
 }
 
 void QxAvgBuffer::FreeBlocks()
@@ -180,7 +175,8 @@ bool QxAvgBuffer::Prepare()
 {
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
+    QxBufferLock read(source, kQxLockShared, qx::kInfinite);
+    if (!read || !source->GetDescriptor(&d))
         return true;
     const QxBufferDescriptor& s = m_savedSource;
     bool fits = d.inputSpan == s.inputSpan && d.samplePeriod == s.samplePeriod && d.impedCoupling == s.impedCoupling &&
@@ -190,7 +186,6 @@ bool QxAvgBuffer::Prepare()
     // record changes: it may fit better now (a source that was empty).
     if (fits && m_windowClipped && (d.samplesPerRecord != s.samplesPerRecord || d.triggerIndex != s.triggerIndex))
         fits = false;
-    source->Unlock(kQxLockShared);
     if (!fits) {
         m_restart = true;
         m_fullRestart = true;
@@ -256,7 +251,7 @@ bool QxAvgBuffer::RestartIfNeeded()
     bool ok = true;
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (source && source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock read(source, kQxLockShared, qx::kInfinite); read && source->GetDescriptor(&d)) {
         // A restart that was asked for (parameters, geometry, Reset) starts
         // from the data the source holds now; the one after a completed
         // block waits for new data.
@@ -307,7 +302,6 @@ bool QxAvgBuffer::RestartIfNeeded()
             }
             m_fullRestart = false;
         }
-        source->Unlock(kQxLockShared);
     }
     GetClassMutex()->unlock();
     return ok;
@@ -358,11 +352,12 @@ void QxAvgBuffer::Accumulate(const QxBufferDescriptor& d)
 
 bool QxAvgBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     IDirectQuillscanBuffer* source = SourceBuffer();
     bool added = false;
-    if (source && source->Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock read(source, kQxLockShared, qx::kInfinite); read) {
         QxBufferDescriptor d;
         source->GetDescriptor(&d);
         // A changed geometry flags a restart; a source of minimum/maximum
@@ -384,15 +379,14 @@ bool QxAvgBuffer::Compute()
                 }
             }
         }
-        source->Unlock(kQxLockShared);
     }
-    Unlock(kQxLockExclusive);
     return added;
 }
 
 bool QxAvgBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     bool published = false;
     if (m_active.done >= m_active.NumAcq || m_active.ResetCount || m_active.Running) {
@@ -412,7 +406,6 @@ bool QxAvgBuffer::Publish()
         if (m_active.done >= m_active.NumAcq || m_active.ResetCount)
             m_restart = true;
     }
-    Unlock(kQxLockExclusive);
     return published;
 }
 
@@ -420,7 +413,8 @@ bool QxAvgBuffer::SetupOutput()
 {
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (!source || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
+    QxBufferLock read(source, kQxLockShared, qx::kInfinite);
+    if (!read || !source->GetDescriptor(&d))
         return false;
     const double periodSeconds = double(d.samplePeriod) * 1e-12;
     const bool coAdd = m_active.AverageMethod == 1;
@@ -462,6 +456,5 @@ bool QxAvgBuffer::SetupOutput()
     }
     m_desc = out;
     UpdateHasData();
-    source->Unlock(kQxLockShared);
     return ok;
 }

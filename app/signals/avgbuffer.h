@@ -34,10 +34,9 @@
 // and only while holding the buffer's exclusive lock (the worker reads them
 // under it), then calls RequestRestart (the lock is recursive); the GUI
 // thread reads them without the lock:
-//     if (buffer.Lock(kQxLockExclusive)) {
+//     if (QxBufferLock lock(&buffer, kQxLockExclusive, kQxGuiLockTry); lock) {
 //         buffer.GetRequestedParameters().NumAcq = 16;
 //         buffer.RequestRestart();
-//         buffer.Unlock(kQxLockExclusive);
 //     }
 //
 // Construction (the averaged channel): QxAvgBuffer(source buffer, the

@@ -221,7 +221,8 @@ bool QxCardBuffer::TransferFromCard()
         return false;
     if (std::this_thread::get_id() != m_workerThread.load())
         return TransferHere() == ForeignRead::Done;
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     IQxCardControl* master = m_control->GetMasterControl();
     if (!master)
@@ -241,7 +242,6 @@ bool QxCardBuffer::TransferFromCard()
     const bool ok = dataLocked && TransferLocked(*master, true) == ForeignRead::Done;
     if (!dataLocked)
         Empty();
-    Unlock(kQxLockExclusive);
     return ok;
 }
 
@@ -249,18 +249,15 @@ QxCardBuffer::ForeignRead QxCardBuffer::TransferHere()
 {
     if (!m_control || !m_pBuffer)
         return ForeignRead::Failed;
-    if (!Lock(kQxLockExclusive, kQxGuiLockTry))
+    QxBufferLock own(this, kQxLockExclusive, kQxGuiLockTry);
+    if (!own)
         return ForeignRead::Busy;
     IQxCardControl* master = m_control->GetMasterControl();
     if (!master)
         master = m_control;
-    if (!master->LockData(kQxLockShared, kQxGuiLockTry)) {
-        Unlock(kQxLockExclusive);
+    if (!master->LockData(kQxLockShared, kQxGuiLockTry))
         return ForeignRead::Busy;
-    }
-    const ForeignRead read = TransferLocked(*master, false);
-    Unlock(kQxLockExclusive);
-    return read;
+    return TransferLocked(*master, false);
 }
 
 QxCardBuffer::ForeignRead QxCardBuffer::TransferLocked(IQxCardControl& master, bool onWorker)
@@ -582,7 +579,8 @@ QxFileBuffer::~QxFileBuffer() { StopWorker(); }
 bool QxFileBuffer::LoadFromFile(const std::string& fileName, std::int32_t firstRecord, std::int32_t records,
                                 std::int32_t pre, std::int32_t post)
 {
-    if (!Lock(kQxLockExclusive, std::chrono::milliseconds::zero()))
+    QxBufferLock own(this, kQxLockExclusive, std::chrono::milliseconds::zero());
+    if (!own)
         return false;
     m_desc.data = nullptr;
     m_desc.triggerIndex = 0;
@@ -633,6 +631,5 @@ bool QxFileBuffer::LoadFromFile(const std::string& fileName, std::int32_t firstR
         }
     }
     UpdateHasData();
-    Unlock(kQxLockExclusive);
     return ok;
 }

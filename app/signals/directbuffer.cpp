@@ -559,11 +559,10 @@ HRESULT IDirectQuillscanBuffer::MarshalBufferObject(IStream** stream)
     *stream = nullptr;
     if (!m_pBuffer)
         return E_FAIL;
-    if (!Lock(kQxLockShared, kQxGuiLockWait))
+    QxBufferLock own(this, kQxLockShared, kQxGuiLockWait);
+    if (!own)
         return E_FAIL;
-    HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_ITarnBuffer, m_pBuffer.get(), stream);
-    Unlock(kQxLockShared);
-    return hr;
+    return CoMarshalInterThreadInterfaceInStream(IID_ITarnBuffer, m_pBuffer.get(), stream);
 }
 
 bool IDirectQuillscanBuffer::TransferFromCard() { return false; }
@@ -801,14 +800,17 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
 
 bool IDirectQuillscanBuffer::HandOverRecordImage(IQxAutoSaveState& autoSave)
 {
-    if (!m_pBuffer || !Lock(kQxLockShared, qx::kInfinite)) {
-        autoSave.AbandonRecord({});  // the buffer stops
-        return false;
-    }
     std::uint64_t bytes = 0;
-    const HRESULT hr = bufcore::TakeSignalImage(
-        m_pBuffer.get(), [&autoSave](std::uint64_t n) { return autoSave.RecordMemory(n); }, &bytes);
-    Unlock(kQxLockShared);
+    HRESULT hr = E_FAIL;
+    {
+        QxBufferLock own(m_pBuffer ? this : nullptr, kQxLockShared, qx::kInfinite);
+        if (!own) {
+            autoSave.AbandonRecord({});  // the buffer stops
+            return false;
+        }
+        hr = bufcore::TakeSignalImage(
+            m_pBuffer.get(), [&autoSave](std::uint64_t n) { return autoSave.RecordMemory(n); }, &bytes);
+    }
     if (hr == E_OUTOFMEMORY) {
         autoSave.AbandonRecord("not enough memory to hold the record");
         return false;

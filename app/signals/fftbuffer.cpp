@@ -1,5 +1,6 @@
 #include "app/signals/fftbuffer.h"
 
+#include <optional>
 #include <vector>
 
 #include "app/signals/derivedsupport.h"
@@ -38,19 +39,21 @@ void QxFFTBuffer::SetSource(IDirectQuillscanBuffer* source)
     StopWorker();
     // No worker runs now: the stop event may be cleared before locking.
     m_stopEvent->reset();
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
-        return;
-    m_updateRequestEvent->set();
-    const std::vector<IDirectTarnBuffer*> previous = m_producers;
-    for (IDirectTarnBuffer* p : previous)
-        RemoveProducer(p);
-    if (source) {
-        AddProducer(source);
-        if (m_spectro)
-            m_spectro->put_Buffer(source->GetBufferObject());
-        SetChanged(true);
+    {
+        QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+        if (!own)
+            return;
+        m_updateRequestEvent->set();
+        const std::vector<IDirectTarnBuffer*> previous = m_producers;
+        for (IDirectTarnBuffer* p : previous)
+            RemoveProducer(p);
+        if (source) {
+            AddProducer(source);
+            if (m_spectro)
+                m_spectro->put_Buffer(source->GetBufferObject());
+            SetChanged(true);
+        }
     }
-    Unlock(kQxLockExclusive);
     if (source)
         StartWorker();
 }
@@ -90,16 +93,18 @@ HRESULT QxFFTBuffer::GetMaxAvgCount(LONG* value) { return Read(&ISpectro::get_Ma
 
 bool QxFFTBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     IDirectQuillscanBuffer* source =
         m_producers.empty() ? nullptr : dynamic_cast<IDirectQuillscanBuffer*>(m_producers.front());
     bool ok = false;
-    if (source && source->Lock(kQxLockShared, qx::kInfinite)) {
+    std::optional<QxBufferLock> read(std::in_place, source, kQxLockShared, qx::kInfinite);
+    if (*read) {
         // The source stays stable while the spectrum object reads it and
         // writes this buffer's object.
         const HRESULT hr = m_spectro ? m_spectro->Calculate() : E_FAIL;
-        source->Unlock(kQxLockShared);
+        read.reset();
         ok = SUCCEEDED(hr);  // S_FALSE: a block average still collecting
         if (ok) {
             m_failureLogged = false;
@@ -109,17 +114,19 @@ bool QxFFTBuffer::Compute()
                                   m_spectro ? "the spectrum could not be calculated" : "no spectrum object");
         }
     }
-    Unlock(kQxLockExclusive);
     return ok;
 }
 
 bool QxFFTBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
-        return false;
-    IDirectTarnBuffer* source = m_producers.empty() ? nullptr : m_producers.front();
-    CommitResult();
-    Unlock(kQxLockExclusive);
+    IDirectTarnBuffer* source = nullptr;
+    {
+        QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+        if (!own)
+            return false;
+        source = m_producers.empty() ? nullptr : m_producers.front();
+        CommitResult();
+    }
     // Told after the commit, so that the view finds the new version.
     if (auto sink = m_sink.lock())
         sink->TraceComputed(this, source);

@@ -32,10 +32,9 @@ QxGenBuffer::QxGenBuffer(QxGenWaveformInfo description, bool startWorker)
     AddProducer(this);
     InitBufferObject();
     // No worker holds the lock yet.
-    if (Lock(kQxLockExclusive, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockExclusive, qx::kInfinite); own) {
         BuildIfNeeded();
         GiveSegmentsBack();
-        Unlock(kQxLockExclusive);
     }
     if (startWorker)
         StartWorker();
@@ -261,21 +260,21 @@ void QxGenBuffer::GiveSegmentsBack()
 
 bool QxGenBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
-        return false;
-    TakeRequested();
-    // A cycle that only answers a consumer's version publishes nothing.
-    const bool due = m_publishPending.exchange(false);
-    const bool built = due && BuildIfNeeded();
-    if (due)
-        GiveSegmentsBack();
-    if (!built) {
-        Unlock(kQxLockExclusive);
-        return false;
+    {
+        QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+        if (!own)
+            return false;
+        TakeRequested();
+        // A cycle that only answers a consumer's version publishes nothing.
+        const bool due = m_publishPending.exchange(false);
+        const bool built = due && BuildIfNeeded();
+        if (due)
+            GiveSegmentsBack();
+        if (!built)
+            return false;
+        CommitResult();
+        SetCurrentVersion(++m_version);
     }
-    CommitResult();
-    SetCurrentVersion(++m_version);
-    Unlock(kQxLockExclusive);
     m_publishCount.fetch_add(1, std::memory_order_acq_rel);
     // Under the channel mutex: a channel that unbinds this buffer waits for
     // the call, so it never reaches a channel that is gone.
@@ -404,7 +403,8 @@ std::int32_t QxGenBuffer::GetWaveformType() { return GetDescription().waveformTy
 
 void QxGenBuffer::SetSamplePeriod(double seconds)
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return;
     m_samplePeriod = seconds;
     if (ITarnBuffer* object = GetBufferObject()) {
@@ -413,16 +413,12 @@ void QxGenBuffer::SetSamplePeriod(double seconds)
         object->put_Finish(double(size) * seconds);
     }
     RefreshDescriptor();
-    Unlock(kQxLockExclusive);
 }
 
 double QxGenBuffer::GetSamplePeriod()
 {
-    if (!Lock(kQxLockShared, qx::kInfinite))
-        return 0.0;
-    const double period = m_samplePeriod;
-    Unlock(kQxLockShared);
-    return period;
+    QxBufferLock own(this, kQxLockShared, qx::kInfinite);
+    return own ? m_samplePeriod : 0.0;
 }
 
 void QxGenBuffer::MarkFreehandEdited(int type)

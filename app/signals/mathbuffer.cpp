@@ -178,20 +178,16 @@ QxMathBuffer::QxMathBuffer(std::int32_t operation, IDirectQuillscanBuffer* sourc
     // once whether there is data; the worker publishes it. The channel is
     // made on the GUI thread, which does not wait for a source's worker;
     // no worker holds the own lock yet.
-    const bool locked1 = source1 && source1->Lock(kQxLockShared, kQxGuiLockWait);
-    const bool two = source2 && source2 != source1;
-    const bool locked2 = locked1 && two && source2->Lock(kQxLockShared, kQxGuiLockWait);
-    if (locked1 && (!two || locked2)) {
-        Compute();
-        if (Lock(kQxLockExclusive, qx::kInfinite)) {
-            UpdateHasData();
-            Unlock(kQxLockExclusive);
+    {
+        const bool two = source2 && source2 != source1;
+        QxBufferLock shown1(source1, kQxLockShared, kQxGuiLockWait);
+        QxBufferLock shown2(shown1 && two ? source2 : nullptr, kQxLockShared, kQxGuiLockWait);
+        if (shown1 && (!two || shown2)) {
+            Compute();
+            if (QxBufferLock own(this, kQxLockExclusive, qx::kInfinite); own)
+                UpdateHasData();
         }
     }
-    if (locked2)
-        source2->Unlock(kQxLockShared);
-    if (locked1)
-        source1->Unlock(kQxLockShared);
     if (startWorker)
         StartWorker();
 }
@@ -200,7 +196,8 @@ QxMathBuffer::~QxMathBuffer() { StopWorker(); }
 
 bool QxMathBuffer::SelectOperation(std::int32_t operation)
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     const bool valid = operation >= kSum && operation <= kCorrelation;
     if (valid) {
@@ -209,17 +206,14 @@ bool QxMathBuffer::SelectOperation(std::int32_t operation)
             m_desc.inputSpan = kDefaultSpan;
         SetChanged(true);
     }
-    Unlock(kQxLockExclusive);
     return valid;
 }
 
 std::int32_t QxMathBuffer::GetOperation()
 {
     std::int32_t op = 0;
-    if (Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockShared, qx::kInfinite); own)
         op = m_operation;
-        Unlock(kQxLockShared);
-    }
     return op;
 }
 
@@ -235,31 +229,29 @@ IDirectQuillscanBuffer* QxMathBuffer::Source2() const
 
 bool QxMathBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     bool result = false;
     IDirectQuillscanBuffer* s1 = Source1();
     IDirectQuillscanBuffer* s2 = Source2();
     const bool two = s2 && s2 != s1;
-    if (m_operation != 0 && s1 && s1->Lock(kQxLockShared, qx::kInfinite)) {
-        if (!two || s2->Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock read1(m_operation != 0 ? s1 : nullptr, kQxLockShared, qx::kInfinite); read1) {
+        if (QxBufferLock read2(two ? s2 : nullptr, kQxLockShared, qx::kInfinite); !two || read2) {
             SetupOutput();
             Result r = Result::Nothing;
             if (Prepare())
                 r = RunRoutine();
             result = r != Result::Abandoned;
-            if (two)
-                s2->Unlock(kQxLockShared);
         }
-        s1->Unlock(kQxLockShared);
     }
-    Unlock(kQxLockExclusive);
     return result;
 }
 
 bool QxMathBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     if (m_operation >= kDerivative) {
         if (ITarnBuffer* object = GetBufferObject()) {
@@ -270,7 +262,6 @@ bool QxMathBuffer::Publish()
         }
     }
     CommitResult();
-    Unlock(kQxLockExclusive);
     return true;
 }
 
@@ -279,14 +270,16 @@ bool QxMathBuffer::SetupOutput()
     IDirectQuillscanBuffer* s1 = Source1();
     IDirectQuillscanBuffer* s2 = Source2();
     QxBufferDescriptor d1, d2;
-    if (!s1 || !s1->LockAndGetDescriptor(&d1, kQxLockShared, qx::kInfinite))
+    // Source 1 locked first stays the one unlocked last, whatever the swap
+    // below makes of the producers.
+    QxBufferLock read1(s1, kQxLockShared, qx::kInfinite);
+    if (!read1 || !s1->GetDescriptor(&d1))
         return true;
     const bool two = s2 && s2 != s1;
+    QxBufferLock read2(two ? s2 : nullptr, kQxLockShared, qx::kInfinite);
     if (two) {
-        if (!s2->LockAndGetDescriptor(&d2, kQxLockShared, qx::kInfinite)) {
-            s1->Unlock(kQxLockShared);
+        if (!read2 || !s2->GetDescriptor(&d2))
             return true;
-        }
     } else {
         d2 = d1;
         if (m_operation >= kDerivative) {
@@ -294,10 +287,6 @@ bool QxMathBuffer::SetupOutput()
             d2.samplesPerRecord = d1.samplesPerRecord / 2;
         }
     }
-    // Source 1 locked first stays the one unlocked last.
-    IDirectQuillscanBuffer* first = s1;
-    IDirectQuillscanBuffer* second = s2;
-
     std::uint32_t records = 1;
     if (m_operation <= kQuotient) {
         records = std::min(d1.records, d2.records);
@@ -362,9 +351,6 @@ bool QxMathBuffer::SetupOutput()
         object->put_Scale(out.scale);
         object->put_MultiSampleCount(static_cast<SHORT>(out.multiSampleCount ? out.multiSampleCount : 1));
     }
-    if (two)
-        second->Unlock(kQxLockShared);
-    first->Unlock(kQxLockShared);
     return true;
 }
 

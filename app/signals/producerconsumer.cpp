@@ -1,6 +1,7 @@
 #include "app/signals/producerconsumer.h"
 
 #include <algorithm>
+#include <optional>
 
 QxProducerConsumer::QxProducerConsumer()
 {
@@ -13,18 +14,21 @@ QxProducerConsumer::~QxProducerConsumer() { StopWorker(); }
 
 void QxProducerConsumer::AddProducer(IDirectTarnBuffer* producer)
 {
-    if (!producer || !Lock(kQxLockExclusive, qx::kInfinite))
+    if (!producer)
+        return;
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return;
     if (std::find(m_producers.begin(), m_producers.end(), producer) == m_producers.end()) {
         m_producers.push_back(producer);
         m_stamps.push_back(producer->GetRequestedVersion() - 1);
     }
-    Unlock(kQxLockExclusive);
 }
 
 void QxProducerConsumer::RemoveProducer(IDirectTarnBuffer* producer)
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return;
     for (std::size_t i = m_producers.size(); i-- > 0;) {
         if (m_producers[i] == producer) {
@@ -32,45 +36,40 @@ void QxProducerConsumer::RemoveProducer(IDirectTarnBuffer* producer)
             m_stamps.erase(m_stamps.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    Unlock(kQxLockExclusive);
 }
 
 bool QxProducerConsumer::SourcesChanged()
 {
     bool changed = IsChanged();
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return changed;
     for (std::size_t i = 0; i < m_producers.size() && !changed; ++i)
         changed = m_producers[i]->GetCurrentVersion() != m_stamps[i];
-    Unlock(kQxLockExclusive);
     return changed;
 }
 
 void QxProducerConsumer::StampSourceVersions()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return;
     for (std::size_t i = 0; i < m_producers.size(); ++i)
         m_stamps[i] = m_producers[i]->GetCurrentVersion();
-    Unlock(kQxLockExclusive);
 }
 
 std::size_t QxProducerConsumer::GetProducerCount()
 {
-    if (!Lock(kQxLockShared, qx::kInfinite))
-        return 0;
-    const std::size_t n = m_producers.size();
-    Unlock(kQxLockShared);
-    return n;
+    QxBufferLock own(this, kQxLockShared, qx::kInfinite);
+    return own ? m_producers.size() : 0;
 }
 
 IDirectTarnBuffer* QxProducerConsumer::GetSource()
 {
-    if (!Lock(kQxLockShared, qx::kInfinite))
+    QxBufferLock own(this, kQxLockShared, qx::kInfinite);
+    if (!own || m_producers.empty())
         return nullptr;
-    IDirectTarnBuffer* source = m_producers.empty() ? nullptr : m_producers.front();
-    Unlock(kQxLockShared);
-    return source;
+    return m_producers.front();
 }
 
 bool QxProducerConsumer::InitWorkerThread() { return true; }
@@ -115,10 +114,12 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
         SetWorkerExitCode(kWorkerExitNormal);
         return Pass::Ended;
     }
-    if (!Lock(kQxLockShared, qx::kInfinite))
+    // Held while the producers are asked; let go before the wait below.
+    std::optional<QxBufferLock> own(std::in_place, this, kQxLockShared, qx::kInfinite);
+    if (!*own)
         return Pass::Again;
     if (m_producers.empty()) {
-        Unlock(kQxLockShared);
+        own.reset();
         ExitWorkerThread();
         SetWorkerExitCode(kWorkerExitNoProducer);
         return Pass::Ended;
@@ -164,7 +165,7 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     // set (only itself) fails at once: neither success nor a hang.
     // The stop ends the wait the moment it is set, so that a close or a
     // channel removal joining this worker never waits out the slice.
-    Unlock(kQxLockShared);
+    own.reset();
     const bool allReady =
         asked && (ready.empty() ? qx::waitAll(ready, qx::kWaitSlice).acquired()
                                 : qx::waitAllUnlessStopped(ready, m_stopEvent, qx::kWaitSlice).acquired());
@@ -206,10 +207,8 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
 std::vector<std::int64_t> QxProducerConsumer::GetSourceStamps()
 {
     std::vector<std::int64_t> stamps;
-    if (Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockShared, qx::kInfinite); own)
         stamps = m_stamps;
-        Unlock(kQxLockShared);
-    }
     return stamps;
 }
 

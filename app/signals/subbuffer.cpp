@@ -134,13 +134,10 @@ QxSubBuffer::QxSubBuffer(IDirectQuillscanBuffer* source, const QxSubChannelLimit
     // Cut once from what the source holds, on the GUI thread that makes the
     // channel: a source whose worker keeps its lock is not waited for (the
     // worker cuts at its first cycle). No worker holds the own lock yet.
-    if (source && source->Lock(kQxLockShared, kQxGuiLockWait)) {
+    if (QxBufferLock shown(source, kQxLockShared, kQxGuiLockWait); shown) {
         Compute();
-        if (Lock(kQxLockExclusive, qx::kInfinite)) {
+        if (QxBufferLock own(this, kQxLockExclusive, qx::kInfinite); own)
             UpdateHasData();
-            Unlock(kQxLockExclusive);
-        }
-        source->Unlock(kQxLockShared);
     }
     if (startWorker)
         StartWorker();
@@ -156,10 +153,8 @@ IDirectQuillscanBuffer* QxSubBuffer::SourceBuffer() const
 QxSubChannelLimit QxSubBuffer::GetLimit(bool start)
 {
     QxSubChannelLimit copy;
-    if (Lock(kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock own(this, kQxLockShared, qx::kInfinite); own)
         copy = start ? m_start : m_finish;
-        Unlock(kQxLockShared);
-    }
     return copy;
 }
 
@@ -174,12 +169,13 @@ std::int32_t QxSubBuffer::RangeCookie()
 
 bool QxSubBuffer::Compute()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     bool computed = false;
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
-    if (source && source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite)) {
+    if (QxBufferLock read(source, kQxLockShared, qx::kInfinite); read && source->GetDescriptor(&d)) {
         // A source of minimum/maximum pairs is not cut; the output is
         // touched only once both limits are found.
         if (d.multiSampleCount == 1 && d.data && Prepare() && SetupOutput()) {
@@ -187,18 +183,16 @@ bool QxSubBuffer::Compute()
                         std::size_t(m_desc.samplesPerRecord) * sizeof(std::int32_t));
             computed = true;
         }
-        source->Unlock(kQxLockShared);
     }
-    Unlock(kQxLockExclusive);
     return computed;
 }
 
 bool QxSubBuffer::Publish()
 {
-    if (!Lock(kQxLockExclusive, qx::kInfinite))
+    QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+    if (!own)
         return false;
     CommitResult();
-    Unlock(kQxLockExclusive);
     return true;
 }
 
@@ -221,8 +215,9 @@ bool QxSubBuffer::Prepare()
     object->get_Start(&sourceStart);
     object->get_Finish(&sourceFinish);
     object->get_Step(&step);
-    const bool usable = source->Lock(kQxLockShared, qx::kInfinite);
-    if (usable && source->GetDescriptor(&d) && d.samplePeriod > 0 && d.samplesPerRecord > 0 &&
+    // The source's lock is let go before the class mutex.
+    if (QxBufferLock read(source, kQxLockShared, qx::kInfinite);
+        read && source->GetDescriptor(&d) && d.samplePeriod > 0 && d.samplesPerRecord > 0 &&
         std::isfinite(sourceStart) && std::isfinite(sourceFinish) && std::isfinite(step)) {
         const std::int32_t cookie = RangeCookie();
         qx::ComPtr<IRange> range;
@@ -276,8 +271,6 @@ bool QxSubBuffer::Prepare()
             }
         }
     }
-    if (usable)
-        source->Unlock(kQxLockShared);
     GetClassMutex()->unlock();
     return found;
 }
@@ -287,7 +280,10 @@ bool QxSubBuffer::SetupOutput()
     IDirectQuillscanBuffer* source = SourceBuffer();
     QxBufferDescriptor d;
     ITarnBuffer* object = GetBufferObject();
-    if (!source || !object || !source->LockAndGetDescriptor(&d, kQxLockShared, qx::kInfinite))
+    if (!source || !object)
+        return false;
+    QxBufferLock read(source, kQxLockShared, qx::kInfinite);
+    if (!read || !source->GetDescriptor(&d))
         return false;
     QxBufferDescriptor out = d;
     out.size = sizeof(QxBufferDescriptor);
@@ -318,6 +314,5 @@ bool QxSubBuffer::SetupOutput()
     out.triggerIndex = -m_found.startIndex;
     m_startSample = m_found.startSample;
     m_desc = out;
-    source->Unlock(kQxLockShared);
     return ok;
 }

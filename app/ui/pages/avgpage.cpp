@@ -244,24 +244,27 @@ void QxVertAvgDlg::Apply()
     const bool average = Checked(this, Id::kAverage);
     // A worker holding the lock: nothing is written now, the typed values
     // stay, the apply runs again from the event loop.
-    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
-        m_applyPending = true;
-        m_retry.Schedule();
-        return;
+    bool restart = false;
+    {
+        QxBufferLock lock(buffer, kQxLockExclusive, kQxGuiLockTry);
+        if (!lock) {
+            m_applyPending = true;
+            m_retry.Schedule();
+            return;
+        }
+        QxControlVertAvgInfo& requested = buffer->GetRequestedParameters();
+        const QxControlVertAvgInfo before = requested;
+        requested.AverageMethod = average ? 0 : 1;
+        requested.Running = Checked(this, average ? Id::kRunning : Id::kIntResults);
+        requested.AvgOnMulRec = Checked(this, Id::kMulRec);
+        requested.NumAcq = static_cast<std::uint32_t>(f->count);
+        requested.Start = static_cast<std::int32_t>(f->start);
+        requested.Depth = static_cast<std::uint32_t>(f->depth);
+        requested.RecNum = static_cast<std::uint32_t>(f->record - 1);
+        restart = requested.Differs(before);
+        if (restart)
+            buffer->RequestRestart();  // the lock is recursive for its owner
     }
-    QxControlVertAvgInfo& requested = buffer->GetRequestedParameters();
-    const QxControlVertAvgInfo before = requested;
-    requested.AverageMethod = average ? 0 : 1;
-    requested.Running = Checked(this, average ? Id::kRunning : Id::kIntResults);
-    requested.AvgOnMulRec = Checked(this, Id::kMulRec);
-    requested.NumAcq = static_cast<std::uint32_t>(f->count);
-    requested.Start = static_cast<std::int32_t>(f->start);
-    requested.Depth = static_cast<std::uint32_t>(f->depth);
-    requested.RecNum = static_cast<std::uint32_t>(f->record - 1);
-    const bool restart = requested.Differs(before);
-    if (restart)
-        buffer->RequestRestart();  // the lock is recursive for its owner
-    buffer->Unlock(kQxLockExclusive);
     if (restart)
         buffer->Wake();
     // The page shows what the buffer now holds, its controls in the state
@@ -275,13 +278,15 @@ void QxVertAvgDlg::Reset()
     QxAvgBuffer* buffer = Buffer();
     if (!buffer)
         return;
-    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
-        m_resetPending = true;
-        m_retry.Schedule();
-        return;
+    {
+        QxBufferLock lock(buffer, kQxLockExclusive, kQxGuiLockTry);
+        if (!lock) {
+            m_resetPending = true;
+            m_retry.Schedule();
+            return;
+        }
+        buffer->RequestRestart();
     }
-    buffer->RequestRestart();
-    buffer->Unlock(kQxLockExclusive);
     buffer->Wake();
 }
 

@@ -196,15 +196,17 @@ void QxSubChannelPrprtPage::Apply()
                                    static_cast<std::int32_t>(std::clamp(*endOffset, kMin, kMax)));
     // A worker holding the lock: nothing is written now, the typed values
     // stay, the apply runs again from the event loop.
-    if (!buffer->Lock(kQxLockExclusive, kQxGuiLockTry)) {
-        m_retry.Schedule();
-        return;
+    {
+        QxBufferLock lock(buffer, kQxLockExclusive, kQxGuiLockTry);
+        if (!lock) {
+            m_retry.Schedule();
+            return;
+        }
+        *start = newStart;
+        *end = newEnd;
+        if (auto* sub = dynamic_cast<QxSubBuffer*>(buffer))
+            sub->MarkChanged();
     }
-    *start = newStart;
-    *end = newEnd;
-    if (auto* sub = dynamic_cast<QxSubBuffer*>(buffer))
-        sub->MarkChanged();
-    buffer->Unlock(kQxLockExclusive);
     buffer->Wake();
     for (int id : {Id::kStartCount, Id::kStartOffset, Id::kEndCount, Id::kEndOffset})
         QxSetItemUnderline(this, id, false);
