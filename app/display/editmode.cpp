@@ -13,6 +13,30 @@ namespace {
 
 constexpr std::chrono::milliseconds kEditLockWait = kQxGuiLockWait;
 
+// The Scale of the edit channel's buffer (held exclusively) raised to the
+// next integer that covers samples from .. to - 1 of `data` (volts in the
+// sample convention), as a drag and a paste leave them; never lowered.
+void RaiseScaleToCover(const IQxEditModeHost& host, IDirectQuillscanBuffer& buffer, const std::int32_t* data,
+                       std::int32_t from, std::int32_t to)
+{
+    ITarnBuffer* o = buffer.GetBufferObject();
+    if (!o)
+        return;
+    double lowest = DBL_MAX, highest = -DBL_MAX;
+    for (std::int32_t s = from; s < to; ++s) {
+        const double v = host.CodeToVolts(data[s]);
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    double min = 0, max = 0, scale = 1;
+    o->get_Min(&min);
+    o->get_Max(&max);
+    o->get_Scale(&scale);
+    const double wanted = QxEditScale(lowest, highest, min, max, scale);
+    if (wanted > scale)
+        o->put_Scale(wanted);
+}
+
 }  // namespace
 
 QxEditGeometry QxDisplayEditMode::Geometry() const
@@ -175,21 +199,7 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
     else
         QxSplineFill(Geometry(), m_markers, m_drag.previous, m_drag.dragged, m_drag.next, write);
     // The Scale covers the values between the neighbours.
-    double lowest = DBL_MAX, highest = -DBL_MAX;
-    for (std::int32_t s = m_drag.previous + 1; s < m_drag.next; ++s) {
-        const double v = m_host.CodeToVolts(d.data[s]);
-        lowest = std::min(lowest, v);
-        highest = std::max(highest, v);
-    }
-    if (ITarnBuffer* o = buffer->GetBufferObject()) {
-        double min = 0, max = 0, scale = 1;
-        o->get_Min(&min);
-        o->get_Max(&max);
-        o->get_Scale(&scale);
-        const double wanted = QxEditScale(lowest, highest, min, max, scale);
-        if (wanted > scale)
-            o->put_Scale(wanted);
-    }
+    RaiseScaleToCover(m_host, *buffer, d.data, m_drag.previous + 1, m_drag.next);
 }
 
 void QxDisplayEditMode::Copy(QxCutPasteBuffer& clip)
@@ -234,6 +244,14 @@ void QxDisplayEditMode::Paste(QxCutPasteBuffer& clip)
         m_host.ShowMessage("Failed to resize buffer !");
     if (r != QxEditOutcome::Done)
         return;
+    // The pasted samples came as they were cut or copied, maybe beyond this
+    // channel's full range: the Scale covers them as after a drag.
+    if (IDirectQuillscanBuffer* buffer = c->GetBuffer()) {
+        const QxBufferLock lock(buffer, kQxLockExclusive, kEditLockWait);
+        QxBufferDescriptor d;
+        if (lock && buffer->GetDescriptor(&d) && d.data && at + inserted <= d.samplesPerRecord)
+            RaiseScaleToCover(m_host, *buffer, d.data, at, at + inserted);
+    }
     if (HasMarkers())
         QxFreehandEdit::ShiftMarkersAfterPaste(m_markers, at, inserted);
     const double width = std::max<std::int32_t>(m_host.ClientWidth(), 1);

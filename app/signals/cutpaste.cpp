@@ -120,10 +120,11 @@ HRESULT QxCutPasteBuffer::PasteInto(IDirectQuillscanBuffer* destination, std::in
     } own{*this};
     if (!m_desc.data || m_desc.samplesPerRecord <= 0)
         return E_FAIL;
+    // The samples go in as they were cut or copied: a drag may have put
+    // them beyond the resolution (the caller raises the destination's Scale
+    // to cover them).
     std::int32_t* out = dst.data + perRecord * record + first;
-    for (std::int32_t j = 0; j < count; ++j) {
-        const std::int32_t i = TimeToSampleIndex(std::int64_t(j) * dst.samplePeriod);
-        out[j] = QxClampCode(m_desc.data[i], dst.sampleBits);
-    }
+    for (std::int32_t j = 0; j < count; ++j)
+        out[j] = m_desc.data[TimeToSampleIndex(std::int64_t(j) * dst.samplePeriod)];
     return S_OK;
 }

@@ -29,8 +29,9 @@ public:
     // content, for a destination period of 0, and past 2^31 - 1.
     std::int32_t GetPasteLength(IDirectQuillscanBuffer* destination);
     // Destination samples first .. first + count - 1 of its current record
-    // `record` = this buffer's sample at j x the destination's period,
-    // clamped to the destination's resolution. The destination is held
+    // `record` = this buffer's sample at j x the destination's period, as
+    // it was cut or copied, even beyond the destination's resolution (the
+    // caller raises the Scale to cover it). The destination is held
     // exclusively by the caller. S_OK; E_FAIL when the range lies outside
     // the destination's record or this buffer has no content.
     HRESULT PasteInto(IDirectQuillscanBuffer* destination, std::int32_t first, std::int32_t count,

@@ -1,13 +1,15 @@
 // Freehand edit mode inside the scope display of a generator system: the
 // Edit command and its state, the hit codes and the double clicks, the
 // marker drag of mouse mode 30 by mouse, the edit part of the display's
-// context menu with Cut, Copy, Paste and the interpolation, the marker
-// squares on the painted image, and the edit trace removed while editing.
+// context menu with Cut, Copy, Paste and the interpolation, a stretch
+// dragged beyond the full range pasted back whole, the marker squares on
+// the painted image, and the edit trace removed while editing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -128,6 +130,39 @@ protected:
         LONG size = 0;
         c->GetBuffer()->GetBufferObject()->get_Size(&size);
         return size;
+    }
+    // Every sample of the channel's record, read in a lock bracket.
+    std::vector<std::int32_t> Samples(QxChannel* c)
+    {
+        std::vector<std::int32_t> out;
+        const QxBufferBracket bracket(c, kQxLockShared, std::chrono::seconds(1));
+        EXPECT_TRUE(bracket);
+        for (std::int32_t i = 0; bracket && i < c->GetSamplesPerRecord(); ++i)
+            c->GetSample(0, i, out.emplace_back());
+        return out;
+    }
+    // The Scale that covers the codes' values (as the edit reads them) with
+    // the channel's Min .. Max: the next integer of their spread over it.
+    double Covering(QxChannel* c, const std::vector<std::int32_t>& codes)
+    {
+        double min = 0, max = 0;
+        c->GetBuffer()->GetBufferObject()->get_Min(&min);
+        c->GetBuffer()->GetBufferObject()->get_Max(&max);
+        double lowest = min, highest = max;
+        const QxBufferBracket bracket(c, kQxLockShared, std::chrono::seconds(1));
+        EXPECT_TRUE(bracket);
+        for (std::int32_t code : codes) {
+            const double volts = -static_cast<double>(c->CodeToValue(code)) / 1e6;
+            lowest = std::min(lowest, volts);
+            highest = std::max(highest, volts);
+        }
+        return std::ceil((highest - lowest) / (max - min));
+    }
+    double Scale(QxChannel* c)
+    {
+        double scale = 0;
+        c->GetBuffer()->GetBufferObject()->get_Scale(&scale);
+        return scale;
     }
     QPoint PointOf(std::int32_t sample)
     {
@@ -366,6 +401,61 @@ TEST_F(ScopeEditTest, TheDisplayMenuCutsAndPastesBetweenTheCursors)
     display->runCommand(kCmdEdit);
     EXPECT_TRUE(flatTrace->IsVisible());
     EXPECT_EQ(Size(sine), 100);
+}
+
+// A marker dragged below the full range (-1 .. 1 V; the screen shows twice
+// that), and a stretch through it cut and pasted back: the channel is as
+// it was after the drag, sample by sample, its Scale still covering it.
+// The stretch pasted into another channel arrives whole too, and raises
+// that channel's Scale as the drag did.
+TEST_F(ScopeEditTest, AStretchDraggedBeyondTheFullRangeIsPastedBackWhole)
+{
+    sineTrace->SetVerticalScale(0.5);
+    sineTrace->SetVerticalPosition(0.0f);
+    qxtest::grab(display);
+    ASSERT_EQ(Scale(sine), 1.0);
+    Enter();
+    ASSERT_TRUE(display->GetEditMode().Markers().count(30));
+    const QPoint bottom(PointOf(30).x(), 395);
+    Press(PointOf(30));
+    ASSERT_EQ(display->GetMouseMode(), QxDisplay::kModeDragMarker);
+    MoveTo(bottom);
+    Release(bottom);
+    const std::vector<std::int32_t> dragged = Samples(sine);
+    ASSERT_EQ(dragged.size(), 100u);
+    const std::vector<std::int32_t> stretch(dragged.begin() + 25, dragged.begin() + 46);  // 25 .. 45
+    ASSERT_TRUE(std::any_of(stretch.begin(), stretch.end(), [](std::int32_t c) { return std::abs(c) > 2048; }))
+        << "beyond the 12-bit resolution";
+    const double scale = Scale(sine);
+    ASSERT_GE(scale, 2.0);
+    EXPECT_EQ(scale, Covering(sine, dragged));
+
+    // Cut 25 .. 45, then Paste at 25 (both cursors moved there).
+    display->SetCursorTime(0, 25e-6);
+    display->SetCursorTime(1, 45e-6);
+    display->runCommand(kCmdCut);
+    ASSERT_EQ(Size(sine), 79);
+    display->runCommand(kCmdPaste);
+    EXPECT_EQ(Samples(sine), dragged);
+    EXPECT_EQ(Scale(sine), scale);
+
+    // Copy the stretch; Paste it at 10 of the flat channel (Scale 1).
+    display->SetCursorTime(0, 25e-6);
+    display->SetCursorTime(1, 45e-6);
+    display->runCommand(kCmdCopy);
+    display->runCommand(kCmdEdit);
+    ASSERT_FALSE(display->IsInEditMode());
+    display->SetCommandTrace(flatTrace);
+    Enter();
+    ASSERT_EQ(Scale(flat), 1.0);
+    display->SetCursorTime(0, 10e-6);
+    display->SetCursorTime(1, 10e-6);
+    display->runCommand(kCmdPaste);
+    const std::vector<std::int32_t> pasted = Samples(flat);
+    ASSERT_EQ(pasted.size(), 121u);
+    EXPECT_EQ(std::vector<std::int32_t>(pasted.begin() + 10, pasted.begin() + 31), stretch);
+    EXPECT_EQ(Scale(flat), Covering(flat, stretch));
+    EXPECT_GE(Scale(flat), 2.0);
 }
 
 TEST_F(ScopeEditTest, RemovingTheEditTraceEndsEditMode)
