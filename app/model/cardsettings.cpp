@@ -247,6 +247,13 @@ void QxCard::RestoreSettings(QxCompositeSettingValue& system, IQxCardSetupPages*
         }
     }
 
+    // The multiple-record mode before the depths: it limits the pre-trigger
+    // depth, so the depths are set in the mode they were saved in, whatever
+    // the mode before the load. The count follows the post-trigger depth.
+    const auto mulRec = r.Key<bool>(*c, "MulRec", Id::MulRec);
+    if (mulRec)
+        r.Apply(master.SetMultipleRecord(*mulRec ? 1 : 0), "MulRec", Id::MulRec);
+
     QxRestoreReport::ShowRestoring(objectText, "EnablePreTrigger");
     if (auto pre = loaded<bool>(*c, "EnablePreTrigger")) {
         const tarn_driver_info_type rec = master.RefreshRecord();
@@ -272,12 +279,9 @@ void QxCard::RestoreSettings(QxCompositeSettingValue& system, IQxCardSetupPages*
 
     if (auto post = r.Key<std::int32_t>(*c, "PostTriggerSize", Id::PostTriggerSize))
         r.Apply(master.SetPostTriggerDepth(*post), "PostTriggerSize", Id::PostTriggerSize);
-    if (auto mulRec = r.Key<bool>(*c, "MulRec", Id::MulRec)) {
-        r.Apply(master.SetMultipleRecord(*mulRec ? 1 : 0), "MulRec", Id::MulRec);
-        if (*mulRec)
-            if (auto count = r.Key<std::int32_t>(*c, "MulRecCount", Id::MulRecCount))
-                r.Apply(master.SetAcquisitionCount(*count), "MulRecCount", Id::MulRecCount);
-    }
+    if (mulRec && *mulRec)
+        if (auto count = r.Key<std::int32_t>(*c, "MulRecCount", Id::MulRecCount))
+            r.Apply(master.SetAcquisitionCount(*count), "MulRecCount", Id::MulRecCount);
     if (auto timeout = r.Key<std::int32_t>(*c, "TriggerTimeout", Id::TriggerTimeout))
         master.SetTriggerTimeout(*timeout);
     if (auto fine = r.Key<bool>(*c, "TriggerFineMode", Id::TriggerFineMode))

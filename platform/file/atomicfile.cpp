@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +46,12 @@ std::function<int(const std::filesystem::path&, AtomicWriteStep)>& errorHook()
 thread_local AtomicWriteFailure t_lastFailure;
 
 constexpr std::string_view kTempPrefix = ".qxtmp-";
-// A temporary file whose lock is free but whose writer process still seems
-// to live (its id taken again by another process) is left alone until it
-// has not changed for this long; a writer holds its lock from a moment
-// after creating the file until a moment before naming it.
+// Older builds wrote their temporary files without a lock: one of their
+// names is left alone until it has not changed for this long.
 constexpr std::chrono::minutes kStaleAge{10};
+// How often a writer makes a new temporary file when a sweep took the one
+// it had just made (before it could lock it).
+constexpr int kCreateAttempts = 8;
 
 std::filesystem::path folderOf(const std::filesystem::path& target)
 {
@@ -86,10 +86,13 @@ bool isTemporaryName(std::string_view name, pid_t* pid)
     return true;
 }
 
-bool processLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 // Removes `name` in the folder `dfd` when it is a temporary file that no
-// writer owns any more.
+// writer owns any more: nobody holds its lock. A writer holds the lock for
+// as long as its file matters, and the system lets go of it when the writer
+// ends, also while a killed writer is not yet reaped (its process id still
+// answers then, so the id says nothing). The lock is tried without waiting
+// and held only while the file is removed; a writer that meets it on a file
+// it has just made takes another file.
 bool removeWhenStale(int dfd, const char* name, pid_t pid)
 {
     const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -98,14 +101,32 @@ bool removeWhenStale(int dfd, const char* name, pid_t pid)
     bool removed = false;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A name without process id (older builds, which wrote without a
+        // lock) goes by its age alone.
         const auto age = std::chrono::seconds(std::time(nullptr) - st.st_mtime);
-        // A name without process id (older builds) goes by its age alone.
-        const bool writerGone = pid > 0 && !processLives(pid);
-        if (writerGone || age >= kStaleAge)
+        struct stat now {};
+        // Only the file that was locked: the name may have gone meanwhile.
+        const bool same =
+            ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+        if (same && (pid > 0 || age >= kStaleAge))
             removed = ::unlinkat(dfd, name, 0) == 0;
     }
     ::close(fd);
     return removed;
+}
+
+// Locks a temporary file that was just made. False when a sweep got to it
+// first (it holds the lock, or has already removed the file): the file is
+// then the sweep's to remove and the writer makes another. A file system
+// without locks keeps the file unlocked, as a sweep cannot lock it either.
+bool lockNewTemporary(int fd)
+{
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked != 0)
+        return errno != EWOULDBLOCK;
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
 // The folders this process has already cleaned, and the program's list of
@@ -397,17 +418,39 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         return;
     const std::filesystem::path dir = folderOf(target_);
     sweepOnce(dir);
-    std::string tmpl = (dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        const int e = errno;
-        fail(errnoText("cannot create a temporary file"), e);
-        return;
+    // Owned through its lock from before the first byte until after it is
+    // named (a second descriptor keeps the lock while the file is closed
+    // and named): a sweep never takes a file being written.
+    const std::string pattern = (dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    for (int attempt = 1;; ++attempt) {
+        std::string tmpl = pattern;
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            fail(errnoText("cannot create a temporary file"), e);
+            return;
+        }
+        if (lockNewTemporary(fd)) {
+            lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lock_ < 0) {
+                const int e = errno;
+                ::unlink(tmpl.c_str());
+                ::close(fd);
+                errno = e;
+                fail(errnoText("cannot create a temporary file"), e);
+                return;
+            }
+            fd_ = fd;
+            temp_ = tmpl;
+            break;
+        }
+        ::close(fd);
+        if (attempt == kCreateAttempts) {
+            errno = EAGAIN;
+            fail(errnoText("cannot create a temporary file"), EAGAIN);
+            return;
+        }
     }
-    temp_ = tmpl;
-    // Owned while it is open: a sweep never takes a file being written (a
-    // sweep looking at it holds the lock for a moment only).
-    (void)::flock(fd_, LOCK_EX);
     struct stat st {};
     const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     (void)::fchmod(fd_, mode);
@@ -501,9 +544,11 @@ bool AtomicFile::commit()
         if (!temp_.empty())
             ::unlink(temp_.c_str());
         temp_.clear();
+        releaseLock();
         return false;
     }
     temp_.clear();
+    releaseLock();
     // Make the rename itself durable.
     syncFolderOf(target_);
     return true;
@@ -532,6 +577,7 @@ bool AtomicFile::commitNoReplace()
     if (!temp_.empty())
         ::unlink(temp_.c_str());
     temp_.clear();
+    releaseLock();
     if (failed_)
         return false;
     syncFolderOf(target_);
@@ -547,6 +593,15 @@ void AtomicFile::discard()
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
+    }
+    releaseLock();
+}
+
+void AtomicFile::releaseLock()
+{
+    if (lock_ >= 0) {
+        ::close(lock_);
+        lock_ = -1;
     }
 }
 

@@ -13,14 +13,16 @@
 // at all (read-only for everybody, also for the administrator). The write
 // then fails at once with the file and the reason.
 //
-// The writer holds an exclusive lock (flock) on its temporary file while
-// the file is open. A temporary file that a crash left behind is removed
-// when the program next writes into that folder (the first write of the
-// process there) or by removeStaleTemporaries() at start: one whose lock is
-// free and whose writer process is gone, or that has not changed for a long
-// time; useTemporariesJournal() makes the program's start sweep every
-// folder that an earlier run wrote into. Nothing but names of this pattern
-// is ever removed.
+// The writer holds an exclusive lock (flock) on its temporary file from
+// before its first byte until it is named or removed; the system frees the
+// lock when the writer ends, however it ends. A temporary file that a crash
+// left behind is removed when the program next writes into that folder (the
+// first write of the process there) or by removeStaleTemporaries() at
+// start: one whose lock is free (a name of older builds, which wrote
+// without a lock, once it has not changed for a long time);
+// useTemporariesJournal() makes the program's start sweep every folder that
+// an earlier run wrote into. Nothing but names of this pattern is ever
+// removed.
 
 #include <cstddef>
 #include <filesystem>
@@ -70,11 +72,14 @@ private:
     bool refuseReadOnly();
     bool flushAndClose();
     int injected(int stage);
+    // Lets go of the temporary file's lock (once it is named or removed).
+    void releaseLock();
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string error_;
     int fd_ = -1;
+    int lock_ = -1;  // holds the temporary file's lock until it is named
     bool failed_ = false;
     bool simulateFailure_ = false;
     std::size_t written_ = 0;

@@ -324,6 +324,9 @@ struct QxSplitSaveModel {
     std::function<bool(std::intptr_t channel)> multipleRecord;
     std::function<std::int64_t(std::intptr_t channel)> captureLength;  // pre + post samples
     std::function<std::int32_t(std::intptr_t channel)> recordCount;
+    // The bytes a sample of the channel's card takes in a file (1 when not
+    // given).
+    std::function<std::int32_t(std::intptr_t channel)> bytesPerSample;
     // Every channel of the system that is valid and has a buffer ("All").
     std::function<std::vector<std::intptr_t>()> allChannels;
     std::function<bool(std::intptr_t channel, const QxSplitFileSaveParam& parameters)> save;
@@ -367,6 +370,7 @@ private:
     std::intptr_t m_channel = 0, m_lastSingle = 0;
     std::int64_t m_captureLength = 0;
     std::int32_t m_records = 1;
+    std::int32_t m_bytesPerSample = 1;
     bool m_multipleRecord = false;
     bool m_automatic = true;
     std::int64_t m_largest = 1;

@@ -95,6 +95,10 @@ QxSplitSaveModel QxSplitSaveModel::FromSystem(QxSystem* system)
         return std::int64_t(card->GetControl()->_GetDeltaTrigger()) + card->GetPostTriggerDepth();
     };
     m.recordCount = [channel](std::intptr_t c) { return channel(c) ? channel(c)->GetRecordCount() : 1; };
+    m.bytesPerSample = [system](std::intptr_t) -> std::int32_t {
+        QxCard* card = system ? system->GetCard() : nullptr;
+        return card ? std::max(1, (int(card->RefreshRecord().sample_bits) + 7) / 8) : 1;
+    };
     m.allChannels = [system]() {
         std::vector<std::intptr_t> out;
         for (std::int32_t i = 0; system && i < system->GetChannelCount(); ++i)
@@ -156,6 +160,7 @@ void QxSplitFileSave::OnChannelSelected()
     qx::ui::enableItems(this, {P::kSamples, P::kSamplesSpin}, !note);
     m_captureLength = m_model.captureLength ? std::max<std::int64_t>(m_model.captureLength(probe), 0) : 0;
     m_records = m_model.recordCount ? std::max(m_model.recordCount(probe), 1) : 1;
+    m_bytesPerSample = m_model.bytesPerSample ? std::max(m_model.bytesPerSample(probe), 1) : 1;
     Recompute(P::kChannel);
 }
 
@@ -202,8 +207,9 @@ void QxSplitFileSave::Recompute(int focus)
         m_automatic = true;
     qx::ui::setItemInt(this, P::kPerFolder, perFolder);
 
-    // Disk check.
-    const std::int64_t estimate = samples + 4608;
+    // Disk check: a file holds its samples at the card's bytes per sample
+    // and a header.
+    const std::int64_t estimate = samples * m_bytesPerSample + 4608;
     const std::int64_t free =
         m_model.freeBytes ? m_model.freeBytes(FolderText(qx::ui::itemText(this, P::kFolder).toStdString())) : -1;
     if (free >= 0 && files * estimate > free) {

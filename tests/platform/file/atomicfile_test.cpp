@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -206,29 +209,29 @@ void plant(const fs::path& file, std::chrono::minutes age = std::chrono::minutes
 }  // namespace
 
 // Temporary files of crashed writers go at the first write into their
-// folder (and by the start-up sweep); a live writer's file, a recent one
-// whose writer still lives, and names not of our pattern stay.
+// folder (and by the start-up sweep): those whose lock nobody holds, whatever
+// process the name tells; a live writer's file, a recent one of older
+// builds (which wrote without a lock), and names not of our pattern stay.
 TEST(AtomicFile, StaleTemporariesGoLiveOnesStay)
 {
     const fs::path dir = qxtest::freshDir("stale");
     const std::string dead = std::to_string(endedProcess());
     const std::string self = std::to_string(::getpid());
-    const std::vector<std::string> stale = {
-        ".qxtmp-" + dead + "-a1B2c3",  // its writer has ended
-        ".qxtmp-" + self + "-oldone",  // not changed for an hour (an id taken again)
-        ".qxtmp-Zx9Yw8",               // older builds' name, an hour old
+    const std::vector<std::pair<std::string, std::chrono::minutes>> stale = {
+        {".qxtmp-" + dead + "-a1B2c3", std::chrono::minutes(0)},   // its writer has ended
+        {".qxtmp-" + self + "-oldone", std::chrono::minutes(60)},  // an hour old
+        {".qxtmp-" + self + "-fresh1", std::chrono::minutes(0)},   // the id a live process's, the lock free
+        {".qxtmp-Zx9Yw8", std::chrono::minutes(60)},               // older builds' name, an hour old
     };
     const std::vector<std::string> kept = {
-        ".qxtmp-" + self + "-fresh1",  // a writer of a live process, a moment old
-        ".qxtmp-q1w2e3",               // older builds' name, a moment old
+        ".qxtmp-q1w2e3",  // older builds' name, a moment old
         ".qxtmp-" + dead + "-toolong",
         ".qxtmp-" + dead + "-ab.sig",
         "qxtmp-" + dead + "-a1B2c3",
         "data.sig",
     };
-    plant(dir / stale[0]);
-    plant(dir / stale[1], std::chrono::minutes(60));
-    plant(dir / stale[2], std::chrono::minutes(60));
+    for (const auto& [name, age] : stale)
+        plant(dir / name, age);
     for (const std::string& name : kept)
         plant(dir / name);
     // A live writer of another process holds its lock, however old.
@@ -240,7 +243,7 @@ TEST(AtomicFile, StaleTemporariesGoLiveOnesStay)
 
     // The first write into the folder sweeps it; the new file is named.
     ASSERT_TRUE(qx::writeFileAtomically(dir / "new.sig", "x"));
-    for (const std::string& name : stale)
+    for (const auto& [name, age] : stale)
         EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const std::string& name : kept)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -264,6 +267,54 @@ TEST(AtomicFile, SweepLeavesAWriteUnderWay)
     ASSERT_TRUE(f.write(" two"));
     ASSERT_TRUE(f.commit()) << f.error();
     EXPECT_EQ(readAll(dir / "big.sig"), "part two");
+}
+
+// A save in another process: its temporary file stays while the writer
+// lives, and goes at the next sweep once the writer was killed, although the
+// killed process is not reaped yet (a zombie, whose id still answers).
+TEST(AtomicFile, AKilledWritersTemporaryGoesBeforeItIsReaped)
+{
+    const fs::path dir = qxtest::freshDir("killed");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        qx::AtomicFile f(dir / "shot.sig");
+        const bool ok = f.isOpen() && f.write("half a capture");
+        if (!ok || ::write(ready[1], "1", 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();  // killed below, in the middle of its save
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".qxtmp-" + std::to_string(writer) + "-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    if (started) {
+        EXPECT_EQ(temporaries().size(), 1u);
+        EXPECT_EQ(qx::removeStaleTemporaries(dir), 0u);  // held by a live writer
+        EXPECT_EQ(temporaries().size(), 1u);
+    }
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    // Wait for its end without reaping it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(writer), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(::kill(writer, 0), 0);  // a zombie still answers
+    EXPECT_EQ(qx::removeStaleTemporaries(dir), 1u);
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_FALSE(fs::exists(dir / "shot.sig"));
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
 }
 
 // The program's list of the folders its writes went to: the folders an

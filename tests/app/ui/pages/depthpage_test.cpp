@@ -5,14 +5,17 @@
 // limits below that limit leaves the capture running. A setup that asks
 // for the switch while it loads has the last configuration saved. On a card
 // that keeps pre-trigger with multiple records, the saved pre-trigger depth
-// comes back over the depth the card holds.
+// comes back over the depth the card holds. A setup gives back its depths
+// whatever the multiple-record mode before the load.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -187,6 +191,81 @@ TEST_F(DepthPageDemo, TheSavedPreTriggerDepthComesBackOverADepthWhenMultipleReco
     ASSERT_EQ(card()->GetMultipleRecord(), 0);
     EXPECT_EQ(card()->GetPreTriggerDepth(), 512);
     EXPECT_EQ(qx::ui::itemText(page(), D::kPre), "512");
+}
+
+// Load Setup gives back the multiple-record mode and the depths a setup
+// saved, whatever the card's mode before the load: a setup of single
+// records with a pre-trigger depth of 4096 over 16 records (which limit
+// that depth), and the setup of 16 records over single records.
+TEST_F(DepthPageDemo, ASetupGivesBackItsDepthsWhateverTheMultipleRecordModeBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(""));
+    ASSERT_TRUE(card()->IsMultipleRecordAvailable());
+    const std::filesystem::path dir = qxtest::freshDir("depthpage_mulrec");
+    const QString single = QString::fromStdString((dir / "single.ini").string());
+    const QString records = QString::fromStdString((dir / "records.ini").string());
+    const auto save = [&](const QString& file) {
+        qxtest::dialogs().expectSave(file);
+        ASSERT_TRUE(m_demo->Frame()->routeMainCommand(kCmdSaveSetup));
+        ASSERT_TRUE(QFileInfo::exists(file));
+    };
+    const auto load = [&](const QString& file) {
+        qxtest::dialogs().expectOpen({file});
+        ASSERT_TRUE(m_demo->Frame()->routeMainCommand(kCmdLoadSetup));
+        ASSERT_TRUE(spinUntil([&] { return !m_demo->App().IsLoadSetupRunning(); }, 60000));
+        QCoreApplication::processEvents();
+    };
+    struct State {
+        std::int32_t mulRec, count, pre, post;
+    };
+    const auto now = [&] {
+        return State{card()->GetMultipleRecord(), card()->GetAcquisitionCount(), card()->GetPreTriggerDepth(),
+                     card()->GetPostTriggerDepth()};
+    };
+    // The card and the page (made again by the load) show the state.
+    const auto shows = [&](const State& st) {
+        EXPECT_EQ(card()->GetMultipleRecord(), st.mulRec);
+        EXPECT_EQ(card()->GetPreTriggerDepth(), st.pre);
+        EXPECT_EQ(card()->GetPostTriggerDepth(), st.post);
+        EXPECT_EQ(qx::ui::itemCheck(page(), D::kMulRec), st.mulRec);
+        EXPECT_EQ(qx::ui::itemText(page(), D::kPost).toLongLong(), st.post);
+        if (st.pre != 0) {
+            EXPECT_EQ(qx::ui::itemCheck(page(), D::kPreTrigger), 1);
+            EXPECT_EQ(qx::ui::itemText(page(), D::kPre).toLongLong(), st.pre);
+        }
+        if (st.mulRec == 1) {
+            EXPECT_EQ(card()->GetAcquisitionCount(), st.count);
+            EXPECT_EQ(qx::ui::itemText(page(), D::kCount).toLongLong(), st.count);
+        }
+    };
+
+    if (qx::ui::itemCheck(page(), D::kPreTrigger) != 1)
+        qxtest::click(page(), D::kPreTrigger);
+    ASSERT_NO_FATAL_FAILURE(Enter(D::kPre, "4096"));
+    ASSERT_EQ(card()->GetPreTriggerDepth(), 4096);
+    ASSERT_EQ(card()->GetMultipleRecord(), 0);
+    const State singleState = now();
+    ASSERT_NO_FATAL_FAILURE(save(single));
+
+    qxtest::click(page(), D::kMulRec);
+    ASSERT_EQ(card()->GetMultipleRecord(), 1);
+    if (card()->GetAcquisitionCount() != 16) {
+        ASSERT_NO_FATAL_FAILURE(Enter(D::kCount, "16"));
+    }
+    ASSERT_EQ(card()->GetAcquisitionCount(), 16);
+    ASSERT_LT(card()->GetPreTriggerDepth(), 4096);  // multiple records limit it
+    const State recordsState = now();
+    ASSERT_NO_FATAL_FAILURE(save(records));
+
+    ASSERT_NO_FATAL_FAILURE(load(single));
+    shows(singleState);
+    EXPECT_EQ(qx::ui::itemText(page(), D::kPre), "4096");
+    ASSERT_NO_FATAL_FAILURE(load(records));
+    shows(recordsState);
+    // And back once more, now from a state that a load made.
+    ASSERT_NO_FATAL_FAILURE(load(single));
+    shows(singleState);
+    EXPECT_TRUE(qxtest::messages().shown().empty());
 }
 
 }  // namespace
