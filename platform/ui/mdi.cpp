@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QMdiArea>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -327,6 +328,10 @@ MainFrame::MainFrame(QWidget* parent)
     : QMainWindow(parent), mdi_(new QMdiArea(this)), actions_(new CommandActions(this))
 {
     setCentralWidget(mdi_);
+    // A frame that reaches past the window area stays reachable: the area
+    // scrolls, as a desktop's multiple-document window does.
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAcceptDrops(true);
     actions_->setRouteProvider([this] { return route(); });
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
@@ -465,7 +470,12 @@ void MainFrame::tile(bool vertical)
     for (QMdiSubWindow* w : mdi_->subWindowList())
         if (w->isVisible() && !w->isMinimized())
             windows.push_back(w);
-    const std::vector<QRect> rects = tileRects(mdi_->viewport()->rect(), static_cast<int>(windows.size()), vertical);
+    // The whole area, scrolled back to its origin and without scroll bars:
+    // the tiled frames leave none.
+    mdi_->horizontalScrollBar()->setValue(0);
+    mdi_->verticalScrollBar()->setValue(0);
+    const QRect area(QPoint(0, 0), mdi_->maximumViewportSize());
+    const std::vector<QRect> rects = tileRects(area, static_cast<int>(windows.size()), vertical);
     for (std::size_t i = 0; i < windows.size() && i < rects.size(); ++i) {
         if (windows[i]->isMaximized())
             windows[i]->showNormal();

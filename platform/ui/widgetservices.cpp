@@ -5,6 +5,8 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTextDocument>
@@ -187,6 +190,67 @@ void setBoxOwner(QWidget* owner) { gBoxOwner = owner; }
 QWidget* boxOwner() { return gBoxOwner.data(); }
 QWidget* splashWindow() { return gSplash; }
 
+namespace {
+
+// The system's icons and types, but a file that one of the dialog's filters
+// lists by its extension has that filter's name as its type. The list asks
+// on the GUI thread; a child of the dialog, it outlives the dialog's model.
+class FilterFileTypes final : public QObject, public QFileIconProvider {
+public:
+    explicit FilterFileTypes(QFileDialog* dialog) : QObject(dialog), dialog_(dialog) {}
+
+    QString type(const QFileInfo& info) const override
+    {
+        if (dialog_ && !info.isDir()) {
+            const QString name = FileDialog::FilterTypeOf(dialog_->nameFilters(), info.fileName());
+            if (!name.isEmpty())
+                return name;
+        }
+        return QFileIconProvider::type(info);
+    }
+
+private:
+    QPointer<QFileDialog> dialog_;
+};
+
+}  // namespace
+
+FileDialog::FileDialog(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+    : QFileDialog(parent, caption, directory, filter), types_(new FilterFileTypes(this))
+{
+    useFilterTypes();
+}
+
+void FileDialog::useFilterTypes()
+{
+    // Without its own widgets (a desktop dialog) the dialog has no list yet.
+    if (iconProvider() != types_)
+        setIconProvider(types_);
+}
+
+QString FileDialog::FilterTypeOf(const QStringList& filters, const QString& fileName)
+{
+    // "Name (*.a *.b)", as the dialog reads its filters.
+    static const QRegularExpression kFilter(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
+    for (const QString& filter : filters) {
+        const QRegularExpressionMatch m = kFilter.match(filter.trimmed());
+        const QString name = m.captured(1).trimmed();
+        if (!m.hasMatch() || name.isEmpty())
+            continue;
+        for (const QString& pattern : m.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // Only a plain extension names a type: never "*" or "*.*".
+            if (!pattern.startsWith(QLatin1String("*.")))
+                continue;
+            const QString extension = pattern.mid(1);
+            if (extension.size() < 2 || IsPattern(extension.mid(1)) || extension.contains(QLatin1Char('[')))
+                continue;
+            if (fileName.size() > extension.size() && fileName.endsWith(extension, Qt::CaseInsensitive))
+                return name;
+        }
+    }
+    return {};
+}
+
 bool FileDialog::IsPattern(const QString& name)
 {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
@@ -218,6 +282,7 @@ void FileDialog::showEvent(QShowEvent* e)
             header->setSectionResizeMode(column,
                                          column == kTypeColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     }
+    useFilterTypes();
     QFileDialog::showEvent(e);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/ui/services.h"
 
+class QFileIconProvider;
 class QMessageBox;
 class QPrinter;
 class QWidget;
@@ -87,18 +88,30 @@ void applyPrintSetup(QPrinter& printer);
 // A file dialog whose file-name field may hold a pattern ("*.sig"): a name
 // with a wildcard is never taken as a file. Accepting one selects the filter
 // of that pattern when the list has it and keeps the dialog open.
+// The file list gives a file that one of the dialog's filters lists by its
+// extension the name of that filter as its type ("Setup files" for
+// "Setup files (*.ini)"); other files keep the system's type.
 class FileDialog : public QFileDialog {
     Q_OBJECT
 public:
-    using QFileDialog::QFileDialog;
+    explicit FileDialog(QWidget* parent = nullptr, const QString& caption = {}, const QString& directory = {},
+                        const QString& filter = {});
     // Whether a text typed as a file name is a pattern ("*" or "?").
     static bool IsPattern(const QString& name);
+    // The name of the first of `filters` whose patterns list the extension
+    // of `fileName` ("*.sig"), without its patterns; empty when none does.
+    static QString FilterTypeOf(const QStringList& filters, const QString& fileName);
 
 protected:
     void accept() override;
     // The detail list's columns: name, size and date as wide as their
     // widest entries, the type in the room left.
     void showEvent(QShowEvent* e) override;
+
+private:
+    // The file list's icons and types (see above), once the list exists.
+    void useFilterTypes();
+    QFileIconProvider* types_ = nullptr;
 };
 
 // The folder a file dialog starts in: `folder` when it exists, else its

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMenu>
 #include <QPageLayout>
@@ -17,6 +18,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTest>
+#include <QTreeView>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,7 @@
 #include "platform/usermsg/usermsg.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -653,6 +656,66 @@ TEST_F(ScopeDisplayPageAndFrames, PrintAndPrintPreviewStartFromThePrintSetup)
     });
     ASSERT_TRUE(main->routeMainCommand(kCmdPrintPreview));
     EXPECT_TRUE(previewed);
+}
+
+// Load Channel and Save Channel list the program's own files under the
+// names of the program's filters, whole, never under a type the system
+// gives their extensions (a .sig file is no OpenPGP signature).
+TEST_F(ScopeDisplayPageAndFrames, TheChannelFileDialogsNameTheProgramsFilesByItsFilters)
+{
+    QxMainFrame* main = demo().Frame();
+    const std::filesystem::path dir = qxtest::freshDir("channel_file_types");
+    for (const char* name : {"run.sig", "run.asc", "run.wfp"})
+        std::ofstream(dir / name) << "x";
+    // The type the dialog's file list shows for `name`.
+    const auto typeIn = [&](QFileDialog* files, const QString& name) {
+        auto* list = files->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!list)
+            return QString();
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex at = list->model()->index(row, 0, list->rootIndex());
+            if (at.data().toString() == name)
+                return at.siblingAtColumn(2).data().toString();
+        }
+        return QString();
+    };
+    const struct {
+        std::uint32_t command;
+        const char* filter;  // chosen in the dialog; none: as it opens
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {kCmdLoadChannel, nullptr, "run.sig", "Quillscan signal file"},
+        {kCmdSaveChannel, nullptr, "run.sig", "Quillscan signal file"},
+        {kCmdSaveChannel, "ASCII file (*.asc)", "run.asc", "ASCII file"},
+        {kCmdSaveChannel, "Quillscan waveform parameters file (*.wfp)", "run.wfp",
+         "Quillscan waveform parameters file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QString shown;
+        qxtest::expectModal([&](QDialog& d) {
+            QFileDialog* files = nullptr;
+            if (auto* open = dynamic_cast<QxSigOpenDialog*>(&d))
+                files = open->fileDialog();
+            else if (auto* save = dynamic_cast<QxSaveSignalDlg*>(&d))
+                files = save->fileDialog();
+            ASSERT_NE(files, nullptr);
+            files->setDirectory(QString::fromStdString(dir.string()));
+            if (c.filter)
+                files->selectNameFilter(QString::fromLatin1(c.filter));
+            const QString name = QString::fromLatin1(c.file);
+            EXPECT_TRUE(qxtest::spinUntil([&] { return !typeIn(files, name).isEmpty(); }));
+            shown = typeIn(files, name);
+            // Whole, not cut.
+            const auto* list = files->findChild<QTreeView*>(QStringLiteral("treeView"));
+            EXPECT_GT(list->header()->sectionSize(2), list->fontMetrics().horizontalAdvance(shown));
+            qxtest::endDialog(d, qx::IDCANCEL);
+        });
+        ASSERT_TRUE(main->routeMainCommand(c.command));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        EXPECT_EQ(shown.toStdString(), c.type);
+    }
 }
 
 // Load Setup of a setup whose display frames have no rectangle or one wider

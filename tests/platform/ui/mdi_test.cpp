@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QToolBar>
 
 #include "platform/ui/actions.h"
@@ -311,6 +312,40 @@ TEST_F(Frame, TileCommandsPlaceTheChildFrames)
     ChildFrame* before = main->activeFrame();
     main->activateNext();
     EXPECT_NE(main->activeFrame(), before);
+}
+
+// A frame that reaches past the window area is reached through the area's
+// scroll bars; tiling, even while the area is scrolled, places the frames in
+// the whole area again and the bars go.
+TEST_F(Frame, AFramePastTheWindowAreaIsReachedByScrollingAndTilingBringsItBack)
+{
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NE(templ->openNewDocument(*main), nullptr);
+    QMdiArea* area = main->mdiArea();
+    qx::ui::sendMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    QCoreApplication::processEvents();
+    const QRect whole = area->viewport()->rect();
+    ChildFrame* right = main->frames().back();
+    right->setGeometry(whole.width() * 3 / 4, whole.height() * 3 / 4, whole.width() / 2, whole.height() / 2);
+    QCoreApplication::processEvents();
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    ASSERT_TRUE(across->isVisible());
+    ASSERT_TRUE(down->isVisible());
+    across->setValue(across->maximum());
+    down->setValue(down->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area->viewport()->rect().contains(right->geometry()));
+
+    qx::ui::sendMainCommand(qx::ui::ID_WINDOW_TILE_VERT);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(across->isVisible());
+    EXPECT_FALSE(down->isVisible());
+    EXPECT_EQ(area->viewport()->rect(), whole);
+    const std::vector<QRect> expected = qx::ui::tileRects(whole, 2, true);
+    const auto frames = main->frames();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i]->geometry(), expected[i]);
 }
 
 TEST_F(Frame, MenusUpdateBeforeTheyShowAndShortcutsAreChecked)

@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -453,6 +455,52 @@ TEST_F(Services, AFileListShowsNameSizeAndDateWhole)
         EXPECT_GT(header->sectionSize(column), list->fontMetrics().horizontalAdvance(cell(column)))
             << cell(column).toStdString();
     EXPECT_GT(header->sectionSize(2), 0);
+}
+
+// A file list names the type of a file that one of the dialog's filters
+// lists by its extension as that filter does, whatever the case of the
+// extension; other files and folders keep the system's type.
+TEST_F(Services, AFileListNamesTheFilesOfItsFiltersByTheFilterName)
+{
+    const std::filesystem::path dir = qxtest::freshDir("file_list_types");
+    for (const char* name : {"a.sig", "b.SIG", "c.wfp", "d.txt", "sig"})
+        std::ofstream(dir / name) << "x";
+    std::filesystem::create_directory(dir / "e.sig");
+    FileDialog files(nullptr, QStringLiteral("Open"), QString::fromStdString(dir.string()),
+                     QStringLiteral("Quillscan signal file (*.sig);;Parameters (*.txt *.wfp);;All files (*)"));
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    files.setViewMode(QFileDialog::Detail);
+    files.selectNameFilter(QStringLiteral("All files (*)"));
+    files.show();
+    auto* list = files.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    const auto typeOf = [&](const QString& name) {
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex at = list->model()->index(row, 0, list->rootIndex());
+            if (at.data().toString() == name)
+                return at.siblingAtColumn(2).data().toString();
+        }
+        return QString();
+    };
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !typeOf(QStringLiteral("sig")).isEmpty(); }));
+    const QFileIconProvider system;
+    const auto systemType = [&](const char* name) {
+        return system.type(QFileInfo(QString::fromStdString((dir / name).string())));
+    };
+    const struct {
+        const char* name;
+        QString type;
+    } cases[] = {
+        {"a.sig", QStringLiteral("Quillscan signal file")},
+        {"b.SIG", QStringLiteral("Quillscan signal file")},
+        {"c.wfp", QStringLiteral("Parameters")},
+        {"d.txt", QStringLiteral("Parameters")},
+        {"sig", systemType("sig")},
+        {"e.sig", systemType("e.sig")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(typeOf(QString::fromLatin1(c.name)).toStdString(), c.type.toStdString()) << c.name;
+    EXPECT_NE(systemType("sig"), QStringLiteral("Quillscan signal file"));
 }
 
 }  // namespace

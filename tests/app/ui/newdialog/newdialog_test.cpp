@@ -13,6 +13,8 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/display/childframe.h"
 #include "app/display/ffttrace.h"
 #include "app/display/fftview.h"
 #include "app/display/scopedisplay.h"
@@ -847,6 +850,52 @@ TEST_F(NewDialog, TheParameterTreeNamesEachDisplayByItsTitle)
         EXPECT_EQ(shown, titles);
         click(&d, qx::IDCANCEL);
     });
+}
+
+// Tools > Waveform Parameters (Ctrl+F10), Ch 01 with Top, Mean and
+// Frequency checked, OK: the Info View widens with its parameters and the
+// display frame reaches past the window area. The area then scrolls: its
+// scroll bar shows, and scrolled to its end the frame's right edge (its
+// buttons) lies inside the area.
+TEST_F(NewDialog, AFrameTheInfoViewPushesPastTheWindowAreaCanBeScrolledTo)
+{
+    QMdiArea* area = frame().mdiArea();
+    QxChildFrm* display = demo().Display()->GetChildFrame();
+    // The display fills the window area, tiled again once the main window
+    // took the size its bars need.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(frame().routeMainCommand(kCmdTileVertically));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(display->isMaximized());
+    ASSERT_EQ(display->geometry().right(), area->viewport()->rect().right());
+    const int before = frame().InfoViewBar()->width();
+    run(kCmdWaveformParameters, [&](QDialog& d) {
+        QxDialogNewParameter1* one = selectParameterChannel(d, "Ch 01");
+        ASSERT_NE(one, nullptr);
+        auto* list = qx::ui::item<qx::ui::ListView>(one, QxNewParamIds::kList);
+        click(one, QxNewParamIds::kDeselectAll);
+        QStringList checked;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            if (const QString name = list->topLevelItem(row)->text(0);
+                name == "Top" || name == "Mean" || name == "Frequency") {
+                userCheck(list, row, true);
+                checked << name;
+            }
+        EXPECT_EQ(checked.size(), 3) << checked.join(", ").toStdString();
+        click(&d, qx::IDOK);
+    });
+    ASSERT_TRUE(qxtest::spinUntil([&] { return frame().InfoViewBar()->width() > before; }));
+    QCoreApplication::processEvents();
+    ASSERT_GT(display->geometry().right(), area->viewport()->rect().right());
+    QScrollBar* bar = area->horizontalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->maximum(), bar->minimum());
+    // The bar's end follows the Info View while its values still come in.
+    EXPECT_TRUE(qxtest::spinUntil([&] {
+        bar->setValue(bar->maximum());
+        return display->geometry().right() <= area->viewport()->rect().right();
+    }));
 }
 
 // The Parameter tab's tree shows each node in its picture of the program's
