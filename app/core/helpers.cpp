@@ -41,8 +41,15 @@ std::int64_t saturate64(__int128 v) noexcept
 std::mutex g_sinkMutex;
 QxMessageSink g_sink;
 
+// The thread's innermost deferral of what it tells (none: told at once).
+thread_local QxDeferredTelling* t_deferred = nullptr;
+
 void tellUser(std::int32_t id, const std::string& text)
 {
+    if (t_deferred) {
+        t_deferred->Keep(id, text);
+        return;
+    }
     QxMessageSink sink;
     {
         std::lock_guard lock(g_sinkMutex);
@@ -383,6 +390,15 @@ void SetHelperMessageSink(QxMessageSink sink)
 }
 
 void QxTellUser(std::int32_t stringId, const std::string& text) { tellUser(stringId, text); }
+
+QxDeferredTelling::QxDeferredTelling() : m_outer(std::exchange(t_deferred, this)) {}
+
+QxDeferredTelling::~QxDeferredTelling()
+{
+    t_deferred = m_outer;
+    for (const auto& [id, text] : m_told)
+        QxTellUser(id, text);
+}
 
 namespace {
 // A path given in double quotes: the text after the first quote up to the

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/res/resource_ids.h"
 #include "platform/memory/pages.h"
@@ -102,6 +104,24 @@ using QxMessageSink = std::function<void(std::int32_t stringId, const std::strin
 void SetHelperMessageSink(QxMessageSink sink);
 // Hands a text to that sink (0 for a text without a string id).
 void QxTellUser(std::int32_t stringId, const std::string& text);
+
+// While one lives on a thread, what QxTellUser tells on that thread waits
+// until it goes, then is told in order: for work that holds a lock under
+// which no box may wait for the user (a channel's lock bracket). Declare it
+// before the lock, so that it goes after it.
+class QxDeferredTelling {
+public:
+    QxDeferredTelling();
+    ~QxDeferredTelling();
+    QxDeferredTelling(const QxDeferredTelling&) = delete;
+    QxDeferredTelling& operator=(const QxDeferredTelling&) = delete;
+    // Keeps a text told while this is the thread's innermost deferral.
+    void Keep(std::int32_t stringId, const std::string& text) { m_told.emplace_back(stringId, text); }
+
+private:
+    QxDeferredTelling* m_outer;
+    std::vector<std::pair<std::int32_t, std::string>> m_told;
+};
 
 // ---------------------------------------------------------------------------
 // Files and folders

@@ -175,9 +175,9 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
     m_ownedBuffer = std::make_unique<QxFileBuffer>(m_filePath, firstRecord, recordCount, preSamples, postSamples);
     SetBuffer(m_ownedBuffer.get());
     if (m_buffer->HasData()) {
+        bool block = true;
         if (const QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait); bracket) {
-            if (!m_data)
-                ShowOutOfMemory();
+            block = m_data != nullptr;
             LONG res = 0;
             if (ITarnBuffer* object = m_buffer->GetBufferObject())
                 object->get_Resolution(&res);
@@ -185,6 +185,9 @@ QxChannel::QxChannel(IQxSystemSeam* system, const std::string& fileName, std::in
             m_resolutionAtomic.store(m_resolution);
             m_effectiveResolutionAtomic.store(m_inverted ? -m_resolution : m_resolution);
         }
+        // Told once the bracket has ended: no box runs inside one.
+        if (!block)
+            ShowOutOfMemory();
         m_number = FirstFreeNumber();
         m_numberAtomic.store(m_number);
         m_buffer->Wake();
@@ -1088,7 +1091,8 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
         return m_buffer->SaveToFile(save) ? 1 : 0;
     }
     // The signal-buffer object is written here, at once, under the
-    // exclusive bracket.
+    // exclusive bracket; a failure is told once the bracket has ended.
+    const QxDeferredTelling afterTheBracket;
     const QxBufferBracket bracket(this, kQxLockExclusive, kLockBufferWait);
     if (!bracket) {
         ShowDataBusy();

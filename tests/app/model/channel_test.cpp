@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/helpers.h"
 #include "app/core/settings.h"
 #include "app/model/appcontext.h"
 #include "app/model/card.h"
@@ -88,6 +89,25 @@ TEST(ChannelSaves, TheWaitWindowComesFromTheSystemsContext)
         EXPECT_EQ(buffer->splitWith, c.expected);
     }
     EXPECT_TRUE(ui.shown.empty());
+}
+
+// A save of the channel that fails (Send To writes through it) tells the
+// user once its exclusive bracket has ended: no box waits for the user
+// while the buffer is held, and the bracket is gone when the box shows.
+TEST(ChannelSaves, AFailedSaveIsToldAfterItsBracketEnded)
+{
+    ModelUi ui;
+    auto owned = std::make_unique<FakeBuffer>();
+    FakeBuffer* buffer = owned.get();
+    QxChannel channel(nullptr, std::move(owned));
+    buffer->Set({}, {1, 2, 3, 4});
+    std::vector<bool> heldWhenTold;
+    SetHelperMessageSink([&](std::int32_t, const std::string&) { heldWhenTold.push_back(channel.HoldsBufferLock()); });
+    QxChannelSaveRequest r;
+    r.fileName = (std::filesystem::temp_directory_path() / "no such folder" / "x.sig").string();
+    EXPECT_EQ(channel.SaveToFile(r), 0);
+    SetHelperMessageSink(nullptr);
+    EXPECT_EQ(heldWhenTold, std::vector<bool>{false});
 }
 
 // The GUI thread's paths into a channel, and into what reads it or edits
