@@ -170,8 +170,9 @@ public:
         const std::uint32_t colours[] = {0x00FFFFu, 0xFF00FFu};
         for (std::size_t i = 0; i < buffers.size(); ++i) {
             auto& ch = m_channels.emplace_back(std::make_unique<QxChannel>(nullptr, std::move(buffers[i])));
-            ch->LockBuffer(kQxLockShared);
-            ch->UnlockBuffer(kQxLockShared);
+            {
+                const QxBufferBracket refresh(ch.get(), kQxLockShared, QxChannel::kLockBufferWait);
+            }
             ch->SetColor(colours[i % 2], false);
             display->AddChannelTrace(ch.get(), true);
         }

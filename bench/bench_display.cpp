@@ -49,8 +49,9 @@ public:
                 return;
             m_channel = std::make_unique<QxChannel>(nullptr, path.string(), 1, 2147483647, 2147483647, 2147483647);
             m_channel->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(60));
-            m_channel->LockBuffer(kQxLockShared);
-            m_channel->UnlockBuffer(kQxLockShared);
+            {
+                const QxBufferBracket refresh(m_channel.get(), kQxLockShared, QxChannel::kLockBufferWait);
+            }
             m_channel->SetColor(0x00FFFFu, false);
         }
         display = new QxDisplay(nullptr);

@@ -73,9 +73,10 @@ void BM_ChannelMinMax(benchmark::State& state)
     QxChannel& c = rig().channel;
     for (auto _ : state) {
         std::int32_t lo = 0, hi = 0;
-        c.LockBuffer(kQxLockShared);
-        c.GetMinMax(0, 0, kSamples - 1, lo, hi);
-        c.UnlockBuffer(kQxLockShared);
+        {
+            const QxBufferBracket bracket(&c, kQxLockShared, QxChannel::kLockBufferWait);
+            c.GetMinMax(0, 0, kSamples - 1, lo, hi);
+        }
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
     }
@@ -88,9 +89,10 @@ void BM_ChannelMean(benchmark::State& state)
     QxChannel& c = rig().channel;
     for (auto _ : state) {
         std::int32_t mean = 0;
-        c.LockBuffer(kQxLockShared);
-        c.GetMean(0, 0, kSamples, mean);
-        c.UnlockBuffer(kQxLockShared);
+        {
+            const QxBufferBracket bracket(&c, kQxLockShared, QxChannel::kLockBufferWait);
+            c.GetMean(0, 0, kSamples, mean);
+        }
         benchmark::DoNotOptimize(mean);
     }
     state.SetItemsProcessed(state.iterations() * kSamples);

@@ -100,8 +100,9 @@ void BM_ScopeDisplayPaint(benchmark::State& state)
         QxChannel* c = channels.back().get();
         // The file buffer reads on request, on its own thread.
         c->GetBuffer()->RequestVersion(1)->wait(std::chrono::seconds(10));
-        c->LockBuffer(kQxLockShared);
-        c->UnlockBuffer(kQxLockShared);
+        {
+            const QxBufferBracket refresh(c, kQxLockShared, QxChannel::kLockBufferWait);
+        }
         c->SetColor(0x00FFFFu << (i % 2 * 8), false);
     }
     {

@@ -81,8 +81,9 @@ void Paint(benchmark::State& state, std::int32_t samples, std::uint16_t values, 
     BenchBuffer buffer(samples, values);
     QxChannel channel;
     channel.SetBuffer(&buffer);
-    channel.LockBuffer(kQxLockShared);
-    channel.UnlockBuffer(kQxLockShared);
+    {
+        const QxBufferBracket refresh(&channel, kQxLockShared, QxChannel::kLockBufferWait);
+    }
     BenchDisplay display(samples * 1e-6);
     QxTrace trace(&channel, &display);
     trace.SetDrawStyle(style);

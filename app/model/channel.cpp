@@ -436,7 +436,7 @@ struct HeldBracket {
     bool taken;
     int loopLevel;
     std::uint64_t number;
-    std::source_location where;
+    QxBracketSite where;
 };
 
 // The brackets of this thread, innermost last: a few at a time (a paint
@@ -473,8 +473,8 @@ int HeldFlag(const QxChannel* channel)
 // is not read: it may be gone.
 [[noreturn]] void FailHeldBracket(const HeldBracket& b, const char* why)
 {
-    std::fprintf(stderr, "quillscan: a lock bracket taken at %s:%u (%s) %s\n", b.where.file_name(),
-                 static_cast<unsigned>(b.where.line()), b.where.function_name(), why);
+    std::fprintf(stderr, "quillscan: a lock bracket taken at %s:%d (%s) %s\n", b.where.file, b.where.line,
+                 b.where.function, why);
     std::fflush(stderr);
     std::abort();
 }
@@ -555,8 +555,7 @@ bool QxChannel::InBracket(const char* reader) const
     return false;
 }
 
-std::uint64_t QxChannel::BeginBracket(int flag, bool all, std::chrono::milliseconds wait,
-                                      const std::source_location& where)
+std::uint64_t QxChannel::BeginBracket(int flag, bool all, std::chrono::milliseconds wait, const QxBracketSite& where)
 {
     if (!m_buffer)
         return 0;

@@ -6,10 +6,10 @@
 //
 // The channel holds one buffer (IDirectQuillscanBuffer) and keeps a copy of
 // its descriptor so that readers reach samples cheaply. The cached values
-// (data, time zero, samples per record, ...) are valid only between
-// LockBuffer (or TryLockBuffer) and UnlockBuffer with the same flag
-// (kQxLockShared 2 for readers, kQxLockExclusive 4 for writers): the
-// buffer's worker may replace the data between two brackets.
+// (data, time zero, samples per record, ...) are valid only inside a lock
+// bracket (QxBufferBracket, below; kQxLockShared 2 for readers,
+// kQxLockExclusive 4 for writers): the buffer's worker may replace the data
+// between two brackets.
 //
 // Stored sample codes grow opposite to the input voltage: with a positive
 // signed resolution code c is worth -(c x span x 1000 >> bits) x unit
@@ -48,7 +48,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +72,13 @@ class IQxDisplay;
 class IQxComboSink;
 class IQxChannelPropertyBar;
 class IQxWaitRunner;
+
+// Where a lock bracket was taken, for the bracket checks' reports.
+struct QxBracketSite {
+    const char* file;
+    int line;
+    const char* function;
+};
 
 // Channel type codes.
 enum QxChannelType : std::int32_t {
@@ -512,7 +518,7 @@ private:
     // refreshes the cache, with `all` every value, also those of a
     // descriptor without data. 0 when the lock was not taken, else the
     // bracket's number for EndBracket.
-    std::uint64_t BeginBracket(int flag, bool all, std::chrono::milliseconds wait, const std::source_location& where);
+    std::uint64_t BeginBracket(int flag, bool all, std::chrono::milliseconds wait, const QxBracketSite& where);
     void EndBracket(std::uint64_t bracket);
 
 protected:
@@ -601,8 +607,9 @@ protected:
 class QxBufferBracket {
 public:
     QxBufferBracket(QxChannel* channel, int flag, std::chrono::milliseconds wait, bool all = false,
-                    const std::source_location& where = std::source_location::current())
-        : m_channel(channel), m_bracket(channel ? channel->BeginBracket(flag, all, wait, where) : 0)
+                    const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                    const char* function = __builtin_FUNCTION())
+        : m_channel(channel), m_bracket(channel ? channel->BeginBracket(flag, all, wait, {file, line, function}) : 0)
     {}
     ~QxBufferBracket()
     {
