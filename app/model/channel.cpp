@@ -486,10 +486,11 @@ int HeldFlag(const QxChannel* channel)
 // loop than the one that took the bracket).
 class BracketEventCheck final : public qx::ui::EventCheck {
 public:
-    std::uint64_t eventBegins(bool nested, int loopLevel) override
+    std::uint64_t eventBegins(bool nested) override
     {
         if (!QxChannel::BracketChecks())
             return 0;
+        const int loopLevel = qx::ui::eventLoopLevel();
         for (int i = 0; i < t_bracketCount; ++i) {
             if (!nested)
                 FailHeldBracket(t_brackets[i], "is still held when the event loop delivers an event");

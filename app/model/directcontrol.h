@@ -48,6 +48,7 @@
 // writes the driver's read-back into a record only where no edit changed it
 // meanwhile; a change that came during a push is pushed before the next
 // capture. The records always show the edits at once, stopped or not.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -226,6 +227,9 @@ public:
     bool UnlockData(int flags) override;
     IQxCardControl* GetMasterControl() override;
     double GetSamplePeriod() override;
+    // The bytes a sample of the active configuration takes in card memory
+    // and in a file written from it.
+    std::int32_t GetBytesPerSample() const { return std::max(m_bytesPerSample.load(), 1); }
     std::int32_t GetRecordDepth() override;
     std::int32_t GetCapturedRecordCount() override;
     std::int32_t ClampReadWindow(std::int32_t& start, std::int32_t& firstRecord, std::int32_t& length,

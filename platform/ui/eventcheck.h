@@ -13,9 +13,8 @@ class EventCheck {
 public:
     // Before an event. `nested`: the thread is delivering another event
     // already (an event sent from a handler, or one of a modal run inside
-    // it); `loopLevel`: grows with each event loop and each modal run of
-    // the layer the thread is in now.
-    virtual std::uint64_t eventBegins(bool nested, int loopLevel) = 0;
+    // it).
+    virtual std::uint64_t eventBegins(bool nested) = 0;
     // After the event, with what eventBegins answered for it.
     virtual void eventEnds(std::uint64_t mark) = 0;
 
@@ -26,5 +25,10 @@ protected:
 // The check, or null. Set once at start-up, before events flow.
 void setEventCheck(EventCheck* check);
 EventCheck* eventCheck();
+
+// How deep the calling thread is in event loops and modal runs of the layer
+// (a scripted modal run of a test delivers its events without a loop of its
+// own): a modal run inside an event raises it.
+int eventLoopLevel();
 
 }  // namespace qx::ui

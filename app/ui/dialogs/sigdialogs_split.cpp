@@ -97,7 +97,7 @@ QxSplitSaveModel QxSplitSaveModel::FromSystem(QxSystem* system)
     m.recordCount = [channel](std::intptr_t c) { return channel(c) ? channel(c)->GetRecordCount() : 1; };
     m.bytesPerSample = [system](std::intptr_t) -> std::int32_t {
         QxCard* card = system ? system->GetCard() : nullptr;
-        return card ? std::max(1, (int(card->RefreshRecord().sample_bits) + 7) / 8) : 1;
+        return card && card->GetControl() ? card->GetControl()->GetBytesPerSample() : 1;
     };
     m.allChannels = [system]() {
         std::vector<std::intptr_t> out;
