@@ -420,3 +420,47 @@ endfunction()
 function(qx_install_libraries)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${QX_INSTALL_LIBDIR} COMPONENT Runtime)
 endfunction()
+
+# qx_check_archives(): every static library of the tree links whole on its
+# own link interface. Which member of an archive a program takes depends on
+# what the optimiser left out of line (a weak copy of a library function
+# can be the member that supplies it), so a member that needs more than its
+# archive's link interface brings breaks some program in some build type
+# only. For each archive a shared library is linked of all its members and
+# its link interface, with no undefined name allowed; the build fails where
+# a member needs something else. Built with everything (the target
+# archive_checks); not in builds whose sanitizer runtime a shared library
+# does not link (clang's), nor in the fuzz build.
+function(qx_check_archives)
+  if(NOT QX_ARCHIVE_CHECKS OR QX_FUZZ
+     OR ((QX_SANITIZE OR QX_TSAN) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/archive_checks/empty.cpp)
+  file(WRITE ${src}.in "// Links an archive whole; see qx_check_archives.\n")
+  configure_file(${src}.in ${src} COPYONLY)
+  add_custom_target(archive_checks ALL)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(imported ${target} IMPORTED)
+      if(NOT type STREQUAL "STATIC_LIBRARY" OR imported)
+        continue()
+      endif()
+      set(check qx_archive_check_${target})
+      add_library(${check} SHARED EXCLUDE_FROM_ALL ${src})
+      set_target_properties(${check} PROPERTIES
+        UNITY_BUILD OFF
+        QX_NO_PCH ON
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/archive_checks)
+      target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
+      target_link_options(${check} PRIVATE LINKER:--no-undefined LINKER:--strip-debug)
+      add_dependencies(archive_checks ${check})
+    endforeach()
+  endwhile()
+endfunction()

@@ -4,6 +4,11 @@
 
 namespace bufcore {
 
+// The module of whatever links this code: libbufcore, or a test or tool that
+// links the objects themselves. Defined here, beside the objects that ask
+// for it, so that any object of the library links without its entry points.
+qx::Module& module() { return qx::currentModule(); }
+
 void ObjectLinks::setOwnerBuffer(ITarnBuffer* b)
 {
     ownerBuffer_ = b;

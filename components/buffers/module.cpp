@@ -12,8 +12,6 @@ struct TypeLibSetup {
 } typeLibSetup;
 }  // namespace
 
-qx::Module& module() { return qx::currentModule(); }
-
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv)
 {
     return qx::currentModule().getClassObject(clsid, iid, ppv);
