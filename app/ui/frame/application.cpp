@@ -570,8 +570,10 @@ bool QxApplication::CreateMainWindow()
     m_mainFrame->addDocTemplate(std::move(m_systemTemplate));
     m_restoreWindows->SetMainWindow(m_mainFrame.get());
     m_server = std::make_unique<QxInstanceServer>([this](const QString& c) { HandleInstanceCommand(c); });
+    // Another instance of an emulator mode may answer on it now: this one
+    // takes it once that one ends.
     if (!m_server->Listen(ClassName()))
-        qx::debugOutput("quillscan: the instance channel does not listen\n");
+        qx::debugOutput("quillscan: the instance channel does not listen (yet)\n");
     return true;
 }
 

@@ -11,12 +11,17 @@
 #include <cstring>
 
 #include <QCryptographicHash>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/paths/paths.h"
 
@@ -68,6 +73,95 @@ std::string privateSocketFolder()
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     return isPrivateFolder(dir, true) ? dir : std::string();
+}
+
+// Pending connections a listening socket keeps.
+constexpr int kBacklog = 50;
+// How long a start or a look waits for another instance's claim of the
+// socket folder; the claim itself takes no longer than a few system calls.
+constexpr auto kClaimWait = std::chrono::milliseconds(50);
+
+// A file descriptor, closed at the end of its scope unless released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The bracket in which an instance removes a dead socket and binds its own:
+// an exclusive flock of the socket's folder, so that two instances never
+// both take a name (one removing the socket the other just bound). Waits
+// at most kClaimWait for another instance's bracket; where the file system
+// has no flock, it goes on without.
+class FolderClaim {
+public:
+    explicit FolderClaim(const std::filesystem::path& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd.get() < 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + kClaimWait;
+        for (;;) {
+            if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_held = errno != EBADF;  // no flock here
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~FolderClaim()
+    {
+        if (m_held && m_fd.get() >= 0)
+            ::flock(m_fd.get(), LOCK_UN);
+    }
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    Descriptor m_fd;
+    bool m_held = false;
+};
+
+// The socket address of a path; false when the path is too long for one.
+bool toAddress(const std::string& path, sockaddr_un* address)
+{
+    if (path.empty() || path.size() >= sizeof address->sun_path)
+        return false;
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, path.c_str(), path.size());
+    return true;
+}
+
+// Whether a server listens at the address: a refused connection (or none
+// at all) says that nobody does; a full queue, or an answer that cannot be
+// judged, counts as a live one, never to be removed.
+bool answers(const sockaddr_un& address)
+{
+    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        return true;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    return errno != ECONNREFUSED && errno != ENOENT;
 }
 
 }  // namespace
@@ -171,79 +265,181 @@ bool QxSendInstanceCommand(const QString& className, const QString& command, int
 }
 
 QxInstanceServer::QxInstanceServer(Handler handler, QObject* parent)
-    : QObject(parent), m_handler(std::move(handler)), m_server(new QLocalServer(this))
+    : QObject(parent), m_handler(std::move(handler)), m_watch(new QTimer(this))
 {
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &QxInstanceServer::OnConnection);
+    m_watch->setInterval(kWatchIntervalMs);
+    connect(m_watch, &QTimer::timeout, this, &QxInstanceServer::Watch);
 }
 
-QxInstanceServer::~QxInstanceServer() { m_server->close(); }
+QxInstanceServer::~QxInstanceServer() { Release(); }
 
 bool QxInstanceServer::Listen(const QString& className)
 {
-    const QString name = QxInstanceSocketName(className);
-    if (name.isEmpty())
+    Release();
+    m_watch->stop();
+    m_name = QxInstanceSocketName(className);
+    if (m_name.isEmpty())
         return false;
-    if (m_server->listen(name))
-        return true;
-    // A socket left by an instance that died: nobody answers on it.
-    if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(200))
-            return false;  // a live instance of the same mode
-        QLocalServer::removeServer(name);
-        return m_server->listen(name);
-    }
-    return false;
+    m_watch->start();
+    return Claim();
 }
 
-bool QxInstanceServer::IsListening() const { return m_server->isListening(); }
+bool QxInstanceServer::IsListening() const { return m_fd >= 0; }
 
-QString QxInstanceServer::FullName() const { return m_server->fullServerName(); }
+QString QxInstanceServer::FullName() const { return m_fd >= 0 ? m_name : QString(); }
+
+void QxInstanceServer::SetWatchInterval(int ms) { m_watch->setInterval(ms); }
+
+// Binds a new socket under the name, in the folder's claim bracket: where
+// nothing lies, or where a socket of this user lies that nobody answers on
+// (it is removed first). A live instance's socket, or anything that is not
+// a socket, is left alone.
+bool QxInstanceServer::Claim()
+{
+    const std::string path = m_name.toStdString();
+    sockaddr_un address{};
+    if (!toAddress(path, &address))
+        return false;
+    const FolderClaim claim(std::filesystem::path(path).parent_path());
+    if (!claim)
+        return false;
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // The socket file takes this mode when it is bound: only its user may
+    // reach it.
+    if (fd.get() < 0 || ::fchmod(fd.get(), 0700) != 0)
+        return false;
+    const auto bind = [&] {
+        return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    if (!bind()) {
+        struct stat st {};
+        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != ::geteuid() || answers(address))
+            return false;
+        // An instance that died left it.
+        if (::unlink(path.c_str()) != 0 || !bind())
+            return false;
+    }
+    // Nobody else binds or removes the name inside the bracket: the file
+    // is this socket's.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) || ::listen(fd.get(), kBacklog) != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_fd = fd.release();
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QxInstanceServer::OnConnection);
+    return true;
+}
+
+// Stops listening; the socket file goes only while it is still the one this
+// instance bound (while the socket is open its file's inode is not reused).
+void QxInstanceServer::Release()
+{
+    if (m_fd < 0)
+        return;
+    // Not deleted here: Release may run inside the notifier's own signal.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+    if (OwnsName())
+        ::unlink(m_name.toStdString().c_str());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool QxInstanceServer::OwnsName() const
+{
+    struct stat st {};
+    return m_fd >= 0 && ::lstat(m_name.toStdString().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+           st.st_dev == m_device && st.st_ino == m_inode;
+}
+
+// The name taken by another instance, or removed: this instance is out of
+// reach and lets its socket go. A name that is free (or whose socket nobody
+// answers on) it takes.
+void QxInstanceServer::Watch()
+{
+    if (OwnsName()) {
+        m_notifier->setEnabled(true);
+        return;
+    }
+    Release();
+    const std::string path = m_name.toStdString();
+    sockaddr_un address{};
+    struct stat st {};
+    if (!toAddress(path, &address) || (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || answers(address))))
+        return;
+    Claim();
+}
 
 void QxInstanceServer::OnConnection()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // Commands only from this user's processes.
-        if (!peerIsThisUser(socket->socketDescriptor())) {
-            socket->abort();
-            socket->deleteLater();
+    while (m_fd >= 0) {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            Serve(fd);
             continue;
         }
-        QPointer<QLocalSocket> guard(socket);
-        // The bytes of the line not yet ended: at most the limit and a line
-        // end ("\r\n").
-        auto pending = std::make_shared<QByteArray>();
-        auto drain = [this, guard, pending] {
-            const auto refuse = [&] {
-                pending->clear();
-                guard->abort();
-            };
-            while (guard && guard->bytesAvailable() > 0) {
-                pending->append(guard->read(kMaxCommandBytes + 2 - pending->size()));
-                qsizetype start = 0;
-                for (qsizetype end; (end = pending->indexOf('\n', start)) >= 0; start = end + 1) {
-                    QByteArrayView line(pending->constData() + start, end - start);
-                    if (line.endsWith('\r'))
-                        line.chop(1);
-                    if (line.size() > kMaxCommandBytes)
-                        return refuse();
-                    const QString command = QString::fromUtf8(line).trimmed();
-                    if (!command.isEmpty() && m_handler)
-                        m_handler(command);
-                    if (!guard)
-                        return;
-                }
-                pending->remove(0, start);
-                // What is left has no end yet: over the limit, it is refused
-                // whole, with everything after it.
-                if (pending->size() > kMaxCommandBytes + (pending->endsWith('\r') ? 1 : 0))
-                    return refuse();
-            }
-        };
-        connect(socket, &QLocalSocket::readyRead, this, drain);
-        drain();
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        // Out of descriptors or the like: asked again at the next look.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && m_notifier)
+            m_notifier->setEnabled(false);
+        return;
     }
+}
+
+void QxInstanceServer::Serve(qintptr fd)
+{
+    // Commands only from this user's processes.
+    if (!peerIsThisUser(fd)) {
+        ::close(static_cast<int>(fd));
+        return;
+    }
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(static_cast<int>(fd));
+        delete socket;
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QPointer<QLocalSocket> guard(socket);
+    // The bytes of the line not yet ended: at most the limit and a line
+    // end ("\r\n").
+    auto pending = std::make_shared<QByteArray>();
+    auto drain = [this, guard, pending] {
+        const auto refuse = [&] {
+            pending->clear();
+            guard->abort();
+        };
+        while (guard && guard->bytesAvailable() > 0) {
+            pending->append(guard->read(kMaxCommandBytes + 2 - pending->size()));
+            qsizetype start = 0;
+            for (qsizetype end; (end = pending->indexOf('\n', start)) >= 0; start = end + 1) {
+                QByteArrayView line(pending->constData() + start, end - start);
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (line.size() > kMaxCommandBytes)
+                    return refuse();
+                const QString command = QString::fromUtf8(line).trimmed();
+                if (!command.isEmpty() && m_handler)
+                    m_handler(command);
+                if (!guard)
+                    return;
+            }
+            pending->remove(0, start);
+            // What is left has no end yet: over the limit, it is refused
+            // whole, with everything after it.
+            if (pending->size() > kMaxCommandBytes + (pending->endsWith('\r') ? 1 : 0))
+                return refuse();
+        }
+    };
+    connect(socket, &QLocalSocket::readyRead, this, drain);
+    drain();
 }

@@ -13,12 +13,20 @@
 // "activate", "close" or "open <path>" (the absolute path of a signal file,
 // opened as a document; a second start hands its file over so). A longer
 // line is refused whole and its connection dropped.
+//
+// Instances of an emulator mode may run side by side; the socket of their
+// mode reaches one of them. An instance binds the socket only where none
+// answers (never over a live one), removes only the socket it bound
+// itself, and one whose name is gone or was never its own keeps watching
+// it, so that once the instance that holds it ends another takes it.
+#include <sys/types.h>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <string>
 
-class QLocalServer;
+class QSocketNotifier;
+class QTimer;
 
 // The main window's class name of a mode: "QxMainFrame", "QxMainFrame
 // Quillscan Demo", "QxMainFrame Quillscan Advanced Demo".
@@ -60,18 +68,38 @@ class QxInstanceServer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const QString& command)>;
+    // How often an instance looks whether the socket's name is still its
+    // own, or free for it to take.
+    static constexpr int kWatchIntervalMs = 1000;
+
     explicit QxInstanceServer(Handler handler, QObject* parent = nullptr);
     ~QxInstanceServer() override;
 
-    // Listens under the class name's socket (a stale socket of a dead
-    // instance is removed first); false when it cannot.
+    // Listens under the class name's socket: true when this instance now
+    // answers on it. A socket nobody answers on (an instance died) is
+    // removed first; one that answers is left to its instance. Whenever
+    // the class name has a socket name, the instance watches it from here
+    // on, and listens again once the name is free.
     bool Listen(const QString& className);
+    // Whether this instance answers on the socket now.
     bool IsListening() const;
+    // The socket's full name while this instance answers on it, else "".
     QString FullName() const;
+    void SetWatchInterval(int ms);
 
 private:
+    bool Claim();
+    void Release();
+    bool OwnsName() const;
+    void Watch();
     void OnConnection();
+    void Serve(qintptr fd);
 
     Handler m_handler;
-    QLocalServer* m_server;
+    QString m_name;  // the socket's full name, "" before Listen
+    int m_fd = -1;   // the listening socket this instance bound
+    dev_t m_device = 0;
+    ino_t m_inode = 0;  // of the socket file it bound
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_watch;
 };

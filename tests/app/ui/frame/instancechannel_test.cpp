@@ -1,6 +1,7 @@
 // The instance channel: the lines it takes, where its socket lies when the
-// settings folder's path is too long for one, and that only processes of
-// the same user reach it or are reached through it.
+// settings folder's path is too long for one, that only processes of the
+// same user reach it or are reached through it, and that of several
+// instances of a kind one answers on it while any runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,14 +14,18 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/programnames.h"
 #include "app/ui/frame/instancechannel.h"
@@ -280,12 +285,14 @@ TEST_F(InstanceChannel, OnlyTheSameUserIsReachedOrHeard)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Another user's command: 0 when the channel dropped it.
+            // Another user's command: 0 when the channel dropped it (it may
+            // have done so before the command was written).
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (!becomeNobody() || fd < 0 ||
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                ::write(fd, "close\n", 6) != 6)
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 ::_exit(2);
+            if (::send(fd, "close\n", 6, MSG_NOSIGNAL) != 6)
+                ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 2);
             ::_exit(seesTheEnd(fd) ? 0 : 1);
         }
         EXPECT_EQ(exitCodeOf(child), 0);
@@ -296,6 +303,194 @@ TEST_F(InstanceChannel, OnlyTheSameUserIsReachedOrHeard)
     }
     ::chmod((home / "t").c_str(), 0700);
     ::chmod(home.c_str(), 0700);
+}
+
+}  // namespace
+
+namespace {
+
+// An instance's end of the channel, what it received, and how often it
+// looked at its socket's name (quickly here, so that tests run fast).
+struct Instance {
+    QStringList received;
+    int looks = 0;
+    QxInstanceServer server{[this](const QString& command) { received << command; }};
+    Instance()
+    {
+        server.SetWatchInterval(5);
+        QObject::connect(server.findChild<QTimer*>(), &QTimer::timeout, [this] { ++looks; });
+    }
+};
+
+// Whether the instance looked at its name `n` more times.
+bool looksAgain(const Instance& instance, int n)
+{
+    const int target = instance.looks + n;
+    return qxtest::spinUntil([&] { return instance.looks >= target; }, 5000);
+}
+
+std::optional<ino_t> inodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+}
+
+// Sends each command on the channel of `kind` and waits until `instance`
+// received them all.
+void expectAnswers(const QString& kind, const Instance& instance)
+{
+    const QStringList commands{"activate", "open /tmp/answered.sig", "close"};
+    for (const QString& command : commands)
+        ASSERT_TRUE(QxSendInstanceCommand(kind, command)) << command.toStdString();
+    EXPECT_TRUE(qxtest::spinUntil([&] { return instance.received == commands; }, 5000))
+        << instance.received.join(',').toStdString();
+}
+
+// A listening socket bound under a path by someone else (another program,
+// or an instance of an earlier version).
+struct ForeignListener {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit ForeignListener(const QString& name)
+    {
+        const sockaddr_un address = socketAddress(name);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    // Ends as a crashed program does, leaving its socket file behind.
+    void Die()
+    {
+        ::close(fd);
+        fd = -1;
+    }
+    ~ForeignListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Two instances of a kind on one settings folder (the emulator modes run
+// side by side): the second never takes the socket of the first, which
+// answers alone; whichever ends first, the one left answers "activate",
+// "open" and "close", and the last one takes its socket file with it.
+TEST_F(InstanceChannel, WhicheverOfTwoInstancesEndsTheOtherStillAnswers)
+{
+    const QString kind = QStringLiteral("QxMainFrame Pair");
+    for (const bool firstEnds : {false, true}) {
+        SCOPED_TRACE(firstEnds ? "the first ends" : "the second ends");
+        auto first = std::make_unique<Instance>();
+        ASSERT_TRUE(first->server.Listen(kind));
+        const std::string path = first->server.FullName().toStdString();
+        const std::optional<ino_t> bound = inodeOf(path);
+        ASSERT_TRUE(bound);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+        auto second = std::make_unique<Instance>();
+        EXPECT_FALSE(second->server.Listen(kind));
+        ASSERT_TRUE(looksAgain(*second, 3));
+        EXPECT_FALSE(second->server.IsListening());
+        EXPECT_EQ(second->server.FullName(), QString());
+        EXPECT_EQ(inodeOf(path), bound);
+        ASSERT_TRUE(QxSendInstanceCommand(kind, QStringLiteral("activate")));
+        ASSERT_TRUE(qxtest::spinUntil([&] { return first->received.size() == 1; }, 5000));
+        EXPECT_TRUE(second->received.isEmpty());
+        first->received.clear();
+
+        (firstEnds ? first : second).reset();
+        Instance& left = firstEnds ? *second : *first;
+        ASSERT_TRUE(qxtest::spinUntil([&] { return left.server.IsListening(); }, 5000));
+        EXPECT_EQ(left.server.FullName().toStdString(), path);
+        expectAnswers(kind, left);
+        first.reset();
+        second.reset();
+        EXPECT_FALSE(inodeOf(path));
+    }
+}
+
+// Instances waiting for a name that comes free: one takes it, and none
+// takes it from another afterwards.
+TEST_F(InstanceChannel, OfSeveralWaitingInstancesOneTakesTheNameAndKeepsIt)
+{
+    const QString kind = QStringLiteral("QxMainFrame Several");
+    auto holder = std::make_unique<Instance>();
+    ASSERT_TRUE(holder->server.Listen(kind));
+    const std::string path = holder->server.FullName().toStdString();
+    std::vector<std::unique_ptr<Instance>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<Instance>());
+        EXPECT_FALSE(waiting.back()->server.Listen(kind));
+    }
+    const auto listening = [&] {
+        return std::count_if(waiting.begin(), waiting.end(), [](const auto& i) { return i->server.IsListening(); });
+    };
+    holder.reset();
+    ASSERT_TRUE(qxtest::spinUntil([&] { return listening() > 0; }, 5000));
+    const std::optional<ino_t> taken = inodeOf(path);
+    for (const auto& instance : waiting)
+        ASSERT_TRUE(looksAgain(*instance, 3));
+    EXPECT_EQ(listening(), 1);
+    EXPECT_EQ(inodeOf(path), taken);
+    const auto owner =
+        std::find_if(waiting.begin(), waiting.end(), [](const auto& i) { return i->server.IsListening(); });
+    ASSERT_NE(owner, waiting.end());
+    expectAnswers(kind, **owner);
+    for (const auto& instance : waiting)
+        EXPECT_TRUE(instance.get() == owner->get() || instance->received.isEmpty());
+}
+
+// An instance removes only the socket it bound itself: neither a socket nor
+// a file put in its place, not even when it ends. It takes its name back
+// once the name is gone, or once nobody answers on the socket there (its
+// program died).
+TEST_F(InstanceChannel, AnInstanceRemovesOnlyItsOwnSocketAndTakesAFreeNameBack)
+{
+    const QString kind = QStringLiteral("QxMainFrame Own");
+    auto mine = std::make_unique<Instance>();
+    ASSERT_TRUE(mine->server.Listen(kind));
+    const QString name = mine->server.FullName();
+    const std::string path = name.toStdString();
+
+    // Removed: bound again.
+    ASSERT_TRUE(fs::remove(path));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return inodeOf(path) && mine->server.IsListening(); }, 5000));
+    expectAnswers(kind, *mine);
+    mine->received.clear();
+
+    // Another program's live socket in its place: left to it, while this
+    // instance runs and when it ends.
+    ASSERT_TRUE(fs::remove(path));
+    auto other = std::make_unique<ForeignListener>(name);
+    const std::optional<ino_t> others = inodeOf(path);
+    ASSERT_TRUE(qxtest::spinUntil([&] { return !mine->server.IsListening(); }, 5000));
+    ASSERT_TRUE(looksAgain(*mine, 3));
+    EXPECT_FALSE(mine->server.IsListening());
+    EXPECT_EQ(inodeOf(path), others);
+    // Its program dies: the dead socket is replaced.
+    other->Die();
+    ASSERT_TRUE(qxtest::spinUntil([&] { return mine->server.IsListening(); }, 5000));
+    expectAnswers(kind, *mine);
+
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file" : "a live socket");
+        ASSERT_TRUE(mine->server.IsListening());
+        ASSERT_TRUE(fs::remove(path));
+        std::unique_ptr<ForeignListener> live;
+        if (file)
+            std::ofstream(path) << "not a socket";
+        else
+            live = std::make_unique<ForeignListener>(name);
+        const std::optional<ino_t> put = inodeOf(path);
+        ASSERT_TRUE(qxtest::spinUntil([&] { return !mine->server.IsListening(); }, 5000));
+        ASSERT_TRUE(looksAgain(*mine, 3));
+        EXPECT_EQ(inodeOf(path), put);
+        mine.reset();
+        EXPECT_EQ(inodeOf(path), put);
+        ASSERT_TRUE(fs::remove(path));
+        mine = std::make_unique<Instance>();
+        ASSERT_TRUE(mine->server.Listen(kind));
+    }
 }
 
 }  // namespace
