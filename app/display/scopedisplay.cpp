@@ -677,6 +677,12 @@ void QxDisplay::DrawTrace(QPainter& dc, QxTrace& trace)
     const std::chrono::milliseconds wait =
         IsDirectDrawing() ? QxTrace::kPrintLockWait : std::chrono::milliseconds::zero();
     const QxBufferBracket bracket(channel, kQxLockShared, wait);
+    // The span arrives with the capture made in a newly chosen range: the
+    // bracket has just taken it, and this pass may be the last one.
+    if (const double span = channel->GetSpanMv(); span != memo.spanMv) {
+        memo.spanMv = span;
+        m_leftBarDirty = true;
+    }
     const QPoint* points = nullptr;
     const std::int32_t* counts = nullptr;
     const std::int32_t n = trace.BuildPolyline(points, counts, GetClientWidth(), GetStartTime(), GetEndTime());

@@ -63,6 +63,9 @@ struct QxTraceDrawMemo {
     // The channel's data state and its two scale values at the last pass.
     bool hadData = false;
     double scaleValues[2] = {0.0, 0.0};
+    // The channel's span (mV) the last pass drew with: the left bar's
+    // trigger marks lie at rows of it.
+    double spanMv = 0.0;
 };
 
 class QxTrace : public QxObject {

@@ -1,6 +1,8 @@
 #include "platform/ui/dialog.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <mutex>
 
 #include "platform/ui/appfont.h"
@@ -13,6 +15,45 @@ namespace {
 
 std::mutex gRunnerLock;
 ModalRunner gRunner;
+
+// The window that was active when a modal run began, and its focus widget:
+// when the modal window has closed, the program makes that window active
+// again and gives the focus back itself. Left to the desktop, a window that
+// opens and closes within a moment (a wait window) can leave the toolkit
+// with no active window although the desktop gave the keyboard back, and
+// then no shortcut reaches the program until the user clicks.
+class ActiveWindowKeeper {
+public:
+    explicit ActiveWindowKeeper(QDialog& modal)
+        : modal_(&modal), window_(QApplication::activeWindow()), focus_(window_ ? window_->focusWidget() : nullptr)
+    {}
+    ActiveWindowKeeper(const ActiveWindowKeeper&) = delete;
+    ActiveWindowKeeper& operator=(const ActiveWindowKeeper&) = delete;
+
+    ~ActiveWindowKeeper()
+    {
+        QWidget* window = window_.data();
+        if (!window || window == modal_ || !window->isVisible() || window->isMinimized())
+            return;
+        // A window the modal one's work opened and that is active now stays
+        // so; the closed modal window (or none at all) gives way.
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != window && active != modal_ && active->isVisible())
+            return;
+        if (active != window) {
+            window->raise();
+            window->activateWindow();
+        }
+        QWidget* focus = focus_.data();
+        if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+            focus->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+private:
+    QPointer<QDialog> modal_;
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focus_;
+};
 
 }  // namespace
 
@@ -191,6 +232,7 @@ int runModal(QDialog& dialog)
         runner = gRunner;
     }
     const ModalScope modal;
+    const ActiveWindowKeeper keeper(dialog);
     return runner ? runner(dialog) : dialog.exec();
 }
 

@@ -96,6 +96,10 @@ private:
 using ModalRunner = std::function<int(QDialog& dialog)>;
 // Replaces the runner (empty: QDialog::exec) and returns the previous one.
 ModalRunner setModalRunner(ModalRunner runner);
+// Runs the dialog through the runner. Once it has closed, the window that
+// was active when it opened is made active again, with the focus in the
+// widget that had it (unless that window is gone or hidden, or another
+// window, opened by the dialog's work, is active by then).
 int runModal(QDialog& dialog);
 
 }  // namespace qx::ui

@@ -1,6 +1,6 @@
 // The scope display as a user drives it with the mouse in the demo: the left
 // bar's trigger marks (a drag, a double click, the slope menu, nothing for a
-// hidden source trace), a trace dragged by its zero line, the time window,
+// hidden source trace, a mark shown where a new range puts it), a trace dragged by its zero line, the time window,
 // the cursors with Track Mode, the reference levels, the cursor readouts and
 // the status bar's texts. Each case checks the model and what is painted.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <cmath>
 #include <map>
 #include <string>
@@ -27,7 +28,10 @@
 #include "app/model/system.h"
 #include "app/model/trigger.h"
 #include "app/res/commandids.h"
+#include "app/ui/bars/channelsbar.h"
+#include "app/ui/controls/combobox.h"
 #include "app/ui/frame/mainframe.h"
+#include "app/ui/pages/channelpages.h"
 #include "app/widgets/corewidgets.h"
 #include "components/include/bufcore_measure.h"
 #include "platform/gfx/gfx.h"
@@ -135,6 +139,14 @@ protected:
         return image;
     }
     QImage Bar() { return bar->grab().toImage(); }
+    // The bar as the screen shows it now: its part of the main window's
+    // back buffer, which only the bar's own paints change.
+    QImage ShownBar()
+    {
+        QWidget* top = bar->window();
+        const QPoint at = bar->mapTo(top, QPoint(0, 0));
+        return top->screen()->grabWindow(top->winId(), at.x(), at.y(), bar->width(), bar->height()).toImage();
+    }
     QImage StatusPane(QxStatusBar::Pane pane)
     {
         const QImage whole = status->grab().toImage();
@@ -266,6 +278,45 @@ TEST_F(LeftBarMarks, ADragSetsTheLevelOfTheRowItReachesWithinTheLevelsRange)
             EXPECT_FALSE(MarkPainted(image, from));
         }
     }
+}
+
+// A range chosen on the channel's "OS Input" page: once the capture made
+// with it is in, the screen shows the mark at the row of the new span, with
+// no mouse over the bar.
+TEST_F(LeftBarMarks, ARangeChosenOnTheInputPageMovesTheShownMarkWithTheCapture)
+{
+    QxChannel* c = system->GetChannelAt(0);
+    constexpr std::int32_t kLevel = 224;  // well off the zero line
+    ASSERT_TRUE(trigger->SetLevel(kLevel));
+    const int before = LevelRow(kLevel);
+    ASSERT_TRUE(spinUntil([&] { return MarkPainted(ShownBar(), before); }, 10000));
+
+    QxChannelParametersPrprtDlg* page = QxChannelBarOf(c)->InputPage();
+    ASSERT_NE(page, nullptr);
+    auto* list = qx::ui::item<QComboBox>(page, QxChannelPageIds::kRange);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->count(), 1);
+    // The entries run from the largest span down: the last is the smallest.
+    const int smallest = list->count() - 1;
+    const auto row = static_cast<std::size_t>(QxComboBoxSink::ItemData(list, smallest));
+    const double span = c->GetRangeTable()[row].span_uv / 1000.0;
+    ASSERT_LT(span, c->GetSpanMv());
+    qxtest::select(page, QxChannelPageIds::kRange, smallest);
+    ASSERT_TRUE(demo().OneShot());
+    ASSERT_TRUE(spinUntil([&] { return c->GetSpanMv() == span; }, 10000)) << c->GetSpanMv();
+    ASSERT_TRUE(demo().WaitIdle());
+
+    const int after = LevelRow(kLevel);
+    ASSERT_GT(std::abs(after - before), 8);
+    EXPECT_EQ(MarkRow(), after);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QImage shown = ShownBar();
+            return MarkPainted(shown, after) && !MarkPainted(shown, before);
+        },
+        10000))
+        << "the mark is shown at row " << before << ", not at " << after;
+    EXPECT_EQ(bar->GetHoveredTrigger(), nullptr);
 }
 
 TEST_F(LeftBarMarks, ADoubleClickAndTheSlopeMenuSetTheSlope)

@@ -10,14 +10,17 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -426,6 +429,52 @@ TEST_F(Services, AWindowBoxAnswersItsButtonAndIsAsWideAsItsTitleNeeds)
     EXPECT_GE(width, messageBoxTitleRoom(title));
     EXPECT_TRUE(Qt::mightBeRichText(shown)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("/lib/a.so"))) << shown.toStdString();
+}
+
+// A box gives the window that was active when it opened its activation and
+// its focus back when it closes, whatever the desktop did meanwhile; a
+// window that the box's answer opened and activated stays active.
+TEST_F(Services, AWindowBoxGivesTheActiveWindowAndItsFocusBackWhenItCloses)
+{
+    WidgetMessageService widgets;
+    MessageService* scripted = setMessageService(&widgets);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit(&window);
+    auto* second = new QLineEdit(&window);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &window; }));
+    second->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), second);
+
+    const auto answerOk = [](QDialog& d, const std::function<void()>& meanwhile) {
+        // The box is the active window while it is shown.
+        EXPECT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &d; }));
+        if (meanwhile)
+            meanwhile();
+        dynamic_cast<QMessageBox&>(d).button(QMessageBox::Ok)->click();
+    };
+    qxtest::expectModal([&](QDialog& d) { answerOk(d, {}); });
+    EXPECT_EQ(messageBox(QStringLiteral("Saved.")), IDOK);
+    EXPECT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &window; }))
+        << "no window of the program is active after the box";
+    EXPECT_EQ(QApplication::focusWidget(), second);
+
+    QWidget opened;
+    qxtest::expectModal([&](QDialog& d) {
+        answerOk(d, [&] {
+            opened.show();
+            opened.activateWindow();
+            EXPECT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &opened; }));
+        });
+    });
+    EXPECT_EQ(messageBox(QStringLiteral("Opened.")), IDOK);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &opened);
+    setMessageService(scripted);
 }
 
 // A file list: each file's name, size and date show whole, whatever widths

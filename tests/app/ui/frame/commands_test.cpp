@@ -2,9 +2,9 @@
 // main menu and the main tool bar reaches a handler or is disabled by its
 // rule, for a card system and for a generator system; and the user's roads
 // through some of them end to end: AutoSave Setup with a short run played
-// back, Save Channel right after the start and of the visible window, Send
-// To from a channel's menu, and Split File Save cancelled in its wait
-// window.
+// back, Save Channel right after the start and of the visible window, Ctrl+S
+// again after a save, Send To from a channel's menu, and Split File Save
+// cancelled in its wait window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <cmath>
@@ -336,6 +338,45 @@ TEST_F(CommandsEndToEnd, SaveChannelRightAfterTheStartWritesTheFirstShownChannel
     ASSERT_GT(n, 0u);
     EXPECT_EQ(loaded->GetShape(qxtest::kWatchdog).samplesPerRecord, saved->GetShape().samplesPerRecord);
     EXPECT_EQ(channelCodes(*loaded, 0, n), channelCodes(*saved, 0, n));
+}
+
+// Ctrl+S, the file written in the wait window, and Ctrl+S again: once the
+// modal windows have closed, the main window is the active one again with
+// the focus where it was (the desktop may leave no window active after one
+// that came and went within a moment), so the shortcut reaches Save Channel.
+TEST_F(CommandsEndToEnd, AfterASaveTheMainWindowIsActiveAgainAndCtrlSReachesSaveChannel)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    QWidget* main = &frame();
+    QWidget* focus = demo().Display();
+    main->activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == main; }));
+    focus->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), focus);
+
+    const fs::path file = qxtest::freshDir("commands_activation") / "saved.sig";
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 01"));
+        save.fileDialog()->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    qxtest::expectModalEndingItself([](QDialog& wait) { EXPECT_EQ(wait.windowTitle(), "Save Channel to File"); });
+    QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(spinUntil([&] { return QApplication::activeWindow() == main; }))
+        << "no window of the program is active after the save";
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+
+    bool asked = false;
+    expectModal([&](QDialog& d) {
+        asked = true;
+        static_cast<QDialog*>(dynamic_cast<QxSaveSignalDlg&>(d).fileDialog())->reject();
+    });
+    QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(asked) << "Ctrl+S did not reach Save Channel";
 }
 
 // Save Channel (Ctrl+S) over an existing file: No leaves every byte and
