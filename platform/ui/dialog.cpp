@@ -24,9 +24,11 @@ ModalRunner gRunner;
 // then no shortcut reaches the program until the user clicks.
 class ActiveWindowKeeper {
 public:
-    explicit ActiveWindowKeeper(QDialog& modal)
-        : modal_(&modal), window_(QApplication::activeWindow()), focus_(window_ ? window_->focusWidget() : nullptr)
-    {}
+    explicit ActiveWindowKeeper(QDialog& modal) : modal_(&modal), window_(activeBefore(modal))
+    {
+        if (window_)
+            focus_ = window_->focusWidget();
+    }
     ActiveWindowKeeper(const ActiveWindowKeeper&) = delete;
     ActiveWindowKeeper& operator=(const ActiveWindowKeeper&) = delete;
 
@@ -42,7 +44,14 @@ public:
             return;
         if (active != window) {
             window->raise();
+            // Asks the desktop for the keyboard, and sets the toolkit's own
+            // active window at once, which the shortcuts go by: the desktop
+            // may send no word back when it counts the window as focused
+            // already. (Qt 6.5 makes that setting the toolkit's own affair.)
             window->activateWindow();
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+            QApplication::setActiveWindow(window);
+#endif
         }
         QWidget* focus = focus_.data();
         if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
@@ -50,6 +59,18 @@ public:
     }
 
 private:
+    // The active window, or while none is (a modal window just closed and
+    // the desktop has not given the keyboard back yet) the window the modal
+    // one belongs to.
+    static QWidget* activeBefore(QDialog& modal)
+    {
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != &modal)
+            return active;
+        QWidget* parent = modal.parentWidget();
+        return parent ? parent->window() : nullptr;
+    }
+
     QPointer<QDialog> modal_;
     QPointer<QWidget> window_;
     QPointer<QWidget> focus_;
