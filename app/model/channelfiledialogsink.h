@@ -50,22 +50,6 @@ struct QxSaveFilterEntry {
     std::string pattern;  // "*.asc"
 };
 
-struct QxSigSaveRequest {
-    QxSystem* system = nullptr;  // the channel list's system
-    std::string title;           // "Save Channel to File"
-    std::vector<QxSaveFilterEntry> filters;
-    std::int32_t filterIndex = kQxSaveSignal;  // 1-based, preselected
-    std::string fileName;                      // "*.sig"
-    std::string folder;                        // start folder
-    bool hideReadOnly = true;
-    // Whether the dialog asks before the name chosen replaces a file. Save
-    // Channel asks itself, about every file it writes, and clears it.
-    bool overwritePrompt = true;
-    // A line the dialog shows below its options (empty: none), e.g. why a
-    // channel is preselected.
-    std::string note;
-};
-
 struct QxSigSaveResult {
     std::string path;  // the chosen file, with its folder
     std::int32_t fileType = kQxSaveSignal;
@@ -86,6 +70,26 @@ struct QxSigSaveResult {
     bool parameterFile = false;
     bool undecimated = false;
     std::string comment;  // at most 255 characters; empty: unchanged
+};
+
+struct QxSigSaveRequest {
+    QxSystem* system = nullptr;  // the channel list's system
+    std::string title;           // "Save Channel to File"
+    std::vector<QxSaveFilterEntry> filters;
+    std::int32_t filterIndex = kQxSaveSignal;  // 1-based, preselected
+    std::string fileName;                      // "*.sig"
+    std::string folder;                        // start folder
+    bool hideReadOnly = true;
+    // Whether the dialog asks before the name chosen replaces a file. Save
+    // Channel asks itself, about every file it writes, and clears it.
+    bool overwritePrompt = true;
+    // A line the dialog shows below its options (empty: none), e.g. why a
+    // channel is preselected.
+    std::string note;
+    // The choices of the dialog's last showing, when it shows again after
+    // the user declined to replace files: every option starts as chosen
+    // then. Empty: the dialog starts on its own defaults.
+    std::optional<QxSigSaveResult> previous;
 };
 
 // --- Partial load ---------------------------------------------------------------

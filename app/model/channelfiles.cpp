@@ -576,13 +576,15 @@ void QxSystem::SaveChannel(QxChannel* channel)
     request.overwritePrompt = false;
     request.note = note;
     // After No to replacing files the dialog shows again with the name
-    // chosen, for another one.
+    // chosen, for another one, and with every other choice as the user
+    // left it: the channel (or "All") and each save option.
     const auto again = [&request, this](const QxSigSaveResult& r) {
         const std::filesystem::path chosenPath(r.path);
         request.fileName = chosenPath.filename().string();
         request.folder = chosenPath.parent_path().string();
         request.filterIndex = r.fileType;
         request.note.clear();
+        request.previous = r;
         if (r.target == QxSaveTarget::One && r.channel)
             m_selectedChannel = r.channel;
     };

@@ -565,6 +565,9 @@ bool QxSaveSignalDlg::onInitDialog()
     qx::ui::item<QLineEdit>(this, S::kComment)->setMaxLength(255);
     qx::ui::setItemText(this, S::kNote, m_note);
     qx::ui::showItem(this, S::kNote, !m_note.isEmpty());
+    // An earlier showing's channel (or "All") is kept by the list's filling.
+    if (m_choices)
+        m_channel = m_choices->channel;
     FillChannels(true);
     OnChannelSelected();
     if (auto* split = qx::ui::item<QAbstractButton>(this, S::kSplit)) {
@@ -574,7 +577,45 @@ bool QxSaveSignalDlg::onInitDialog()
     if (!m_model.hasMasterCard)
         qx::ui::showItems(this, {S::kSplit, S::kSplitLabel}, false);
     OnTypeChange(m_type);
+    // After the steps above, which set the defaults of the channel and type.
+    if (m_choices)
+        ApplyChoices(*m_choices);
     return true;
+}
+
+void QxSaveSignalDlg::ApplyChoices(const Choices& c)
+{
+    auto* format = qx::ui::item<QComboBox>(this, S::kDataFormat);
+    m_dataFormat = std::clamp(c.dataFormat, 0, std::max(0, format->count() - 1));
+    {
+        const QSignalBlocker quiet(format);
+        format->setCurrentIndex(m_dataFormat);
+    }
+    m_timeColumn = c.timeColumn;
+    qx::ui::setItemCheck(this, S::kTimeColumn, m_timeColumn ? 1 : 0);
+    if (m_type != 1) {
+        // As "Save wfp file" / "Save sig file" sets the two options.
+        qx::ui::setItemCheck(this, S::kParameterFile, c.otherFile ? 1 : 0);
+        m_withWfp = c.otherFile || m_type != 2;
+        m_wfpOnly = !c.otherFile && m_type != 2;
+        m_rememberedComment = CutComment(c.comment);
+        m_comment = m_rememberedComment;
+        qx::ui::setItemText(this, S::kComment, QString::fromStdString(m_comment));
+    }
+    // The three options that exclude each other, each where offered, with
+    // the enable states their checks give.
+    m_undecimated = c.undecimated && UndecimatedOffered();
+    qx::ui::setItemCheck(this, S::kUndecimated, m_undecimated ? 1 : 0);
+    m_splitRecords = c.splitRecords && SplitOffered();
+    qx::ui::setItemCheck(this, S::kSplitRecords, m_splitRecords ? 1 : 0);
+    if (m_splitRecords) {
+        FillChannels(false);
+        m_channel = SelectedData(this, S::kChannel);
+    }
+    m_visibleOnly = c.visibleOnly && !m_undecimated && !m_splitRecords;
+    qx::ui::setItemCheck(this, S::kVisibleOnly, m_visibleOnly ? 1 : 0);
+    qx::ui::enableItem(this, S::kVisibleOnly, !m_undecimated && !m_splitRecords);
+    qx::ui::enableItems(this, {S::kSplitRecords, S::kUndecimated}, !m_visibleOnly);
 }
 
 void QxSaveSignalDlg::OnTypeChange(int type)
@@ -615,15 +656,25 @@ void QxSaveSignalDlg::OnChannelSelected()
     } else {
         qx::ui::enableItem(this, S::kComment, false);
     }
-    const std::int32_t records = single && m_model.recordCount ? m_model.recordCount(m_channel) : 0;
-    qx::ui::showItem(this, S::kSplitRecords, single && records > 1 && records < 16000);
+    qx::ui::showItem(this, S::kSplitRecords, SplitOffered());
     UndecimatedStep();
+}
+
+bool QxSaveSignalDlg::SplitOffered() const
+{
+    const std::int32_t records = m_channel > 0 && m_model.recordCount ? m_model.recordCount(m_channel) : 0;
+    return records > 1 && records < 16000;
+}
+
+bool QxSaveSignalDlg::UndecimatedOffered() const
+{
+    return m_type == 2 && m_channel > 0 && m_model.isDecimatedCardChannel &&
+           m_model.isDecimatedCardChannel(m_channel) && !m_forbidUndecimated;
 }
 
 void QxSaveSignalDlg::UndecimatedStep()
 {
-    const bool offered = m_type == 2 && m_channel > 0 && m_model.isDecimatedCardChannel &&
-                         m_model.isDecimatedCardChannel(m_channel) && !m_forbidUndecimated;
+    const bool offered = UndecimatedOffered();
     qx::ui::showItem(this, S::kUndecimated, offered);
     qx::ui::setItemCheck(this, S::kUndecimated, offered ? 1 : 0);
     m_undecimated = offered;
@@ -838,6 +889,21 @@ std::optional<QxSigSaveResult> QxSignalFileDialogs::SaveSignalFile(const QxSigSa
                       QString::fromStdString(request.fileName), m_owner);
     d.SetCommandTarget(m_commandTarget);
     d.SetNote(QString::fromStdString(request.note));
+    if (const std::optional<QxSigSaveResult>& p = request.previous) {
+        QxSaveSignalDlg::Choices c;
+        c.channel = p->target == QxSaveTarget::All   ? -1
+                    : p->target == QxSaveTarget::One ? reinterpret_cast<std::intptr_t>(p->channel)
+                                                     : 0;
+        c.dataFormat = p->valueMode;
+        c.timeColumn = p->timeColumn;
+        c.splitRecords = p->split;
+        c.visibleOnly = p->visibleOnly;
+        // The check as the results below read it back.
+        c.otherFile = p->fileType == kQxSaveParameters ? !p->header : p->parameterFile;
+        c.undecimated = p->undecimated;
+        c.comment = p->comment;
+        d.SetChoices(c);
+    }
     if (d.doModal() != qx::ui::IDOK || d.GetPathName().isEmpty())
         return std::nullopt;
     QxSigSaveResult r;

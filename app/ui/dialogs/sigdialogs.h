@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/model/modelsinks.h"
@@ -174,6 +175,24 @@ public:
     // The line below the options (empty: hidden); set before the dialog runs.
     void SetNote(const QString& note) { m_note = note; }
 
+    // Choices a showing starts with in place of the defaults: those of an
+    // earlier showing, as its results read them. A choice that the channel
+    // or the type does not offer keeps the dialog's own state.
+    struct Choices {
+        std::intptr_t channel = 0;  // -1: all; 0: the system's selected one
+        int dataFormat = 0;
+        bool timeColumn = true;
+        bool splitRecords = false;
+        bool visibleOnly = false;
+        // "Save wfp file" (signal files) or "Save sig file" (waveform-
+        // parameter files) checked.
+        bool otherFile = false;
+        bool undecimated = false;
+        std::string comment;
+    };
+    // Set before the dialog runs.
+    void SetChoices(const Choices& choices) { m_choices = choices; }
+
     // Results.
     QString GetPathName() const { return m_path; }
     std::intptr_t GetChannel() const { return m_channel; }  // -1: all
@@ -200,6 +219,9 @@ protected:
 private:
     void UndecimatedStep();
     void FillChannels(bool addAll);
+    bool SplitOffered() const;
+    bool UndecimatedOffered() const;
+    void ApplyChoices(const Choices& choices);
 
     QxSaveDialogModel m_model;
     QStringList m_filters;
@@ -221,6 +243,7 @@ private:
     bool m_undecimated = false;
     std::string m_comment;
     std::string m_rememberedComment;
+    std::optional<Choices> m_choices;
 };
 
 namespace QxSigOpenIds {

@@ -1,18 +1,24 @@
 // The deep-memory view in the running program on a deep emulated board
 // (QUILLSCAN_EMU_MEMORY=32M): the shipped "Deep memory demo" switches to the
-// ":Deep" display, a capture draws both channels' envelopes, a zoom window
-// placed with New Display and the mouse opens the zoom dialog, whose OK
-// opens a zoom display holding exactly the card memory of the window; the
-// zoom display offers no undecimated save, and closing it frees its window;
-// a zoom that no channel can take ends the dialog and frees its window.
+// ":Deep" display, a capture draws both channels' envelopes, Save Channel
+// keeps the user's undecimated and visible-portion choices after No to
+// replacing a file, a zoom window placed with New Display and the mouse
+// opens the zoom dialog, whose OK opens a zoom display holding exactly the
+// card memory of the window; the zoom display offers no undecimated save,
+// and closing it frees its window; a zoom that no channel can take ends the
+// dialog and frees its window.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/display/childframe.h"
@@ -33,6 +39,7 @@
 #include "platform/ui/controls.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -126,6 +133,40 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     ASSERT_TRUE(frame->isEnabled());
     EXPECT_EQ(frame->activeFrame(), deep->GetChildFrame());
     EXPECT_TRUE(deep->GetChildFrame()->isMaximized());
+
+    // Save Channel of a decimated channel offers its undecimated data,
+    // checked; the user takes the visible portion in its place, declines to
+    // replace a file, and the dialog comes back as the user left it.
+    {
+        namespace S = QxSaveSignalIds;
+        const std::filesystem::path victim = qxtest::freshDir("deep_save_choices") / "deep.sig";
+        std::ofstream(victim) << "the user's earlier file";
+        const QString name = QString::fromStdString(ch1->GetDisplayName(false));
+        qxtest::expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText(name));
+            ASSERT_FALSE(qx::ui::item(&save, S::kUndecimated)->isHidden());
+            ASSERT_EQ(qx::ui::itemCheck(&save, S::kUndecimated), 1);
+            qxtest::click(&save, S::kUndecimated);
+            qxtest::click(&save, S::kVisibleOnly);
+            save.fileDialog()->selectFile(QString::fromStdString(victim.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        qxtest::messages().expect(qx::IDNO, QStringLiteral("already exists"));
+        qxtest::expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            EXPECT_EQ(qx::ui::item<QComboBox>(&save, S::kChannel)->currentText(), name);
+            EXPECT_FALSE(qx::ui::item(&save, S::kUndecimated)->isHidden());
+            EXPECT_EQ(qx::ui::itemCheck(&save, S::kUndecimated), 0);
+            EXPECT_FALSE(save.GetUndecimated());
+            EXPECT_EQ(qx::ui::itemCheck(&save, S::kVisibleOnly), 1);
+            EXPECT_TRUE(save.GetVisibleOnly());
+            static_cast<QDialog*>(save.fileDialog())->reject();
+        });
+        ASSERT_TRUE(frame->routeMainCommand(kCmdSaveChannel));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        EXPECT_EQ(qxtest::messages().pending(), 0u);
+    }
 
     // New Display (the menu item, as the user chooses it) places a window;
     // a move and a click open the dialog, which sets the first and last

@@ -2,9 +2,9 @@
 // main menu and the main tool bar reaches a handler or is disabled by its
 // rule, for a card system and for a generator system; and the user's roads
 // through some of them end to end: AutoSave Setup with a short run played
-// back, Save Channel right after the start and of the visible window, Ctrl+S
-// again after a save, Send To from a channel's menu, and Split File Save
-// cancelled in its wait window.
+// back, Save Channel right after the start, of the visible window and
+// again after No to replacing a file, Ctrl+S again after a save, Send To
+// from a channel's menu, and Split File Save cancelled in its wait window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -54,6 +54,7 @@
 #include "platform/ui/commonctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/popupmenu.h"
+#include "tests/app/model/support/signal_file.h"
 #include "tests/app/ui/support/demo_app.h"
 #include "tests/support/ended_process.h"
 #include "tests/support/gui_test.h"
@@ -119,6 +120,39 @@ std::vector<std::int32_t> fileCodes(const fs::path& file)
     if (base)
         out.assign(reinterpret_cast<const std::int32_t*>(base), reinterpret_cast<const std::int32_t*>(base) + size);
     return out;
+}
+
+// The shape and comment of a signal file, through the signal-buffer library.
+struct SavedSignal {
+    std::int32_t records = 0;
+    std::int32_t samples = 0;  // per record
+    std::string comment;
+};
+
+SavedSignal savedSignal(const fs::path& file)
+{
+    qx::ComPtr<ITarnBuffer> buffer;
+    SavedSignal out;
+    if (FAILED(CoCreateInstance(CLSID_TarnBuffer, nullptr, 1, IID_ITarnBuffer, buffer.putVoid())) ||
+        FAILED(buffer->Load(qx::Bstr::fromUtf8(file.string()).get(), 0, 0x7fffffff, 0x7fffffff, 0x7fffffff)))
+        return out;
+    LONG records = 0, size = 0;
+    buffer->get_Records(&records);
+    buffer->get_Size(&size);
+    qx::Bstr comment;
+    buffer->get_Comment(comment.out());
+    out.records = records;
+    out.samples = size;
+    out.comment = comment.utf8();
+    return out;
+}
+
+std::set<std::string> namesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
 }
 
 std::vector<std::int32_t> channelCodes(QxChannel& channel, std::int32_t record, std::size_t count)
@@ -450,6 +484,228 @@ TEST_F(CommandsEndToEnd, SaveChannelReplacesAFileOnlyAfterTheUsersYes)
     EXPECT_EQ(qxtest::messages().pending(), 0u);
     EXPECT_EQ(readAll(victim), saved);
     ::chmod(victim.c_str(), 0644);
+}
+
+// Save Channel after No to replacing a file: the dialog shows again with
+// every choice as the user left it (channel or "All", type, text options,
+// visible portion, split, the other file, comment, name and folder), and
+// another name saves exactly those choices.
+TEST_F(CommandsEndToEnd, SaveChannelAfterNoKeepsEveryChoiceForTheNextName)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    const fs::path dir = qxtest::freshDir("commands_choices");
+    // A file channel of three records (split per record is offered).
+    const fs::path three = qxtest::freshDir("commands_choices_in") / "three.sig";
+    qxtest::WriteSignalFile(three, 3, 64);
+    const std::int32_t before = system().GetChannelCount();
+    expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(QString::fromStdString(three.string()));
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdLoadChannel));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    const QString threeName = QString::fromStdString(system().GetChannelAt(before)->GetDisplayName(false));
+    ASSERT_EQ(system().GetChannelAt(before)->GetRecordCount(), 3);
+    // A window narrower than Ch 01's record, for the visible portion.
+    QxDisplay* display = demo().Display();
+    const QxChannelShape shape = system().GetChannelAt(0)->GetShape(qxtest::kWatchdog);
+    const std::int32_t recordSamples = shape.samplesPerRecord;
+    for (int i = 0; i < 3; ++i)
+        display->TimeBaseDown();
+    qxtest::grab(display);
+    ASSERT_LT(display->GetVisibleDuration(), recordSamples * shape.samplePeriod / 4);
+    // Ch 01 measures a parameter in the display (as its New parameter page
+    // checks one): a waveform-parameter file asked for has something to hold.
+    {
+        QxTrace* trace = display->FindTrace(system().GetChannelAt(0));
+        ASSERT_NE(trace, nullptr);
+        const qx::ComPtr<IRange> range = trace->GetDisplayRange();
+        qx::ComPtr<ITarnParameters> parameters;
+        qx::ComPtr<ITarnParameter> first;
+        ASSERT_TRUE(range && SUCCEEDED(range->get_Parameters(parameters.put())) && parameters &&
+                    SUCCEEDED(parameters->get_Item(qx::Variant::i4(1), first.put())) && first);
+        ASSERT_EQ(first->put_Checked(1), S_OK);
+    }
+
+    struct Case {
+        const char* what;
+        QString channel;
+        int type;  // the filter: 1 text, 2 signal file, 3 waveform parameters
+        int format = 0;
+        bool timeColumn = true;
+        bool visible = false;
+        bool split = false;
+        bool otherFile = false;  // "Save wfp file" / "Save sig file"
+        QString comment = {};
+        std::string ext;
+        std::string planted;                    // the existing file the first name writes
+        std::vector<std::string> written = {};  // what the second name writes (suffixes)
+    };
+    const std::vector<Case> cases = {
+        {.what = "signal file, its wfp, comment",
+         .channel = "Ch 01",
+         .type = 2,
+         .otherFile = true,
+         .comment = "kept across No",
+         .ext = ".sig",
+         .planted = "a.sig",
+         .written = {".sig", ".wfp"}},
+        {.what = "text file, Raw Hex, no time column, visible portion",
+         .channel = "Ch 01",
+         .type = 1,
+         .format = 2,
+         .timeColumn = false,
+         .visible = true,
+         .ext = ".asc",
+         .planted = "b.asc",
+         .written = {".asc"}},
+        {.what = "the waveform-parameter file alone",
+         .channel = "Ch 01",
+         .type = 3,
+         .otherFile = false,
+         .ext = ".wfp",
+         .planted = "c.wfp",
+         .written = {".wfp"}},
+        {.what = "split per record, comment",
+         .channel = threeName,
+         .type = 2,
+         .split = true,
+         .comment = "per record",
+         .ext = ".sig",
+         .planted = "d02.sig",
+         .written = {"01.sig", "02.sig", "03.sig"}},
+        {.what = "all channels, comment",
+         .channel = "All",
+         .type = 2,
+         .comment = "for all",
+         .ext = ".sig",
+         .planted = "e01.sig"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base(1, c.planted[0]);
+        const fs::path chosen = dir / (base + c.ext);
+        const fs::path other = dir / ("new_" + base + c.ext);
+        std::ofstream(dir / c.planted, std::ios::binary) << "the user's earlier file";
+        const std::set<std::string> earlier = namesIn(dir);
+        // The files the second name writes, and how many wait windows.
+        std::vector<std::string> written;
+        for (const std::string& suffix : c.written)
+            written.push_back("new_" + base + suffix);
+        int saves = 1;
+        if (c.channel == "All") {
+            saves = 0;
+            for (std::int32_t i = 0; i < system().GetChannelCount(); ++i)
+                if (QxChannel* ch = system().GetChannelAt(i); ch->IsActive() && ch->HasData()) {
+                    written.push_back("new_" + base + ch->GetDisplayName(false).substr(3) + c.ext);
+                    ++saves;
+                }
+        }
+        if (c.channel == "All") {
+            ASSERT_GE(saves, 2);
+        }
+
+        expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText(c.channel));
+            auto* types = save.fileDialog()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(types, nullptr);
+            // As a choice in the list does.
+            types->setCurrentIndex(c.type - 1);
+            emit types->activated(c.type - 1);
+            emit types->textActivated(types->currentText());
+            ASSERT_EQ(save.GetFileType(), c.type);
+            if (c.type == 1) {
+                qxtest::select(&save, S::kDataFormat, c.format);
+                if (!c.timeColumn)
+                    click(&save, S::kTimeColumn);
+            } else {
+                if ((qx::ui::itemCheck(&save, S::kParameterFile) == 1) != c.otherFile)
+                    click(&save, S::kParameterFile);
+                qx::ui::setItemText(&save, S::kComment, QString());
+                qxtest::type(&save, S::kComment, c.comment);
+            }
+            if (c.visible)
+                click(&save, S::kVisibleOnly);
+            if (c.split)
+                click(&save, S::kSplitRecords);
+            save.fileDialog()->selectFile(QString::fromStdString(chosen.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        qxtest::messages().expect(qx::IDNO, "already exist");
+        expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            EXPECT_EQ(qx::ui::item<QComboBox>(&save, S::kChannel)->currentText(), c.channel);
+            EXPECT_EQ(save.GetFileType(), c.type);
+            EXPECT_EQ(save.fileDialog()->selectedNameFilter(), save.fileDialog()->nameFilters().value(c.type - 1));
+            EXPECT_EQ(QFileInfo(save.fileDialog()->selectedFiles().value(0)).absoluteFilePath().toStdString(),
+                      chosen.string());
+            EXPECT_EQ(qx::ui::itemCheck(&save, S::kVisibleOnly), c.visible ? 1 : 0);
+            EXPECT_EQ(qx::ui::itemCheck(&save, S::kSplitRecords), c.split ? 1 : 0);
+            if (c.split) {
+                EXPECT_FALSE(qx::ui::item(&save, S::kVisibleOnly)->isEnabled());
+                EXPECT_EQ(qx::ui::item<QComboBox>(&save, S::kChannel)->findText("All"), -1);
+            }
+            if (c.visible) {
+                EXPECT_FALSE(qx::ui::item(&save, S::kSplitRecords)->isEnabled());
+            }
+            if (c.type == 1) {
+                EXPECT_FALSE(qx::ui::item(&save, S::kDataFormat)->isHidden());
+                EXPECT_EQ(qx::ui::item<QComboBox>(&save, S::kDataFormat)->currentIndex(), c.format);
+                EXPECT_EQ(qx::ui::itemCheck(&save, S::kTimeColumn), c.timeColumn ? 1 : 0);
+                EXPECT_FALSE(qx::ui::item(&save, S::kComment)->isEnabled());
+            } else {
+                EXPECT_EQ(qx::ui::itemCheck(&save, S::kParameterFile), c.otherFile ? 1 : 0);
+                EXPECT_EQ(qx::ui::itemText(&save, S::kComment), c.comment);
+            }
+            save.fileDialog()->selectFile(QString::fromStdString(other.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        for (int i = 0; i < saves; ++i)
+            qxtest::expectModalEndingItself();
+        ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        EXPECT_EQ(qxtest::messages().pending(), 0u);
+
+        // Exactly the files of the choices, under the new name.
+        std::set<std::string> added;
+        for (const std::string& name : namesIn(dir))
+            if (!earlier.contains(name))
+                added.insert(name);
+        EXPECT_EQ(added, std::set<std::string>(written.begin(), written.end()));
+        EXPECT_EQ(readAll(dir / c.planted), "the user's earlier file");
+        for (const std::string& name : written) {
+            if (!name.ends_with(".sig"))
+                continue;
+            const SavedSignal file = savedSignal(dir / name);
+            EXPECT_EQ(file.comment, c.comment.toStdString()) << name;
+            if (c.split) {
+                EXPECT_EQ(file.records, 1) << name;
+                EXPECT_EQ(file.samples, 64) << name;
+            }
+            if (c.visible) {
+                EXPECT_GT(file.samples, 0) << name;
+                EXPECT_LT(file.samples, recordSamples / 2) << name;
+            }
+        }
+        if (c.type == 1) {
+            // Raw Hex without time: one "%08X" per line.
+            std::istringstream lines(readAll(other));
+            std::string line;
+            int count = 0;
+            while (std::getline(lines, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                ASSERT_EQ(line.size(), 8u) << line;
+                EXPECT_EQ(line.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
+                ++count;
+            }
+            EXPECT_GT(count, 0);
+            EXPECT_LT(count, recordSamples / 2);  // the display's window
+        }
+    }
 }
 
 // A signal file whose header names the format but whose body is torn,
