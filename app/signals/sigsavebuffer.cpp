@@ -72,15 +72,21 @@ std::set<std::u16string> CheckedParameters(ITarnBuffer* object)
     return names;
 }
 
-// Checks those parameters in `object`'s first range.
+// Checks those parameters in a second range of `object`, over its whole
+// span: the parameter file measures over the first range the parameters
+// checked in the others (the first range's own checks do not count).
 void CheckParameters(ITarnBuffer* object, const std::set<std::u16string>& names)
 {
     qx::ComPtr<IRanges> ranges;
     qx::ComPtr<IRange> range;
     qx::ComPtr<ITarnParameters> parameters;
+    double start = 0, finish = 0;
+    object->get_Start(&start);
+    object->get_Finish(&finish);
+    // Cookie 1: the first range has cookie 0 over the same span.
     if (names.empty() || FAILED(object->get_Ranges(ranges.put())) || !ranges ||
-        FAILED(ranges->get_Item(1, range.put())) || !range || FAILED(range->get_Parameters(parameters.put())) ||
-        !parameters)
+        FAILED(ranges->Add(1, start, finish, range.put())) || !range ||
+        FAILED(range->get_Parameters(parameters.put())) || !parameters)
         return;
     LONG n = 0;
     parameters->get_Count(&n);
