@@ -634,6 +634,7 @@ void IDirectQuillscanBuffer::CommitResult()
 
 void IDirectQuillscanBuffer::UpdateHasData()
 {
+    m_dataChanges.fetch_add(1, std::memory_order_acq_rel);
     m_hasData.store(m_desc.samplesPerRecord > 0 && m_desc.data != nullptr, std::memory_order_release);
 }
 

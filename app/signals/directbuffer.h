@@ -441,6 +441,13 @@ public:
     bool HasData() const { return m_hasData.load(std::memory_order_acquire); }
     bool IsTransferInProgress() const { return m_readingDecimated.load(std::memory_order_acquire); }
     bool IsLastTransferDecimated() const { return m_decimated.load(std::memory_order_acquire); }
+    // Counts the changes of the data and their shape (a commit, the empty
+    // record of a failed transfer, a load, an edit in place): every writer
+    // calls UpdateHasData under the exclusive lock, which counts. Work
+    // planned under one lock and done under a later one finds the same count
+    // when the data are still those it was planned on.
+    std::uint64_t GetDataChangeCount() const { return m_dataChanges.load(std::memory_order_acquire); }
+
     // The wait slices the AutoSave step spent on this buffer's lock before
     // records from card memory, and (test seam) the length of one slice:
     // zero restores qx::kWaitSlice.
@@ -516,8 +523,9 @@ protected:
     // changed flag cleared, the object told BufferChanged. Called with the
     // lock held exclusively.
     void CommitResult();
-    // Recomputes the has-data flag from the descriptor; writers that change
-    // the data pointer or the geometry call it with the lock held.
+    // Recomputes the has-data flag from the descriptor and counts a change
+    // of the data (GetDataChangeCount); writers that change the data, their
+    // pointer or the geometry call it with the lock held.
     void UpdateHasData();
 
     // With the channel mutex: posts `status` when the channel's AutoSave
@@ -563,6 +571,7 @@ protected:
 
 private:
     std::atomic<bool> m_hasData{false};
+    std::atomic<std::uint64_t> m_dataChanges{0};
     std::atomic<std::uint64_t> m_autoSaveLockWaits{0};
     // The worker's: the card control's data-ready count at the first
     // request of the running cycle (none before it asked).
