@@ -1114,9 +1114,9 @@ std::int32_t QxChannel::SaveSplitFiles(const QxSplitFileSaveParam& parameters)
         return 0;
     }
     // A buffer being written now is told at once; the series' job then
-    // holds the buffer's lock exclusively itself while it writes, so that
-    // no capture is read in under way.
-    if (const QxBufferBracket probe(this, kQxLockExclusive, kLockBufferWait); !probe) {
+    // holds the buffer's lock shared itself while it writes, so that no
+    // capture is read in under way while the channel's readers go on.
+    if (const QxBufferBracket probe(this, kQxLockShared, kLockBufferWait); !probe) {
         ShowDataBusy();
         return 0;
     }

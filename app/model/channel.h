@@ -151,6 +151,9 @@ struct QxCodeConversion {
 // descriptor read under the buffer's lock (held while it runs), the
 // buffer's object (its current record), the channel's unit factor and
 // resolution (taken on the GUI thread). Arguments as QxChannel::SaveAsAscii.
+// A file that cannot be written is told in a message box, or, with
+// `failure`, only written there (for a caller that holds a lock bracket and
+// tells the user once it has ended).
 struct QxAsciiSource {
     QxBufferDescriptor descriptor;
     ITarnBuffer* object = nullptr;
@@ -158,7 +161,7 @@ struct QxAsciiSource {
     std::int32_t resolution = 1;
 };
 std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,
-                          std::int32_t options, std::int32_t valueMode);
+                          std::int32_t options, std::int32_t valueMode, std::string* failure = nullptr);
 
 class QxChannel : public QxObject, public IQxBufferChannel {
 public:
@@ -319,7 +322,8 @@ public:
     std::int32_t SaveSplitFiles(const QxSplitFileSaveParam& parameters);
     // Writes the samples as text (see the value modes and options above);
     // 1 written, 0 nothing written (no data, an empty window, or the file
-    // could not be written: the user is told, a previous file stays).
+    // could not be written: the user is told once the lock bracket of the
+    // write has ended, a previous file stays).
     std::int32_t SaveAsAscii(const std::string& fileName, double start, double finish, std::int32_t options,
                              std::int32_t valueMode);
 

@@ -389,16 +389,31 @@ std::int32_t recordsNow(QxChannel& channel)
     return channel.GetRecordCount();
 }
 
+// Tells the user that a capture changed the records a save was planned on,
+// and that nothing was saved.
+void tellCaptureChanged(bool fromJob)
+{
+    const std::string changed = text(IDS_SAVE_CAPTURE_CHANGED);
+    if (fromJob)
+        QxTellUser(IDS_SAVE_CAPTURE_CHANGED, changed);
+    else
+        qx::ui::messageBox(QString::fromStdString(changed));
+}
+
 // Writes the files of `channel` while the wait dialog shows. The job writes
 // them on its worker from the channel's buffer, under a shared lock of the
 // buffer that the job itself takes when it starts and lets go when it ends
 // (QxJobLock): no capture replaces the data under way, and a buffer that
 // went before the job started is never touched. The channel's
 // conversion settings, the time window and the record shown are read here,
-// in a bracket of this thread that ends before the window shows. The
-// user-interface thread never waits for the job, nor the job for it.
-// False when the save did not complete (no room, the buffer busy, a
-// failure, Cancel); a failure's message shows once the window has closed.
+// in a bracket of this thread that ends before the window shows, with the
+// buffer's count of data changes and its records. A capture that comes in
+// before the job has its lock is found by that count: the job then writes
+// the capture held now where the plan fits it, else nothing (the user is
+// told). The user-interface thread never waits for the job, nor the job for
+// it. False when the save did not complete (no room, the buffer busy, the
+// capture changed, a failure, Cancel); a failure's message shows once the
+// window has closed.
 bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveItem> items, const SaveOptions& o)
 {
     struct Job {
@@ -412,9 +427,14 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
         std::int32_t resolution = 1;
         LONG current = 0;
         // The channel counts the records its buffer holds (not those of a
-        // series of files): the job checks them again.
+        // series of files): the records can be checked against the plan.
         bool recheckRecords = false;
-        // The records the buffer holds now, under the job's lock.
+        // The data the plan was made on: the buffer's count of data changes
+        // and the records it held, read in the planning bracket.
+        std::uint64_t plannedChanges = 0;
+        std::int32_t plannedRecords = 0;
+        // The records the buffer holds now, under the job's lock (or the
+        // planning bracket).
         std::int32_t Records() const
         {
             if (decimatedCard)
@@ -423,12 +443,27 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             return buffer->GetDescriptor(&d) ? static_cast<std::int32_t>(std::min<std::uint32_t>(d.records, 0x7FFFFFFF))
                                              : 0;
         }
+        // Under the job's lock: whether the files planned are written from
+        // the data held now. The data planned on: yes. Another capture: the
+        // whole channel is written as it is now; a series of its records, or
+        // the window of the record shown, was planned on the records the user
+        // saw, and is written from the capture held now only when that has
+        // as many records (the same record numbers, all of one capture).
+        bool PlanHolds() const
+        {
+            if (buffer->GetDataChangeCount() == plannedChanges)
+                return true;
+            const bool whole = items.front().record < 0 && !options.visibleOnly;
+            return whole || (recheckRecords && Records() == plannedRecords);
+        }
         bool Write(const SaveItem& item, IQxWaitDialog& dialog) const
         {
             const bool one = item.record >= 0;
             ITarnBuffer* object = buffer->GetBufferObject();
             if (one && object && !decimatedCard)
                 object->put_CurrentRecord(item.record);
+            else if (options.visibleOnly && object && !decimatedCard)
+                object->put_CurrentRecord(current);  // the record shown when planned
             if (options.fileType == kQxSaveAscii) {
                 QxAsciiSource source;
                 if (!buffer->GetDescriptor(&source.descriptor))
@@ -464,13 +499,13 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
                     QxTellUser(0, kDataBusy);
                 return false;
             }
-            const bool split = items.front().record >= 0;
-            // A capture may have changed the records since the files were
-            // planned.
-            if (split && recheckRecords) {
-                const std::int32_t records = Records();
-                std::erase_if(items, [records](const SaveItem& item) { return item.record >= records; });
+            // A capture may have come in since the files were planned: a save
+            // that cannot write every file planned writes none.
+            if (!PlanHolds()) {
+                tellCaptureChanged(true);
+                return false;
             }
+            const bool split = items.front().record >= 0;
             bool ok = true;
             const auto count = static_cast<std::int64_t>(items.size());
             for (std::int64_t i = 0; ok && i < count; ++i) {
@@ -504,6 +539,9 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             return false;
         }
     }
+    job->items = std::move(items);
+    job->options = o;
+    bool changed = false;
     {
         // What the job takes of the channel, read in a bracket of this
         // thread that ends here.
@@ -518,11 +556,18 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
         job->resolution = channel.GetUnsignedResolution();
         if (ITarnBuffer* object = job->buffer->GetBufferObject())
             object->get_CurrentRecord(&job->current);
-        job->recheckRecords = channel.GetRecordCount() == job->Records();
+        job->plannedChanges = job->buffer->GetDataChangeCount();
+        job->plannedRecords = job->Records();
+        job->recheckRecords = channel.GetRecordCount() == job->plannedRecords;
+        // The series was planned on the records counted before the user was
+        // asked about the files: a capture since then may have changed them.
+        changed = split && job->recheckRecords && std::int64_t(job->items.size()) != job->plannedRecords;
+    }
+    if (changed) {
+        tellCaptureChanged(false);
+        return false;
     }
     job->lock = job->buffer->GetLockReference();
-    job->items = std::move(items);
-    job->options = o;
 
     const std::string caption = split ? kSplitCaption
                                 : o.request.undecimated && channel.IsDecimatedCardChannel()

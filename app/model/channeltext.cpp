@@ -285,21 +285,38 @@ std::int32_t QxChannel::SaveAsAscii(const std::string& fileName, double start, d
         qx::ui::messageBox(QString::fromUtf8(qxres::loadString(IDS_NO_DATA_TO_SAVE)));
         return 0;
     }
-    QxAsciiSource source;
-    QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait);
-    if (!bracket || !m_buffer->GetDescriptor(&source.descriptor)) {
-        ShowDataBusy();
-        return 0;
+    // Written under the bracket; what goes wrong is told once it has ended.
+    bool busy = false;
+    std::int32_t written = 0;
+    std::string failure;
+    {
+        QxAsciiSource source;
+        const QxBufferBracket bracket(this, kQxLockShared, kLockBufferWait);
+        busy = !bracket || !m_buffer->GetDescriptor(&source.descriptor);
+        if (!busy) {
+            source.object = m_buffer->GetBufferObject();
+            source.unitFactor = m_unitFactor;
+            source.resolution = m_resolution;
+            written = QxWriteAscii(source, fileName, start, finish, options, valueMode, &failure);
+        }
     }
-    source.object = m_buffer->GetBufferObject();
-    source.unitFactor = m_unitFactor;
-    source.resolution = m_resolution;
-    return QxWriteAscii(source, fileName, start, finish, options, valueMode);
+    if (busy)
+        ShowDataBusy();
+    else if (!failure.empty())
+        qx::ui::messageBox(QString::fromStdString(failure));
+    return written;
 }
 
 std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileName, double start, double finish,
-                          std::int32_t options, std::int32_t valueMode)
+                          std::int32_t options, std::int32_t valueMode, std::string* failure)
 {
+    const auto tellFailure = [failure, &fileName](const std::string& why) {
+        const std::string text = qx::format("The file \"%s\" could not be written:\n%s", fileName, why);
+        if (failure)
+            *failure = text;
+        else
+            qx::ui::messageBox(QString::fromStdString(text));
+    };
     const QxBufferDescriptor& d = source.descriptor;
     const std::int32_t* const data = d.data;
     const std::int32_t valuesPerSample = d.multiSampleCount ? d.multiSampleCount : 1;
@@ -343,8 +360,7 @@ std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileNa
 
     qx::AtomicFile file{std::filesystem::path(fileName)};
     if (!file.isOpen()) {
-        qx::ui::messageBox(
-            QString::fromUtf8(qx::format("The file \"%s\" could not be written:\n%s", fileName, file.error()).c_str()));
+        tellFailure(file.error());
         return 0;
     }
     // Lines are formatted straight into a large block, written when it is
@@ -440,8 +456,7 @@ std::int32_t QxWriteAscii(const QxAsciiSource& source, const std::string& fileNa
     if (!ok || !file.commit()) {
         const std::string why = file.error();
         file.discard();
-        qx::ui::messageBox(
-            QString::fromUtf8(qx::format("The file \"%s\" could not be written:\n%s", fileName, why).c_str()));
+        tellFailure(why);
         return 0;
     }
     return 1;

@@ -185,6 +185,7 @@ inline constexpr std::uint32_t IDS_COMMAND_FAILED = 61705;
 inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_RUN_ON = 59500;
 inline constexpr std::uint32_t IDS_SETTINGS_NOT_WRITABLE_END = 59501;
 inline constexpr std::uint32_t IDS_HELP_FILE_MISSING = 59502;
+inline constexpr std::uint32_t IDS_SAVE_CAPTURE_CHANGED = 59503;
 
 // ---------------------------------------------------------------------------
 // Pictures (bitmaps by resource id; see images.h for the image lists)

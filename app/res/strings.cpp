@@ -210,6 +210,9 @@ constexpr StringEntry kStrings[] = {
      "Quillscan cannot write to its settings folder\n%s.\nIt runs on without saving its settings."},
     {IDS_SETTINGS_NOT_WRITABLE_END, "Quillscan cannot write to its settings folder\n%s.\nProgram can not continue."},
     {IDS_HELP_FILE_MISSING, "The help file is missing:\n%s"},
+    {IDS_SAVE_CAPTURE_CHANGED,
+     "A new capture changed the records of the channel before they could be saved.\nNothing was saved; save the "
+     "channel again."},
     {IDS_COMMAND_FAILED, "Command failed."},
 };
 

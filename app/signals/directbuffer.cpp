@@ -61,6 +61,10 @@ constexpr std::chrono::milliseconds kForeignLockStopCheck{10};
 // How long StartWorker waits for a worker that is still ending.
 constexpr std::chrono::milliseconds kStartAfterStopLimit{1000};
 
+// One slice of the AutoSave step's wait for its buffer's lock, in
+// milliseconds (0: qx::kWaitSlice; tests set another).
+std::atomic<std::int64_t> g_autoSaveLockSliceMs{0};
+
 // Holds a buffer's channel mutex for a scope.
 class ChannelScope {
 public:
@@ -630,6 +634,7 @@ void IDirectQuillscanBuffer::CommitResult()
 
 void IDirectQuillscanBuffer::UpdateHasData()
 {
+    m_dataChanges.fetch_add(1, std::memory_order_acq_rel);
     m_hasData.store(m_desc.samplesPerRecord > 0 && m_desc.data != nullptr, std::memory_order_release);
 }
 
@@ -770,17 +775,23 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
     if (autoSave->BeginRecord(m_stopEvent)) {
         if (fromCardAllowed && autoSave->SavesFromCardMemory() && IsDecimated()) {
             // The data exist only in card memory, which the transfer keeps
-            // locked until this file is complete.
-            std::string reason;
-            bool ok = autoSave->PrepareRecordFolder(reason);
-            if (ok) {
-                QxUndecimatedSaveRequest request;
-                request.fileName = autoSave->GetRecordPath();
-                request.noReplace = true;
-                request.failure = &reason;
-                ok = SaveUndecimated(request);
+            // locked until this file is complete. The save's own take of the
+            // buffer's lock finds it held here, whoever else held it first.
+            if (LockForAutoSaveRecord(*autoSave)) {
+                std::string reason;
+                bool ok = autoSave->PrepareRecordFolder(reason);
+                if (ok) {
+                    QxUndecimatedSaveRequest request;
+                    request.fileName = autoSave->GetRecordPath();
+                    request.noReplace = true;
+                    request.failure = &reason;
+                    ok = SaveUndecimated(request);
+                }
+                m_lock.unlockShared();
+                counted = autoSave->RecordWritten(ok, reason);
+            } else {
+                autoSave->AbandonRecord({});  // the buffer stops, or AutoSave ended
             }
-            counted = autoSave->RecordWritten(ok, reason);
         } else {
             counted = HandOverRecordImage(*autoSave);
         }
@@ -796,6 +807,23 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
         qx::waitAny({m_stopEvent, completion}, delay);
     else
         m_stopEvent->wait(delay);
+}
+
+bool IDirectQuillscanBuffer::LockForAutoSaveRecord(IQxAutoSaveState& autoSave)
+{
+    for (;;) {
+        if (m_stopEvent->isSet() || !autoSave.IsRunning())
+            return false;
+        const std::int64_t ms = g_autoSaveLockSliceMs.load(std::memory_order_relaxed);
+        if (m_lock.lockShared(ms > 0 ? std::chrono::milliseconds(ms) : qx::kWaitSlice))
+            return true;
+        m_autoSaveLockWaits.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void IDirectQuillscanBuffer::SetAutoSaveLockSliceForTests(std::chrono::milliseconds slice)
+{
+    g_autoSaveLockSliceMs.store(std::max<std::int64_t>(slice.count(), 0), std::memory_order_relaxed);
 }
 
 bool IDirectQuillscanBuffer::HandOverRecordImage(IQxAutoSaveState& autoSave)

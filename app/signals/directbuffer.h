@@ -43,12 +43,15 @@
 // Locks, in the order they may be held: the buffer's own lock, then its
 // sources' shared locks (or the card control's data lock). The channel mutex
 // is held across a cycle's AutoSave step; the step takes the buffer's shared
-// lock (the record's image), then the AutoSave state's lock. A card buffer
-// whose AutoSave saves from card memory keeps the card's data lock shared
-// from its transfer until that file is complete: buffer lock, card data lock
-// (shared, kept), channel mutex, driver access. The request lock (a plain
-// mutex around the requested version and the two event operations of
-// RequestVersion) is a leaf.
+// lock (the record's image), then the AutoSave state's lock. A record from
+// card memory waits for that shared lock as a transfer waits for its own:
+// in slices, as long as the buffer runs and AutoSave goes on, so that a
+// writer holding the buffer long delays the record and never ends the run.
+// A card buffer whose AutoSave saves from card memory keeps the card's data
+// lock shared from its transfer until that file is complete: buffer lock,
+// card data lock (shared, kept), channel mutex, driver access. The request
+// lock (a plain mutex around the requested version and the two event
+// operations of RequestVersion) is a leaf.
 //
 // Stopping: StopWorker sets the stop event and joins the worker
 // (StopWorkerWithin, a bounded time). Every wait
@@ -438,6 +441,18 @@ public:
     bool HasData() const { return m_hasData.load(std::memory_order_acquire); }
     bool IsTransferInProgress() const { return m_readingDecimated.load(std::memory_order_acquire); }
     bool IsLastTransferDecimated() const { return m_decimated.load(std::memory_order_acquire); }
+    // Counts the changes of the data and their shape (a commit, the empty
+    // record of a failed transfer, a load, an edit in place): every writer
+    // calls UpdateHasData under the exclusive lock, which counts. Work
+    // planned under one lock and done under a later one finds the same count
+    // when the data are still those it was planned on.
+    std::uint64_t GetDataChangeCount() const { return m_dataChanges.load(std::memory_order_acquire); }
+
+    // The wait slices the AutoSave step spent on this buffer's lock before
+    // records from card memory, and (test seam) the length of one slice:
+    // zero restores qx::kWaitSlice.
+    std::uint64_t GetAutoSaveLockWaits() const { return m_autoSaveLockWaits.load(std::memory_order_acquire); }
+    static void SetAutoSaveLockSliceForTests(std::chrono::milliseconds slice);
 
     // Card buffers read their channel of the last capture from card memory
     // here and commit it. A buffer without a card control has nothing to
@@ -481,8 +496,10 @@ public:
     // Saves the card memory behind this buffer as a series of signal files
     // in numbered folders (sigsave.h), while `waitRunner` shows the series
     // (null: no window, nothing cancels). The job that writes the series
-    // holds the lock exclusively itself (QxJobLock). False when not every
-    // file was written; files already written stay.
+    // holds the lock shared itself (QxJobLock): the worker's transfer waits
+    // until the series is written, so every file is of one capture, while
+    // the channel's readers go on. False when not every file was written;
+    // files already written stay.
     virtual bool SaveSplitFiles(const QxSplitFileSaveParam& parameters, IQxWaitRunner* waitRunner);
 
     bool RequestSourceData() override;
@@ -506,8 +523,9 @@ protected:
     // changed flag cleared, the object told BufferChanged. Called with the
     // lock held exclusively.
     void CommitResult();
-    // Recomputes the has-data flag from the descriptor; writers that change
-    // the data pointer or the geometry call it with the lock held.
+    // Recomputes the has-data flag from the descriptor and counts a change
+    // of the data (GetDataChangeCount); writers that change the data, their
+    // pointer or the geometry call it with the lock held.
     void UpdateHasData();
 
     // With the channel mutex: posts `status` when the channel's AutoSave
@@ -519,10 +537,15 @@ protected:
     // own shared lock, handed to the AutoSave writer (waiting first while
     // the previous record is still on its way to disk); or, when the state
     // asks for card memory, `fromCardAllowed` and the buffer shows a deep
-    // capture decimated, the file written from card memory here. Then counts
-    // it and pauses for the inter-sample delay (cut short by the end of
-    // AutoSave or a stop).
+    // capture decimated, the file written from card memory here, under the
+    // own shared lock (LockForAutoSaveRecord). Then counts it and pauses for
+    // the inter-sample delay (cut short by the end of AutoSave or a stop).
     void RunAutoSaveStep(bool fromCardAllowed);
+    // Takes the own lock shared for a record from card memory: waits in
+    // slices for as long as the buffer runs and `autoSave` goes on, as the
+    // transfer waits for its lock. False (nothing held) once the buffer
+    // stops or AutoSave has ended.
+    bool LockForAutoSaveRecord(IQxAutoSaveState& autoSave);
     // The record's image into the series' slot and handed over; false when
     // nothing was handed over.
     bool HandOverRecordImage(IQxAutoSaveState& autoSave);
@@ -548,6 +571,8 @@ protected:
 
 private:
     std::atomic<bool> m_hasData{false};
+    std::atomic<std::uint64_t> m_dataChanges{0};
+    std::atomic<std::uint64_t> m_autoSaveLockWaits{0};
     // The worker's: the card control's data-ready count at the first
     // request of the running cycle (none before it asked).
     std::optional<std::uint64_t> m_cycleReadyCount;

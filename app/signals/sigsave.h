@@ -9,7 +9,10 @@
 //   - as a series of files (SaveSplitFiles): the card memory of one channel
 //     cut into files of a fixed number of samples (or one record per file)
 //     in numbered folders.
-// The channel calls them with the buffer's lock held exclusively; AutoSave
+// SaveToFile is called with the buffer's lock held (the channel's exclusive
+// bracket, or the shared lock of a save's job); the saves from card memory
+// run in a job that takes the buffer's lock shared itself, which keeps the
+// worker's transfer (exclusive) out until the files are written. AutoSave
 // calls SaveUndecimated from the buffer's worker.
 //
 // Every file is written beside its target and renamed over it only when it

@@ -431,9 +431,11 @@ bool IDirectQuillscanBuffer::SaveSplitFiles(const QxSplitFileSaveParam& given, I
 
     // The series runs on a worker (the runner's) while its window shows.
     const auto save = [&](IQxWaitDialog& progress) -> bool {
-        // The job holds this buffer exclusively while it writes: no capture
-        // is read in under way, so the series holds one capture.
-        const QxJobLock held(GetLockReference(), kQxLockExclusive, &progress);
+        // The job holds this buffer shared while it writes: it only reads,
+        // and the worker's transfer (exclusive) waits until the series is
+        // written, so the series holds one capture. The displays and the
+        // channel's other readers go on reading meanwhile.
+        const QxJobLock held(GetLockReference(), kQxLockShared, &progress);
         if (!held) {
             if (progress.PumpMessages())
                 TellSaveFailed();

@@ -1,13 +1,18 @@
 // AutoSave straight from card memory, on the scripted card: the capture the
 // file is written from stays in card memory until the file is complete,
-// even when another channel of the card asks for the next one meanwhile.
+// even when another channel of the card asks for the next one meanwhile; a
+// writer holding the buffer's lock delays the file and never ends the run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "app/signals/autosave.h"
 #include "app/signals/cardbuffer.h"
@@ -154,4 +159,148 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     for (std::size_t at : {325u, 326u, 327u, 328u})
         written[at] = expected[at];
     EXPECT_EQ(written, expected);
+}
+
+namespace {
+
+// The page as far as this test needs it: the moment the AutoSave step begins
+// a record (its "saving" status, after the capture was read in and before
+// card memory is written), another thread takes the buffer's lock
+// exclusively, as a writer of the channel does, and holds it until the test
+// lets it go.
+class LockAtSaving final : public IQxAutoSaveOwner {
+public:
+    LockAtSaving(ChannelAutoSaveInfo& state, IDirectQuillscanBuffer& buffer) : m_state(state), m_buffer(buffer) {}
+    ~LockAtSaving()
+    {
+        m_state.DetachOwner(this);
+        Release();
+    }
+    LockAtSaving(const LockAtSaving&) = delete;
+    LockAtSaving& operator=(const LockAtSaving&) = delete;
+
+    // On the buffer's worker, under the state's lock.
+    void AutoSaveStatusPosted(std::uint64_t) override
+    {
+        if (m_state.TakeReport().status != kAutoSaveSaving || m_holder.joinable())
+            return;
+        m_holder = std::thread([this] {
+            m_held.store(m_buffer.Lock(kQxLockExclusive, qxtest::kWatchdog));
+            m_taken->set();
+            m_release->wait(6 * qxtest::kWatchdog);
+            if (m_held.load())
+                m_buffer.Unlock(kQxLockExclusive);
+        });
+        m_taken->wait(qxtest::kWatchdog);
+    }
+    bool Held() const { return m_held.load(); }
+    void Release()
+    {
+        m_release->set();
+        if (m_holder.joinable() && std::this_thread::get_id() != m_holder.get_id())
+            m_holder.join();
+    }
+
+private:
+    ChannelAutoSaveInfo& m_state;
+    IDirectQuillscanBuffer& m_buffer;
+    std::thread m_holder;
+    std::atomic<bool> m_held{false};
+    const std::shared_ptr<qx::Event> m_taken = qx::Event::create(qx::Event::Reset::Manual);
+    const std::shared_ptr<qx::Event> m_release = qx::Event::create(qx::Event::Reset::Manual);
+};
+
+// The wait slices of the AutoSave step's lock waits, short for a scope.
+struct ShortLockSlices {
+    ShortLockSlices() { IDirectQuillscanBuffer::SetAutoSaveLockSliceForTests(5ms); }
+    ~ShortLockSlices() { IDirectQuillscanBuffer::SetAutoSaveLockSliceForTests(0ms); }
+};
+
+}  // namespace
+
+// A writer holds the buffer's lock right after the transfer, when the
+// AutoSave step is about to write the record from card memory, for many
+// more of the step's wait slices than any give-up would allow: the step
+// waits as the transfer does, AutoSave keeps running, and the record is
+// written once the lock is free. A series into a folder that cannot be
+// made still stops AutoSave with the reason.
+TEST(AutoSaveFromCardMemory, ALockHeldLongDelaysTheRecordAndARealFailureStillStops)
+{
+    qxtest::SetRigApplication(false);
+    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
+    qxtest::ScriptedDriver driver{1, 4096};
+    qxtest::FakeCard card{1};
+    IDirectQuillscanControl& c = card.BuildControl();
+    tarn_driver_info_type d{};
+    c.GetControlDesc(&d, 1);
+    d.trigger_depth = 256;
+    c.SetControlDesc(&d);
+    c.SetPreTriggerSize(128);
+    c.StartThread();
+    c.SetContinuousMode(1);
+
+    QxCardBuffer& saved = *c.GetChannelBuffer(0);
+    auto state = ChannelAutoSaveInfo::Create();
+    state->SetChannelNumber(1);
+    qxtest::FakeChannel channel(state.get());
+    saved.SetChannel(&channel);
+    const ShortLockSlices slices;
+    struct Unbind {
+        QxCardBuffer& buffer;
+        IDirectQuillscanControl& control;
+        ChannelAutoSaveInfo& state;
+        ~Unbind()
+        {
+            state.Stop();
+            buffer.SetChannel(nullptr);
+            control.StopControlThread();
+        }
+    } unbind{saved, c, *state};
+
+    const fs::path folder = qxtest::freshDir("fromcardlocked");
+    LockAtSaving writer(*state, saved);
+    auto settings = ChannelAutoSaveInfo::Create();
+    settings->SetOwner(&writer);
+    settings->LoadSettings(nullptr, folder.string());
+    settings->SetRecords(2);
+    settings->SetSavesFromCardMemory(true);
+    ASSERT_TRUE(state->Start(*settings));
+    const fs::path first = folder / "DATE_TIME_CH01" / "AS000001.sig";
+
+    qxtest::ConsumerThread consumer({&saved});
+    consumer.RequestFrame();
+    ASSERT_TRUE(consumer.WaitForFrames(1));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return writer.Held(); }));
+    const std::uint64_t before = saved.GetAutoSaveLockWaits();
+    ASSERT_TRUE(qxtest::WaitUntil(
+        [&] { return saved.GetAutoSaveLockWaits() >= before + 4 * std::uint64_t(QxJobLock::kSlices); }));
+    EXPECT_TRUE(state->IsRunning());
+    EXPECT_FALSE(fs::exists(first));
+    writer.Release();
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return state->GetRecordCounter() == 1; }));
+    EXPECT_TRUE(state->IsRunning());
+    EXPECT_TRUE(fs::exists(first));
+    QxAutoSaveReport report = state->TakeReport();
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(report.filesWritten, 1);
+    state->Stop();
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return !state->IsBusy(); }));
+    state->DetachOwner(&writer);
+
+    // A folder below a file: the next record fails, AutoSave stops and says
+    // which file and why.
+    std::ofstream(folder / "in the way") << "a file";
+    settings->SetOwner(nullptr);
+    settings->LoadSettings(nullptr, (folder / "in the way" / "below").string());
+    settings->SetRecords(2);
+    settings->SetSavesFromCardMemory(true);
+    ASSERT_TRUE(state->Start(*settings));
+    consumer.RequestFrame();
+    ASSERT_TRUE(consumer.WaitForFrames(2));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return !state->IsBusy(); }));
+    report = state->TakeReport();
+    EXPECT_FALSE(state->IsRunning());
+    EXPECT_NE(report.failure.find(std::strerror(ENOTDIR)), std::string::npos) << report.failure;
+    EXPECT_NE(report.failedFile.find("AS000001.sig"), std::string::npos) << report.failedFile;
+    EXPECT_EQ(report.filesWritten, 0);
 }

@@ -110,6 +110,54 @@ TEST(ChannelSaves, AFailedSaveIsToldAfterItsBracketEnded)
     EXPECT_EQ(heldWhenTold, std::vector<bool>{false});
 }
 
+// The text export tells a file that cannot be written once its bracket
+// has ended, as the other saves do: no box waits for the user while the
+// buffer is held.
+TEST(ChannelSaves, AFailedTextExportIsToldAfterItsBracketEnded)
+{
+    ModelUi ui;
+    auto owned = std::make_unique<FakeBuffer>();
+    FakeBuffer* buffer = owned.get();
+    QxChannel channel(nullptr, std::move(owned));
+    buffer->Set({}, {1, 2, 3, 4});
+    std::vector<bool> heldWhenTold;
+    ui.Expect(qx::IDOK, [&] { heldWhenTold.push_back(channel.HoldsBufferLock()); });
+    const auto file = std::filesystem::temp_directory_path() / "no such folder" / "x.txt";
+    EXPECT_EQ(channel.SaveAsAscii(file.string(), 1.0, -1.0, 1, 0), 0);
+    EXPECT_EQ(heldWhenTold, std::vector<bool>{false});
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(ui.shown[0].find(file.string()), std::string::npos) << ui.shown[0];
+}
+
+// A split save only reads the buffer: it starts while another reader holds
+// the buffer shared (a derived channel's worker computing from it, the
+// Info View measuring it), instead of telling the user that the data are
+// being updated.
+TEST(ChannelSaves, ASplitSaveStartsWhileAReaderHoldsTheBuffer)
+{
+    ModelUi ui;
+    auto owned = std::make_unique<FakeBuffer>();
+    FakeBuffer* buffer = owned.get();
+    buffer->interceptSaves = true;
+    QxChannel channel(nullptr, std::move(owned));
+    buffer->Set({}, {1, 2, 3, 4});
+    auto reading = qx::Event::create(qx::Event::Reset::Manual);
+    auto done = qx::Event::create(qx::Event::Reset::Manual);
+    std::thread reader([&] {
+        ASSERT_TRUE(buffer->Lock(kQxLockShared, qx::kInfinite));
+        reading->set();
+        done->wait(qxtest::kWatchdog);
+        buffer->Unlock(kQxLockShared);
+    });
+    ASSERT_TRUE(reading->wait(qxtest::kWatchdog).acquired());
+    QxSplitFileSaveParam p;
+    p.numberOfFiles = 1;
+    EXPECT_EQ(channel.SaveSplitFiles(p), 1);
+    done->set();
+    reader.join();
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 // The GUI thread's paths into a channel, and into what reads it or edits
 // the card, while other threads hold for 2 s what a worker holds for long:
 // the channel's buffer exclusively (a card buffer's whole transfer, which

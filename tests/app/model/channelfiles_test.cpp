@@ -76,6 +76,8 @@ public:
         waitCaptions.push_back(caption);
         ++waitsClosed;
         percents.clear();
+        if (beforeJob)
+            beforeJob();
         Wait wait(*this);
         return job(wait);
     }
@@ -109,6 +111,8 @@ public:
     std::vector<std::string> waitCaptions;
     std::vector<std::int32_t> percents;
     std::function<bool(int pump)> onPump;
+    // What happens as the wait window opens, before its job starts.
+    std::function<void()> beforeJob;
     // Called as the save dialog shows, with how many times it has shown.
     std::function<void(int shown)> onSaveShown;
     int pumps = 0;
@@ -120,11 +124,26 @@ public:
 class CaptureBuffer final : public IDirectQuillscanBuffer {
 public:
     ~CaptureBuffer() override { StopWorker(); }
-    void Set(std::uint32_t records, std::int32_t samples)
+    // A capture of `records` records of `samples` samples, 1 us apart, one
+    // before the trigger: every sample of record r (0-based) holds first + r.
+    void Set(std::uint32_t records, std::int32_t samples, std::int32_t first = 100)
     {
         ASSERT_TRUE(Lock(kQxLockExclusive, qx::kInfinite));
-        m_values.assign(std::size_t(records) * std::size_t(samples), 100);
-        m_desc.data = m_values.data();
+        ITarnBuffer* o = GetBufferObject();
+        o->put_SampleBits(12);
+        o->put_Resolution(2048);
+        o->put_Min(-1.0);
+        o->put_Max(1.0);
+        o->put_Size(samples);
+        o->put_Records(LONG(records));
+        o->put_Start(-1e-6);
+        o->put_Finish((samples - 1) * 1e-6);
+        std::intptr_t base = 0;
+        o->get_BaseData(&base);
+        auto* values = reinterpret_cast<std::int32_t*>(base);
+        for (std::uint32_t r = 0; values && r < records; ++r)
+            std::fill_n(values + std::size_t(r) * std::size_t(samples), samples, first + std::int32_t(r));
+        m_desc.data = values;
         m_desc.samplesPerRecord = samples;
         m_desc.records = records;
         m_desc.triggerIndex = 1;
@@ -138,10 +157,28 @@ public:
         Unlock(kQxLockExclusive);
     }
     void NewCapture() { SetCurrentVersion(GetCurrentVersion() + 1); }
-
-private:
-    std::vector<std::int32_t> m_values;
 };
+
+std::string Bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The first sample and the record count of a signal file ({-1, 0} when it
+// cannot be loaded).
+std::pair<std::int32_t, LONG> FirstSampleAndRecords(const fs::path& file)
+{
+    qx::ComPtr<ITarnBuffer> b;
+    if (CoCreateInstance(CLSID_TarnBuffer, nullptr, qx::CLSCTX_INPROC_SERVER, IID_ITarnBuffer, b.putVoid()) != S_OK ||
+        FAILED(b->Load(qx::Bstr::fromUtf8(file.string()).get(), 0, 0x7fffffff, 0x7fffffff, 0x7fffffff)))
+        return {-1, 0};
+    LONG records = 0;
+    std::intptr_t base = 0;
+    b->get_Records(&records);
+    b->get_BaseData(&base);
+    return {base ? *reinterpret_cast<const std::int32_t*>(base) : -1, records};
+}
 
 std::set<std::string> FilesIn(const fs::path& dir)
 {
@@ -394,6 +431,110 @@ TEST_F(ChannelFiles, ACaptureWaitsForASplitSaveSoTheSeriesHoldsOneCapture)
     transfer.join();
 }
 
+// A capture that comes in after Save Channel planned its files and before
+// the job has its own lock on the buffer (while the user is asked about
+// replacing a file, or as the wait window opens). A series, or the window
+// of the record shown, planned on 16 records is not written from a capture
+// of 4 (neither 4 of the files nor another record passes for the save):
+// nothing is written and the user is told. A capture of the same records is
+// written as planned, every file of it; the whole channel is written as it
+// is now.
+TEST_F(ChannelFiles, ACaptureAfterThePlanNeverPassesForThePlannedSave)
+{
+    auto* channel = new QxChannel;
+    channel->SetBuffer(&capture);
+    capture.Set(16, 4);
+    ASSERT_TRUE(QxBufferBracket(channel, kQxLockShared, QxChannel::kLockBufferWait));
+    ASSERT_TRUE(system.AddChannel(channel, QxSystem::NoDisplay(), true));
+    std::vector<std::string> told;
+    SetHelperMessageSink([&told](std::int32_t, const std::string& t) { told.push_back(t); });
+    const std::string changed = Text(IDS_SAVE_CAPTURE_CHANGED);
+    enum class When : std::uint8_t { WhileAsked, AsTheWindowOpens };
+    const struct {
+        const char* name;
+        bool split, visible;
+        std::int32_t type;
+        When when;
+        std::uint32_t recordsNow;
+        std::vector<std::pair<std::string, std::pair<std::int32_t, LONG>>> files;  // first sample, records
+    } cases[] = {
+        {"series, 4 records now", true, false, kQxSaveSignal, When::AsTheWindowOpens, 4, {}},
+        {"text series, 4 records now", true, false, kQxSaveAscii, When::AsTheWindowOpens, 4, {}},
+        {"series, 4 records while asked", true, false, kQxSaveSignal, When::WhileAsked, 4, {}},
+        {"series, the same records",
+         true,
+         false,
+         kQxSaveSignal,
+         When::AsTheWindowOpens,
+         16,
+         {{"data01.sig", {200, 1}}, {"data16.sig", {215, 1}}}},
+        {"record 16's window, 4 records now", false, true, kQxSaveSignal, When::AsTheWindowOpens, 4, {}},
+        {"record 16's window, the same records",
+         false,
+         true,
+         kQxSaveSignal,
+         When::AsTheWindowOpens,
+         16,
+         {{"data.sig", {215, 1}}}},
+        {"the whole channel, 4 records now",
+         false,
+         false,
+         kQxSaveSignal,
+         When::AsTheWindowOpens,
+         4,
+         {{"data.sig", {200, 4}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.Set(16, 4);
+        channel->SetCurrentRecord(15);
+        told.clear();
+        ui.shown.clear();
+        const fs::path out = qxtest::freshDir("channelfiles_changed");
+        const auto newCapture = [&] { capture.Set(c.recordsNow, 4, 200); };
+        const std::string planted = c.type == kQxSaveAscii ? "data01.asc" : "data01.sig";
+        if (c.when == When::WhileAsked) {
+            std::ofstream(out / planted) << "earlier";
+            ui.Expect(qx::IDYES, newCapture);
+            ui.Expect(qx::IDOK);  // the capture changed
+        }
+        dialogs.beforeJob = c.when == When::AsTheWindowOpens ? std::function<void()>(newCapture) : nullptr;
+        const int windows = dialogs.waitsClosed;
+        QxSigSaveResult r;
+        r.path = (out / (c.type == kQxSaveAscii ? "data.asc" : "data.sig")).string();
+        r.fileType = c.type;
+        r.target = QxSaveTarget::One;
+        r.channel = channel;
+        r.split = c.split;
+        r.visibleOnly = c.visible;
+        dialogs.save = r;
+        system.SaveChannel(channel);
+        dialogs.beforeJob = nullptr;
+
+        const bool whole = !c.split && !c.visible;
+        const bool written = c.recordsNow == 16 || whole;
+        std::vector<std::string> messages = told;
+        messages.insert(messages.end(), ui.shown.begin() + (c.when == When::WhileAsked ? 1 : 0), ui.shown.end());
+        EXPECT_EQ(messages, written ? std::vector<std::string>{} : std::vector<std::string>{changed});
+        EXPECT_EQ(dialogs.waitsClosed - windows, c.when == When::WhileAsked ? 0 : 1);
+        if (!written) {
+            // Nothing written; a file the user agreed to replace is as it was.
+            const std::set<std::string> left =
+                c.when == When::WhileAsked ? std::set<std::string>{planted} : std::set<std::string>{};
+            EXPECT_EQ(FilesIn(out), left);
+            if (c.when == When::WhileAsked) {
+                EXPECT_EQ(Bytes(out / planted), "earlier");
+            }
+            continue;
+        }
+        EXPECT_EQ(FilesIn(out).size(), c.split ? 16u : 1u);
+        for (const auto& [file, expected] : c.files)
+            EXPECT_EQ(FirstSampleAndRecords(out / file), expected) << file;
+    }
+    SetHelperMessageSink(nullptr);
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
 // The channel deleted while its records are written: the series holds the
 // channel's buffer, so it is written whole, and the buffer goes after it.
 TEST_F(ChannelFiles, AChannelDeletedDuringASplitSaveLetsTheSeriesEnd)
@@ -455,12 +596,6 @@ TEST_F(ChannelFiles, WithoutASelectionTheDialogPreselectsTheFirstShownChannel)
     EXPECT_EQ(system.GetSelectedChannel(), a);
     EXPECT_EQ(FilesIn(out), (std::set<std::string>{"first.sig", "selected.sig"}));
     EXPECT_EQ(ui.shown.size(), 1u);
-}
-
-std::string Bytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Every save ends the brackets it takes on the user-interface thread and

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/helpers.h"
@@ -661,6 +662,71 @@ TEST(SigSaveSplit, CancelInsideALongFileStopsAndLeavesNoPartOfIt)
     EXPECT_TRUE(told.messages.empty());
     EXPECT_TRUE(fs::is_empty(dir / "base/Folder.00001"));
     EXPECT_FALSE(card.accessHeld);
+}
+
+// While a series is written, the channel's readers (the displays'
+// brackets, a derived channel's worker) take the buffer shared at once, and
+// the worker's transfer, which takes it exclusively, is kept out until the
+// series is written: every file is of one capture.
+TEST(SigSaveSplit, ReadersGoOnWhileTheSeriesKeepsTheTransferOut)
+{
+    const fs::path dir = FreshDir("splitreaders");
+    FakeDeepCard card(100000, 5000, 5900, 300, 1200);
+    SaveBuffer buffer(&card, 1);
+    // Between two files the series' window looks at Cancel: there another
+    // thread takes the buffer as a reader and as the transfer would.
+    struct Probing final : IQxWaitRunner {
+        SaveBuffer& buffer;
+        std::vector<std::pair<bool, bool>> taken;  // shared, exclusive
+        explicit Probing(SaveBuffer& b) : buffer(b) {}
+        bool RunWithWaitDialog(const std::string&, const std::string&, const QxWaitJob& job) override
+        {
+            struct Window final : CancelAfter {
+                Probing& owner;
+                explicit Window(Probing& o) : CancelAfter(1 << 30), owner(o) {}
+                bool PumpMessages() override
+                {
+                    std::pair<bool, bool> got;
+                    std::thread([&] {
+                        got.first = owner.buffer.Lock(kQxLockShared, std::chrono::milliseconds::zero());
+                        if (got.first)
+                            owner.buffer.Unlock(kQxLockShared);
+                        got.second = owner.buffer.Lock(kQxLockExclusive, std::chrono::milliseconds::zero());
+                        if (got.second)
+                            owner.buffer.Unlock(kQxLockExclusive);
+                    }).join();
+                    owner.taken.push_back(got);
+                    return true;
+                }
+            } window(*this);
+            return job(window);
+        }
+    } runner(buffer);
+    QxSplitFileSaveParam p;
+    p.baseFolder = (dir / "base").string() + "/";
+    p.filePrefix = "R";
+    p.filesPerFolder = 2;
+    p.samplesPerFile = 100;
+    p.numberOfFiles = 4;
+    Told told;
+    ASSERT_TRUE(buffer.SaveSplitFiles(p, &runner));
+    EXPECT_TRUE(told.messages.empty());
+    EXPECT_TRUE(fs::exists(dir / "base/Folder.00002/R-4.sig"));
+    // The first look comes as the job takes its lock, the others while it
+    // holds it.
+    ASSERT_GE(runner.taken.size(), 5u);
+    for (std::size_t i = 1; i < runner.taken.size(); ++i) {
+        EXPECT_TRUE(runner.taken[i].first) << "look " << i;
+        EXPECT_FALSE(runner.taken[i].second) << "look " << i;
+    }
+    // The series over, the transfer gets the buffer.
+    bool transfer = false;
+    std::thread([&] {
+        transfer = buffer.Lock(kQxLockExclusive, std::chrono::milliseconds::zero());
+        if (transfer)
+            buffer.Unlock(kQxLockExclusive);
+    }).join();
+    EXPECT_TRUE(transfer);
 }
 
 TEST(SigSaveSplit, HostileParameters)
