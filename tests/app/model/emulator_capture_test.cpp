@@ -4,6 +4,7 @@
 // the time; a chain of derived channels over a card buffer.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "app/signals/avgbuffer.h"
@@ -165,7 +166,10 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
     IDirectQuillscanControl& c = card.BuildControl();
     c.FinishInit();
     c.StartThread();
-    ConsumerThread consumer(BuffersOf({&c}), 5s);
+    // Ends before the controls go: a frame it asked for last may still be
+    // under way when it is switched off.
+    std::optional<ConsumerThread> consumerThread(std::in_place, BuffersOf({&c}), 5s);
+    ConsumerThread& consumer = *consumerThread;
     c.SetContinuousMode(1);
     c._SetTriggerTimeout(10);
     consumer.SetContinuous(true);
@@ -231,6 +235,7 @@ TEST(EmulatorCapture, ContinuousCaptureWhileTheCardIsEditedAllTheTime)
     EXPECT_FALSE(stuck) << "frames " << consumer.FramesDone() << ", lost " << consumer.FramesLost() << ", edits "
                         << edits.load();
     EXPECT_GT(consumer.FramesDone(), 3);
+    consumerThread.reset();
     std::shared_ptr<qx::Thread> thread = c.GetThread();
     ASSERT_TRUE(thread);
     card.DestroyControls();  // its stop is bounded: the thread ended within it
