@@ -53,6 +53,11 @@ public:
             QApplication::setActiveWindow(window);
 #endif
         }
+        // The focus goes back where it was, unless the modal window's work
+        // put it elsewhere in the window (a window it opened there).
+        QWidget* now = window->focusWidget();
+        if (now && now != focus_ && now->isVisible())
+            return;
         QWidget* focus = focus_.data();
         if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
             focus->setFocus(Qt::ActiveWindowFocusReason);

@@ -400,8 +400,11 @@ TEST_F(CommandsEndToEnd, AfterASaveTheMainWindowIsActiveAgainAndCtrlSReachesSave
     QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(qxtest::pendingModals(), 0u);
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_TRUE(spinUntil([&] { return QApplication::activeWindow() == main; }))
-        << "no window of the program is active after the save";
+    // Both the program's active window and the window the platform gives
+    // the keyboard to.
+    EXPECT_TRUE(spinUntil([&] {
+        return QApplication::activeWindow() == main && QGuiApplication::focusWindow() == main->windowHandle();
+    })) << "no window of the program is active after the save";
     EXPECT_EQ(QApplication::focusWidget(), focus);
 
     bool asked = false;
