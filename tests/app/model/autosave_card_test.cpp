@@ -72,14 +72,10 @@ private:
     bool m_open = false;
 };
 
-}  // namespace
-
-TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
+// The control of `card`, running Continuous with 256 samples a record
+// (128 before the trigger).
+IDirectQuillscanControl& DeepCaptureControl(qxtest::FakeCard& card)
 {
-    qxtest::SetRigApplication(false);
-    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
-    qxtest::ScriptedDriver driver{1, 4096};
-    qxtest::FakeCard card{1};
     IDirectQuillscanControl& c = card.BuildControl();
     tarn_driver_info_type d{};
     c.GetControlDesc(&d, 1);
@@ -88,6 +84,18 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     c.SetPreTriggerSize(128);
     c.StartThread();
     c.SetContinuousMode(1);
+    return c;
+}
+
+}  // namespace
+
+TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
+{
+    qxtest::SetRigApplication(false);
+    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
+    qxtest::ScriptedDriver driver{1, 4096};
+    qxtest::FakeCard card{1};
+    IDirectQuillscanControl& c = DeepCaptureControl(card);
 
     QxCardBuffer& saved = *c.GetChannelBuffer(0);
     QxCardBuffer& other = *c.GetChannelBuffer(1);
@@ -230,14 +238,7 @@ TEST(AutoSaveFromCardMemory, ALockHeldLongDelaysTheRecordAndARealFailureStillSto
     QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
     qxtest::ScriptedDriver driver{1, 4096};
     qxtest::FakeCard card{1};
-    IDirectQuillscanControl& c = card.BuildControl();
-    tarn_driver_info_type d{};
-    c.GetControlDesc(&d, 1);
-    d.trigger_depth = 256;
-    c.SetControlDesc(&d);
-    c.SetPreTriggerSize(128);
-    c.StartThread();
-    c.SetContinuousMode(1);
+    IDirectQuillscanControl& c = DeepCaptureControl(card);
 
     QxCardBuffer& saved = *c.GetChannelBuffer(0);
     auto state = ChannelAutoSaveInfo::Create();
