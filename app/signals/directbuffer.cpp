@@ -777,9 +777,12 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
             // The data exist only in card memory, which the transfer keeps
             // locked until this file is complete. The save's own take of the
             // buffer's lock finds it held here, whoever else held it first.
-            if (LockForAutoSaveRecord(*autoSave)) {
-                std::string reason;
-                bool ok = autoSave->PrepareRecordFolder(reason);
+            std::string reason;
+            bool ok = false;
+            bool held = false;
+            if (const QxBufferLock own = LockForAutoSaveRecord(*autoSave)) {
+                held = true;
+                ok = autoSave->PrepareRecordFolder(reason);
                 if (ok) {
                     QxUndecimatedSaveRequest request;
                     request.fileName = autoSave->GetRecordPath();
@@ -787,11 +790,11 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
                     request.failure = &reason;
                     ok = SaveUndecimated(request);
                 }
-                m_lock.unlockShared();
-                counted = autoSave->RecordWritten(ok, reason);
-            } else {
-                autoSave->AbandonRecord({});  // the buffer stops, or AutoSave ended
             }
+            if (held)
+                counted = autoSave->RecordWritten(ok, reason);
+            else
+                autoSave->AbandonRecord({});  // the buffer stops, or AutoSave ended
         } else {
             counted = HandOverRecordImage(*autoSave);
         }
@@ -809,14 +812,15 @@ void IDirectQuillscanBuffer::RunAutoSaveStep(bool fromCardAllowed)
         m_stopEvent->wait(delay);
 }
 
-bool IDirectQuillscanBuffer::LockForAutoSaveRecord(IQxAutoSaveState& autoSave)
+QxBufferLock IDirectQuillscanBuffer::LockForAutoSaveRecord(IQxAutoSaveState& autoSave)
 {
     for (;;) {
         if (m_stopEvent->isSet() || !autoSave.IsRunning())
-            return false;
+            return QxBufferLock(nullptr, kQxLockShared, std::chrono::milliseconds::zero());
         const std::int64_t ms = g_autoSaveLockSliceMs.load(std::memory_order_relaxed);
-        if (m_lock.lockShared(ms > 0 ? std::chrono::milliseconds(ms) : qx::kWaitSlice))
-            return true;
+        QxBufferLock held(this, kQxLockShared, ms > 0 ? std::chrono::milliseconds(ms) : qx::kWaitSlice);
+        if (held)
+            return held;
         m_autoSaveLockWaits.fetch_add(1, std::memory_order_acq_rel);
     }
 }

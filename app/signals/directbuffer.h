@@ -86,6 +86,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/signals/bufferchannel.h"
 #include "app/signals/bufferdescriptor.h"
@@ -103,6 +104,7 @@ inline constexpr int kWorkerExitNoProducer = 1;  // derived: no producer left, o
 inline constexpr int kWorkerExitInitFailed = -1;
 
 class IDirectTarnBuffer;
+class QxBufferLock;
 
 // A counted handle of one buffer, for a consumer that may outlive the buffer
 // (a system's display refresh keeps the buffers its views show this way).
@@ -541,11 +543,11 @@ protected:
     // own shared lock (LockForAutoSaveRecord). Then counts it and pauses for
     // the inter-sample delay (cut short by the end of AutoSave or a stop).
     void RunAutoSaveStep(bool fromCardAllowed);
-    // Takes the own lock shared for a record from card memory: waits in
-    // slices for as long as the buffer runs and `autoSave` goes on, as the
-    // transfer waits for its lock. False (nothing held) once the buffer
-    // stops or AutoSave has ended.
-    bool LockForAutoSaveRecord(IQxAutoSaveState& autoSave);
+    // Takes the own lock shared for a record from card memory, held by the
+    // returned scope: waits in slices for as long as the buffer runs and
+    // `autoSave` goes on, as the transfer waits for its lock. Nothing held
+    // once the buffer stops or AutoSave has ended.
+    QxBufferLock LockForAutoSaveRecord(IQxAutoSaveState& autoSave);
     // The record's image into the series' slot and handed over; false when
     // nothing was handed over.
     bool HandOverRecordImage(IQxAutoSaveState& autoSave);
@@ -591,8 +593,14 @@ public:
         if (m_held)
             m_buffer->Unlock(m_flags);
     }
+    // Moved only to hand the held lock out of the function that took it,
+    // on the same thread.
+    QxBufferLock(QxBufferLock&& other) noexcept
+        : m_buffer(other.m_buffer), m_flags(other.m_flags), m_held(std::exchange(other.m_held, false))
+    {}
     QxBufferLock(const QxBufferLock&) = delete;
     QxBufferLock& operator=(const QxBufferLock&) = delete;
+    QxBufferLock& operator=(QxBufferLock&&) = delete;
     bool held() const { return m_held; }
     explicit operator bool() const { return m_held; }
 
