@@ -117,6 +117,23 @@ protected:
     QxVertAvgDlg* page() { return m_page; }
     const QxControlVertAvgInfo& requested() { return m_buffer->GetRequestedParameters(); }
     void enter(int id, const QString& text) { qxtest::replaceAndReturn(page(), id, text); }
+    // The channel's worker may hold the buffer's lock when an apply comes
+    // (its first sum, a capture): the apply then lands from the event loop.
+    // These run one and wait until it has landed.
+    void entered(int id, const QString& text)
+    {
+        enter(id, text);
+        landed();
+    }
+    void clicked(int id)
+    {
+        qxtest::click(page(), id);
+        landed();
+    }
+    void landed()
+    {
+        ASSERT_TRUE(spinUntil([&] { return !page()->IsApplyPending(); }, 10000));
+    }
     // Captures until at least `expected` are summed (a capture under way
     // when the channel came may reach it a frame late: a few tries).
     bool captureSummed(std::uint32_t expected)
@@ -142,16 +159,17 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
 
     // A typed count of 0 never reaches the buffer, nor a depth of 0 or a
     // start before the source's first sample.
-    enter(Id::kCount, QStringLiteral("0"));
+    entered(Id::kCount, QStringLiteral("0"));
     EXPECT_EQ(requested().NumAcq, 1u);
     EXPECT_EQ(qx::ui::itemText(page(), Id::kCount), "1");
     EXPECT_FALSE(QxIsItemUnderlined(page(), Id::kCount));
-    enter(Id::kDepth, QStringLiteral("0"));
+    entered(Id::kDepth, QStringLiteral("0"));
     EXPECT_EQ(requested().Depth, 1u);
-    enter(Id::kStart, QStringLiteral("-2000000000"));
+    entered(Id::kStart, QStringLiteral("-2000000000"));
     EXPECT_EQ(requested().Start, -m_avg->GetSource1()->GetShape().preTrigger);
     // A spin steps and applies.
     qxtest::clickSpin(page(), Id::kCountSpin, true);
+    landed();
     EXPECT_EQ(requested().NumAcq, 2u);
 
     // Text without a number: one beep, nothing written, the buffer's value.
@@ -163,17 +181,17 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
     EXPECT_EQ(qx::ui::itemText(page(), Id::kDepth), "1");
 
     // CoAdd: the one flag becomes the intermediate results.
-    qxtest::click(page(), Id::kCoAdd);
+    clicked(Id::kCoAdd);
     EXPECT_EQ(requested().AverageMethod, 1);
     EXPECT_FALSE(qxtest::control(page(), Id::kRunning)->isEnabled());
-    qxtest::click(page(), Id::kIntResults);
+    clicked(Id::kIntResults);
     EXPECT_TRUE(requested().Running);
-    qxtest::click(page(), Id::kAverage);
+    clicked(Id::kAverage);
     EXPECT_EQ(requested().AverageMethod, 0);
     EXPECT_FALSE(requested().Running);
     // A running average limits the count to 256.
-    enter(Id::kCount, QStringLiteral("1000"));
-    qxtest::click(page(), Id::kRunning);
+    entered(Id::kCount, QStringLiteral("1000"));
+    clicked(Id::kRunning);
     EXPECT_TRUE(requested().Running);
     EXPECT_EQ(requested().NumAcq, 256u);
     EXPECT_FALSE(qxtest::control(page(), Id::kCoAdd)->isEnabled());
