@@ -72,46 +72,57 @@ private:
     bool m_open = false;
 };
 
-// The control of `card`, running Continuous with 256 samples a record
-// (128 before the trigger).
-IDirectQuillscanControl& DeepCaptureControl(qxtest::FakeCard& card)
-{
-    IDirectQuillscanControl& c = card.BuildControl();
-    tarn_driver_info_type d{};
-    c.GetControlDesc(&d, 1);
-    d.trigger_depth = 256;
-    c.SetControlDesc(&d);
-    c.SetPreTriggerSize(128);
-    c.StartThread();
-    c.SetContinuousMode(1);
-    return c;
-}
+// A scripted card whose control runs Continuous with deep captures (256
+// samples a record, 128 before the trigger, shown decimated), its first
+// channel's buffer bound to a channel with its own AutoSave state. Going,
+// it ends AutoSave, unbinds the buffer and stops the control's thread.
+struct DeepCaptureRig {
+    DeepCaptureRig() : control(StartControl(card)), saved(*control.GetChannelBuffer(0)) { saved.SetChannel(&channel); }
+    ~DeepCaptureRig()
+    {
+        state->Stop();
+        saved.SetChannel(nullptr);
+        control.StopControlThread();
+    }
+    DeepCaptureRig(const DeepCaptureRig&) = delete;
+    DeepCaptureRig& operator=(const DeepCaptureRig&) = delete;
+
+    qxtest::ScriptedDriver driver{1, 4096};
+    qxtest::FakeCard card{1};
+    IDirectQuillscanControl& control;
+    QxCardBuffer& saved;
+    const std::shared_ptr<ChannelAutoSaveInfo> state = [] {
+        auto s = ChannelAutoSaveInfo::Create();
+        s->SetChannelNumber(1);
+        return s;
+    }();
+    qxtest::FakeChannel channel{state.get()};
+
+private:
+    static IDirectQuillscanControl& StartControl(qxtest::FakeCard& card)
+    {
+        qxtest::SetRigApplication(false);
+        QxApp().bufferSize.store(4 * 100);
+        IDirectQuillscanControl& c = card.BuildControl();
+        tarn_driver_info_type d{};
+        c.GetControlDesc(&d, 1);
+        d.trigger_depth = 256;
+        c.SetControlDesc(&d);
+        c.SetPreTriggerSize(128);
+        c.StartThread();
+        c.SetContinuousMode(1);
+        return c;
+    }
+};
 
 }  // namespace
 
 TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
 {
-    qxtest::SetRigApplication(false);
-    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
-    qxtest::ScriptedDriver driver{1, 4096};
-    qxtest::FakeCard card{1};
-    IDirectQuillscanControl& c = DeepCaptureControl(card);
-
-    QxCardBuffer& saved = *c.GetChannelBuffer(0);
-    QxCardBuffer& other = *c.GetChannelBuffer(1);
-    auto state = ChannelAutoSaveInfo::Create();
-    state->SetChannelNumber(1);
-    qxtest::FakeChannel channel(state.get());
-    saved.SetChannel(&channel);
-    struct Unbind {
-        QxCardBuffer& buffer;
-        IDirectQuillscanControl& control;
-        ~Unbind()
-        {
-            buffer.SetChannel(nullptr);
-            control.StopControlThread();
-        }
-    } unbind{saved, c};
+    DeepCaptureRig rig;
+    QxCardBuffer& saved = rig.saved;
+    QxCardBuffer& other = *rig.control.GetChannelBuffer(1);
+    ChannelAutoSaveInfo* const state = rig.state.get();
 
     const fs::path folder = qxtest::freshDir("fromcard");
     auto settings = ChannelAutoSaveInfo::Create();
@@ -133,25 +144,25 @@ TEST(AutoSaveFromCardMemory, TheNextCaptureWaitsUntilTheFileIsComplete)
     ASSERT_TRUE(savedConsumer.WaitForFrames(1));
     ASSERT_TRUE(saved.IsDecimated());
     ASSERT_TRUE(gate.Writing()) << state->TakeReport().failure;  // the step writes from card memory
-    const std::int32_t starts = driver.StartCount();
+    const std::int32_t starts = rig.driver.StartCount();
     // The other channel asks for the next capture: it does not start while
     // the file is being written.
     otherConsumer.RequestFrame();
-    EXPECT_FALSE(qxtest::WaitUntil([&] { return driver.StartCount() > starts; }, 300ms));
+    EXPECT_FALSE(qxtest::WaitUntil([&] { return rig.driver.StartCount() > starts; }, 300ms));
     gate.Open();
     ASSERT_TRUE(qxtest::WaitUntil([&] { return !state->IsBusy(); }));
     ASSERT_TRUE(otherConsumer.WaitForFrames(3));
     // Then the next capture starts. The other channel's frame may have been
     // served by the saved capture, which it had not read yet, so the start
     // may come a moment after that frame.
-    EXPECT_TRUE(qxtest::WaitUntil([&] { return driver.StartCount() > starts; }));
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return rig.driver.StartCount() > starts; }));
     const QxAutoSaveReport report = state->TakeReport();
     EXPECT_EQ(report.filesWritten, 1) << report.failure;
 
     // The file is what a save from card memory of that capture writes (the
     // scripted memory holds the same samples for every capture; the header's
     // date and time may differ).
-    c.SetContinuousMode(0);
+    rig.control.SetContinuousMode(0);
     std::string expected;
     {
         ASSERT_TRUE(saved.Lock(kQxLockExclusive, qx::kInfinite));
@@ -234,29 +245,10 @@ struct ShortLockSlices {
 // made still stops AutoSave with the reason.
 TEST(AutoSaveFromCardMemory, ALockHeldLongDelaysTheRecordAndARealFailureStillStops)
 {
-    qxtest::SetRigApplication(false);
-    QxApp().bufferSize.store(4 * 100);  // a deep capture: shown decimated
-    qxtest::ScriptedDriver driver{1, 4096};
-    qxtest::FakeCard card{1};
-    IDirectQuillscanControl& c = DeepCaptureControl(card);
-
-    QxCardBuffer& saved = *c.GetChannelBuffer(0);
-    auto state = ChannelAutoSaveInfo::Create();
-    state->SetChannelNumber(1);
-    qxtest::FakeChannel channel(state.get());
-    saved.SetChannel(&channel);
     const ShortLockSlices slices;
-    struct Unbind {
-        QxCardBuffer& buffer;
-        IDirectQuillscanControl& control;
-        ChannelAutoSaveInfo& state;
-        ~Unbind()
-        {
-            state.Stop();
-            buffer.SetChannel(nullptr);
-            control.StopControlThread();
-        }
-    } unbind{saved, c, *state};
+    DeepCaptureRig rig;
+    QxCardBuffer& saved = rig.saved;
+    ChannelAutoSaveInfo* const state = rig.state.get();
 
     const fs::path folder = qxtest::freshDir("fromcardlocked");
     LockAtSaving writer(*state, saved);
