@@ -125,14 +125,18 @@ TEST(SystemQtProxy, ARequestDuringAPaintGetsAPaintOfItsOwnOneScreenRefreshLater)
     });
     self = proxy.get();
     auto first = std::make_shared<QxRedrawRequest>();
+    // The first paint starts no sooner than this.
+    const Clock::time_point posted = Clock::now();
     proxy->PostRedraw(first);
     ASSERT_TRUE(LoopUntil([&] { return during && during->GetResult() != QxRedrawRequest::Result::None; }));
     EXPECT_EQ(first->GetResult(), QxRedrawRequest::Result::Painted);
     EXPECT_EQ(during->GetResult(), QxRedrawRequest::Result::Painted);
     ASSERT_EQ(starts.size(), 2u);
     // Not painted before the screen shows the first paint: one screen
-    // refresh from the start of the first (a load only makes it longer).
-    EXPECT_GE(starts[1] - starts[0], QxRedrawProxy::kPaintInterval - 1ms);
+    // refresh from the start of the first, which began after `posted`. The
+    // paint function's own first clock reading is no bound for that start:
+    // it comes later by whatever a first page fault or a preemption costs.
+    EXPECT_GE(starts[1] - posted, QxRedrawProxy::kPaintInterval - 1ms);
 }
 
 // A view that never completes, painted slower than the screen's pace: each
