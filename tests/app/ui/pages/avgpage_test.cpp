@@ -248,7 +248,7 @@ TEST_F(AvgPageDemo, AnApplyOrResetMeetingAHeldLockReturnsAtOnceWritesNothingAndL
     EXPECT_EQ(qx::ui::itemText(page(), Id::kDepth), "50");
 
     held.Release();
-    ASSERT_TRUE(spinUntil([&] { return !page()->IsApplyPending(); }, 10000));
+    landed();
     EXPECT_EQ(requested().Depth, 50u);
     EXPECT_FALSE(QxIsItemUnderlined(page(), Id::kDepth));
 }
