@@ -1,12 +1,20 @@
 #include "app/ui/frame/instancechannel.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,16 +160,83 @@ bool toAddress(const std::string& path, sockaddr_un* address)
     return true;
 }
 
-// Whether a server listens at the address: a refused connection (or none
-// at all) says that nobody does; a full queue, or an answer that cannot be
-// judged, counts as a live one, never to be removed.
-bool answers(const sockaddr_un& address)
+// Whether a listening socket is bound to the file `file` (its device and
+// inode), as the kernel's table of local sockets tells (the table of the
+// network namespace this program runs in); nullopt when the table cannot
+// be read.
+std::optional<bool> listenerBoundTo(const struct stat& file)
+{
+    const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return std::nullopt;
+    // The kernel answers at once; a second is the bound of the wait.
+    const timeval limit{1, 0};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    constexpr int kListening = 10;  // the state of a listening socket in the table
+    query.request.udiag_states = 1u << kListening;
+    query.request.udiag_show = UDIAG_SHOW_VFS;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof query))
+        return std::nullopt;
+    // The table names a file's device as the kernel keeps it (20 bits of
+    // minor number), and the low 32 bits of its inode.
+    const std::uint32_t device = (::major(file.st_dev) << 20) | ::minor(file.st_dev);
+    const auto inode = static_cast<std::uint32_t>(file.st_ino);
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        const ssize_t received = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return std::nullopt;
+        int left = static_cast<int>(received);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return false;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+                continue;
+            auto* attribute =
+                reinterpret_cast<rtattr*>(static_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(unix_diag_msg)));
+            int length = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+            for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+                unix_diag_vfs vfs{};
+                if (attribute->rta_type != UNIX_DIAG_VFS || RTA_PAYLOAD(attribute) < sizeof vfs)
+                    continue;
+                std::memcpy(&vfs, RTA_DATA(attribute), sizeof vfs);
+                if (vfs.udiag_vfs_dev == device && vfs.udiag_vfs_ino == inode)
+                    return true;
+            }
+        }
+    }
+}
+
+// Whether a server listens at the address, whose socket file is `file`: a
+// refused connection (or none at all) says that nobody does. Where the
+// file's mode keeps this user from connecting (another user's socket), the
+// kernel's table of listening sockets tells. A full queue, or an answer
+// that cannot be judged, counts as a live one, never to be removed.
+bool answers(const sockaddr_un& address, const struct stat& file)
 {
     const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         return true;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return true;
+    if (errno == EACCES || errno == EPERM)
+        return listenerBoundTo(file).value_or(true);
     return errno != ECONNREFUSED && errno != ENOENT;
 }
 
@@ -291,9 +367,11 @@ QString QxInstanceServer::FullName() const { return m_fd >= 0 ? m_name : QString
 void QxInstanceServer::SetWatchInterval(int ms) { m_watch->setInterval(ms); }
 
 // Binds a new socket under the name, in the folder's claim bracket: where
-// nothing lies, or where a socket of this user lies that nobody answers on
-// (it is removed first). A live instance's socket, or anything that is not
-// a socket, is left alone.
+// nothing lies, or where a socket lies that nobody answers on, whoever's it
+// is (it is removed first). A live instance's socket, or anything that is
+// not a socket, is left alone. Where the folder does not let this user
+// remove a dead socket, the instance says so once and runs without the
+// channel: it stops watching the name.
 bool QxInstanceServer::Claim()
 {
     const std::string path = m_name.toStdString();
@@ -313,11 +391,20 @@ bool QxInstanceServer::Claim()
     };
     if (!bind()) {
         struct stat st {};
-        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-            st.st_uid != ::geteuid() || answers(address))
+        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || answers(address, st))
             return false;
-        // An instance that died left it.
-        if (::unlink(path.c_str()) != 0 || !bind())
+        // A program that died left it, this user's or another's.
+        if (::unlink(path.c_str()) != 0) {
+            if (errno == EACCES || errno == EPERM) {
+                std::fprintf(stderr,
+                             "quillscan: the instance channel is off: %s, left by a program that ended, may not "
+                             "be removed by this user (%s)\n",
+                             path.c_str(), std::strerror(errno));
+                m_watch->stop();
+            }
+            return false;
+        }
+        if (!bind())
             return false;
     }
     // Nobody else binds or removes the name inside the bracket: the file
@@ -373,7 +460,8 @@ void QxInstanceServer::Watch()
     const std::string path = m_name.toStdString();
     sockaddr_un address{};
     struct stat st {};
-    if (!toAddress(path, &address) || (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || answers(address))))
+    if (!toAddress(path, &address) ||
+        (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || answers(address, st))))
         return;
     Claim();
 }

@@ -18,7 +18,11 @@
 // mode reaches one of them. An instance binds the socket only where none
 // answers (never over a live one), removes only the socket it bound
 // itself, and one whose name is gone or was never its own keeps watching
-// it, so that once the instance that holds it ends another takes it.
+// it, so that once the instance that holds it ends another takes it. A
+// socket that nobody answers on is replaced whoever left it (another
+// user's run that was killed), where the folder lets this user remove it;
+// where the folder does not, the instance says so once on standard error
+// and runs without the channel.
 #include <sys/types.h>
 #include <QObject>
 #include <QString>
@@ -76,10 +80,12 @@ public:
     ~QxInstanceServer() override;
 
     // Listens under the class name's socket: true when this instance now
-    // answers on it. A socket nobody answers on (an instance died) is
-    // removed first; one that answers is left to its instance. Whenever
-    // the class name has a socket name, the instance watches it from here
-    // on, and listens again once the name is free.
+    // answers on it. A socket nobody answers on (an instance died, of
+    // whichever user) is removed first; one that answers is left to its
+    // instance. Whenever the class name has a socket name, the instance
+    // watches it from here on, and listens again once the name is free;
+    // unless the folder does not let it remove a dead socket there: then
+    // it says so once on standard error and stops watching.
     bool Listen(const QString& className);
     // Whether this instance answers on the socket now.
     bool IsListening() const;

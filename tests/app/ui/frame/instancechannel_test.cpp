@@ -1,7 +1,8 @@
 // The instance channel: the lines it takes, where its socket lies when the
 // settings folder's path is too long for one, that only processes of the
-// same user reach it or are reached through it, and that of several
-// instances of a kind one answers on it while any runs.
+// same user reach it or are reached through it, that of several
+// instances of a kind one answers on it while any runs, and that a socket
+// nobody answers on is replaced whoever left it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -491,6 +492,142 @@ TEST_F(InstanceChannel, AnInstanceRemovesOnlyItsOwnSocketAndTakesAFreeNameBack)
         mine = std::make_unique<Instance>();
         ASSERT_TRUE(mine->server.Listen(kind));
     }
+}
+
+std::optional<uid_t> ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::optional<uid_t>(st.st_uid) : std::nullopt;
+}
+
+// A socket of another user that nobody answers on (that user's run of the
+// program was killed) is replaced, at the start or by the watch once that
+// program ends; while it answers it is left alone.
+TEST_F(InstanceChannel, AnotherUsersDeadSocketIsReplacedAtTheStartOrByTheWatch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the socket to another user";
+    const QString kind = QStringLiteral("QxMainFrame Foreign");
+    const QString name = QxInstanceSocketName(kind);
+    const std::string path = name.toStdString();
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "dead at the start" : "dies while the instance watches");
+        fs::remove(path);
+        ForeignListener other(name);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+        if (atStart)
+            other.Die();
+        Instance mine;
+        EXPECT_EQ(mine.server.Listen(kind), atStart);
+        if (!atStart) {
+            const std::optional<ino_t> put = inodeOf(path);
+            ASSERT_TRUE(looksAgain(mine, 3));
+            EXPECT_FALSE(mine.server.IsListening());
+            EXPECT_EQ(inodeOf(path), put);
+            EXPECT_EQ(ownerOf(path), uid_t{65534});
+            other.Die();
+            ASSERT_TRUE(qxtest::spinUntil([&] { return mine.server.IsListening(); }, 5000));
+        }
+        EXPECT_EQ(ownerOf(path), ::geteuid());
+        expectAnswers(kind, mine);
+    }
+}
+
+// What a start of the user "nobody" (a forked child) made of the channel:
+// whether it listens and still watches the name, and what it said on
+// standard error; `done` is false when the child failed.
+struct NobodysStart {
+    bool done = false;
+    bool listening = false;
+    bool watching = false;
+    std::string said;
+};
+
+NobodysStart startAsNobody(const QString& kind)
+{
+    NobodysStart start;
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0)
+        return start;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return start;
+    if (child == 0) {
+        if (::dup2(said[1], STDERR_FILENO) < 0 || !becomeNobody())
+            ::_exit(1);
+        QxInstanceServer server([](const QString&) {});
+        const bool listening = server.Listen(kind);
+        const auto* watch = server.findChild<QTimer*>();
+        ::_exit(16 | (listening ? 1 : 0) | (watch && watch->isActive() ? 2 : 0));
+    }
+    ::close(said[1]);
+    const int code = exitCodeOf(child);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        start.said.append(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    start.done = code >= 16 && code < 20;
+    start.listening = (code & 1) != 0;
+    start.watching = (code & 2) != 0;
+    return start;
+}
+
+// Another user's start, on a dead socket of this user (mode 0700, so that
+// user cannot connect to find out): replaced where the folder lets that
+// user remove it; where it does not (a sticky folder of another owner),
+// the start says so once on standard error and runs without the channel,
+// no longer watching. A live socket it cannot connect to is left alone.
+TEST_F(InstanceChannel, AnotherUsersStartReplacesADeadSocketWhereTheFolderLetsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const fs::path home = qxtest::home();
+    ::chmod(home.c_str(), 0711);
+    ::chmod((home / "t").c_str(), 0711);
+    const QString kind = QStringLiteral("QxMainFrame Left");
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool live;
+        bool taken;
+        bool watching;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a dead socket, folder open to all", 0777, false, true, true, false},
+        {"a live socket, folder open to all", 0777, true, false, true, false},
+        {"a dead socket, sticky folder", 01777, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SharedFolder shared(home / "t" / "instancechannel-left");
+        ASSERT_EQ(::chmod(shared.dir.c_str(), c.folderMode), 0);
+        const QString name = QxInstanceSocketName(kind);
+        const std::string path = name.toStdString();
+        ForeignListener mine(name);
+        ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+        if (!c.live)
+            mine.Die();
+        const std::optional<ino_t> put = inodeOf(path);
+
+        const NobodysStart start = startAsNobody(kind);
+        ASSERT_TRUE(start.done);
+        EXPECT_EQ(start.listening, c.taken);
+        EXPECT_EQ(start.watching, c.watching);
+        EXPECT_EQ(ownerOf(path), c.taken ? uid_t{65534} : uid_t{0});
+        if (!c.taken) {
+            EXPECT_EQ(inodeOf(path), put);
+        }
+        if (c.said) {
+            EXPECT_NE(start.said.find(path), std::string::npos) << start.said;
+            EXPECT_EQ(std::count(start.said.begin(), start.said.end(), '\n'), 1) << start.said;
+        } else {
+            EXPECT_EQ(start.said, "");
+        }
+    }
+    ::chmod((home / "t").c_str(), 0700);
+    ::chmod(home.c_str(), 0700);
 }
 
 }  // namespace
