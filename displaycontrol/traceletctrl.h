@@ -143,12 +143,17 @@ public:
     ITarnGraphic* graphic() const { return graphic_.get(); }
     int markerX() const { return markerX_; }
     int markerY() const { return markerY_; }
+    // The marker drawn on the trace of the cursor's graphic.
     void setMarker(int x, int y)
     {
         markerX_ = x;
         markerY_ = y;
+        onTrace_ = true;
     }
     void setMarkerX(int x) { markerX_ = x; }
+    // The graphic has no trace at the cursor's position (nothing drawn):
+    // until the marker is drawn on it again, the cursor reads no level.
+    void setOffTrace() { onTrace_ = false; }
     // The graphic's colour, light grey without one.
     OLE_COLOR colorValue() const;
     // Beyond the end of the graphic's buffer.
@@ -163,6 +168,9 @@ private:
     double position_ = 0;
     int markerX_ = 0;
     int markerY_ = 0;
+    // Whether markerY_ was drawn on the trace of graphic_ (a level can be
+    // read from it).
+    bool onTrace_ = false;
     bool visible_ = false;
 };
 

@@ -53,6 +53,7 @@ bool TraceletCursor::queryExtra(REFIID iid, void** ppv)
 void TraceletCursor::attach(ITarnGraphic* graphic)
 {
     graphic_ = qx::ComPtr<ITarnGraphic>(graphic);
+    onTrace_ = false;  // until drawn on the new graphic's trace
     if (owner_)
         owner_->redrawNow();
     if (owner_)
@@ -113,7 +114,9 @@ bool TraceletCursor::beyondBufferFinish() const
 
 HRESULT TraceletCursor::valueOf(double* v) const
 {
-    if (!graphic_)
+    // No level without a marker drawn on the trace: a graphic with nothing
+    // drawn (an empty buffer) has none to read.
+    if (!graphic_ || !onTrace_)
         return E_FAIL;
     if (beyondBufferFinish()) {
         *v = 0;

@@ -392,8 +392,13 @@ void TraceletCtrl::drawCursor(QPainter& p, TraceletCursor& c)
             y = R.bottom;
         } else {
             LONG px = 0, py = 0;
-            if (FAILED(g->HorzValueToCoords(c.position(), &px, &py)))
+            if (FAILED(g->HorzValueToCoords(c.position(), &px, &py))) {
+                // No trace there: not drawn this time, and its readout
+                // told that it reads nothing.
+                c.setOffTrace();
+                fireCursorPositionChanged(c);
                 return;
+            }
             x = px;
             y = py;
         }

@@ -66,21 +66,25 @@ QFont CAxStatusBar::PaneFont(bool bold) const
     return f;
 }
 
-void CAxStatusBar::UpdateCursor(std::int32_t index, double position, double value, std::uint32_t colour)
+void CAxStatusBar::UpdateCursor(std::int32_t index, double position, std::optional<double> value, std::uint32_t colour)
 {
     {
-        const QString v = QString::fromStdString(qx::format("%.2f dB", value));
         const QString p = QString::fromStdString(FormatEngineeringValue(position, "Hz"));
         if (index == 0 || index == 1) {
             m_value[index] = value;
             m_position[index] = position;
-            m_cursor[index] = p + QLatin1Char(',') + v;
+            m_cursor[index] = p;
+            if (value)
+                m_cursor[index] += QLatin1Char(',') + QString::fromStdString(qx::format("%.2f dB", *value));
             m_cursorColour[index] = colour;
         }
-        if (Shown(m_cursorColour[0]) && Shown(m_cursorColour[1]))
+        if (Shown(m_cursorColour[0]) && Shown(m_cursorColour[1])) {
             m_difference =
-                QString::fromStdString(FormatEngineeringValue(std::fabs(m_position[1] - m_position[0]), "Hz")) +
-                QLatin1Char(',') + QString::fromStdString(qx::format("%.2f dB", m_value[1] - m_value[0]));
+                QString::fromStdString(FormatEngineeringValue(std::fabs(m_position[1] - m_position[0]), "Hz"));
+            if (m_value[0] && m_value[1])
+                m_difference +=
+                    QLatin1Char(',') + QString::fromStdString(qx::format("%.2f dB", *m_value[1] - *m_value[0]));
+        }
     }
     update();
 }

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/res/commandids.h"
@@ -33,8 +34,11 @@ public:
     ~CAxStatusBar() override;
 
     // Index 0 or 1: the cursor's text "<frequency>,<level> dB" and colour;
-    // with both cursors shown, the difference. Other indices store nothing.
-    void UpdateCursor(std::int32_t index, double position, double value, std::uint32_t colour);
+    // with both cursors shown, the difference. A cursor without a level (no
+    // trace to read at its place) shows its frequency alone, and the
+    // difference then shows the frequencies' alone. Other indices store
+    // nothing.
+    void UpdateCursor(std::int32_t index, double position, std::optional<double> value, std::uint32_t colour);
     // Span and centre of the frame's spectrum view.
     void UpdateSpanCenter();
     void SetPaneColour(std::uint32_t colour);
@@ -74,7 +78,7 @@ private:
     // The control's first background is black.
     std::uint32_t m_paneColour = 0;
     bool m_painting = false;
-    double m_value[2] = {0.0, 0.0};
+    std::optional<double> m_value[2];
     double m_position[2] = {0.0, 0.0};
 };
 

@@ -343,11 +343,9 @@ void QxAxView::PagePrinter::PrintPage(QPainter& dc, const QRect& paper, std::int
         double position = 0.0;
         cursor.get_Position(&position);
         Text(dc, 300, last, QString::fromStdString(FormatEngineeringValue(position, "Hz")), ink, false, true);
-        if (hasGraphic) {
-            double value = 0.0;
-            cursor.get_Value(&value);
+        // A cursor with no trace to read at its place prints no level.
+        if (double value = 0.0; hasGraphic && SUCCEEDED(cursor.get_Value(&value)))
             Text(dc, 365, last, QString::fromStdString(qx::format("%.2f db", value)), ink, false, true);
-        }
     }
 }
 

@@ -59,13 +59,15 @@ void CAxSink::OnCursorPositionChanged(std::int32_t index, IDispatch* dispatch)
     cursor->get_Position(&position);
     VARIANT_BOOL visible = VARIANT_FALSE;
     cursor->get_Visible(&visible);
-    double value = 0.0;
+    std::optional<double> value;
     std::uint32_t colour = kHiddenColour;
     if (visible) {
-        if (FAILED(cursor->get_Value(&value))) {
+        double level = 0.0;
+        if (FAILED(cursor->get_Value(&level))) {
+            // No trace to read there: grey, and no level.
             colour = kUnreadableColour;
-            value = 0.0;
         } else {
+            value = level;
             OLE_COLOR c = 0;
             cursor->get_Color(&c);
             colour = qx::oleFromColor(qx::translateOleColor(c));

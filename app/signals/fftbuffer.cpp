@@ -93,6 +93,7 @@ HRESULT QxFFTBuffer::GetMaxAvgCount(LONG* value) { return Read(&ISpectro::get_Ma
 
 bool QxFFTBuffer::Compute()
 {
+    m_collecting = false;
     QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
     if (!own)
         return false;
@@ -105,7 +106,10 @@ bool QxFFTBuffer::Compute()
         // writes this buffer's object.
         const HRESULT hr = m_spectro ? m_spectro->Calculate() : E_FAIL;
         read.reset();
-        ok = SUCCEEDED(hr);  // S_FALSE: a block average still collecting
+        ok = SUCCEEDED(hr);
+        // S_FALSE: a block average still collecting took the source's data
+        // but wrote no spectrum.
+        m_collecting = hr == S_FALSE;
         if (ok) {
             m_failureLogged = false;
         } else if (!m_failureLogged) {
@@ -119,6 +123,19 @@ bool QxFFTBuffer::Compute()
 
 bool QxFFTBuffer::Publish()
 {
+    if (m_collecting) {
+        // Nothing new to show: no version is committed and the view is not
+        // told, so it keeps what it showed. The source's data are in the
+        // average, though: they are not taken again.
+        {
+            QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
+            if (!own)
+                return false;
+            SetChanged(false);
+        }
+        StampSourceVersions();
+        return false;
+    }
     IDirectTarnBuffer* source = nullptr;
     {
         QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);

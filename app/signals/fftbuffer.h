@@ -20,8 +20,10 @@
 // A failed calculation (a source shorter than 32 samples from the offset, a
 // failed plan, no spectrum object) commits nothing and keeps the worker:
 // the next new source version computes again. S_FALSE (a block average still
-// collecting) is success. After each committed result the sink hears of it
-// (see tracecomputedsink.h); the worker never calls the view.
+// collecting) wrote no spectrum: it commits nothing either, and the source
+// versions it took are not computed again. After each committed result the
+// sink hears of it (see tracecomputedsink.h); the worker never calls the
+// view.
 //
 // Locks: own exclusive, source shared, then the spectrum object's own.
 #include <atomic>
@@ -78,4 +80,5 @@ private:
     qx::ComPtr<ISpectro> m_spectro;
     const std::weak_ptr<IQxTraceComputedSink> m_sink;
     bool m_failureLogged = false;  // worker only
+    bool m_collecting = false;     // worker only: the last Compute's S_FALSE
 };

@@ -1009,6 +1009,13 @@ SpectrumEngine::PlanStatus SpectrumEngine::prepare(const Settings& s)
 
 SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor, float* out, OutputRange* range)
 {
+    const std::function<float*()> given = [out] { return out; };
+    return run(src, factor, given, range);
+}
+
+SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double factor,
+                                              const std::function<float*()>& output, OutputRange* range)
+{
     const int N = plan_->size();
     // The measured plan, once the background planner has it.
     if (!plan_->measured()) {
@@ -1029,6 +1036,12 @@ SpectrumEngine::RunStatus SpectrumEngine::run(const SourceSamples& src, double f
     const float* X = store_.accumulate(&a);
     if (!X)
         return RunStatus::Collecting;
+    float* out = output ? output() : nullptr;
+    if (!out) {
+        // Nothing to write into: this spectrum is dropped with the average.
+        store_.restart();
+        return RunStatus::NoOutput;
+    }
     const OutputRange r = (eff_.output == OutRad || eff_.output == OutDeg)
                               ? writePhase(X, N, eff_.output == OutDeg, out)
                               : writeMagnitude(X, N, a, out);

@@ -259,7 +259,7 @@ public:
         bool running = false;
     };
     enum class PlanStatus { Ready, NoMemory, Refused };
-    enum class RunStatus { Done, Collecting, TooShort };
+    enum class RunStatus { Done, Collecting, TooShort, NoOutput };
 
     SpectrumEngine() = default;
     ~SpectrumEngine();
@@ -282,6 +282,10 @@ public:
     // Record, transform, averaging and output for a source; out receives
     // size / 2 + 1 values when Done.
     RunStatus run(const SourceSamples& src, double factor, float* out, OutputRange* range);
+    // The same with the output asked for only once there is a result to
+    // write (never while a block average collects or when the source is too
+    // short); an output of null gives NoOutput and restarts the average.
+    RunStatus run(const SourceSamples& src, double factor, const std::function<float*()>& output, OutputRange* range);
 
     const SpectrumStore& store() const { return store_; }
     const Settings& inEffect() const { return eff_; }

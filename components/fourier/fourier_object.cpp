@@ -190,8 +190,8 @@ public:
 
         const int N = s.size;
         const LONG bins = N / 2 + 1;
-        if (engine_.needsPlan(N) && FAILED(result_->put_Size(bins)))
-            return planFailed(E_OUTOFMEMORY);
+        if (engine_.needsPlan(N))
+            resultSized_ = false;
         const auto plan = engine_.prepare(s);
         if (plan != SpectrumEngine::PlanStatus::Ready)
             return planFailed(plan == SpectrumEngine::PlanStatus::NoMemory ? E_OUTOFMEMORY : E_FAIL);
@@ -217,30 +217,41 @@ public:
         if (!isSupportedSourceType(srcType) || FAILED(source_->get_BaseData(&srcData)) || !srcData)
             return E_FAIL;
 
-        // The result must hold N/2 + 1 floats, whatever was done to it since
-        // the plan was made.
-        LONG resType = 0, resSize = 0;
-        result_->get_Type(&resType);
-        if (resType != dtFloat && FAILED(result_->put_Type(dtFloat)))
-            return E_OUTOFMEMORY;
-        result_->get_Size(&resSize);
-        if (resSize != bins && FAILED(result_->put_Size(bins)))
-            return E_OUTOFMEMORY;
-        std::intptr_t resData = 0;
-        if (FAILED(result_->get_BaseData(&resData)) || !resData)
-            return E_OUTOFMEMORY;
+        // The result is made to hold N/2 + 1 floats (whatever was done to it
+        // since) only when a spectrum is written into it: while a block
+        // average collects, or when the source is too short, it keeps what
+        // it holds (the last spectrum, or nothing yet), so that no spectrum
+        // is ever shown from values that were not computed.
+        const auto output = [&]() -> float* {
+            LONG resType = 0, resSize = 0;
+            result_->get_Type(&resType);
+            if (resType != dtFloat && FAILED(result_->put_Type(dtFloat)))
+                return nullptr;
+            result_->get_Size(&resSize);
+            if (resSize != bins && FAILED(result_->put_Size(bins)))
+                return nullptr;
+            std::intptr_t resData = 0;
+            if (FAILED(result_->get_BaseData(&resData)) || !resData)
+                return nullptr;
+            return reinterpret_cast<float*>(resData);
+        };
 
         const SourceSamples src{reinterpret_cast<const void*>(srcData), srcType, srcSize};
         const double factor = scaleFactor(s.output, bits, mn, mx, imped);
         OutputRange range;
-        switch (engine_.run(src, factor, reinterpret_cast<float*>(resData), &range)) {
+        switch (engine_.run(src, factor, output, &range)) {
             case SpectrumEngine::RunStatus::TooShort:
                 return E_FAIL;
             case SpectrumEngine::RunStatus::Collecting:
                 return S_FALSE;
+            case SpectrumEngine::RunStatus::NoOutput:
+                // A result that cannot take its first spectrum of this
+                // length fails the plan; a later failure fails this call.
+                return resultSized_ ? E_OUTOFMEMORY : planFailed(E_OUTOFMEMORY);
             case SpectrumEngine::RunStatus::Done:
                 break;
         }
+        resultSized_ = true;
         result_->put_Min(range.min);
         result_->put_Max(range.max);
         result_->put_Finish(halfRate(source_.get()));
@@ -276,6 +287,8 @@ private:
     std::atomic<LONG> avgCount_{1};
     std::atomic<LONG> running_{0};
     SpectrumEngine engine_;
+    // The result took a spectrum of the current plan's length.
+    bool resultSized_ = false;
 };
 
 }  // namespace

@@ -47,7 +47,8 @@ struct ISpectro : ITarnRender {
     // S_OK: a result was written; S_FALSE: a block average is still
     // collecting; E_FAIL: no source or result buffer, no length set, or fewer
     // than 32 samples from the offset; E_OUTOFMEMORY: no memory for the
-    // transform or the result.
+    // transform or the result. The result buffer is sized and written only
+    // with S_OK; otherwise it keeps what it held (a failed plan empties it).
     virtual HRESULT Calculate() = 0;
 };
 QX_DECLARE_INTERFACE_ID(ISpectro, ITarnRender, IID_ISpectro);

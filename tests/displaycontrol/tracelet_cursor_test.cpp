@@ -142,6 +142,36 @@ TEST_F(TraceletTest, ACursorReadsPositionAndLevelOfItsTrace)
     EXPECT_EQ(sink->count(d::CursorPositionChanged), before + 1);
 }
 
+// A level is read only where the trace is drawn: a cursor on a graphic
+// whose buffer holds nothing reads none (and says so at each paint), also
+// when it read one before; with data again it reads again.
+TEST_F(TraceletTest, ACursorOnAGraphicWithNothingDrawnReadsNoLevel)
+{
+    window();
+    auto g = addSpectrum(1000, 1000, 0);
+    qx::ComPtr<ITarnBuffer> buffer;
+    ASSERT_EQ(g->get_Buffer(buffer.put()), S_OK);
+    const auto level = [&](double* v) {
+        paint();
+        return cursor(0)->get_Value(v);
+    };
+    double v = 9;
+    buffer->put_Size(0);
+    ASSERT_EQ(enable(*this, 0, true, g.get()), S_OK);
+    EXPECT_EQ(level(&v), E_FAIL);
+
+    buffer->put_Size(1000);
+    ASSERT_EQ(level(&v), S_OK);
+    EXPECT_NEAR(v, 0, 0.05);
+
+    buffer->put_Size(0);
+    const int before = sink->count(d::CursorPositionChanged);
+    EXPECT_EQ(level(&v), E_FAIL);
+    EXPECT_EQ(sink->count(d::CursorPositionChanged), before + 1);
+    qx::Bstr text;
+    EXPECT_EQ(cursor(0)->get_ValueString(text.out()), E_FAIL);
+}
+
 TEST_F(TraceletTest, DetachingForARemovedChannelTouchesOnlyItsCursors)
 {
     window();

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "app/display/scopedisplay.h"
@@ -180,6 +181,11 @@ std::vector<QTreeWidgetItem*> QxWatchWnd::Rows() const
     for (int i = 0; i < topLevelItemCount(); ++i)
         walk(topLevelItem(i), out);
     return out;
+}
+
+int QxWatchWnd::ColumnTextWidth(int column) const
+{
+    return std::max(sizeHintForColumn(column), header()->sectionSizeHint(column));
 }
 
 QTreeWidgetItem* QxWatchWnd::FindRow(std::uint64_t key) const
@@ -360,16 +366,21 @@ void QxWatchControlBar::FitColumns()
 {
     if (m_wnd->topLevelItemCount() == 0)
         return;  // nothing to fit: the standard widths stay
+    // What the texts need, measured from the rows and the header: the last
+    // column stretches to the tree's width, so its width says nothing of
+    // its texts (and would grow the bar by the frame and scroll bar at
+    // every fit).
     int columns = 0;
     for (int column = 0; column < m_wnd->columnCount(); ++column) {
         m_wnd->resizeColumnToContents(column);
-        columns += m_wnd->header()->sectionSize(column);
+        columns += m_wnd->ColumnTextWidth(column);
     }
     // The bar as wide as both columns, with room for the tree's frame and
     // a vertical scroll bar, so that no value is cut when it opens.
     if (m_services.widen) {
+        const QMargins margins = layout()->contentsMargins();
         const int tree = columns + 2 * m_wnd->frameWidth() + m_wnd->verticalScrollBar()->sizeHint().width();
-        m_services.widen(tree + (width() - m_wnd->width()));
+        m_services.widen(tree + margins.left() + margins.right());
     }
 }
 

@@ -68,6 +68,9 @@ public:
     QTreeWidgetItem* FindRow(std::uint64_t key) const;
     // The rows shown, depth first (tests).
     std::vector<QTreeWidgetItem*> Rows() const;
+    // The width a column's texts need (rows shown and header), whatever
+    // width the column has now.
+    int ColumnTextWidth(int column) const;
 
     std::intptr_t onMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
 

@@ -796,11 +796,13 @@ void QxMainFrame::CreateInfoView()
     s.newDialogOpen = [] { return QxDialogNew::IsOpen(); };
     s.sendCommand = [this](std::uint32_t id) { routeMainCommand(id); };
     s.displayTitle = [](qx::ui::View* view) { return QxWatchDisplayTitle(view); };
-    // The docked bar grows to show its columns, up to half the window.
+    // The docked bar grows to show its columns, up to half the window. Its
+    // width for the inner one comes from its border, not from the widths
+    // the layout has given so far, so that the same columns ask the same.
     s.widen = [this](int inner) {
         if (!m_infoBar || m_infoBar->isFloating() || !m_watchBar)
             return;
-        const int bar = std::min(inner + (m_infoBar->width() - m_watchBar->width()), width() / 2);
+        const int bar = std::min(qx::ui::DockingBar::barSize(QSize(inner, 0)).width(), width() / 2);
         if (bar > m_infoBar->width())
             resizeDocks({m_infoBar}, {bar}, Qt::Horizontal);
     };

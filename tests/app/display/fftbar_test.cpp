@@ -116,11 +116,13 @@ TEST_F(SpectrumTest, TheSinkFeedsTheBarFromTheControlsEvents)
     EXPECT_NE(bar.SpanText(), before);
     EXPECT_EQ(bar.SpanText(), " Span: " + Eng(view->GetHorizontalSpan()) + " ");
 
-    // A cursor whose level cannot be read is grey at 0 dB.
+    // A cursor whose level cannot be read is grey and reads no level, nor
+    // does the difference then (the frequencies' alone).
     auto cursor = UnreadableCursor::create();
     view->GetSink()->OnCursorPositionChanged(1, cursor->primary());
     EXPECT_EQ(bar.CursorColour(1), CAxSink::kUnreadableColour);
-    EXPECT_EQ(bar.CursorText(1), Eng(1500) + ",0.00 dB");
+    EXPECT_EQ(bar.CursorText(1), Eng(1500));
+    EXPECT_FALSE(bar.DifferenceText().contains("dB")) << bar.DifferenceText().toStdString();
 
     // The other events are not answered.
     DISPPARAMS none{nullptr, nullptr, 0, 0};

@@ -172,19 +172,28 @@ TEST(FFTBuffer, AFailedCalculationKeepsTheWorkerAndCommitsNothing)
     EXPECT_TRUE(fft.IsWorkerRunning());
     EXPECT_EQ(sink->calls.load(), calls);
 
-    // S_FALSE (a block average collecting) is success.
+    // S_FALSE (a block average collecting) wrote no spectrum: nothing is
+    // committed and the view hears nothing, but the source's data went into
+    // the average and are not taken again (a redraw asks for a new version
+    // of the same data).
     g_fake.answer = S_FALSE;
     source.Fill(Shape(256), 3, [](std::uint32_t, std::int64_t) { return 2; });
+    const std::int64_t shown = fft.GetCurrentVersion();
+    const int collected = g_fake.calculates.load();
     ASSERT_TRUE(Produce(fft, 3));
-    EXPECT_EQ(fft.GetCurrentVersion(), 3);
-    EXPECT_EQ(sink->calls.load(), calls + 1);
+    EXPECT_EQ(g_fake.calculates.load(), collected + 1);
+    EXPECT_EQ(fft.GetCurrentVersion(), shown);
+    EXPECT_EQ(sink->calls.load(), calls);
+    ASSERT_TRUE(Produce(fft, 4));
+    EXPECT_EQ(g_fake.calculates.load(), collected + 1);
+    EXPECT_EQ(fft.GetCurrentVersion(), shown);
 
     // A sink that is gone gets nothing; the version is still committed.
     sink.reset();
     g_fake.answer = S_OK;
     source.Fill(Shape(256), 4, [](std::uint32_t, std::int64_t) { return 3; });
-    ASSERT_TRUE(Produce(fft, 4));
-    EXPECT_EQ(fft.GetCurrentVersion(), 4);
+    ASSERT_TRUE(Produce(fft, 5));
+    EXPECT_EQ(fft.GetCurrentVersion(), 5);
 }
 
 TEST(FFTBuffer, WithoutASpectrumObjectNothingIsForwardedOrComputed)

@@ -14,6 +14,7 @@
 
 #include "app/core/appprofile.h"
 #include "app/display/fftframe.h"
+#include "app/display/fftsink.h"
 #include "app/display/fftview.h"
 #include "app/model/card.h"
 #include "app/model/channel.h"
@@ -157,6 +158,117 @@ TEST_F(SpectrumWindowTest, TheDemoSetupsSpectrumWindowFollowsTheCaptureAndComesB
     EXPECT_EQ(view->GetGridColor(), 0xFFFFu);
     EXPECT_NEAR(view->GetHorizontalSpan(), zoomedSpan, zoomedSpan * 1e-9);
     Close(app);
+}
+
+namespace {
+
+// What a spectrum trace shows: how many pixels of the control's window
+// carry its channel's colour (its curve; the cursors are drawn in it too),
+// and what the status bar's pane of cursor 1 reads, the cursor shown.
+struct Shown {
+    int pixels = 0;
+    QString cursor;
+    std::uint32_t cursorColour = 0;
+};
+
+Shown ShownBy(QxAxView& view, CAxTrace& trace)
+{
+    Shown s;
+    const QRgb colour = qx::colorFromOle(static_cast<std::uint32_t>(trace.GetChannel()->GetColor())).rgb();
+    view.RedrawNow();
+    const QImage img = qxtest::grab(view.GetControlWindow());
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            s.pixels += img.pixel(x, y) == colour;
+    qx::ui::RecordingCmdUI ui(kCmdCursor1);
+    view.runUpdate(ui);
+    if (ui.check == 0)
+        view.runCommand(kCmdCursor1);
+    qxtest::grab(view.GetControlWindow());  // a paint reads the cursor
+    CAxStatusBar* bar = view.Frame()->StatusBar();
+    s.cursor = bar->CursorText(0);
+    s.cursorColour = bar->CursorColour(0);
+    view.runCommand(kCmdCursor1);  // hidden again: it never counts as curve
+    return s;
+}
+
+}  // namespace
+
+// A spectrum averaged over blocks of 4 captures shows nothing of a block
+// still collecting: no curve, no spectrum in its result, no level at its
+// cursor, no new version; the complete average is drawn. So on a fresh
+// trace, and on the same trace brought back by a setup.
+TEST_F(SpectrumWindowTest, ABlockAveragedSpectrumShowsNothingUntilItsAverageIsComplete)
+{
+    qxtest::DemoApp demo;
+    ASSERT_TRUE(demo.Started());
+    QxMainFrame* frame = demo.Frame();
+    QxSystem* system = demo.System();
+    QxChannel* ch1 = system->GetChannelAt(0);
+    ASSERT_TRUE(demo.FirstCaptureShown());
+    ASSERT_TRUE(demo.WaitIdle());
+
+    // The captures a trace's spectrum object took (its source's versions).
+    const auto took = [&](CAxTrace& trace) {
+        const std::vector<std::int64_t> stamps = trace.GetFFTBuffer()->GetSourceStamps();
+        return stamps.size() == 1 && stamps[0] == trace.GetSource()->GetCurrentVersion();
+    };
+    // While the block collects the trace shows nothing; then its average.
+    // A block holds 4 spectra, each of a new version of the source: the
+    // first of the capture held, and maybe a second of the same capture
+    // read again for the window's first frame; so it is complete with the
+    // third or the fourth capture, never before the third.
+    const auto averageOfFour = [&](QxAxView& view, CAxTrace& trace) {
+        QxFFTBuffer& fft = *trace.GetFFTBuffer();
+        const std::int64_t version = fft.GetCurrentVersion();
+        int capture = 1;
+        for (;; ++capture) {
+            if (capture > 1) {
+                ASSERT_TRUE(demo.OneShot());
+            }
+            ASSERT_TRUE(spinUntil([&] { return !fft.IsRerunPending() && took(trace); })) << capture;
+            if (fft.GetCurrentVersion() != version)
+                break;
+            ASSERT_LT(capture, 4);
+            LONG size = -1;
+            fft.GetBufferObject()->get_Size(&size);
+            EXPECT_EQ(size, 0) << capture;
+            const Shown s = ShownBy(view, trace);
+            EXPECT_EQ(s.pixels, 0) << capture;
+            EXPECT_FALSE(s.cursor.isEmpty()) << capture;
+            EXPECT_FALSE(s.cursor.contains("dB")) << s.cursor.toStdString();
+            EXPECT_EQ(s.cursorColour, CAxSink::kUnreadableColour) << capture;
+        }
+        EXPECT_GE(capture, 3);
+        ASSERT_TRUE(spinUntil([&] { return ShownBy(view, trace).pixels > 20; }));
+        const Shown s = ShownBy(view, trace);
+        EXPECT_TRUE(s.cursor.endsWith(" dB")) << s.cursor.toStdString();
+        EXPECT_FALSE(s.cursor.contains(",0.00 dB")) << s.cursor.toStdString();
+        EXPECT_EQ(s.cursorColour, static_cast<std::uint32_t>(trace.GetChannel()->GetColor()));
+    };
+
+    // A fresh trace of channel 1: its first spectrum is of the capture held.
+    QxAxView* view = frame->OpenSpectrumView(nullptr);
+    ASSERT_NE(view, nullptr);
+    CAxTrace* trace = view->AddTrace(ch1->GetBuffer(), fft_Hanning, fft_dBfs, 1024, 0, 4, false);
+    ASSERT_NE(trace, nullptr);
+    ASSERT_NO_FATAL_FAILURE(averageOfFour(*view, *trace));
+
+    // Saved and loaded again while stopped: the trace comes back with its
+    // average of 4, fresh.
+    const std::string saved = (qx::settingsDir() / "average4.ini").string();
+    ASSERT_TRUE(demo.App().SaveConfiguration(saved));
+    qxtest::dialogs().expectOpen({QString::fromStdString(saved)});
+    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
+    ASSERT_TRUE(spinUntil([&] { return !demo.App().IsLoadSetupRunning(); }));
+    view = SpectrumOf(*system);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetTraceCount(), 1u);
+    trace = view->GetTrace(0);
+    LONG count = 0;
+    trace->GetFFTBuffer()->GetAverageCount(&count);
+    ASSERT_EQ(count, 4);
+    ASSERT_NO_FATAL_FAILURE(averageOfFour(*view, *trace));
 }
 
 TEST_F(SpectrumWindowTest, TheFftPagesWayOpensAWindowAndAddsTraces)

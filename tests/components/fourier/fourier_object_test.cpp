@@ -222,6 +222,40 @@ TEST(Spectro, BlockAndRunningAverages)
     }
 }
 
+// While a block average collects, the result holds what it held: a fresh
+// one stays empty (no values that were not computed), and the spectrum of
+// another length stays whole until the new block is complete.
+TEST(Spectro, ACollectingBlockAverageLeavesTheResultAsItWas)
+{
+    const int N = 256;
+    auto src = source(2 * N, [](int j) { return 1000.0 * std::cos(2 * kPi * 10 * j / N); });
+    auto res = newBuffer();
+    auto s = newSpectro();
+    s->put_ResBuffer(res.get());
+    s->put_Buffer(src.get());
+    s->put_Size(N);
+    s->put_AverageCount(4);
+    for (int call = 1; call <= 3; ++call) {
+        ASSERT_EQ(s->Calculate(), S_FALSE) << call;
+        EXPECT_TRUE(values(res.get()).empty()) << call;
+    }
+    ASSERT_EQ(s->Calculate(), S_OK);
+    const auto spectrum = values(res.get());
+    ASSERT_EQ(spectrum.size(), std::size_t(N / 2 + 1));
+
+    s->put_Size(2 * N);
+    ULONG id = 0, later = 0;
+    res->get_DataID(&id);
+    for (int call = 1; call <= 3; ++call) {
+        ASSERT_EQ(s->Calculate(), S_FALSE) << call;
+        EXPECT_EQ(values(res.get()), spectrum) << call;
+        res->get_DataID(&later);
+        EXPECT_EQ(later, id) << call;
+    }
+    ASSERT_EQ(s->Calculate(), S_OK);
+    EXPECT_EQ(values(res.get()).size(), std::size_t(N + 1));
+}
+
 TEST(Spectro, FailuresAndAReplacedResultBuffer)
 {
     auto s = newSpectro();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QKeyEvent>
 #include <condition_variable>
 #include <map>
@@ -188,6 +189,81 @@ TEST_F(WatchDemo, ValuesFollowContinuousAndDeleteRemovesTheRows)
     frame->close();
     ASSERT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
     EXPECT_FALSE(bar->Measurer().IsRunning());
+    app.ExitInstance();
+}
+
+// The docked Info View takes the width its texts need, and only that: the
+// same rows, filled again, collapsed and expanded, keep the same width; it
+// grows for wider texts, up to half the main window.
+TEST_F(WatchDemo, TheBarIsAsWideAsItsTextsHoweverOftenTheyAreShown)
+{
+    QxApplication app(DemoChecks());
+    ASSERT_NO_FATAL_FAILURE(Start(app));
+    QxWatchControlBar* bar = frame->InfoView();
+    QxWatchWnd& tree = *bar->Wnd();
+    QDockWidget* dock = nullptr;
+    for (QWidget* w = bar; w && !dock; w = w->parentWidget())
+        dock = qobject_cast<QDockWidget*>(w);
+    ASSERT_NE(dock, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OneShot());
+    qx::ComPtr<IRange> range = view->FindTrace(system->GetChannelAt(0))->GetDisplayRange();
+    ASSERT_TRUE(range);
+    // The dock's width once every value is shown and the frame laid out.
+    const auto settled = [&] {
+        EXPECT_TRUE(spinUntil([&] {
+            for (const QString& t : valueTexts(tree))
+                if (t.isEmpty())
+                    return false;
+            return true;
+        }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return dock->width();
+    };
+    // Channel 1's row collapsed and expanded again, as a click on its sign does.
+    const auto collapseAndExpand = [&] {
+        QTreeWidgetItem* channel = tree.Rows().at(2);
+        ASSERT_EQ(QxWatchWnd::Depth(channel), 3);
+        channel->setExpanded(false);
+        QCoreApplication::processEvents();
+        channel->setExpanded(true);
+    };
+    const auto sameRowsAgain = [&](int width) {
+        for (int round = 0; round < 3; ++round) {
+            frame->RefreshInfoView();
+            EXPECT_EQ(settled(), width) << "filled again, round " << round;
+            ASSERT_NO_FATAL_FAILURE(collapseAndExpand());
+            EXPECT_EQ(settled(), width) << "expanded again, round " << round;
+        }
+    };
+
+    parameterOf(range.get(), u"Top")->put_Checked(1);
+    frame->RefreshInfoView();
+    const int one = settled();
+    ASSERT_NO_FATAL_FAILURE(sameRowsAgain(one));
+
+    // Every parameter, with its statistics: longer names, deeper rows.
+    qx::ComPtr<ITarnParameters> parameters;
+    ASSERT_EQ(range->get_Parameters(parameters.put()), S_OK);
+    LONG count = 0;
+    parameters->get_Count(&count);
+    for (LONG i = 1; i <= count; ++i) {
+        qx::ComPtr<ITarnParameter> p;
+        ASSERT_EQ(parameters->get_Item(qx::Variant::i4(i), p.put()), S_OK);
+        p->put_Checked(1);
+    }
+    frame->RefreshInfoView();
+    const int all = settled();
+    EXPECT_GT(all, one);
+    EXPECT_LE(all, frame->width() / 2);
+    ASSERT_NO_FATAL_FAILURE(sameRowsAgain(all));
+
+    // A name wider than half the window: the bar stops at half of it.
+    tree.Rows().at(2)->setText(0, QString(300, QLatin1Char('W')));
+    ASSERT_NO_FATAL_FAILURE(collapseAndExpand());
+    const int widest = settled();
+    EXPECT_GT(widest, all);
+    EXPECT_LE(widest, frame->width() / 2);
     app.ExitInstance();
 }
 
