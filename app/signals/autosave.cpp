@@ -15,11 +15,13 @@ std::atomic<std::uint64_t> g_nextId{1};
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// The leaf of a key the composite holds (ChannelAutoSaveInfo::HoldsSetting),
+// or null.
 template <class T>
-const QxTypedSettingValue<T>* LoadedLeaf(const QxCompositeSettingValue& c, const char* key)
+const QxTypedSettingValue<T>* HeldLeaf(const QxCompositeSettingValue& c, const char* key)
 {
-    auto* leaf = dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key));
-    return leaf && leaf->IsLoaded() ? leaf : nullptr;
+    return ChannelAutoSaveInfo::HoldsSetting(&c, key) ? dynamic_cast<const QxTypedSettingValue<T>*>(c.Find(key))
+                                                      : nullptr;
 }
 
 bool EndsWithSeparator(const std::string& path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
@@ -64,16 +66,31 @@ void ChannelAutoSaveInfo::LoadSettings(const QxCompositeSettingValue* composite,
     if (!composite)
         return;
     using namespace QxAutoSaveKey;
-    if (auto* v = LoadedLeaf<std::string>(*composite, kPath))
+    if (auto* v = HeldLeaf<std::string>(*composite, kPath))
         m_path = v->Value();
-    if (auto* v = LoadedLeaf<std::string>(*composite, kPrefix))
+    if (auto* v = HeldLeaf<std::string>(*composite, kPrefix))
         m_prefix = v->Value();
-    if (auto* v = LoadedLeaf<std::int32_t>(*composite, kInterSampleDelay))
+    if (auto* v = HeldLeaf<std::int32_t>(*composite, kInterSampleDelay))
         m_interSampleDelay = std::clamp(v->Value(), 0, kMaxInterSampleDelay);
-    if (auto* v = LoadedLeaf<std::uint32_t>(*composite, kRecords))
+    if (auto* v = HeldLeaf<std::uint32_t>(*composite, kRecords))
         m_records = static_cast<std::int32_t>(std::clamp<std::uint32_t>(v->Value(), 1u, kMaxLongNameRecords));
-    if (auto* v = LoadedLeaf<std::string>(*composite, kChannels))
+    if (auto* v = HeldLeaf<std::string>(*composite, kChannels))
         m_channels = v->Value();
+    if (auto* v = HeldLeaf<std::int32_t>(*composite, kFilesPerFolder))
+        m_filesPerFolder = std::clamp(v->Value(), 1, kConstructedFilesPerFolder);
+    if (auto* v = HeldLeaf<std::string>(*composite, kDirectoryPrefix))
+        m_directoryPrefix = v->Value();
+    if (auto* v = HeldLeaf<bool>(*composite, kLongNames))
+        m_longNames = v->Value();
+}
+
+bool ChannelAutoSaveInfo::HoldsSetting(const QxCompositeSettingValue* composite, const char* key)
+{
+    const QxBaseSettingValue* leaf = composite ? composite->Find(key) : nullptr;
+    if (!leaf || !(leaf->IsLoaded() || leaf->IsSet()))
+        return false;
+    auto* text = dynamic_cast<const QxStringSettingValue*>(leaf);
+    return !text || !text->Value().empty();
 }
 
 void ChannelAutoSaveInfo::DeclareSettings(QxCompositeSettingValue& c)
@@ -84,6 +101,9 @@ void ChannelAutoSaveInfo::DeclareSettings(QxCompositeSettingValue& c)
     new QxIntSettingValue(kInterSampleDelay, &c, 0);
     new QxUIntSettingValue(kRecords, &c, 0);
     new QxStringSettingValue(kChannels, &c);
+    new QxIntSettingValue(kFilesPerFolder, &c, 0);
+    new QxStringSettingValue(kDirectoryPrefix, &c);
+    new QxBoolSettingValue(kLongNames, &c, false);
 }
 
 void ChannelAutoSaveInfo::SaveSettings(QxCompositeSettingValue& c, const std::string& channels)
@@ -101,6 +121,9 @@ void ChannelAutoSaveInfo::SaveSettings(QxCompositeSettingValue& c, const std::st
     set(kInterSampleDelay, m_interSampleDelay, [&] { return new QxIntSettingValue(kInterSampleDelay, &c, 0); });
     set(kRecords, static_cast<std::uint32_t>(m_records), [&] { return new QxUIntSettingValue(kRecords, &c, 0); });
     set(kChannels, channels, [&] { return new QxStringSettingValue(kChannels, &c); });
+    set(kFilesPerFolder, m_filesPerFolder, [&] { return new QxIntSettingValue(kFilesPerFolder, &c, 0); });
+    set(kDirectoryPrefix, m_directoryPrefix, [&] { return new QxStringSettingValue(kDirectoryPrefix, &c); });
+    set(kLongNames, m_longNames, [&] { return new QxBoolSettingValue(kLongNames, &c, false); });
 }
 
 void ChannelAutoSaveInfo::Assign(const ChannelAutoSaveInfo& other)

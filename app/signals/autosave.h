@@ -84,6 +84,10 @@ inline constexpr const char* kPrefix = "Prefix";
 inline constexpr const char* kInterSampleDelay = "InterSampleDelay";
 inline constexpr const char* kRecords = "Records";
 inline constexpr const char* kChannels = "Channels";
+// The long-name series' settings.
+inline constexpr const char* kFilesPerFolder = "FilesPerFolder";
+inline constexpr const char* kDirectoryPrefix = "DirectoryPrefix";
+inline constexpr const char* kLongNames = "LongNames";
 }  // namespace QxAutoSaveKey
 
 class ChannelAutoSaveInfo final : public IQxAutoSaveState, public std::enable_shared_from_this<ChannelAutoSaveInfo> {
@@ -117,10 +121,17 @@ public:
     // and long names to their defaults, then reads each key the composite
     // holds (none: the defaults); a missing "Channels" empties Channels.
     // Numbers are brought into their ranges (Records 1 .. 2^31 - 1, the
-    // delay 0 .. 23:59:59); texts are kept as written.
+    // delay 0 .. 23:59:59, files per folder 1 .. 16000); texts are kept as
+    // written.
     void LoadSettings(const QxCompositeSettingValue* composite, const std::string& defaultPath = {});
-    // Declares the five keys of the control file in `composite` (before a
-    // read), or writes them (Path, Prefix, delay, Records and `channels`).
+    // Whether the composite holds the key: read from a file, or written
+    // (SaveSettings) in memory, as the system keeps the settings last
+    // applied. An empty text holds nothing, as in a file.
+    static bool HoldsSetting(const QxCompositeSettingValue* composite, const char* key);
+    // Declares the keys of the control file in `composite` (before a read),
+    // or writes them (Path, Prefix, delay, Records, `channels`, files per
+    // folder, directory prefix and long names; an empty directory prefix
+    // names none).
     static void DeclareSettings(QxCompositeSettingValue& composite);
     void SaveSettings(QxCompositeSettingValue& composite, const std::string& channels);
     // Copies owner, Path (with a trailing separator when not empty),

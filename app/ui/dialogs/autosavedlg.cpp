@@ -535,6 +535,12 @@ void QxAutoSaveDialog::OnLoadSetup()
                  .arg(chosen.front(), Q(probe.GetPrefix())));
         return;
     }
+    if (!QxIsSingleNameComponent(probe.GetDirectoryPrefix())) {
+        Tell(QStringLiteral(
+                 "The AutoSave setup %1 was not loaded: its directory prefix \"%2\" is not a single file name.")
+                 .arg(chosen.front(), Q(probe.GetDirectoryPrefix())));
+        return;
+    }
     const int checked = m_page->LoadFromSettings(&file.Root());
     qx::ui::enableItems(this, {A::kStart}, checked > 0 && !m_running);
 }
@@ -696,6 +702,18 @@ int QxDlgChannelAutosave::LoadFromSettings(const QxCompositeSettingValue* compos
     ChannelAutoSaveInfo scratch;
     scratch.LoadSettings(composite, QxApp().autoSavePath);
     qx::ui::setItemText(this, A::kPath, Q(scratch.GetPathSetting()));
+    // The naming mode first: it decides how many records the page takes.
+    // Without these keys (older control files) the page keeps its own.
+    if (ChannelAutoSaveInfo::HoldsSetting(composite, QxAutoSaveKey::kLongNames)) {
+        qx::ui::setItemCheck(this, A::kLongNames, scratch.GetLongNames() ? 1 : 0);
+        ApplyLongNames();
+    }
+    if (ChannelAutoSaveInfo::HoldsSetting(composite, QxAutoSaveKey::kDirectoryPrefix)) {
+        m_settingText = true;
+        qx::ui::setItemText(this, A::kDirectoryPrefix, Q(scratch.GetDirectoryPrefix()));
+        m_settingText = false;
+        m_directoryPrefixEdited = true;  // a named one: Start keeps it
+    }
     // Records as the current naming mode allows them.
     qx::ui::setItemInt(this, A::kRecords, std::min<std::int64_t>(scratch.GetRecords(), RecordsMaximum()));
     qx::ui::setItemInt(this, A::kPerFolder, std::min<std::int64_t>(scratch.GetFilesPerFolder(), kMaxFilesPerFolder));
@@ -783,6 +801,10 @@ bool QxDlgChannelAutosave::SaveToComposite(QxCompositeSettingValue& composite, b
         return false;
     // The path as the user wrote it; it is resolved when used.
     state.SetPath(qx::ui::itemText(this, A::kPath).toStdString());
+    // A directory prefix is kept only when the user named one; else each
+    // Start takes the time of its own.
+    if (!m_directoryPrefixEdited)
+        state.SetDirectoryPrefix({});
     std::string names;
     const std::vector<QxChannel*> channels = m_dialog->CheckedChannels();
     for (auto it = channels.rbegin(); it != channels.rend(); ++it)

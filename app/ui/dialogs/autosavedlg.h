@@ -193,14 +193,17 @@ public:
 
     // Loads the page from a composite with the control file's keys (none:
     // the defaults) and checks the channels it names; the number checked.
+    // The naming mode and a named directory prefix change only when the
+    // composite holds them.
     int LoadFromSettings(const QxCompositeSettingValue* composite);
     // The page's values into a state without channel; false when they do
     // not validate (the user was told). With `checkDisk` the folder is made
     // and its free space checked.
     bool FillFromPage(ChannelAutoSaveInfo& state, bool checkDisk = true);
     bool CheckDiskSpace(ChannelAutoSaveInfo& state);
-    // Writes the five keys (the checked channels' display names joined with
-    // ","); false when the page does not validate.
+    // Writes the control file's keys (the checked channels' display names
+    // joined with ","; the directory prefix only when the user named one);
+    // false when the page does not validate.
     bool SaveToComposite(QxCompositeSettingValue& composite, bool checkDisk = true);
     // After a change of the checked channels (the status and the cycle
     // time cleared unless `clearTexts` is false).

@@ -706,6 +706,47 @@ TEST(AutoSaveControlFile, KeysRoundTripAndDefaults)
     EXPECT_EQ(read.GetPathSetting(), "/x");
 }
 
+// What SaveSettings wrote reads back whole, from the composite itself (as
+// the system keeps the settings last applied) and from a control file.
+TEST(AutoSaveControlFile, SavedSettingsReadBackInMemoryAndFromAFile)
+{
+    const fs::path file = qxtest::freshDir("asf-applied") / "applied.asf";
+    ChannelAutoSaveInfo written;
+    written.LoadSettings(nullptr, "/data/run");
+    written.SetPrefix("ZQ");
+    written.SetInterSampleDelay(65000);
+    written.SetRecords(6);
+    written.SetFilesPerFolder(250);
+    written.SetDirectoryPrefix("RUN7");
+    written.SetLongNameMode(true, false);
+    QxCompositeSettingValue applied(QxAutoSaveKey::kRoot, nullptr);
+    ChannelAutoSaveInfo::DeclareSettings(applied);
+    written.SaveSettings(applied, "Ch 02,Ch 03");
+    {
+        QxSetupConfiguration out(file.string(), QxAutoSaveKey::kRoot);
+        written.SaveSettings(out.Root(), "Ch 02,Ch 03");
+        ASSERT_TRUE(out.Write());
+    }
+    QxSetupConfiguration in(file.string(), QxAutoSaveKey::kRoot);
+    ChannelAutoSaveInfo::DeclareSettings(in.Root());
+    in.Read();
+    const std::pair<const char*, const QxCompositeSettingValue*> sources[] = {{"in memory", &applied},
+                                                                              {"from a file", &in.Root()}};
+    for (const auto& [what, composite] : sources) {
+        SCOPED_TRACE(what);
+        ChannelAutoSaveInfo read;
+        read.LoadSettings(composite, "unused");
+        EXPECT_EQ(read.GetPathSetting(), "/data/run");
+        EXPECT_EQ(read.GetPrefix(), "ZQ");
+        EXPECT_EQ(read.GetInterSampleDelay(), 65000);
+        EXPECT_EQ(read.GetRecords(), 6);
+        EXPECT_EQ(read.GetFilesPerFolder(), 250);
+        EXPECT_EQ(read.GetDirectoryPrefix(), "RUN7");
+        EXPECT_TRUE(read.GetLongNames());
+        EXPECT_EQ(read.GetChannels(), "Ch 02,Ch 03");
+    }
+}
+
 TEST(AutoSaveControlFile, HostileValuesAreRefusedOrClamped)
 {
     const fs::path dir = qxtest::freshDir("hostile");
@@ -718,6 +759,7 @@ TEST(AutoSaveControlFile, HostileValuesAreRefusedOrClamped)
     const Case cases[] = {
         {"a prefix that climbs", "Prefix=../x", false, 4, 0},
         {"a prefix with a folder", "Prefix=a/b", false, 4, 0},
+        {"a directory prefix that climbs", "DirectoryPrefix=../x", false, 4, 0},
         {"records -1", "Records=-1", true, 2147483647, 0},
         {"records 2^32 - 1", "Records=4294967295", true, 2147483647, 0},
         {"records 0", "Records=0", true, 1, 0},

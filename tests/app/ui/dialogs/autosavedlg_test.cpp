@@ -401,11 +401,17 @@ TEST_F(AutoSaveDialogTest, ControlFilesKeepTheParameters)
     EXPECT_EQ(dialog->CheckedChannels(), std::vector<QxChannel*>{systems[0]->GetChannelAt(1)});  // the active system's
     EXPECT_TRUE(Enabled(dialog.get(), A::kStart));
 
-    // A file whose prefix climbs out of the folder is refused as a whole.
-    std::ofstream(file, std::ios::trunc) << "[AutoSave]\r\nPrefix=../x\r\nRecords=9\r\n";
-    qxtest::dialogs().expectOpen({QString::fromStdString(file.string())});
-    qxtest::messages().expect(qx::IDOK, "not a single file name");
-    Click(dialog.get(), A::kLoadSetup);
-    EXPECT_EQ(Text(page, A::kPrefix), "XY");
-    EXPECT_EQ(Text(page, A::kRecords), "77");
+    // A file whose prefix or directory prefix climbs out of the folder is
+    // refused as a whole.
+    const QString directoryPrefix = Text(page, A::kDirectoryPrefix);
+    for (const char* line : {"Prefix=../x", "DirectoryPrefix=../x"}) {
+        SCOPED_TRACE(line);
+        std::ofstream(file, std::ios::trunc) << "[AutoSave]\r\n" << line << "\r\nRecords=9\r\n";
+        qxtest::dialogs().expectOpen({QString::fromStdString(file.string())});
+        qxtest::messages().expect(qx::IDOK, "not a single file name");
+        Click(dialog.get(), A::kLoadSetup);
+        EXPECT_EQ(Text(page, A::kPrefix), "XY");
+        EXPECT_EQ(Text(page, A::kRecords), "77");
+        EXPECT_EQ(Text(page, A::kDirectoryPrefix), directoryPrefix);
+    }
 }

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <cmath>
@@ -328,6 +329,97 @@ TEST_F(CommandsEndToEnd, AutoSaveSetupRunsAndItsSeriesPlaysBack)
     const std::vector<std::int32_t> last = fileCodes(series.back());
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(channelCodes(*playback, kRecords - 1, last.size()), last);
+}
+
+// What Apply took stays with the system: the AutoSave dialog opened again
+// shows it (folder, prefix, records, delay, files per folder, a named
+// directory prefix, the naming mode, the checked channel), Save Setup
+// writes it, and Load Setup of that file gives it back after changes.
+TEST_F(CommandsEndToEnd, AutoSaveSetupReopensWithWhatWasApplied)
+{
+    namespace A = QxAutoSaveIds;
+    const fs::path out = qxtest::freshDir("commands_autosave_apply");
+    const fs::path folder = out / "new folder";
+    const fs::path control = out / "applied.asf";
+    QxApp().autoSavePath = out.string();
+    Stop();
+
+    const auto checkedNames = [](QxAutoSaveDialog& dialog) {
+        QStringList names;
+        for (QTreeWidgetItem* item : dialog.Tree()->ChannelItems())
+            if (item->checkState(0) == Qt::Checked)
+                names << item->text(0);
+        return names;
+    };
+    const auto delay = [](QxDlgChannelAutosave* page) { return qx::ui::item<QTimeEdit>(page, A::kDelay)->time(); };
+    // What the page shows of the applied settings.
+    const auto expectApplied = [&](QxAutoSaveDialog& dialog, const char* when) {
+        SCOPED_TRACE(when);
+        QxDlgChannelAutosave* page = dialog.Page();
+        EXPECT_EQ(qx::ui::itemText(page, A::kPath), QString::fromStdString(folder.string()));
+        EXPECT_EQ(qx::ui::itemText(page, A::kPrefix), "ZQ");
+        EXPECT_EQ(qx::ui::itemText(page, A::kRecords), "6");
+        EXPECT_EQ(delay(page), QTime(0, 1, 5));
+        EXPECT_EQ(qx::ui::itemText(page, A::kPerFolder), "250");
+        EXPECT_EQ(qx::ui::itemText(page, A::kDirectoryPrefix), "RUN7");
+        EXPECT_EQ(qx::ui::itemCheck(page, A::kLongNames), 0);
+        EXPECT_EQ(checkedNames(dialog), QStringList{"Ch 02"});
+        EXPECT_EQ(qx::ui::itemText(page, A::kFirstFile), "ZQ000002.sig");
+        EXPECT_TRUE(qxtest::control(&dialog, A::kStart)->isEnabled());
+    };
+
+    bool applied = false;
+    expectModal([&](QDialog& d) {
+        auto& dialog = dynamic_cast<QxAutoSaveDialog&>(d);
+        QxDlgChannelAutosave* page = dialog.Page();
+        for (QTreeWidgetItem* item : dialog.Tree()->ChannelItems())
+            if (item->text(0) == "Ch 02")
+                item->setCheckState(0, Qt::Checked);
+        ASSERT_EQ(checkedNames(dialog), QStringList{"Ch 02"});
+        qx::ui::setItemText(page, A::kPath, QString::fromStdString(folder.string()));
+        qx::ui::setItemText(page, A::kPrefix, "ZQ");
+        qx::ui::setItemText(page, A::kRecords, "6");
+        qx::ui::item<QTimeEdit>(page, A::kDelay)->setTime(QTime(0, 1, 5));
+        qx::ui::setItemText(page, A::kPerFolder, "250");
+        qx::ui::setItemText(page, A::kDirectoryPrefix, "RUN7");
+        ASSERT_EQ(qx::ui::itemCheck(page, A::kLongNames), 1);
+        click(page, A::kLongNames);  // 8.3 names
+        click(&dialog, A::kApply);
+        applied = fs::is_directory(folder);
+        click(&dialog, A::kClose);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdAutoSaveSetup));
+    ASSERT_TRUE(applied);
+
+    bool reopened = false;
+    expectModal([&](QDialog& d) {
+        auto& dialog = dynamic_cast<QxAutoSaveDialog&>(d);
+        QxDlgChannelAutosave* page = dialog.Page();
+        reopened = true;
+        expectApplied(dialog, "opened again");
+        qxtest::dialogs().expectSave(QString::fromStdString(control.string()));
+        click(&dialog, A::kSaveSetup);
+
+        // Everything changed, then the setup loaded again.
+        for (QTreeWidgetItem* item : dialog.Tree()->ChannelItems())
+            item->setCheckState(0, item->text(0) == "Ch 01" ? Qt::Checked : Qt::Unchecked);
+        qx::ui::setItemText(page, A::kPath, QString::fromStdString(out.string()));
+        qx::ui::setItemText(page, A::kPrefix, "AB");
+        qx::ui::setItemText(page, A::kRecords, "3");
+        qx::ui::item<QTimeEdit>(page, A::kDelay)->setTime(QTime(0, 0, 0));
+        click(page, A::kLongNames);
+        qx::ui::setItemText(page, A::kPerFolder, "10");
+        qx::ui::setItemText(page, A::kDirectoryPrefix, "OTHER");
+        qxtest::dialogs().expectOpen({QString::fromStdString(control.string())});
+        click(&dialog, A::kLoadSetup);
+        expectApplied(dialog, "setup loaded");
+        click(&dialog, A::kClose);
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdAutoSaveSetup));
+    ASSERT_TRUE(reopened);
+    const std::string asf = readAll(control);
+    EXPECT_NE(asf.find("Channels=Ch 02"), std::string::npos) << asf;
+    EXPECT_NE(asf.find("Prefix=ZQ"), std::string::npos) << asf;
 }
 
 // Right after the start no channel is selected: Save Channel opens its
