@@ -14,7 +14,9 @@
 
 #include "app/core/helpers.h"
 #include "app/model/appcontext.h"
+#include "app/model/applicationcore.h"
 #include "app/model/card.h"
+#include "app/model/derivedlimits.h"
 #include "app/model/directcontrol.h"
 #include "app/model/displayseam.h"
 #include "app/model/modelsinks.h"
@@ -284,6 +286,29 @@ QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxSubChanne
     CheckDataBlock();
 }
 
+namespace {
+
+// The averaging parameters within the bounds the Averaging page keeps
+// whatever the source: a depth or a count of 0 (a window of no samples, no
+// acquisition; a setup may hold them) becomes 1, a count above the
+// application's limit that limit, and so on. The channel averages with
+// these values, which are the ones its page shows.
+QxControlVertAvgInfo WithinAveragingBounds(const QxControlVertAvgInfo& stored)
+{
+    const std::int32_t appLimit = QxApp().averagesLimit > 0 ? QxApp().averagesLimit : 32768;
+    const QxAvgFields f =
+        QxValidateAvgFields({stored.NumAcq, stored.Start, stored.Depth, std::int64_t{stored.RecNum} + 1}, QxAvgSource{},
+                            false, false, appLimit);
+    QxControlVertAvgInfo fitted = stored;
+    fitted.NumAcq = static_cast<std::uint32_t>(f.count);
+    fitted.Start = static_cast<std::int32_t>(f.start);
+    fitted.Depth = static_cast<std::uint32_t>(f.depth);
+    fitted.RecNum = static_cast<std::uint32_t>(f.record - 1);
+    return fitted;
+}
+
+}  // namespace
+
 QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVertAvgInfo& parameters)
 {
     CommonInit();
@@ -299,7 +324,7 @@ QxChannel::QxChannel(IQxSystemSeam* system, QxChannel* source, const QxControlVe
     m_units = source->m_units;
     m_unitFactor = source->m_unitFactor;
     m_fromCard = source->m_fromCard;
-    m_ownedBuffer = std::make_unique<QxAvgBuffer>(source->m_buffer, parameters);
+    m_ownedBuffer = std::make_unique<QxAvgBuffer>(source->m_buffer, WithinAveragingBounds(parameters));
     SetBuffer(m_ownedBuffer.get());
     CheckDataBlock();
 }

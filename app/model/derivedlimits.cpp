@@ -60,6 +60,36 @@ QxAverageLimits QxComputeAverageLimits(const QxAverageLimitInputs& in)
     return out;
 }
 
+QxAvgFields QxValidateAvgFields(const QxAvgFields& typed, const QxAvgSource& source, bool multiRecord,
+                                bool averageRunning, std::int32_t appLimit)
+{
+    QxAvgFields out;
+    if (!source.captured) {
+        // Nothing known of the source yet: only what keeps the buffer sound.
+        out.count = std::clamp<std::int64_t>(typed.count, 1, std::max(1, appLimit));
+        out.depth = std::clamp<std::int64_t>(typed.depth, 1, kInt32Limit);
+        out.start = std::clamp<std::int64_t>(typed.start, -kInt32Limit, kInt32Limit);
+        out.record = std::clamp<std::int64_t>(typed.record, 1, kInt32Limit);
+        return out;
+    }
+    QxAverageLimitInputs in;
+    in.records = source.records;
+    in.pre = source.pre;
+    in.post = source.post;
+    in.resolution = source.resolution;
+    in.multiRecord = multiRecord;
+    in.averageRunning = averageRunning;
+    in.appLimit = appLimit;
+    // The depth first: the start's upper bound depends on it.
+    out.depth = std::clamp<std::int64_t>(typed.depth, 1, QxComputeAverageLimits(in).depthMax);
+    in.depth = static_cast<std::int32_t>(out.depth);
+    const QxAverageLimits limits = QxComputeAverageLimits(in);
+    out.start = std::clamp<std::int64_t>(typed.start, limits.startMin, std::max(limits.startMin, limits.startMax));
+    out.record = std::clamp<std::int64_t>(typed.record, 1, std::max(1, source.records));
+    out.count = std::clamp<std::int64_t>(typed.count, 1, limits.countMax);
+    return out;
+}
+
 bool QxSubChannelCountRange(std::int32_t ref, std::int32_t& min, std::int32_t& max)
 {
     switch (ref) {

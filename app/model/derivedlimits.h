@@ -34,6 +34,34 @@ struct QxAverageLimits {
 // and the start range (-pre .. post - depth, within +-2147483647).
 QxAverageLimits QxComputeAverageLimits(const QxAverageLimitInputs& in);
 
+// The four fields of the averaging parameters as the Averaging page shows
+// them: count, window start and depth, and the record of a running average
+// (counted from 1).
+struct QxAvgFields {
+    std::int64_t count = 1;
+    std::int64_t start = 0;
+    std::int64_t depth = 1;
+    std::int64_t record = 1;
+    friend bool operator==(const QxAvgFields&, const QxAvgFields&) = default;
+};
+
+// What the checks know of the source.
+struct QxAvgSource {
+    bool captured = false;        // captured at least once
+    std::int32_t records = 0;     // available records
+    std::int32_t pre = 0;         // samples before the trigger
+    std::int32_t post = 0;        // samples after it
+    std::int32_t resolution = 0;  // bits; the sign is the polarity
+};
+
+// The fields clamped to what the source allows (with `multiRecord` and an
+// average with `averageRunning`); before the first capture the basic bounds
+// (count 1 .. `appLimit`, depth and record at least 1, every value within
+// +-2147483647). The page shows these values and the averaged channel uses
+// them.
+QxAvgFields QxValidateAvgFields(const QxAvgFields& typed, const QxAvgSource& source, bool multiRecord,
+                                bool averageRunning, std::int32_t appLimit);
+
 // The count range of a sub-channel limit of reference `ref` (1 the record's
 // start: 1 .. 2^31 - 1; 2 the trigger: the whole 32-bit range; 3 the
 // record's end: -2^31 .. -1). False for another reference (the range is

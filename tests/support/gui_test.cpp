@@ -11,10 +11,12 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -290,6 +292,40 @@ QString describe(const QWidget* w)
     return QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className())).arg(qx::ui::ctrlId(w));
 }
 
+// Whether a label aligned to its top paints any of its lines, descenders
+// included, below its contents: a copy of it as wide and higher, painted,
+// shows dark pixels there (its text stands where the label draws it).
+bool linesBelowContents(const QLabel* l)
+{
+    if (l->text().isEmpty() || !(l->alignment() & Qt::AlignTop) || l->width() <= 0)
+        return false;
+    QLabel copy;
+    copy.setFont(l->font());
+    copy.setTextFormat(l->textFormat());
+    copy.setText(l->text());
+    copy.setWordWrap(l->wordWrap());
+    copy.setAlignment(l->alignment());
+    copy.setFrameStyle(l->frameStyle());
+    copy.setLineWidth(l->lineWidth());
+    copy.setMidLineWidth(l->midLineWidth());
+    copy.setContentsMargins(l->contentsMargins());
+    copy.setMargin(l->margin());
+    copy.setIndent(l->indent());
+    QPalette palette = copy.palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    copy.setPalette(palette);
+    copy.resize(l->width(), l->height() + 4 * QFontMetrics(l->font()).height());
+    QImage image(copy.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    copy.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect inside = copy.contentsRect();
+    for (int y = std::max(l->contentsRect().bottom() + 1, inside.top()); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
 }  // namespace
 
 QStringList spinFieldProblems(const QWidget* root)
@@ -389,6 +425,10 @@ QStringList cutTexts(const QWidget* root)
                 if (fm.horizontalAdvance(caption) > column.toInt() ||
                     column.toInt() + fm.horizontalAdvance(value) > room)
                     cut << text;
+                continue;
+            }
+            if (linesBelowContents(l)) {
+                cut << text;
                 continue;
             }
             // A label that breaks its lines at words shows a one-line text

@@ -79,7 +79,8 @@ QApplication& guiApp();
 QString displayFontFamily();
 // Texts of buttons, labels, list entries and tabs under `root` (shown or
 // not) that their control is too small to show whole (a label that breaks
-// its lines at words in its width and height).
+// its lines at words in its width and height; a label whose lines, with
+// their descenders, are higher than it).
 QStringList cutTexts(const QWidget* root);
 // The spin buttons under `root` that show no text field whole: a spin's
 // field is its buddy or the edit, label or button just left of it, and it

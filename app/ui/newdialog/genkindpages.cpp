@@ -57,7 +57,8 @@ constexpr qx::ui::DialogTemplate kFormulaTemplate{E::IDD, "", 202, 150, kFormula
 
 constexpr qx::ui::ControlDef kPredefinedControls[] = {
     {P::kPreview, Ctl::Label, "", 2, 2, 196, 70, F::Border},
-    {P::kPath, Ctl::Label, "", 2, 78, 150, 10, F::Border},
+    // As high as a line of text with its descenders inside the frame.
+    {P::kPath, Ctl::Label, "", 2, 77, 150, 12, F::Border},
     {P::kSelect, Ctl::PushButton, "Select...", 156, 76, 42, 14, 0},
     {qx::ui::IDC_STATIC, Ctl::Label, "Ampl (%):", 2, 98, 36, 8, 0},
     {P::kAmplitude, Ctl::Edit, "", 40, 96, 28, 12, F::Number | F::AlignRight},

@@ -54,36 +54,6 @@ std::int32_t AppLimit() { return QxApp().averagesLimit > 0 ? QxApp().averagesLim
 
 }  // namespace
 
-QxAvgFields QxValidateAvgFields(const QxAvgFields& typed, const QxAvgSource& source, bool multiRecord,
-                                bool averageRunning, std::int32_t appLimit)
-{
-    QxAvgFields out;
-    if (!source.captured) {
-        // Nothing known of the source yet: only what keeps the buffer sound.
-        out.count = std::clamp<std::int64_t>(typed.count, 1, std::max(1, appLimit));
-        out.depth = std::clamp<std::int64_t>(typed.depth, 1, kInt32Max);
-        out.start = std::clamp<std::int64_t>(typed.start, -kInt32Max, kInt32Max);
-        out.record = std::clamp<std::int64_t>(typed.record, 1, kInt32Max);
-        return out;
-    }
-    QxAverageLimitInputs in;
-    in.records = source.records;
-    in.pre = source.pre;
-    in.post = source.post;
-    in.resolution = source.resolution;
-    in.multiRecord = multiRecord;
-    in.averageRunning = averageRunning;
-    in.appLimit = appLimit;
-    // The depth first: the start's upper bound depends on it.
-    out.depth = std::clamp<std::int64_t>(typed.depth, 1, QxComputeAverageLimits(in).depthMax);
-    in.depth = static_cast<std::int32_t>(out.depth);
-    const QxAverageLimits limits = QxComputeAverageLimits(in);
-    out.start = std::clamp<std::int64_t>(typed.start, limits.startMin, std::max(limits.startMin, limits.startMax));
-    out.record = std::clamp<std::int64_t>(typed.record, 1, std::max(1, source.records));
-    out.count = std::clamp<std::int64_t>(typed.count, 1, limits.countMax);
-    return out;
-}
-
 QxAvgControls QxAvgControlsOf(std::int32_t method, bool running, bool multiRecord, bool records)
 {
     QxAvgControls c;
@@ -194,6 +164,29 @@ void QxVertAvgDlg::Refresh()
     QxShowItemInt(this, Id::kStart, p.Start);
     QxShowItemInt(this, Id::kRecord, std::int64_t{p.RecNum} + 1);
     Validate();
+    // The checks correct what does not fit the source (a window beyond its
+    // record, a count beyond what its resolution allows): the channel takes
+    // the corrected values at once, so that it never averages with values
+    // other than those shown. Applied values pass the checks unchanged.
+    const std::optional<QxAvgFields> shown = ReadFields();
+    const QxAvgFields held{p.NumAcq, p.Start, p.Depth, std::int64_t{p.RecNum} + 1};
+    if (shown && *shown != held && !m_fitting) {
+        m_fitting = true;
+        Apply();
+        m_fitting = false;
+    }
+}
+
+void QxVertAvgDlg::showEvent(QShowEvent* e)
+{
+    Page::showEvent(e);
+    // The source may have changed its shape while the page was hidden: shown
+    // again, it reads and checks the channel's values anew (unless an edit
+    // holds a value typed and not yet applied).
+    const bool typed = QxIsItemUnderlined(this, Id::kCount) || QxIsItemUnderlined(this, Id::kStart) ||
+                       QxIsItemUnderlined(this, Id::kDepth) || QxIsItemUnderlined(this, Id::kRecord);
+    if (isCreated() && !IsApplyPending() && !typed)
+        Refresh();
 }
 
 std::optional<QxAvgFields> QxVertAvgDlg::ReadFields() const

@@ -11,7 +11,10 @@
 // range never does. Before the source's first capture only the basic
 // bounds hold (count 1 .. the application's limit, depth and record at
 // least 1). Clamping is silent; a field without a number refuses the apply
-// with one beep and shows the buffer's values again.
+// with one beep and shows the buffer's values again. The page shows the
+// values the channel averages with: when its checks correct the channel's
+// values (read when the page opens, after every apply and whenever it is
+// shown again), the corrected values are applied at once.
 //
 // Apply writes under the buffer's exclusive lock, tried for a few
 // milliseconds; when a worker holds it, nothing is written, the typed
@@ -51,29 +54,6 @@ inline constexpr int kRecord = 1085;
 inline constexpr int kRecordSpin = 1080;
 }  // namespace QxAvgPageIds
 
-// The four fields of the page (record counted from 1).
-struct QxAvgFields {
-    std::int64_t count = 1;
-    std::int64_t start = 0;
-    std::int64_t depth = 1;
-    std::int64_t record = 1;
-    friend bool operator==(const QxAvgFields&, const QxAvgFields&) = default;
-};
-
-// What the checks know of the source.
-struct QxAvgSource {
-    bool captured = false;        // captured at least once
-    std::int32_t records = 0;     // available records
-    std::int32_t pre = 0;         // samples before the trigger
-    std::int32_t post = 0;        // samples after it
-    std::int32_t resolution = 0;  // bits; the sign is the polarity
-};
-
-// The fields clamped to what the source allows (with `multiRecord` and an
-// average with `averageRunning`); before the first capture the basic bounds.
-QxAvgFields QxValidateAvgFields(const QxAvgFields& typed, const QxAvgSource& source, bool multiRecord,
-                                bool averageRunning, std::int32_t appLimit);
-
 // The controls' state the page shows for a set of averaging parameters
 // (method, running, multi-record) and a source with more than one record.
 struct QxAvgControls {
@@ -94,7 +74,8 @@ public:
     bool Create();
     void ClearChannel();
     // Reads the buffer's requested parameters into the page (no lock: only
-    // the GUI thread writes them).
+    // the GUI thread writes them), checks them and applies what the checks
+    // corrected.
     void Refresh();
     // Clamps the four fields to the allowed ranges and makes them plain.
     void Validate();
@@ -108,6 +89,7 @@ protected:
     bool onInitDialog() override;
     void onOK() override { Apply(); }
     void onCancel() override {}
+    void showEvent(QShowEvent* e) override;
 
 private:
     QxAvgBuffer* Buffer() const;
@@ -126,4 +108,5 @@ private:
     QxEventLoopRetry m_retry{[this] { Retry(); }};
     bool m_applyPending = false;
     bool m_resetPending = false;
+    bool m_fitting = false;  // a refresh applies the values its checks corrected
 };

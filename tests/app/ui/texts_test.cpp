@@ -9,7 +9,9 @@
 // pages over series they find and the segment editors of the generator's
 // equation kind; the previews of Load Channel with the largest values a
 // file may give them (a ten-digit sample count, a nine-digit record count,
-// the longest comment); the Predefined kind with a file of a long path;
+// the longest comment); the Predefined kind with a file of a long path
+// (its file label as high as its text with descenders); the Average kind
+// with its limit texts at the largest and smallest values they show;
 // the boxes of Help > About > Driver information and of the Predefined
 // kind's OK without a file as the desktop shows them; the logo at the end
 // of the menu bar; the wait window of a long save; the restore's
@@ -110,6 +112,7 @@
 #include "app/ui/frame/mainframe.h"
 #include "app/ui/newdialog/genkindpages.h"
 #include "app/ui/newdialog/newdialog.h"
+#include "app/ui/newdialog/newpages.h"
 #include "app/ui/newdialog/newparameter.h"
 #include "app/ui/pages/depthpage.h"
 #include "app/ui/pages/triggerpage.h"
@@ -1387,6 +1390,63 @@ TEST_P(WholeTexts, EveryPageTabDialogAndPaneShowsItsWholeText)
         qxtest::verifyGuiServices();
         frame->activateFrame(display->GetChildFrame());
         ASSERT_TRUE(spinUntil([&] { return frame->activeView() == display; }));
+    }
+
+    // The New dialog's Average kind with its limit texts at the ends of
+    // their range: a depth typed far below and far above the record (the
+    // edit then left, as Tab leaves it) puts the start's upper limit at the
+    // largest and the smallest value it takes; the count's limit without a
+    // running average; and, over a capture of several records, the record
+    // number's limits of a running average.
+    {
+        namespace A = QxNewAvgIds;
+        constexpr std::int32_t kRecords = 4;
+        QxCard* card = demo().Card();
+        ASSERT_TRUE(card->IsMultipleRecordAvailable());
+        const auto captureRecords = [&](std::int32_t records) {
+            card->SetMultipleRecord(records > 1 ? 1 : 0);
+            card->SetAcquisitionCount(records);
+            return frame->routeMainCommand(kCmdOneShot) && spinUntil([&] {
+                       frame->routeMainCommand(kCmdForceTrigger);
+                       return in1->GetAvailableRecordCount() == records;
+                   }) &&
+                   demo().WaitIdle();
+        };
+        ASSERT_TRUE(captureRecords(kRecords));
+        qxtest::expectModal([&](QDialog& d) {
+            QWidget* page = dynamic_cast<QxDialogNew&>(d).ChannelPage()->KindPage(QxNewKind::kAverage);
+            ASSERT_NE(page, nullptr);
+            QCoreApplication::processEvents();
+            const auto leave = [page](int id, const QString& text) {
+                qx::ui::setItemText(page, id, text);
+                qx::ui::notifyCommand(qx::ui::item(page, id), qx::ui::EN_KILLFOCUS);
+            };
+            const std::int64_t post = in1->GetShape(kQxGuiLockWait).postTrigger;
+            const struct {
+                const char* depth;
+                std::int64_t startMax;
+            } depths[] = {
+                {"-2000000000", post + 2000000000},
+                {"-2147483647", 2147483647},
+                {"2147483647", post - 2147483647},
+            };
+            for (const auto& [depth, startMax] : depths) {
+                leave(A::kDepth, QString::fromLatin1(depth));
+                EXPECT_EQ(qx::ui::itemText(page, A::kStartMax).toStdString(), "Max: " + std::to_string(startMax));
+                Check(QStringLiteral("New / Average kind / depth %1").arg(QString::fromLatin1(depth)), &d);
+            }
+            qxtest::click(page, A::kRunning);
+            EXPECT_EQ(qx::ui::itemText(page, A::kCountMax).toStdString(), "Max: 32768");
+            qxtest::click(page, A::kRunning);
+            EXPECT_EQ(qx::ui::itemText(page, A::kRecordMax).toStdString(), "Max: " + std::to_string(kRecords));
+            EXPECT_TRUE(qx::ui::item(page, A::kRecordMax)->isVisible());
+            Check(QStringLiteral("New / Average kind / running average of several records"), &d);
+            qxtest::endDialog(d, qx::IDCANCEL);
+        });
+        frame->routeMainCommand(kCmdNewAveraged);
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+        qxtest::verifyGuiServices();
+        ASSERT_TRUE(captureRecords(1));
     }
 
     // The spectrum display control's About box and property page, as a

@@ -1,9 +1,10 @@
 // The demo setup that ships with the program: the emulated card's settings,
 // its triggers and inputs, math channels over one and over two sources, an
-// averaged channel, a sub-channel, a file channel and a zoom channel, and a
-// spectrum window of channel 1 and of the first math channel. Built
-// here on a demo system it saves to exactly the shipped file; loaded into a
-// fresh demo system through Load Setup it gives the same settings back.
+// averaged channel, a sub-channel and a file channel, each shown in the
+// display, and a spectrum window of channel 1 and of the first math
+// channel. Built here on a demo system it saves to exactly the shipped file;
+// loaded into a fresh demo system through Load Setup it gives the same
+// settings back. Every shipped setup shows each of its channels with data.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,7 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <tuple>
+#include <vector>
 
 #include "app/core/appprofile.h"
 #include "app/core/helpers.h"
@@ -172,8 +176,12 @@ void buildFixture(QxSystem& system)
 
     ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in1, 6, nullptr)));  // one source
     ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in1, 1, in2)));      // two sources
+    // Eight captures of channel 2 averaged over the display's width: two
+    // periods of its triangle around the trigger (50 us at 50 MS/s).
     QxControlVertAvgInfo average;
     average.NumAcq = 8;
+    average.Start = -1250;
+    average.Depth = 2500;
     ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, in2, average)));
     const QxSubChannelLimit start(1, QxSubChannelLimit::kRefTrigger, QxSubChannelLimit::kCondReference, -100);
     const QxSubChannelLimit finish(1, QxSubChannelLimit::kRefTrigger, QxSubChannelLimit::kCondReference, 400);
@@ -181,7 +189,6 @@ void buildFixture(QxSystem& system)
     std::int32_t records = 0, pre = 0, post = 0;
     ASSERT_TRUE(ProbeSignalFile(kSignal, records, pre, post)) << std::filesystem::current_path();
     ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&system, std::string(kSignal), 0, records, pre, post)));
-    ASSERT_TRUE(add(system, std::make_unique<QxChannel>(&card, 1, 0), QxSystem::NoDisplay()));
 }
 
 QxDisplay* scopeDisplay(QxSystem& system)
@@ -435,7 +442,7 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
         dialogs().expectOpen({setup});
         EXPECT_TRUE(app.MainFrame()->routeMainCommand(32967));
         ASSERT_TRUE(finishDemoLoad(app));
-        EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 7 ");
+        EXPECT_EQ(kinds(*system), before + "3 3 5 2 4 ");
         // The windows come back at their saved size and place.
         for (qx::ui::View* v : system->views()) {
             const QxRect rect = QxFrameRectOf(dynamic_cast<QWidget*>(v));
@@ -472,6 +479,69 @@ TEST_F(DemoSetupTest, LoadingTheShippedSetupGivesItsSettingsBack)
     }
     app.MainFrame()->close();
     app.ExitInstance();
+}
+
+// The channels a setup file defines, by system: the number of its
+// "Application\System NN\Channel NN" sections.
+std::map<int, int> definedChannels(const std::filesystem::path& setup)
+{
+    static const std::regex section(R"(^\[Application\\System (\d+)\\Channel \d+\]\r?$)");
+    std::map<int, int> channels;
+    std::ifstream in(setup, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (std::smatch m; std::regex_match(line, m, section))
+            ++channels[std::stoi(m[1])];
+    return channels;
+}
+
+// Every setup that ships with the program (each file of the folder, so that
+// a setup added later is covered too), loaded with Load Setup on the demo
+// card: each channel it defines comes back, is shown by a visible trace of
+// a display and has samples after One Shot. The board is deep enough for
+// every shipped setup (the deep-memory demo needs 32 M samples).
+TEST_F(DemoSetupTest, EveryChannelOfEveryShippedSetupHasDataAfterACapture)
+{
+    std::vector<std::filesystem::path> setups;
+    for (const auto& e : std::filesystem::directory_iterator(QxApplication::ShippedSetupFolder()))
+        if (e.path().extension() == ".ini")
+            setups.push_back(e.path());
+    std::sort(setups.begin(), setups.end());
+    ASSERT_GE(setups.size(), 2u);
+    for (const std::filesystem::path& setup : setups) {
+        SCOPED_TRACE(setup.filename().string());
+        const std::map<int, int> defined = definedChannels(setup);
+        ASSERT_FALSE(defined.empty());
+        const EmulatedMemory memory("32M");
+        QxApplication app;
+        ASSERT_TRUE(app.InitInstance({"-demo"}));
+        QxSystem* system = firstDemoSystem(app);
+        ASSERT_NE(system, nullptr);
+        // A setup of the deep-memory display asks to switch to it: Yes, as
+        // the user answers.
+        if (slurpDemo(setup).find("\r\nDecDisplay=1\r\n") != std::string::npos)
+            qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+        dialogs().expectOpen({QString::fromStdString(setup.string())});
+        EXPECT_TRUE(app.MainFrame()->routeMainCommand(kCmdLoadSetup));
+        ASSERT_TRUE(finishDemoLoad(app));
+        qxtest::verifyGuiServices();
+        ASSERT_EQ(defined.size(), 1u);
+        ASSERT_EQ(system->GetChannelCount(), defined.begin()->second);
+        captureOnce(*app.MainFrame(), *system);
+        for (std::int32_t i = 0; i < system->GetChannelCount(); ++i) {
+            QxChannel* channel = system->GetChannelAt(i);
+            bool shown = false;
+            for (qx::ui::View* v : system->views())
+                if (auto* display = dynamic_cast<QxDisplay*>(v))
+                    if (const QxTrace* trace = display->FindTrace(channel))
+                        shown = shown || trace->IsVisible();
+            EXPECT_TRUE(shown) << channel->GetName();
+            EXPECT_TRUE(qxtest::spinUntil(
+                [&] { return channel->HasData() && channel->GetShape(kQxGuiLockWait).samplesPerRecord > 0; }, 10000))
+                << channel->GetName();
+        }
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
 }
 
 // The demo signal that ships with the setup: it loads, and its samples lie

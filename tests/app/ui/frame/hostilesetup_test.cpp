@@ -205,11 +205,30 @@ QxSetupCheckResult checkSaved(const std::filesystem::path& file)
     return QxSetupCheck::CheckTree(config.Root());
 }
 
+// The shipped demo setup and a zoom channel over input 1 after its
+// channels, so that the zoom channel's keys have their cases too.
+qx::ProfileDocument demoWithZoomChannel()
+{
+    qx::ProfileDocument demo =
+        qx::ProfileDocument::parse(slurp(QxApplication::ShippedSetupFolder() / "Demo setup.ini"));
+    const std::string zoom = "Application\\System 00\\Channel 07";
+    EXPECT_TRUE(demo.keys(zoom).empty()) << "the demo setup has a channel 8 of its own";
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"Name", "8"},
+                                     {"Type", "7"},
+                                     {"Color", "65280"},
+                                     {"EngUnits", "V"},
+                                     {"Units", "1.00000000000000000000"},
+                                     {"ZoomNumberInCard", "1"},
+                                     {"ZoomNumber", "0"}})
+        demo.setValue(zoom, key, value);
+    return demo;
+}
+
 // The setup a case is loaded into: the demo setup's card, its two inputs,
-// its file and zoom channels, and, for a key of one of its other derived
-// channels, that channel alone, fed by the file channel (a card channel's
-// data wait while the systems are stopped for the restore; a file's are
-// there at once). The spectrum window comes along only for a key of its own:
+// its file channel and the zoom channel added above, and, for a key of one
+// of its other derived channels, that channel alone, fed by the file
+// channel (a card channel's data wait while the systems are stopped for the
+// restore; a file's are there at once). The spectrum window comes along only for a key of its own:
 // it costs a spectrum per load. `section` becomes the section's name in that
 // setup.
 qx::ProfileDocument baseFor(const qx::ProfileDocument& demo, std::string& section)
@@ -304,8 +323,7 @@ TEST_P(HostileSetupTest, EveryHostileValueIsRefusedOrAppliedAndTheSaveIsAccepted
     ASSERT_TRUE(app.InitInstance({"-demo"}));
     QxMainFrame* frame = app.MainFrame();
     ASSERT_NE(frame, nullptr);
-    const qx::ProfileDocument base =
-        qx::ProfileDocument::parse(slurp(QxApplication::ShippedSetupFolder() / "Demo setup.ini"));
+    const qx::ProfileDocument base = demoWithZoomChannel();
     const std::filesystem::path file = dir / "hostile.ini";
     const std::filesystem::path saved = dir / "saved.ini";
     std::vector<Case> cases = hostileCases(base, app.Context());

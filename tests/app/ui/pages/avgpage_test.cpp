@@ -144,6 +144,34 @@ protected:
         return false;
     }
 
+    // An averaged channel of channel 1 with `p`, as a setup or the New
+    // dialog hands them over, shown in the display.
+    QxChannel* makeAverage(const QxControlVertAvgInfo& p)
+    {
+        QxSystem* system = demo().System();
+        auto avg = std::make_unique<QxChannel>(system, system->GetChannelAt(0), p);
+        avg->SetNumber(system->GetChannelCount() + 1);
+        if (!system->AddChannel(avg.get(), static_cast<qx::ui::View*>(demo().Display())))
+            return nullptr;
+        return avg.release();  // the system owns it
+    }
+    // The channel's Averaging page shown as the user shows it: the
+    // channel's tab of the Channel Properties, then another page and back.
+    bool showAveragingPage(QxChannel* channel)
+    {
+        QxChannelsPrprtBar* bars = demo().Frame()->ChannelsPrprtBar();
+        bars->ShowView(demo().Display());
+        QxChannelPrprtBar* bar = QxChannelBarOf(channel);
+        const int tab = bars->TabCtrl()->FindItem(bar);
+        if (tab < 0)
+            return false;
+        bars->TabCtrl()->selectByUser(tab);
+        qxtest::select(bar, QxChannelPrprtBar::kTabCtrlId, 1);
+        qxtest::select(bar, QxChannelPrprtBar::kTabCtrlId, 0);
+        QCoreApplication::processEvents();
+        return bar->AveragingPage()->isVisible();
+    }
+
     QxChannel* m_avg = nullptr;
     QxAvgBuffer* m_buffer = nullptr;
     QxVertAvgDlg* m_page = nullptr;
@@ -195,6 +223,99 @@ TEST_F(AvgPageDemo, ShowsTheParametersAndAppliesOnlyCheckedValues)
     EXPECT_TRUE(requested().Running);
     EXPECT_EQ(requested().NumAcq, 256u);
     EXPECT_FALSE(qxtest::control(page(), Id::kCoAdd)->isEnabled());
+}
+
+// Averaging parameters that the page's checks correct (a setup may hold a
+// depth or a count of 0, a window beyond the source's record): the channel
+// averages with the corrected values, which its page shows.
+TEST_F(AvgPageDemo, TheChannelAveragesWithTheValuesItsPageShows)
+{
+    const QxChannelShape shape = m_avg->GetSource1()->GetShape(kQxGuiLockWait);
+    ASSERT_GT(shape.preTrigger, 0);
+    const std::uint32_t record = std::uint32_t(shape.preTrigger + shape.postTrigger);
+    struct Case {
+        const char* what;
+        std::uint32_t count;
+        std::int32_t start;
+        std::uint32_t depth;
+        std::uint32_t countUsed;
+        std::int32_t startUsed;
+        std::uint32_t depthUsed;
+    };
+    const Case cases[] = {
+        {"depth and count 0", 0, 0, 0, 1, 0, 1},
+        {"a window beyond the record", 16, 0, 99999, 16, -shape.preTrigger, record},
+        {"a count above the application's limit", 100000, 0, 100, 32768, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QxControlVertAvgInfo p;
+        p.NumAcq = c.count;
+        p.Start = c.start;
+        p.Depth = c.depth;
+        QxChannel* channel = makeAverage(p);
+        ASSERT_NE(channel, nullptr);
+        auto* buffer = dynamic_cast<QxAvgBuffer*>(channel->GetBuffer());
+        QxVertAvgDlg* page = QxChannelBarOf(channel)->AveragingPage();
+        ASSERT_TRUE(buffer && page);
+        ASSERT_TRUE(spinUntil([&] { return !page->IsApplyPending(); }, 10000));
+        const QxControlVertAvgInfo& used = buffer->GetRequestedParameters();
+        EXPECT_EQ(used.NumAcq, c.countUsed);
+        EXPECT_EQ(used.Start, c.startUsed);
+        EXPECT_EQ(used.Depth, c.depthUsed);
+        EXPECT_EQ(qx::ui::itemText(page, Id::kCount), QString::number(c.countUsed));
+        EXPECT_EQ(qx::ui::itemText(page, Id::kStart), QString::number(c.startUsed));
+        EXPECT_EQ(qx::ui::itemText(page, Id::kDepth), QString::number(c.depthUsed));
+        // The sum runs over that window.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QxControlVertAvgInfo active = buffer->GetActiveParameters();
+                return active.Depth == c.depthUsed && active.Start == c.startUsed && channel->HasData();
+            },
+            10000));
+    }
+}
+
+// A source whose record became shorter than the channel's window: the page
+// shown again shows the window the channel then averages.
+TEST_F(AvgPageDemo, ShownAgainAfterTheSourceChangedThePageShowsTheWindowInUse)
+{
+    QxCard* card = demo().Card();
+    QxChannel* source = m_avg->GetSource1();
+    const std::int32_t post = card->GetPostTriggerDepth();
+    ASSERT_GE(post, 1024);
+    QxControlVertAvgInfo p;
+    p.NumAcq = 4;
+    p.Start = 0;
+    p.Depth = static_cast<std::uint32_t>(post);
+    QxChannel* channel = makeAverage(p);
+    ASSERT_NE(channel, nullptr);
+    auto* buffer = dynamic_cast<QxAvgBuffer*>(channel->GetBuffer());
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(card->SetPostTriggerDepth(post / 2));
+    const std::int32_t shorter = card->GetPostTriggerDepth();
+    ASSERT_LT(shorter, post);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            demo().OneShot(2000);
+            return source->GetShape(kQxGuiLockWait).postTrigger == shorter;
+        },
+        20000));
+
+    ASSERT_TRUE(showAveragingPage(channel));
+    QxVertAvgDlg* page = QxChannelBarOf(channel)->AveragingPage();
+    ASSERT_TRUE(spinUntil([&] { return !page->IsApplyPending(); }, 10000));
+    const QxControlVertAvgInfo& used = buffer->GetRequestedParameters();
+    EXPECT_EQ(qx::ui::itemText(page, Id::kStart), QString::number(used.Start));
+    EXPECT_EQ(qx::ui::itemText(page, Id::kDepth), QString::number(used.Depth));
+    EXPECT_LE(std::int64_t{used.Start} + used.Depth, shorter);
+    ASSERT_TRUE(demo().OneShot());
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QxControlVertAvgInfo active = buffer->GetActiveParameters();
+            return active.Start == used.Start && active.Depth == used.Depth;
+        },
+        10000));
 }
 
 TEST_F(AvgPageDemo, ThePageInTheChannelPropertiesDockCutsNoText)
