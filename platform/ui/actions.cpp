@@ -112,6 +112,8 @@ QStringList CommandActions::setAccelerators(std::span<const AccelDef> accelerato
             continue;
         }
         keys_[a.id].append(k);
+        if (k.count() == 1 && !keyCommands_.contains(k[0].toCombined()))
+            keyCommands_.insert(k[0].toCombined(), a.id);
         action(a.id)->setShortcuts(keys_[a.id]);
     }
     return bad;
@@ -226,6 +228,21 @@ bool CommandActions::trigger(std::uint32_t id)
     const bool handled = routeCommand(route, id);
     requestToolBarUpdate();
     return handled;
+}
+
+std::uint32_t CommandActions::commandOfKey(QKeyCombination key) const
+{
+    const QKeyCombination plain(key.keyboardModifiers() & ~Qt::KeypadModifier, key.key());
+    return keyCommands_.value(plain.toCombined(), 0);
+}
+
+bool CommandActions::triggerIfEnabled(std::uint32_t id)
+{
+    // An update handler that does not decide leaves the command enabled.
+    RecordingCmdUI state(id);
+    state.enabled = true;
+    routeUpdate(currentRoute(), state);
+    return state.enabled && trigger(id);
 }
 
 std::vector<CmdTarget*> CommandActions::currentRoute() const

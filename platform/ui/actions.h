@@ -90,6 +90,14 @@ public:
     // Runs the command of an action through the route.
     bool trigger(std::uint32_t id);
 
+    // The accelerator table: the command of a key (0: none). A key of the
+    // numeric keypad stands for the same key elsewhere; a key given to two
+    // commands stands for the first.
+    std::uint32_t commandOfKey(QKeyCombination key) const;
+    // Runs a command as a key of the table does: only while its update rule
+    // (asked now) leaves it enabled; true when it ran.
+    bool triggerIfEnabled(std::uint32_t id);
+
     // Update pass over the given actions, over a menu, over the tool bars.
     void updateActions(const QList<QAction*>& actions);
     void updateMenu(QMenu* menu);
@@ -116,6 +124,7 @@ private:
     QHash<std::uint32_t, QAction*> actions_;
     QHash<std::uint32_t, QString> prompts_;
     QHash<std::uint32_t, QList<QKeySequence>> keys_;
+    QHash<int, std::uint32_t> keyCommands_;  // QKeyCombination::toCombined() -> command
     QHash<std::uint32_t, QPointer<QWidget>> controls_;
     QList<QPointer<QToolBar>> toolBars_;
     bool updatePending_ = false;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QWindow>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/appfont.h"
@@ -22,18 +24,31 @@ ModalRunner gRunner;
 // opens and closes within a moment (a wait window) can leave the toolkit
 // with no active window although the desktop gave the keyboard back, and
 // then no shortcut reaches the program until the user clicks.
+//
+// The activation goes back only when the program had the keyboard as the
+// modal window opened, or when the desktop's last word before it closed
+// gave the keyboard to one of the program's windows (the modal one, say).
+// Otherwise another program has the keyboard, and it keeps it: the window
+// the modal one belongs to stays inactive until the desktop activates it.
 class ActiveWindowKeeper {
 public:
-    explicit ActiveWindowKeeper(QDialog& modal) : modal_(&modal), window_(activeBefore(modal))
+    explicit ActiveWindowKeeper(QDialog& modal)
+        : modal_(&modal), window_(activeBefore(modal)), wasActive_(hasKeyboard()), keyboard_(wasActive_)
     {
         if (window_)
             focus_ = window_->focusWidget();
+        // The toolkit clears its active window at once when the modal window
+        // hides, before the desktop has said where the keyboard goes: what
+        // counts is the desktop's last word while the modal window was up.
+        focusChanges_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged,
+                                         [this](QWindow* focus) { keyboard_ = isProgramWindow(focus); });
     }
     ActiveWindowKeeper(const ActiveWindowKeeper&) = delete;
     ActiveWindowKeeper& operator=(const ActiveWindowKeeper&) = delete;
 
     ~ActiveWindowKeeper()
     {
+        QObject::disconnect(focusChanges_);
         QWidget* window = window_.data();
         if (!window || window == modal_ || !window->isVisible() || window->isMinimized())
             return;
@@ -41,6 +56,8 @@ public:
         // so; the closed modal window (or none at all) gives way.
         QWidget* active = QApplication::activeWindow();
         if (active && active != window && active != modal_ && active->isVisible())
+            return;
+        if (!wasActive_ && !keyboard_)
             return;
         if (active != window) {
             window->raise();
@@ -64,9 +81,24 @@ public:
     }
 
 private:
-    // The active window, or while none is (a modal window just closed and
-    // the desktop has not given the keyboard back yet) the window the modal
-    // one belongs to.
+    // Whether the desktop's keyboard is with a window of the program's
+    // widgets: a window that is none of them is another program's.
+    static bool isProgramWindow(const QWindow* window)
+    {
+        if (!window)
+            return false;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(),
+                           [window](const QWidget* w) { return w->windowHandle() == window; });
+    }
+    static bool hasKeyboard()
+    {
+        return QApplication::activeWindow() || isProgramWindow(QGuiApplication::focusWindow());
+    }
+
+    // The active window, or while none is the window the modal one belongs
+    // to: it gets the activation back when the desktop gives the program
+    // the keyboard before the modal window closes.
     static QWidget* activeBefore(QDialog& modal)
     {
         QWidget* active = QApplication::activeWindow();
@@ -79,6 +111,9 @@ private:
     QPointer<QDialog> modal_;
     QPointer<QWidget> window_;
     QPointer<QWidget> focus_;
+    bool wasActive_;
+    bool keyboard_;
+    QMetaObject::Connection focusChanges_;
 };
 
 }  // namespace

@@ -99,7 +99,10 @@ ModalRunner setModalRunner(ModalRunner runner);
 // Runs the dialog through the runner. Once it has closed, the window that
 // was active when it opened is made active again, with the focus in the
 // widget that had it (unless that window is gone or hidden, or another
-// window, opened by the dialog's work, is active by then).
+// window, opened by the dialog's work, is active by then). While another
+// program has the keyboard (none of this program's windows was active when
+// the dialog opened, and the desktop has activated none since) no window is
+// activated.
 int runModal(QDialog& dialog);
 
 }  // namespace qx::ui

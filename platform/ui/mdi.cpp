@@ -1,8 +1,10 @@
 #include "platform/ui/mdi.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMimeData>
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/ui/services.h"
 
@@ -324,6 +327,85 @@ std::vector<QRect> tileRects(const QRect& area, int n, bool vertical)
 // MainFrame
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The main window's accelerator table translates a key before any control
+// sees it: a key of the table runs its command (while the command is
+// enabled) and is consumed, whatever control has the focus. An edit that
+// claims the key for an editing binding of the platform's keyboard scheme
+// (Ctrl+U empties the line under X11, Ctrl+A selects all) neither keeps
+// the key from its command nor acts on it.
+//
+// A key reaches the program as a shortcut override, sent to the control
+// with the focus before the toolkit's shortcuts are looked at, then as the
+// key press. The override of a key of the table runs the command and is
+// accepted, so no shortcut of the toolkit runs the command a second time;
+// the press that follows (same key, same time stamp) is consumed.
+//
+// Modal windows keep their own keys: while a modal dialog or box is open,
+// or a menu, nothing is translated (the main window's shortcuts are blocked
+// there, as the toolkit does), nor while the main window is disabled.
+class KeyTranslator final : public QObject {
+public:
+    explicit KeyTranslator(MainFrame& frame) : QObject(&frame), frame_(&frame) {}
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::ShortcutOverride) {
+            // Every press begins with its override: a press that never came
+            // after an earlier one (its window blocked meanwhile) is gone.
+            pending_.reset();
+            return translate(watched, static_cast<QKeyEvent*>(e));
+        }
+        if (e->type() == QEvent::KeyPress && pending_) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            const Pending p = *pending_;
+            pending_.reset();
+            if (key->keyCombination() == p.key && key->timestamp() == p.timestamp) {
+                key->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Pending {
+        QKeyCombination key;
+        quint64 timestamp;
+    };
+
+    bool translate(QObject* watched, QKeyEvent* key)
+    {
+        // The override comes to the window first, then to its control with
+        // the focus (or the window's widget when none has it).
+        if (!watched->isWidgetType() || !frame_ || !frame_->isEnabled())
+            return false;
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || modalDepth() > 0)
+            return false;
+        // A window of another main frame has that frame's table.
+        for (const QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
+            if (auto* other = qobject_cast<const MainFrame*>(w); other && other != frame_)
+                return false;
+        const std::uint32_t id = frame_->actions().commandOfKey(key->keyCombination());
+        if (!id)
+            return false;
+        key->accept();
+        const Pending press{key->keyCombination(), key->timestamp()};
+        // The command may open a modal window and end the frame meanwhile.
+        const QPointer<KeyTranslator> alive(this);
+        frame_->actions().triggerIfEnabled(id);
+        if (alive)
+            pending_ = press;
+        return true;
+    }
+
+    QPointer<MainFrame> frame_;
+    std::optional<Pending> pending_;
+};
+
+}  // namespace
+
 MainFrame::MainFrame(QWidget* parent)
     : QMainWindow(parent), mdi_(new QMdiArea(this)), actions_(new CommandActions(this))
 {
@@ -351,6 +433,8 @@ MainFrame::MainFrame(QWidget* parent)
     // A second main frame (while the first lives) routes nothing from the
     // model: the installer refuses it.
     routerInstall_ = std::make_unique<MainRouterInstall>(this);
+    // Goes with the frame (a deleted filter leaves the application's list).
+    qApp->installEventFilter(new KeyTranslator(*this));
 }
 
 MainFrame::~MainFrame()

@@ -46,6 +46,8 @@ namespace {
 
 QString gFamily;
 int gModalCount = 0;
+const char* gPlatform = "offscreen";
+bool gAppStarted = false;
 std::deque<ModalHandler>& modalHandlers()
 {
     static std::deque<ModalHandler> h;
@@ -62,7 +64,7 @@ void setXdgFolders()
     ::chmod(runtime.c_str(), 0700);
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", gPlatform, 1);
 }
 
 QString addDisplayFont()
@@ -229,6 +231,14 @@ private:
 
 }  // namespace
 
+bool setGuiPlatform(const char* name)
+{
+    if (gAppStarted)
+        return false;
+    gPlatform = name;
+    return true;
+}
+
 QApplication& guiApp()
 {
     static int argc = 1;
@@ -237,6 +247,7 @@ QApplication& guiApp()
     // Deleted when the last test has run (PendingAnswersCheck), before the
     // exit handlers take Qt's own statics away.
     static QApplication* app = [] {
+        gAppStarted = true;
         setXdgFolders();
         auto* a = new qx::ui::Application(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quillscan"));

@@ -75,6 +75,10 @@ bool spinUntil(F done, int ms = 20000)
 }
 
 QApplication& guiApp();
+// The Qt platform guiApp() starts the application on ("offscreen" unless
+// chosen here, before the first guiApp(): x_server.h); false once the
+// application runs.
+bool setGuiPlatform(const char* name);
 // The family the application font uses: "QxArial" or "DejaVu Sans".
 QString displayFontFamily();
 // Texts of buttons, labels, list entries and tabs under `root` (shown or

@@ -29,7 +29,10 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig\n"
            "leak:libQt6Gui\n"
            "leak:libQt6Core\n"
-           "leak:libglib\n";
+           "leak:libglib\n"
+           // The X11 platform's D-Bus connection attempt (tests on an X
+           // server of their own, x_server.h).
+           "leak:libdbus-1\n";
 }
 
 // Qt and the libraries under it are not built with ThreadSanitizer: their

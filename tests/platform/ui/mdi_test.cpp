@@ -1,14 +1,20 @@
 // The document/view frame: templates, the route from the main frame, New
 // Window, tiling, the close veto; actions, menus and their update.
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolBar>
+#include <map>
+#include <string>
 
 #include "platform/ui/actions.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/mdi.h"
 #include "tests/support/gui_test.h"
 
@@ -414,6 +420,73 @@ TEST_F(Frame, MenusUpdateBeforeTheyShowAndShortcutsAreChecked)
     main->addCommand(5010, [] {});
     actions.updateToolBars();
     EXPECT_TRUE(combo->isEnabled());
+}
+
+// A key of the accelerator table runs its command before the control with
+// the focus sees it, and is consumed, even where an edit claims the key for
+// a binding of its own (select all, select to the end, a word to the left);
+// a disabled command's key is consumed and runs nothing. Other keys reach
+// the edit, and while a modal window is open its controls keep every key.
+TEST_F(Frame, AKeyOfTheAcceleratorTableRunsItsCommandWhateverControlHasTheFocus)
+{
+    constexpr std::uint32_t ID_ABORT = 32974, ID_ALIGN = 32924, ID_PAGE_LEFT = 33148, ID_CONTINUOUS = 32945;
+    static constexpr qx::ui::AccelDef kKeys[] = {
+        {"Ctrl+A", ID_ABORT}, {"Shift+End", ID_ALIGN}, {"Ctrl+Left", ID_PAGE_LEFT}, {"Ctrl+U", ID_CONTINUOUS}};
+    main->actions().setAccelerators(kKeys);
+    std::map<std::uint32_t, int> runs;
+    for (const qx::ui::AccelDef& k : kKeys)
+        main->addCommand(k.id, [&runs, id = k.id] { ++runs[id]; });
+    main->addUpdate(ID_CONTINUOUS, [](qx::ui::CmdUI& ui) { ui.enable(false); });
+    auto* bar = new qx::ui::DockingBar(QStringLiteral("Bar"), main.get());
+    auto* edit = new QLineEdit;
+    bar->setInner(edit);
+    main->addDockWidget(Qt::LeftDockWidgetArea, bar);
+    main->activateWindow();
+    ASSERT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == main.get(); }));
+    const auto reset = [&] {
+        edit->setText(QStringLiteral("hello world"));
+        edit->setCursorPosition(8);
+        edit->setFocus();
+    };
+    const auto untouched = [&] {
+        return edit->text() == "hello world" && edit->cursorPosition() == 8 && !edit->hasSelectedText();
+    };
+
+    struct Case {
+        QKeyCombination key;
+        std::uint32_t id;
+        int runs;
+    };
+    const Case cases[] = {
+        {Qt::CTRL | Qt::Key_A, ID_ABORT, 1},
+        {Qt::SHIFT | Qt::Key_End, ID_ALIGN, 1},
+        {Qt::CTRL | Qt::Key_Left, ID_PAGE_LEFT, 1},
+        {Qt::CTRL | Qt::Key_U, ID_CONTINUOUS, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = QKeySequence(c.key).toString().toStdString();
+        reset();
+        ASSERT_EQ(QApplication::focusWidget(), edit);
+        QTest::keyClick(edit, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(runs[c.id], c.runs) << name;
+        EXPECT_TRUE(untouched()) << name << ": \"" << edit->text().toStdString() << "\" at " << edit->cursorPosition()
+                                 << " selected \"" << edit->selectedText().toStdString() << "\"";
+    }
+    runs.clear();
+    reset();
+    QTest::keyClick(edit, Qt::Key_End);
+    EXPECT_EQ(edit->cursorPosition(), 11);
+
+    qx::ui::Dialog dialog(nullptr, main.get());
+    auto* own = new QLineEdit(QStringLiteral("mine"), &dialog);
+    qxtest::expectModal([&](QDialog& d) {
+        own->setFocus();
+        QTest::keyClick(own, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(own->selectedText(), "mine");
+        qxtest::endDialog(d, qx::IDOK);
+    });
+    EXPECT_EQ(qx::ui::runModal(dialog), qx::IDOK);
+    EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(Frame, AFileOpensAsADocumentOnlyWhenTheDocumentTakesIt)

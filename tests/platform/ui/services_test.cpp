@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,54 @@ TEST_F(Services, AWindowBoxGivesTheActiveWindowAndItsFocusBackWhenItCloses)
     EXPECT_EQ(messageBox(QStringLiteral("Opened.")), IDOK);
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &opened);
+    setMessageService(scripted);
+}
+
+// While another program has the keyboard (no window of this one was active
+// when the box opened, and the desktop activated none while it was up), the
+// closing box leaves the activation alone: no window of the program claims
+// it. When the desktop gave the program the box meanwhile, the window the
+// box belongs to gets the activation and its focus back.
+TEST_F(Services, AWindowBoxLeavesTheKeyboardWithTheProgramThatHasIt)
+{
+    WidgetMessageService widgets;
+    MessageService* scripted = setMessageService(&widgets);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    layout->addWidget(edit);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &window; }));
+    edit->setFocus();
+    // Another program's window: the desktop gives it the keyboard.
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    const auto keyboardElsewhere = [&] {
+        other.requestActivate();
+        return qxtest::spinUntil([&] { return QGuiApplication::focusWindow() == &other; });
+    };
+
+    ASSERT_TRUE(keyboardElsewhere());
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    qxtest::expectModal([&](QDialog& d) {
+        // The desktop does not give the box the keyboard either.
+        EXPECT_TRUE(keyboardElsewhere());
+        dynamic_cast<QMessageBox&>(d).button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(messageBox(QStringLiteral("Saved."), QString(), qx::MB_OK, &window), IDOK);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_EQ(QGuiApplication::focusWindow(), &other);
+
+    qxtest::expectModal([&](QDialog& d) {
+        EXPECT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &d; }));
+        dynamic_cast<QMessageBox&>(d).button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(messageBox(QStringLiteral("Saved again."), QString(), qx::MB_OK, &window), IDOK);
+    EXPECT_TRUE(qxtest::spinUntil([&] { return QApplication::activeWindow() == &window; }));
+    EXPECT_EQ(QApplication::focusWidget(), edit);
     setMessageService(scripted);
 }
 
