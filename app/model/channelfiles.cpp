@@ -486,6 +486,7 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             save.record = one && decimatedCard ? item.record + 1 : 0;
             save.withParameterFile = options.request.withParameterFile;
             save.parameterFileOnly = options.request.parameterFileOnly;
+            save.comment = options.request.comment;
             save.showProgress = !one;
             save.waitRunner = &nested;
             return buffer->SaveToFile(save);
@@ -669,6 +670,10 @@ void QxSystem::SaveChannel(QxChannel* channel)
         o.request.visibleOnly = r.visibleOnly;
         o.request.withParameterFile = parameters || r.parameterFile;
         o.request.parameterFileOnly = parameters && !header;
+        // The comment typed goes to the channels saved (below) and into the
+        // header of a file written from card memory.
+        if (r.target != QxSaveTarget::None)
+            o.request.comment = r.comment;
 
         if (r.target != QxSaveTarget::All) {
             QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;

@@ -374,6 +374,9 @@ struct QxUndecimatedSaveRequest {
     // user.
     bool noReplace = false;
     std::string* failure = nullptr;
+    // The comment the user gave for the file's header (empty: the program's
+    // fixed text).
+    std::string comment{};
 };
 
 // The buffer every channel has: lock, descriptor, channel binding and the

@@ -246,12 +246,12 @@ std::uint16_t QxCardHeaderFlags(const tarn_driver_info_type& r)
 }
 
 bool BuildSignalFileHeader(sig::disk_file_header& h, const tarn_driver_info_type& r, const QxBufferDescriptor& d,
-                           const std::string& channelName, int channel)
+                           const std::string& channelName, int channel, const std::string& comment)
 {
     h = sig::makeHeader();
     CopyText(h.version.data(), h.version.size(), sig::kWriterVersion);
     CopyText(h.name.data(), h.name.size(), channelName);
-    CopyText(h.comment.data(), h.comment.size(), kQxDefaultSignalComment);
+    CopyText(h.comment.data(), h.comment.size(), comment.empty() ? std::string(kQxDefaultSignalComment) : comment);
     h.marker = sig::kHeaderMarker;
     h.rate_index = 47;
     h.channel_mode = IsBufferDemuxed(r.board_type, r.options, r.version, r.mode) ? 2 : 1;

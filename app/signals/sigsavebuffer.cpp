@@ -148,6 +148,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         u.record = rq.record;
         u.showProgress = rq.showProgress;
         u.waitRunner = rq.waitRunner;
+        u.comment = rq.comment;
         return SaveUndecimated(u);
     }
     // A failure names the file that failed and why.
@@ -359,7 +360,7 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         QxBufferDescriptor d = m_desc;
         d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
         bufcore::sig::disk_file_header header;
-        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber))
+        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber, rq.comment))
             return fail(0, "Failed to fill disk_file_header.");
 
         if (src.record.multiple_record) {
