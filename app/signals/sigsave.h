@@ -158,6 +158,8 @@ struct QxCardWriteSource {
     // failures go to *failure instead of to the user.
     bool noReplace = false;
     std::string* failure = nullptr;
+    // Set when a writer told of a failure (to the user or *failure).
+    bool* told = nullptr;
 };
 
 // Write `n` samples from `first` (relative to the trigger), one record of
