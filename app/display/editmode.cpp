@@ -16,12 +16,13 @@ constexpr std::chrono::milliseconds kEditLockWait = kQxGuiLockWait;
 // The Scale of the edit channel's buffer (held exclusively) raised to the
 // next integer that covers samples from .. to - 1 of `data` (volts in the
 // sample convention), as a drag and a paste leave them; never lowered.
-void RaiseScaleToCover(const IQxEditModeHost& host, IDirectQuillscanBuffer& buffer, const std::int32_t* data,
+// Whether it was raised.
+bool RaiseScaleToCover(const IQxEditModeHost& host, IDirectQuillscanBuffer& buffer, const std::int32_t* data,
                        std::int32_t from, std::int32_t to)
 {
     ITarnBuffer* o = buffer.GetBufferObject();
     if (!o)
-        return;
+        return false;
     double lowest = DBL_MAX, highest = -DBL_MAX;
     for (std::int32_t s = from; s < to; ++s) {
         const double v = host.CodeToVolts(data[s]);
@@ -33,8 +34,10 @@ void RaiseScaleToCover(const IQxEditModeHost& host, IDirectQuillscanBuffer& buff
     o->get_Max(&max);
     o->get_Scale(&scale);
     const double wanted = QxEditScale(lowest, highest, min, max, scale);
-    if (wanted > scale)
-        o->put_Scale(wanted);
+    if (!(wanted > scale))
+        return false;
+    o->put_Scale(wanted);
+    return true;
 }
 
 }  // namespace
@@ -200,6 +203,9 @@ void QxDisplayEditMode::DragTo(std::int32_t x, std::int32_t y)
         QxSplineFill(Geometry(), m_markers, m_drag.previous, m_drag.dragged, m_drag.next, write);
     // The Scale covers the values between the neighbours.
     RaiseScaleToCover(m_host, *buffer, d.data, m_drag.previous + 1, m_drag.next);
+    // Counted while the lock is held: a save planned before the drag sees
+    // the change.
+    buffer->NoteEditedInPlace();
 }
 
 void QxDisplayEditMode::Copy(QxCutPasteBuffer& clip)
@@ -249,8 +255,9 @@ void QxDisplayEditMode::Paste(QxCutPasteBuffer& clip)
     if (IDirectQuillscanBuffer* buffer = c->GetBuffer()) {
         const QxBufferLock lock(buffer, kQxLockExclusive, kEditLockWait);
         QxBufferDescriptor d;
-        if (lock && buffer->GetDescriptor(&d) && d.data && at + inserted <= d.samplesPerRecord)
-            RaiseScaleToCover(m_host, *buffer, d.data, at, at + inserted);
+        if (lock && buffer->GetDescriptor(&d) && d.data && at + inserted <= d.samplesPerRecord &&
+            RaiseScaleToCover(m_host, *buffer, d.data, at, at + inserted))
+            buffer->NoteEditedInPlace();
     }
     if (HasMarkers())
         QxFreehandEdit::ShiftMarkersAfterPaste(m_markers, at, inserted);

@@ -1104,6 +1104,7 @@ std::int32_t QxChannel::SaveToFile(const QxChannelSaveRequest& request)
     save.currentRecordOnly = request.currentRecordOnly || request.visibleOnly;
     save.withParameterFile = request.withParameterFile;
     save.parameterFileOnly = request.parameterFileOnly;
+    save.comment = request.comment;
     save.waitRunner = WaitRunner();
     if (request.undecimated && IsDecimatedCardChannel()) {
         // Card memory is written by the wait window's job, which holds the

@@ -125,6 +125,9 @@ struct QxChannelSaveRequest {
     bool parameterFileOnly = false;
     // The signal-buffer object's current record alone (one file per record).
     bool currentRecordOnly = false;
+    // The comment the user gave, for a file written from card memory (the
+    // other files carry the signal-buffer object's comment).
+    std::string comment{};
 };
 
 // The shape of a channel's data: what GetShape reads in a bracket.

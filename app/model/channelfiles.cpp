@@ -473,7 +473,16 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
                 source.resolution = resolution;
                 const std::int32_t layout =
                     (options.timeColumn ? kQxAsciiTimeColumn : 1) | (one ? kQxAsciiCurrentRecord : 0);
-                return QxWriteAscii(source, item.path, start, finish, layout, options.valueMode) != 0;
+                std::string failure;
+                if (QxWriteAscii(source, item.path, start, finish, layout, options.valueMode, &failure) != 0)
+                    return true;
+                // Nothing written without a failure: the time window holds
+                // no sample of the record.
+                if (failure.empty())
+                    QxTellUser(IDS_NO_DATA_TO_SAVE, text(IDS_NO_DATA_TO_SAVE));
+                else
+                    qx::ui::messageBox(QString::fromStdString(failure));
+                return false;
             }
             // A save from card memory reports into this window.
             QxNestedWaitRunner nested(dialog);
@@ -486,6 +495,7 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
             save.record = one && decimatedCard ? item.record + 1 : 0;
             save.withParameterFile = options.request.withParameterFile;
             save.parameterFileOnly = options.request.parameterFileOnly;
+            save.comment = options.request.comment;
             save.showProgress = !one;
             save.waitRunner = &nested;
             return buffer->SaveToFile(save);
@@ -525,9 +535,9 @@ bool writeInWaitWindow(QxSystem& system, QxChannel& channel, std::vector<SaveIte
     };
     auto job = std::make_shared<Job>();
     job->buffer = channel.GetBuffer();
-    if (!job->buffer || items.empty())
+    if (items.empty())
         return false;
-    if (!channel.HasData()) {
+    if (!job->buffer || !channel.HasData()) {
         message(IDS_NO_DATA_TO_SAVE);
         return false;
     }
@@ -669,6 +679,10 @@ void QxSystem::SaveChannel(QxChannel* channel)
         o.request.visibleOnly = r.visibleOnly;
         o.request.withParameterFile = parameters || r.parameterFile;
         o.request.parameterFileOnly = parameters && !header;
+        // The comment typed goes to the channels saved (below) and into the
+        // header of a file written from card memory.
+        if (r.target != QxSaveTarget::None)
+            o.request.comment = r.comment;
 
         if (r.target != QxSaveTarget::All) {
             QxChannel* target = r.target == QxSaveTarget::One ? r.channel : m_selectedChannel;
@@ -691,8 +705,13 @@ void QxSystem::SaveChannel(QxChannel* channel)
                 again(r);
                 continue;
             }
-            if (answer != WriteAnswer::Yes || alive.expired() || !inList(target))
+            if (answer != WriteAnswer::Yes || alive.expired())
                 return;
+            if (!inList(target)) {
+                // The channel went while the user was asked.
+                message(IDS_NO_DATA_TO_SAVE);
+                return;
+            }
             if (r.target == QxSaveTarget::One && !r.comment.empty())
                 target->SetBufferComment(r.comment);
             writeInWaitWindow(*this, *target, std::move(items), o);
@@ -719,6 +738,11 @@ void QxSystem::SaveChannel(QxChannel* channel)
                 addFilesOf(item.path, o, files);
             plans.emplace_back(c->GetSerial(), std::move(items));
         }
+        if (plans.empty()) {
+            // No channel holds data (a generator system lists none).
+            message(IDS_NO_DATA_TO_SAVE);
+            return;
+        }
         const WriteAnswer answer = mayWriteFiles(files);
         if (answer == WriteAnswer::No && !alive.expired()) {
             again(r);
@@ -726,18 +750,24 @@ void QxSystem::SaveChannel(QxChannel* channel)
         }
         if (answer != WriteAnswer::Yes)
             return;
+        bool anyLeft = false;
         for (auto& [serial, items] : plans) {
             if (alive.expired())
                 return;
             QxChannel* c = FindChannelBySerial(serial);
             if (!c || !c->IsActive() || !c->HasData())
                 continue;
+            anyLeft = true;
             if (!r.comment.empty())
                 c->SetBufferComment(r.comment);
             const bool split = items.front().record >= 0;
             if (!writeInWaitWindow(*this, *c, std::move(items), o) && split)
                 return;
         }
+        // Every channel planned went, or lost its data, while the user was
+        // asked.
+        if (!anyLeft)
+            message(IDS_NO_DATA_TO_SAVE);
         return;
     }
 }

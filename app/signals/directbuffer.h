@@ -374,6 +374,9 @@ struct QxUndecimatedSaveRequest {
     // user.
     bool noReplace = false;
     std::string* failure = nullptr;
+    // The comment the user gave for the file's header (empty: the program's
+    // fixed text).
+    std::string comment{};
 };
 
 // The buffer every channel has: lock, descriptor, channel binding and the
@@ -445,10 +448,15 @@ public:
     bool IsLastTransferDecimated() const { return m_decimated.load(std::memory_order_acquire); }
     // Counts the changes of the data and their shape (a commit, the empty
     // record of a failed transfer, a load, an edit in place): every writer
-    // calls UpdateHasData under the exclusive lock, which counts. Work
-    // planned under one lock and done under a later one finds the same count
-    // when the data are still those it was planned on.
+    // calls UpdateHasData under the exclusive lock, which counts; an edit in
+    // place through NoteEditedInPlace. Work planned under one lock and done
+    // under a later one finds the same count when the data are still those
+    // it was planned on.
     std::uint64_t GetDataChangeCount() const { return m_dataChanges.load(std::memory_order_acquire); }
+    // After the samples of the signal-buffer object or its Scale were
+    // changed in place (a freehand edit): counts a change of the data.
+    // Called with the lock held exclusively.
+    void NoteEditedInPlace() { UpdateHasData(); }
 
     // The wait slices the AutoSave step spent on this buffer's lock before
     // records from card memory, and (test seam) the length of one slice:

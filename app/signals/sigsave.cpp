@@ -46,7 +46,8 @@ public:
         : m_name(sig::signalFileName(fileName)),
           m_file(m_name),
           m_noReplace(source.noReplace),
-          m_failure(source.failure)
+          m_failure(source.failure),
+          m_told(source.told)
     {
         // Room for the samples asked for plus the driver's four extra, in
         // 16-bit words whatever the sample width.
@@ -127,6 +128,8 @@ private:
     // The user is told, unless the caller (AutoSave) takes the failure.
     void Tell(const std::string& text)
     {
+        if (m_told)
+            *m_told = true;
         if (m_failure)
             *m_failure = m_file.error().empty() ? text : m_file.error();
         else
@@ -137,6 +140,7 @@ private:
     qx::AtomicFile m_file;
     const bool m_noReplace;
     std::string* const m_failure;
+    bool* const m_told;
     std::vector<std::int16_t> m_buffer;
     bool m_ok = true;
 };
@@ -246,12 +250,12 @@ std::uint16_t QxCardHeaderFlags(const tarn_driver_info_type& r)
 }
 
 bool BuildSignalFileHeader(sig::disk_file_header& h, const tarn_driver_info_type& r, const QxBufferDescriptor& d,
-                           const std::string& channelName, int channel)
+                           const std::string& channelName, int channel, const std::string& comment)
 {
     h = sig::makeHeader();
     CopyText(h.version.data(), h.version.size(), sig::kWriterVersion);
     CopyText(h.name.data(), h.name.size(), channelName);
-    CopyText(h.comment.data(), h.comment.size(), kQxDefaultSignalComment);
+    CopyText(h.comment.data(), h.comment.size(), comment.empty() ? std::string(kQxDefaultSignalComment) : comment);
     h.marker = sig::kHeaderMarker;
     h.rate_index = 47;
     h.channel_mode = IsBufferDemuxed(r.board_type, r.options, r.version, r.mode) ? 2 : 1;

@@ -54,6 +54,9 @@ struct QxSignalSaveRequest {
     // (null: none; the save runs at once).
     bool showProgress = true;
     IQxWaitRunner* waitRunner = nullptr;
+    // From card memory: the comment the user gave for the file's header
+    // (empty: the program's fixed text).
+    std::string comment{};
 };
 
 // ---------------------------------------------------------------------------
@@ -128,9 +131,12 @@ std::int16_t QxHeaderGainCode(const QxBufferDescriptor& descriptor);
 // The flags ORed into the capture mode of the address calculation.
 std::uint16_t QxCardHeaderFlags(const tarn_driver_info_type& record);
 // The header of a card-memory file: `descriptor` carries the undecimated
-// card sample period; `channel` is the card channel (1 or 2).
+// card sample period; `channel` is the card channel (1 or 2); `comment`
+// fills the comment field (cut to its 256 bytes; empty: the program's fixed
+// text).
 bool BuildSignalFileHeader(bufcore::sig::disk_file_header& header, const tarn_driver_info_type& record,
-                           const QxBufferDescriptor& descriptor, const std::string& channelName, int channel);
+                           const QxBufferDescriptor& descriptor, const std::string& channelName, int channel,
+                           const std::string& comment = {});
 // "%d G", "%d M", "%d k" or "%d " of a byte count.
 std::string QxFormatSaveSize(std::uint64_t bytes);
 
@@ -152,6 +158,8 @@ struct QxCardWriteSource {
     // failures go to *failure instead of to the user.
     bool noReplace = false;
     std::string* failure = nullptr;
+    // Set when a writer told of a failure (to the user or *failure).
+    bool* told = nullptr;
 };
 
 // Write `n` samples from `first` (relative to the trigger), one record of

@@ -148,6 +148,7 @@ bool IDirectQuillscanBuffer::SaveToFile(const QxSignalSaveRequest& rq)
         u.record = rq.record;
         u.showProgress = rq.showProgress;
         u.waitRunner = rq.waitRunner;
+        u.comment = rq.comment;
         return SaveUndecimated(u);
     }
     // A failure names the file that failed and why.
@@ -356,19 +357,28 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         ReadCardSource(*m_control, memory, m_channelNumber, src);
         src.noReplace = rq.noReplace;
         src.failure = rq.failure;
+        // A write that fails without a word (the driver refused a transfer)
+        // is told as a failed save; a Cancel is the user's own.
+        bool told = false;
+        src.told = &told;
+        const auto written = [&](bool ok) {
+            if (!ok && !told && !rq.failure && !(progress && !progress->PumpMessages()))
+                return failSave();
+            return ok;
+        };
         QxBufferDescriptor d = m_desc;
         d.samplePeriod = static_cast<std::int64_t>(std::llround(m_control->GetSamplePeriod() * 1000.0));
         bufcore::sig::disk_file_header header;
-        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber))
+        if (!BuildSignalFileHeader(header, src.record, d, ObjectName(m_pBuffer.get()), m_channelNumber, rq.comment))
             return fail(0, "Failed to fill disk_file_header.");
 
         if (src.record.multiple_record) {
             if (rq.currentRecordOnly) {
                 // The record shown: a decimated buffer holds the one it read.
                 const std::int32_t record = rq.record > 0 ? rq.record : m_currentDecimatedRecord.load();
-                return WriteRecordFromCard(record, rq.fileName, src, header, nullptr);
+                return written(WriteRecordFromCard(record, rq.fileName, src, header, nullptr));
             }
-            return WriteAllRecordsFromCard(rq.fileName, src, header, progress);
+            return written(WriteAllRecordsFromCard(rq.fileName, src, header, progress));
         }
 
         const std::int64_t pre = src.usablePre;
@@ -397,7 +407,7 @@ bool IDirectQuillscanBuffer::SaveUndecimated(const QxUndecimatedSaveRequest& rq)
         const std::int64_t bytes = count * std::max(1, (int(src.record.sample_bits) + 7) / 8);
         if (bytes + 512 > (std::int64_t(1) << 31))
             return fail(IDS_UNDECIMATED_TOO_LARGE, qxres::loadString(IDS_UNDECIMATED_TOO_LARGE));
-        return WriteRangeFromCard(count, first, rq.fileName, src, header, progress);
+        return written(WriteRangeFromCard(count, first, rq.fileName, src, header, progress));
     };
     if (rq.showProgress && !autoSaving)
         return QxRunWithWaitDialog(rq.waitRunner, kUndecimatedCaption, "",

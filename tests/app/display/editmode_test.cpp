@@ -7,6 +7,7 @@
 #include <QImage>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "app/display/editmode.h"
@@ -54,6 +55,8 @@ public:
     std::vector<std::string> log;
     std::vector<bool> visible{true, true, false};
     std::optional<double> cursors[3];
+    // Called as the Scale is fitted to edited values (the buffer held).
+    std::function<void()> onCodeToVolts;
 
     double WindowStart() const override { return 0.0; }
     double WindowDuration() const override { return duration; }
@@ -71,7 +74,12 @@ public:
     {
         return std::clamp<std::int32_t>(static_cast<std::int32_t>(std::lround(t / 1e-6)), 0, size() - 1);
     }
-    double CodeToVolts(std::int32_t code) const override { return -code / 1000.0; }
+    double CodeToVolts(std::int32_t code) const override
+    {
+        if (onCodeToVolts)
+            onCodeToVolts();
+        return -code / 1000.0;
+    }
     double SamplePeriod() const override { return 1e-6; }
     bool IsGeneratorSystem() const override { return generator; }
     std::vector<bool> TraceVisibility() const override { return visible; }
@@ -228,6 +236,49 @@ TEST_F(EditMode, DragsWithAStraightFill)
     edit.Paste(clip);
     ASSERT_EQ(host.size(), 100);
     EXPECT_EQ(host.sample(mid), -host.YToCode(-1000000));
+}
+
+// A save plans on the buffer's count of data changes: every edit in place
+// counts, so a save planned before it sees the change. A drag writes
+// samples (and may raise the Scale); a paste of values beyond the channel's
+// full range raises the Scale after the paste itself has counted.
+TEST_F(EditMode, EditsInPlaceCountAsChangesOfTheData)
+{
+    IDirectQuillscanBuffer* buffer = channel->GetBuffer();
+    ITarnBuffer* object = buffer->GetBufferObject();
+    ASSERT_TRUE(edit.Toggle());
+    edit.SetInterpolation(1);
+    const std::int32_t mid = *edit.Markers().lower_bound(45);
+    ASSERT_TRUE(edit.BeginDrag(mid));
+    for (const std::int32_t row : {200, -1000000}) {  // within the range; far above it
+        SCOPED_TRACE(row);
+        const std::uint64_t planned = buffer->GetDataChangeCount();
+        edit.DragTo(host.SampleToX(mid), row);
+        ASSERT_EQ(host.sample(mid), -host.YToCode(row));
+        EXPECT_GT(buffer->GetDataChangeCount(), planned);
+    }
+
+    // Cut the far sample out, put the Scale back, paste it again: the Scale
+    // rises once more, after the count the paste's resize left.
+    QxCutPasteBuffer clip;
+    host.cursors[1] = (mid - 1) * 1e-6;
+    host.cursors[2] = (mid + 1) * 1e-6;
+    edit.Cut(clip);
+    ASSERT_TRUE(buffer->Lock(kQxLockExclusive, std::chrono::seconds(10)));
+    object->put_Scale(1.0);
+    buffer->Unlock(kQxLockExclusive);
+    std::optional<std::uint64_t> pasted;
+    host.onCodeToVolts = [&] {
+        if (!pasted)
+            pasted = buffer->GetDataChangeCount();
+    };
+    edit.Paste(clip);
+    host.onCodeToVolts = nullptr;
+    double scale = 0;
+    object->get_Scale(&scale);
+    ASSERT_GT(scale, 1.0);
+    ASSERT_TRUE(pasted.has_value());
+    EXPECT_GT(buffer->GetDataChangeCount(), *pasted) << "the Scale's raise did not count";
 }
 
 TEST_F(EditMode, CutMovesBothCursorsToTheEarlierTime)

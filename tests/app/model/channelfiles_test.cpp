@@ -598,6 +598,37 @@ TEST_F(ChannelFiles, WithoutASelectionTheDialogPreselectsTheFirstShownChannel)
     EXPECT_EQ(ui.shown.size(), 1u);
 }
 
+// A save that writes no file tells the user why: "All" in a system
+// without a channel holding data, and a save whose channel was removed
+// while the user was asked about replacing a file.
+TEST_F(ChannelFiles, ASaveThatWritesNothingSaysThereIsNoData)
+{
+    const fs::path out = qxtest::freshDir("channelfiles_nothing");
+    const std::string noData = Text(IDS_NO_DATA_TO_SAVE);
+    ui.Expect(qx::IDOK);
+    SaveAs(out / "run.sig", QxSaveTarget::All, nullptr, false);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{noData});
+    EXPECT_TRUE(FilesIn(out).empty());
+
+    for (const QxSaveTarget target : {QxSaveTarget::One, QxSaveTarget::All}) {
+        SCOPED_TRACE(target == QxSaveTarget::One ? "one channel" : "all channels");
+        ui.shown.clear();
+        QxChannel* channel = LoadOne("gone.sig", 1);
+        ASSERT_EQ(channel->GetName(), "Ch 01");
+        const fs::path planted = out / (target == QxSaveTarget::One ? "data.sig" : "data01.sig");
+        std::ofstream(planted) << "earlier";
+        ui.Expect(qx::IDYES, [&] { system.RemoveChannel(channel); });
+        ui.Expect(qx::IDOK);
+        SaveAs(out / "data.sig", target, channel, false);
+        ASSERT_EQ(ui.shown.size(), 2u);
+        EXPECT_EQ(ui.shown[1], noData);
+        EXPECT_EQ(Bytes(planted), "earlier");
+        fs::remove(planted);
+        EXPECT_TRUE(FilesIn(out).empty());
+    }
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
 // Every save ends the brackets it takes on the user-interface thread and
 // lets the buffer go when its job ends: after saves of every kind, many
 // more in a row than a thread may hold brackets at once, the thread holds

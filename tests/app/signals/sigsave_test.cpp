@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/helpers.h"
+#include "app/res/resource_ids.h"
 #include "app/signals/directbuffer.h"
 #include "app/signals/sigsave.h"
 #include "components/include/bufcore_sigfile.h"
@@ -492,18 +493,24 @@ TEST(SigSaveCard, TooLargeIsRefusedAndNothingWritten)
     EXPECT_FALSE(card.accessHeld);
 }
 
-TEST(SigSaveCard, FailedTransferKeepsThePreviousFile)
+// A transfer that fails keeps the previous file, and the user is told
+// that the save failed.
+TEST(SigSaveCard, FailedTransferKeepsThePreviousFileAndSaysSo)
 {
     const fs::path dir = FreshDir("transfer");
     FakeDeepCard card(10000, 3000, 6000, 1000, 4000);
     SaveBuffer buffer(&card, 1);
+    Told told;
     QxUndecimatedSaveRequest rq;
     rq.fileName = (dir / "keep.sig").string();
     ASSERT_TRUE(buffer.SaveUndecimated(rq));
+    ASSERT_TRUE(told.messages.empty());
     const std::string before = ReadAll(dir / "keep.sig");
     card.transfersBeforeFailure = 2;  // the chunk limit is 1000: the third chunk fails
     EXPECT_FALSE(buffer.SaveUndecimated(rq));
     EXPECT_EQ(ReadAll(dir / "keep.sig"), before);
+    ASSERT_EQ(told.messages.size(), 1u);
+    EXPECT_EQ(told.messages[0].first, IDS_SAVE_CHANNEL_FAILED);
 }
 
 // A wait dialog whose user cancels at the n-th look at Cancel.
@@ -544,8 +551,10 @@ TEST(SigSaveCard, CancelDiscardsTheFile)
     rq.fileName = (dir / "cancelled.sig").string();
     rq.showProgress = true;
     rq.waitRunner = &runner;
+    Told told;
     EXPECT_FALSE(buffer.SaveUndecimated(rq));
     EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(told.messages.empty()) << "the user chose Cancel: nothing to tell";
 }
 
 TEST(SigSaveCard, AllRecordsAndOneRecord)

@@ -6,21 +6,25 @@
 // opens the zoom dialog, whose OK opens a zoom display holding exactly the
 // card memory of the window; the zoom display offers no undecimated save,
 // and closing it frees its window; a zoom that no channel can take ends the
-// dialog and frees its window.
+// dialog and frees its window. An undecimated save keeps the user's comment.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMouseEvent>
+#include <QTest>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "app/core/helpers.h"
 #include "app/display/childframe.h"
 #include "app/display/decdisplay.h"
 #include "app/display/fftview.h"
@@ -78,6 +82,36 @@ protected:
                 n += img.pixel(x, y) == want;
         return n;
     }
+    // Load Setup "Deep memory demo", the switch asked and accepted: the
+    // ":Deep" display, or null.
+    static QxDecDisplay* LoadDeepSetup(QxApplication& app)
+    {
+        QxSystem* system = FirstSystem(app);
+        qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Deep memory demo.ini")});
+        qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
+        if (!system || !app.MainFrame()->routeMainCommand(kCmdLoadSetup) ||
+            !spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000))
+            return nullptr;
+        return dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
+    }
+    // One Shot: true once both channels of the deep display hold the new
+    // capture's whole records, decimated, and no transfer runs.
+    static bool ShootBoth(QxMainFrame* frame, QxDecDisplay* deep, IDirectQuillscanControl* control)
+    {
+        IDirectQuillscanBuffer* buffers[] = {deep->GetTrace(0)->GetChannel()->GetBuffer(),
+                                             deep->GetTrace(1)->GetChannel()->GetBuffer()};
+        const std::uint64_t before[] = {buffers[0]->GetDataChangeCount(), buffers[1]->GetDataChangeCount()};
+        const auto in = [&](int i) {
+            return buffers[i]->IsDecimated() && buffers[i]->HasData() &&
+                   buffers[i]->GetDataChangeCount() != before[i] && !buffers[i]->IsTransferInProgress();
+        };
+        return frame->routeMainCommand(kCmdOneShot) && spinUntil(
+                                                           [&] {
+                                                               frame->routeMainCommand(kCmdForceTrigger);
+                                                               return in(0) && in(1) && !control->GetBusyState();
+                                                           },
+                                                           120000);
+    }
 };
 
 TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
@@ -91,11 +125,7 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     ASSERT_NE(control, nullptr);
 
     // Load Setup "Deep memory demo": the switch is asked and accepted.
-    qxtest::dialogs().expectOpen({QDir::current().absoluteFilePath("User/Deep memory demo.ini")});
-    qxtest::messages().expect(qx::IDYES, QStringLiteral("switch Quillscan to the decimation mode"));
-    ASSERT_TRUE(frame->routeMainCommand(kCmdLoadSetup));
-    ASSERT_TRUE(spinUntil([&] { return !app.IsLoadSetupRunning(); }, 60000));
-    auto* deep = dynamic_cast<QxDecDisplay*>(system->GetDecimatedDisplay());
+    QxDecDisplay* deep = LoadDeepSetup(app);
     ASSERT_NE(deep, nullptr);
     // The only display left: numbered as the first.
     EXPECT_TRUE(deep->GetChildFrame()->windowTitle().endsWith(QStringLiteral(":YT1:Deep")))
@@ -108,14 +138,7 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
     // One Shot: both channels' whole records, decimated, drawn.
     QxChannel* ch1 = deep->GetTrace(0)->GetChannel();
     QxChannel* ch2 = deep->GetTrace(1)->GetChannel();
-    ASSERT_TRUE(frame->routeMainCommand(kCmdOneShot));
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            frame->routeMainCommand(kCmdForceTrigger);
-            return ch1->GetBuffer()->IsDecimated() && ch2->GetBuffer()->IsDecimated() && ch1->HasData() &&
-                   ch2->HasData() && !control->GetBusyState();
-        },
-        120000));
+    ASSERT_TRUE(ShootBoth(frame, deep, control));
     ASSERT_TRUE(spinUntil([&] {
         const QImage img = qxtest::grab(deep);
         return CountColour(img, static_cast<std::uint32_t>(ch1->GetColor())) > 20 &&
@@ -336,6 +359,70 @@ TEST_F(DeepMemoryDemoTest, TheDeepSetupZoomWindowAndItsDisplayOverCardMemory)
         return restoredWindow();
     })) << spectrum->GetHorizontalCenter()
         << " " << spectrum->GetHorizontalSpan();
+
+    frame->close();
+    EXPECT_TRUE(spinUntil([&] { return !frame->isVisible(); }));
+    app.ExitInstance();
+}
+
+// Save Channel (Ctrl+S) of Ch 02 with "Save undecimated data" checked
+// writes the card memory with the header's comment field (bytes 27 to 282)
+// holding the comment the user typed, or the program's fixed text when the
+// user left the comment empty.
+TEST_F(DeepMemoryDemoTest, AnUndecimatedSaveWritesTheUsersComment)
+{
+    namespace S = QxSaveSignalIds;
+    QxApplication app;
+    ASSERT_TRUE(app.InitInstance({"-demo"}));
+    QxMainFrame* frame = app.MainFrame();
+    QxDecDisplay* deep = LoadDeepSetup(app);
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(deep->GetTraceCount(), 2u);
+    ASSERT_TRUE(ShootBoth(frame, deep, FirstSystem(app)->GetControl()));
+    QxChannel* ch2 = deep->GetTrace(1)->GetChannel();
+    ASSERT_EQ(ch2->GetDisplayName(false), "Ch 02");
+    frame->activateWindow();
+
+    const std::filesystem::path dir = qxtest::freshDir("deep_save_comment");
+    const struct {
+        const char* typed;
+        std::string header;
+    } cases[] = {
+        {"hello deep comment", "hello deep comment"},
+        {"", kQxDefaultSignalComment},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // Ctrl+S reaches Save Channel once the main window is active (again)
+        // and the command enabled.
+        ASSERT_TRUE(spinUntil([&] {
+            return QApplication::activeWindow() == frame && QGuiApplication::focusWindow() == frame->windowHandle() &&
+                   frame->actions().action(kCmdSaveChannel)->isEnabled();
+        }));
+        const std::filesystem::path file = dir / (std::string(c.typed).empty() ? "fixed.sig" : "typed.sig");
+        qxtest::expectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+            qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText("Ch 02"));
+            ASSERT_EQ(qx::ui::itemCheck(&save, S::kUndecimated), 1);
+            qx::ui::setItemText(&save, S::kComment, QString());
+            qxtest::type(&save, S::kComment, QString::fromUtf8(c.typed));
+            save.fileDialog()->selectFile(QString::fromStdString(file.string()));
+            static_cast<QDialog*>(save.fileDialog())->accept();
+        });
+        qxtest::expectModalEndingItself(
+            [](QDialog& wait) { EXPECT_EQ(wait.windowTitle(), "Saving Undecimated Data"); });
+        QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(qxtest::pendingModals(), 0u);
+
+        std::ifstream in(file, std::ios::binary);
+        std::string header(512, '\0');
+        ASSERT_TRUE(in.read(header.data(), 512)) << file;
+        std::string expected = c.header;
+        expected.resize(256, '\0');
+        EXPECT_EQ(header.substr(27, 256), expected);
+        // The whole record of card memory follows the header.
+        EXPECT_GT(std::filesystem::file_size(file), 512u + 8000000u);
+    }
 
     frame->close();
     EXPECT_TRUE(spinUntil([&] { return !frame->isVisible(); }));

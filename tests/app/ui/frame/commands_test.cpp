@@ -231,6 +231,41 @@ TEST(CommandTable, EveryMenuAndToolBarCommandIsServedOrDisabledByItsRule)
     }
 }
 
+// A generator system without any waveform (as "-advdemo -generator"
+// starts it) lists only "All" in Save Channel (Ctrl+S with its display
+// active): a name and Return write no file, and the user is told why.
+class GeneratorSystemSave : public qxtest::GuiTest {};
+
+TEST_F(GeneratorSystemSave, AllWithoutChannelsSaysThereIsNoDataToSave)
+{
+    namespace S = QxSaveSignalIds;
+    qxtest::DemoApp demo({"-advdemo", "-generator"});
+    ASSERT_TRUE(demo.Started());
+    QxSystem* generator = demo.GeneratorSystem();
+    ASSERT_NE(generator, nullptr);
+    QxMainFrame& frame = *demo.Frame();
+    ASSERT_TRUE(frame.ActivateSystemDisplay(generator->GetSystemName()));
+    frame.activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == &frame; }));
+
+    const fs::path dir = qxtest::freshDir("commands_generator_all");
+    QStringList listed;
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        auto* channels = qx::ui::item<QComboBox>(&save, S::kChannel);
+        for (int i = 0; i < channels->count(); ++i)
+            listed << channels->itemText(i);
+        save.fileDialog()->selectFile(QString::fromStdString((dir / "waves.sig").string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    qxtest::messages().expect(qx::IDOK, "Sorry, there is no data to save.");
+    QTest::keyClick(&frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_EQ(qxtest::messages().pending(), 0u);
+    EXPECT_EQ(listed, QStringList{"All"});
+    EXPECT_TRUE(qxtest::filesBelow(dir).empty());
+}
+
 namespace {
 
 class CommandsEndToEnd : public qxtest::DemoTest {
@@ -1182,4 +1217,57 @@ TEST_F(CommandsEndToEnd, SaveVisiblePortionWritesTheSamplesOfTheDisplaysWindow)
     ASSERT_FALSE(aligned.empty());
     EXPECT_EQ(aligned, cut(start + shiftTime, finish + shiftTime));
     EXPECT_NE(aligned, window);
+}
+
+// Save Channel of the visible portion as text, of a short file channel
+// while the display's window (inside Ch 01's record) lies wholly past that
+// channel's samples: no file, and the user is told that there is no data to
+// save.
+TEST_F(CommandsEndToEnd, SaveVisiblePortionPastAChannelsSamplesSaysThereIsNoData)
+{
+    namespace S = QxSaveSignalIds;
+    Stop();
+    // 64 samples of 100 ns from -2 us.
+    const fs::path shortFile = qxtest::freshDir("commands_visible_past_in") / "short.sig";
+    qxtest::WriteSignalFile(shortFile, 1, 64);
+    const std::int32_t before = system().GetChannelCount();
+    expectModal([&](QDialog& d) {
+        auto& open = dynamic_cast<QxSigOpenDialog&>(d);
+        open.fileDialog()->selectFile(QString::fromStdString(shortFile.string()));
+        static_cast<QDialog*>(open.fileDialog())->accept();
+    });
+    ASSERT_TRUE(frame().routeMainCommand(kCmdLoadChannel));
+    ASSERT_EQ(system().GetChannelCount(), before + 1);
+    const QString shortName = QString::fromStdString(system().GetChannelAt(before)->GetDisplayName(false));
+
+    // A narrow window an eighth into Ch 01's record, past the short one's.
+    QxDisplay* display = demo().Display();
+    const QxChannelShape shape = system().GetChannelAt(0)->GetShape(qxtest::kWatchdog);
+    for (int i = 0; i < 3; ++i)
+        display->TimeBaseDown();
+    display->SetStartTime(shape.samplesPerRecord * shape.samplePeriod / 8);
+    qxtest::grab(display);
+    ASSERT_GT(display->GetStartTime(), 4.4e-6);
+
+    const fs::path dir = qxtest::freshDir("commands_visible_past");
+    expectModal([&](QDialog& d) {
+        auto& save = dynamic_cast<QxSaveSignalDlg&>(d);
+        qxtest::select(&save, S::kChannel, qx::ui::item<QComboBox>(&save, S::kChannel)->findText(shortName));
+        auto* types = save.fileDialog()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        types->setCurrentIndex(0);
+        emit types->activated(0);
+        emit types->textActivated(types->currentText());
+        ASSERT_EQ(save.GetFileType(), 1);
+        click(&save, S::kVisibleOnly);
+        ASSERT_EQ(qx::ui::itemCheck(&save, S::kVisibleOnly), 1);
+        save.fileDialog()->selectFile(QString::fromStdString((dir / "past.asc").string()));
+        static_cast<QDialog*>(save.fileDialog())->accept();
+    });
+    qxtest::expectModalEndingItself();
+    qxtest::messages().expect(qx::IDOK, "Sorry, there is no data to save.");
+    ASSERT_TRUE(frame().routeMainCommand(kCmdSaveChannel));
+    EXPECT_EQ(qxtest::pendingModals(), 0u);
+    EXPECT_TRUE(spinUntil([&] { return qxtest::messages().pending() == 0u; }));
+    EXPECT_TRUE(qxtest::filesBelow(dir).empty());
 }
