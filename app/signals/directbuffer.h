@@ -234,7 +234,11 @@ public:
     int GetWorkerExitCode() const { return m_workerExitCode.load(std::memory_order_acquire); }
     // The changed flag: set at construction, cleared by a commit; a set flag
     // makes a derived buffer compute.
-    bool IsChanged() const { return m_changed.load(std::memory_order_acquire); }
+    bool IsChanged() const { return m_changed.load(); }
+    // How often the flag was set: a worker that sees it move while it
+    // computed knows that a change came after the inputs it used, which the
+    // commit of its result must not clear.
+    std::uint64_t GetChangeMarks() const { return m_changeMarks.load(); }
 
     // Test seam: while set, a worker's component-layer initialisation fails,
     // so the worker ends at once (as a real failure would).
@@ -267,7 +271,14 @@ protected:
     // that version. The next snapshot ends it.
     void KeepCurrentVersionForCycle() { m_cycleVersion.store(GetCurrentVersion(), std::memory_order_release); }
     void SetCurrentVersion(std::int64_t v) { m_currentVersion.store(v, std::memory_order_release); }
-    void SetChanged(bool on) { m_changed.store(on, std::memory_order_release); }
+    void SetChanged(bool on)
+    {
+        // Counted before the flag is set, both in one total order with the
+        // worker's clear and its look at the count (sequentially consistent).
+        if (on)
+            m_changeMarks.fetch_add(1);
+        m_changed.store(on);
+    }
     void SetWorkerExitCode(int code) { m_workerExitCode.store(code, std::memory_order_release); }
 
     // The lock and its stop event; the descriptor it guards.
@@ -314,6 +325,7 @@ private:
     std::uint64_t m_requestTicket = 0;  // guarded by m_requestLock
     std::atomic<std::uint64_t> m_cycleTicket{0};
     std::atomic<bool> m_changed{true};
+    std::atomic<std::uint64_t> m_changeMarks{0};
     // Guards the requested version, the running flag and the data-ready
     // event's reset against the worker's end.
     std::mutex m_requestLock;

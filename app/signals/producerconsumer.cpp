@@ -49,6 +49,16 @@ bool QxProducerConsumer::SourcesChanged()
     return changed;
 }
 
+void QxProducerConsumer::KeepChangeMadeMeanwhile(std::uint64_t marksBefore)
+{
+    // A change marked after the computation began (a parameter applied
+    // between its compute and its commit) is not in the result: the commit
+    // cleared its flag, which is set again so that the next cycle computes
+    // it, without waiting for new data of the producers.
+    if (GetChangeMarks() != marksBefore)
+        SetChanged(true);
+}
+
 void QxProducerConsumer::StampSourceVersions()
 {
     QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
@@ -188,8 +198,10 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     else
         KeepCurrentVersionForCycle();
     bool published = false;
+    const std::uint64_t marks = GetChangeMarks();
     if (SourcesChanged() && Compute())
         published = Publish();
+    KeepChangeMadeMeanwhile(marks);
     if (!answers) {
         m_rerun.store(false, std::memory_order_release);
         return Pass::Again;
@@ -216,8 +228,10 @@ void QxProducerConsumer::SelfProducerCycle()
 {
     SnapshotRequestedVersion();
     m_dataReadyEvent->reset();
+    const std::uint64_t marks = GetChangeMarks();
     if (Compute())
         Publish();
+    KeepChangeMadeMeanwhile(marks);
     SignalCycleDone();
     if (m_rerun.exchange(false, std::memory_order_acq_rel))
         m_stopEvent->wait(qx::kWaitSlice);  // a pause that a stop cuts short

@@ -74,6 +74,10 @@ public:
     bool SourcesChanged();
     // Stamp of each producer := its current version.
     void StampSourceVersions();
+    // Sets the changed flag again when it was marked since `marksBefore`
+    // (GetChangeMarks as a computation began): the commit cleared a change
+    // that its result does not hold.
+    void KeepChangeMadeMeanwhile(std::uint64_t marksBefore);
     // The producers' versions the last published result was computed from
     // (their stamps, in producer order), under the own shared lock; empty
     // when it fails.

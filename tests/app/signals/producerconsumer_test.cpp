@@ -152,6 +152,25 @@ TEST(DerivedBuffer, OverAFileBufferItComputesOnlyWhenMarkedChanged)
     EXPECT_FALSE(derived.IsChanged());
 }
 
+// An edit marked while the worker is between its computation and the
+// commit of the result (which clears the changed flag) is not in that
+// result: the next request computes it, with no new data from the file.
+TEST(DerivedBuffer, AChangeMarkedBeforeTheCommitIsComputedByTheNextRequest)
+{
+    RampFileBuffer file(32, 1, 0, 3);
+    CountingPCBuffer derived({&file}, 0, false);
+    const auto gate = qx::Event::create(qx::Event::Reset::Manual, false);
+    derived.SetPublishGate(gate);
+    ASSERT_TRUE(derived.StartWorker());
+    ASSERT_TRUE(Eventually([&] { return derived.PublishGatedCount() == 1; }));
+    derived.MarkChanged();
+    gate->set();
+    ASSERT_TRUE(Produce(derived, 1));
+    EXPECT_EQ(derived.ComputeCount(), 2);
+    EXPECT_EQ(derived.PublishCount(), 2);
+    EXPECT_FALSE(derived.IsChanged());
+}
+
 TEST(DerivedBuffer, WithoutProducersTheWorkerEndsAndItsEventStaysUsable)
 {
     RampFileBuffer file(8);

@@ -290,6 +290,10 @@ bool CountingPCBuffer::SetupOutput() { return true; }
 
 bool CountingPCBuffer::Publish()
 {
+    if (m_publishGate) {
+        ++m_publishGated;
+        m_publishGate->wait(qx::kInfinite);
+    }
     if (!Lock(kQxLockExclusive, qx::kInfinite))
         return false;
     const bool ok = SetupOutput();

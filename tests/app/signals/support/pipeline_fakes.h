@@ -206,6 +206,12 @@ public:
     void SetComputeGate(std::shared_ptr<qx::Event> gate) { m_gate = std::move(gate); }
     // Computations that came to the gate.
     std::int32_t GatedCount() const { return m_gated.load(); }
+    // Makes every Publish wait for `gate` before it takes the lock, after
+    // Compute let it go: the moment a parameter edit may come between the
+    // two. Set before the worker starts.
+    void SetPublishGate(std::shared_ptr<qx::Event> gate) { m_publishGate = std::move(gate); }
+    // Publishes that came to that gate.
+    std::int32_t PublishGatedCount() const { return m_publishGated.load(); }
 
 protected:
     bool Compute() override;
@@ -221,6 +227,8 @@ private:
     std::atomic<bool> m_fail{false};
     std::shared_ptr<qx::Event> m_gate;
     std::atomic<std::int32_t> m_gated{0};
+    std::shared_ptr<qx::Event> m_publishGate;
+    std::atomic<std::int32_t> m_publishGated{0};
 };
 
 // ---------------------------------------------------------------------------
