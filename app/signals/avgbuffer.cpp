@@ -355,6 +355,9 @@ bool QxAvgBuffer::Compute()
     QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
     if (!own)
         return false;
+    // The requested parameters are read under this lock, which the page's
+    // apply takes too.
+    NoteInputsTaken();
     IDirectQuillscanBuffer* source = SourceBuffer();
     bool added = false;
     if (QxBufferLock read(source, kQxLockShared, qx::kInfinite); read) {

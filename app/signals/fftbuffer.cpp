@@ -97,6 +97,8 @@ bool QxFFTBuffer::Compute()
     QxBufferLock own(this, kQxLockExclusive, qx::kInfinite);
     if (!own)
         return false;
+    // The transform's parameters are read by the calculation below.
+    NoteInputsTaken();
     IDirectQuillscanBuffer* source =
         m_producers.empty() ? nullptr : dynamic_cast<IDirectQuillscanBuffer*>(m_producers.front());
     bool ok = false;

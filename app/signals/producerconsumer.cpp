@@ -49,13 +49,15 @@ bool QxProducerConsumer::SourcesChanged()
     return changed;
 }
 
-void QxProducerConsumer::KeepChangeMadeMeanwhile(std::uint64_t marksBefore)
+void QxProducerConsumer::NoteInputsTaken() { m_inputsMarks = GetChangeMarks(); }
+
+void QxProducerConsumer::KeepChangeMadeMeanwhile()
 {
-    // A change marked after the computation began (a parameter applied
-    // between its compute and its commit) is not in the result: the commit
-    // cleared its flag, which is set again so that the next cycle computes
-    // it, without waiting for new data of the producers.
-    if (GetChangeMarks() != marksBefore)
+    // A change marked after the computation took its inputs (a parameter
+    // applied between its compute and its commit) is not in the result: the
+    // commit cleared its flag, which is set again so that the next cycle
+    // computes it, without waiting for new data of the producers.
+    if (GetChangeMarks() != m_inputsMarks)
         SetChanged(true);
 }
 
@@ -198,10 +200,14 @@ QxProducerConsumer::Pass QxProducerConsumer::RequestAndCycle(bool& selfProducer)
     else
         KeepCurrentVersionForCycle();
     bool published = false;
-    const std::uint64_t marks = GetChangeMarks();
+    // Where Compute does not say when it took its inputs, it took them as it
+    // began. A buffer that produces for itself takes its edits as it
+    // publishes (the generator buffer): it has no change left over.
+    NoteInputsTaken();
     if (SourcesChanged() && Compute())
         published = Publish();
-    KeepChangeMadeMeanwhile(marks);
+    if (!selfProducer)
+        KeepChangeMadeMeanwhile();
     if (!answers) {
         m_rerun.store(false, std::memory_order_release);
         return Pass::Again;
@@ -228,10 +234,8 @@ void QxProducerConsumer::SelfProducerCycle()
 {
     SnapshotRequestedVersion();
     m_dataReadyEvent->reset();
-    const std::uint64_t marks = GetChangeMarks();
     if (Compute())
         Publish();
-    KeepChangeMadeMeanwhile(marks);
     SignalCycleDone();
     if (m_rerun.exchange(false, std::memory_order_acq_rel))
         m_stopEvent->wait(qx::kWaitSlice);  // a pause that a stop cuts short

@@ -74,10 +74,6 @@ public:
     bool SourcesChanged();
     // Stamp of each producer := its current version.
     void StampSourceVersions();
-    // Sets the changed flag again when it was marked since `marksBefore`
-    // (GetChangeMarks as a computation began): the commit cleared a change
-    // that its result does not hold.
-    void KeepChangeMadeMeanwhile(std::uint64_t marksBefore);
     // The producers' versions the last published result was computed from
     // (their stamps, in producer order), under the own shared lock; empty
     // when it fails.
@@ -91,6 +87,11 @@ public:
 
 protected:
     virtual bool Compute() = 0;
+    // Called by Compute as it reads its parameters, under the lock that
+    // their writers take: a change marked after this is not in the result,
+    // and the cycle keeps the changed flag set for the next one (the commit
+    // clears it). Without the call the mark is taken as Compute begins.
+    void NoteInputsTaken();
     virtual bool Publish() = 0;
     // First and last calls of the worker thread; false from the first ends
     // the thread at once.
@@ -105,6 +106,11 @@ protected:
     std::atomic<bool> m_rerun{true};
 
 private:
+    // Sets the changed flag again when it was marked since the inputs were
+    // taken: the commit cleared a change that its result does not hold.
+    void KeepChangeMadeMeanwhile();
+
+    std::uint64_t m_inputsMarks = 0;  // the worker's own: GetChangeMarks as the inputs were taken
     // The worker's own: the version it last asked each producer for.
     std::vector<std::pair<const IDirectTarnBuffer*, std::int64_t>> m_asked;
     // One pass of the request loop and its cycle; see WorkerThread.
