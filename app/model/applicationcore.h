@@ -102,6 +102,8 @@ public:
     std::int32_t derivedLengthLimit = 0;
     std::int32_t fftLengthLimit = 0;
     std::int32_t averagesLimit = 0;
+    // The averages limit in effect: the one set, 32768 before the limits are.
+    std::int32_t AveragesLimit() const { return averagesLimit > 0 ? averagesLimit : 0x8000; }
     std::int32_t autoSaveLimit = 0;
     char autoSaveSeparator = '.';
     char splitFileSeparator = '_';

@@ -295,10 +295,9 @@ namespace {
 // these values, which are the ones its page shows.
 QxControlVertAvgInfo WithinAveragingBounds(const QxControlVertAvgInfo& stored)
 {
-    const std::int32_t appLimit = QxApp().averagesLimit > 0 ? QxApp().averagesLimit : 32768;
     const QxAvgFields f =
         QxValidateAvgFields({stored.NumAcq, stored.Start, stored.Depth, std::int64_t{stored.RecNum} + 1}, QxAvgSource{},
-                            false, false, appLimit);
+                            false, false, QxApp().AveragesLimit());
     QxControlVertAvgInfo fitted = stored;
     fitted.NumAcq = static_cast<std::uint32_t>(f.count);
     fitted.Start = static_cast<std::int32_t>(f.start);

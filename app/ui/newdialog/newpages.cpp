@@ -678,7 +678,7 @@ void QxDialogNewAvgChannel::ShowRecordNumber(bool show)
 bool QxDialogNewAvgChannel::onInitDialog()
 {
     QxNewKindPage::onInitDialog();
-    m_appLimit = QxApp().averagesLimit > 0 ? QxApp().averagesLimit : 32768;
+    m_appLimit = QxApp().AveragesLimit();
     QxSystem* system = QxNewDialogActiveSystem();
     if (!system)
         return true;

@@ -50,8 +50,6 @@ const qx::ui::DialogTemplate* Template()
 
 bool Checked(const QWidget* page, int id) { return qx::ui::itemCheck(page, id) == 1; }
 
-std::int32_t AppLimit() { return QxApp().averagesLimit > 0 ? QxApp().averagesLimit : 32768; }
-
 }  // namespace
 
 QxAvgControls QxAvgControlsOf(std::int32_t method, bool running, bool multiRecord, bool records)
@@ -200,7 +198,7 @@ std::optional<QxAvgFields> QxVertAvgDlg::ReadFields() const
     const QxAvgFields typed{*count, *start, *depth, *record};
     const bool average = Checked(this, Id::kAverage);
     return QxValidateAvgFields(typed, Source(), Checked(this, Id::kMulRec), average && Checked(this, Id::kRunning),
-                               AppLimit());
+                               QxApp().AveragesLimit());
 }
 
 void QxVertAvgDlg::ShowFields(const QxAvgFields& f)
