@@ -165,10 +165,14 @@ void QxVertAvgDlg::Refresh()
     // The checks correct what does not fit the source (a window beyond its
     // record, a count beyond what its resolution allows): the channel takes
     // the corrected values at once, so that it never averages with values
-    // other than those shown. Applied values pass the checks unchanged.
+    // other than those shown. Applied values pass the checks unchanged. A
+    // hidden page shows nothing and corrects nothing: its source may still
+    // hold the capture of settings that are no longer those in effect (a
+    // setup just loaded), and a correction against that capture would be
+    // kept for good. Shown, the page checks again.
     const std::optional<QxAvgFields> shown = ReadFields();
     const QxAvgFields held{p.NumAcq, p.Start, p.Depth, std::int64_t{p.RecNum} + 1};
-    if (shown && *shown != held && !m_fitting) {
+    if (shown && *shown != held && isVisible() && !m_fitting) {
         m_fitting = true;
         Apply();
         m_fitting = false;

@@ -13,8 +13,10 @@
 // least 1). Clamping is silent; a field without a number refuses the apply
 // with one beep and shows the buffer's values again. The page shows the
 // values the channel averages with: when its checks correct the channel's
-// values (read when the page opens, after every apply and whenever it is
-// shown again), the corrected values are applied at once.
+// values while the page is shown (after every apply and whenever it is
+// shown again), the corrected values are applied at once. A hidden page
+// corrects nothing: until it is shown the buffer fits the window to each
+// capture itself.
 //
 // Apply writes under the buffer's exclusive lock, tried for a few
 // milliseconds; when a worker holds it, nothing is written, the typed

@@ -258,6 +258,7 @@ TEST_F(AvgPageDemo, TheChannelAveragesWithTheValuesItsPageShows)
         auto* buffer = dynamic_cast<QxAvgBuffer*>(channel->GetBuffer());
         QxVertAvgDlg* page = QxChannelBarOf(channel)->AveragingPage();
         ASSERT_TRUE(buffer && page);
+        ASSERT_TRUE(showAveragingPage(channel));
         ASSERT_TRUE(spinUntil([&] { return !page->IsApplyPending(); }, 10000));
         const QxControlVertAvgInfo& used = buffer->GetRequestedParameters();
         EXPECT_EQ(used.NumAcq, c.countUsed);
@@ -316,6 +317,55 @@ TEST_F(AvgPageDemo, ShownAgainAfterTheSourceChangedThePageShowsTheWindowInUse)
             return active.Start == used.Start && active.Depth == used.Depth;
         },
         10000));
+}
+
+// A channel made while its source still holds a capture of other settings
+// (a setup loaded after a shorter record was captured): its hidden page
+// corrects nothing against that capture, and shown after a capture of the
+// settings in effect it keeps the window the channel was given.
+TEST_F(AvgPageDemo, AHiddenPageKeepsTheWindowFromACaptureOfOtherSettings)
+{
+    QxCard* card = demo().Card();
+    QxChannel* source = m_avg->GetSource1();
+    const std::int32_t post = card->GetPostTriggerDepth();
+    ASSERT_GE(post, 1024);
+    const auto captured = [&](std::int32_t length) {
+        return spinUntil(
+            [&] {
+                demo().OneShot(2000);
+                return source->GetShape(kQxGuiLockWait).postTrigger == length;
+            },
+            20000);
+    };
+    ASSERT_TRUE(card->SetPostTriggerDepth(post / 2));
+    const std::int32_t shorter = card->GetPostTriggerDepth();
+    ASSERT_LT(shorter, post);
+    ASSERT_TRUE(captured(shorter));
+
+    QxControlVertAvgInfo p;
+    p.NumAcq = 4;
+    p.Start = 0;
+    p.Depth = static_cast<std::uint32_t>(post);
+    QxChannel* channel = makeAverage(p);
+    ASSERT_NE(channel, nullptr);
+    auto* buffer = dynamic_cast<QxAvgBuffer*>(channel->GetBuffer());
+    ASSERT_NE(buffer, nullptr);
+    QxVertAvgDlg* page = QxChannelBarOf(channel)->AveragingPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(page->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return !page->IsApplyPending(); }, 10000));
+    EXPECT_EQ(buffer->GetRequestedParameters().Start, 0);
+    EXPECT_EQ(buffer->GetRequestedParameters().Depth, p.Depth);
+
+    ASSERT_TRUE(card->SetPostTriggerDepth(post));
+    ASSERT_TRUE(captured(post));
+    ASSERT_TRUE(showAveragingPage(channel));
+    ASSERT_TRUE(spinUntil([&] { return !page->IsApplyPending(); }, 10000));
+    const QxControlVertAvgInfo& used = buffer->GetRequestedParameters();
+    EXPECT_EQ(used.Start, 0);
+    EXPECT_EQ(used.Depth, p.Depth);
+    EXPECT_EQ(qx::ui::itemText(page, Id::kStart), "0");
+    EXPECT_EQ(qx::ui::itemText(page, Id::kDepth), QString::number(post));
 }
 
 TEST_F(AvgPageDemo, ThePageInTheChannelPropertiesDockCutsNoText)
